@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test label, then builds the tests a
+# second time with clang under AddressSanitizer + UndefinedBehaviorSanitizer and runs them again
+# (all labels but e2e and keychain). Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+JOBS=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/lirvane-ccache}"
+export QT_QPA_PLATFORM=offscreen
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIRVANE_WERROR=ON
+cmake --build build -j "$JOBS"
+
+# The keychain tests need a session bus and an unlocked Secret Service.
+(cd build && dbus-run-session -- bash -c '
+  echo -n "lirvane-ci" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  ctest --output-on-failure -j '"$JOBS"' --timeout 300
+')
+
+if [ "${LIRVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DLIRVANE_SANITIZE=ON -DLIRVANE_BUILD_APP=OFF -DLIRVANE_BUILD_BENCH=OFF
+  cmake --build build-asan -j "$JOBS" --target lirvane_tests
+  (cd build-asan && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE 'e2e|keychain')
+fi

@@ -1,0 +1,5 @@
+#include "backoffice_info.h"
+
+namespace backoffice {
+std::string serverVersion() { return "1.0.0"; }
+}

@@ -1,0 +1,1 @@
+#include "core/async/with_timeout.h"

@@ -1,0 +1,24 @@
+#pragma once
+// Every rounding and comparison of money and quantities goes through here. Values are doubles as
+// the server sends them, but rounding works on their shortest decimal form, so 1.005 rounds to
+// 1.01 (not 1.00 as binary floating point would give), half away from zero.
+
+namespace money {
+
+inline constexpr double kPaymentTolerance = 0.009;
+inline constexpr double kAmountTolerance = 0.01;
+inline constexpr double kQuantityTolerance = 0.0001;
+
+// Round half away from zero to `decimals` places (0..8), decimal-correct. NaN and infinity give 0.
+double round(double value, int decimals = 2);
+
+// True for NaN and infinity, which never enter a money field.
+bool isInvalid(double value);
+// `value`, or 0 when it is NaN or infinite.
+double sanitize(double value);
+
+bool paymentsBalance(double a, double b);    // |a - b| <= 0.009
+bool amountsEqual(double a, double b);       // |a - b| <= 0.01
+bool quantitiesEqual(double a, double b);    // |a - b| <= 0.0001
+
+}  // namespace money
