@@ -11,6 +11,20 @@
 // Runs asynchronous jobs one at a time, strictly in the order they arrived (one drain at a time,
 // one refresh at a time). A job that throws releases the queue; its exception reaches its caller.
 class AsyncSerialQueue {
+private:
+    struct TurnAwaiter {
+        AsyncSerialQueue *queue;
+        bool await_ready() {
+            if (queue->m_busy) return false;
+            queue->m_busy = true;
+            return true;
+        }
+        // The queue stays busy across the hand-over, so a job arriving meanwhile waits its turn.
+        void await_suspend(std::coroutine_handle<> handle) { queue->m_waiters.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+    TurnAwaiter turn() { return TurnAwaiter{this}; }
+
 public:
     AsyncSerialQueue() = default;
     AsyncSerialQueue(const AsyncSerialQueue &) = delete;
@@ -45,20 +59,6 @@ public:
     }
 
 private:
-    auto turn() {
-        struct Awaiter {
-            AsyncSerialQueue *queue;
-            bool await_ready() {
-                if (queue->m_busy) return false;
-                queue->m_busy = true;
-                return true;
-            }
-            // The queue stays busy across the hand-over, so a job arriving meanwhile waits its turn.
-            void await_suspend(std::coroutine_handle<> handle) { queue->m_waiters.push_back(handle); }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{this};
-    }
 
     void release() {
         if (m_waiters.empty()) {

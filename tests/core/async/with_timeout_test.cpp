@@ -14,8 +14,9 @@ QCoro::Task<int> valueAfter(std::chrono::milliseconds delay, int value, std::sha
     if (finished) *finished = true;
     co_return value;
 }
-QCoro::Task<int> failAfter(std::chrono::milliseconds delay) {
+QCoro::Task<int> failAfter(std::chrono::milliseconds delay, std::shared_ptr<bool> finished = {}) {
     co_await QCoro::sleepFor(delay);
+    if (finished) *finished = true;
     throw std::runtime_error("boom");
 }
 }  // namespace
@@ -29,11 +30,13 @@ TEST(WithTimeout, ResultErrorAndDeadline) {
         {"error in time", 5, 500, true, "error"},
         {"error too late", 300, 20, true, "deadline"},
     };
+    std::vector<std::shared_ptr<bool>> finished;
     for (const auto &c : cases) {
         std::string got;
+        finished.push_back(std::make_shared<bool>(false));
         try {
-            auto inner = c.fails ? failAfter(std::chrono::milliseconds(c.delayMs))
-                                 : valueAfter(std::chrono::milliseconds(c.delayMs), 7);
+            auto inner = c.fails ? failAfter(std::chrono::milliseconds(c.delayMs), finished.back())
+                                 : valueAfter(std::chrono::milliseconds(c.delayMs), 7, finished.back());
             const int v = runTask(withTimeout(std::move(inner), c.limitMs));
             got = v == 7 ? "value" : "wrong value";
         } catch (const DeadlineExceeded &) {
@@ -43,6 +46,10 @@ TEST(WithTimeout, ResultErrorAndDeadline) {
         }
         EXPECT_EQ(got, c.expect) << c.name;
     }
+    // Abandoned tasks still run to their end on their own frames.
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return std::all_of(finished.begin(), finished.end(), [](const auto &f) { return *f; });
+    }));
 }
 
 TEST(WithTimeout, LateResultIsDroppedAndTokenCancelled) {
@@ -57,6 +64,11 @@ TEST(WithTimeout, LateResultIsDroppedAndTokenCancelled) {
 TEST(WithTimeout, VoidTasks) {
     auto quick = []() -> QCoro::Task<> { co_await QCoro::sleepFor(1ms); };
     EXPECT_NO_THROW(runTask(withTimeout(quick(), 500)));
-    auto slow = []() -> QCoro::Task<> { co_await QCoro::sleepFor(200ms); };
-    EXPECT_THROW(runTask(withTimeout(slow(), 10)), DeadlineExceeded);
+    auto slowDone = std::make_shared<bool>(false);
+    auto slow = [](std::shared_ptr<bool> done) -> QCoro::Task<> {
+        co_await QCoro::sleepFor(200ms);
+        *done = true;
+    };
+    EXPECT_THROW(runTask(withTimeout(slow(slowDone), 10)), DeadlineExceeded);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return *slowDone; }));
 }
