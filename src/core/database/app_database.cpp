@@ -1,0 +1,422 @@
+#include "core/database/app_database.h"
+
+#include "core/database/schema.h"
+#include "core/utils/log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <coroutine>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const QString kNoTenantMessage =
+    QStringLiteral("AppDatabase: sin tenant enlazado. Debe iniciarse sesión antes de usar SQLite.");
+const QString kLegacyFileName = QStringLiteral("lirvane.db");
+const QString kLegacyBackupName = QStringLiteral("lirvane.pre_multitenant.bak");
+
+QString sanitizeSegment(const QString &value) {
+    static const QString unsafe = QStringLiteral("\\/:*?\"<>|");
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : value) out.append(unsafe.contains(c) || c.isSpace() ? QChar(u'_') : c);
+    return out;
+}
+
+std::filesystem::path toPath(const QString &path) { return std::filesystem::path(path.toStdU16String()); }
+
+bool fileExists(const QString &path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(toPath(path), ec);
+}
+
+// Moves a file if it is there; failures are left for the caller to ignore.
+void moveIfPresent(const QString &from, const QString &to) {
+    std::error_code ec;
+    if (std::filesystem::exists(toPath(from), ec)) std::filesystem::rename(toPath(from), toPath(to), ec);
+}
+
+// Copies a whole database through SQLite's backup API, so rows still waiting in the source's
+// write-ahead log are part of the copy.
+bool backupDatabase(sqlite3 *source, const QString &destinationPath) {
+    sqlite3 *destination = nullptr;
+    int rc = sqlite3_open_v2(destinationPath.toUtf8().constData(), &destination,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup *backup = sqlite3_backup_init(destination, "main", source, "main");
+        if (backup) {
+            rc = sqlite3_backup_step(backup, -1);
+            sqlite3_backup_finish(backup);
+            rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        } else {
+            rc = sqlite3_errcode(destination);
+        }
+    }
+    sqlite3_close_v2(destination);
+    return rc == SQLITE_OK;
+}
+
+}  // namespace
+
+NoTenantBoundError::NoTenantBoundError() : std::logic_error(kNoTenantMessage.toStdString()) {}
+
+QString tenantStorageFileKey(const QString &email, const std::optional<QString> &organizationId,
+                             const QString &userId) {
+    if (organizationId && !organizationId->trimmed().isEmpty())
+        return QStringLiteral("org_") + sanitizeSegment(organizationId->trimmed());
+    if (!userId.trimmed().isEmpty()) return QStringLiteral("user_") + sanitizeSegment(userId.trimmed());
+    const QString mail = email.trimmed().toLower();
+    if (!mail.isEmpty()) return QStringLiteral("email_") + sanitizeSegment(mail);
+    return QStringLiteral("unknown");
+}
+
+// ---- the database thread ----
+
+// Owns the connection and runs queued jobs one at a time, in the order they were queued. Its
+// members other than the queue are touched only by jobs, i.e. on the database thread.
+class DatabaseThread {
+public:
+    explicit DatabaseThread(QString folder) : m_folder(std::move(folder)), m_thread([this] { loop(); }) {}
+
+    ~DatabaseThread() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+        closeConnection();
+    }
+
+    void enqueue(std::function<void()> job) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+    // ---- called on the database thread only ----
+
+    sqlite3 *connection() {
+        if (m_key.isEmpty()) throw NoTenantBoundError();
+        if (!m_connection) m_connection = openFile(pathFor(m_key));
+        return m_connection;
+    }
+
+    void bind(const QString &key) {
+        if (key == m_key && m_connection) return;
+        closeConnection();
+        m_key = key;
+        ensureFolder();
+        migrateLegacyMonolithicDb(pathFor(key));
+        m_connection = openFile(pathFor(key));
+    }
+
+    void closeConnection() {
+        if (m_connection) sqlite3_close_v2(m_connection);
+        m_connection = nullptr;
+    }
+
+    void unbind() {
+        closeConnection();
+        m_key.clear();
+    }
+
+    bool wipe() {
+        if (m_key.isEmpty()) return false;
+        const QString path = pathFor(m_key);
+        closeConnection();
+        bool deleted = false;
+        for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+            std::error_code ec;
+            if (std::filesystem::exists(toPath(file), ec) && std::filesystem::remove(toPath(file), ec))
+                deleted = true;
+        }
+        m_key.clear();
+        return deleted;
+    }
+
+private:
+    QString pathFor(const QString &key) const {
+        return QDir(m_folder).filePath(AppDatabase::fileNameForKey(key));
+    }
+
+    void ensureFolder() const {
+        if (!QDir().mkpath(m_folder))
+            throw std::runtime_error(
+                QStringLiteral("No se pudo crear la carpeta de bases de datos: %1").arg(m_folder).toStdString());
+    }
+
+    void migrateLegacyMonolithicDb(const QString &tenantPath) const {
+        if (fileExists(tenantPath)) return;
+        const QString legacy = QDir(m_folder).filePath(kLegacyFileName);
+        if (!fileExists(legacy)) return;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(toPath(m_folder), ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            if (!it->is_regular_file(typeError)) continue;
+            const QString name = QString::fromStdU16String(it->path().filename().u16string());
+            if (name.startsWith(QStringLiteral("lirvane__")) && name.endsWith(QStringLiteral(".db"))) return;
+        }
+        if (ec)
+            throw std::runtime_error(QStringLiteral("No se pudo listar la carpeta de bases de datos %1: %2")
+                                         .arg(m_folder, QString::fromStdString(ec.message()))
+                                         .toStdString());
+
+        sqlite3 *source = nullptr;
+        bool copied = false;
+        if (sqlite3_open_v2(legacy.toUtf8().constData(), &source, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+            copied = backupDatabase(source, tenantPath);
+        sqlite3_close_v2(source);
+        if (!copied) {
+            // A half-written copy would be opened as the tenant's data; start fresh instead.
+            std::error_code removeError;
+            std::filesystem::remove(toPath(tenantPath), removeError);
+            LOG_WARN("AppDatabase._maybeMigrateLegacyMonolithicDb") << "no se pudo copiar la base heredada";
+            return;
+        }
+        const QString backup = QDir(m_folder).filePath(kLegacyBackupName);
+        moveIfPresent(legacy, backup);
+        moveIfPresent(legacy + QStringLiteral("-wal"), backup + QStringLiteral("-wal"));
+        moveIfPresent(legacy + QStringLiteral("-shm"), backup + QStringLiteral("-shm"));
+        LOG_DEBUG("AppDatabase._maybeMigrateLegacyMonolithicDb") << "base heredada copiada al tenant";
+    }
+
+    sqlite3 *openFile(const QString &path) const {
+        ensureFolder();
+        if (!fileExists(path) && !QFileInfo(m_folder).isWritable())
+            throw std::runtime_error(
+                QStringLiteral("La carpeta de bases de datos no admite escritura: %1").arg(m_folder).toStdString());
+        sqlite3 *handle = nullptr;
+        const int rc = sqlite3_open_v2(path.toUtf8().constData(), &handle,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc != SQLITE_OK) {
+            const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle))
+                                           : QString::fromUtf8(sqlite3_errstr(rc));
+            sqlite3_close_v2(handle);
+            throw SqlError(rc, message);
+        }
+        try {
+            sqlite3_extended_result_codes(handle, 1);
+            Db db(handle);
+            configure(db);
+            prepareSchema(db, path);
+        } catch (...) {
+            sqlite3_close_v2(handle);
+            throw;
+        }
+        return handle;
+    }
+
+    static void configure(Db &db) {
+        db.execScript(QStringLiteral("PRAGMA foreign_keys = ON"));
+        try {
+            db.query(QStringLiteral("PRAGMA journal_mode = WAL"));
+            db.execScript(QStringLiteral("PRAGMA synchronous = NORMAL"));
+            db.execScript(QStringLiteral("PRAGMA wal_autocheckpoint = 100"));
+        } catch (const std::exception &error) {
+            LOG_WARN("AppDatabase") << "WAL no aplicado (fallback journal clásico): " << error.what();
+            try {
+                db.execScript(QStringLiteral("PRAGMA synchronous = FULL"));
+            } catch (const std::exception &) {
+                // The version read that follows reports what is wrong with the file.
+            }
+        }
+    }
+
+    void prepareSchema(Db &db, const QString &path) const {
+        const int version = db.userVersion();
+        if (version == AppDatabase::kSchemaVersion) return;
+        if (version >= 1 && version < 24) backupBeforeQueueRebuild(db, path);
+        db.execScript(QStringLiteral("BEGIN EXCLUSIVE"));
+        try {
+            if (version == 0) {
+                schema::createAll(db);
+            } else if (version < AppDatabase::kSchemaVersion) {
+                schema::upgradeFrom(db, version);
+            }
+            db.execScript(QStringLiteral("PRAGMA user_version = %1").arg(AppDatabase::kSchemaVersion));
+            db.execScript(QStringLiteral("COMMIT"));
+        } catch (...) {
+            sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        if (version != 0)
+            LOG_DEBUG("AppDatabase._onUpgrade") << "esquema actualizado de " << version << " a "
+                                                << AppDatabase::kSchemaVersion;
+    }
+
+    // The upgrade to version 24 rebuilds the sync queue and drops what it cannot carry; when the
+    // file still holds unsent work, a consistent copy is kept beside it first.
+    static void backupBeforeQueueRebuild(Db &db, const QString &path) {
+        bool unsent = false;
+        if (db.tableExists(QStringLiteral("sync_queue"))) {
+            const QString where = db.tableHasColumn(QStringLiteral("sync_queue"), QStringLiteral("status"))
+                                      ? QStringLiteral(" WHERE status IS NULL OR status <> 'completed'")
+                                      : QString();
+            unsent = db.scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue") + where).toLongLong() > 0;
+        }
+        if (!unsent && db.tableExists(QStringLiteral("sales")) &&
+            db.tableHasColumn(QStringLiteral("sales"), QStringLiteral("is_synced")))
+            unsent = db.scalar(QStringLiteral("SELECT COUNT(*) FROM sales WHERE is_synced = 0")).toLongLong() > 0;
+        if (!unsent) return;
+        QString backupPath = path;
+        if (backupPath.endsWith(QStringLiteral(".db"))) backupPath.chop(3);
+        backupPath += QStringLiteral(".pre_v24.bak");
+        std::error_code ec;
+        std::filesystem::remove(toPath(backupPath), ec);
+        if (!backupDatabase(db.handle(), backupPath))
+            throw std::runtime_error(
+                QStringLiteral("No se pudo guardar la copia previa a la actualización: %1").arg(backupPath).toStdString());
+        LOG_DEBUG("AppDatabase._onUpgrade") << "copia de seguridad con trabajo sin enviar guardada en " << backupPath;
+    }
+
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_jobs.empty()) return;  // stopping, and everything queued has run
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    const QString m_folder;
+    QString m_key;
+    sqlite3 *m_connection = nullptr;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_thread;  // last: starts after every other member exists
+};
+
+namespace {
+// Runs a job on the database thread and resumes the awaiting coroutine from the event loop of
+// the application thread, with the job's exception if it threw.
+struct DatabaseJobAwaiter {
+    DatabaseThread *thread;
+    std::function<void()> job;
+    std::exception_ptr error;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        QPointer<QCoreApplication> app(QCoreApplication::instance());
+        thread->enqueue([this, handle, app] {
+            try {
+                job();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            job = nullptr;  // the closure's captures go on this thread, before the caller resumes
+            if (app) QMetaObject::invokeMethod(app.data(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        });
+    }
+    void await_resume() {
+        if (error) std::rethrow_exception(error);
+    }
+};
+}  // namespace
+
+// ---- AppDatabase ----
+
+AppDatabase::AppDatabase(QString databasesFolder) : m_folder(std::move(databasesFolder)) {
+    if (m_folder.isEmpty())
+        m_folder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                       .filePath(QStringLiteral("databases"));
+    m_thread = std::make_unique<DatabaseThread>(m_folder);
+}
+
+AppDatabase::~AppDatabase() = default;
+
+bool AppDatabase::hasTenantBound() const { return m_key && !m_key->trimmed().isEmpty(); }
+
+std::optional<QString> AppDatabase::boundTenantKey() const { return m_key; }
+
+QString AppDatabase::fileNameForKey(const QString &tenantFileKey) {
+    return QStringLiteral("lirvane__") + tenantFileKey + QStringLiteral(".db");
+}
+
+QString AppDatabase::databasePath() const {
+    if (!hasTenantBound()) return {};
+    return QDir(m_folder).filePath(fileNameForKey(*m_key));
+}
+
+QCoro::Task<> AppDatabase::post(std::function<void()> job) {
+    DatabaseJobAwaiter awaiter{m_thread.get(), std::move(job), nullptr};
+    co_await awaiter;
+}
+
+QCoro::Task<> AppDatabase::submit(std::function<void(Db &)> job, bool inTransaction) {
+    DatabaseThread *thread = m_thread.get();
+    std::function<void()> fn = [thread, job = std::move(job), inTransaction] {
+        Db db(thread->connection());
+        if (inTransaction) {
+            db.transaction([&] { job(db); });
+        } else {
+            job(db);
+        }
+    };
+    co_await post(std::move(fn));
+}
+
+QCoro::Task<> AppDatabase::bindToTenant(QString tenantFileKey) {
+    const QString key = tenantFileKey.trimmed();
+    if (key.isEmpty())
+        throw std::invalid_argument(
+            QStringLiteral("Argumento no válido (tenantFileKey): no puede estar vacío: \"%1\"")
+                .arg(tenantFileKey)
+                .toStdString());
+    m_key = key;
+    DatabaseThread *thread = m_thread.get();
+    std::function<void()> fn = [thread, key] { thread->bind(key); };
+    co_await post(std::move(fn));
+    LOG_DEBUG("AppDatabase.bindToTenant") << "tenant enlazado: " << key;
+}
+
+QCoro::Task<> AppDatabase::database() {
+    if (!hasTenantBound()) throw NoTenantBoundError();
+    DatabaseThread *thread = m_thread.get();
+    std::function<void()> fn = [thread] { thread->connection(); };
+    co_await post(std::move(fn));
+}
+
+QCoro::Task<> AppDatabase::close() {
+    DatabaseThread *thread = m_thread.get();
+    std::function<void()> fn = [thread] { thread->closeConnection(); };
+    co_await post(std::move(fn));
+}
+
+QCoro::Task<> AppDatabase::unbindTenant() {
+    m_key.reset();
+    DatabaseThread *thread = m_thread.get();
+    std::function<void()> fn = [thread] { thread->unbind(); };
+    co_await post(std::move(fn));
+}
+
+QCoro::Task<bool> AppDatabase::wipeCurrentTenantData() {
+    m_key.reset();
+    DatabaseThread *thread = m_thread.get();
+    auto deleted = std::make_shared<bool>(false);
+    std::function<void()> fn = [thread, deleted] { *deleted = thread->wipe(); };
+    co_await post(std::move(fn));
+    co_return *deleted;
+}

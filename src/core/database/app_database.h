@@ -1,0 +1,104 @@
+#pragma once
+// The bound tenant's SQLite database. One connection, opened lazily on its own database thread;
+// every data-access call is one closure run there and awaited from the UI thread, so the UI never
+// blocks on SQLite and a transaction or batch is one closure that nothing interleaves with.
+//
+//   auto names = co_await db->run([id](Db &db) {
+//       return db.query("SELECT name FROM products WHERE location_id = ?", {id});
+//   });
+//   co_await db->transaction([sale](Db &db) { db.exec("INSERT ...", {...}); ... });
+//
+// Closures must capture by value (they run after the caller suspends) and must not touch UI
+// objects. Remember: bind a capturing closure to a named local before a co_await expression.
+#include "core/database/db.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+class DatabaseThread;
+
+// Raised by every data-access call while no tenant is bound.
+class NoTenantBoundError : public std::logic_error {
+public:
+    NoTenantBoundError();
+};
+
+// The tenant key: "org_" + organisation id, else "user_" + user id, else "email_" + lower-cased
+// e-mail, else "unknown"; characters unsafe in file names become "_".
+QString tenantStorageFileKey(const QString &email, const std::optional<QString> &organizationId,
+                             const QString &userId);
+
+class AppDatabase {
+public:
+    static constexpr int kSchemaVersion = 29;
+
+    // An empty folder means the default: "databases" under the application data location.
+    explicit AppDatabase(QString databasesFolder = {});
+    ~AppDatabase();
+    AppDatabase(const AppDatabase &) = delete;
+    AppDatabase &operator=(const AppDatabase &) = delete;
+
+    bool hasTenantBound() const;
+    std::optional<QString> boundTenantKey() const;
+    QString databasesFolder() const { return m_folder; }
+    // "lirvane__<key>.db" (an absent key counts as empty).
+    static QString fileNameForKey(const QString &tenantFileKey);
+    // Full path of the bound tenant's file; empty while unbound.
+    QString databasePath() const;
+
+    // Closes the current file, binds the key, carries the legacy single file over once, opens the
+    // tenant's file. A blank key throws std::invalid_argument and changes nothing. When opening
+    // fails the key stays bound and the next call retries.
+    QCoro::Task<> bindToTenant(QString tenantFileKey);
+    // Makes sure the bound file is open (every run() does this itself). Throws NoTenantBoundError.
+    QCoro::Task<> database();
+    // Closes the connection; the key stays bound.
+    QCoro::Task<> close();
+    // Closes and forgets the key.
+    QCoro::Task<> unbindTenant();
+    // Closes, deletes the file with its "-wal" and "-shm" companions and forgets the key; true
+    // when at least one file was deleted.
+    QCoro::Task<bool> wipeCurrentTenantData();
+
+    // Runs fn(Db&) on the database thread and returns its result (or rethrows its exception).
+    template <typename F>
+    auto run(F fn) -> QCoro::Task<std::invoke_result_t<F &, Db &>> {
+        return runImpl<std::invoke_result_t<F &, Db &>>(std::move(fn), false);
+    }
+    // Same, inside one transaction: committed when fn returns, rolled back when it throws.
+    template <typename F>
+    auto transaction(F fn) -> QCoro::Task<std::invoke_result_t<F &, Db &>> {
+        return runImpl<std::invoke_result_t<F &, Db &>>(std::move(fn), true);
+    }
+
+private:
+    template <typename T, typename F>
+    QCoro::Task<T> runImpl(F fn, bool inTransaction) {
+        if constexpr (std::is_void_v<T>) {
+            std::function<void(Db &)> job = [fn = std::move(fn)](Db &db) mutable { fn(db); };
+            co_await submit(std::move(job), inTransaction);
+        } else {
+            auto out = std::make_shared<std::optional<T>>();
+            std::function<void(Db &)> job = [fn = std::move(fn), out](Db &db) mutable {
+                out->emplace(fn(db));
+            };
+            co_await submit(std::move(job), inTransaction);
+            co_return std::move(**out);
+        }
+    }
+    // Queues a job that needs the open connection; resumes the caller on its own thread.
+    QCoro::Task<> submit(std::function<void(Db &)> job, bool inTransaction);
+    // Queues a job on the database thread (no connection required).
+    QCoro::Task<> post(std::function<void()> job);
+
+    QString m_folder;
+    std::optional<QString> m_key;  // UI-side view of the bound key
+    std::unique_ptr<DatabaseThread> m_thread;
+};
