@@ -263,14 +263,9 @@ private:
     // file still holds unsent work, a consistent copy is kept beside it first.
     static void backupBeforeQueueRebuild(Db &db, const QString &path) {
         bool unsent = false;
-        if (db.tableExists(QStringLiteral("sync_queue"))) {
-            const QString where = db.tableHasColumn(QStringLiteral("sync_queue"), QStringLiteral("status"))
-                                      ? QStringLiteral(" WHERE status IS NULL OR status <> 'completed'")
-                                      : QString();
-            unsent = db.scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue") + where).toLongLong() > 0;
-        }
-        if (!unsent && db.tableExists(QStringLiteral("sales")) &&
-            db.tableHasColumn(QStringLiteral("sales"), QStringLiteral("is_synced")))
+        if (db.tableExists(QStringLiteral("sync_queue")))
+            unsent = db.scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE is_completed = 0")).toLongLong() > 0;
+        if (!unsent && db.tableExists(QStringLiteral("sales")))
             unsent = db.scalar(QStringLiteral("SELECT COUNT(*) FROM sales WHERE is_synced = 0")).toLongLong() > 0;
         if (!unsent) return;
         QString backupPath = path;

@@ -41,6 +41,7 @@ public:
     SqlValue(std::nullopt_t) {}
     SqlValue(const QString &text) : m_kind(text.isNull() ? Kind::Null : Kind::Text), m_text(text) {}
     SqlValue(const char *text) : SqlValue(text ? QString::fromUtf8(text) : QString()) {}
+    SqlValue(QLatin1String text) : SqlValue(QString(text)) {}
     SqlValue(const QByteArray &blob) : m_kind(Kind::Blob), m_blob(blob) {}
     SqlValue(bool flag) : m_kind(Kind::Integer), m_int(flag ? 1 : 0) {}
     template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>

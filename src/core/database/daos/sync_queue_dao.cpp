@@ -1,0 +1,251 @@
+#include "core/database/daos/sync_queue_dao.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+const char *const kPendingWhere = "is_completed = 0 AND attempts < 5 AND blocked = 0";
+const char *const kFailedWhere = "is_completed = 0 AND attempts >= 5 AND blocked = 0";
+
+QString encode(const QJsonObject &payload) {
+    return QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact));
+}
+
+// ISO-8601 with any number of fractional digits (the clock may give microseconds).
+QDateTime parseQueueTime(const QString &text) {
+    static const QRegularExpression longFraction(QStringLiteral("(\\.\\d{3})\\d+"));
+    QString normalized = text.trimmed();
+    normalized.replace(longFraction, QStringLiteral("\\1"));
+    QDateTime parsed = QDateTime::fromString(normalized, Qt::ISODateWithMs);
+    if (!parsed.isValid()) return parsed;
+    return parsed.timeSpec() == Qt::LocalTime ? parsed : parsed.toLocalTime();
+}
+}  // namespace
+
+QString syncOperationName(SyncOperation operation) {
+    switch (operation) {
+    case SyncOperation::create:
+        return QStringLiteral("create");
+    case SyncOperation::update:
+        return QStringLiteral("update");
+    case SyncOperation::confirm:
+        return QStringLiteral("confirm");
+    case SyncOperation::cancel:
+        return QStringLiteral("cancel");
+    }
+    return {};
+}
+
+SyncOperation syncOperationFromName(const QString &name) {
+    for (auto operation : {SyncOperation::create, SyncOperation::update, SyncOperation::confirm, SyncOperation::cancel})
+        if (syncOperationName(operation) == name) return operation;
+    throw std::invalid_argument(QStringLiteral("Operación de sincronización desconocida: %1").arg(name).toStdString());
+}
+
+SyncQueueEntry SyncQueueEntry::fromRow(const SqlRow &row) {
+    SyncQueueEntry entry;
+    entry.id = sqlrow::int64(row, "id");
+    entry.operation = syncOperationFromName(sqlrow::text(row, "operation"));
+    entry.entityType = sqlrow::text(row, "entity_type");
+    entry.entityLocalId = sqlrow::text(row, "entity_local_id");
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(sqlrow::text(row, "payload_json").toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw std::runtime_error(
+            QStringLiteral("La carga de la entrada %1 de la cola no es un objeto JSON").arg(entry.id).toStdString());
+    entry.payload = document.object();
+    entry.createdAt = parseQueueTime(sqlrow::text(row, "created_at"));
+    if (!entry.createdAt.isValid())
+        throw std::runtime_error(
+            QStringLiteral("Fecha no válida en la entrada %1 de la cola").arg(entry.id).toStdString());
+    entry.attempts = int(sqlrow::int64(row, "attempts"));
+    return entry;
+}
+
+int syncEntityPriority(const QString &entityType) {
+    if (entityType == QLatin1String("shift_open")) return 0;
+    if (entityType == QLatin1String("sale")) return 10;
+    if (entityType == QLatin1String("sale_return")) return 20;
+    if (entityType == QLatin1String("cash_outflow")) return 30;
+    if (entityType == QLatin1String("inventory_movement")) return 40;
+    if (entityType == QLatin1String("daily_summary")) return 50;
+    if (entityType == QLatin1String("physical_count")) return 60;
+    if (entityType == QLatin1String("shift_close")) return 100;
+    return 50;
+}
+
+SyncQueueDao::SyncQueueDao(std::shared_ptr<AppDatabase> database, std::shared_ptr<const Clock> clock)
+    : m_db(std::move(database)), m_clock(std::move(clock)) {}
+
+QCoro::Task<qint64> SyncQueueDao::enqueue(QString entityLocalId, QString entityType, SyncOperation operation,
+                                          QJsonObject payload) {
+    const QString name = syncOperationName(operation);
+    const bool reuse = operation == SyncOperation::create || operation == SyncOperation::confirm;
+    const QString createdAt = m_clock->nowLocal().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    const QString json = encode(payload);
+    // The look-up and the insert are one closure, so two enqueues cannot both insert.
+    auto fn = [=](Db &db) -> qint64 {
+        if (reuse) {
+            const QVariant existing = db.scalar(
+                QStringLiteral("SELECT id FROM sync_queue WHERE entity_type = ? AND entity_local_id = ? "
+                               "AND operation = ? AND is_completed = 0 LIMIT 1"),
+                {entityType, entityLocalId, name});
+            if (existing.isValid()) return existing.toLongLong();
+        }
+        db.exec(QStringLiteral("INSERT INTO sync_queue (operation, entity_type, entity_local_id, payload_json, "
+                               "created_at, attempts, is_completed) VALUES (?, ?, ?, ?, ?, 0, 0)"),
+                {name, entityType, entityLocalId, json, createdAt});
+        return db.lastInsertRowId();
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<QList<SyncQueueEntry>> SyncQueueDao::getPending() {
+    auto fn = [](Db &db) {
+        return db.query(QStringLiteral("SELECT * FROM sync_queue WHERE %1 ORDER BY created_at ASC")
+                            .arg(QLatin1String(kPendingWhere)));
+    };
+    const SqlRows rows = co_await m_db->run(std::move(fn));
+    QList<SyncQueueEntry> entries;
+    entries.reserve(rows.size());
+    for (const SqlRow &row : rows) entries.append(SyncQueueEntry::fromRow(row));
+    co_return sortPendingForDrain(std::move(entries));
+}
+
+QList<SyncQueueEntry> SyncQueueDao::sortPendingForDrain(QList<SyncQueueEntry> entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const SyncQueueEntry &a, const SyncQueueEntry &b) {
+        const int pa = syncEntityPriority(a.entityType);
+        const int pb = syncEntityPriority(b.entityType);
+        if (pa != pb) return pa < pb;
+        return a.createdAt < b.createdAt;
+    });
+    return entries;
+}
+
+QCoro::Task<int> SyncQueueDao::count(QString where) {
+    auto fn = [where](Db &db) {
+        return int(db.scalar(QStringLiteral("SELECT COUNT(*) AS cnt FROM sync_queue WHERE ") + where).toLongLong());
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<int> SyncQueueDao::getPendingCount() { return count(QLatin1String(kPendingWhere)); }
+QCoro::Task<int> SyncQueueDao::getFailedCount() { return count(QLatin1String(kFailedWhere)); }
+QCoro::Task<int> SyncQueueDao::getBlockedCount() { return count(QStringLiteral("is_completed = 0 AND blocked = 1")); }
+QCoro::Task<int> SyncQueueDao::getUnsentCount() { return count(QStringLiteral("is_completed = 0")); }
+
+QCoro::Task<> SyncQueueDao::markCompleted(qint64 id) {
+    auto fn = [id](Db &db) { db.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE id = ?"), {id}); };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SyncQueueDao::incrementAttempts(qint64 id, QString error) {
+    auto fn = [id, error](Db &db) {
+        db.exec(QStringLiteral("UPDATE sync_queue SET attempts = attempts + 1, last_error = ? WHERE id = ?"), {error, id});
+    };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SyncQueueDao::markAsBlocked(qint64 id, QString error) {
+    auto fn = [id, error](Db &db) {
+        db.exec(QStringLiteral("UPDATE sync_queue SET blocked = 1, last_error = ? WHERE id = ?"), {error, id});
+    };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SyncQueueDao::clearCompleted() {
+    auto fn = [](Db &db) { db.exec(QStringLiteral("DELETE FROM sync_queue WHERE is_completed = 1")); };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SyncQueueDao::resetFailedAttempts() {
+    auto fn = [](Db &db) {
+        db.exec(QStringLiteral("UPDATE sync_queue SET attempts = 0, last_error = NULL WHERE %1")
+                    .arg(QLatin1String(kFailedWhere)));
+    };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<bool> SyncQueueDao::hasPending(QString shiftLocalId) {
+    auto fn = [shiftLocalId](Db &db) {
+        return db.scalar(QStringLiteral("SELECT 1 FROM sync_queue WHERE entity_type = 'shift_open' AND "
+                                        "entity_local_id = ? AND is_completed = 0 AND blocked = 0 LIMIT 1"),
+                         {shiftLocalId})
+            .isValid();
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SyncQueueDao::mergePayloadField(qint64 id, QString serverOrderId) {
+    auto fn = [id, serverOrderId](Db &db) {
+        const QVariant stored =
+            db.scalar(QStringLiteral("SELECT payload_json FROM sync_queue WHERE id = ? LIMIT 1"), {id});
+        if (!stored.isValid()) return;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(stored.toString().toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            throw std::runtime_error(
+                QStringLiteral("La carga de la entrada %1 de la cola no es un objeto JSON").arg(id).toStdString());
+        QJsonObject payload = document.object();
+        payload.insert(QStringLiteral("_serverOrderId"), serverOrderId);
+        db.exec(QStringLiteral("UPDATE sync_queue SET payload_json = ? WHERE id = ?"), {encode(payload), id});
+    };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<std::optional<QJsonObject>> SyncQueueDao::getPendingPayloadMap(QString entityLocalId, QString entityType) {
+    auto fn = [entityLocalId, entityType](Db &db) {
+        return db.scalar(QStringLiteral("SELECT payload_json FROM sync_queue WHERE entity_type = ? AND "
+                                        "entity_local_id = ? AND is_completed = 0 LIMIT 1"),
+                         {entityType, entityLocalId});
+    };
+    const QVariant stored = co_await m_db->run(std::move(fn));
+    const QString text = stored.toString();
+    if (stored.isNull() || text.isEmpty()) co_return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw std::runtime_error(QStringLiteral("La carga pendiente de %1 no es un objeto JSON")
+                                     .arg(entityLocalId)
+                                     .toStdString());
+    co_return document.object();
+}
+
+QCoro::Task<> SyncQueueDao::markSaleCreatePendingCompleted(QString saleLocalId) {
+    auto fn = [saleLocalId](Db &db) {
+        db.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE entity_type = 'sale' AND "
+                               "entity_local_id = ? AND is_completed = 0 AND operation = 'create'"),
+                {saleLocalId});
+    };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SyncQueueDao::deletePendingEntity(QString localId) {
+    auto fn = [localId](Db &db) {
+        db.exec(QStringLiteral("DELETE FROM sync_queue WHERE entity_type = 'cash_outflow' AND entity_local_id = ? "
+                               "AND is_completed = 0"),
+                {localId});
+    };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SyncQueueDao::deletePendingPhysicalCountForCierre(QString summaryId) {
+    auto fn = [summaryId](Db &db) {
+        db.exec(QStringLiteral("DELETE FROM sync_queue WHERE entity_type = 'physical_count' AND "
+                               "entity_local_id = ? AND is_completed = 0"),
+                {summaryId});
+    };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<int> SyncQueueDao::updatePendingPayload(QString localSummaryId, QJsonObject payload) {
+    const QString json = encode(payload);
+    auto fn = [localSummaryId, json](Db &db) {
+        return db.exec(QStringLiteral("UPDATE sync_queue SET payload_json = ? WHERE entity_type = 'daily_summary' "
+                                      "AND entity_local_id = ? AND is_completed = 0"),
+                       {json, localSummaryId});
+    };
+    co_return co_await m_db->run(std::move(fn));
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The queue of offline work waiting to be replayed to the server, and its entries.
+//
+// Row classes (every count and read below uses them):
+//   pending:   is_completed = 0 AND attempts < 5 AND blocked = 0   (the drain replays these)
+//   failed:    is_completed = 0 AND attempts >= 5 AND blocked = 0  (only an explicit retry resets them)
+//   blocked:   is_completed = 0 AND blocked = 1                    (need the cashier; never retried)
+//   completed: is_completed = 1                                    (removed by clearCompleted)
+#include "core/database/app_database.h"
+#include "core/utils/clock.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+enum class SyncOperation { create, update, confirm, cancel };
+
+QString syncOperationName(SyncOperation operation);
+// Throws std::invalid_argument for an unknown name.
+SyncOperation syncOperationFromName(const QString &name);
+
+// One pending row as the drain reads it.
+struct SyncQueueEntry {
+    qint64 id = 0;
+    SyncOperation operation = SyncOperation::create;
+    QString entityType;
+    QString entityLocalId;
+    QJsonObject payload;
+    QDateTime createdAt;  // device-local
+    int attempts = 0;
+
+    bool operator==(const SyncQueueEntry &) const = default;
+
+    // Throws when the operation name is unknown, the payload is not a JSON object or the
+    // creation time does not parse.
+    static SyncQueueEntry fromRow(const SqlRow &row);
+};
+
+// Drain priority of an entity type: lower goes first.
+int syncEntityPriority(const QString &entityType);
+
+class SyncQueueDao {
+public:
+    static constexpr int kMaxAttempts = 5;
+
+    explicit SyncQueueDao(std::shared_ptr<AppDatabase> database,
+                          std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
+
+    // For create and confirm an unfinished row of the same entity and operation is reused (its
+    // id returned, its payload kept); otherwise a new row is inserted.
+    QCoro::Task<qint64> enqueue(QString entityLocalId, QString entityType, SyncOperation operation,
+                                QJsonObject payload);
+    // Pending rows in drain order: entity priority, then creation time.
+    QCoro::Task<QList<SyncQueueEntry>> getPending();
+    QCoro::Task<int> getPendingCount();
+    QCoro::Task<int> getFailedCount();
+    QCoro::Task<int> getBlockedCount();
+    // Every row not completed (pending, failed or blocked): the unsent work that keeps a tenant's
+    // file at sign-out.
+    QCoro::Task<int> getUnsentCount();
+    QCoro::Task<> markCompleted(qint64 id);
+    QCoro::Task<> incrementAttempts(qint64 id, QString error);
+    QCoro::Task<> markAsBlocked(qint64 id, QString error);
+    QCoro::Task<> clearCompleted();
+    QCoro::Task<> resetFailedAttempts();
+    // Whether an unfinished, unblocked "shift_open" row exists for the shift.
+    QCoro::Task<bool> hasPending(QString shiftLocalId);
+    // Sets "_serverOrderId" in the row's payload; nothing when the row is gone.
+    QCoro::Task<> mergePayloadField(qint64 id, QString serverOrderId);
+    QCoro::Task<std::optional<QJsonObject>> getPendingPayloadMap(QString entityLocalId, QString entityType);
+    QCoro::Task<> markSaleCreatePendingCompleted(QString saleLocalId);
+    QCoro::Task<> deletePendingEntity(QString localId);
+    QCoro::Task<> deletePendingPhysicalCountForCierre(QString summaryId);
+    QCoro::Task<int> updatePendingPayload(QString localSummaryId, QJsonObject payload);
+
+    // Stable sort by priority, then creation time.
+    static QList<SyncQueueEntry> sortPendingForDrain(QList<SyncQueueEntry> entries);
+
+private:
+    QCoro::Task<int> count(QString where);
+
+    std::shared_ptr<AppDatabase> m_db;
+    std::shared_ptr<const Clock> m_clock;
+};
