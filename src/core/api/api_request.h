@@ -1,0 +1,39 @@
+#pragma once
+#include "core/api/request_context.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+
+#include <chrono>
+#include <optional>
+
+// Query parameters in the order they are written; a list value repeats the key per element.
+using QueryParams = QList<QPair<QString, QVariant>>;
+
+// Per-request options; an unset time-out keeps the client's base value.
+struct RequestOptions {
+    std::optional<std::chrono::milliseconds> connectTimeout;
+    std::optional<std::chrono::milliseconds> sendTimeout;
+    std::optional<std::chrono::milliseconds> receiveTimeout;
+    bool responseAsBytes = false;
+    // Extra headers set by the caller (for example its own Idempotency-Key).
+    QList<QPair<QByteArray, QByteArray>> headers;
+    RequestContext context;
+};
+
+// A request as it travels through the interceptor chain.
+struct ApiRequest {
+    QByteArray method;  // upper case
+    QString path;       // relative to the base address, without the query
+    QueryParams query;
+    std::optional<QJsonValue> body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    RequestOptions options;
+
+    std::optional<QByteArray> header(const QByteArray &name) const;
+    void setHeader(const QByteArray &name, const QByteArray &value);
+};

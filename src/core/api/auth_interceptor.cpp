@@ -1,0 +1,158 @@
+#include "core/api/auth_interceptor.h"
+
+#include "core/api/api_exception.h"
+#include "core/auth/token_storage.h"
+#include "core/utils/log.h"
+
+#include <QJsonObject>
+
+namespace {
+
+bool isAuthenticationPath(const QString &path) {
+    return path == QLatin1String("/account/login") || path == QLatin1String("/account/refresh");
+}
+
+bool carriesAuthorization(const ApiRequest &request) {
+    const auto value = request.header("Authorization");
+    return value && !value->trimmed().isEmpty();
+}
+
+}  // namespace
+
+AuthInterceptor::AuthInterceptor(std::shared_ptr<TokenStorage> tokenStorage, std::shared_ptr<HttpClient> bareClient,
+                                 std::function<void()> onExpired)
+    : m_tokens(std::move(tokenStorage)), m_bare(std::move(bareClient)), m_onExpired(std::move(onExpired)) {
+    // New tokens (a sign-in or a refresh) open a new session whose expiry must be reported again.
+    m_tokensSavedConnection =
+        QObject::connect(m_tokens.get(), &TokenStorage::tokensSaved, [this] { m_expiryReported = false; });
+}
+
+AuthInterceptor::~AuthInterceptor() { QObject::disconnect(m_tokensSavedConnection); }
+
+QCoro::Task<> AuthInterceptor::onRequest(ApiRequest *request) {
+    auto job = [this, request]() -> QCoro::Task<> {
+        std::optional<QString> token;
+        try {
+            token = co_await m_tokens->getAccessToken();
+        } catch (const SecureStoreException &) {
+            LOG_WARN("AuthInterceptor.onRequest") << "no se pudo leer el almacenamiento seguro";
+            throw ApiException(QStringLiteral("No se pudo leer la sesión guardada en el almacenamiento seguro"));
+        }
+        if (token && !token->isEmpty()) request->setHeader("Authorization", "Bearer " + token->toUtf8());
+    };
+    co_await m_requestQueue.run<void>(std::move(job));
+}
+
+QCoro::Task<ApiResponse> AuthInterceptor::onError(ApiRequest request, HttpFailure failure) {
+    const auto status = failure.statusCode();
+    // Sign-in and refresh answer for themselves: a wrong password must show the server's message.
+    if (isAuthenticationPath(request.path)) throw failure;
+    const bool qualifies = status && (*status == 401 || *status == 403 || (*status == 404 && carriesAuthorization(request)));
+    if (!qualifies) throw failure;
+    auto job = [this, request = std::move(request), failure = std::move(failure)]() -> QCoro::Task<ApiResponse> {
+        return handleError(request, failure);
+    };
+    co_return co_await m_errorQueue.run<ApiResponse>(std::move(job));
+}
+
+QCoro::Task<ApiResponse> AuthInterceptor::handleError(ApiRequest request, HttpFailure failure) {
+    const int status = failure.statusCode().value_or(0);
+
+    std::optional<QString> refreshToken;
+    bool storageFailed = false;
+    try {
+        refreshToken = co_await m_tokens->getRefreshToken();
+    } catch (const SecureStoreException &) {
+        storageFailed = true;
+    }
+    if (storageFailed) {
+        LOG_WARN("AuthInterceptor.onError") << "no se pudo leer el token de refresco";
+        throw failure;
+    }
+    if (!refreshToken || refreshToken->isEmpty()) {
+        // Without a way to refresh, only a 401 ends the session: a 403 is a permission denial and a
+        // 404 a missing resource, neither a reason to sign out.
+        if (status == 401) co_await endSession();
+        throw failure;
+    }
+
+    ApiRequest refreshRequest;
+    refreshRequest.method = "POST";
+    refreshRequest.path = QStringLiteral("/account/refresh");
+    refreshRequest.body = QJsonObject{{QStringLiteral("refreshToken"), *refreshToken}};
+    refreshRequest.options.context.cancellation = request.options.context.cancellation;
+
+    std::optional<ApiResponse> refreshResponse;
+    std::optional<HttpFailure> refreshFailure;
+    try {
+        refreshResponse = co_await m_bare->send(refreshRequest);
+    } catch (const HttpFailure &f) {
+        refreshFailure = f;
+    }
+    if (refreshFailure) {
+        if (!refreshFailure->response()) {
+            // No answer (time-out, no connection): the session may still be good; keep the tokens.
+            throw HttpFailure(refreshFailure->kind(), refreshFailure->message(), failure.response());
+        }
+        const int refreshStatus = refreshFailure->response()->statusCode;
+        if (refreshStatus == 401 || refreshStatus == 403) {
+            LOG_DEBUG("AuthInterceptor.onError") << "refresco rechazado con estado " << refreshStatus;
+            co_await endSession();
+            throw failure;
+        }
+        throw *refreshFailure;
+    }
+
+    QString access = refreshResponse->header("authorization").value_or(QString());
+    if (access.startsWith(QLatin1String("Bearer "))) access = access.mid(7);
+    const std::optional<QString> newRefresh = refreshResponse->header("refreshtoken");
+    if (access.trimmed().isEmpty()) {
+        LOG_DEBUG("AuthInterceptor.onError") << "respuesta de refresco sin token de acceso";
+        co_await endSession();
+        throw failure;
+    }
+    bool saveFailed = false;
+    try {
+        co_await m_tokens->saveTokens(access, newRefresh);
+    } catch (...) {
+        saveFailed = true;
+    }
+    if (saveFailed) {
+        co_await endSession();
+        throw failure;
+    }
+    m_expiryReported = false;
+
+    request.setHeader("Authorization", "Bearer " + access.toUtf8());
+    std::optional<HttpFailure> resendFailure;
+    try {
+        co_return co_await m_bare->send(request);
+    } catch (const HttpFailure &f) {
+        resendFailure = f;
+    }
+    if (!resendFailure->response()) {
+        throw HttpFailure(resendFailure->kind(), resendFailure->message(), failure.response());
+    }
+    if (resendFailure->response()->statusCode == 401) {
+        co_await endSession();
+        throw failure;
+    }
+    // A 403 after a fresh token is a permission denial: the caller gets it, the tokens stay.
+    throw *resendFailure;
+}
+
+QCoro::Task<> AuthInterceptor::endSession() {
+    try {
+        co_await m_tokens->clearTokens();
+    } catch (const SecureStoreException &) {
+        LOG_WARN("AuthInterceptor.endSession") << "no se pudieron borrar los tokens";
+    }
+    reportExpiry();
+}
+
+void AuthInterceptor::reportExpiry() {
+    if (m_expiryReported) return;
+    m_expiryReported = true;
+    LOG_DEBUG("AuthInterceptor.reportExpiry") << "sesión vencida";
+    if (m_onExpired) m_onExpired();
+}
