@@ -1,0 +1,13 @@
+#pragma once
+// JSON documents cached by key in "settings_cache" (user profile, subscription, grouped settings,
+// sale rebuild events).
+#include "core/database/daos/json_cache_dao.h"
+
+class SettingsCacheDao : public JsonCacheDao {
+public:
+    explicit SettingsCacheDao(std::shared_ptr<AppDatabase> db,
+                              std::shared_ptr<Clock> clock = std::make_shared<SystemClock>())
+        : JsonCacheDao(std::move(db), "settings_cache", std::move(clock)) {}
+
+    QCoro::Task<> deleteKey(QString key) { return removeKey(std::move(key)); }
+};
