@@ -1,0 +1,70 @@
+#include "shared/utils/formatters.h"
+
+#include "core/utils/log.h"
+#include "core/utils/money.h"
+
+#include <QLocale>
+
+namespace {
+const QLocale &spanish() {
+    static const QLocale locale(QLocale::Spanish, QLocale::Spain);
+    return locale;
+}
+
+constexpr qint64 kBusinessOffsetSecs = -5 * 3600;
+}  // namespace
+
+QString Formatters::date(const QDateTime &value) {
+    if (!value.isValid()) return {};
+    return spanish().toString(value, QStringLiteral("dd/MM/yyyy"));
+}
+
+QString Formatters::dateTime(const QDateTime &value) {
+    if (!value.isValid()) return {};
+    return spanish().toString(value, QStringLiteral("dd/MM/yyyy HH:mm"));
+}
+
+QString Formatters::currency(double amount) {
+    if (money::isInvalid(amount)) {
+        LOG_DEBUG("Formatters.currency") << "importe no finito, se muestra 0";
+        amount = 0;
+    }
+    const double rounded = money::round(amount, 2);
+    // The rounded value printed with two decimals gives exactly its digits; the grouping is done
+    // here because the locale does not group four-digit numbers.
+    const QString plain = QString::number(rounded < 0 ? -rounded : rounded, 'f', 2);
+    const qsizetype dot = plain.indexOf(QLatin1Char('.'));
+    const QString whole = plain.left(dot);
+    const QString cents = plain.mid(dot + 1);
+
+    QString grouped;
+    grouped.reserve(whole.size() + whole.size() / 3);
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0) grouped += QLatin1Char('.');
+        grouped += whole.at(i);
+    }
+    const bool negative = rounded < 0;
+    return (negative ? QStringLiteral("-") : QString()) + grouped + QLatin1Char(',') + cents +
+           QChar(0x00A0) + QLatin1Char('$');
+}
+
+QString Formatters::cubaDateTimeFromUtc(const QDateTime &instant) {
+    if (!instant.isValid()) return {};
+    const QDateTime shifted = instant.toUTC().addSecs(kBusinessOffsetSecs);
+    const QTime time(shifted.time().hour(), shifted.time().minute());
+    return spanish().toString(QDateTime(shifted.date(), time, Qt::UTC),
+                              QStringLiteral("dd/MM/yyyy HH:mm"));
+}
+
+QString Formatters::relativeDate(const QDateTime &value, const QDateTime &now) {
+    if (!value.isValid()) return {};
+    const qint64 seconds = value.secsTo(now);
+    if (seconds < 60) return QStringLiteral("Ahora");
+    const qint64 minutes = seconds / 60;
+    if (minutes < 60) return QStringLiteral("Hace %1 min").arg(minutes);
+    const qint64 hours = minutes / 60;
+    if (hours < 24) return QStringLiteral("Hace %1h").arg(hours);
+    const qint64 days = hours / 24;
+    if (days < 7) return QStringLiteral("Hace %1d").arg(days);
+    return date(value);
+}

@@ -1,0 +1,20 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+
+// The text forms of dates, times and money that every screen shares.
+class Formatters {
+public:
+    // "dd/MM/yyyy" of the date-time's own calendar fields (no time-zone conversion).
+    static QString date(const QDateTime &value);
+    // "dd/MM/yyyy HH:mm" of the date-time's own calendar fields.
+    static QString dateTime(const QDateTime &value);
+    // "1.234,50 $": thousands grouped by ".", decimal comma, two decimals, a no-break space and
+    // "$". NaN and infinity show as "0,00 $".
+    static QString currency(double amount);
+    // "dd/MM/yyyy HH:mm" of the instant at the business time zone, a fixed UTC-5 all year.
+    static QString cubaDateTimeFromUtc(const QDateTime &instant);
+    // "Ahora", "Hace 5 min", "Hace 3h", "Hace 2d", or the day once a week has passed.
+    static QString relativeDate(const QDateTime &value,
+                                const QDateTime &now = QDateTime::currentDateTimeUtc());
+};

@@ -1,0 +1,68 @@
+#include "shared/utils/formatters.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+const QString nbsp(QChar(0x00A0));
+QString money(const char *digits) { return QString::fromUtf8(digits) + nbsp + "$"; }
+}  // namespace
+
+TEST(Formatters, CurrencyGroupsThousandsByHand) {
+    struct Case { double in; QString out; };
+    const Case cases[] = {
+        {1234.5, money("1.234,50")},       {1000000, money("1.000.000,00")},
+        {-0.5, money("-0,50")},            {0, money("0,00")},
+        {999.999, money("1.000,00")},      {1.005, money("1,01")},
+        {-1234567.891, money("-1.234.567,89")}, {-0.001, money("0,00")},
+        {100, money("100,00")},            {123456.7, money("123.456,70")},
+        {1e15, money("1.000.000.000.000.000,00")},
+        {std::numeric_limits<double>::quiet_NaN(), money("0,00")},
+        {std::numeric_limits<double>::infinity(), money("0,00")},
+        {-std::numeric_limits<double>::infinity(), money("0,00")},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Formatters::currency(c.in), c.out) << c.in;
+}
+
+TEST(Formatters, DatesUseTheValuesOwnFields) {
+    const QDateTime local(QDate(2026, 2, 3), QTime(9, 5, 59), Qt::LocalTime);
+    EXPECT_EQ(Formatters::dateTime(local), "03/02/2026 09:05");
+    EXPECT_EQ(Formatters::date(local), "03/02/2026");
+    const QDateTime utc(QDate(2026, 12, 31), QTime(23, 59), Qt::UTC);
+    EXPECT_EQ(Formatters::dateTime(utc), "31/12/2026 23:59");
+    EXPECT_EQ(Formatters::date(QDateTime()), "");
+}
+
+TEST(Formatters, BusinessTimeIsAFixedFiveHoursBehindUtc) {
+    struct Case { QDateTime in; QString out; };
+    const Case cases[] = {
+        {QDateTime(QDate(2026, 3, 1), QTime(3, 30), Qt::UTC), "28/02/2026 22:30"},
+        // Summer: no daylight-saving rule.
+        {QDateTime(QDate(2026, 7, 15), QTime(12, 0, 45), Qt::UTC), "15/07/2026 07:00"},
+        // An instant given in another offset is converted to UTC first.
+        {QDateTime(QDate(2026, 1, 1), QTime(2, 0), QTimeZone(3600)), "31/12/2025 20:00"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Formatters::cubaDateTimeFromUtc(c.in), c.out);
+    EXPECT_EQ(Formatters::cubaDateTimeFromUtc(QDateTime()), "");
+}
+
+TEST(Formatters, RelativeDateBoundaries) {
+    const QDateTime now(QDate(2026, 5, 20), QTime(12, 0), Qt::UTC);
+    struct Case { qint64 secondsAgo; QString out; };
+    const Case cases[] = {
+        {-3600, "Ahora"},
+        {0, "Ahora"},
+        {59, "Ahora"},
+        {60, "Hace 1 min"},
+        {59 * 60 + 59, "Hace 59 min"},
+        {3600, "Hace 1h"},
+        {23 * 3600 + 59 * 60, "Hace 23h"},
+        {24 * 3600, "Hace 1d"},
+        {6 * 86400 + 23 * 3600, "Hace 6d"},
+        {7 * 86400, "13/05/2026"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Formatters::relativeDate(now.addSecs(-c.secondsAgo), now), c.out) << c.secondsAgo;
+    }
+}
