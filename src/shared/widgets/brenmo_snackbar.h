@@ -1,0 +1,47 @@
+#pragma once
+#include "app/theme/app_icons.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QTimer>
+
+class QLabel;
+
+enum class SnackbarType { success, error, warning, info };
+
+// The transient message bar: floats over the bottom of its window, 16 px from every edge, in the
+// colour of its kind, and leaves by itself after three seconds.
+class BrenmoSnackbar : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int kDurationMs = 3000;
+
+    BrenmoSnackbar(QWidget *host, const QString &message, SnackbarType type);
+
+    SnackbarType type() const { return type_; }
+    QString message() const;
+    QColor background() const;
+    int durationMs() const { return timer_.interval(); }
+    static QColor colorOf(SnackbarType type);
+    static AppIcon iconOf(SnackbarType type);
+
+    // The bar the window is showing now, or none.
+    static BrenmoSnackbar *current(QWidget *window);
+
+    void dismiss();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void place();
+
+    SnackbarType type_;
+    QLabel *message_;
+    QPointer<QWidget> host_;
+    QTimer timer_;
+};
+
+// Shows `message` in the window of `context`, replacing the bar shown there now.
+void showBrenmoSnackbar(QWidget *context, const QString &message, SnackbarType type);
