@@ -1,0 +1,76 @@
+// A window with every shared feedback view, grabbed to a picture so the look can be checked by
+// eye (run under xvfb-run; the picture goes to $LIRVANE_SCREENSHOT_DIR or the temporary folder).
+#include "app/theme/app_theme.h"
+#include "app/theme/app_typography.h"
+#include "shared/utils/formatters.h"
+#include "shared/widgets/brenmo_button.h"
+#include "shared/widgets/brenmo_empty_state.h"
+#include "shared/widgets/brenmo_loading.h"
+#include "shared/widgets/brenmo_snackbar.h"
+
+#include <QDir>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+TEST(ScreenGallery, RendersTheSharedKit) {
+    AppTheme::install(*qApp);
+    QWidget window;
+    window.setProperty("role", "page");
+    auto *grid = new QGridLayout(&window);
+    grid->setContentsMargins(24, 24, 24, 120);
+    grid->setHorizontalSpacing(24);
+    grid->setVerticalSpacing(16);
+
+    auto *primary = new BrenmoButton("Iniciar sesión", [] {});
+    auto *loading = new BrenmoButton("Iniciar sesión", [] {});
+    loading->setLoading(true);
+    auto *disabled = new BrenmoButton("Confirmar orden");
+    auto *destructive = new BrenmoButton("Cerrar sesión", [] {});
+    destructive->setDestructive(true);
+    destructive->setIcon(AppIcon::logout);
+    auto *outlined = new BrenmoButton("Atrás", [] {});
+    outlined->setOutlined(true);
+    auto *outlinedLoading = new BrenmoButton("Limpiar", [] {});
+    outlinedLoading->setOutlined(true);
+    outlinedLoading->setLoading(true);
+    const QList<QWidget *> buttons{primary, loading, disabled, destructive, outlined, outlinedLoading};
+    for (int i = 0; i < buttons.size(); ++i) grid->addWidget(buttons[i], i / 2, i % 2);
+
+    auto *input = new QLineEdit;
+    input->setPlaceholderText("Correo electrónico");
+    grid->addWidget(input, 3, 0);
+    auto *wrong = new QLineEdit("sin-arroba");
+    wrong->setProperty("error", true);
+    grid->addWidget(wrong, 3, 1);
+
+    auto *amounts = new QLabel(Formatters::currency(1234.5) + "\n" + Formatters::currency(987654.3) +
+                               "\n" + Formatters::currency(-0.5));
+    amounts->setFont(AppTypography::amount().font());
+    amounts->setAlignment(Qt::AlignRight);
+    grid->addWidget(amounts, 4, 0);
+    auto *headline = new QLabel("Resumen del día");
+    headline->setFont(AppTypography::textTheme().displaySmall.font());
+    grid->addWidget(headline, 4, 1);
+
+    grid->addWidget(new BrenmoLoading("Cargando ventas..."), 5, 0);
+    auto *retry = new BrenmoButton("Reintentar", [] {});
+    retry->setOutlined(true);
+    grid->addWidget(new BrenmoEmptyState(AppIcon::inbox, "Sin ventas",
+                                         "No hay ventas en este turno todavía.", retry),
+                    5, 1);
+    window.resize(900, 1000);
+    window.show();
+    showBrenmoSnackbar(&window, "Venta guardada", SnackbarType::success);
+    QApplication::processEvents();
+
+    const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")
+                            ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
+                            : QDir::tempPath();
+    const QPixmap shot = window.grab();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QDir(dir).filePath("lirvane-gallery.png")));
+    qApp->setStyleSheet(QString());
+}
