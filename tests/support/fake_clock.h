@@ -6,7 +6,7 @@ namespace testsupport {
 // A clock that stands still until the test moves it.
 class FakeClock final : public Clock {
 public:
-    explicit FakeClock(QDateTime now = QDateTime(QDate(2026, 1, 15), QTime(12, 0), QTimeZone::UTC))
+    explicit FakeClock(QDateTime now = QDateTime(QDate(2026, 1, 15), QTime(12, 0), Qt::UTC))
         : m_now(std::move(now)) {}
     QDateTime nowUtc() const override { return m_now; }
     void set(QDateTime now) { m_now = std::move(now).toUTC(); }

@@ -40,3 +40,8 @@ std::optional<QDateTime> optTime(const Statement &st, int col);
 std::optional<QString> timeText(const std::optional<QDateTime> &dt);
 
 }  // namespace daorows
+
+namespace daorows {
+// Binds text as TEXT even when it is empty (a null QString would otherwise bind NULL).
+inline SqlValue text(const QString &s) { return s.isNull() ? SqlValue(QString(QLatin1String(""))) : SqlValue(s); }
+}  // namespace daorows

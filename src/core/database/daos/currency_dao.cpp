@@ -1,0 +1,49 @@
+#include "core/database/daos/currency_dao.h"
+
+#include <stdexcept>
+
+const QStringList CurrencyDao::kColumns = {QStringLiteral("id"),          QStringLiteral("name"),
+                                           QStringLiteral("code"),        QStringLiteral("symbol"),
+                                           QStringLiteral("is_default"),  QStringLiteral("exchange_rate"),
+                                           QStringLiteral("is_base")};
+
+QCoro::Task<QList<QVariantMap>> CurrencyDao::getAll() {
+    auto fn = [](Db &db) { return db.query(QStringLiteral("SELECT * FROM currencies ORDER BY name ASC")); };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> CurrencyDao::upsertAll(QList<QVariantMap> rows) {
+    // Column names go into the SQL text, so only the table's own names are allowed through.
+    for (const QVariantMap &row : rows) {
+        for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+            if (!kColumns.contains(it.key()))
+                throw std::invalid_argument(
+                    QStringLiteral("CurrencyDao: columna desconocida \"%1\"").arg(it.key()).toStdString());
+        }
+        if (row.value(QStringLiteral("id")).toString().trimmed().isEmpty())
+            throw std::invalid_argument("CurrencyDao: cada moneda necesita un id");
+    }
+    auto fn = [rows = std::move(rows)](Db &db) {
+        db.transaction([&] {
+            for (const QVariantMap &row : rows) {
+                // A new id is inserted; a stored one gets only the columns this map carries.
+                QStringList columns, marks, updates;
+                QList<SqlValue> values;
+                for (const QString &column : kColumns) {
+                    if (!row.contains(column)) continue;
+                    columns << column;
+                    marks << QStringLiteral("?");
+                    if (column != QLatin1String("id")) updates << column + QStringLiteral(" = excluded.") + column;
+                    values << SqlValue::fromVariant(row.value(column));
+                }
+                QString sql = QStringLiteral("INSERT INTO currencies (") + columns.join(QStringLiteral(", ")) +
+                              QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) +
+                              QStringLiteral(") ON CONFLICT(id) DO ");
+                sql += updates.isEmpty() ? QStringLiteral("NOTHING")
+                                         : QStringLiteral("UPDATE SET ") + updates.join(QStringLiteral(", "));
+                db.exec(sql, values);
+            }
+        });
+    };
+    co_await m_db->run(std::move(fn));
+}
