@@ -47,6 +47,7 @@ public:
     template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
     SqlValue(I number) : m_kind(Kind::Integer), m_int(static_cast<qint64>(number)) {}
     SqlValue(double number) : m_kind(Kind::Real), m_real(number) {}
+    SqlValue(const QVariant &value) : SqlValue(fromVariant(value)) {}
     template <typename T>
     SqlValue(const std::optional<T> &value) : SqlValue(value ? SqlValue(*value) : SqlValue()) {}
     // Null/invalid → NULL; bool and integral types → INTEGER; double → REAL; QByteArray → BLOB;
