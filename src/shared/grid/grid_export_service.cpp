@@ -1,4 +1,164 @@
 #include "shared/grid/grid_export_service.h"
 
-GridExportService::GridExportService() = default;
+#include "core/utils/log.h"
+#include "shared/grid/share_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <cmath>
+
+#include <xlsxwriter.h>
+
+namespace {
+
+// A text that a spreadsheet program would run as a formula gets a leading apostrophe, so an
+// exported customer name can never execute anything; negative numbers stay numbers.
+bool looksLikeFormula(const QString &cell) {
+    if (cell.isEmpty()) return false;
+    const QChar first = cell.front();
+    const bool risky = first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' ||
+                       first == u'\r';
+    return risky && !GridExportService::readsAsFiniteNumber(cell);
+}
+
+bool needsQuotes(const QString &cell) {
+    if (cell.isEmpty()) return false;
+    return cell.contains(u',') || cell.contains(u'\n') || cell.contains(u'\r') || cell.contains(u'"') ||
+           cell.front() == u' ' || cell.back() == u' ';
+}
+
+QString csvCell(QString cell) {
+    if (looksLikeFormula(cell)) cell.prepend(u'\'');
+    if (!needsQuotes(cell)) return cell;
+    cell.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + cell + u'"';
+}
+
+void appendCsvLine(QString &out, const QStringList &cells) {
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        if (i > 0) out += u',';
+        out += csvCell(cells.at(i));
+    }
+}
+
+void checkCell(lxw_error error) {
+    if (error == LXW_NO_ERROR) return;
+    throw GridExportException(QStringLiteral("No se pudo crear el libro de Excel: %1.")
+                                  .arg(QString::fromUtf8(lxw_strerror(error))));
+}
+
+}  // namespace
+
+GridExportService::GridExportService(std::shared_ptr<ShareService> share) : m_share(std::move(share)) {}
 GridExportService::~GridExportService() = default;
+
+bool GridExportService::readsAsFiniteNumber(const QString &text, double *value) {
+    static const QRegularExpression number(
+        QStringLiteral(R"(^\s*[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?\s*$)"));
+    if (!number.match(text).hasMatch()) return false;
+    bool ok = false;
+    const double parsed = text.trimmed().toDouble(&ok);
+    // Out-of-range texts such as "1e400" do not read as a finite number.
+    if (!ok || !std::isfinite(parsed)) return false;
+    if (value) *value = parsed;
+    return true;
+}
+
+QByteArray GridExportService::encodeCsv(const Table &table) {
+    QString out;
+    appendCsvLine(out, table.headers);
+    for (const QStringList &row : table.rows) {
+        out += QStringLiteral("\r\n");
+        appendCsvLine(out, row);
+    }
+    return out.toUtf8();
+}
+
+QByteArray GridExportService::encodeXlsx(const Table &table, const QString &scratchDir) {
+    // The encoder writes to a path, so it works on a scratch file next to the final one.
+    QTemporaryFile scratch(QDir(scratchDir).filePath(QStringLiteral("lirvane_export_XXXXXX.xlsx")));
+    if (!scratch.open())
+        throw GridExportException(QStringLiteral("No se pudo preparar el libro de Excel en la carpeta temporal."));
+    scratch.close();
+
+    const QByteArray scratchPath = QFile::encodeName(scratch.fileName());
+    QByteArray tmpdir = QFile::encodeName(scratchDir);
+    lxw_workbook_options options{};
+    options.tmpdir = tmpdir.data();
+    lxw_workbook *workbook = workbook_new_opt(scratchPath.constData(), &options);
+    if (!workbook)
+        throw GridExportException(QStringLiteral("No se pudo preparar el libro de Excel en la carpeta temporal."));
+    lxw_worksheet *sheet = workbook_add_worksheet(workbook, "Datos");
+
+    try {
+        for (qsizetype c = 0; c < table.headers.size(); ++c)
+            checkCell(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c),
+                                             table.headers.at(c).toUtf8().constData(), nullptr));
+        lxw_row_t r = 1;
+        for (const QStringList &row : table.rows) {
+            for (qsizetype c = 0; c < row.size(); ++c) {
+                const QString &cell = row.at(c);
+                double number = 0;
+                const auto col = static_cast<lxw_col_t>(c);
+                if (readsAsFiniteNumber(cell, &number))
+                    checkCell(worksheet_write_number(sheet, r, col, number, nullptr));
+                else
+                    checkCell(worksheet_write_string(sheet, r, col, cell.toUtf8().constData(), nullptr));
+            }
+            ++r;
+        }
+    } catch (...) {
+        workbook_close(workbook);
+        throw;
+    }
+    checkCell(workbook_close(workbook));
+
+    QFile file(scratch.fileName());
+    if (!file.open(QIODevice::ReadOnly))
+        throw GridExportException(QStringLiteral("No se pudo leer el libro de Excel generado."));
+    return file.readAll();
+}
+
+QString GridExportService::tempFolder() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    if (folder.isEmpty()) throw GridExportException(QStringLiteral("No se encontró la carpeta temporal."));
+    return folder;
+}
+
+QString GridExportService::writeToTempFile(const QString &fileName, const QByteArray &bytes) const {
+    const QString path = tempFolder() + u'/' + fileName;
+    QSaveFile file(path);
+    const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    if (!ok) {
+        LOG_WARN("GridExportService.writeToTempFile") << "no se pudo escribir " << fileName << ": "
+                                                       << file.errorString();
+        throw GridExportException(
+            QStringLiteral("No se pudo guardar el archivo %1 en la carpeta temporal.").arg(fileName));
+    }
+    return path;
+}
+
+std::shared_ptr<ShareService> GridExportService::share() {
+    if (!m_share) m_share = std::make_shared<DesktopShareService>();
+    return m_share;
+}
+
+QCoro::Task<> GridExportService::exportTableCsv(Table table, QString fileName) {
+    const QString path = writeToTempFile(fileName + QStringLiteral(".csv"), encodeCsv(table));
+    LOG_DEBUG("GridExportService.exportCsv") << "filas: " << table.rows.size();
+    co_await share()->shareFile(path);
+}
+
+QCoro::Task<> GridExportService::exportTableXlsx(Table table, QString fileName) {
+    const QByteArray bytes = encodeXlsx(table, tempFolder());
+    // An empty workbook is a failure, not a quiet success: the user asked for a file.
+    if (bytes.isEmpty()) throw GridExportException(QStringLiteral("No se pudo crear el libro de Excel."));
+    const QString path = writeToTempFile(fileName + QStringLiteral(".xlsx"), bytes);
+    LOG_DEBUG("GridExportService.exportXlsx") << "filas: " << table.rows.size();
+    co_await share()->shareFile(path);
+}

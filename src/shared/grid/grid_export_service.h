@@ -1,11 +1,92 @@
 #pragma once
+#include "shared/grid/grid_column.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+class ShareService;
+
+// An export that could not be written or shared; the message is for the user.
+class GridExportException : public std::runtime_error {
+public:
+    explicit GridExportException(const QString &message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
 
 // Turns the rows of a grid into a CSV or XLSX file in the temporary folder and hands the file to
-// the share step. Keeps no state; builds nothing until the first export.
+// the share step. Keeps no state; builds nothing until the first export. File names carry no date
+// or counter, so each export of a kind replaces the previous file.
 class GridExportService : public QObject {
     Q_OBJECT
 public:
-    GridExportService();
+    // The heading labels and, per row, the export text of every column.
+    struct Table {
+        QStringList headers;
+        QList<QStringList> rows;
+    };
+
+    // Without a share seam the desktop share step is built at the first export.
+    explicit GridExportService(std::shared_ptr<ShareService> share = {});
     ~GridExportService() override;
+
+    // The rows and columns are read before these return, so the caller's containers may go away
+    // while the share step is still open.
+    template <typename Row>
+    QCoro::Task<> exportCsv(const std::vector<Row> &rows, const std::vector<GridColumn<Row>> &columns,
+                            const QString &fileName) {
+        return exportTableCsv(buildTable(rows, columns), fileName);
+    }
+    template <typename Row>
+    QCoro::Task<> exportXlsx(const std::vector<Row> &rows, const std::vector<GridColumn<Row>> &columns,
+                             const QString &fileName) {
+        return exportTableXlsx(buildTable(rows, columns), fileName);
+    }
+
+    QCoro::Task<> exportTableCsv(Table table, QString fileName);
+    QCoro::Task<> exportTableXlsx(Table table, QString fileName);
+
+    template <typename Row>
+    static Table buildTable(const std::vector<Row> &rows, const std::vector<GridColumn<Row>> &columns) {
+        Table table;
+        table.headers.reserve(static_cast<qsizetype>(columns.size()));
+        for (const auto &column : columns) table.headers.append(column.label);
+        table.rows.reserve(static_cast<qsizetype>(rows.size()));
+        for (const Row &row : rows) {
+            QStringList cells;
+            cells.reserve(static_cast<qsizetype>(columns.size()));
+            for (const auto &column : columns) cells.append(column.getExportString(row));
+            table.rows.append(std::move(cells));
+        }
+        return table;
+    }
+
+    // CSV text: UTF-8 without byte-order mark, comma separated, CR LF between lines and none
+    // after the last.
+    static QByteArray encodeCsv(const Table &table);
+    // An XLSX workbook with the one sheet "Datos"; scratchDir holds the encoder's working files.
+    static QByteArray encodeXlsx(const Table &table, const QString &scratchDir);
+    // Whether a cell's text reads whole as a finite decimal number (sign, digits, optional point
+    // and exponent, white space around allowed); the value goes to *value when it does.
+    static bool readsAsFiniteNumber(const QString &text, double *value = nullptr);
+
+    // Writes the bytes to that name in the temporary folder, replacing an earlier file only once
+    // the new one is complete, and returns the path.
+    QString writeToTempFile(const QString &fileName, const QByteArray &bytes) const;
+
+private:
+    static QString tempFolder();
+    std::shared_ptr<ShareService> share();
+
+    std::shared_ptr<ShareService> m_share;
 };
