@@ -85,8 +85,9 @@ void SortSheetRow::keyPressEvent(QKeyEvent *event) {
     QAbstractButton::keyPressEvent(event);
 }
 
-SortSheet::SortSheet(const std::vector<SortSheetColumn> &columns, std::optional<SortConfig> current, QWidget *host)
-    : QWidget(host), m_current(std::move(current)) {
+SortSheet::SortSheet(const std::vector<SortSheetColumn> &columns, std::optional<SortConfig> current, QWidget *host,
+                     SortSheetAnswer *answer)
+    : QWidget(host), m_current(std::move(current)), m_answer(answer) {
     setObjectName(QStringLiteral("sort_sheet"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
@@ -152,6 +153,10 @@ void SortSheet::finish(std::optional<SortConfig> result) {
     if (parentWidget()) parentWidget()->removeEventFilter(this);
     hide();
     emit closed();
+    if (m_answer) {
+        m_answer->value = m_result;
+        emit m_answer->answered();
+    }
     deleteLater();
 }
 
@@ -186,11 +191,8 @@ QCoro::Task<std::optional<SortConfig>> showSortSheet(std::vector<SortSheetColumn
                                                      std::optional<SortConfig> current) {
     QWidget *host = context ? context->window() : nullptr;
     if (!host) co_return std::nullopt;
-    QPointer<SortSheet> sheet = new SortSheet(columns, std::move(current), host);
-    // The result is read through a shared slot, since the sheet deletes itself once closed.
-    auto result = std::make_shared<std::optional<SortConfig>>();
-    QObject::connect(sheet.data(), &SortSheet::closed, sheet.data(),
-                     [result, raw = sheet.data()] { *result = raw->result(); });
-    co_await qCoro(sheet.data(), &SortSheet::closed);
-    co_return *result;
+    SortSheetAnswer answer;
+    new SortSheet(columns, std::move(current), host, &answer);
+    co_await qCoro(&answer, &SortSheetAnswer::answered);
+    co_return answer.value;
 }

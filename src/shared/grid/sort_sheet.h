@@ -35,12 +35,23 @@ private:
     bool m_current;
 };
 
+// Receives a sort sheet's answer; lives apart from the sheet so the answer arrives even when the
+// sheet is torn down with its window.
+class SortSheetAnswer : public QObject {
+    Q_OBJECT
+public:
+    std::optional<SortConfig> value;
+signals:
+    void answered();
+};
+
 // The sort choice, shown as a panel rising from the bottom of the window over a dimmed page.
 // Closing it without a choice (Esc, a click outside the panel) yields nothing.
 class SortSheet : public QWidget {
     Q_OBJECT
 public:
-    SortSheet(const std::vector<SortSheetColumn> &columns, std::optional<SortConfig> current, QWidget *host);
+    SortSheet(const std::vector<SortSheetColumn> &columns, std::optional<SortConfig> current, QWidget *host,
+              SortSheetAnswer *answer = nullptr);
     ~SortSheet() override;
 
     std::optional<SortConfig> result() const { return m_result; }
@@ -64,6 +75,7 @@ private:
     std::optional<SortConfig> m_result;
     QWidget *m_panel = nullptr;
     bool m_finished = false;
+    QPointer<SortSheetAnswer> m_answer;
 };
 
 // Opens the sort sheet over the window that holds `context` with the sortable columns and
