@@ -97,6 +97,43 @@ void draw(QPainter &p, AppIcon icon, const QColor &color) {
         p.drawRoundedRect(QRectF(3.5, 4, 17, 16), 2, 2);
         p.drawPolyline(QPolygonF({{3.5, 13}, {8.5, 13}, {10, 15.5}, {14, 15.5}, {15.5, 13}, {20.5, 13}}));
         break;
+    case AppIcon::copy:
+        p.drawRoundedRect(QRectF(8.5, 8.5, 11.5, 12.5), 2, 2);
+        p.drawPolyline(QPolygonF({{15.5, 5.5}, {15.5, 4}, {4, 4}, {4, 17}, {5.5, 17}}));
+        break;
+    case AppIcon::mail:
+        p.drawRoundedRect(QRectF(3, 5.5, 18, 13), 2, 2);
+        p.drawPolyline(QPolygonF({{3.5, 6.5}, {12, 13}, {20.5, 6.5}}));
+        break;
+    case AppIcon::lock:
+        p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
+        p.drawArc(QRectF(8, 4, 8, 10), 0, 180 * 16);
+        p.drawLine(QPointF(8, 9), QPointF(8, 10.5));
+        p.drawLine(QPointF(16, 9), QPointF(16, 10.5));
+        break;
+    case AppIcon::eye:
+    case AppIcon::eyeOff: {
+        QPainterPath lid;
+        lid.moveTo(2.5, 12);
+        lid.quadTo(12, 2.5, 21.5, 12);
+        lid.quadTo(12, 21.5, 2.5, 12);
+        p.drawPath(lid);
+        p.drawEllipse(QRectF(9, 9, 6, 6));
+        if (icon == AppIcon::eyeOff) p.drawLine(QPointF(4, 4), QPointF(20, 20));
+        break;
+    }
+    case AppIcon::arrowBack:
+        p.drawLine(QPointF(20, 12), QPointF(4.5, 12));
+        p.drawPolyline(QPolygonF({{11, 5.5}, {4.5, 12}, {11, 18.5}}));
+        break;
+    case AppIcon::update: {
+        const QRectF ring(5, 5, 14, 14);
+        p.drawArc(ring, 30 * 16, 150 * 16);
+        p.drawArc(ring, 210 * 16, 150 * 16);
+        p.drawPolyline(QPolygonF({{17.5, 5.5}, {18.2, 8.8}, {15, 9.2}}));
+        p.drawPolyline(QPolygonF({{6.5, 18.5}, {5.8, 15.2}, {9, 14.8}}));
+        break;
+    }
     }
 }
 }  // namespace

@@ -19,6 +19,13 @@ enum class AppIcon {
     logout,
     person,
     inbox,
+    copy,
+    update,          // two turning arrows
+    mail,
+    lock,
+    eye,
+    eyeOff,
+    arrowBack,
 };
 
 class AppIcons {

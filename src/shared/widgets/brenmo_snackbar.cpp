@@ -15,7 +15,8 @@ constexpr int kMargin = 16;
 constexpr int kIconSize = 20;
 }  // namespace
 
-BrenmoSnackbar::BrenmoSnackbar(QWidget *host, const QString &message, SnackbarType type)
+BrenmoSnackbar::BrenmoSnackbar(QWidget *host, const QString &message, std::optional<SnackbarType> type,
+                               int durationMs)
     : QFrame(host), type_(type), message_(new QLabel(message, this)), host_(host) {
     setObjectName(QStringLiteral("snackbar"));
     setAttribute(Qt::WA_StyledBackground, false);
@@ -23,8 +24,9 @@ BrenmoSnackbar::BrenmoSnackbar(QWidget *host, const QString &message, SnackbarTy
 
     auto *icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("snackbar_icon"));
-    icon->setPixmap(AppIcons::pixmap(iconOf(type), Qt::white, kIconSize, devicePixelRatioF()));
+    if (type) icon->setPixmap(AppIcons::pixmap(iconOf(*type), Qt::white, kIconSize, devicePixelRatioF()));
     icon->setFixedSize(kIconSize, kIconSize);
+    icon->setVisible(type.has_value());
 
     message_->setObjectName(QStringLiteral("snackbar_message"));
     message_->setFont(AppTypography::textTheme().bodyMedium.font());
@@ -41,7 +43,7 @@ BrenmoSnackbar::BrenmoSnackbar(QWidget *host, const QString &message, SnackbarTy
 
     host->installEventFilter(this);
     timer_.setSingleShot(true);
-    timer_.setInterval(kDurationMs);
+    timer_.setInterval(durationMs);
     connect(&timer_, &QTimer::timeout, this, &BrenmoSnackbar::dismiss);
     timer_.start();
     place();
@@ -71,7 +73,9 @@ AppIcon BrenmoSnackbar::iconOf(SnackbarType type) {
     return AppIcon::info;
 }
 
-QColor BrenmoSnackbar::background() const { return colorOf(type_); }
+QColor BrenmoSnackbar::background() const {
+    return type_ ? colorOf(*type_) : QColor::fromRgba(AppTheme::kMessageBar);
+}
 
 BrenmoSnackbar *BrenmoSnackbar::current(QWidget *window) {
     if (!window) return nullptr;
@@ -105,10 +109,12 @@ void BrenmoSnackbar::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(background());
-    p.drawRoundedRect(rect(), AppRadius::md, AppRadius::md);
+    const int radius = type_ ? AppRadius::md : 14;
+    p.drawRoundedRect(rect(), radius, radius);
 }
 
-void showBrenmoSnackbar(QWidget *context, const QString &message, SnackbarType type) {
+namespace {
+void showBar(QWidget *context, const QString &message, std::optional<SnackbarType> type, int durationMs) {
     QWidget *host = context ? context->window() : nullptr;
     if (!host) {
         LOG_DEBUG("Snackbar.show") << "sin ventana donde mostrar el mensaje";
@@ -116,5 +122,14 @@ void showBrenmoSnackbar(QWidget *context, const QString &message, SnackbarType t
     }
     // The new message replaces the one on screen instead of waiting behind it.
     if (auto *shown = BrenmoSnackbar::current(host)) shown->dismiss();
-    new BrenmoSnackbar(host, message, type);
+    new BrenmoSnackbar(host, message, type, durationMs);
+}
+}  // namespace
+
+void showBrenmoSnackbar(QWidget *context, const QString &message, SnackbarType type) {
+    showBar(context, message, type, BrenmoSnackbar::kDurationMs);
+}
+
+void showPlainSnackbar(QWidget *context, const QString &message, int durationMs) {
+    showBar(context, message, std::nullopt, durationMs);
 }

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <optional>
+
 class QLabel;
 
 enum class SnackbarType { success, error, warning, info };
@@ -16,9 +18,11 @@ class BrenmoSnackbar : public QFrame {
 public:
     static constexpr int kDurationMs = 3000;
 
-    BrenmoSnackbar(QWidget *host, const QString &message, SnackbarType type);
+    // Without a type, the plain bar of the theme: dark, no icon.
+    BrenmoSnackbar(QWidget *host, const QString &message, std::optional<SnackbarType> type,
+                   int durationMs = kDurationMs);
 
-    SnackbarType type() const { return type_; }
+    std::optional<SnackbarType> type() const { return type_; }
     QString message() const;
     QColor background() const;
     int durationMs() const { return timer_.interval(); }
@@ -37,7 +41,7 @@ protected:
 private:
     void place();
 
-    SnackbarType type_;
+    std::optional<SnackbarType> type_;
     QLabel *message_;
     QPointer<QWidget> host_;
     QTimer timer_;
@@ -45,3 +49,6 @@ private:
 
 // Shows `message` in the window of `context`, replacing the bar shown there now.
 void showBrenmoSnackbar(QWidget *context, const QString &message, SnackbarType type);
+
+// The theme's plain message bar (dark, no icon), for notes that are not an outcome.
+void showPlainSnackbar(QWidget *context, const QString &message, int durationMs);

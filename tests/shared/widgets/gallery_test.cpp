@@ -7,8 +7,12 @@
 #include "shared/widgets/brenmo_empty_state.h"
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "shared/widgets/store_picker.h"
+#include "support/run_task.h"
 
 #include <QDir>
+#include <QKeyEvent>
+#include <QTest>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,5 +76,36 @@ TEST(ScreenGallery, RendersTheSharedKit) {
     const QPixmap shot = window.grab();
     EXPECT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QDir(dir).filePath("lirvane-gallery.png")));
+    qApp->setStyleSheet(QString());
+}
+
+TEST(ScreenGallery, RendersTheStorePicker) {
+    AppTheme::install(*qApp);
+    const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")
+                            ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
+                            : QDir::tempPath();
+    std::vector<Location> stores(3);
+    const char *names[] = {"Centro", "Playa", "Vedado"};
+    for (int i = 0; i < 3; ++i) {
+        stores[i].id = QString::number(i + 1);
+        stores[i].name = names[i];
+    }
+    stores[0].address = "Calle 23 #45, Plaza";
+    for (const int width : {1280, 600}) {
+        QWidget window;
+        window.setProperty("role", "page");
+        window.resize(width, 800);
+        window.show();
+        auto task = showStorePicker(&window, true, stores[1], stores);
+        QApplication::processEvents();
+        QWidget *shown = &window;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == "store_picker_dialog" && top->isVisible()) shown = top;
+        }
+        EXPECT_TRUE(shown->grab().save(QDir(dir).filePath(QString("lirvane-store-picker-%1.png").arg(width))));
+        QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : shown;
+        QTest::keyClick(focus, Qt::Key_Escape);
+        testsupport::runTask(std::move(task));
+    }
     qApp->setStyleSheet(QString());
 }
