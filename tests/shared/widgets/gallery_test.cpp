@@ -103,8 +103,11 @@ TEST(ScreenGallery, RendersTheStorePicker) {
             if (top->objectName() == "store_picker_dialog" && top->isVisible()) shown = top;
         }
         EXPECT_TRUE(shown->grab().save(QDir(dir).filePath(QString("lirvane-store-picker-%1.png").arg(width))));
-        QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : shown;
-        QTest::keyClick(focus, Qt::Key_Escape);
+        if (auto *close = shown->findChild<QWidget *>("store_picker_close")) {
+            QTest::mouseClick(close, Qt::LeftButton);
+        } else {
+            QTest::mouseClick(window.findChild<QWidget *>("store_picker_scrim"), Qt::LeftButton, {}, QPoint(5, 5));
+        }
         testsupport::runTask(std::move(task));
     }
     qApp->setStyleSheet(QString());
