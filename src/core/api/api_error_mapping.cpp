@@ -98,6 +98,8 @@ QString fallbackHttpMessage(std::optional<int> status, const QJsonValue &body) {
         const QString extracted = extractErrorMessage(body);
         if (!extracted.isEmpty()) return extracted;
     }
+    // A blank text stays as it is: nothing better is known.
+    if (body.isString()) return body.toString();
     return collapseRaw(textForm(body));
 }
 

@@ -23,6 +23,12 @@ struct RequestOptions {
     // Extra headers set by the caller (for example its own Idempotency-Key).
     QList<QPair<QByteArray, QByteArray>> headers;
     RequestContext context;
+
+    static RequestOptions withContext(RequestContext context) {
+        RequestOptions options;
+        options.context = std::move(context);
+        return options;
+    }
 };
 
 // A request as it travels through the interceptor chain.

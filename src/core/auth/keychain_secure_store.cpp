@@ -27,7 +27,7 @@ bool noKeyringAnswers(const QKeychain::Job &job) {
     const QString text = job.errorString();
     return text.contains(QLatin1String("org.freedesktop.secrets")) || text.contains(QLatin1String("ServiceUnknown")) ||
            text.contains(QLatin1String("not provided by any")) ||
-           text.contains(QLatin1String("DBUS_SESSION_BUS_ADDRESS")) ||
+           text.contains(QLatin1String("DBUS_SESSION_BUS_ADDRESS")) || text.contains(QLatin1String("Could not connect")) ||
            text.contains(QLatin1String("Cannot autolaunch D-Bus"), Qt::CaseInsensitive);
 }
 

@@ -1,0 +1,47 @@
+#pragma once
+#include "core/api/api_exception.h"
+#include "core/async/with_timeout.h"
+#include "core/network/connectivity_gateway.h"
+#include "core/utils/log.h"
+
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Online-first read of a list that also has a local copy: offline the local loader answers;
+// online the remote loader gets `limit` (12 s) and the local copy stands in for a time-out or
+// any failure except 401/403, which reach the caller so the session can end. The remote loader
+// is not cancelled at the limit; its late result is dropped.
+template <typename T>
+QCoro::Task<QList<T>> whenOnlineListRemoteWithLocalFallback(std::function<QCoro::Task<QList<T>>()> remote,
+                                                           std::function<QCoro::Task<QList<T>>()> local, QString tag,
+                                                           std::shared_ptr<ConnectivityGateway> connectivity,
+                                                           std::chrono::milliseconds limit = std::chrono::seconds(12)) {
+    if (!connectivity->isOnline()) co_return co_await local();
+    std::optional<QList<T>> result;
+    QString failure;
+    bool timedOut = false;
+    try {
+        result = co_await withTimeout<QList<T>>(remote(), limit);
+    } catch (const TimeoutException &e) {
+        timedOut = true;
+        failure = e.toString();
+    } catch (const ApiException &e) {
+        const auto status = e.statusCode();
+        if (status && (*status == 401 || *status == 403)) throw;
+        failure = e.toString();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (result) co_return std::move(*result);
+    if (timedOut) {
+        LOG_DEBUG("whenOnlineListRemoteWithLocalFallback") << "[" << tag << "] timeout, usando datos locales: " << failure;
+    } else {
+        LOG_DEBUG("whenOnlineListRemoteWithLocalFallback") << "[" << tag << "] remoto falló, usando datos locales: " << failure;
+    }
+    co_return co_await local();
+}

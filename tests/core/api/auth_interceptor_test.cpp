@@ -1,0 +1,293 @@
+#include "core/api/api_client_fixture.h"
+#include "core/api/expect_throws.h"
+#include "core/api/idempotency_interceptor.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
+#include <mutex>
+
+using testsupport::runTask;
+using Req = httplib::Request;
+using Res = httplib::Response;
+
+namespace {
+
+template <typename R>
+std::string refreshTokenOf(const R &req) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object().value("refreshToken").toString().toStdString();
+}
+
+}  // namespace
+
+// A server where "/api/protected" accepts only the access token "good" and the refresh endpoint
+// answers as the test scripts it.
+class AuthInterceptorTest : public ApiClientFixture {
+protected:
+    void SetUp() override {
+        ApiClientFixture::SetUp();
+        server.setHandler([this](const Req &req, Res &res) {
+            if (req.path == "/api/account/refresh") {
+                std::lock_guard lock(mutex);
+                refreshAnswer(req, res);
+                return;
+            }
+            if (req.get_header_value("Authorization") == "Bearer good") {
+                std::lock_guard lock(mutex);
+                res.status = protectedStatusWithGoodToken;
+                res.set_content(R"({"ok":true})", "application/json");
+                return;
+            }
+            res.status = rejectionStatus;
+            res.set_content(R"({"message":"Token vencido"})", "application/json");
+        });
+    }
+
+    void setRefreshAnswer(std::function<void(const Req &, Res &)> answer) {
+        std::lock_guard lock(mutex);
+        refreshAnswer = std::move(answer);
+    }
+
+    std::vector<testsupport::RecordedRequest> refreshCalls() const {
+        std::vector<testsupport::RecordedRequest> calls;
+        for (const auto &r : server.requests())
+            if (r.path == "/api/account/refresh") calls.push_back(r);
+        return calls;
+    }
+
+    std::mutex mutex;
+    std::function<void(const Req &, Res &)> refreshAnswer = [](const Req &, Res &res) {
+        res.status = 200;
+        res.set_header("authorization", "Bearer good");
+        res.set_header("refreshtoken", "rt-2");
+    };
+    std::atomic<int> rejectionStatus{401};
+    int protectedStatusWithGoodToken = 200;
+};
+
+TEST_F(AuthInterceptorTest, RefreshesOnceAndResendsWithTheSameKey) {
+    storeTokens("stale", "rt-1");
+    const auto response = runTask(client->post("/protected", QJsonObject{{"a", 1}},
+                                               RequestOptions::withContext(RequestContext::scoped("loc-1"))));
+    EXPECT_EQ(response.data.toObject().value("ok").toBool(), true);
+
+    const auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 3u);
+    const auto &first = sent[0], &refresh = sent[1], &resent = sent[2];
+    EXPECT_EQ(refresh.path, "/api/account/refresh");
+    EXPECT_EQ(refresh.method, "POST");
+    EXPECT_FALSE(refresh.hasHeader("Authorization"));
+    EXPECT_FALSE(refresh.hasHeader("Idempotency-Key"));
+    EXPECT_EQ(refreshTokenOf(refresh), "rt-1");
+    EXPECT_EQ(first.header("Authorization"), "Bearer stale");
+    EXPECT_EQ(resent.header("Authorization"), "Bearer good");
+    EXPECT_EQ(resent.header("Idempotency-Key"), first.header("Idempotency-Key"));
+    EXPECT_EQ(resent.header("Idempotency-Key"),
+              IdempotencyInterceptor::computeKey("loc-1", "POST", "/protected").toStdString());
+    EXPECT_EQ(resent.body, first.body);
+    EXPECT_EQ(store->value("access_token"), "good");
+    EXPECT_EQ(store->value("refresh_token"), "rt-2");
+    EXPECT_EQ(expiries, 0);
+}
+
+TEST_F(AuthInterceptorTest, ConcurrentRejectionsRefreshOneAfterTheOther) {
+    // Every refresh rotates the refresh token; a refresh with a used token is rejected.
+    auto current = std::make_shared<int>(0);
+    setRefreshAnswer([current](const Req &req, Res &res) {
+        if (refreshTokenOf(req) != "rt-" + std::to_string(*current)) {
+            res.status = 401;
+            return;
+        }
+        ++*current;
+        res.status = 200;
+        res.set_header("authorization", "good");  // without the "Bearer " prefix is fine too
+        res.set_header("refreshtoken", "rt-" + std::to_string(*current));
+    });
+    storeTokens("stale", "rt-0");
+    auto a = client->get("/protected");
+    auto b = client->get("/protected");
+    auto c = client->get("/protected");
+    runTask(std::move(a));
+    runTask(std::move(b));
+    runTask(std::move(c));
+    const auto calls = refreshCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(refreshTokenOf(calls[0]), "rt-0");
+    EXPECT_EQ(refreshTokenOf(calls[1]), "rt-1");
+    EXPECT_EQ(refreshTokenOf(calls[2]), "rt-2");
+    EXPECT_EQ(store->value("refresh_token"), "rt-3");
+    EXPECT_EQ(expiries, 0);
+}
+
+TEST_F(AuthInterceptorTest, SessionEndsOnlyWhenTheServerRejectsIt) {
+    struct Case {
+        const char *name;
+        std::optional<QString> refreshToken;
+        std::function<void(const Req &, Res &)> refreshAnswer;
+        int resentStatus;
+    };
+    const auto noAuthorizationHeader = [](const Req &, Res &res) {
+        res.status = 200;
+        res.set_header("refreshtoken", "rt-9");
+    };
+    const auto rejected = [](const Req &, Res &res) { res.status = 403; };
+    const auto fine = [](const Req &, Res &res) {
+        res.status = 200;
+        res.set_header("authorization", "Bearer good");
+    };
+    const Case cases[] = {
+        {"no refresh token stored", std::nullopt, fine, 200},
+        {"empty refresh token stored", QString(""), fine, 200},
+        {"refresh answer without access token", QString("rt-1"), noAuthorizationHeader, 200},
+        {"refresh rejected", QString("rt-1"), rejected, 200},
+        {"resent request rejected with 401", QString("rt-1"), fine, 401},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        store->values.clear();
+        store->values.insert("cached_user_profile_json", "{}");
+        storeTokens("stale", c.refreshToken);
+        setRefreshAnswer(c.refreshAnswer);
+        {
+            std::lock_guard lock(mutex);
+            protectedStatusWithGoodToken = c.resentStatus;
+        }
+        const int before = expiries;
+        const auto e = catchAs<UnauthorizedException>([&] { runTask(client->get("/protected")); });
+        ASSERT_TRUE(e);
+        // The first rejection reaches the caller.
+        EXPECT_EQ(e->message(), "Token vencido");
+        EXPECT_TRUE(store->values.isEmpty()) << "all three keys cleared";
+        // Reported once, then not again until new tokens are saved.
+        EXPECT_EQ(expiries, before + 1);
+        runTask(tokens->saveTokens("stale", QString("rt-1")));
+    }
+}
+
+TEST_F(AuthInterceptorTest, ExpiryReportedOnceUntilNewTokens) {
+    storeTokens("stale");
+    EXPECT_THROW(runTask(client->get("/protected")), UnauthorizedException);
+    storeTokens("stale");
+    EXPECT_THROW(runTask(client->get("/protected")), UnauthorizedException);
+    EXPECT_TRUE(store->values.isEmpty());
+    EXPECT_EQ(expiries, 1);
+    // A sign-in saving new tokens makes a later expiry reportable again.
+    runTask(tokens->saveTokens("stale"));
+    EXPECT_THROW(runTask(client->get("/protected")), UnauthorizedException);
+    EXPECT_EQ(expiries, 2);
+}
+
+TEST_F(AuthInterceptorTest, TokensKeptWhenTheRefreshCannotTell) {
+    struct Case {
+        const char *name;
+        int protectedRejection;
+        std::optional<QString> refreshToken;
+        std::function<void(const Req &, Res &)> refreshAnswer;
+        int resentStatus;
+        std::function<bool(const std::exception_ptr &)> check;
+    };
+    const auto badRequest = [](const Req &, Res &res) {
+        res.status = 400;
+        res.set_content(R"({"message":"Token de refresco mal formado"})", "application/json");
+    };
+    const auto serverDown = [](const Req &, Res &res) { res.status = 502; };
+    const auto fine = [](const Req &, Res &res) {
+        res.status = 200;
+        res.set_header("authorization", "Bearer good");
+        res.set_header("refreshtoken", "rt-2");
+    };
+    const Case cases[] = {
+        {"403 without refresh token", 403, std::nullopt, fine, 200,
+         [](const std::exception_ptr &e) { return holds<ForbiddenException>(e); }},
+        {"404 without refresh token", 404, std::nullopt, fine, 200,
+         [](const std::exception_ptr &e) { return holds<NotFoundException>(e); }},
+        {"refresh answered 400", 401, QString("rt-1"), badRequest, 200,
+         [](const std::exception_ptr &e) {
+             const auto api = catchAs<ApiException>([&] { std::rethrow_exception(e); });
+             return api && api->message() == "Token de refresco mal formado" && api->statusCode() == 400;
+         }},
+        {"refresh answered 502", 401, QString("rt-1"), serverDown, 200,
+         [](const std::exception_ptr &e) { return holds<ServerException>(e); }},
+        {"resent request answered 403", 403, QString("rt-1"), fine, 403,
+         [](const std::exception_ptr &e) { return holds<ForbiddenException>(e); }},
+        {"resent request answered 404", 404, QString("rt-1"), fine, 404,
+         [](const std::exception_ptr &e) { return holds<NotFoundException>(e); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        store->values.clear();
+        storeTokens("stale", c.refreshToken);
+        rejectionStatus = c.protectedRejection;
+        setRefreshAnswer(c.refreshAnswer);
+        {
+            std::lock_guard lock(mutex);
+            protectedStatusWithGoodToken = c.resentStatus;
+        }
+        const auto e = thrownBy([&] { runTask(client->get("/protected")); });
+        EXPECT_TRUE(c.check(e));
+        EXPECT_TRUE(store->value("access_token").has_value());
+        EXPECT_EQ(expiries, 0);
+    }
+}
+
+TEST_F(AuthInterceptorTest, RefreshThatTimesOutKeepsTokens) {
+    HttpClientOptions quick;
+    quick.receiveTimeout = std::chrono::milliseconds(200);
+    client = makeClient(quick);
+    setRefreshAnswer([this](const Req &, Res &res) {
+        server.holdUntilReleased();
+        res.status = 200;
+    });
+    storeTokens("stale", "rt-1");
+    const auto e = catchAs<TimeoutException>([&] {
+        runTask(client->get("/protected"));
+    });
+    server.release();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message(), "Tiempo de espera agotado");
+    EXPECT_EQ(store->value("access_token"), "stale");
+    EXPECT_EQ(store->value("refresh_token"), "rt-1");
+    EXPECT_EQ(expiries, 0);
+}
+
+TEST_F(AuthInterceptorTest, RefreshAnswerWithoutRefreshTokenKeepsTheOldOne) {
+    storeTokens("stale", "rt-1");
+    setRefreshAnswer([](const Req &, Res &res) {
+        res.status = 200;
+        res.set_header("authorization", "Bearer good");
+    });
+    runTask(client->get("/protected"));
+    EXPECT_EQ(store->value("access_token"), "good");
+    EXPECT_EQ(store->value("refresh_token"), "rt-1");
+}
+
+TEST_F(AuthInterceptorTest, NotFoundStartsRefreshOnlyWithAToken) {
+    rejectionStatus = 404;
+    EXPECT_THROW(runTask(client->get("/protected")), NotFoundException);
+    EXPECT_TRUE(refreshCalls().empty());
+    storeTokens("stale", "rt-1");
+    runTask(client->get("/protected"));
+    EXPECT_EQ(refreshCalls().size(), 1u);
+}
+
+TEST_F(AuthInterceptorTest, SignInAndRefreshPathsAreLeftAlone) {
+    storeTokens("stale", "rt-1");
+    server.setHandler([](const Req &, Res &res) {
+        res.status = 401;
+        res.set_content(R"({"message":"Credenciales inválidas"})", "application/json");
+    });
+    const auto e = catchAs<UnauthorizedException>(
+        [&] { runTask(client->post("/account/login", QJsonObject{{"email", "a@b.c"}, {"password", "x"}})); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message(), "Credenciales inválidas");
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(store->value("access_token"), "stale");
+    EXPECT_EQ(expiries, 0);
+}
+
+TEST_F(AuthInterceptorTest, SecureStorageFailureEndsTheRequestWithAnApiException) {
+    store->failReads = true;
+    EXPECT_THROW(runTask(client->get("/protected")), ApiException);
+    EXPECT_EQ(server.requestCount(), 0u);
+}

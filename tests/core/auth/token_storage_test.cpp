@@ -1,0 +1,84 @@
+#include "core/auth/keychain_secure_store.h"
+#include "core/auth/token_storage.h"
+
+#include "support/in_memory_secure_store.h"
+#include "support/run_task.h"
+
+#include <QSignalSpy>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using testsupport::InMemorySecureStore;
+using testsupport::runTask;
+
+TEST(TokenStorage, SavesReadsAndClearsTheThreeKeys) {
+    auto store = std::make_shared<InMemorySecureStore>();
+    TokenStorage tokens(store);
+    QSignalSpy saved(&tokens, &TokenStorage::tokensSaved);
+
+    EXPECT_FALSE(runTask(tokens.hasToken()));
+    runTask(tokens.saveTokens("at-1", QString("rt-1")));
+    runTask(tokens.saveUserProfileJson(R"({"id":"u1"})"));
+    EXPECT_EQ(runTask(tokens.getAccessToken()), "at-1");
+    EXPECT_EQ(runTask(tokens.getRefreshToken()), "rt-1");
+    EXPECT_EQ(runTask(tokens.getUserProfileJson()), R"({"id":"u1"})");
+    EXPECT_TRUE(runTask(tokens.hasToken()));
+
+    // An absent refresh token keeps the stored one; an empty one that is given is written.
+    runTask(tokens.saveTokens("at-2"));
+    EXPECT_EQ(runTask(tokens.getRefreshToken()), "rt-1");
+    runTask(tokens.saveTokens("", QString("")));
+    EXPECT_EQ(runTask(tokens.getRefreshToken()), "");
+    EXPECT_FALSE(runTask(tokens.hasToken()));
+    EXPECT_EQ(saved.size(), 3);
+
+    store->operations.clear();
+    runTask(tokens.clearTokens());
+    EXPECT_EQ(store->operations,
+              (QStringList{"remove:access_token", "remove:refresh_token", "remove:cached_user_profile_json"}));
+    EXPECT_TRUE(store->values.isEmpty());
+}
+
+TEST(TokenStorage, StoreFailuresReachTheCaller) {
+    auto store = std::make_shared<InMemorySecureStore>();
+    TokenStorage tokens(store);
+    store->failReads = true;
+    EXPECT_THROW(runTask(tokens.getAccessToken()), SecureStoreException);
+    store->failWrites = true;
+    EXPECT_THROW(runTask(tokens.saveTokens("a")), SecureStoreException);
+    EXPECT_THROW(runTask(tokens.clearTokens()), SecureStoreException);
+}
+
+TEST(TokenStorage, WithoutAnyKeyringTheSessionLivesInMemory) {
+    // A session bus address that leads nowhere: no Secret Service can answer.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lirvane-test-bus");
+    auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("lirvane-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    TokenStorage tokens(keychain);
+    runTask(tokens.saveTokens("at", QString("rt")));
+    EXPECT_TRUE(keychain->isSessionOnly());
+    EXPECT_EQ(runTask(tokens.getAccessToken()), "at");
+    runTask(tokens.clearTokens());
+    EXPECT_FALSE(runTask(tokens.getAccessToken()).has_value());
+}
+
+// Runs against the real Secret Service of the session (CI starts one, unlocked).
+TEST(KeychainTokenStorage, StoresReadsAndDeletesTheThreeKeysInTheKeyring) {
+    const QString service = QStringLiteral("lirvane-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto keychain = std::make_shared<KeychainSecureStore>(service);
+    TokenStorage tokens(keychain);
+    runTask(tokens.saveTokens("at-keyring", QString("rt-keyring")));
+    runTask(tokens.saveUserProfileJson(R"({"id":"u-1"})"));
+    ASSERT_FALSE(keychain->isSessionOnly()) << "no Secret Service answered";
+
+    // A second store over the same service reads what the keyring holds, not what memory holds.
+    TokenStorage again(std::make_shared<KeychainSecureStore>(service));
+    EXPECT_EQ(runTask(again.getAccessToken()), "at-keyring");
+    EXPECT_EQ(runTask(again.getRefreshToken()), "rt-keyring");
+    EXPECT_EQ(runTask(again.getUserProfileJson()), R"({"id":"u-1"})");
+
+    runTask(again.clearTokens());
+    EXPECT_FALSE(runTask(tokens.getAccessToken()).has_value());
+    EXPECT_FALSE(runTask(tokens.getRefreshToken()).has_value());
+    EXPECT_FALSE(runTask(tokens.getUserProfileJson()).has_value());
+}
