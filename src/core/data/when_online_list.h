@@ -12,6 +12,15 @@
 #include <memory>
 #include <optional>
 
+namespace list_policy_detail {
+// Keeps the loader alive for as long as its task runs: after the limit the task goes on in the
+// background while the caller's frame (and its copy of the loader) is gone.
+template <typename T>
+QCoro::Task<QList<T>> runKeepingLoader(std::shared_ptr<std::function<QCoro::Task<QList<T>>()>> loader) {
+    co_return co_await (*loader)();
+}
+}  // namespace list_policy_detail
+
 // Online-first read of a list that also has a local copy: offline the local loader answers;
 // online the remote loader gets `limit` (12 s) and the local copy stands in for a time-out or
 // any failure except 401/403, which reach the caller so the session can end. The remote loader
@@ -26,7 +35,8 @@ QCoro::Task<QList<T>> whenOnlineListRemoteWithLocalFallback(std::function<QCoro:
     QString failure;
     bool timedOut = false;
     try {
-        result = co_await withTimeout<QList<T>>(remote(), limit);
+        auto loader = std::make_shared<std::function<QCoro::Task<QList<T>>()>>(std::move(remote));
+        result = co_await withTimeout<QList<T>>(list_policy_detail::runKeepingLoader<T>(loader), limit);
     } catch (const TimeoutException &e) {
         timedOut = true;
         failure = e.toString();
