@@ -1,0 +1,190 @@
+#include "services/location_photo_cache_service.h"
+
+#include "core/database/daos/location_dao.h"
+#include "core/network/connectivity_gateway.h"
+#include "core/utils/error_text.h"
+#include "core/utils/log.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace {
+
+class PhotoDownloadError : public std::runtime_error {
+public:
+    explicit PhotoDownloadError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+bool isInsideFolder(const QString &filePath, const QString &folder) {
+    const QString parent = QFileInfo(QDir::cleanPath(filePath)).absolutePath();
+    return parent == QFileInfo(QDir::cleanPath(folder)).absoluteFilePath();
+}
+
+}  // namespace
+
+LocationPhotoCacheService::LocationPhotoCacheService(std::shared_ptr<LocationDao> locations,
+                                                     std::shared_ptr<ConnectivityGateway> connectivity,
+                                                     Limits limits)
+    : m_locations(std::move(locations)),
+      m_connectivity(std::move(connectivity)),
+      m_limits(limits),
+      m_network(std::make_unique<QNetworkAccessManager>()) {}
+
+LocationPhotoCacheService::~LocationPhotoCacheService() = default;
+
+QString LocationPhotoCacheService::photosDirectory() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("location_photos"));
+}
+
+QString LocationPhotoCacheService::extensionForUrl(const QString &url) {
+    const QString lower = url.toLower();
+    if (lower.contains(QLatin1String(".png"))) return QStringLiteral(".png");
+    if (lower.contains(QLatin1String(".webp"))) return QStringLiteral(".webp");
+    if (lower.contains(QLatin1String(".gif"))) return QStringLiteral(".gif");
+    return QStringLiteral(".jpg");
+}
+
+std::optional<QString> LocationPhotoCacheService::safeFileStem(const QString &locationId) {
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+    const QString stem = locationId.trimmed();
+    if (!safe.match(stem).hasMatch()) return std::nullopt;
+    return stem;
+}
+
+bool LocationPhotoCacheService::isFetchableUrl(const QUrl &url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+QCoro::Task<> LocationPhotoCacheService::syncLocationPhotos(QList<Location> locations) {
+    if (!m_connectivity->isOnline()) co_return;
+    const QString folder = photosDirectory();
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        throw std::runtime_error("no se pudo crear la carpeta de fotos de tiendas");
+    for (const Location &location : locations) {
+        const QString url = location.photoUrl.value_or(QString()).trimmed();
+        if (url.isEmpty()) {
+            co_await clearLocalForLocation(location.id);
+            continue;
+        }
+        std::exception_ptr failure;
+        try {
+            co_await syncOne(location, folder);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) LOG_DEBUG("LocationPhotoCacheService") << location.id << ": " << describeError(failure);
+    }
+}
+
+QCoro::Task<> LocationPhotoCacheService::syncOne(Location location, QString folder) {
+    const QString address = location.photoUrl.value_or(QString()).trimmed();
+    const std::optional<QString> stem = safeFileStem(location.id);
+    if (!stem) throw PhotoDownloadError(QStringLiteral("id de tienda no apto como nombre de archivo; se conserva la foto"));
+    const QUrl url(address);
+    if (!isFetchableUrl(url))
+        throw PhotoDownloadError(QStringLiteral("dirección de foto no admitida (solo http y https); se conserva la foto"));
+    const QString path = QDir(folder).filePath(*stem + extensionForUrl(address));
+    if (!isInsideFolder(path, folder)) throw PhotoDownloadError(QStringLiteral("ruta de foto fuera de la carpeta"));
+
+    const QByteArray bytes = co_await download(url);
+    if (bytes.isEmpty()) throw PhotoDownloadError(QStringLiteral("respuesta vacía; se conserva la foto"));
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw PhotoDownloadError(QStringLiteral("no se pudo escribir la foto: ") + file.errorString());
+    co_await m_locations->setPhotoLocalPath(location.id, path);
+}
+
+QCoro::Task<QByteArray> LocationPhotoCacheService::download(QUrl url) {
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    request.setTransferTimeout(static_cast<int>(m_limits.receiveTimeout.count()));
+
+    QPointer<QNetworkReply> reply = m_network->get(request);
+    enum class Stop { None, ConnectTimeout, TooLarge };
+    Stop stop = Stop::None;
+    QByteArray body;
+    const qint64 maxBytes = m_limits.maxBytes;
+
+    QTimer connectTimer;
+    connectTimer.setSingleShot(true);
+    QObject::connect(&connectTimer, &QTimer::timeout, reply.data(), [&stop, reply] {
+        stop = Stop::ConnectTimeout;
+        reply->abort();
+    });
+    connectTimer.start(m_limits.connectTimeout);
+    // The answer's headers mean the connection stands; a declared size above the cap ends it.
+    QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), [&, reply] {
+        connectTimer.stop();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxBytes) {
+            stop = Stop::TooLarge;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [&, reply] {
+        connectTimer.stop();
+        if (stop != Stop::None) return;
+        if (body.size() + reply->bytesAvailable() > maxBytes) {
+            stop = Stop::TooLarge;
+            reply->abort();
+            return;
+        }
+        body += reply->readAll();
+    });
+
+    co_await qCoro(reply.data()).waitForFinished();
+    connectTimer.stop();
+    if (!reply) throw PhotoDownloadError(QStringLiteral("descarga interrumpida"));
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(),
+                                                                          [](QNetworkReply *r) { r->deleteLater(); });
+    if (stop == Stop::ConnectTimeout) throw PhotoDownloadError(QStringLiteral("tiempo de conexión agotado"));
+    if (stop == Stop::TooLarge)
+        throw PhotoDownloadError(QStringLiteral("la foto supera el tamaño máximo; se conserva la anterior"));
+    if (reply->error() != QNetworkReply::NoError) {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid())
+            throw PhotoDownloadError(QStringLiteral("el servidor respondió %1").arg(status.toInt()));
+        if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+            throw PhotoDownloadError(QStringLiteral("tiempo de espera agotado"));
+        // The error text of the transport may carry the address; only its code is logged.
+        throw PhotoDownloadError(QStringLiteral("error de red (código %1)").arg(static_cast<int>(reply->error())));
+    }
+    if (body.size() + reply->bytesAvailable() > maxBytes)
+        throw PhotoDownloadError(QStringLiteral("la foto supera el tamaño máximo; se conserva la anterior"));
+    body += reply->readAll();
+    co_return body;
+}
+
+QCoro::Task<> LocationPhotoCacheService::clearLocalForLocation(QString locationId) {
+    const std::optional<QString> recorded = co_await m_locations->getPhotoLocalPath(locationId);
+    if (recorded) {
+        const QFileInfo info(*recorded);
+        const QString folder = photosDirectory();
+        // Only our own copies are removed: a recorded path that points elsewhere (or at a link or
+        // folder) is forgotten but left on disk.
+        if (info.isFile() && !info.isSymLink() && isInsideFolder(info.absoluteFilePath(), folder) &&
+            QFileInfo(info.absolutePath()).canonicalFilePath() == QFileInfo(folder).canonicalFilePath()) {
+            QFile::remove(info.absoluteFilePath());
+        } else if (info.exists()) {
+            LOG_DEBUG("LocationPhotoCacheService") << locationId << ": la ruta registrada no es una foto de la carpeta; no se borra";
+        }
+    }
+    co_await m_locations->setPhotoLocalPath(locationId, std::nullopt);
+}

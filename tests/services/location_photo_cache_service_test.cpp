@@ -1,0 +1,189 @@
+#include "core/database/daos/location_dao.h"
+#include "services/location_photo_cache_service.h"
+#include "support/fake_connectivity.h"
+#include "support/scripted_http_server.h"
+#include "support/tenant_db.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using testsupport::runTask;
+
+TEST(LocationPhotoCache, ExtensionComesFromTheWholeLowerCasedUrl) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"https://cdn.example/tiendas/FOTO.PNG", ".png"},
+        {"https://cdn.example/a.jpeg?format=.png", ".png"},
+        {"https://cdn.example/a.webp", ".webp"},
+        {"https://cdn.example/a.GIF", ".gif"},
+        {"https://cdn.example/a.webp?x=.gif", ".webp"},
+        {"https://cdn.example/a.jpeg", ".jpg"},
+        {"https://cdn.example/photo", ".jpg"},
+    };
+    for (const auto &[url, ext] : cases) EXPECT_EQ(LocationPhotoCacheService::extensionForUrl(url), ext) << url;
+}
+
+TEST(LocationPhotoCache, OnlySafeIdsNameAFile) {
+    EXPECT_EQ(LocationPhotoCacheService::safeFileStem(" 42 "), "42");
+    EXPECT_EQ(LocationPhotoCacheService::safeFileStem("3f2b-9_A"), "3f2b-9_A");
+    for (const char *bad : {"../x", "..", ".", "", "   ", "a/b", "a\\b", "tienda 1", "x.png", "ñ"})
+        EXPECT_FALSE(LocationPhotoCacheService::safeFileStem(bad)) << bad;
+    EXPECT_FALSE(LocationPhotoCacheService::safeFileStem(QString(129, 'a')));
+}
+
+TEST(LocationPhotoCache, OnlyHttpAndHttpsAddressesAreFetched) {
+    for (const char *ok : {"http://127.0.0.1:9/a.png", "HTTPS://cdn.example/a.jpg"})
+        EXPECT_TRUE(LocationPhotoCacheService::isFetchableUrl(QUrl(ok))) << ok;
+    for (const char *bad : {"file:///etc/passwd", "qrc:/images/logo.png", "data:image/png;base64,AAAA",
+                            "ftp://host/a.png", "/relative/a.png", "http:///a.png"})
+        EXPECT_FALSE(LocationPhotoCacheService::isFetchableUrl(QUrl(bad))) << bad;
+}
+
+namespace {
+
+Location store(const QString &id, std::optional<QString> photoUrl) {
+    Location l;
+    l.id = id;
+    l.name = QStringLiteral("Tienda ") + id;
+    l.photoUrl = std::move(photoUrl);
+    return l;
+}
+
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+class DbLocationPhotoCache : public testsupport::TenantDbTest {
+protected:
+    void SetUp() override {
+        LocationPhotoCacheService::Limits limits;
+        limits.maxBytes = 1024;
+        limits.connectTimeout = std::chrono::milliseconds(5000);
+        limits.receiveTimeout = std::chrono::milliseconds(5000);
+        service = std::make_shared<LocationPhotoCacheService>(dao, connectivity, limits);
+        folder = LocationPhotoCacheService::photosDirectory();
+    }
+
+    void seed(const QList<Location> &stores) { runTask(dao->upsertAll(stores)); }
+    std::optional<QString> recorded(const QString &id) { return runTask(dao->getPhotoLocalPath(id)); }
+    QString fileFor(const QString &name) const { return QDir(folder).filePath(name); }
+
+    std::shared_ptr<LocationDao> dao = std::make_shared<LocationDao>(db);
+    std::shared_ptr<testsupport::FakeConnectivityGateway> connectivity =
+        std::make_shared<testsupport::FakeConnectivityGateway>(true);
+    std::shared_ptr<LocationPhotoCacheService> service;
+    testsupport::ScriptedHttpServer http;
+    QString folder;
+};
+
+}  // namespace
+
+TEST_F(DbLocationPhotoCache, OfflineTouchesNothing) {
+    connectivity->setOnline(false);
+    http.set("/1.png", {200, "PNGDATA"});
+    seed({store("1", http.url("/1.png"))});
+    runTask(service->syncLocationPhotos({store("1", http.url("/1.png"))}));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(http.hits("/1.png"), 0);
+    EXPECT_FALSE(recorded("1"));
+}
+
+TEST_F(DbLocationPhotoCache, DownloadsClearsAndGoesOnAfterAFailure) {
+    http.set("/a.png", {200, "PNG-A"});
+    http.set("/d.gif", {200, "GIF-D"});
+    const QString oldB = fileFor("b.jpg");
+    const QString oldC = fileFor("c.jpg");
+    writeFile(oldB, "OLD-B");
+    writeFile(oldC, "OLD-C");
+    QList<Location> stores{store("a", http.url("/a.png")), store("b", QStringLiteral("   ")),
+                           store("c", http.url("/missing.jpg")), store("d", http.url("/d.gif")),
+                           store("e", std::nullopt)};
+    stores[1].photoLocalPath = oldB;
+    stores[2].photoLocalPath = oldC;
+    seed(stores);
+
+    runTask(service->syncLocationPhotos(stores));
+
+    EXPECT_EQ(recorded("a"), fileFor("a.png"));
+    EXPECT_EQ(readFile(fileFor("a.png")), "PNG-A");
+    EXPECT_FALSE(recorded("b"));  // blank address: copy deleted, path cleared
+    EXPECT_FALSE(QFileInfo::exists(oldB));
+    EXPECT_EQ(recorded("c"), oldC);  // 404: earlier copy and path stay
+    EXPECT_EQ(readFile(oldC), "OLD-C");
+    EXPECT_EQ(recorded("d"), fileFor("d.gif"));  // the store after the failure still downloads
+    EXPECT_FALSE(recorded("e"));
+}
+
+TEST_F(DbLocationPhotoCache, RefusedInputKeepsTheEarlierCopy) {
+    http.set("/empty.png", {200, ""});
+    http.set("/big.png", {200, std::string(4096, 'x')});
+    http.set("/ok.png", {200, "PNG"});
+    struct Case {
+        QString id;
+        QString url;
+    };
+    const Case cases[] = {
+        {"s1", http.url("/empty.png")},
+        {"s2", http.url("/big.png")},
+        {"s3", QStringLiteral("file:///etc/hostname")},
+        {"s4", QStringLiteral("qrc:/images/logo.png")},
+        {"s5", QStringLiteral("data:image/png;base64,iVBORw0KGgo=")},
+        {"../x", http.url("/ok.png")},
+    };
+    QList<Location> stores;
+    for (const Case &c : cases) {
+        Location l = store(c.id, c.url);
+        l.photoLocalPath = fileFor("old-" + QString::number(stores.size()) + ".png");
+        writeFile(*l.photoLocalPath, "OLD");
+        stores.append(l);
+    }
+    seed(stores);
+
+    runTask(service->syncLocationPhotos(stores));
+
+    for (const Location &l : stores) {
+        SCOPED_TRACE(l.id.toStdString());
+        EXPECT_EQ(recorded(l.id), l.photoLocalPath);
+        EXPECT_EQ(readFile(*l.photoLocalPath), "OLD");
+    }
+    EXPECT_EQ(http.hits("/ok.png"), 0);  // an unsafe id is refused before any download
+    const QStringList inFolder = QDir(folder).entryList(QDir::Files);
+    EXPECT_EQ(inFolder.size(), static_cast<qsizetype>(std::size(cases)));  // only the old copies
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath("../x.png")));
+}
+
+TEST_F(DbLocationPhotoCache, AChangedExtensionLeavesTheOldFileBehind) {
+    http.set("/p.png", {200, "PNG"});
+    http.set("/p.jpg", {200, "JPG"});
+    seed({store("7", http.url("/p.png"))});
+    runTask(service->syncLocationPhotos({store("7", http.url("/p.png"))}));
+    runTask(service->syncLocationPhotos({store("7", http.url("/p.jpg"))}));
+    EXPECT_EQ(recorded("7"), fileFor("7.jpg"));
+    EXPECT_EQ(readFile(fileFor("7.jpg")), "JPG");
+    EXPECT_EQ(readFile(fileFor("7.png")), "PNG");
+}
+
+TEST_F(DbLocationPhotoCache, ClearingDeletesOnlyRegularFilesInsideTheFolder) {
+    const QString outside = tenant.env().file("documentos/importante.png");
+    writeFile(outside, "KEEP");
+    QDir().mkpath(fileFor("carpeta.png"));
+    seed({store("1", std::nullopt), store("2", std::nullopt), store("3", std::nullopt)});
+    runTask(dao->setPhotoLocalPath("1", outside));
+    runTask(dao->setPhotoLocalPath("2", fileFor("carpeta.png")));
+    runTask(dao->setPhotoLocalPath("3", fileFor("../location_photos/../documentos/importante.png")));
+
+    runTask(service->syncLocationPhotos({store("1", std::nullopt), store("2", ""), store("3", std::nullopt)}));
+
+    EXPECT_EQ(readFile(outside), "KEEP");
+    EXPECT_TRUE(QFileInfo(fileFor("carpeta.png")).isDir());
+    for (const char *id : {"1", "2", "3"}) EXPECT_FALSE(recorded(id)) << id;
+}
