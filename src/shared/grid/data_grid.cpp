@@ -1,5 +1,6 @@
 #include "shared/grid/data_grid.h"
 
+#include "app/theme/app_theme.h"
 #include "shared/grid/grid_bulk_toolbar.h"
 #include "shared/grid/grid_icons.h"
 
@@ -10,9 +11,9 @@
 #include <QVBoxLayout>
 
 namespace {
-const QColor kPrimary(0x0F, 0x76, 0x6E);
-const QColor kText(0x0F, 0x1F, 0x1A);
-const QColor kBorder(0xE1, 0xE5, 0xE2);
+const QColor kPrimary(AppTheme::kPrimary);
+const QColor kText(AppTheme::kText);
+const QColor kBorder(AppTheme::kBorder);
 }  // namespace
 
 GridTableModel::GridTableModel(QObject *parent) : QAbstractTableModel(parent) {}

@@ -1,5 +1,8 @@
 #include "shared/grid/grid_bulk_toolbar.h"
 
+#include "app/theme/app_icons.h"
+#include "app/theme/app_theme.h"
+#include "app/theme/app_typography.h"
 #include "shared/grid/grid_icons.h"
 
 #include <QHBoxLayout>
@@ -10,16 +13,16 @@
 #include <QToolButton>
 
 namespace {
-const QColor kPrimary(0x0F, 0x76, 0x6E);
-const QColor kText(0x0F, 0x1F, 0x1A);
+const QColor kPrimary(AppTheme::kPrimary);
+const QColor kText(AppTheme::kText);
 
-QToolButton *tileButton(QWidget *parent, const QString &name, const QString &tip, gridicons::Glyph glyph,
-                        const QColor &iconColor, const QString &fill) {
+QToolButton *tileButton(QWidget *parent, const QString &name, const QString &tip, const QPixmap &icon,
+                        const QString &fill) {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
     button->setToolTip(tip);
     button->setAccessibleName(tip);
-    button->setIcon(QIcon(gridicons::glyph(glyph, iconColor, 20, parent->devicePixelRatioF())));
+    button->setIcon(QIcon(icon));
     button->setIconSize(QSize(20, 20));
     button->setFixedSize(36, 36);
     button->setCursor(Qt::PointingHandCursor);
@@ -38,16 +41,14 @@ GridBulkToolbar::GridBulkToolbar(QWidget *parent) : QWidget(parent) {
     layout->setSpacing(12);
 
     m_clear = tileButton(this, QStringLiteral("grid_bulk_clear"), QStringLiteral("Quitar selección"),
-                         gridicons::Glyph::Close, kText, QStringLiteral("#ECEEED"));
+                         AppIcons::pixmap(AppIcon::close, kText, 20), QStringLiteral("#ECEEED"));
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("grid_bulk_count"));
-    QFont font = m_label->font();
-    font.setPixelSize(14);
-    font.setWeight(QFont::DemiBold);
-    m_label->setFont(font);
-    m_label->setStyleSheet(QStringLiteral("color: #0F1F1A;"));
+    m_label->setFont(AppTypography::textTheme().titleSmall.font());
+    m_label->setStyleSheet(QStringLiteral("color: %1;").arg(kText.name()));
     m_export = tileButton(this, QStringLiteral("grid_bulk_export"), QStringLiteral("Exportar"),
-                          gridicons::Glyph::Download, kPrimary, QStringLiteral("rgba(15, 118, 110, 26)"));
+                          gridicons::glyph(gridicons::Glyph::Download, kPrimary, 20, 2.0),
+                          QStringLiteral("rgba(15, 118, 110, 26)"));
 
     layout->addWidget(m_clear);
     layout->addWidget(m_label, 1);

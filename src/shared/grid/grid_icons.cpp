@@ -28,10 +28,6 @@ QPixmap glyph(Glyph glyph, const QColor &color, int size, qreal devicePixelRatio
         arrow(s * 0.35, s * 0.2, s * 0.8, true, s * 0.15);
         arrow(s * 0.65, s * 0.2, s * 0.8, false, s * 0.15);
         break;
-    case Glyph::Close:
-        p.drawLine(QPointF(s * 0.28, s * 0.28), QPointF(s * 0.72, s * 0.72));
-        p.drawLine(QPointF(s * 0.72, s * 0.28), QPointF(s * 0.28, s * 0.72));
-        break;
     case Glyph::Download:
         arrow(s / 2, s * 0.15, s * 0.65, false, s * 0.2);
         p.drawLine(QPointF(s * 0.2, s * 0.85), QPointF(s * 0.8, s * 0.85));

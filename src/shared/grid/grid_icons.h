@@ -2,10 +2,10 @@
 #include <QColor>
 #include <QPixmap>
 
-// Small line icons the grid pieces draw themselves, so they look the same on every platform.
+// The grid's own line icons (sort directions, download, check mark), drawn like the theme's icons.
 namespace gridicons {
 
-enum class Glyph { ArrowUp, ArrowDown, Sort, Close, Download, Check };
+enum class Glyph { ArrowUp, ArrowDown, Sort, Download, Check };
 
 QPixmap glyph(Glyph glyph, const QColor &color, int size, qreal devicePixelRatio = 1.0);
 

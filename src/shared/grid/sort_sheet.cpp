@@ -1,5 +1,8 @@
 #include "shared/grid/sort_sheet.h"
 
+#include "app/theme/app_radius.h"
+#include "app/theme/app_theme.h"
+#include "app/theme/app_typography.h"
 #include "shared/grid/grid_icons.h"
 
 #include <QCoro/QCoroSignal>
@@ -10,10 +13,9 @@
 #include <QVBoxLayout>
 
 namespace {
-const QColor kPrimary(0x0F, 0x76, 0x6E);
-const QColor kText(0x0F, 0x1F, 0x1A);
-const QColor kNeutralTile(0xEE, 0xEF, 0xEF);
-const QColor kNeutralIcon(0x8A, 0x93, 0x90);
+const QColor kPrimary(AppTheme::kPrimary);
+const QColor kText(AppTheme::kText);
+const QColor kNeutralIcon(AppTheme::kHint);
 }  // namespace
 
 SortSheetRow::SortSheetRow(const SortSheetColumn &column, std::optional<SortDirection> current, QWidget *parent)
@@ -41,10 +43,8 @@ SortSheetRow::SortSheetRow(const SortSheetColumn &column, std::optional<SortDire
 
     auto *title = new QLabel(column.label, this);
     title->setObjectName(QStringLiteral("sort_option_label"));
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(14);
-    title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: #0F1F1A;"));
+    title->setFont(AppTypography::textTheme().bodyMedium.font());
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(kText.name()));
 
     layout->addWidget(tile);
     layout->addWidget(title, 1);
@@ -53,10 +53,8 @@ SortSheetRow::SortSheetRow(const SortSheetColumn &column, std::optional<SortDire
                                                                     : QStringLiteral("Z → A"),
                                      this);
         direction->setObjectName(QStringLiteral("sort_option_direction"));
-        QFont small = direction->font();
-        small.setPixelSize(12);
-        direction->setFont(small);
-        direction->setStyleSheet(QStringLiteral("color: #0F766E;"));
+        direction->setFont(AppTypography::textTheme().bodySmall.font());
+        direction->setStyleSheet(QStringLiteral("color: %1;").arg(kPrimary.name()));
         layout->addWidget(direction);
     }
     setAccessibleName(column.label);
@@ -98,18 +96,16 @@ SortSheet::SortSheet(const std::vector<SortSheetColumn> &columns, std::optional<
     m_panel->setObjectName(QStringLiteral("sort_sheet_panel"));
     m_panel->setAttribute(Qt::WA_StyledBackground);
     m_panel->setStyleSheet(QStringLiteral("QWidget#sort_sheet_panel { background: #FFFFFF; "
-                                          "border-top-left-radius: 20px; border-top-right-radius: 20px; }"));
+                                          "border-top-left-radius: %1px; border-top-right-radius: %1px; }")
+                               .arg(AppRadius::xl));
     auto *layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(16, 12, 16, 20);
     layout->setSpacing(2);
 
     auto *title = new QLabel(QStringLiteral("Ordenar por"), m_panel);
     title->setObjectName(QStringLiteral("sort_sheet_title"));
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(16);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: #0F1F1A; padding: 4px 4px 8px 4px;"));
+    title->setFont(AppTypography::textTheme().titleMedium.font());
+    title->setStyleSheet(QStringLiteral("color: %1; padding: 4px 4px 8px 4px;").arg(kText.name()));
     layout->addWidget(title);
 
     SortSheetRow *first = nullptr;
