@@ -32,6 +32,12 @@ void GridTableModel::setSelection(const GridSelection &selection) {
     emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {SelectedRole});
 }
 
+void GridTableModel::setSortConfig(std::optional<SortConfig> config) {
+    if (config == m_sort) return;
+    m_sort = std::move(config);
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
 int GridTableModel::columnOf(const QString &columnId) const {
     const auto at = m_source.columnIds.indexOf(columnId);
     return at < 0 ? -1 : static_cast<int>(at) + 1;
@@ -64,7 +70,11 @@ QVariant GridTableModel::data(const QModelIndex &index, int role) const {
 
 QVariant GridTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal) return {};
-    if (role == Qt::DisplayRole && section > kCheckColumn) return m_source.labels.value(section - 1);
+    if (role == Qt::DisplayRole && section > kCheckColumn) {
+        const QString label = m_source.labels.value(section - 1);
+        if (!m_sort || m_source.columnIds.value(section - 1) != m_sort->columnId) return label;
+        return label + (m_sort->direction == SortDirection::asc ? QStringLiteral(" ↑") : QStringLiteral(" ↓"));
+    }
     if (role == Qt::ToolTipRole && section == kCheckColumn) return QStringLiteral("Seleccionar todo");
     return {};
 }
@@ -140,6 +150,8 @@ DataGrid::DataGrid(QWidget *parent) : QWidget(parent) {
     vertical->setDefaultSectionSize(GridCellDelegate::kRowHeight);
     auto *horizontal = m_view->horizontalHeader();
     horizontal->setHighlightSections(false);
+    horizontal->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontal->setSortIndicatorShown(false);
     horizontal->setSectionResizeMode(QHeaderView::Interactive);
     horizontal->setStretchLastSection(true);
     horizontal->setDefaultSectionSize(160);
@@ -148,9 +160,13 @@ DataGrid::DataGrid(QWidget *parent) : QWidget(parent) {
 
     m_toolbar = new GridBulkToolbar(this);
 
+    // The bar sits at the grid's bottom edge and, while hidden, takes no room; the last rows stay
+    // reachable above it.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
+    layout->setSpacing(0);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(m_toolbar);
 
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         m_view->horizontalHeader()->resizeSection(GridTableModel::kCheckColumn, 44);
@@ -169,34 +185,6 @@ DataGrid::DataGrid(QWidget *parent) : QWidget(parent) {
 void DataGrid::setSelection(const GridSelection &selection) {
     m_model->setSelection(selection);
     m_toolbar->setCount(selection.count());
-    placeToolbar();
-}
-
-void DataGrid::setSortConfig(std::optional<SortConfig> config) {
-    m_sort = std::move(config);
-    applySortIndicator();
-}
-
-void DataGrid::applySortIndicator() {
-    auto *header = m_view->horizontalHeader();
-    const int column = m_sort ? m_model->columnOf(m_sort->columnId) : -1;
-    header->setSortIndicatorShown(column >= 0);
-    if (column >= 0)
-        header->setSortIndicator(column, m_sort->direction == SortDirection::asc ? Qt::AscendingOrder
-                                                                                 : Qt::DescendingOrder);
-}
-
-void DataGrid::resizeEvent(QResizeEvent *event) {
-    QWidget::resizeEvent(event);
-    placeToolbar();
-}
-
-void DataGrid::placeToolbar() {
-    const int h = m_toolbar->sizeHint().height();
-    m_toolbar->setGeometry(0, height() - h, width(), h);
-    m_toolbar->raise();
-    // Keep the last rows reachable above the bar.
-    m_view->setContentsMargins(0, 0, 0, m_toolbar->isVisible() ? h : 0);
 }
 
 bool DataGrid::eventFilter(QObject *watched, QEvent *event) {

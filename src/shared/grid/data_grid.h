@@ -46,6 +46,8 @@ public:
 
     void setSelection(const GridSelection &selection);
     const GridSelection &selection() const { return m_selection; }
+    // The heading of the sorted column carries an arrow for its direction.
+    void setSortConfig(std::optional<SortConfig> config);
 
     QString rowId(int row) const { return m_source.ids.value(row); }
     const QStringList &rowIds() const { return m_source.ids; }
@@ -68,6 +70,7 @@ private:
 
     Source m_source;
     GridSelection m_selection;
+    std::optional<SortConfig> m_sort;
 };
 
 // Paints a grid cell: the selection mark in column 0, otherwise the value's text on one line.
@@ -93,11 +96,10 @@ public:
     void setRows(std::vector<Row> rows, std::vector<GridColumn<Row>> columns,
                  std::function<QString(const Row &)> rowId) {
         m_model->setRows(std::move(rows), std::move(columns), std::move(rowId));
-        applySortIndicator();
     }
     void setSelection(const GridSelection &selection);
     // Shows the list's sort order in the header; nothing for an unsorted list.
-    void setSortConfig(std::optional<SortConfig> config);
+    void setSortConfig(std::optional<SortConfig> config) { m_model->setSortConfig(std::move(config)); }
 
     GridTableModel *model() const { return m_model; }
     QTableView *view() const { return m_view; }
@@ -109,15 +111,10 @@ signals:
     void rowActivated(const QString &rowId);
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void placeToolbar();
-    void applySortIndicator();
-
     GridTableModel *m_model = nullptr;
     QTableView *m_view = nullptr;
     GridBulkToolbar *m_toolbar = nullptr;
-    std::optional<SortConfig> m_sort;
 };

@@ -255,14 +255,19 @@ TEST_F(ScreenGrid, GridShowsRowsSelectionAndReportsRequests) {
     EXPECT_TRUE(view->model()->index(1, 0).data(GridTableModel::SelectedRole).toBool());
     EXPECT_FALSE(view->model()->index(2, 0).data(GridTableModel::SelectedRole).toBool());
     EXPECT_EQ(view->model()->index(3, 0).data(Qt::AccessibleTextRole).toString(), "Seleccionada");
+    QApplication::processEvents();
     EXPECT_EQ(grid->bulkToolbar()->geometry().bottom(), grid->rect().bottom());
+    EXPECT_LE(view->geometry().bottom(), grid->bulkToolbar()->geometry().top());
 
+    auto heading = [&](int section) { return view->model()->headerData(section, Qt::Horizontal).toString(); };
     grid->setSortConfig(SortConfig{"total", SortDirection::desc});
-    EXPECT_TRUE(header->isSortIndicatorShown());
-    EXPECT_EQ(header->sortIndicatorSection(), 4);
-    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(heading(4), "Total ↓");
+    EXPECT_EQ(heading(1), "Folio");
+    grid->setSortConfig(SortConfig{"folio", SortDirection::asc});
+    EXPECT_EQ(heading(1), "Folio ↑");
+    EXPECT_EQ(heading(4), "Total");
     grid->setSortConfig(std::nullopt);
-    EXPECT_FALSE(header->isSortIndicatorShown());
+    EXPECT_EQ(heading(1), "Folio");
 }
 
 TEST_F(ScreenGrid, DesktopShareOffersSaveAsAndOpenFolder) {
