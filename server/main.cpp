@@ -1,8 +1,94 @@
-#include "backoffice_info.h"
+// Command-line front of the back-office server.
+#include "server.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
+#include <string>
+#include <thread>
 
-int main() {
-    std::cout << "lirvane-backoffice " << backoffice::serverVersion() << std::endl;
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+void usage() {
+    std::cerr << "Uso: lirvane-backoffice --db ARCHIVO [--port N] [--seed demo|empty] [--demo-password-file F]\n"
+                 "  [--access-ttl S] [--refresh-ttl S] [--rotate-refresh-tokens] [--business-utc-offset H]\n"
+                 "  [--strict-permissions] [--two-step-sales] [--require-open-shift] [--refuse-close-with-drafts]\n"
+                 "  [--idempotency-strict] [--zoneless-server-times] [--latest-version V] [--min-version V]\n"
+                 "  [--windows-url U] [--android-url U] [--pbkdf2-iterations N] [--test-hooks] [--quiet]\n";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    backoffice::Options opt;
+    opt.logRequests = true;
+    std::string db;
+    int port = 8787;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            auto next = [&]() -> std::string {
+                if (i + 1 >= argc) throw std::invalid_argument(a);
+                return argv[++i];
+            };
+            if (a == "--db") db = next();
+            else if (a == "--port") port = std::stoi(next());
+            else if (a == "--seed") opt.seed = next();
+            else if (a == "--demo-password-file") opt.demoPasswordFile = next();
+            else if (a == "--access-ttl") opt.accessTtlSeconds = std::stoi(next());
+            else if (a == "--refresh-ttl") opt.refreshTtlSeconds = std::stoi(next());
+            else if (a == "--rotate-refresh-tokens") opt.rotateRefreshTokens = true;
+            else if (a == "--business-utc-offset") opt.businessUtcOffsetHours = std::stoi(next());
+            else if (a == "--strict-permissions") opt.strictPermissions = true;
+            else if (a == "--two-step-sales") opt.twoStepSales = true;
+            else if (a == "--require-open-shift") opt.requireOpenShift = true;
+            else if (a == "--refuse-close-with-drafts") opt.refuseCloseWithDrafts = true;
+            else if (a == "--idempotency-strict") opt.idempotencyStrict = true;
+            else if (a == "--zoneless-server-times") opt.zonelessServerTimes = true;
+            else if (a == "--latest-version") opt.latestVersion = next();
+            else if (a == "--min-version") opt.minVersion = next();
+            else if (a == "--windows-url") opt.windowsUrl = next();
+            else if (a == "--android-url") opt.androidUrl = next();
+            else if (a == "--pbkdf2-iterations") opt.pbkdf2Iterations = std::stoi(next());
+            else if (a == "--test-hooks") opt.testHooks = true;
+            else if (a == "--quiet") opt.logRequests = false;
+            else if (a == "--help" || a == "-h") {
+                usage();
+                return 0;
+            } else {
+                throw std::invalid_argument(a);
+            }
+        }
+    } catch (const std::exception &) {
+        usage();
+        return 2;
+    }
+    if (db.empty() || (opt.seed != "" && opt.seed != "demo" && opt.seed != "empty")) {
+        usage();
+        return 2;
+    }
+
+    backoffice::Server server;
+    try {
+        const int bound = server.start(db, port, opt);
+        const auto users = server.demoUsers();
+        if (!users.empty() && opt.demoPasswordFile.empty()) {
+            std::cout << "Usuarios de demostración (las contraseñas solo se muestran ahora; copia en "
+                      << server.demoPasswordFilePath() << "):\n";
+            for (const auto &u : users)
+                std::cout << "  " << u.email << "  " << u.password << (u.active ? "" : "  (desactivado)") << "\n";
+        }
+        std::cout << "LISTENING http://127.0.0.1:" << bound << "/api" << std::endl;
+    } catch (const std::exception &e) {
+        std::cerr << "No se pudo iniciar el servidor: " << e.what() << std::endl;
+        return 1;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    while (!g_stop && server.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server.stop();
     return 0;
 }

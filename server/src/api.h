@@ -1,0 +1,171 @@
+#pragma once
+// What every route handler of the server sees: the request, the caller, the clock, the database,
+// and the error type that becomes a Spanish JSON answer.
+#include "db.h"
+#include "server.h"
+#include "util.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace backoffice {
+
+using json = nlohmann::json;
+
+// A refusal answered as {"message": ..., "errors"?: ..., "customStatusCode"?: ..., "statusCode": ...}.
+struct ApiError : std::runtime_error {
+    ApiError(int status, std::string message, json errors = nullptr, std::optional<int64_t> customStatusCode = {})
+        : std::runtime_error(message), status(status), message(std::move(message)), errors(std::move(errors)),
+          customStatusCode(customStatusCode) {}
+    int status;
+    std::string message;
+    json errors;
+    std::optional<int64_t> customStatusCode;
+    bool tokenFailure = false;
+};
+
+inline constexpr int64_t kInsufficientStockCode = 400013;
+inline constexpr const char *kInvalidData = "Datos inválidos.";
+
+ApiError notFound(const std::string &message);
+ApiError badRequest(const std::string &message);
+ApiError conflict(const std::string &message);
+// 422 "Datos inválidos." with {field: [text]}.
+ApiError invalidField(const std::string &field, const std::string &text);
+ApiError unauthorized(const std::string &message = "Token inválido o expirado.");
+
+struct Caller {
+    int64_t userId = 0;
+    int64_t orgId = 0;
+    std::string name;
+    std::string email;
+    std::string orgName;
+    std::optional<int64_t> roleId;
+    std::string roleName;
+    std::vector<int64_t> permissions;
+    std::string sid;
+    bool has(int64_t permission) const;
+};
+
+// What the domain operations need: the database, the settings, the caller and "now".
+struct Env {
+    Db &db;
+    const Options &opt;
+    int port = 0;
+    int64_t now = 0;  // ms since epoch, the server clock (test offset applied)
+    Caller caller;
+    std::string signingKey;  // raw bytes of the token-signing key
+
+    std::string nowIso() const { return isoFromMs(now); }
+    int64_t org() const { return caller.orgId; }
+    // An instant field the client reads at the server's wall clock when it has no zone.
+    json serverTime(const std::optional<std::string> &iso) const;
+};
+
+struct Ctx : Env {
+    explicit Ctx(Env env) : Env(std::move(env)) {}
+
+    std::string method;
+    std::string path;  // relative to "/api", decoded segments rejoined
+    std::multimap<std::string, std::string> queryParams;
+    std::string rawBody;
+    std::vector<std::string> args;  // decoded path parameters
+
+    std::optional<std::string> query(const std::string &name) const;
+    // The JSON body; 400 when it is not valid JSON, 422 when not an object.
+    const json &body();
+    // Path parameter `i` as a positive id, or 404 with `notFoundMessage`.
+    int64_t argId(size_t i, const std::string &notFoundMessage) const;
+
+private:
+    std::optional<json> m_body;
+};
+
+struct Reply {
+    int status = 200;
+    json result;  // wrapped as {"result": ...}
+    bool raw = false;
+    std::string bytes;
+    std::string contentType;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+inline Reply ok(json payload) { return Reply{200, std::move(payload), false, {}, {}, {}}; }
+inline Reply created(json payload) { return Reply{201, std::move(payload), false, {}, {}, {}}; }
+
+enum class Access { Public, Authenticated };
+
+using Handler = std::function<Reply(Ctx &)>;
+
+struct Route {
+    std::string method;
+    std::vector<std::string> segments;  // "{}" marks a parameter
+    Access access = Access::Authenticated;
+    std::vector<int64_t> permissions;   // any of these, in strict mode (empty = any caller)
+    bool alwaysCheckPermissions = false;  // checked in lenient mode too
+    bool keyed = true;                  // takes part in idempotency when mutating
+    Handler handler;
+};
+
+class Router {
+public:
+    void add(const std::string &method, const std::string &pattern, Access access, std::vector<int64_t> permissions,
+             Handler handler, bool keyed = true, bool alwaysCheckPermissions = false);
+    // The best route for a method and split path (literal segments win over parameters).
+    const Route *match(const std::string &method, const std::vector<std::string> &segments,
+                       std::vector<std::string> &args, bool &pathExists) const;
+
+private:
+    std::vector<Route> m_routes;
+};
+
+// Paging of lists: "page" from 1, "perPage" (or "limit"/"pageSize"), at most 1000.
+struct Paging {
+    int64_t page = 1;
+    int64_t perPage = 20;
+    int64_t offset() const { return (page - 1) * perPage; }
+};
+Paging readPaging(const Ctx &ctx, int64_t defaultPerPage = 20);
+json pageJson(json items, int64_t total, const Paging &paging);
+
+// Body readers: absent or null gives nothing; a wrong type is a 422 naming the field.
+std::optional<int64_t> readId(const json &obj, const char *key, const std::string &message);
+std::optional<double> readNumber(const json &obj, const char *key, const std::string &message);
+std::optional<std::string> readString(const json &obj, const char *key, const std::string &message);
+std::optional<bool> readBool(const json &obj, const char *key, const std::string &message);
+
+// Optional text column -> JSON string or null.
+json optText(const std::optional<std::string> &value);
+json optNum(const std::optional<double> &value);
+json optId(const std::optional<int64_t> &value);
+
+// The organisation's setting value (JSON), or `fallback`.
+json setting(Db &db, int64_t orgId, const std::string &group, const std::string &key, json fallback);
+
+// Route groups.
+void registerAuthRoutes(Router &router);
+void registerCatalogRoutes(Router &router);
+void registerPaymentMethodRoutes(Router &router);
+void registerShiftRoutes(Router &router);
+void registerInventoryRoutes(Router &router);
+void registerSaleRoutes(Router &router);
+void registerReturnRoutes(Router &router);
+void registerCashOutflowRoutes(Router &router);
+void registerDailySummaryRoutes(Router &router);
+
+// Permission ids the strict mode checks.
+namespace perm {
+inline constexpr int64_t Admin = 1, ProductRead = 2, InventoryRead = 10, InventoryManage = 11,
+                         MovementRead = 12, MovementCreate = 13, SettingRead = 23, LocationRead = 29,
+                         ContactRead = 105, SaleRead = 113, SaleCreate = 114, SaleUpdate = 115, SaleCancel = 116,
+                         ReturnCreate = 118, SubscriptionRead = 1051, CurrencyRead = 1055, SummaryView = 1062,
+                         SummaryCreate = 1063, SummaryExport = 1064, PmDelete = 1069, PmUpdate = 1070,
+                         PmRead = 1071, PmCreate = 1072, ShiftView = 1073, ShiftOpen = 1074, ShiftClose = 1075;
+}
+
+}  // namespace backoffice

@@ -1,0 +1,227 @@
+#include "auth.h"
+
+namespace backoffice {
+
+namespace {
+constexpr const char *kIssuer = "lirvane-backoffice";
+constexpr const char *kAudience = "lirvane-pos";
+constexpr int64_t kLeewayMs = 30000;
+constexpr int64_t kRotationGraceMs = 120000;
+
+json userJson(const Caller &c) {
+    return json{{"id", c.userId},
+                {"name", c.name},
+                {"email", c.email},
+                {"organizationId", c.orgId},
+                {"organizationName", c.orgName},
+                {"roleId", optId(c.roleId)},
+                {"roleName", c.roleId ? json(c.roleName) : json(nullptr)},
+                {"permissionIds", c.permissions}};
+}
+
+Reply tokenReply(const Env &env, const Caller &caller, const std::string &sid, const std::string &refresh, json body) {
+    Reply r = ok(std::move(body));
+    r.headers.emplace_back("Authorization", "Bearer " + issueAccessToken(env, caller, sid));
+    r.headers.emplace_back("RefreshToken", refresh);
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+}
+
+Reply login(Ctx &ctx) {
+    json body = json::parse(ctx.rawBody, nullptr, false);
+    const std::string missing = "Correo y contraseña son obligatorios.";
+    if (body.is_discarded() || !body.is_object()) throw badRequest(missing);
+    json errors = json::object();
+    auto email = body.find("email");
+    auto password = body.find("password");
+    if (email == body.end() || !email->is_string() || trim(email->get<std::string>()).empty())
+        errors["email"] = json::array({"El correo es obligatorio."});
+    if (password == body.end() || !password->is_string() || password->get<std::string>().empty())
+        errors["password"] = json::array({"La contraseña es obligatoria."});
+    if (!errors.empty()) throw ApiError(400, missing, errors);
+
+    const std::string bad = "Correo o contraseña incorrectos.";
+    auto row = ctx.db.query("SELECT id, password_hash, password_salt, password_iterations, is_active FROM users "
+                            "WHERE email = ? COLLATE NOCASE",
+                            trim(email->get<std::string>()));
+    if (!row.step()) {
+        // Spend the same effort as a real check so timing does not tell which e-mails exist.
+        pbkdf2Sha256(password->get<std::string>(), "no-such-user-salt", ctx.opt.pbkdf2Iterations);
+        throw ApiError(401, bad);
+    }
+    const int64_t userId = row.i64(0);
+    const auto salt = hexDecode(row.str(2)).value_or("");
+    const auto hash = pbkdf2Sha256(password->get<std::string>(), salt, static_cast<int>(row.i64(3)));
+    if (!constantTimeEquals(hexEncode(hash), row.str(1))) throw ApiError(401, bad);
+    if (row.i64(4) == 0) throw ApiError(401, "El usuario está desactivado.");
+
+    auto caller = loadCaller(ctx.db, userId);
+    if (!caller) throw ApiError(401, bad);
+    const std::string sid = base64UrlEncode(randomBytes(16));
+    const std::string refresh = base64UrlEncode(randomBytes(32));
+    ctx.db.run("INSERT INTO sessions (id, user_id, refresh_token_hash, created_at, expires_at) VALUES (?,?,?,?,?)", sid,
+               userId, sha256Hex(refresh), ctx.now, ctx.now + int64_t(ctx.opt.refreshTtlSeconds) * 1000);
+    ctx.db.run("UPDATE users SET last_login_at=? WHERE id=?", ctx.nowIso(), userId);
+    return tokenReply(ctx, *caller, sid, refresh, userJson(*caller));
+}
+
+Reply refresh(Ctx &ctx) {
+    json body = json::parse(ctx.rawBody, nullptr, false);
+    const std::string missing = "Falta el refreshToken.";
+    if (body.is_discarded() || !body.is_object()) throw badRequest(missing);
+    auto token = body.find("refreshToken");
+    if (token == body.end() || !token->is_string() || token->get<std::string>().empty()) throw badRequest(missing);
+    const std::string expired = "Sesión expirada. Inicia sesión nuevamente.";
+    const std::string hash = sha256Hex(token->get<std::string>());
+    auto row = ctx.db.query("SELECT id, user_id, expires_at, revoked_at, refresh_token_hash, rotated_at FROM sessions "
+                            "WHERE refresh_token_hash = ? OR previous_refresh_hash = ?",
+                            hash, hash);
+    if (!row.step()) throw ApiError(401, expired);
+    const std::string sid = row.str(0);
+    const int64_t userId = row.i64(1);
+    if (!row.isNull(3) || row.i64(2) <= ctx.now) throw ApiError(401, expired);
+    const bool current = row.str(4) == hash;
+    if (!current && (row.isNull(5) || ctx.now - row.i64(5) > kRotationGraceMs)) throw ApiError(401, expired);
+    auto active = ctx.db.scalarI64("SELECT is_active FROM users WHERE id=?", userId);
+    if (!active || *active == 0) throw ApiError(401, expired);
+    auto caller = loadCaller(ctx.db, userId);
+    if (!caller) throw ApiError(401, expired);
+
+    std::string refreshOut = token->get<std::string>();
+    if (ctx.opt.rotateRefreshTokens && current) {
+        refreshOut = base64UrlEncode(randomBytes(32));
+        ctx.db.run("UPDATE sessions SET previous_refresh_hash=refresh_token_hash, refresh_token_hash=?, rotated_at=? "
+                   "WHERE id=?",
+                   sha256Hex(refreshOut), ctx.now, sid);
+    }
+    return tokenReply(ctx, *caller, sid, refreshOut, json{{"expiresIn", ctx.opt.accessTtlSeconds}});
+}
+
+}  // namespace
+
+std::optional<Caller> loadCaller(Db &db, int64_t userId) {
+    auto row = db.query("SELECT u.id, u.organization_id, u.full_name, u.email, o.name, u.role_id, r.name "
+                        "FROM users u JOIN organizations o ON o.id = u.organization_id "
+                        "LEFT JOIN roles r ON r.id = u.role_id WHERE u.id = ?",
+                        userId);
+    if (!row.step()) return std::nullopt;
+    Caller c;
+    c.userId = row.i64(0);
+    c.orgId = row.i64(1);
+    c.name = row.str(2);
+    c.email = row.str(3);
+    c.orgName = row.str(4);
+    c.roleId = row.optI64(5);
+    c.roleName = row.str(6);
+    if (c.roleId) {
+        auto perms = db.query("SELECT permission_id FROM role_permissions WHERE role_id=? ORDER BY permission_id",
+                              *c.roleId);
+        while (perms.step()) c.permissions.push_back(perms.i64(0));
+    }
+    return c;
+}
+
+std::string issueAccessToken(const Env &env, const Caller &caller, const std::string &sid) {
+    const int64_t iat = env.now / 1000;
+    const json header{{"alg", "HS256"}, {"typ", "JWT"}};
+    const json payload{{"iss", kIssuer},
+                       {"aud", kAudience},
+                       {"sub", std::to_string(caller.userId)},
+                       {"nameid", std::to_string(caller.userId)},
+                       {"name", caller.name},
+                       {"email", caller.email},
+                       {"organizationId", caller.orgId},
+                       {"organizationName", caller.orgName},
+                       {"role", caller.roleName},
+                       {"sid", sid},
+                       {"jti", hexEncode(randomBytes(16))},
+                       {"iat", iat},
+                       {"nbf", iat},
+                       {"exp", iat + env.opt.accessTtlSeconds}};
+    const std::string signingInput = base64UrlEncode(header.dump()) + "." + base64UrlEncode(payload.dump());
+    return signingInput + "." + base64UrlEncode(hmacSha256(env.signingKey, signingInput));
+}
+
+Caller verifyAccessToken(Env &env, const std::string &token) {
+    const auto dot1 = token.find('.');
+    const auto dot2 = dot1 == std::string::npos ? dot1 : token.find('.', dot1 + 1);
+    if (dot2 == std::string::npos || token.find('.', dot2 + 1) != std::string::npos) throw unauthorized();
+    const auto headerText = base64UrlDecode(std::string_view(token).substr(0, dot1));
+    const auto payloadText = base64UrlDecode(std::string_view(token).substr(dot1 + 1, dot2 - dot1 - 1));
+    const auto signature = base64UrlDecode(std::string_view(token).substr(dot2 + 1));
+    if (!headerText || !payloadText || !signature) throw unauthorized();
+    const json header = json::parse(*headerText, nullptr, false);
+    if (!header.is_object() || header.value("alg", json()) != json("HS256")) throw unauthorized();
+    const auto expected = hmacSha256(env.signingKey, std::string_view(token).substr(0, dot2));
+    if (!constantTimeEquals(expected, *signature)) throw unauthorized();
+    const json payload = json::parse(*payloadText, nullptr, false);
+    if (!payload.is_object()) throw unauthorized();
+    auto num = [&](const char *key) -> std::optional<int64_t> {
+        auto it = payload.find(key);
+        if (it == payload.end() || !it->is_number_integer()) return std::nullopt;
+        return it->get<int64_t>();
+    };
+    const auto exp = num("exp");
+    const auto nbf = num("nbf");
+    if (!exp || *exp * 1000 <= env.now - kLeewayMs) throw unauthorized();
+    if (nbf && *nbf * 1000 > env.now + kLeewayMs) throw unauthorized();
+    if (payload.value("iss", json()) != json(kIssuer) || payload.value("aud", json()) != json(kAudience))
+        throw unauthorized();
+    const auto sub = payload.value("sub", json());
+    const auto sid = payload.value("sid", json());
+    if (!sub.is_string() || !sid.is_string()) throw unauthorized();
+    const auto userId = parsePositiveId(sub.get<std::string>());
+    if (!userId) throw unauthorized();
+    auto session = env.db.query("SELECT user_id, revoked_at, expires_at FROM sessions WHERE id=?", sid.get<std::string>());
+    if (!session.step() || session.i64(0) != *userId || !session.isNull(1) || session.i64(2) <= env.now)
+        throw unauthorized();
+    auto active = env.db.scalarI64("SELECT is_active FROM users WHERE id=?", *userId);
+    if (!active || *active == 0) throw unauthorized();
+    auto caller = loadCaller(env.db, *userId);
+    if (!caller) throw unauthorized();
+    caller->sid = sid.get<std::string>();
+    return *caller;
+}
+
+void setUserPassword(Db &db, int64_t userId, const std::string &password, int iterations) {
+    const std::string salt = randomBytes(16);
+    db.run("UPDATE users SET password_hash=?, password_salt=?, password_iterations=? WHERE id=?",
+           hexEncode(pbkdf2Sha256(password, salt, iterations)), hexEncode(salt), iterations, userId);
+}
+
+void registerAuthRoutes(Router &router) {
+    router.add("GET", "/app/version", Access::Public, {}, [](Ctx &ctx) {
+        return ok(json{{"latestVersion", ctx.opt.latestVersion},
+                       {"minSupportedVersion", ctx.opt.minVersion},
+                       {"androidDownloadUrl", optText(ctx.opt.androidUrl)},
+                       {"windowsDownloadUrl", optText(ctx.opt.windowsUrl)}});
+    });
+    router.add("POST", "/account/login", Access::Public, {}, login, false);
+    router.add("POST", "/account/refresh", Access::Public, {}, refresh, false);
+    router.add(
+        "POST", "/account/logout", Access::Authenticated, {},
+        [](Ctx &ctx) {
+            ctx.db.run("UPDATE sessions SET revoked_at=? WHERE id=? AND revoked_at IS NULL", ctx.now, ctx.caller.sid);
+            return ok(true);
+        },
+        false);
+    router.add("GET", "/role/my-role", Access::Authenticated, {}, [](Ctx &ctx) {
+        const auto &c = ctx.caller;
+        return ok(json{{"id", optId(c.roleId)},
+                       {"name", c.roleId ? json(c.roleName) : json(nullptr)},
+                       {"permissionIds", c.permissions}});
+    });
+    router.add("GET", "/organization/id", Access::Authenticated, {}, [](Ctx &ctx) {
+        const std::string missing = "Organización no encontrada.";
+        auto idText = ctx.query("id");
+        if (!idText) idText = ctx.query("organizationId");
+        const auto id = idText ? parsePositiveId(trim(*idText)) : std::optional<int64_t>(ctx.caller.orgId);
+        if (!id || *id != ctx.caller.orgId) throw notFound(missing);
+        auto row = ctx.db.query("SELECT id, name, legal_name, created_at FROM organizations WHERE id=?", *id);
+        if (!row.step()) throw notFound(missing);
+        return ok(json{{"id", row.i64(0)}, {"name", row.str(1)}, {"legalName", optText(row.optStr(2))},
+                       {"createdAt", row.str(3)}});
+    });
+}
+
+}  // namespace backoffice

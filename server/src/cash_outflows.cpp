@@ -1,0 +1,86 @@
+// Till withdrawals: money taken out of a store's till on a business day.
+#include "api.h"
+#include "domain.h"
+
+namespace backoffice {
+
+namespace {
+
+json outflowJson(Env &env, int64_t id) {
+    auto r = env.db.query("SELECT id, date, location_id, amount, notes, user_id, shift_id, created_at, updated_at FROM "
+                          "cash_outflows WHERE id=? AND organization_id=?",
+                          id, env.org());
+    if (!r.step()) throw notFound("Retiro no encontrado.");
+    return json{{"id", r.i64(0)},
+                {"date", r.str(1)},
+                {"locationId", optId(r.optI64(2))},
+                {"amount", r.dbl(3)},
+                {"notes", optText(r.optStr(4))},
+                {"userId", r.i64(5)},
+                {"shiftId", optId(r.optI64(6))},
+                {"createdAt", env.serverTime(r.str(7))},
+                {"updatedAt", env.serverTime(r.str(8))}};
+}
+
+Reply list(Ctx &ctx) {
+    const auto date = trim(ctx.query("date").value_or(""));
+    if (!isValidDay(date)) throw badRequest("Indica una fecha válida (AAAA-MM-DD).");
+    std::optional<int64_t> locationId;
+    if (auto text = ctx.query("locationId"); text && !trim(*text).empty()) {
+        locationId = parsePositiveId(trim(*text));
+        if (!locationId) throw notFound("Tienda no encontrada.");
+    }
+    auto rows = ctx.db.query("SELECT id FROM cash_outflows WHERE organization_id=? AND date=? AND deleted_at IS NULL AND "
+                             "(? IS NULL OR location_id = ?) ORDER BY created_at DESC, id DESC",
+                             ctx.org(), date, locationId, locationId);
+    std::vector<int64_t> ids;
+    while (rows.step()) ids.push_back(rows.i64(0));
+    json items = json::array();
+    for (auto id : ids) items.push_back(outflowJson(ctx, id));
+    return ok(std::move(items));
+}
+
+Reply remove(Ctx &ctx) {
+    auto text = ctx.query("id");
+    auto id = text ? parsePositiveId(trim(*text)) : std::nullopt;
+    if (!id || !ctx.db.scalarI64("SELECT id FROM cash_outflows WHERE id=? AND organization_id=?", *id, ctx.org()))
+        throw notFound("Retiro no encontrado.");
+    // Deleting twice is fine: a queued cancel may be replayed.
+    ctx.db.run("UPDATE cash_outflows SET deleted_at=COALESCE(deleted_at, ?), updated_at=? WHERE id=?", ctx.nowIso(),
+               ctx.nowIso(), *id);
+    return ok(true);
+}
+
+}  // namespace
+
+json createCashOutflow(Env &env, const json &b) {
+    const auto date = readString(b, "date", "Indica una fecha válida (AAAA-MM-DD).");
+    if (!date || !isValidDay(trim(*date))) throw invalidField("date", "Indica una fecha válida (AAAA-MM-DD).");
+    const auto amount = readNumber(b, "amount", "El importe debe ser mayor que cero.");
+    if (!amount || roundMoney(*amount) <= 0) throw invalidField("amount", "El importe debe ser mayor que cero.");
+    const auto locationId = readId(b, "locationId", "Tienda inválida.");
+    if (locationId && !env.db.scalarI64("SELECT id FROM locations WHERE id=? AND organization_id=?", *locationId, env.org()))
+        throw invalidField("locationId", "Tienda inválida.");
+    auto notes = readString(b, "notes", "Notas inválidas.");
+    if (notes) {
+        *notes = trim(*notes);
+        if (notes->empty()) notes.reset();
+    }
+    const auto shift = locationId ? openShiftOf(env.db, *locationId) : std::nullopt;
+    const int64_t id = env.db.insert(
+        "INSERT INTO cash_outflows (organization_id, location_id, date, amount, notes, user_id, shift_id, created_at, "
+        "updated_at) VALUES (?,?,?,?,?,?,?,?,?)",
+        env.org(), locationId, trim(*date), roundMoney(*amount), notes, env.caller.userId, shift, env.nowIso(),
+        env.nowIso());
+    if (shift) env.db.run("UPDATE shifts SET updated_at=? WHERE id=?", env.nowIso(), *shift);
+    return outflowJson(env, id);
+}
+
+void registerCashOutflowRoutes(Router &router) {
+    router.add("GET", "/cash-outflow", Access::Authenticated, {perm::SummaryView}, list);
+    router.add("POST", "/cash-outflow", Access::Authenticated, {perm::SummaryView},
+               [](Ctx &ctx) { return created(createCashOutflow(ctx, ctx.body())); });
+    router.add("DELETE", "/cash-outflow", Access::Authenticated, {perm::SummaryView}, remove);
+}
+
+}  // namespace backoffice

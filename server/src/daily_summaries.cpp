@@ -1,0 +1,572 @@
+// Daily reconciliations ("brenmos"): the shift's own, free drafts, recalculation, closing and
+// physical counts valued at sale price.
+#include "api.h"
+#include "domain.h"
+
+#include <cmath>
+
+namespace backoffice {
+
+namespace {
+
+const std::string kSummaryNotFound = "Brenmo no encontrado.";
+const std::string kSummaryClosed = "El brenmo ya está cerrado.";
+constexpr double kQtyTolerance = 0.0001;
+
+std::string statusFor(double difference) {
+    if (std::abs(difference) < 0.01) return "Balanced";
+    return difference > 0 ? "Surplus" : "Shortage";
+}
+
+struct CountLine {
+    int64_t id, productId;
+    std::string productName;
+    double expected;
+    std::optional<double> counted;
+    double unitPrice;
+};
+
+std::vector<CountLine> countLines(Env &env, int64_t countId) {
+    auto r = env.db.query("SELECT id, product_id, product_name, expected_quantity, counted_quantity, unit_price FROM "
+                          "physical_count_items WHERE count_id=? ORDER BY product_name, id",
+                          countId);
+    std::vector<CountLine> out;
+    while (r.step()) out.push_back({r.i64(0), r.i64(1), r.str(2), r.dbl(3), r.optDbl(4), r.dbl(5)});
+    return out;
+}
+
+struct Valuation {
+    double surplus = 0, shortage = 0;
+};
+
+Valuation value(const std::vector<CountLine> &lines) {
+    Valuation v;
+    for (const auto &l : lines) {
+        const double diff = l.counted.value_or(l.expected) - l.expected;
+        if (diff > kQtyTolerance) v.surplus += l.unitPrice * diff;
+        else if (diff < -kQtyTolerance) v.shortage += l.unitPrice * -diff;
+    }
+    v.surplus = roundMoney(v.surplus);
+    v.shortage = roundMoney(v.shortage);
+    return v;
+}
+
+struct SummaryHead {
+    int64_t id, locationId;
+    bool closed;
+    std::optional<int64_t> shiftId;
+    std::string date;
+};
+
+SummaryHead loadHead(Env &env, int64_t id) {
+    auto r = env.db.query("SELECT id, location_id, is_closed, shift_id, date FROM daily_summaries WHERE id=? AND "
+                          "organization_id=?",
+                          id, env.org());
+    if (!r.step()) throw notFound(kSummaryNotFound);
+    return {r.i64(0), r.i64(1), r.i64(2) != 0, r.optI64(3), r.str(4)};
+}
+
+std::optional<int64_t> latestCount(Env &env, int64_t summaryId) {
+    return env.db.scalarI64("SELECT id FROM physical_counts WHERE daily_summary_id=? ORDER BY id DESC LIMIT 1", summaryId);
+}
+
+json countJson(Env &env, int64_t countId, bool withValues) {
+    auto c = env.db.query("SELECT id, daily_summary_id, status, created_at, updated_at FROM physical_counts WHERE id=?",
+                          countId);
+    if (!c.step()) throw notFound("Conteo no encontrado.");
+    const int64_t summaryId = c.i64(1);
+    json out{{"conteoFisicoId", c.i64(0)}, {"id", c.i64(0)}, {"dailySummaryId", summaryId}, {"status", c.str(2)},
+             {"createdAt", c.str(3)}, {"updatedAt", c.str(4)}};
+    const auto lines = countLines(env, countId);
+    json items = json::array();
+    for (const auto &l : lines) {
+        json item{{"id", l.id}, {"productId", l.productId}, {"productName", l.productName},
+                  {"expectedQuantity", l.expected}, {"unitPrice", l.unitPrice}};
+        if (withValues) {
+            const double counted = l.counted.value_or(l.expected);
+            const double diff = roundMoney(counted - l.expected, 4);
+            const double valued = roundMoney(l.unitPrice * diff);
+            item["countedQuantity"] = counted;
+            item["differenceQuantity"] = diff;
+            item["valuedDifference"] = valued;
+            item["valuedShortage"] = diff < -kQtyTolerance ? -valued : 0.0;
+            item["valuedSurplus"] = diff > kQtyTolerance ? valued : 0.0;
+        } else {
+            item["countedQuantity"] = optNum(l.counted);
+        }
+        items.push_back(std::move(item));
+    }
+    out["items"] = std::move(items);
+    if (withValues) {
+        const Valuation v = value(lines);
+        const double difference = env.db.scalarDbl("SELECT difference FROM daily_summaries WHERE id=?", summaryId).value_or(0);
+        out["totalSurplusValued"] = v.surplus;
+        out["totalShortageValued"] = v.shortage;
+        out["netValuedImpact"] = roundMoney(v.surplus - v.shortage);
+        out["cashBalanced"] = std::abs(difference) < 0.01;
+    }
+    return out;
+}
+
+// Recomputes the figures of an open reconciliation, keeping opening and counted cash.
+void recompute(Env &env, int64_t summaryId) {
+    auto r = env.db.query("SELECT location_id, date, period_start, closed_at, opening_cash, actual_cash, shift_id FROM "
+                          "daily_summaries WHERE id=?",
+                          summaryId);
+    if (!r.step()) throw notFound(kSummaryNotFound);
+    const int64_t locationId = r.i64(0);
+    const std::string date = r.str(1);
+    const std::string from = r.str(2);
+    const std::string to = r.optStr(3).value_or(env.nowIso());
+    const double opening = r.dbl(4), actual = r.dbl(5);
+    const auto shiftId = r.optI64(6);
+    CashFigures f;
+    double outflows = 0;
+    if (shiftId) {
+        f = shiftFigures(env, *shiftId);
+        outflows = env.db.scalarDbl("SELECT COALESCE(SUM(amount),0) FROM cash_outflows WHERE shift_id=? AND deleted_at IS NULL",
+                                    *shiftId)
+                       .value_or(0);
+    } else {
+        // The window is [periodStart, now): "now" itself belongs to the next window.
+        const std::string end = r.isNull(3) ? isoFromMs(env.now + 1) : to;
+        f = windowFigures(env, locationId, from, end);
+        outflows = env.db.scalarDbl("SELECT COALESCE(SUM(amount),0) FROM cash_outflows WHERE location_id=? AND date=? AND "
+                                    "deleted_at IS NULL AND created_at >= ? AND created_at < ?",
+                                    locationId, date, from, end)
+                       .value_or(0);
+    }
+    outflows = roundMoney(outflows);
+    const double expected = roundMoney(opening + f.cashIn - outflows - f.cashReturns);
+    const double difference = roundMoney(actual - expected);
+    env.db.run("UPDATE daily_summaries SET total_sales=?, total_returns=?, total_outflows=?, expected_cash=?, difference=?, "
+               "status=?, updated_at=? WHERE id=?",
+               f.totalSales, f.totalReturns, outflows, expected, difference, statusFor(difference), env.nowIso(),
+               summaryId);
+}
+
+Reply getSummaries(Ctx &ctx) {
+    if (auto idText = ctx.query("id"); idText && !trim(*idText).empty()) {
+        auto id = parsePositiveId(trim(*idText));
+        if (!id) throw notFound(kSummaryNotFound);
+        return ok(summaryJson(ctx, *id));
+    }
+    const auto date = trim(ctx.query("date").value_or(""));
+    if (date.empty()) throw badRequest("Indica la fecha (date) o el id.");
+    if (!isValidDay(date)) throw badRequest("Indica una fecha válida (AAAA-MM-DD).");
+    std::optional<int64_t> locationId;
+    if (auto text = ctx.query("locationId"); text && !trim(*text).empty()) {
+        locationId = parsePositiveId(trim(*text));
+        if (!locationId) throw notFound("Tienda no encontrada.");
+    }
+    auto rows = ctx.db.query("SELECT id FROM daily_summaries WHERE organization_id=? AND date=? AND (? IS NULL OR "
+                             "location_id = ?) ORDER BY period_start, id",
+                             ctx.org(), date, locationId, locationId);
+    std::vector<int64_t> ids;
+    while (rows.step()) ids.push_back(rows.i64(0));
+    json items = json::array();
+    for (auto id : ids) items.push_back(summaryJson(ctx, id));
+    return ok(std::move(items));
+}
+
+Reply history(Ctx &ctx) {
+    auto day = [&](const char *key) -> std::optional<std::string> {
+        auto text = ctx.query(key);
+        if (!text || trim(*text).empty()) return std::nullopt;
+        const std::string t = trim(*text);
+        if (hasZone(t)) {
+            auto ms = parseInstant(t, 0);
+            if (!ms) throw badRequest("Fecha inválida en el parámetro " + std::string(key) + ".");
+            return dayOf(*ms, ctx.opt.businessUtcOffsetHours);
+        }
+        if (!parseInstant(t, 0)) throw badRequest("Fecha inválida en el parámetro " + std::string(key) + ".");
+        return t.substr(0, 10);
+    };
+    const auto from = day("from");
+    const auto to = day("to");
+    std::optional<int64_t> locationId;
+    if (auto text = ctx.query("locationId"); text && !trim(*text).empty()) {
+        locationId = parsePositiveId(trim(*text));
+        if (!locationId) throw notFound("Tienda no encontrada.");
+    }
+    auto rows = ctx.db.query("SELECT id FROM daily_summaries WHERE organization_id=? AND (? IS NULL OR location_id = ?) "
+                             "AND (? IS NULL OR date >= ?) AND (? IS NULL OR date <= ?) ORDER BY date DESC, "
+                             "period_start DESC, id DESC",
+                             ctx.org(), locationId, locationId, from, from, to, to);
+    std::vector<int64_t> ids;
+    while (rows.step()) ids.push_back(rows.i64(0));
+    json items = json::array();
+    for (auto id : ids) items.push_back(summaryJson(ctx, id));
+    return ok(std::move(items));
+}
+
+Reply draft(Ctx &ctx) {
+    const json &b = ctx.body();
+    const auto locationId = readId(b, "locationId", "Selecciona una tienda para generar el brenmo.");
+    if (!locationId) throw invalidField("locationId", "Selecciona una tienda para generar el brenmo.");
+    requireLocation(ctx, *locationId, 422, kInvalidData);
+    const auto date = readString(b, "date", "Indica una fecha válida (AAAA-MM-DD).");
+    if (!date || !isValidDay(trim(*date))) throw invalidField("date", "Indica una fecha válida (AAAA-MM-DD).");
+    const auto opening = readNumber(b, "openingCash", "El fondo inicial debe ser un número.");
+    if (!opening) throw invalidField("openingCash", "El fondo inicial debe ser un número.");
+    const auto actual = readNumber(b, "actualCash", "El efectivo contado debe ser un número.");
+    if (!actual) throw invalidField("actualCash", "El efectivo contado debe ser un número.");
+    const auto notes = readString(b, "notes", "Notas inválidas.");
+    const std::string day = trim(*date);
+
+    auto existing = ctx.db.scalarI64("SELECT id FROM daily_summaries WHERE organization_id=? AND location_id=? AND date=? "
+                                     "AND shift_id IS NULL AND is_closed=0 ORDER BY id DESC LIMIT 1",
+                                     ctx.org(), *locationId, day);
+    int64_t id;
+    if (existing) {
+        id = *existing;
+        ctx.db.run("UPDATE daily_summaries SET opening_cash=?, actual_cash=?, notes=COALESCE(?, notes), updated_at=? "
+                   "WHERE id=?",
+                   roundMoney(*opening), roundMoney(*actual), notes, ctx.nowIso(), id);
+    } else {
+        auto start = ctx.db.scalarStr("SELECT MAX(closed_at) FROM daily_summaries WHERE organization_id=? AND "
+                                      "location_id=? AND date=?",
+                                      ctx.org(), *locationId, day);
+        const std::string periodStart =
+            start ? *start : isoFromMs(dayStartMs(day, ctx.opt.businessUtcOffsetHours).value_or(ctx.now));
+        id = ctx.db.insert("INSERT INTO daily_summaries (organization_id, location_id, date, period_start, opening_cash, "
+                           "actual_cash, status, is_closed, notes, created_at, updated_at) VALUES (?,?,?,?,?,?,'Balanced',"
+                           "0,?,?,?)",
+                           ctx.org(), *locationId, day, periodStart, roundMoney(*opening), roundMoney(*actual), notes,
+                           ctx.nowIso(), ctx.nowIso());
+    }
+    recompute(ctx, id);
+    Reply r = ok(summaryJson(ctx, id));
+    if (!existing) r.status = 201;
+    return r;
+}
+
+Reply recalculate(Ctx &ctx) {
+    const SummaryHead head = loadHead(ctx, ctx.argId(0, kSummaryNotFound));
+    if (head.closed) throw conflict(kSummaryClosed);
+    recompute(ctx, head.id);
+    return ok(summaryJson(ctx, head.id));
+}
+
+Reply startCountRoute(Ctx &ctx) {
+    bool created = false;
+    json count = startCount(ctx, ctx.argId(0, kSummaryNotFound), created);
+    Reply r = ok(std::move(count));
+    if (created) r.status = 201;
+    return r;
+}
+
+Reply countSummary(Ctx &ctx) {
+    const SummaryHead head = loadHead(ctx, ctx.argId(0, kSummaryNotFound));
+    const auto countId = latestCount(ctx, head.id);
+    if (!countId) throw notFound("El brenmo no tiene conteo físico.");
+    return ok(countJson(ctx, *countId, true));
+}
+
+// Text for the PDF's standard fonts: Latin-1 characters kept, others replaced.
+std::string toWinAnsi(const std::string &utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        uint32_t cp = c;
+        size_t len = 1;
+        if (c >= 0xC0 && c < 0xE0 && i + 1 < utf8.size()) {
+            cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F);
+            len = 2;
+        } else if (c >= 0xE0 && c < 0xF0) {
+            len = 3;
+            cp = 0xFFFF;
+        } else if (c >= 0xF0) {
+            len = 4;
+            cp = 0xFFFF;
+        }
+        i += len;
+        char ch = cp < 256 ? static_cast<char>(cp) : '?';
+        if (ch == '(' || ch == ')' || ch == '\\') out.push_back('\\');
+        out.push_back(ch);
+    }
+    return out;
+}
+
+std::string money(double v) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.2f", roundMoney(v));
+    return buf;
+}
+
+std::string csvField(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += "\"\"";
+        else out.push_back(c);
+    }
+    return out + "\"";
+}
+
+std::vector<int64_t> exportIds(Ctx &ctx, std::string &date) {
+    const json &b = ctx.body();
+    const auto day = readString(b, "date", "Indica una fecha válida (AAAA-MM-DD).");
+    if (!day || !isValidDay(trim(*day))) throw invalidField("date", "Indica una fecha válida (AAAA-MM-DD).");
+    date = trim(*day);
+    std::optional<int64_t> id;
+    try {
+        id = readId(b, "id", kSummaryNotFound);
+    } catch (const ApiError &) {
+        throw notFound(kSummaryNotFound);
+    }
+    if (id) {
+        loadHead(ctx, *id);
+        return {*id};
+    }
+    const auto locationId = readId(b, "locationId", "Tienda inválida.");
+    auto rows = ctx.db.query("SELECT id FROM daily_summaries WHERE organization_id=? AND date=? AND (? IS NULL OR "
+                             "location_id = ?) ORDER BY period_start, id",
+                             ctx.org(), date, locationId, locationId);
+    std::vector<int64_t> ids;
+    while (rows.step()) ids.push_back(rows.i64(0));
+    return ids;
+}
+
+Reply exportCsv(Ctx &ctx) {
+    std::string date;
+    const auto ids = exportIds(ctx, date);
+    std::string csv = "\xEF\xBB\xBF";
+    csv += "id,fecha,tienda,inicio,cierre,fondo_inicial,efectivo_contado,efectivo_esperado,diferencia,ventas,"
+           "devoluciones,retiros,estado,cerrado,notas\r\n";
+    std::vector<int64_t> counts;
+    for (auto id : ids) {
+        const json s = summaryJson(ctx, id);
+        auto text = [&](const char *k) { return s[k].is_string() ? s[k].get<std::string>() : std::string(); };
+        const std::string store = ctx.db.scalarStr("SELECT name FROM locations WHERE id=?", s["locationId"].get<int64_t>())
+                                      .value_or("");
+        csv += std::to_string(id) + "," + text("date") + "," + csvField(store) + "," + text("periodStart") + "," +
+               text("closedAt") + "," + money(s["openingCash"]) + "," + money(s["actualCash"]) + "," +
+               money(s["expectedCash"]) + "," + money(s["difference"]) + "," + money(s["totalSales"]) + "," +
+               money(s["totalReturns"]) + "," + money(s["totalOutflows"]) + "," + text("status") + "," +
+               (s["isClosed"].get<bool>() ? "si" : "no") + "," + csvField(text("notes")) + "\r\n";
+        if (auto c = latestCount(ctx, id)) counts.push_back(*c);
+    }
+    if (!counts.empty()) {
+        csv += "\r\nproducto,esperado,contado,diferencia,faltante_valorado\r\n";
+        for (auto countId : counts)
+            for (const auto &l : countLines(ctx, countId)) {
+                const double counted = l.counted.value_or(l.expected);
+                const double diff = counted - l.expected;
+                csv += csvField(l.productName) + "," + money(l.expected) + "," + money(counted) + "," + money(diff) + "," +
+                       money(diff < -kQtyTolerance ? l.unitPrice * -diff : 0.0) + "\r\n";
+            }
+    }
+    Reply r;
+    r.raw = true;
+    r.bytes = std::move(csv);
+    r.contentType = "text/csv; charset=utf-8";
+    r.headers.emplace_back("Content-Disposition", "attachment; filename=\"brenmo_" + date + ".csv\"");
+    return r;
+}
+
+Reply exportPdf(Ctx &ctx) {
+    std::string date;
+    const auto ids = exportIds(ctx, date);
+    std::vector<std::string> pages;
+    for (auto id : ids) {
+        const json s = summaryJson(ctx, id);
+        const std::string store = ctx.db.scalarStr("SELECT name FROM locations WHERE id=?", s["locationId"].get<int64_t>())
+                                      .value_or("");
+        std::vector<std::string> lines = {
+            "Brenmo " + std::to_string(id) + " - " + s["date"].get<std::string>(),
+            "Tienda: " + store,
+            "Fondo inicial: " + money(s["openingCash"]),
+            "Ventas: " + money(s["totalSales"]),
+            "Devoluciones: " + money(s["totalReturns"]),
+            "Retiros: " + money(s["totalOutflows"]),
+            "Efectivo esperado: " + money(s["expectedCash"]),
+            "Efectivo contado: " + money(s["actualCash"]),
+            "Diferencia: " + money(s["difference"]) + " (" + s["status"].get<std::string>() + ")",
+            std::string("Estado: ") + (s["isClosed"].get<bool>() ? "cerrado" : "borrador"),
+        };
+        std::string content = "BT /F1 12 Tf 50 790 Td 16 TL\n";
+        for (const auto &l : lines) content += "(" + toWinAnsi(l) + ") Tj T*\n";
+        content += "ET\n";
+        pages.push_back(content);
+    }
+    if (pages.empty()) pages.push_back("BT /F1 12 Tf 50 790 Td (" + toWinAnsi("Sin brenmos para " + date) + ") Tj ET\n");
+
+    // Objects: 1 catalog, 2 pages, 3 font, then a page and its content per page.
+    std::vector<std::string> objects;
+    std::string kids;
+    for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    for (size_t i = 0; i < pages.size(); ++i) {
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+                          "/Contents " +
+                          std::to_string(5 + 2 * i) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(pages[i].size()) + " >>\nstream\n" + pages[i] + "endstream");
+    }
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto off : offsets) {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", off);
+        pdf += buf;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    Reply r;
+    r.raw = true;
+    r.bytes = std::move(pdf);
+    r.contentType = "application/pdf";
+    r.headers.emplace_back("Content-Disposition", "attachment; filename=\"brenmo_" + date + ".pdf\"");
+    return r;
+}
+
+}  // namespace
+
+json summaryJson(Env &env, int64_t summaryId) {
+    auto r = env.db.query("SELECT id, date, is_closed, period_start, closed_at, opening_cash, actual_cash, expected_cash, "
+                          "difference, total_sales, total_returns, total_outflows, status, notes, location_id, "
+                          "has_negative_stock_alert, shift_id, pc_surplus_valued, pc_shortage_valued, pc_net_valued, "
+                          "created_at, updated_at FROM daily_summaries WHERE id=? AND organization_id=?",
+                          summaryId, env.org());
+    if (!r.step()) throw notFound(kSummaryNotFound);
+    const bool closed = r.i64(2) != 0;
+    json inventoryItems = json::array();
+    if (auto countId = latestCount(env, summaryId))
+        for (const auto &l : countLines(env, *countId)) {
+            if (!l.counted) continue;
+            inventoryItems.push_back({{"productName", l.productName},
+                                      {"expectedQuantity", l.expected},
+                                      {"actualQuantity", *l.counted},
+                                      {"difference", roundMoney(*l.counted - l.expected, 4)}});
+        }
+    return json{{"id", r.i64(0)},
+                {"date", r.str(1)},
+                {"isClosed", closed},
+                {"phase", closed ? "closed" : "draft"},
+                {"periodStart", env.serverTime(r.str(3))},
+                {"closedAt", env.serverTime(r.optStr(4))},
+                {"openingCash", r.dbl(5)},
+                {"actualCash", r.dbl(6)},
+                {"expectedCash", r.dbl(7)},
+                {"difference", r.dbl(8)},
+                {"totalSales", r.dbl(9)},
+                {"totalReturns", r.dbl(10)},
+                {"totalOutflows", r.dbl(11)},
+                {"status", r.str(12)},
+                {"notes", optText(r.optStr(13))},
+                {"locationId", r.i64(14)},
+                {"hasNegativeStockAlert", r.i64(15) != 0},
+                {"shiftId", optId(r.optI64(16))},
+                {"physicalCountTotalSurplusValued", optNum(r.optDbl(17))},
+                {"physicalCountTotalShortageValued", optNum(r.optDbl(18))},
+                {"physicalCountNetValuedImpact", optNum(r.optDbl(19))},
+                {"inventoryItems", std::move(inventoryItems)},
+                {"createdAt", r.str(20)},
+                {"updatedAt", r.str(21)}};
+}
+
+json startCount(Env &env, int64_t summaryId, bool &created) {
+    const SummaryHead head = loadHead(env, summaryId);
+    if (head.closed) throw conflict(kSummaryClosed);
+    created = false;
+    if (auto open = env.db.scalarI64("SELECT id FROM physical_counts WHERE daily_summary_id=? AND status='open' LIMIT 1",
+                                     summaryId))
+        return countJson(env, *open, false);
+    const int64_t countId = env.db.insert(
+        "INSERT INTO physical_counts (daily_summary_id, status, created_at, updated_at) VALUES (?, 'open', ?, ?)",
+        summaryId, env.nowIso(), env.nowIso());
+    auto rows = env.db.query("SELECT i.product_id, p.name, i.current_stock, COALESCE(p.price, 0) FROM inventory_items i "
+                             "JOIN products p ON p.id = i.product_id WHERE i.location_id=? ORDER BY p.name, p.id",
+                             head.locationId);
+    std::vector<std::tuple<int64_t, std::string, double, double>> lines;
+    while (rows.step()) lines.emplace_back(rows.i64(0), rows.str(1), rows.dbl(2), rows.dbl(3));
+    for (const auto &[productId, name, stock, price] : lines) {
+        if (!productMovesStock(env.db, productId)) continue;
+        env.db.run("INSERT INTO physical_count_items (count_id, product_id, product_name, expected_quantity, unit_price) "
+                   "VALUES (?,?,?,?,?)",
+                   countId, productId, name, stock, price);
+    }
+    created = true;
+    return countJson(env, countId, false);
+}
+
+json saveCountItems(Env &env, int64_t countId, const json &b) {
+    const std::string missing = "Conteo no encontrado.";
+    auto c = env.db.query("SELECT p.daily_summary_id, d.location_id, d.is_closed, p.status FROM physical_counts p JOIN "
+                          "daily_summaries d ON d.id = p.daily_summary_id WHERE p.id=? AND d.organization_id=?",
+                          countId, env.org());
+    if (!c.step()) throw notFound(missing);
+    const int64_t summaryId = c.i64(0);
+    const int64_t locationId = c.i64(1);
+    if (c.i64(2) != 0 || c.str(3) != "open") throw conflict(kSummaryClosed);
+    auto items = b.find("items");
+    if (items == b.end() || !items->is_array()) throw invalidField("items", "Indica las cantidades contadas.");
+    for (const auto &item : *items) {
+        if (!item.is_object()) throw invalidField("items", "Línea de conteo inválida.");
+        const auto productId = readId(item, "productId", "Producto inválido.");
+        const auto counted = readNumber(item, "countedQuantity", "La cantidad contada debe ser un número.");
+        if (!productId) throw invalidField("items", "Producto inválido.");
+        auto name = env.db.scalarStr("SELECT name FROM products WHERE id=? AND organization_id=?", *productId, env.org());
+        if (!name) throw invalidField("items", "Producto " + std::to_string(*productId) + " no encontrado.");
+        const double value = counted.value_or(0);
+        if (env.db.scalarI64("SELECT id FROM physical_count_items WHERE count_id=? AND product_id=?", countId, *productId)) {
+            env.db.run("UPDATE physical_count_items SET counted_quantity=? WHERE count_id=? AND product_id=?", value,
+                       countId, *productId);
+        } else {
+            const double price = env.db.scalarDbl("SELECT COALESCE(price,0) FROM products WHERE id=?", *productId).value_or(0);
+            env.db.run("INSERT INTO physical_count_items (count_id, product_id, product_name, expected_quantity, "
+                       "counted_quantity, unit_price) VALUES (?,?,?,?,?,?)",
+                       countId, *productId, *name, currentStock(env.db, *productId, locationId), value, price);
+        }
+    }
+    const Valuation v = value(countLines(env, countId));
+    env.db.run("UPDATE physical_counts SET updated_at=? WHERE id=?", env.nowIso(), countId);
+    env.db.run("UPDATE daily_summaries SET pc_surplus_valued=?, pc_shortage_valued=?, pc_net_valued=?, updated_at=? WHERE "
+               "id=?",
+               v.surplus, v.shortage, roundMoney(v.surplus - v.shortage), env.nowIso(), summaryId);
+    return countJson(env, countId, true);
+}
+
+json finalizeSummary(Env &env, int64_t summaryId) {
+    const SummaryHead head = loadHead(env, summaryId);
+    if (head.closed) throw conflict(kSummaryClosed);
+    env.db.run("UPDATE daily_summaries SET is_closed=1, closed_at=COALESCE(closed_at, ?), updated_at=? WHERE id=?",
+               env.nowIso(), env.nowIso(), summaryId);
+    env.db.run("UPDATE physical_counts SET status='closed', updated_at=? WHERE daily_summary_id=? AND status='open'",
+               env.nowIso(), summaryId);
+    return summaryJson(env, summaryId);
+}
+
+void flagNegativeStock(Env &env, int64_t locationId) {
+    const std::string today = dayOf(env.now, env.opt.businessUtcOffsetHours);
+    env.db.run("UPDATE daily_summaries SET has_negative_stock_alert=1 WHERE location_id=? AND date=? AND is_closed=0",
+               locationId, today);
+}
+
+void registerDailySummaryRoutes(Router &router) {
+    const std::vector<int64_t> view{perm::SummaryView};
+    const std::vector<int64_t> write{perm::SummaryCreate, perm::ShiftClose};
+    router.add("GET", "/daily-summary", Access::Authenticated, view, getSummaries);
+    router.add("GET", "/daily-summary/history", Access::Authenticated, view, history);
+    router.add("POST", "/daily-summary/draft", Access::Authenticated, write, draft);
+    router.add("POST", "/daily-summary/{}/recalculate", Access::Authenticated, write, recalculate);
+    router.add("POST", "/daily-summary/{}/finalize", Access::Authenticated, write,
+               [](Ctx &ctx) { return ok(finalizeSummary(ctx, ctx.argId(0, kSummaryNotFound))); });
+    router.add("POST", "/daily-summary/{}/physical-count", Access::Authenticated, write, startCountRoute);
+    router.add("GET", "/daily-summary/{}/physical-count/summary", Access::Authenticated, write, countSummary);
+    router.add("PUT", "/daily-summary/physical-count/{}/items", Access::Authenticated, write, [](Ctx &ctx) {
+        return ok(saveCountItems(ctx, ctx.argId(0, "Conteo no encontrado."), ctx.body()));
+    });
+    router.add("POST", "/daily-summary/export/csv", Access::Authenticated, {perm::SummaryExport}, exportCsv, false);
+    router.add("POST", "/daily-summary/export/pdf", Access::Authenticated, {perm::SummaryExport}, exportPdf, false);
+}
+
+}  // namespace backoffice

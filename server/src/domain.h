@@ -1,0 +1,73 @@
+#pragma once
+// Domain operations shared by the routes and the demo seed. Each runs inside the caller's
+// transaction and throws ApiError on a refusal.
+#include "api.h"
+
+namespace backoffice {
+
+// Stock
+struct StockChange {
+    int64_t productId = 0;
+    int64_t locationId = 0;
+    std::string type;    // "entry", "exit", "adjustment"
+    std::string reason;  // "purchase", "sale", ...
+    double quantity = 0;
+    std::optional<std::string> reference;
+    std::optional<int64_t> supplierContactId;
+    std::optional<double> lotUnitCost;  // cost of the lot an entry creates (product cost when absent)
+    bool enforceStock = true;           // refuse exits beyond stock when negative stock is not allowed
+};
+// Applies one stock change (stock row, lots, movement). Returns the movement id.
+int64_t applyStockChange(Env &env, const StockChange &change);
+bool productMovesStock(Db &db, int64_t productId);
+double currentStock(Db &db, int64_t productId, int64_t locationId);
+bool allowNegativeStock(Env &env);
+json movementJson(Env &env, int64_t movementId);
+json createMovement(Env &env, const json &body);
+
+// Stores and records
+void requireLocation(Env &env, int64_t locationId, int status = 404, const std::string &message = "Tienda no encontrada.");
+std::optional<int64_t> openShiftOf(Db &db, int64_t locationId);
+
+// Shifts
+json openShift(Env &env, const json &body);
+json closeShift(Env &env, int64_t shiftId, const json &body);
+json shiftJson(Env &env, int64_t shiftId);
+
+// Sales and returns
+json createSale(Env &env, const json &body);
+json confirmSale(Env &env, int64_t saleId);
+json cancelSale(Env &env, int64_t saleId);
+json saleJson(Env &env, int64_t saleId);
+json createReturn(Env &env, const json &body);
+bool isCashMethodName(const std::string &name);
+
+// Till withdrawals
+json createCashOutflow(Env &env, const json &body);
+
+// Reconciliations and counts
+int64_t createShiftSummary(Env &env, int64_t shiftId);
+json summaryJson(Env &env, int64_t summaryId);
+json startCount(Env &env, int64_t summaryId, bool &created);
+json saveCountItems(Env &env, int64_t countId, const json &body);
+json finalizeSummary(Env &env, int64_t summaryId);
+// Flags the store's open reconciliation of the day when stock went below zero.
+void flagNegativeStock(Env &env, int64_t locationId);
+
+// Cash figures of a set of sales and returns, the way the client computes them.
+struct CashFigures {
+    double totalSales = 0;
+    double totalReturns = 0;
+    double cashIn = 0;
+    double cashReturns = 0;
+};
+// Sales confirmed (or later fully returned) and returns of one shift.
+CashFigures shiftFigures(Env &env, int64_t shiftId);
+// Sales confirmed and returns created at a store within [fromIso, toIso).
+CashFigures windowFigures(Env &env, int64_t locationId, const std::string &fromIso, const std::string &toIso);
+
+// Demo data
+std::vector<DemoUser> seedDemo(Env &env, const std::string &mediaDir, const std::string &passwordFile);
+void writePng(const std::string &path);
+
+}  // namespace backoffice

@@ -1,0 +1,210 @@
+// Stock rows, lots, conversions and stock movements.
+#include "api.h"
+#include "domain.h"
+
+namespace backoffice {
+
+namespace {
+
+std::optional<std::string> updatedAfter(const Ctx &ctx) {
+    auto text = ctx.query("updatedAfter");
+    if (!text || trim(*text).empty()) return std::nullopt;
+    auto ms = parseInstant(trim(*text), 0);
+    if (!ms) throw badRequest("Fecha updatedAfter inválida.");
+    return isoFromMs(*ms);
+}
+
+std::optional<int64_t> locationFilter(const Ctx &ctx) {
+    auto text = ctx.query("locationId");
+    if (!text || trim(*text).empty()) return std::nullopt;
+    auto id = parsePositiveId(trim(*text));
+    if (!id) throw notFound("Tienda no encontrada.");
+    return id;
+}
+
+Reply inventory(Ctx &ctx) {
+    const Paging paging = readPaging(ctx, 100);
+    const auto since = updatedAfter(ctx);
+    const std::string where = " WHERE i.organization_id=? AND (? IS NULL OR i.updated_at >= ?)";
+    const int64_t total =
+        ctx.db.scalarI64("SELECT COUNT(*) FROM inventory_items i" + where, ctx.org(), since, since).value_or(0);
+    auto rows = ctx.db.query(
+        "SELECT i.id, i.product_id, p.name, p.image_url, i.location_id, l.name, i.current_stock, i.minimum_stock, "
+        "p.unit_of_measure, i.created_at, i.updated_at, k.to_product_id, tp.name, "
+        "(SELECT current_stock FROM inventory_items t WHERE t.product_id = k.to_product_id AND t.location_id = i.location_id) "
+        "FROM inventory_items i JOIN products p ON p.id = i.product_id JOIN locations l ON l.id = i.location_id "
+        "LEFT JOIN product_conversion_links k ON k.id = (SELECT id FROM product_conversion_links x WHERE "
+        "x.from_product_id = i.product_id AND x.is_active = 1 AND x.auto_apply_on_sale = 1 ORDER BY id LIMIT 1) "
+        "LEFT JOIN products tp ON tp.id = k.to_product_id" +
+            where + " ORDER BY i.id LIMIT ? OFFSET ?",
+        ctx.org(), since, since, paging.perPage, paging.offset());
+    json items = json::array();
+    while (rows.step()) {
+        const bool source = !rows.isNull(11);
+        items.push_back({{"id", std::to_string(rows.i64(0))},
+                         {"productId", std::to_string(rows.i64(1))},
+                         {"productName", rows.str(2)},
+                         {"productImageUrl", optText(rows.optStr(3))},
+                         {"locationId", rows.i64(4)},
+                         {"locationName", rows.str(5)},
+                         {"currentStock", rows.dbl(6)},
+                         {"minimumStock", rows.optDbl(7).value_or(0.0)},
+                         {"unitOfMeasure", rows.optStr(8).value_or("u")},
+                         {"createdAt", rows.str(9)},
+                         {"updatedAt", rows.str(10)},
+                         {"displayWholeParentUnits", source ? json(rows.dbl(6)) : json(nullptr)},
+                         {"displayOpenBagInChildSaleUnits", source ? json(rows.optDbl(13).value_or(0.0)) : json(nullptr)},
+                         {"displayOpenBagChildProductId", source ? json(rows.i64(11)) : json(nullptr)},
+                         {"displayOpenBagChildProductName", source ? json(rows.str(12)) : json(nullptr)}});
+    }
+    return ok(pageJson(std::move(items), total, paging));
+}
+
+Reply inventoryByProduct(Ctx &ctx) {
+    const auto locationId = locationFilter(ctx);
+    if (!locationId) throw notFound("Tienda no encontrada.");
+    requireLocation(ctx, *locationId);
+    auto rows = ctx.db.query("SELECT i.product_id, p.name, i.current_stock, p.unit_of_measure FROM inventory_items i "
+                             "JOIN products p ON p.id = i.product_id WHERE i.organization_id=? AND i.location_id=? "
+                             "ORDER BY i.product_id",
+                             ctx.org(), *locationId);
+    json items = json::array();
+    while (rows.step())
+        items.push_back({{"productId", rows.i64(0)},
+                         {"productName", rows.str(1)},
+                         {"totalQuantity", rows.dbl(2)},
+                         {"unitOfMeasure", rows.optStr(3).value_or("u")}});
+    return ok(std::move(items));
+}
+
+Reply lots(Ctx &ctx) {
+    const Paging paging = readPaging(ctx, 100);
+    const auto locationId = locationFilter(ctx);
+    const std::string where =
+        " WHERE organization_id=? AND is_active=1 AND remaining_quantity > 0 AND (? IS NULL OR location_id = ?)";
+    const int64_t total =
+        ctx.db.scalarI64("SELECT COUNT(*) FROM inventory_lots" + where, ctx.org(), locationId, locationId).value_or(0);
+    auto rows = ctx.db.query("SELECT id, product_id, location_id, received_at, original_quantity, remaining_quantity, "
+                             "unit_cost, additional_lot_costs, is_active, notes, source_movement_id, created_at, "
+                             "modified_at FROM inventory_lots" +
+                                 where + " ORDER BY received_at, id LIMIT ? OFFSET ?",
+                             ctx.org(), locationId, locationId, paging.perPage, paging.offset());
+    json items = json::array();
+    while (rows.step())
+        items.push_back({{"id", rows.i64(0)},
+                         {"organizationId", ctx.org()},
+                         {"productId", rows.i64(1)},
+                         {"locationId", rows.i64(2)},
+                         {"receivedAt", rows.str(3)},
+                         {"originalQuantity", rows.dbl(4)},
+                         {"remainingQuantity", rows.dbl(5)},
+                         {"unitCost", rows.dbl(6)},
+                         {"additionalLotCosts", rows.dbl(7)},
+                         {"isActive", rows.i64(8) != 0},
+                         {"notes", optText(rows.optStr(9))},
+                         {"sourceMovementId", optId(rows.optI64(10))},
+                         {"createdAt", rows.str(11)},
+                         {"modifiedAt", rows.str(12)}});
+    return ok(pageJson(std::move(items), total, paging));
+}
+
+Reply applyConversion(Ctx &ctx) {
+    const json &b = ctx.body();
+    const auto locationId = readId(b, "locationId", "Tienda inválida.");
+    const auto linkId = readId(b, "linkId", "Vínculo de conversión inválido.");
+    const auto fromId = readId(b, "fromProductId", "Producto de origen inválido.");
+    const auto toId = readId(b, "toProductId", "Producto de destino inválido.");
+    const auto fromQty = readNumber(b, "fromQuantity", "La cantidad de origen debe ser mayor que cero.");
+    const auto toQty = readNumber(b, "toQuantity", "La cantidad de destino debe ser mayor que cero.");
+    const auto persist = readBool(b, "persistAsLink", "persistAsLink debe ser verdadero o falso.");
+    if (!locationId) throw invalidField("locationId", "Tienda inválida.");
+    requireLocation(ctx, *locationId, 422, "Tienda inválida.");
+    auto productName = [&](const std::optional<int64_t> &id, const char *key) {
+        auto name = id ? ctx.db.scalarStr("SELECT name FROM products WHERE id=? AND organization_id=?", *id, ctx.org())
+                       : std::nullopt;
+        if (!name) throw invalidField(key, "Producto no encontrado.");
+        return *name;
+    };
+    const std::string fromName = productName(fromId, "fromProductId");
+    productName(toId, "toProductId");
+    if (!fromQty || *fromQty <= 0) throw invalidField("fromQuantity", "La cantidad de origen debe ser mayor que cero.");
+    if (!toQty || *toQty <= 0) throw invalidField("toQuantity", "La cantidad de destino debe ser mayor que cero.");
+    if (linkId) {
+        auto link = ctx.db.query("SELECT from_product_id, to_product_id FROM product_conversion_links WHERE id=? AND "
+                                 "organization_id=?",
+                                 *linkId, ctx.org());
+        const bool joins = link.step() && ((link.i64(0) == *fromId && link.i64(1) == *toId) ||
+                                           (link.i64(0) == *toId && link.i64(1) == *fromId));
+        if (!joins) throw badRequest("Vínculo de conversión inválido.");
+    }
+    const double available = currentStock(ctx.db, *fromId, *locationId);
+    if (!allowNegativeStock(ctx) && available + 0.0001 < *fromQty)
+        throw ApiError(400, "Stock insuficiente para la conversión de «" + fromName + "».", nullptr,
+                       kInsufficientStockCode);
+
+    const double fromCost = ctx.db.scalarDbl("SELECT cost FROM products WHERE id=?", *fromId).value_or(0.0);
+    const int64_t conversionId = ctx.db.insert(
+        "INSERT INTO inventory_conversions (organization_id, location_id, link_id, from_product_id, from_quantity, "
+        "to_product_id, to_quantity, triggered_by, user_id, created_at) VALUES (?,?,?,?,?,?,?,?,?,?)",
+        ctx.org(), *locationId, linkId, *fromId, *fromQty, *toId, *toQty, linkId ? "AutoOnSale" : "Manual",
+        ctx.caller.userId, ctx.nowIso());
+    const std::string reference = "CONV-" + std::to_string(conversionId);
+    StockChange out{*fromId, *locationId, "exit", "conversion", *fromQty, reference, std::nullopt, std::nullopt, false};
+    applyStockChange(ctx, out);
+    StockChange in{*toId, *locationId, "entry", "conversion", *toQty, reference, std::nullopt,
+                   fromCost * *fromQty / *toQty, false};
+    applyStockChange(ctx, in);
+    if (persist.value_or(false))
+        ctx.db.run("INSERT INTO product_conversion_links (organization_id, from_product_id, from_quantity, to_product_id, "
+                   "to_quantity, created_at, modified_at) VALUES (?,?,?,?,?,?,?)",
+                   ctx.org(), *fromId, *fromQty, *toId, *toQty, ctx.nowIso(), ctx.nowIso());
+    return created(json{{"id", conversionId},
+                        {"locationId", *locationId},
+                        {"fromProductId", *fromId},
+                        {"fromQuantity", *fromQty},
+                        {"toProductId", *toId},
+                        {"toQuantity", *toQty},
+                        {"linkId", optId(linkId)},
+                        {"createdAt", ctx.nowIso()}});
+}
+
+Reply movements(Ctx &ctx) {
+    const Paging paging = readPaging(ctx, 50);
+    const auto locationId = locationFilter(ctx);
+    const bool asc = toLower(ctx.query("sortOrder").value_or("desc")) == "asc";
+    const bool byId = ctx.query("orderBy").value_or("createdAt") == "id";
+    const std::string where = " WHERE organization_id=? AND (? IS NULL OR location_id = ?)";
+    const int64_t total =
+        ctx.db.scalarI64("SELECT COUNT(*) FROM inventory_movements" + where, ctx.org(), locationId, locationId).value_or(0);
+    const std::string dir = asc ? "ASC" : "DESC";
+    auto ids = ctx.db.query("SELECT id FROM inventory_movements" + where + " ORDER BY " +
+                                (byId ? "id " + dir : "created_at " + dir + ", id " + dir) + " LIMIT ? OFFSET ?",
+                            ctx.org(), locationId, locationId, paging.perPage, paging.offset());
+    json items = json::array();
+    std::vector<int64_t> list;
+    while (ids.step()) list.push_back(ids.i64(0));
+    for (auto id : list) items.push_back(movementJson(ctx, id));
+    return ok(pageJson(std::move(items), total, paging));
+}
+
+}  // namespace
+
+void registerInventoryRoutes(Router &router) {
+    router.add("GET", "/inventory", Access::Authenticated, {perm::InventoryRead}, inventory);
+    router.add("GET", "/inventory/by-product", Access::Authenticated, {perm::InventoryRead, perm::SaleCreate},
+               inventoryByProduct);
+    router.add("GET", "/inventory-lot", Access::Authenticated, {perm::InventoryRead}, lots);
+    router.add("POST", "/inventory-conversion/apply", Access::Authenticated, {perm::InventoryManage, perm::SaleCreate},
+               applyConversion);
+    router.add("GET", "/inventory-movement", Access::Authenticated, {perm::MovementRead}, movements);
+    router.add("GET", "/inventory-movement/id", Access::Authenticated, {perm::MovementRead}, [](Ctx &ctx) {
+        auto text = ctx.query("id");
+        auto id = text ? parsePositiveId(trim(*text)) : std::nullopt;
+        if (!id) throw notFound("Movimiento no encontrado.");
+        return ok(movementJson(ctx, *id));
+    });
+    router.add("POST", "/inventory-movement", Access::Authenticated, {perm::MovementCreate},
+               [](Ctx &ctx) { return created(createMovement(ctx, ctx.body())); });
+}
+
+}  // namespace backoffice

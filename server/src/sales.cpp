@@ -1,0 +1,412 @@
+// Sales: creation (confirmed at once when paid), confirmation, cancellation and updates.
+#include "api.h"
+#include "domain.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace backoffice {
+
+namespace {
+
+const std::string kSaleNotFound = "Venta no encontrada.";
+
+struct Line {
+    int64_t productId = 0;
+    std::string productName;
+    int64_t quantity = 0;
+    double unitPrice = 0;
+    double discount = 0;
+    double subtotal = 0;
+};
+
+struct Payment {
+    int64_t methodId = 0;
+    double amount = 0;
+    double baseAmount = 0;
+    std::optional<std::string> reference;
+    std::optional<int64_t> currencyId;
+    std::optional<double> amountForeign;
+    std::optional<double> rate;
+    std::optional<std::string> tender;
+    std::optional<std::string> change;
+};
+
+std::string nextFolio(Env &env) {
+    env.db.run("INSERT OR IGNORE INTO folio_sequences (organization_id, next_value) VALUES (?, 1)", env.org());
+    const int64_t value =
+        env.db.scalarI64("SELECT next_value FROM folio_sequences WHERE organization_id=?", env.org()).value_or(1);
+    env.db.run("UPDATE folio_sequences SET next_value=? WHERE organization_id=?", value + 1, env.org());
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "V-%06lld", static_cast<long long>(value));
+    return buf;
+}
+
+std::vector<Line> readLines(Env &env, const json &b) {
+    auto it = b.find("items");
+    if (it == b.end() || !it->is_array()) throw invalidField("items", "La venta no tiene productos.");
+    if (it->empty()) throw invalidField("items", "La venta no tiene productos.");
+    std::vector<Line> lines;
+    for (const auto &item : *it) {
+        if (!item.is_object()) throw invalidField("items", "Línea de venta inválida.");
+        Line l;
+        const auto productId = readId(item, "productId", "Producto inválido.");
+        if (!productId) throw invalidField("items", "Producto inválido.");
+        auto p = env.db.query("SELECT name, price, is_for_sale FROM products WHERE id=? AND organization_id=?", *productId,
+                              env.org());
+        if (!p.step()) throw invalidField("items", "Producto " + std::to_string(*productId) + " no encontrado.");
+        if (p.i64(2) == 0) throw invalidField("items", "El producto «" + p.str(0) + "» no está a la venta.");
+        const auto quantity = readNumber(item, "quantity", "La cantidad debe ser un número entero mayor que cero.");
+        if (!quantity || *quantity < 1 || *quantity != std::floor(*quantity) || *quantity > 1e9)
+            throw invalidField("items", "La cantidad debe ser un número entero mayor que cero.");
+        const auto discount = readNumber(item, "discount", "El descuento no puede ser negativo.").value_or(0.0);
+        if (discount < 0) throw invalidField("items", "El descuento no puede ser negativo.");
+        const auto unitPrice = readNumber(item, "unitPrice", "Precio inválido.");
+        if (unitPrice && *unitPrice < 0) throw invalidField("items", "Precio inválido.");
+        l.productId = *productId;
+        l.productName = p.str(0);
+        l.quantity = static_cast<int64_t>(*quantity);
+        l.unitPrice = roundMoney(unitPrice.value_or(p.optDbl(1).value_or(0.0)));
+        l.discount = roundMoney(discount);
+        l.subtotal = roundMoney(double(l.quantity) * l.unitPrice - l.discount);
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+std::vector<Payment> readPayments(Env &env, const json &b) {
+    std::vector<Payment> out;
+    auto it = b.find("payments");
+    if (it == b.end() || it->is_null()) return out;
+    if (!it->is_array()) throw invalidField("payments", "Pagos inválidos.");
+    for (const auto &item : *it) {
+        if (!item.is_object()) throw invalidField("payments", "Pago inválido.");
+        Payment p;
+        const auto methodId = readId(item, "paymentMethodId", "Método de pago inválido.");
+        if (!methodId || !env.db.scalarI64("SELECT id FROM payment_methods WHERE id=? AND organization_id=? AND "
+                                           "deleted_at IS NULL",
+                                           *methodId, env.org()))
+            throw invalidField("payments", "Método de pago inválido.");
+        p.methodId = *methodId;
+        const auto amount = readNumber(item, "amount", "El importe del pago debe ser mayor que cero.");
+        if (!amount || *amount <= 0) throw invalidField("payments", "El importe del pago debe ser mayor que cero.");
+        p.amount = roundMoney(*amount);
+        const auto base = readNumber(item, "baseAmount", "Importe base inválido.");
+        if (base && *base < 0) throw invalidField("payments", "Importe base inválido.");
+        p.baseAmount = roundMoney(base.value_or(*amount));
+        p.reference = readString(item, "reference", "Referencia inválida.");
+        p.currencyId = readId(item, "currencyId", "Moneda inválida.");
+        if (p.currencyId &&
+            !env.db.scalarI64("SELECT id FROM currencies WHERE id=? AND organization_id=?", *p.currencyId, env.org()))
+            throw invalidField("payments", "Moneda inválida.");
+        p.amountForeign = readNumber(item, "amountForeign", "Importe en divisa inválido.");
+        p.rate = readNumber(item, "exchangeRateSnapshot", "Tasa inválida.");
+        if ((p.amountForeign && *p.amountForeign <= 0) || (p.rate && *p.rate <= 0))
+            throw invalidField("payments", "Los datos de la divisa deben ser mayores que cero.");
+        for (const char *key : {"tenderDenominations", "changeDenominations"}) {
+            auto d = item.find(key);
+            if (d == item.end() || d->is_null()) continue;
+            if (!d->is_array()) throw invalidField("payments", "Denominaciones inválidas.");
+            (std::string(key) == "tenderDenominations" ? p.tender : p.change) = d->dump();
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+void writeLines(Env &env, int64_t saleId, const std::vector<Line> &lines) {
+    env.db.run("DELETE FROM sale_order_items WHERE sale_order_id=?", saleId);
+    for (const auto &l : lines)
+        env.db.run("INSERT INTO sale_order_items (sale_order_id, product_id, product_name, quantity, unit_price, discount, "
+                   "subtotal) VALUES (?,?,?,?,?,?,?)",
+                   saleId, l.productId, l.productName, l.quantity, l.unitPrice, l.discount, l.subtotal);
+}
+
+void writePayments(Env &env, int64_t saleId, const std::vector<Payment> &payments) {
+    env.db.run("DELETE FROM sale_order_payments WHERE sale_order_id=?", saleId);
+    for (const auto &p : payments)
+        env.db.run("INSERT INTO sale_order_payments (sale_order_id, payment_method_id, amount, base_amount, reference, "
+                   "currency_id, amount_foreign, exchange_rate_snapshot, tender_json, change_json) "
+                   "VALUES (?,?,?,?,?,?,?,?,?,?)",
+                   saleId, p.methodId, p.amount, p.baseAmount, p.reference, p.currencyId, p.amountForeign, p.rate,
+                   p.tender, p.change);
+}
+
+void checkCoverage(const std::vector<Payment> &payments, double total) {
+    if (payments.empty()) return;
+    double covered = 0;
+    for (const auto &p : payments) covered += p.baseAmount;
+    if (roundMoney(covered) < total - 0.01)
+        throw ApiError(422, kInvalidData, json{{"payments", json::array({"Los pagos no cubren el total de la venta."})}});
+}
+
+struct SaleHead {
+    int64_t id = 0;
+    std::string folio;
+    int64_t locationId = 0;
+    std::string status;
+};
+
+SaleHead loadHead(Env &env, int64_t saleId) {
+    auto r = env.db.query("SELECT id, folio, location_id, status FROM sale_orders WHERE id=? AND organization_id=?",
+                          saleId, env.org());
+    if (!r.step()) throw notFound(kSaleNotFound);
+    return SaleHead{r.i64(0), r.str(1), r.i64(2), r.str(3)};
+}
+
+void confirmDraft(Env &env, const SaleHead &sale) {
+    auto lines = env.db.query("SELECT product_id, quantity FROM sale_order_items WHERE sale_order_id=? ORDER BY id", sale.id);
+    std::vector<std::pair<int64_t, int64_t>> moves;
+    while (lines.step()) moves.emplace_back(lines.i64(0), lines.i64(1));
+    for (const auto &[productId, quantity] : moves) {
+        if (!productMovesStock(env.db, productId)) continue;
+        StockChange c;
+        c.productId = productId;
+        c.locationId = sale.locationId;
+        c.type = "exit";
+        c.reason = "sale";
+        c.quantity = double(quantity);
+        c.reference = sale.folio;
+        applyStockChange(env, c);
+    }
+    const auto shift = openShiftOf(env.db, sale.locationId);
+    if (!shift && env.opt.requireOpenShift) throw badRequest("No hay un turno abierto en esta localización.");
+    env.db.run("UPDATE sale_orders SET status='confirmed', confirmed_at=?, updated_at=?, shift_id=? WHERE id=?",
+               env.nowIso(), env.nowIso(), shift, sale.id);
+    if (shift) env.db.run("UPDATE shifts SET updated_at=? WHERE id=?", env.nowIso(), *shift);
+}
+
+Reply updateSale(Ctx &ctx) {
+    auto text = ctx.query("id");
+    auto id = text ? parsePositiveId(trim(*text)) : std::nullopt;
+    if (!id) throw notFound(kSaleNotFound);
+    const SaleHead sale = loadHead(ctx, *id);
+    if (sale.status != "draft") throw conflict("Solo se pueden modificar ventas en borrador.");
+    const json &b = ctx.body();
+    if (b.contains("locationId")) {
+        const auto locationId = readId(b, "locationId", "Tienda inválida.");
+        if (!locationId) throw invalidField("locationId", "Tienda inválida.");
+        requireLocation(ctx, *locationId, 422, "Tienda inválida.");
+        ctx.db.run("UPDATE sale_orders SET location_id=? WHERE id=?", *locationId, sale.id);
+    }
+    if (b.contains("contactId")) {
+        const auto contactId = readId(b, "contactId", "Cliente inválido.");
+        if (contactId && !ctx.db.scalarI64("SELECT id FROM contacts WHERE id=? AND organization_id=?", *contactId, ctx.org()))
+            throw invalidField("contactId", "Cliente inválido.");
+        ctx.db.run("UPDATE sale_orders SET contact_id=? WHERE id=?", contactId, sale.id);
+    }
+    if (b.contains("notes"))
+        ctx.db.run("UPDATE sale_orders SET notes=? WHERE id=?", readString(b, "notes", "Notas inválidas."), sale.id);
+    if (b.contains("discountAmount")) {
+        const auto discount = readNumber(b, "discountAmount", "El descuento no puede ser negativo.");
+        if (discount.value_or(0) < 0) throw invalidField("discountAmount", "El descuento no puede ser negativo.");
+        ctx.db.run("UPDATE sale_orders SET discount_amount=? WHERE id=?", roundMoney(discount.value_or(0)), sale.id);
+    }
+    if (b.contains("items")) writeLines(ctx, sale.id, readLines(ctx, b));
+    std::vector<Payment> payments;
+    if (b.contains("payments")) {
+        payments = readPayments(ctx, b);
+        writePayments(ctx, sale.id, payments);
+    }
+    const double subtotal =
+        roundMoney(ctx.db.scalarDbl("SELECT COALESCE(SUM(subtotal),0) FROM sale_order_items WHERE sale_order_id=?", sale.id)
+                       .value_or(0));
+    const double discount = ctx.db.scalarDbl("SELECT discount_amount FROM sale_orders WHERE id=?", sale.id).value_or(0);
+    const double total = roundMoney(subtotal - discount);
+    if (b.contains("payments")) checkCoverage(payments, total);
+    ctx.db.run("UPDATE sale_orders SET subtotal=?, total=?, updated_at=? WHERE id=?", subtotal, total, ctx.nowIso(), sale.id);
+    return ok(saleJson(ctx, sale.id));
+}
+
+int64_t saleIdFromQuery(const Ctx &ctx) {
+    for (const char *key : {"id", "saleOrderId"})
+        if (auto text = ctx.query(key))
+            if (auto id = parsePositiveId(trim(*text))) return *id;
+    throw notFound(kSaleNotFound);
+}
+
+Reply listSales(Ctx &ctx) {
+    const Paging paging = readPaging(ctx, 50);
+    std::optional<std::string> since;
+    if (auto text = ctx.query("updatedAfter"); text && !trim(*text).empty()) {
+        auto ms = parseInstant(trim(*text), 0);
+        if (!ms) throw badRequest("Fecha updatedAfter inválida.");
+        since = isoFromMs(*ms);
+    }
+    std::optional<int64_t> locationId;
+    if (auto text = ctx.query("locationId"); text && !trim(*text).empty()) locationId = parsePositiveId(trim(*text)).value_or(-1);
+    const auto status = ctx.query("status");
+    const std::string where = " WHERE organization_id=? AND (? IS NULL OR updated_at >= ?) AND (? IS NULL OR "
+                              "location_id = ?) AND (? IS NULL OR status = ?)";
+    const int64_t total = ctx.db.scalarI64("SELECT COUNT(*) FROM sale_orders" + where, ctx.org(), since, since,
+                                           locationId, locationId, status, status)
+                              .value_or(0);
+    const bool asc = toLower(ctx.query("sortOrder").value_or(since ? "asc" : "desc")) == "asc";
+    const std::string dir = asc ? "ASC" : "DESC";
+    const std::string order = since ? "updated_at " + dir + ", id " + dir : "created_at " + dir + ", id " + dir;
+    auto rows = ctx.db.query("SELECT id FROM sale_orders" + where + " ORDER BY " + order + " LIMIT ? OFFSET ?", ctx.org(),
+                             since, since, locationId, locationId, status, status, paging.perPage, paging.offset());
+    std::vector<int64_t> ids;
+    while (rows.step()) ids.push_back(rows.i64(0));
+    json items = json::array();
+    for (auto id : ids) items.push_back(saleJson(ctx, id));
+    return ok(pageJson(std::move(items), total, paging));
+}
+
+}  // namespace
+
+bool isCashMethodName(const std::string &name) {
+    const std::string lower = toLower(name);
+    return (lower.find("efectivo") != std::string::npos || lower.find("cash") != std::string::npos) &&
+           lower.find("transfer") == std::string::npos;
+}
+
+json saleJson(Env &env, int64_t saleId) {
+    auto s = env.db.query(
+        "SELECT s.id, s.folio, s.location_id, l.name, s.contact_id, c.name, s.notes, s.status, s.subtotal, "
+        "s.discount_amount, s.total, s.user_id, u.full_name, s.shift_id, s.created_at, s.updated_at, s.confirmed_at, "
+        "s.cancelled_at FROM sale_orders s JOIN locations l ON l.id = s.location_id LEFT JOIN contacts c ON "
+        "c.id = s.contact_id LEFT JOIN users u ON u.id = s.user_id WHERE s.id=? AND s.organization_id=?",
+        saleId, env.org());
+    if (!s.step()) throw notFound(kSaleNotFound);
+    json items = json::array();
+    auto li = env.db.query("SELECT id, product_id, product_name, quantity, unit_price, discount, subtotal, "
+                           "returned_quantity FROM sale_order_items WHERE sale_order_id=? ORDER BY id",
+                           saleId);
+    while (li.step())
+        items.push_back({{"id", li.i64(0)},
+                         {"productId", li.i64(1)},
+                         {"productName", li.str(2)},
+                         {"quantity", li.i64(3)},
+                         {"unitPrice", li.dbl(4)},
+                         {"discount", li.dbl(5)},
+                         {"subtotal", li.dbl(6)},
+                         {"returnedQuantity", li.i64(7)}});
+    json payments = json::array();
+    auto pi = env.db.query("SELECT p.id, p.payment_method_id, m.name, m.instrument_reference, p.amount, p.base_amount, "
+                           "p.currency_id, c.code, p.amount_foreign, p.exchange_rate_snapshot, p.reference FROM "
+                           "sale_order_payments p JOIN payment_methods m ON m.id = p.payment_method_id LEFT JOIN "
+                           "currencies c ON c.id = p.currency_id WHERE p.sale_order_id=? ORDER BY p.id",
+                           saleId);
+    while (pi.step())
+        payments.push_back({{"id", pi.i64(0)},
+                            {"paymentMethodId", pi.i64(1)},
+                            {"paymentMethodName", pi.str(2)},
+                            {"paymentMethodInstrumentReference", optText(pi.optStr(3))},
+                            {"amount", pi.dbl(4)},
+                            {"baseAmount", pi.dbl(5)},
+                            {"surchargeAmount", roundMoney(pi.dbl(4) - pi.dbl(5))},
+                            {"currencyId", optId(pi.optI64(6))},
+                            {"currencyCode", optText(pi.optStr(7))},
+                            {"amountForeign", optNum(pi.optDbl(8))},
+                            {"exchangeRateSnapshot", optNum(pi.optDbl(9))},
+                            {"reference", optText(pi.optStr(10))}});
+    const std::string status = s.str(7);
+    return json{{"id", s.i64(0)},
+                {"folio", s.str(1)},
+                {"locationId", s.i64(2)},
+                {"locationName", s.str(3)},
+                {"contactId", optId(s.optI64(4))},
+                {"contactName", optText(s.optStr(5))},
+                {"notes", optText(s.optStr(6))},
+                {"status", status},
+                {"isFullyReturned", status == "fullyReturned"},
+                {"items", std::move(items)},
+                {"payments", std::move(payments)},
+                {"subtotal", s.dbl(8)},
+                {"discountAmount", s.dbl(9)},
+                {"total", s.dbl(10)},
+                {"userId", s.i64(11)},
+                {"userName", optText(s.optStr(12))},
+                {"shiftId", optId(s.optI64(13))},
+                {"createdAt", env.serverTime(s.str(14))},
+                {"updatedAt", env.serverTime(s.str(15))},
+                {"confirmedAt", env.serverTime(s.optStr(16))},
+                {"cancelledAt", env.serverTime(s.optStr(17))}};
+}
+
+json createSale(Env &env, const json &b) {
+    const auto locationId = readId(b, "locationId", "Tienda inválida.");
+    if (!locationId) throw invalidField("locationId", "Tienda inválida.");
+    requireLocation(env, *locationId, 422, "Tienda inválida.");
+    if (!env.db.scalarI64("SELECT id FROM locations WHERE id=? AND organization_id=?", *locationId, env.org()))
+        throw invalidField("locationId", "Tienda inválida.");
+    const auto contactId = readId(b, "contactId", "Cliente inválido.");
+    if (contactId && !env.db.scalarI64("SELECT id FROM contacts WHERE id=? AND organization_id=?", *contactId, env.org()))
+        throw invalidField("contactId", "Cliente inválido.");
+    const auto notes = readString(b, "notes", "Notas inválidas.");
+    const double discount = readNumber(b, "discountAmount", "El descuento no puede ser negativo.").value_or(0);
+    if (discount < 0) throw invalidField("discountAmount", "El descuento no puede ser negativo.");
+    const auto lines = readLines(env, b);
+    const auto payments = readPayments(env, b);
+    double subtotal = 0;
+    for (const auto &l : lines) subtotal += l.subtotal;
+    subtotal = roundMoney(subtotal);
+    const double total = roundMoney(subtotal - roundMoney(discount));
+    checkCoverage(payments, total);
+
+    const std::string folio = nextFolio(env);
+    const int64_t saleId = env.db.insert(
+        "INSERT INTO sale_orders (organization_id, folio, location_id, contact_id, notes, status, subtotal, "
+        "discount_amount, total, user_id, created_at, updated_at) VALUES (?,?,?,?,?,'draft',?,?,?,?,?,?)",
+        env.org(), folio, *locationId, contactId, notes, subtotal, roundMoney(discount), total, env.caller.userId,
+        env.nowIso(), env.nowIso());
+    writeLines(env, saleId, lines);
+    writePayments(env, saleId, payments);
+    if (!payments.empty() && !env.opt.twoStepSales) confirmDraft(env, SaleHead{saleId, folio, *locationId, "draft"});
+    return saleJson(env, saleId);
+}
+
+json confirmSale(Env &env, int64_t saleId) {
+    const SaleHead sale = loadHead(env, saleId);
+    if (sale.status == "confirmed") throw conflict("La venta ya está confirmada.");
+    if (sale.status == "cancelled") throw conflict("La venta está cancelada.");
+    if (sale.status == "fullyReturned") throw conflict("La venta ya fue devuelta.");
+    confirmDraft(env, sale);
+    return saleJson(env, saleId);
+}
+
+json cancelSale(Env &env, int64_t saleId) {
+    const SaleHead sale = loadHead(env, saleId);
+    if (sale.status == "cancelled") throw conflict("La venta ya está cancelada.");
+    const bool hasReturns = env.db.scalarI64("SELECT 1 FROM sale_returns WHERE sale_order_id=? LIMIT 1", saleId).has_value();
+    if (hasReturns || sale.status == "fullyReturned")
+        throw conflict("La venta tiene devoluciones y no se puede cancelar.");
+    if (sale.status == "confirmed") {
+        auto lines = env.db.query("SELECT product_id, quantity FROM sale_order_items WHERE sale_order_id=? ORDER BY id",
+                                  saleId);
+        std::vector<std::pair<int64_t, int64_t>> moves;
+        while (lines.step()) moves.emplace_back(lines.i64(0), lines.i64(1));
+        for (const auto &[productId, quantity] : moves) {
+            if (!productMovesStock(env.db, productId)) continue;
+            StockChange c;
+            c.productId = productId;
+            c.locationId = sale.locationId;
+            c.type = "entry";
+            c.reason = "correction";
+            c.quantity = double(quantity);
+            c.reference = sale.folio;
+            applyStockChange(env, c);
+        }
+    }
+    env.db.run("UPDATE sale_orders SET status='cancelled', cancelled_at=?, updated_at=? WHERE id=?", env.nowIso(),
+               env.nowIso(), saleId);
+    return saleJson(env, saleId);
+}
+
+void registerSaleRoutes(Router &router) {
+    router.add("GET", "/sale-order", Access::Authenticated, {perm::SaleRead}, listSales);
+    router.add("GET", "/sale-order/id", Access::Authenticated, {perm::SaleRead},
+               [](Ctx &ctx) { return ok(saleJson(ctx, saleIdFromQuery(ctx))); });
+    router.add("GET", "/sale-order/{}", Access::Authenticated, {perm::SaleRead},
+               [](Ctx &ctx) { return ok(saleJson(ctx, ctx.argId(0, kSaleNotFound))); });
+    router.add("POST", "/sale-order", Access::Authenticated, {perm::SaleCreate},
+               [](Ctx &ctx) { return created(createSale(ctx, ctx.body())); });
+    router.add("PUT", "/sale-order", Access::Authenticated, {perm::SaleUpdate}, updateSale);
+    router.add("POST", "/sale-order/{}/confirm", Access::Authenticated, {perm::SaleCreate},
+               [](Ctx &ctx) { return ok(confirmSale(ctx, ctx.argId(0, kSaleNotFound))); });
+    router.add("POST", "/sale-order/{}/cancel", Access::Authenticated, {perm::SaleCancel},
+               [](Ctx &ctx) { return ok(cancelSale(ctx, ctx.argId(0, kSaleNotFound))); });
+}
+
+}  // namespace backoffice

@@ -1,0 +1,588 @@
+#include "server.h"
+
+#include "api.h"
+#include "auth.h"
+#include "domain.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+namespace backoffice {
+
+std::string serverVersion() { return "1.0.0"; }
+
+namespace {
+
+constexpr const char *kJsonType = "application/json; charset=utf-8";
+constexpr size_t kMaxLoggedRequests = 20000;
+
+std::string dumpJson(const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+json errorBody(const ApiError &e) {
+    json body{{"message", e.message}, {"statusCode", e.status}};
+    if (!e.errors.is_null()) body["errors"] = e.errors;
+    if (e.customStatusCode) body["customStatusCode"] = *e.customStatusCode;
+    return body;
+}
+
+bool isMutating(const std::string &method) {
+    return method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH";
+}
+
+bool validKey(const std::string &key) {
+    if (key.empty() || key.size() > 255) return false;
+    for (unsigned char c : key)
+        if (c < 0x21 || c > 0x7e) return false;
+    return true;
+}
+
+std::string fingerprint(const std::string &body) {
+    if (body.empty()) return sha256Hex("");
+    json parsed = json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) return sha256Hex(body);
+    return sha256Hex(dumpJson(parsed));  // object keys come out sorted: a canonical form
+}
+
+struct Outcome {
+    int status = 200;
+    std::string body;
+    std::string contentType = kJsonType;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+Outcome fromError(const ApiError &e) {
+    Outcome o;
+    o.status = e.status;
+    o.body = dumpJson(errorBody(e));
+    if (e.tokenFailure) o.headers.emplace_back("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+    return o;
+}
+
+Outcome fromReply(Reply &&r) {
+    Outcome o;
+    o.status = r.status;
+    if (r.raw) {
+        o.body = std::move(r.bytes);
+        o.contentType = r.contentType;
+    } else {
+        o.body = dumpJson(json{{"result", std::move(r.result)}});
+    }
+    o.headers = std::move(r.headers);
+    return o;
+}
+
+}  // namespace
+
+struct Server::Impl {
+    Options opt;
+    std::unique_ptr<Db> db;
+    std::mutex dbMutex;  // one request at a time touches the database
+    std::unique_ptr<httplib::Server> http;
+    std::thread thread;
+    int port = 0;
+    Router router;
+    std::string signingKey;
+    std::string mediaDir;
+    std::string passwordFilePath;
+    std::atomic<int64_t> clockOffsetMs{0};
+    mutable std::mutex hooksMutex;
+    std::vector<Fault> faults;
+    std::vector<LoggedRequest> log;
+    std::vector<DemoUser> demoUsers;
+
+    int64_t now() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count() +
+               clockOffsetMs.load();
+    }
+
+    Env env() {
+        Env e{*db, opt, port, now(), {}, signingKey};
+        return e;
+    }
+
+    std::optional<Fault> takeFault(const std::string &method, const std::string &path) {
+        std::lock_guard lock(hooksMutex);
+        for (auto it = faults.begin(); it != faults.end(); ++it) {
+            if (!it->method.empty() && it->method != method) continue;
+            const bool prefix = !it->path.empty() && it->path.back() == '*';
+            const bool matches = prefix ? path.rfind(it->path.substr(0, it->path.size() - 1), 0) == 0 : it->path == path;
+            if (!matches) continue;
+            Fault f = *it;
+            if (--it->times <= 0) faults.erase(it);
+            return f;
+        }
+        return std::nullopt;
+    }
+
+    void record(const httplib::Request &req, const std::string &path, const std::string &key, int status) {
+        std::string query;
+        const auto q = req.target.find('?');
+        if (q != std::string::npos) query = req.target.substr(q + 1);
+        std::lock_guard lock(hooksMutex);
+        if (log.size() >= kMaxLoggedRequests) log.erase(log.begin(), log.begin() + kMaxLoggedRequests / 2);
+        log.push_back({req.method, path, query, key, status});
+    }
+
+    Outcome execute(const Route &route, Ctx &ctx, const std::string &key, bool &stored);
+    void handleApi(const httplib::Request &req, httplib::Response &res);
+    void handleMedia(const httplib::Request &req, httplib::Response &res);
+    void handleTestHook(const httplib::Request &req, httplib::Response &res);
+    void loadSigningKey();
+};
+
+void Server::Impl::loadSigningKey() {
+    if (const char *fromEnv = std::getenv("LIRVANE_BACKOFFICE_JWT_SECRET"); fromEnv && *fromEnv) {
+        auto bytes = hexDecode(fromEnv);
+        if (!bytes || bytes->size() < 32) throw std::runtime_error("LIRVANE_BACKOFFICE_JWT_SECRET: se esperan 64+ dígitos hex");
+        signingKey = *bytes;
+        return;
+    }
+    if (auto stored = db->scalarStr("SELECT value FROM server_config WHERE key='jwt_secret'")) {
+        if (auto bytes = hexDecode(*stored); bytes && bytes->size() >= 32) {
+            signingKey = *bytes;
+            return;
+        }
+    }
+    signingKey = randomBytes(32);
+    db->run("INSERT OR REPLACE INTO server_config (key, value) VALUES ('jwt_secret', ?)", hexEncode(signingKey));
+}
+
+Outcome Server::Impl::execute(const Route &route, Ctx &ctx, const std::string &key, bool &stored) {
+    stored = false;
+    const bool mutating = isMutating(ctx.method);
+    std::optional<Transaction> tx;
+    if (mutating) tx.emplace(*db);
+    Reply reply = route.handler(ctx);
+    Outcome out = fromReply(std::move(reply));
+    if (!key.empty() && out.status >= 200 && out.status < 300) {
+        db->run("INSERT OR REPLACE INTO idempotency_records (organization_id, idem_key, method, path, body_sha256, "
+                "status, content_type, response_body, created_at) VALUES (?,?,?,?,?,?,?,?,?)",
+                ctx.caller.orgId, key, ctx.method, ctx.path, fingerprint(ctx.rawBody), out.status, out.contentType,
+                out.body, ctx.nowIso());
+        stored = true;
+    }
+    if (tx) tx->commit();
+    return out;
+}
+
+void Server::Impl::handleApi(const httplib::Request &req, httplib::Response &res) {
+    // The raw target keeps percent-encoded path segments apart ("%2F" stays inside its segment).
+    std::string rawPath = req.target.substr(0, req.target.find('?'));
+    std::string rel = rawPath.substr(4);  // after "/api"
+    std::vector<std::string> segments;
+    bool badSegment = false;
+    if (rel.size() > 1) {
+        size_t start = 1;
+        while (start <= rel.size()) {
+            auto slash = rel.find('/', start);
+            if (slash == std::string::npos) slash = rel.size();
+            auto decoded = percentDecode(std::string_view(rel).substr(start, slash - start));
+            if (!decoded) badSegment = true;
+            segments.push_back(decoded.value_or(""));
+            start = slash + 1;
+        }
+    }
+    std::string path;
+    for (const auto &s : segments) path += "/" + s;
+    const std::string key = trim(req.get_header_value("Idempotency-Key"));
+
+    auto send = [&](Outcome &&o, bool drop = false) {
+        res.status = o.status;
+        for (auto &[name, value] : o.headers) res.set_header(name, value);
+        record(req, path, key, o.status);
+        if (opt.logRequests)
+            std::cout << req.method << " " << path << " " << o.status << (key.empty() ? "" : " key=" + key.substr(0, 12))
+                      << std::endl;
+        if (drop) {
+            // The effects are committed; the caller never gets a complete answer.
+            res.set_content_provider(o.body.size() + 1, o.contentType,
+                                     [](size_t, size_t, httplib::DataSink &) { return false; });
+            return;
+        }
+        res.set_content(std::move(o.body), o.contentType);
+    };
+
+    std::vector<std::string> args;
+    bool pathExists = false;
+    const Route *route = badSegment ? nullptr : router.match(req.method, segments, args, pathExists);
+    if (!route) {
+        if (pathExists) return send(fromError(ApiError(405, "Método no permitido.")));
+        return send(fromError(notFound("Ruta no encontrada.")));
+    }
+
+    std::optional<Fault> fault = opt.testHooks ? takeFault(req.method, path) : std::nullopt;
+    if (fault && fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+    if (fault && fault->status > 0) {
+        Outcome o;
+        o.status = fault->status;
+        json parsed = json::parse(fault->body, nullptr, false);
+        o.body = parsed.is_discarded() || fault->body.empty()
+                     ? dumpJson(json{{"message", fault->body.empty() ? "Fallo simulado." : fault->body},
+                                     {"statusCode", fault->status}})
+                     : fault->body;
+        return send(std::move(o));
+    }
+    const bool dropAfter = fault && fault->dropConnection;
+
+    std::lock_guard lock(dbMutex);
+    Ctx ctx(env());
+    ctx.method = req.method;
+    ctx.path = path;
+    for (const auto &[k, v] : req.params) ctx.queryParams.emplace(k, v);
+    ctx.rawBody = req.body;
+    ctx.args = std::move(args);
+
+    try {
+        if (route->access == Access::Authenticated) {
+            const std::string header = req.get_header_value("Authorization");
+            if (header.size() <= 7 || toLower(header.substr(0, 7)) != "bearer ") throw unauthorized();
+            ctx.caller = verifyAccessToken(ctx, trim(header.substr(7)));
+            const bool check = (opt.strictPermissions || route->alwaysCheckPermissions) && !route->permissions.empty();
+            if (check) {
+                bool allowed = false;
+                for (auto p : route->permissions) allowed = allowed || ctx.caller.has(p);
+                if (!allowed) throw ApiError(403, "No tienes permiso para realizar esta acción.");
+            }
+        }
+
+        const bool keyed = route->keyed && isMutating(req.method) && route->access == Access::Authenticated;
+        std::string useKey;
+        if (keyed && req.has_header("Idempotency-Key") && !key.empty()) {
+            if (!validKey(key)) throw badRequest("Idempotency-Key inválida.");
+            useKey = key;
+            auto rec = db->query("SELECT method, path, body_sha256, status, content_type, response_body FROM "
+                                 "idempotency_records WHERE organization_id=? AND idem_key=?",
+                                 ctx.caller.orgId, key);
+            if (rec.step()) {
+                const std::string reused = "La clave de idempotencia ya se usó con otro contenido.";
+                if (rec.str(0) != req.method || rec.str(1) != path) throw ApiError(422, reused);
+                const bool sameBody = rec.str(2) == fingerprint(req.body);
+                if (!sameBody && opt.idempotencyStrict) throw ApiError(422, reused);
+                // A PUT with new content sets a new state: run it and keep its answer instead.
+                if (sameBody || req.method != "PUT") {
+                    Outcome o;
+                    o.status = static_cast<int>(rec.i64(3));
+                    o.contentType = rec.str(4);
+                    o.body = rec.str(5);
+                    o.headers.emplace_back("Idempotent-Replayed", "true");
+                    return send(std::move(o), dropAfter);
+                }
+            }
+        }
+        bool stored = false;
+        Outcome out = execute(*route, ctx, useKey, stored);
+        return send(std::move(out), dropAfter);
+    } catch (const ApiError &e) {
+        return send(fromError(e));
+    } catch (const std::exception &e) {
+        std::cerr << "[backoffice] " << req.method << " " << path << ": error interno" << std::endl;
+        return send(fromError(ApiError(500, "Error interno del servidor.")));
+    }
+}
+
+void Server::Impl::handleMedia(const httplib::Request &req, httplib::Response &res) {
+    const std::string missing = dumpJson(json{{"message", "Foto no encontrada."}, {"statusCode", 404}});
+    // Only "<positive id>.png" is served, and the file name is rebuilt by the server.
+    const std::string name = req.target.substr(std::string("/media/locations/").size());
+    const auto dot = name.find(".png");
+    std::optional<int64_t> id;
+    if (dot != std::string::npos && dot + 4 == name.size()) id = parsePositiveId(name.substr(0, dot));
+    std::optional<std::string> file;
+    if (id) {
+        std::lock_guard lock(dbMutex);
+        file = db->scalarStr("SELECT photo_file FROM locations WHERE id=? AND is_active=1", *id);
+    }
+    if (!file || *file != std::to_string(*id) + ".png") {
+        res.status = 404;
+        res.set_content(missing, kJsonType);
+        return;
+    }
+    std::ifstream in(std::filesystem::path(mediaDir) / *file, std::ios::binary);
+    if (!in) {
+        res.status = 404;
+        res.set_content(missing, kJsonType);
+        return;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    res.set_header("Cache-Control", "public, max-age=300");
+    res.set_content(std::move(bytes), "image/png");
+}
+
+Server::Server() : d(std::make_unique<Impl>()) {
+    registerAuthRoutes(d->router);
+    registerCatalogRoutes(d->router);
+    registerPaymentMethodRoutes(d->router);
+    registerShiftRoutes(d->router);
+    registerInventoryRoutes(d->router);
+    registerSaleRoutes(d->router);
+    registerReturnRoutes(d->router);
+    registerCashOutflowRoutes(d->router);
+    registerDailySummaryRoutes(d->router);
+}
+
+Server::~Server() { stop(); }
+
+int Server::start(const std::string &dbPath, int port, const Options &options) {
+    if (d->http) throw std::runtime_error("el servidor ya está en marcha");
+    d->opt = options;
+    d->db = std::make_unique<Db>(dbPath);
+    createSchema(*d->db);
+    d->loadSigningKey();
+    d->mediaDir = dbPath + ".media";
+    d->passwordFilePath.clear();
+    d->demoUsers.clear();
+
+    d->http = std::make_unique<httplib::Server>();
+    auto &http = *d->http;
+    http.set_payload_max_length(options.maxBodyBytes);
+    http.set_keep_alive_max_count(1000);
+    http.set_keep_alive_timeout(2);
+    http.set_read_timeout(15);
+    http.set_write_timeout(15);
+    Impl *impl = d.get();
+    auto api = [impl](const httplib::Request &req, httplib::Response &res) { impl->handleApi(req, res); };
+    for (const char *pattern : {R"(/api(/.*)?)"}) {
+        http.Get(pattern, api);
+        http.Post(pattern, api);
+        http.Put(pattern, api);
+        http.Delete(pattern, api);
+        http.Patch(pattern, api);
+    }
+    http.Get(R"(/media/locations/[^/]+)", [impl](const httplib::Request &req, httplib::Response &res) {
+        impl->handleMedia(req, res);
+    });
+    auto hooks = [impl](const httplib::Request &req, httplib::Response &res) { impl->handleTestHook(req, res); };
+    http.Get(R"(/__test/.*)", hooks);
+    http.Post(R"(/__test/.*)", hooks);
+    http.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        if (!res.body.empty()) return;
+        std::string message = res.status == 413 ? "El cuerpo de la solicitud es demasiado grande."
+                              : res.status == 404 ? "Ruta no encontrada."
+                                                  : "Solicitud inválida.";
+        res.set_content(dumpJson(json{{"message", message}, {"statusCode", res.status}}), kJsonType);
+    });
+
+    const int bound = port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) {
+        d->http.reset();
+        d->db.reset();
+        throw std::runtime_error("no se pudo escuchar en 127.0.0.1:" + std::to_string(port));
+    }
+    d->port = bound;
+
+    if (options.seed == "demo") {
+        auto count = d->db->scalarI64("SELECT COUNT(*) FROM organizations");
+        if (count.value_or(0) == 0) {
+            std::lock_guard lock(d->dbMutex);
+            Env env = d->env();
+            Transaction tx(*d->db);
+            d->demoUsers = seedDemo(env, d->mediaDir, options.demoPasswordFile);
+            tx.commit();
+            if (options.demoPasswordFile.empty()) {
+                d->passwordFilePath = dbPath + ".demo-passwords.txt";
+                std::filesystem::remove(d->passwordFilePath);
+                std::ofstream outFile(d->passwordFilePath);
+                std::filesystem::permissions(d->passwordFilePath, std::filesystem::perms::owner_read |
+                                                                      std::filesystem::perms::owner_write,
+                                             std::filesystem::perm_options::replace);
+                for (const auto &u : d->demoUsers) outFile << u.email << " " << u.password << "\n";
+            }
+        }
+    }
+
+    d->thread = std::thread([impl] { impl->http->listen_after_bind(); });
+    return bound;
+}
+
+void Server::stop() {
+    if (!d->http) return;
+    d->http->stop();
+    if (d->thread.joinable()) d->thread.join();
+    d->http.reset();
+    d->db.reset();
+}
+
+bool Server::isRunning() const { return d->http != nullptr; }
+int Server::port() const { return d->port; }
+std::string Server::baseUrl() const { return "http://127.0.0.1:" + std::to_string(d->port) + "/api"; }
+std::vector<DemoUser> Server::demoUsers() const { return d->demoUsers; }
+std::string Server::demoPassword(const std::string &email) const {
+    for (const auto &u : d->demoUsers)
+        if (toLower(u.email) == toLower(email)) return u.password;
+    return {};
+}
+std::string Server::demoPasswordFilePath() const { return d->passwordFilePath; }
+
+void Server::addFault(const Fault &fault) {
+    std::lock_guard lock(d->hooksMutex);
+    d->faults.push_back(fault);
+}
+void Server::clearFaults() {
+    std::lock_guard lock(d->hooksMutex);
+    d->faults.clear();
+}
+void Server::setClockOffset(std::chrono::seconds offset) {
+    d->clockOffsetMs = std::chrono::duration_cast<std::chrono::milliseconds>(offset).count();
+}
+std::vector<LoggedRequest> Server::requestLog() const {
+    std::lock_guard lock(d->hooksMutex);
+    return d->log;
+}
+void Server::clearRequestLog() {
+    std::lock_guard lock(d->hooksMutex);
+    d->log.clear();
+}
+void Server::setUserActive(int64_t userId, bool active) {
+    std::lock_guard lock(d->dbMutex);
+    d->db->run("UPDATE users SET is_active=? WHERE id=?", active, userId);
+}
+void Server::setAllowNegativeStock(int64_t organizationId, bool allow) {
+    std::lock_guard lock(d->dbMutex);
+    d->db->run("INSERT OR REPLACE INTO settings (organization_id, group_name, key, value_json) VALUES "
+               "(?, 'inventory', 'allowNegativeStock', ?)",
+               organizationId, allow ? "true" : "false");
+}
+void Server::setCurrencyRate(int64_t currencyId, double rate) {
+    std::lock_guard lock(d->dbMutex);
+    d->db->run("UPDATE currencies SET exchange_rate=? WHERE id=?", rate, currencyId);
+}
+int64_t Server::addUser(const std::string &email, const std::string &password, const std::string &roleName) {
+    std::lock_guard lock(d->dbMutex);
+    auto &db = *d->db;
+    auto roleId = db.scalarI64("SELECT id FROM roles WHERE organization_id=1 AND name=? COLLATE NOCASE", roleName);
+    auto existing = db.scalarI64("SELECT id FROM users WHERE email=? COLLATE NOCASE", email);
+    int64_t id;
+    if (existing) {
+        id = *existing;
+        db.run("UPDATE users SET role_id=?, is_active=1 WHERE id=?", roleId, id);
+    } else {
+        id = db.insert("INSERT INTO users (organization_id, email, full_name, password_hash, password_salt, "
+                       "password_iterations, role_id, is_active, created_at) VALUES (1, ?, ?, '', '', 1, ?, 1, ?)",
+                       email, email.substr(0, email.find('@')), roleId, isoFromMs(d->now()));
+    }
+    setUserPassword(db, id, password, d->opt.pbkdf2Iterations);
+    return id;
+}
+
+void Server::Impl::handleTestHook(const httplib::Request &req, httplib::Response &res) {
+    auto reply = [&](int status, const json &body) {
+        res.status = status;
+        res.set_content(dumpJson(body), kJsonType);
+    };
+    if (!opt.testHooks) return reply(404, json{{"message", "Ruta no encontrada."}, {"statusCode", 404}});
+    const std::string path = req.path;
+    json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object())
+        return reply(400, json{{"message", "El cuerpo de la solicitud no es JSON válido."}, {"statusCode", 400}});
+    try {
+        if (req.method == "GET" && path == "/__test/requests") {
+            json items = json::array();
+            std::lock_guard lock(hooksMutex);
+            for (const auto &r : log)
+                items.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query},
+                                 {"idempotencyKey", r.idempotencyKey}, {"status", r.status}});
+            return reply(200, json{{"result", items}});
+        }
+        if (req.method == "POST" && path == "/__test/faults") {
+            Fault f;
+            f.method = body.value("method", "");
+            f.path = body.value("path", "");
+            f.status = body.value("status", 0);
+            f.body = body.contains("body") ? (body["body"].is_string() ? body["body"].get<std::string>()
+                                                                        : dumpJson(body["body"]))
+                                           : "";
+            f.times = body.value("times", 1);
+            f.delayMs = body.value("delayMs", 0);
+            f.dropConnection = body.value("dropConnection", false);
+            std::lock_guard lock(hooksMutex);
+            faults.push_back(f);
+            return reply(200, json{{"result", true}});
+        }
+        if (req.method == "POST" && path == "/__test/clock") {
+            clockOffsetMs = static_cast<int64_t>(body.value("offsetSeconds", 0.0) * 1000);
+            return reply(200, json{{"result", true}});
+        }
+        const std::string usersPrefix = "/__test/users/";
+        if (req.method == "POST" && path.rfind(usersPrefix, 0) == 0) {
+            const auto rest = path.substr(usersPrefix.size());
+            const auto slash = rest.find('/');
+            const auto id = parsePositiveId(rest.substr(0, slash));
+            if (!id || slash == std::string::npos || rest.substr(slash) != "/deactivate")
+                return reply(404, json{{"message", "Ruta no encontrada."}, {"statusCode", 404}});
+            std::lock_guard lock(dbMutex);
+            db->run("UPDATE users SET is_active=0 WHERE id=?", *id);
+            return reply(200, json{{"result", true}});
+        }
+        if (req.method == "POST" && path == "/__test/settings") {
+            const int64_t org = body.value("organizationId", int64_t(1));
+            std::lock_guard lock(dbMutex);
+            for (const auto &[k, v] : body.items()) {
+                if (k == "organizationId") continue;
+                const std::string group = k == "allowNegativeStock" || k == "defaultMinimumStock" ? "inventory"
+                                                                                                  : body.value("group", "company");
+                if (k == "group") continue;
+                db->run("INSERT OR REPLACE INTO settings (organization_id, group_name, key, value_json) VALUES (?,?,?,?)",
+                        org, group, k, dumpJson(v));
+            }
+            return reply(200, json{{"result", true}});
+        }
+        if (req.method == "POST" && path == "/__test/currencies") {
+            std::lock_guard lock(dbMutex);
+            const json list = body.value("currencies", json::array());
+            for (const auto &c : list)
+                db->run("UPDATE currencies SET exchange_rate=? WHERE id=?", c.value("exchangeRate", 0.0),
+                        c.value("id", int64_t(0)));
+            return reply(200, json{{"result", true}});
+        }
+        if (req.method == "POST" && path == "/__test/reset") {
+            {
+                std::lock_guard lock(dbMutex);
+                Transaction tx(*db);
+                for (const char *table :
+                     {"idempotency_records", "physical_count_items", "physical_counts", "daily_summaries", "cash_outflows",
+                      "sale_return_items", "sale_returns", "sale_order_payments", "sale_order_items", "sale_orders",
+                      "folio_sequences", "shift_declared_non_cash", "shifts", "inventory_conversions",
+                      "inventory_movements", "inventory_lots", "inventory_items", "subscriptions", "settings",
+                      "payment_method_locations", "payment_methods", "product_conversion_links",
+                      "currency_denominations", "currencies", "contacts", "product_offer_locations", "products",
+                      "categories", "locations", "sessions", "users", "role_permissions", "roles", "organizations"})
+                    db->exec(std::string("DELETE FROM ") + table);
+                db->exec("DELETE FROM sqlite_sequence");
+                if (body.value("seed", "demo") == "demo") {
+                    Env e = env();
+                    demoUsers = seedDemo(e, mediaDir, opt.demoPasswordFile);
+                }
+                tx.commit();
+            }
+            json created = json::array();
+            for (const auto &u : body.value("users", json::array())) {
+                const std::string email = u.value("email", "");
+                const std::string password = u.value("password", "");
+                if (email.empty() || password.empty()) continue;
+                std::lock_guard lock(dbMutex);
+                auto roleId = db->scalarI64("SELECT id FROM roles WHERE organization_id=1 AND name=? COLLATE NOCASE",
+                                            u.value("role", "Cajero"));
+                auto id = db->insert("INSERT INTO users (organization_id, email, full_name, password_hash, "
+                                     "password_salt, password_iterations, role_id, is_active, created_at) VALUES "
+                                     "(1, ?, ?, '', '', 1, ?, 1, ?)",
+                                     email, u.value("name", email.substr(0, email.find('@'))), roleId, isoFromMs(now()));
+                setUserPassword(*db, id, password, opt.pbkdf2Iterations);
+                created.push_back({{"id", id}, {"email", email}});
+            }
+            return reply(200, json{{"result", {{"users", created}}}});
+        }
+    } catch (const std::exception &) {
+        return reply(500, json{{"message", "Error interno del servidor."}, {"statusCode", 500}});
+    }
+    return reply(404, json{{"message", "Ruta no encontrada."}, {"statusCode", 404}});
+}
+
+}  // namespace backoffice

@@ -1,0 +1,260 @@
+// Shifts: one open shift per store, live cash figures, and the reconciliation a close creates.
+#include "api.h"
+#include "domain.h"
+
+namespace backoffice {
+
+namespace {
+
+const std::string kShiftNotFound = "Turno no encontrado.";
+
+std::string statusFor(double difference) {
+    if (std::abs(difference) < 0.01) return "Balanced";
+    return difference > 0 ? "Surplus" : "Shortage";
+}
+
+// Cash payments of a sale, the way the client counts them (cash by the method's name).
+double cashPaid(Env &env, int64_t saleId) {
+    auto p = env.db.query("SELECT p.amount, m.name FROM sale_order_payments p JOIN payment_methods m ON "
+                          "m.id = p.payment_method_id WHERE p.sale_order_id=?",
+                          saleId);
+    double cash = 0;
+    while (p.step())
+        if (p.dbl(0) > 0 && isCashMethodName(p.str(1))) cash += p.dbl(0);
+    return cash;
+}
+
+double cashShareOfReturn(Env &env, int64_t saleId, double returnTotal) {
+    const double saleTotal = env.db.scalarDbl("SELECT total FROM sale_orders WHERE id=?", saleId).value_or(0);
+    const bool hasPayments = env.db.scalarI64("SELECT 1 FROM sale_order_payments WHERE sale_order_id=? LIMIT 1", saleId)
+                                 .has_value();
+    if (saleTotal <= 0 || !hasPayments) return returnTotal;
+    return returnTotal * (cashPaid(env, saleId) / saleTotal);
+}
+
+CashFigures figures(Env &env, Stmt sales, Stmt returns) {
+    CashFigures f;
+    std::vector<std::pair<int64_t, double>> saleRows;
+    while (sales.step()) saleRows.emplace_back(sales.i64(0), sales.dbl(1));
+    for (const auto &[id, total] : saleRows) {
+        f.totalSales += total;
+        f.cashIn += cashPaid(env, id);
+    }
+    std::vector<std::pair<int64_t, double>> returnRows;
+    while (returns.step()) returnRows.emplace_back(returns.i64(0), returns.dbl(1));
+    for (const auto &[saleId, total] : returnRows) {
+        f.totalReturns += total;
+        f.cashReturns += cashShareOfReturn(env, saleId, total);
+    }
+    f.totalSales = roundMoney(f.totalSales);
+    f.totalReturns = roundMoney(f.totalReturns);
+    f.cashIn = roundMoney(f.cashIn);
+    f.cashReturns = roundMoney(f.cashReturns);
+    return f;
+}
+
+struct ShiftTotals {
+    double totalSales = 0, totalReturns = 0, totalOutflows = 0, expectedCash = 0;
+};
+
+ShiftTotals liveTotals(Env &env, int64_t shiftId, double openingCash) {
+    const CashFigures f = shiftFigures(env, shiftId);
+    ShiftTotals t;
+    t.totalSales = f.totalSales;
+    t.totalReturns = f.totalReturns;
+    t.totalOutflows = roundMoney(env.db.scalarDbl("SELECT COALESCE(SUM(amount),0) FROM cash_outflows WHERE shift_id=? AND "
+                                                  "deleted_at IS NULL",
+                                                  shiftId)
+                                     .value_or(0));
+    t.expectedCash = roundMoney(openingCash + f.cashIn - t.totalOutflows - f.cashReturns);
+    return t;
+}
+
+Reply active(Ctx &ctx) {
+    auto text = ctx.query("locationId");
+    auto locationId = text ? parsePositiveId(trim(*text)) : std::nullopt;
+    if (!locationId) throw notFound("Tienda no encontrada.");
+    requireLocation(ctx, *locationId);
+    const auto shift = openShiftOf(ctx.db, *locationId);
+    if (!shift) return ok(nullptr);
+    return ok(shiftJson(ctx, *shift));
+}
+
+}  // namespace
+
+CashFigures shiftFigures(Env &env, int64_t shiftId) {
+    return figures(env,
+                   env.db.query("SELECT id, total FROM sale_orders WHERE shift_id=? AND status IN ('confirmed', "
+                                "'fullyReturned')",
+                                shiftId),
+                   env.db.query("SELECT sale_order_id, total_amount FROM sale_returns WHERE shift_id=?", shiftId));
+}
+
+CashFigures windowFigures(Env &env, int64_t locationId, const std::string &fromIso, const std::string &toIso) {
+    return figures(env,
+                   env.db.query("SELECT id, total FROM sale_orders WHERE location_id=? AND status IN ('confirmed', "
+                                "'fullyReturned') AND confirmed_at >= ? AND confirmed_at < ?",
+                                locationId, fromIso, toIso),
+                   env.db.query("SELECT sale_order_id, total_amount FROM sale_returns WHERE location_id=? AND "
+                                "created_at >= ? AND created_at < ?",
+                                locationId, fromIso, toIso));
+}
+
+json shiftJson(Env &env, int64_t shiftId) {
+    auto s = env.db.query(
+        "SELECT s.id, s.location_id, l.name, s.opened_by_user_id, ou.full_name, s.opened_at, s.opening_cash, "
+        "s.closed_by_user_id, cu.full_name, s.closed_at, s.actual_cash, s.status, s.notes, s.total_sales, "
+        "s.total_returns, s.total_outflows, s.expected_cash, s.difference, s.daily_summary_id FROM shifts s "
+        "JOIN locations l ON l.id = s.location_id LEFT JOIN users ou ON ou.id = s.opened_by_user_id "
+        "LEFT JOIN users cu ON cu.id = s.closed_by_user_id WHERE s.id=? AND s.organization_id=?",
+        shiftId, env.org());
+    if (!s.step()) throw notFound(kShiftNotFound);
+    const bool open = s.str(11) == "open";
+    ShiftTotals t;
+    if (open) {
+        t = liveTotals(env, shiftId, s.dbl(6));
+    } else {
+        t = ShiftTotals{s.dbl(13), s.dbl(14), s.dbl(15), s.dbl(16)};
+    }
+    return json{{"id", s.i64(0)},
+                {"organizationId", env.org()},
+                {"locationId", s.i64(1)},
+                {"locationName", s.str(2)},
+                {"openedByUserId", s.i64(3)},
+                {"openedByName", optText(s.optStr(4))},
+                {"openedAt", env.serverTime(s.str(5))},
+                {"openingCash", s.dbl(6)},
+                {"closedByUserId", optId(s.optI64(7))},
+                {"closedByName", optText(s.optStr(8))},
+                {"closedAt", env.serverTime(s.optStr(9))},
+                {"actualCash", optNum(s.optDbl(10))},
+                {"status", s.str(11)},
+                {"notes", optText(s.optStr(12))},
+                {"totalSales", t.totalSales},
+                {"totalReturns", t.totalReturns},
+                {"totalOutflows", t.totalOutflows},
+                {"expectedCash", t.expectedCash},
+                {"difference", optNum(s.optDbl(17))},
+                {"dailySummaryId", optId(s.optI64(18))}};
+}
+
+json openShift(Env &env, const json &b) {
+    std::optional<int64_t> locationId;
+    try {
+        locationId = readId(b, "locationId", "Tienda inválida.");
+    } catch (const ApiError &) {
+        throw badRequest("Tienda inválida.");
+    }
+    if (!locationId) throw badRequest("Tienda inválida.");
+    requireLocation(env, *locationId, 400, "Tienda inválida.");
+    std::optional<double> opening;
+    try {
+        opening = readNumber(b, "openingCash", "El fondo inicial no puede ser negativo.");
+    } catch (const ApiError &) {
+        throw badRequest("El fondo inicial no puede ser negativo.");
+    }
+    if (!opening || *opening < 0) throw badRequest("El fondo inicial no puede ser negativo.");
+    std::optional<std::string> notes;
+    try {
+        notes = readString(b, "notes", "Notas inválidas.");
+    } catch (const ApiError &) {
+        throw badRequest("Notas inválidas.");
+    }
+    if (notes && notes->size() > 500) throw badRequest("Las notas no pueden superar 500 caracteres.");
+    if (openShiftOf(env.db, *locationId)) throw badRequest("Ya existe un turno abierto en esta localización.");
+    const double cash = roundMoney(*opening);
+    const int64_t id = env.db.insert(
+        "INSERT INTO shifts (organization_id, location_id, opened_by_user_id, opened_at, opening_cash, status, notes, "
+        "expected_cash, updated_at) VALUES (?,?,?,?,?,'open',?,?,?)",
+        env.org(), *locationId, env.caller.userId, env.nowIso(), cash, notes, cash, env.nowIso());
+    return shiftJson(env, id);
+}
+
+json closeShift(Env &env, int64_t shiftId, const json &b) {
+    auto s = env.db.query("SELECT status, opening_cash, location_id, opened_at FROM shifts WHERE id=? AND organization_id=?",
+                          shiftId, env.org());
+    if (!s.step()) throw notFound(kShiftNotFound);
+    if (s.str(0) != "open") throw conflict("El turno ya está cerrado.");
+    const double opening = s.dbl(1);
+    const int64_t locationId = s.i64(2);
+    const std::string openedAt = s.str(3);
+    const std::string missingCash = "Falta el efectivo contado (actualPhysicalCash).";
+    auto number = [&](const char *key) -> std::optional<double> {
+        auto it = b.find(key);
+        if (it == b.end() || !it->is_number()) return std::nullopt;
+        return it->get<double>();
+    };
+    auto actual = number("actualPhysicalCash");
+    if (!actual) actual = number("actualCash");
+    if (!actual || !std::isfinite(*actual)) throw badRequest(missingCash);
+
+    std::vector<std::pair<int64_t, double>> declared;
+    if (auto it = b.find("actualNonCashDeclared"); it != b.end() && !it->is_null()) {
+        const std::string badMethod = "Método de pago inválido en la declaración.";
+        if (!it->is_array()) throw badRequest(badMethod);
+        for (const auto &line : *it) {
+            if (!line.is_object()) throw badRequest(badMethod);
+            std::optional<int64_t> methodId;
+            std::optional<double> amount;
+            try {
+                methodId = readId(line, "paymentMethodId", badMethod);
+                amount = readNumber(line, "amount", badMethod);
+            } catch (const ApiError &) {
+                throw badRequest(badMethod);
+            }
+            if (!methodId || !env.db.scalarI64("SELECT id FROM payment_methods WHERE id=? AND organization_id=?",
+                                               *methodId, env.org()))
+                throw badRequest(badMethod);
+            declared.emplace_back(*methodId, roundMoney(amount.value_or(0)));
+        }
+    }
+    std::optional<std::string> notes;
+    if (auto it = b.find("notes"); it != b.end() && it->is_string() && !trim(it->get<std::string>()).empty())
+        notes = trim(it->get<std::string>());
+
+    if (env.opt.refuseCloseWithDrafts &&
+        env.db.scalarI64("SELECT 1 FROM sale_orders WHERE location_id=? AND status='draft' AND created_at >= ? LIMIT 1",
+                         locationId, openedAt))
+        throw ApiError(422, "No se puede cerrar el turno: hay ventas pendientes de confirmar.");
+
+    const ShiftTotals t = liveTotals(env, shiftId, opening);
+    const double counted = roundMoney(*actual);
+    const double difference = roundMoney(counted - t.expectedCash);
+    env.db.run("UPDATE shifts SET status='closed', closed_at=?, closed_by_user_id=?, actual_cash=?, difference=?, "
+               "notes=COALESCE(?, notes), total_sales=?, total_returns=?, total_outflows=?, expected_cash=?, updated_at=? "
+               "WHERE id=?",
+               env.nowIso(), env.caller.userId, counted, difference, notes, t.totalSales, t.totalReturns,
+               t.totalOutflows, t.expectedCash, env.nowIso(), shiftId);
+    for (const auto &[methodId, amount] : declared)
+        env.db.run("INSERT INTO shift_declared_non_cash (shift_id, payment_method_id, amount) VALUES (?,?,?)", shiftId,
+                   methodId, amount);
+    const int64_t summaryId = createShiftSummary(env, shiftId);
+    env.db.run("UPDATE shifts SET daily_summary_id=? WHERE id=?", summaryId, shiftId);
+    return shiftJson(env, shiftId);
+}
+
+int64_t createShiftSummary(Env &env, int64_t shiftId) {
+    auto s = env.db.query("SELECT location_id, opened_at, closed_at, opening_cash, actual_cash, expected_cash, difference, "
+                          "total_sales, total_returns, total_outflows FROM shifts WHERE id=?",
+                          shiftId);
+    if (!s.step()) throw notFound(kShiftNotFound);
+    const auto closedMs = parseInstant(s.str(2), 0).value_or(env.now);
+    return env.db.insert(
+        "INSERT INTO daily_summaries (organization_id, location_id, date, period_start, closed_at, opening_cash, "
+        "actual_cash, expected_cash, difference, total_sales, total_returns, total_outflows, status, is_closed, "
+        "shift_id, created_at, updated_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,0,?,?,?)",
+        env.org(), s.i64(0), dayOf(closedMs, env.opt.businessUtcOffsetHours), s.str(1), s.str(2), s.dbl(3), s.dbl(4),
+        s.dbl(5), s.dbl(6), s.dbl(7), s.dbl(8), s.dbl(9), statusFor(s.dbl(6)), shiftId, env.nowIso(), env.nowIso());
+}
+
+void registerShiftRoutes(Router &router) {
+    router.add("GET", "/shift/active", Access::Authenticated, {perm::ShiftView, perm::ShiftOpen, perm::SaleCreate}, active);
+    router.add("POST", "/shift/open", Access::Authenticated, {perm::ShiftOpen},
+               [](Ctx &ctx) { return created(openShift(ctx, ctx.body())); });
+    router.add("GET", "/shift/{}", Access::Authenticated, {perm::ShiftView, perm::ShiftOpen, perm::SaleCreate},
+               [](Ctx &ctx) { return ok(shiftJson(ctx, ctx.argId(0, kShiftNotFound))); });
+    router.add("POST", "/shift/{}/close", Access::Authenticated, {perm::ShiftClose},
+               [](Ctx &ctx) { return ok(closeShift(ctx, ctx.argId(0, kShiftNotFound), ctx.body())); });
+}
+
+}  // namespace backoffice

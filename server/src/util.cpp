@@ -1,0 +1,339 @@
+#include "util.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace backoffice {
+
+double roundMoney(double value, int decimals) {
+    if (!std::isfinite(value)) return 0.0;
+    if (value == 0.0) return 0.0;
+    // The shortest text that reads back as `value` is the decimal the sender meant.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+    std::string text(buf, res.ptr);
+    const auto ePos = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, ePos))
+        if (c != '.') digits.push_back(c);
+    const int exponent = std::atoi(text.c_str() + ePos + 1);
+    const int keep = exponent + 1 + decimals;  // digits that stay, counted from the first
+    if (keep >= static_cast<int>(digits.size())) return value;
+    long long kept = 0;
+    for (int i = 0; i < keep; ++i) kept = kept * 10 + (digits[static_cast<size_t>(i)] - '0');
+    if (keep >= 0 && digits[static_cast<size_t>(keep)] >= '5') ++kept;
+    if (keep < 0) kept = 0;
+    if (kept == 0) return 0.0;
+    const std::string out = std::to_string(kept) + "e-" + std::to_string(decimals);
+    const double magnitude = std::strtod(out.c_str(), nullptr);
+    return value < 0 ? -magnitude : magnitude;
+}
+
+namespace {
+
+// Days since 1970-01-01 for a proleptic Gregorian date, and back.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t &y, unsigned &m, unsigned &d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+std::string formatWall(int64_t ms, bool zone) {
+    const int64_t days = floorDiv(ms, 86400000);
+    const int64_t rest = ms - days * 86400000;
+    int64_t y;
+    unsigned m, d;
+    civilFromDays(days, y, m, d);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lld%s",
+                  static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600000),
+                  static_cast<long long>(rest / 60000 % 60), static_cast<long long>(rest / 1000 % 60),
+                  static_cast<long long>(rest % 1000), zone ? "Z" : "");
+    return buf;
+}
+
+bool readInt(std::string_view s, size_t pos, size_t len, int &out) {
+    if (pos + len > s.size()) return false;
+    int v = 0;
+    for (size_t i = pos; i < pos + len; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = v;
+    return true;
+}
+
+bool validDate(int y, int m, int d) {
+    if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+    static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= mdays[m - 1] + ((m == 2 && leap) ? 1 : 0);
+}
+
+}  // namespace
+
+std::string isoFromMs(int64_t ms) { return formatWall(ms, true); }
+
+std::string wallTextFromMs(int64_t ms, int offsetHours) {
+    return formatWall(ms + int64_t(offsetHours) * 3600000, false);
+}
+
+bool isValidDay(std::string_view day) {
+    int y, m, d;
+    return day.size() == 10 && day[4] == '-' && day[7] == '-' && readInt(day, 0, 4, y) &&
+           readInt(day, 5, 2, m) && readInt(day, 8, 2, d) && validDate(y, m, d);
+}
+
+bool hasZone(std::string_view text) {
+    if (text.size() <= 10) return false;
+    if (text.back() == 'Z' || text.back() == 'z') return true;
+    const auto t = text.substr(10);
+    return t.find('+') != std::string_view::npos || t.find('-') != std::string_view::npos;
+}
+
+std::optional<int64_t> parseInstant(std::string_view s, int zonelessOffsetHours) {
+    int y, mo, d, h = 0, mi = 0, sec = 0;
+    if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !readInt(s, 0, 4, y) || !readInt(s, 5, 2, mo) ||
+        !readInt(s, 8, 2, d) || !validDate(y, mo, d))
+        return std::nullopt;
+    size_t p = 10;
+    int64_t frac = 0;
+    std::optional<int> offsetMinutes;
+    if (p < s.size()) {
+        if (s[p] != 'T' && s[p] != 't' && s[p] != ' ') return std::nullopt;
+        ++p;
+        if (!readInt(s, p, 2, h) || p + 2 >= s.size() || s[p + 2] != ':' || !readInt(s, p + 3, 2, mi))
+            return std::nullopt;
+        p += 5;
+        if (p < s.size() && s[p] == ':') {
+            if (!readInt(s, p + 1, 2, sec)) return std::nullopt;
+            p += 3;
+            if (p < s.size() && (s[p] == '.' || s[p] == ',')) {
+                ++p;
+                int digits = 0;
+                int64_t scale = 100;
+                while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
+                    if (digits < 3) frac += (s[p] - '0') * scale;
+                    scale /= 10;
+                    ++digits;
+                    ++p;
+                }
+                if (digits == 0 || digits > 9) return std::nullopt;
+            }
+        }
+        if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
+        if (p < s.size()) {
+            if ((s[p] == 'Z' || s[p] == 'z') && p + 1 == s.size()) {
+                offsetMinutes = 0;
+            } else if (s[p] == '+' || s[p] == '-') {
+                const int sign = s[p] == '-' ? -1 : 1;
+                int oh, om = 0;
+                if (!readInt(s, p + 1, 2, oh)) return std::nullopt;
+                size_t q = p + 3;
+                if (q < s.size() && s[q] == ':') ++q;
+                if (q < s.size()) {
+                    if (!readInt(s, q, 2, om) || q + 2 != s.size()) return std::nullopt;
+                }
+                offsetMinutes = sign * (oh * 60 + om);
+            } else {
+                return std::nullopt;
+            }
+        }
+    }
+    const int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+    int64_t ms = days * 86400000 + int64_t(h) * 3600000 + int64_t(mi) * 60000 + int64_t(sec) * 1000 + frac;
+    ms -= int64_t(offsetMinutes.value_or(zonelessOffsetHours * 60)) * 60000;
+    return ms;
+}
+
+std::string dayOf(int64_t ms, int offsetHours) {
+    return formatWall(ms + int64_t(offsetHours) * 3600000, false).substr(0, 10);
+}
+
+std::optional<int64_t> dayStartMs(std::string_view day, int offsetHours) {
+    if (!isValidDay(day)) return std::nullopt;
+    return parseInstant(day, offsetHours);
+}
+
+std::string sha256Hex(std::string_view data) {
+    unsigned char out[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char *>(data.data()), data.size(), out);
+    return hexEncode(std::string_view(reinterpret_cast<const char *>(out), sizeof out));
+}
+
+std::string hmacSha256(std::string_view key, std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char *>(data.data()), data.size(), out, &len);
+    return std::string(reinterpret_cast<const char *>(out), len);
+}
+
+std::string randomBytes(size_t count) {
+    std::string out(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(out.data()), static_cast<int>(count)) != 1)
+        throw std::runtime_error("no random source");
+    return out;
+}
+
+std::string hexEncode(std::string_view bytes) {
+    static const char *digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::optional<std::string> hexDecode(std::string_view hex) {
+    if (hex.size() % 2) return std::nullopt;
+    auto val = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int a = val(hex[i]), b = val(hex[i + 1]);
+        if (a < 0 || b < 0) return std::nullopt;
+        out.push_back(static_cast<char>(a * 16 + b));
+    }
+    return out;
+}
+
+std::string base64UrlEncode(std::string_view bytes) {
+    static const char *table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+        out += table[n >> 18];
+        out += table[(n >> 12) & 63];
+        out += table[(n >> 6) & 63];
+        out += table[n & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const uint32_t n = uint8_t(bytes[i]) << 16;
+        out += table[n >> 18];
+        out += table[(n >> 12) & 63];
+    } else if (i + 2 == bytes.size()) {
+        const uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
+        out += table[n >> 18];
+        out += table[(n >> 12) & 63];
+        out += table[(n >> 6) & 63];
+    }
+    return out;
+}
+
+std::optional<std::string> base64UrlDecode(std::string_view text) {
+    auto val = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '-') return 62;
+        if (c == '_') return 63;
+        return -1;
+    };
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        const int v = val(c);
+        if (v < 0) return std::nullopt;
+        acc = (acc << 6) | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::string pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations) {
+    unsigned char out[32];
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                          reinterpret_cast<const unsigned char *>(salt.data()), static_cast<int>(salt.size()),
+                          iterations, EVP_sha256(), sizeof out, out) != 1)
+        throw std::runtime_error("pbkdf2 failed");
+    return std::string(reinterpret_cast<const char *>(out), sizeof out);
+}
+
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            if (i + 2 >= text.size()) return std::nullopt;
+            auto bytes = hexDecode(text.substr(i + 1, 2));
+            if (!bytes) return std::nullopt;
+            out += *bytes;
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::optional<int64_t> parsePositiveId(std::string_view text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (v <= 0) return std::nullopt;
+    return v;
+}
+
+std::string toLower(std::string_view text) {
+    std::string out(text);
+    for (auto &c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string trim(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\n' || text[b] == '\r')) ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\n' || text[e - 1] == '\r')) --e;
+    return std::string(text.substr(b, e - b));
+}
+
+}  // namespace backoffice

@@ -1,0 +1,46 @@
+#pragma once
+// Small self-contained helpers of the back-office server: money rounding, instants, hashing and
+// encodings. Nothing here is shared with the desktop client on purpose.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace backoffice {
+
+// Round half away from zero to `decimals` places, on the value's shortest decimal form, so 1.005
+// gives 1.01 as a person would expect. NaN and infinity give 0.
+double roundMoney(double value, int decimals = 2);
+
+// Milliseconds since the Unix epoch <-> "2026-05-01T14:03:07.120Z".
+std::string isoFromMs(int64_t ms);
+// Wall-clock text of the instant at a fixed UTC offset, without zone ("2026-05-01T10:03:07.120").
+std::string wallTextFromMs(int64_t ms, int offsetHours);
+// Accepts "YYYY-MM-DD", "YYYY-MM-DDTHH:MM[:SS[.fff…]]" with "Z", "±HH:MM" or nothing. Text
+// without a zone is read at `zonelessOffsetHours`. Returns nothing for unreadable text.
+std::optional<int64_t> parseInstant(std::string_view text, int zonelessOffsetHours);
+bool hasZone(std::string_view text);
+// Calendar day ("YYYY-MM-DD") of an instant at a fixed UTC offset.
+std::string dayOf(int64_t ms, int offsetHours);
+// Start of a calendar day at a fixed UTC offset; nothing for an invalid day.
+std::optional<int64_t> dayStartMs(std::string_view day, int offsetHours);
+bool isValidDay(std::string_view day);
+
+std::string sha256Hex(std::string_view data);
+std::string hmacSha256(std::string_view key, std::string_view data);
+std::string randomBytes(size_t count);
+std::string hexEncode(std::string_view bytes);
+std::optional<std::string> hexDecode(std::string_view hex);
+std::string base64UrlEncode(std::string_view bytes);
+std::optional<std::string> base64UrlDecode(std::string_view text);
+std::string pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations);
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+// Decodes %XX sequences of one path segment; nothing for a malformed escape.
+std::optional<std::string> percentDecode(std::string_view text);
+// A positive integer id written in decimal digits only.
+std::optional<int64_t> parsePositiveId(std::string_view text);
+std::string toLower(std::string_view text);
+std::string trim(std::string_view text);
+
+}  // namespace backoffice
