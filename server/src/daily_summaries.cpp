@@ -204,7 +204,7 @@ Reply draft(Ctx &ctx) {
     const json &b = ctx.body();
     const auto locationId = readId(b, "locationId", "Selecciona una tienda para generar el brenmo.");
     if (!locationId) throw invalidField("locationId", "Selecciona una tienda para generar el brenmo.");
-    requireLocation(ctx, *locationId, 422, kInvalidData);
+    requireLocation(ctx, *locationId, 422, "Tienda inválida.");
     const auto date = readString(b, "date", "Indica una fecha válida (AAAA-MM-DD).");
     if (!date || !isValidDay(trim(*date))) throw invalidField("date", "Indica una fecha válida (AAAA-MM-DD).");
     const auto opening = readNumber(b, "openingCash", "El fondo inicial debe ser un número.");

@@ -42,7 +42,26 @@ std::string nextFolio(Env &env) {
     return buf;
 }
 
+// Runs `read`, reporting any field refusal under `listKey` (the client shows one list of errors).
+template <typename F>
+auto underList(const char *listKey, F read) {
+    try {
+        return read();
+    } catch (const ApiError &e) {
+        if (e.status != 422 || e.errors.contains(listKey)) throw;
+        std::string text = e.message;
+        if (e.errors.is_object() && !e.errors.empty() && e.errors.begin()->is_array() && !e.errors.begin()->empty())
+            text = e.errors.begin()->front().get<std::string>();
+        throw invalidField(listKey, text);
+    }
+}
+
+std::vector<Line> readLinesRaw(Env &env, const json &b);
 std::vector<Line> readLines(Env &env, const json &b) {
+    return underList("items", [&] { return readLinesRaw(env, b); });
+}
+
+std::vector<Line> readLinesRaw(Env &env, const json &b) {
     auto it = b.find("items");
     if (it == b.end() || !it->is_array()) throw invalidField("items", "La venta no tiene productos.");
     if (it->empty()) throw invalidField("items", "La venta no tiene productos.");
@@ -74,7 +93,12 @@ std::vector<Line> readLines(Env &env, const json &b) {
     return lines;
 }
 
+std::vector<Payment> readPaymentsRaw(Env &env, const json &b);
 std::vector<Payment> readPayments(Env &env, const json &b) {
+    return underList("payments", [&] { return readPaymentsRaw(env, b); });
+}
+
+std::vector<Payment> readPaymentsRaw(Env &env, const json &b) {
     std::vector<Payment> out;
     auto it = b.find("payments");
     if (it == b.end() || it->is_null()) return out;
@@ -329,8 +353,6 @@ json createSale(Env &env, const json &b) {
     const auto locationId = readId(b, "locationId", "Tienda inválida.");
     if (!locationId) throw invalidField("locationId", "Tienda inválida.");
     requireLocation(env, *locationId, 422, "Tienda inválida.");
-    if (!env.db.scalarI64("SELECT id FROM locations WHERE id=? AND organization_id=?", *locationId, env.org()))
-        throw invalidField("locationId", "Tienda inválida.");
     const auto contactId = readId(b, "contactId", "Cliente inválido.");
     if (contactId && !env.db.scalarI64("SELECT id FROM contacts WHERE id=? AND organization_id=?", *contactId, env.org()))
         throw invalidField("contactId", "Cliente inválido.");

@@ -62,8 +62,10 @@ double currentStock(Db &db, int64_t productId, int64_t locationId) {
 
 void requireLocation(Env &env, int64_t locationId, int status, const std::string &message) {
     if (!env.db.scalarI64("SELECT id FROM locations WHERE id=? AND organization_id=? AND is_active=1", locationId,
-                          env.org()))
+                          env.org())) {
+        if (status == 422) throw invalidField("locationId", message);
         throw ApiError(status, message);
+    }
 }
 
 std::optional<int64_t> openShiftOf(Db &db, int64_t locationId) {

@@ -1,0 +1,189 @@
+// Sign-in, tokens, refresh, sign-out and the profile reads, over real HTTP.
+#include "server_api.h"
+#include "util.h"
+
+using servertest::Api;
+using servertest::json;
+using testsupport::BackofficeTest;
+namespace demo = testsupport::demo;
+
+namespace {
+
+json tokenPart(const std::string &token, int index) {
+    size_t start = 0;
+    for (int i = 0; i < index; ++i) start = token.find('.', start) + 1;
+    const auto end = token.find('.', start);
+    auto bytes = backoffice::base64UrlDecode(token.substr(start, end == std::string::npos ? end : end - start));
+    return json::parse(bytes.value_or(""), nullptr, false);
+}
+
+std::string forge(const json &header, const json &payload, const std::string &signature) {
+    return backoffice::base64UrlEncode(header.dump()) + "." + backoffice::base64UrlEncode(payload.dump()) + "." +
+           signature;
+}
+
+}  // namespace
+
+using ServerAuth = BackofficeTest;
+
+TEST_F(ServerAuth, SignInAnswersUserAndTokensInHeaders) {
+    Api api(backoffice.port());
+    auto r = api.login(demo::kCashier, backoffice.password(demo::kCashier));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.header("Content-Type").find("application/json"), std::string::npos);
+    const json user = r.result();
+    EXPECT_EQ(user["id"], 3);
+    EXPECT_EQ(user["name"], "Cajero Demo");
+    EXPECT_EQ(user["organizationId"], 1);
+    EXPECT_EQ(user["organizationName"], "Comercial Demo");
+    EXPECT_EQ(user["roleName"], "Cajero");
+    EXPECT_TRUE(user["permissionIds"].is_array());
+    EXPECT_EQ(r.raw.find(api.token), std::string::npos) << "tokens never travel in the body";
+    EXPECT_EQ(api.refreshToken.size(), 43u);
+
+    const json header = tokenPart(api.token, 0);
+    const json payload = tokenPart(api.token, 1);
+    EXPECT_EQ(header["alg"], "HS256");
+    EXPECT_EQ(payload["sub"], "3");
+    EXPECT_EQ(payload["organizationId"], 1);
+    EXPECT_EQ(payload["email"], demo::kCashier);
+    EXPECT_TRUE(payload["exp"].is_number_integer());
+    EXPECT_EQ(payload["exp"].get<int64_t>() - payload["iat"].get<int64_t>(), 900);
+
+    // E-mail is matched without regard to case or surrounding blanks.
+    Api other(backoffice.port());
+    EXPECT_EQ(other.login("  CAJERO@demo.test ", backoffice.password(demo::kCashier)).status, 200);
+}
+
+TEST_F(ServerAuth, SignInRefusals) {
+    struct Case {
+        std::string body;
+        int status;
+        std::string message;
+    };
+    const std::string good = backoffice.password(demo::kCashier);
+    const std::vector<Case> cases = {
+        {json{{"email", demo::kCashier}, {"password", good + "x"}}.dump(), 401, "Correo o contraseña incorrectos."},
+        {json{{"email", "nadie@demo.test"}, {"password", good}}.dump(), 401, "Correo o contraseña incorrectos."},
+        {json{{"email", demo::kInactive}, {"password", backoffice.password(demo::kInactive)}}.dump(), 401,
+         "El usuario está desactivado."},
+        {json{{"email", demo::kCashier}}.dump(), 400, "Correo y contraseña son obligatorios."},
+        {"{not json", 400, "Correo y contraseña son obligatorios."},
+        {json{{"email", 5}, {"password", good}}.dump(), 400, "Correo y contraseña son obligatorios."},
+    };
+    for (const auto &c : cases) {
+        Api api(backoffice.port());
+        auto r = api.send("POST", "/account/login", c.body, "");
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(r.message(), c.message) << c.body;
+        EXPECT_TRUE(r.header("Authorization").empty());
+    }
+}
+
+TEST_F(ServerAuth, RefreshKeepsTheSessionAndSignOutEndsIt) {
+    Api api(backoffice, demo::kManager);
+    const std::string refresh = api.refreshToken;
+
+    Api bare(backoffice.port());  // the interceptor's refresh carries no bearer
+    auto r = bare.post("/account/refresh", json{{"refreshToken", refresh}});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("RefreshToken"), refresh) << "no rotation by default";
+    const std::string fresh = r.header("Authorization").substr(7);
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_EQ(r.result()["expiresIn"], 900);
+
+    // A stale bearer on the refresh is ignored.
+    bare.token = "garbage";
+    EXPECT_EQ(bare.post("/account/refresh", json{{"refreshToken", refresh}}).status, 200);
+
+    EXPECT_EQ(bare.post("/account/refresh", json::object()).status, 400);
+    auto unknown = bare.post("/account/refresh", json{{"refreshToken", "nope"}});
+    EXPECT_EQ(unknown.status, 401);
+    EXPECT_EQ(unknown.message(), "Sesión expirada. Inicia sesión nuevamente.");
+
+    api.token = fresh;
+    EXPECT_EQ(api.get("/role/my-role").status, 200);
+    EXPECT_EQ(api.postEmpty("/account/logout").status, 200);
+    EXPECT_EQ(api.get("/role/my-role").status, 401) << "signed-out session";
+    EXPECT_EQ(bare.post("/account/refresh", json{{"refreshToken", refresh}}).status, 401);
+}
+
+TEST_F(ServerAuth, RotatedRefreshTokenStaysValidBriefly) {
+    auto options = testsupport::BackofficeServer::defaultOptions();
+    options.rotateRefreshTokens = true;
+    testsupport::BackofficeServer rotating(options);
+    Api api(rotating, demo::kCashier);
+    Api bare(rotating.port());
+    const std::string first = api.refreshToken;
+    auto r = bare.post("/account/refresh", json{{"refreshToken", first}});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.header("RefreshToken"), first);
+    // Two refreshes racing with the same token must not sign the user out.
+    EXPECT_EQ(bare.post("/account/refresh", json{{"refreshToken", first}}).status, 200);
+    rotating.server().setClockOffset(std::chrono::seconds(121));
+    EXPECT_EQ(bare.post("/account/refresh", json{{"refreshToken", first}}).status, 401);
+    EXPECT_EQ(bare.post("/account/refresh", json{{"refreshToken", r.header("RefreshToken")}}).status, 200);
+}
+
+TEST_F(ServerAuth, BadTokensAreRefused) {
+    Api api(backoffice, demo::kCashier);
+    const std::string good = api.token;
+    const json header = tokenPart(good, 0);
+    const json payload = tokenPart(good, 1);
+    const std::string signature = good.substr(good.rfind('.') + 1);
+    json otherUser = payload;
+    otherUser["sub"] = "1";
+    const std::vector<std::pair<std::string, std::string>> tokens = {
+        {"missing", ""},
+        {"not a jwt", "abc"},
+        {"alg none", forge(json{{"alg", "none"}, {"typ", "JWT"}}, payload, "")},
+        {"alg HS512", forge(json{{"alg", "HS512"}, {"typ", "JWT"}}, payload, signature)},
+        {"payload changed", forge(header, otherUser, signature)},
+        {"bad signature", good.substr(0, good.rfind('.') + 1) + "AAAA"},
+    };
+    for (const auto &[what, token] : tokens) {
+        api.token = token;
+        auto r = api.get("/role/my-role");
+        EXPECT_EQ(r.status, 401) << what;
+        EXPECT_EQ(r.message(), "Token inválido o expirado.") << what;
+        EXPECT_EQ(r.header("WWW-Authenticate"), "Bearer error=\"invalid_token\"") << what;
+    }
+    api.token = good;
+    EXPECT_EQ(api.get("/role/my-role").status, 200);
+    backoffice.server().setClockOffset(std::chrono::seconds(900 + 31));
+    EXPECT_EQ(api.get("/role/my-role").status, 401) << "expired";
+    backoffice.server().setClockOffset(std::chrono::seconds(0));
+    backoffice.server().setUserActive(3, false);
+    EXPECT_EQ(api.get("/role/my-role").status, 401) << "deactivated user";
+}
+
+TEST_F(ServerAuth, PublicVersionAndProfileReads) {
+    Api anonymous(backoffice.port());
+    anonymous.token = "expired-or-garbage";
+    auto version = anonymous.get("/app/version");
+    ASSERT_EQ(version.status, 200);
+    EXPECT_EQ(version.result()["latestVersion"], "1.0.2");
+    EXPECT_EQ(version.result()["minSupportedVersion"], "1.0.0");
+    EXPECT_TRUE(version.result()["windowsDownloadUrl"].is_null());
+    EXPECT_EQ(anonymous.get("/role/my-role").status, 401);
+
+    struct Case {
+        const char *email;
+        json roleName;
+        size_t permissions;
+    };
+    for (const Case &c : {Case{demo::kAdmin, "Administrador", 1}, Case{demo::kCashier, "Cajero", 15},
+                          Case{demo::kNoRole, nullptr, 0}}) {
+        Api api(backoffice, c.email);
+        auto role = api.get("/role/my-role");
+        ASSERT_EQ(role.status, 200) << c.email;
+        EXPECT_EQ(role.result()["name"], c.roleName) << c.email;
+        EXPECT_EQ(role.result()["permissionIds"].size(), c.permissions) << c.email;
+    }
+
+    Api api(backoffice, demo::kCashier);
+    auto org = api.get("/organization/id?id=1&organizationId=1");
+    ASSERT_EQ(org.status, 200);
+    EXPECT_EQ(org.result()["name"], "Comercial Demo");
+    EXPECT_EQ(api.get("/organization/id?id=2&organizationId=2").status, 404) << "another organisation";
+}

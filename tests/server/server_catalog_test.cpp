@@ -1,0 +1,168 @@
+// Catalogue, payment methods, settings and organisation scoping over real HTTP.
+#include "server_api.h"
+
+#include <set>
+
+using servertest::Api;
+using servertest::json;
+using testsupport::BackofficeTest;
+namespace demo = testsupport::demo;
+
+using ServerCatalog = BackofficeTest;
+
+TEST_F(ServerCatalog, ProductsArePagedWithExactTotalsAndStrictTypes) {
+    Api api(backoffice, demo::kCashier);
+    auto first = api.get("/product?page=1&perPage=5&sortOrder=asc");
+    ASSERT_EQ(first.status, 200);
+    const json page = first.result();
+    EXPECT_EQ(page["total"], 14);
+    EXPECT_EQ(page["perPage"], 5);
+    EXPECT_EQ(page["totalPages"], 3);
+    ASSERT_EQ(page["items"].size(), 5u);
+    const json oil = page["items"][0];
+    EXPECT_EQ(oil["id"], 1);
+    EXPECT_TRUE(oil["price"].is_number());
+    EXPECT_TRUE(oil["cost"].is_number());
+    EXPECT_TRUE(oil["isForSale"].is_boolean());
+    EXPECT_TRUE(oil["tracksInventory"].is_null());
+    EXPECT_EQ(oil["barcode"], "2000000000015");
+    EXPECT_EQ(oil["categoryName"], "Aceites");
+    EXPECT_EQ(page["items"][4]["offerLocationIds"], json::array({1}));
+
+    auto last = api.get("/product?page=3&perPage=5").result();
+    EXPECT_EQ(last["items"].size(), 4u);
+    EXPECT_EQ(last["items"][3]["id"], 14);
+    EXPECT_EQ(api.get("/product?page=0&perPage=5").result()["page"], 1) << "page below 1 reads as 1";
+    EXPECT_EQ(api.get("/product?perPage=5&sortOrder=desc").result()["items"][0]["id"], 14);
+    auto bread = api.get("/product?page=2&perPage=6").result()["items"][0];
+    EXPECT_EQ(bread["id"], 7);
+    EXPECT_EQ(bread["productionLocationId"], 3);
+    EXPECT_EQ(bread["tipo"], "Elaborado");
+}
+
+TEST_F(ServerCatalog, StoresContactsCurrenciesAndLinks) {
+    Api api(backoffice, demo::kCashier);
+    auto stores = api.get("/location?page=1&perPage=300&sortOrder=asc").result()["items"];
+    ASSERT_EQ(stores.size(), 3u);
+    EXPECT_EQ(stores[0]["organizationId"], 1);
+    EXPECT_TRUE(stores[2]["phone"].is_null());
+    EXPECT_TRUE(stores[1]["photoUrl"].is_null());
+    const std::string photo = stores[0]["photoUrl"];
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(backoffice.port());
+    ASSERT_EQ(photo.rfind(prefix, 0), 0u);
+    Api anonymous(backoffice.port());
+    auto png = anonymous.get(photo.substr(prefix.size()));
+    EXPECT_EQ(png.status, 200);
+    EXPECT_EQ(png.header("Content-Type"), "image/png");
+    EXPECT_EQ(png.raw.substr(1, 3), "PNG");
+    for (const char *bad : {"/media/locations/2.png", "/media/locations/..%2Fbackoffice.sqlite",
+                            "/media/locations/1.png.bak", "/media/locations/4.png"})
+        EXPECT_EQ(anonymous.get(bad).status, 404) << bad;
+
+    auto contacts = api.get("/contact?page=1&perPage=300").result()["items"];
+    EXPECT_EQ(contacts.size(), 5u);
+    EXPECT_EQ(contacts[3]["leadStatus"], "nuevo");
+
+    auto currencies = api.get("/currency");
+    ASSERT_TRUE(currencies.result().is_array()) << "the settings reader needs an array";
+    ASSERT_EQ(currencies.result().size(), 3u);
+    EXPECT_EQ(currencies.result()[0]["isBase"], true);
+    EXPECT_EQ(currencies.result()[1]["exchangeRate"], 120.0);
+    EXPECT_TRUE(currencies.result()[1]["isDefault"].is_boolean());
+
+    auto usd = api.get("/currency/2/denominations").result();
+    ASSERT_EQ(usd.size(), 7u);
+    EXPECT_EQ(usd[0]["value"], 100.0);
+    EXPECT_EQ(usd[5]["isActive"], false);
+    EXPECT_EQ(api.get("/currency/4/denominations").status, 404) << "another organisation's currency";
+    EXPECT_EQ(api.get("/currency/abc/denominations").status, 404);
+
+    auto links = api.get("/product-conversion-link?page=1&perPage=500").result()["items"];
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0]["fromProductId"], 10);
+    EXPECT_EQ(links[0]["toQuantity"], 25.0);
+    EXPECT_EQ(links[0]["autoApplyOnSale"], true);
+
+    auto settings = api.get("/setting/grouped").result();
+    EXPECT_EQ(settings["company"]["name"], "Comercial Demo");
+    EXPECT_EQ(settings["inventory"]["allowNegativeStock"], true);
+    EXPECT_TRUE(settings["notifications"].is_object());
+    auto plan = api.get("/subscription/my-subscription").result();
+    EXPECT_EQ(plan["planName"], "Profesional");
+    EXPECT_EQ(plan["limits"]["maxLocations"], 5);
+}
+
+TEST_F(ServerCatalog, EveryReadIsScopedToTheCallersOrganisation) {
+    Api other(backoffice, demo::kOtherOrgAdmin);
+    auto products = other.get("/product").result();
+    EXPECT_EQ(products["total"], 3);
+    std::set<int64_t> ids;
+    for (const auto &p : products["items"]) ids.insert(p["id"].get<int64_t>());
+    EXPECT_EQ(ids, (std::set<int64_t>{101, 102, 103}));
+    EXPECT_EQ(other.get("/location").result()["items"].size(), 1u);
+    EXPECT_EQ(other.get("/sale-order/1").status, 404);
+    EXPECT_EQ(other.get("/shift/1").status, 404);
+    EXPECT_EQ(other.get("/daily-summary?id=1").status, 404);
+    EXPECT_EQ(other.get("/payment-method/by-location?locationId=1").status, 404);
+    EXPECT_EQ(other.get("/inventory").result()["total"], 1);
+    EXPECT_EQ(other.post("/sale-return", json{{"saleOrderId", 1}, {"items", {{{"saleOrderItemId", 1}, {"quantity", 1}}}}})
+                  .status,
+              404);
+}
+
+TEST_F(ServerCatalog, PaymentMethodsByStoreAndAdministration) {
+    Api cashier(backoffice, demo::kCashier);
+    auto ids = [](const json &list) {
+        std::vector<int64_t> out;
+        for (const auto &m : list) out.push_back(m["id"].get<int64_t>());
+        return out;
+    };
+    auto store1 = cashier.get("/payment-method/by-location?locationId=1");
+    ASSERT_TRUE(store1.result().is_array());
+    EXPECT_EQ(ids(store1.result()), (std::vector<int64_t>{1, 2, 3, 4})) << "inactive cheque left out";
+    EXPECT_EQ(ids(cashier.get("/payment-method/by-location?locationId=3").result()), (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(cashier.get("/payment-method/by-location?locationId=99").status, 404);
+    EXPECT_EQ(store1.result()[3]["surchargePercentage"], 3.0);
+
+    auto all = cashier.get("/payment-method?page=1&perPage=100").result();
+    EXPECT_EQ(all["total"], 5);
+    EXPECT_EQ(all["items"][4]["isActive"], false);
+    EXPECT_EQ(cashier.get("/payment-method/id?id=3").result()["instrumentReference"], "****4521");
+    EXPECT_EQ(cashier.get("/payment-method/id?id=101").status, 404);
+
+    // Administration needs its own permissions even in the lenient mode.
+    auto refused = cashier.post("/payment-method", json{{"name", "Bono"}, {"sortOrder", 6}});
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.message(), "No tienes permiso para realizar esta acción.");
+
+    Api manager(backoffice, demo::kManager);
+    auto created = manager.post("/payment-method", json{{"name", "  Bono  "}, {"sortOrder", 6}, {"instrumentReference", "****9"}});
+    ASSERT_EQ(created.status, 201);
+    const int64_t id = created.result()["id"];
+    EXPECT_EQ(created.result()["name"], "Bono");
+    EXPECT_EQ(created.result()["isActive"], true);
+
+    struct Case {
+        json body;
+        int status;
+    };
+    for (const Case &c : {Case{json{{"name", "bono"}, {"sortOrder", 7}}, 409}, Case{json{{"name", ""}, {"sortOrder", 7}}, 422},
+                          Case{json{{"name", 5}, {"sortOrder", 7}}, 422},
+                          Case{json{{"name", "Cuenta"}, {"sortOrder", 7}, {"instrumentReference", "4111111111111111"}}, 422}}) {
+        auto r = manager.post("/payment-method", c.body);
+        EXPECT_EQ(r.status, c.status) << c.body.dump();
+    }
+
+    auto updated = manager.put("/payment-method?id=" + std::to_string(id), json{{"isActive", false}, {"instrumentReference", ""}});
+    ASSERT_EQ(updated.status, 200);
+    EXPECT_EQ(updated.result()["isActive"], false);
+    EXPECT_TRUE(updated.result()["instrumentReference"].is_null());
+    EXPECT_EQ(manager.put("/payment-method?id=999", json{{"isActive", true}}).status, 404);
+
+    auto inUse = manager.del("/payment-method?id=1");
+    EXPECT_EQ(inUse.status, 409);
+    EXPECT_EQ(inUse.message(), "No se puede eliminar: el método de pago está en uso en ventas.");
+    EXPECT_EQ(manager.del("/payment-method?id=" + std::to_string(id)).status, 200);
+    EXPECT_EQ(manager.get("/payment-method/id?id=" + std::to_string(id)).status, 404) << "soft-deleted";
+    EXPECT_EQ(manager.get("/payment-method").result()["total"], 5);
+}

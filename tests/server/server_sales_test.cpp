@@ -1,0 +1,308 @@
+// Demo books, sales, returns, stock movements and conversions over real HTTP.
+#include "server_api.h"
+
+#include <map>
+
+using servertest::Api;
+using servertest::json;
+using testsupport::BackofficeTest;
+namespace demo = testsupport::demo;
+
+namespace {
+
+// (product, store) -> current stock, read through the paged stock list.
+std::map<std::pair<int64_t, int64_t>, double> stockTable(Api &api) {
+    std::map<std::pair<int64_t, int64_t>, double> out;
+    for (int page = 1; page < 50; ++page) {
+        auto body = api.get("/inventory?page=" + std::to_string(page) + "&perPage=100&sortOrder=asc").result();
+        for (const auto &row : body["items"])
+            out[{std::stoll(row["productId"].get<std::string>()), row["locationId"].get<int64_t>()}] =
+                row["currentStock"].get<double>();
+        if (page * 100 >= body["total"].get<int>()) break;
+    }
+    return out;
+}
+
+json sale(int64_t store, std::vector<std::pair<int64_t, int>> lines, json payments = json()) {
+    json items = json::array();
+    for (const auto &[product, quantity] : lines)
+        items.push_back({{"productId", product}, {"quantity", quantity}, {"discount", 0.0}});
+    json body{{"locationId", store}, {"discountAmount", 0.0}, {"items", items}};
+    if (!payments.is_null()) body["payments"] = payments;
+    return body;
+}
+
+}  // namespace
+
+using ServerSales = BackofficeTest;
+
+TEST_F(ServerSales, DemoSeedBooksComeOutExactly) {
+    Api api(backoffice, demo::kManager);
+    const std::map<std::pair<int64_t, int64_t>, double> expected = {
+        {{1, 1}, 24}, {{1, 2}, 10}, {{2, 1}, 40}, {{2, 2}, 20}, {{2, 3}, 10}, {{3, 1}, 30}, {{4, 1}, 48},
+        {{4, 2}, 24}, {{5, 1}, 60}, {{6, 1}, 15}, {{6, 2}, 4},  {{7, 3}, 20}, {{9, 1}, 0},  {{10, 1}, 2},
+        {{10, 2}, 1}, {{11, 1}, 3}, {{11, 2}, 0}, {{12, 1}, 200}, {{13, 1}, 12}, {{13, 2}, 6}, {{14, 1}, 36},
+        {{14, 2}, 24}};
+    EXPECT_EQ(stockTable(api), expected);
+
+    auto shift = api.get("/shift/1").result();
+    EXPECT_EQ(shift["status"], "closed");
+    EXPECT_EQ(shift["openingCash"], 2000.0);
+    EXPECT_EQ(shift["expectedCash"], 4900.0);
+    EXPECT_EQ(shift["actualCash"], 4880.0);
+    EXPECT_EQ(shift["difference"], -20.0);
+    EXPECT_EQ(shift["totalOutflows"], 500.0);
+    EXPECT_EQ(shift["totalReturns"], 950.0);
+    EXPECT_EQ(shift["dailySummaryId"], 1);
+
+    auto summary = api.get("/daily-summary?id=1").result();
+    EXPECT_EQ(summary["status"], "Shortage");
+    EXPECT_EQ(summary["expectedCash"], 4900.0);
+    EXPECT_EQ(summary["isClosed"], true);
+    EXPECT_EQ(summary["physicalCountTotalShortageValued"], 950.0);
+    ASSERT_EQ(summary["inventoryItems"].size(), 1u);
+    EXPECT_EQ(summary["inventoryItems"][0]["difference"], -1.0);
+
+    auto sales = api.get("/sale-order?page=1&perPage=50&sortOrder=desc").result();
+    EXPECT_EQ(sales["total"], 6);
+    std::map<std::string, std::string> statusByFolio;
+    for (const auto &s : sales["items"]) statusByFolio[s["folio"]] = s["status"];
+    EXPECT_EQ(statusByFolio, (std::map<std::string, std::string>{{"V-000001", "confirmed"}, {"V-000002", "confirmed"},
+                                                                 {"V-000003", "confirmed"}, {"V-000004", "confirmed"},
+                                                                 {"V-000005", "draft"}, {"V-000006", "cancelled"}}));
+    auto open = api.get("/shift/active?locationId=2");
+    EXPECT_EQ(open.result()["openingCash"], 1500.0);
+    auto none = api.get("/shift/active?locationId=1");
+    EXPECT_EQ(none.status, 200);
+    EXPECT_TRUE(none.result().is_null()) << "no open shift is an empty answer, never a 404";
+    EXPECT_EQ(api.get("/shift/active?locationId=99").status, 404);
+}
+
+TEST_F(ServerSales, PaidSaleIsConfirmedAtOnceAndMovesStock) {
+    Api api(backoffice, demo::kCashier);
+    auto created = api.post("/sale-order", sale(2, {{1, 2}, {8, 1}}, json::array({{{"paymentMethodId", 1}, {"amount", 2100.0}}})),
+                            "sale-key-1");
+    ASSERT_EQ(created.status, 201) << created.raw;
+    const json s = created.result();
+    EXPECT_EQ(s["status"], "confirmed");
+    EXPECT_EQ(s["folio"], "V-000007");
+    EXPECT_EQ(s["total"], 2100.0);
+    EXPECT_EQ(s["shiftId"], 2) << "store 2's open shift";
+    EXPECT_TRUE(s["items"][0]["id"].is_number_integer());
+    EXPECT_EQ(s["payments"][0]["paymentMethodName"], "Efectivo");
+    EXPECT_EQ((stockTable(api)[{1, 2}]), 8.0);
+    EXPECT_EQ(api.get("/shift/2").result()["expectedCash"], 3600.0);
+    auto movements = api.get("/inventory-movement?page=1&perPage=50&orderBy=createdAt&sortOrder=desc&locationId=2").result();
+    EXPECT_EQ(movements["items"][0]["reason"], "sale");
+    EXPECT_EQ(movements["items"][0]["referenceDocument"], "V-000007");
+    EXPECT_EQ(movements["items"][0]["newStock"], 8.0);
+
+    // Either read path finds it; unknown and local ids are a plain 404.
+    EXPECT_EQ(api.get("/sale-order/id?id=7&saleOrderId=7").result()["folio"], "V-000007");
+    EXPECT_EQ(api.get("/sale-order/7").result()["folio"], "V-000007");
+    EXPECT_EQ(api.get("/sale-order/id?id=3f1c-uuid&saleOrderId=3f1c-uuid").status, 404);
+
+    // Rounding is decimal, half away from zero.
+    auto cents = api.post("/sale-order", json{{"locationId", 1}, {"discountAmount", 0.0},
+                                              {"items", {{{"productId", 14}, {"quantity", 1}, {"unitPrice", 1.005}, {"discount", 0.0}}}}});
+    EXPECT_EQ(cents.result()["total"], 1.01);
+}
+
+TEST_F(ServerSales, DraftConfirmCancelAndUpdate) {
+    Api api(backoffice, demo::kCashier);
+    auto draft = api.post("/sale-order", sale(1, {{3, 2}}));
+    ASSERT_EQ(draft.status, 201);
+    const std::string id = std::to_string(draft.result()["id"].get<int64_t>());
+    EXPECT_EQ(draft.result()["status"], "draft");
+    EXPECT_EQ((stockTable(api)[{3, 1}]), 30.0) << "drafts do not move stock";
+
+    auto updated = api.put("/sale-order?id=" + id, json{{"items", {{{"productId", 3}, {"quantity", 3}, {"discount", 100.0}}}},
+                                                        {"notes", "mesa 4"}});
+    ASSERT_EQ(updated.status, 200);
+    EXPECT_EQ(updated.result()["total"], 1700.0);
+    EXPECT_EQ(updated.result()["notes"], "mesa 4");
+
+    EXPECT_EQ(api.postEmpty("/sale-order/" + id + "/confirm").result()["status"], "confirmed");
+    EXPECT_EQ((stockTable(api)[{3, 1}]), 27.0);
+    auto again = api.postEmpty("/sale-order/" + id + "/confirm");
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.message(), "La venta ya está confirmada.");
+    EXPECT_EQ(api.put("/sale-order?id=" + id, json{{"notes", "x"}}).status, 409);
+
+    EXPECT_EQ(api.postEmpty("/sale-order/" + id + "/cancel").result()["status"], "cancelled");
+    EXPECT_EQ((stockTable(api)[{3, 1}]), 30.0) << "cancelling gives the stock back";
+    EXPECT_EQ(api.postEmpty("/sale-order/" + id + "/cancel").status, 409);
+    EXPECT_EQ(api.postEmpty("/sale-order/999/confirm").status, 404);
+    // A sale with returns cannot be cancelled.
+    auto withReturn = api.postEmpty("/sale-order/1/cancel");
+    EXPECT_EQ(withReturn.status, 409);
+    EXPECT_EQ(withReturn.message(), "La venta tiene devoluciones y no se puede cancelar.");
+}
+
+TEST_F(ServerSales, SaleValidation) {
+    Api api(backoffice, demo::kCashier);
+    struct Case {
+        const char *what;
+        json body;
+        std::string errorKey;
+    };
+    const std::vector<Case> cases = {
+        {"unknown store", sale(99, {{1, 1}}), "locationId"},
+        {"another organisation's store", sale(4, {{1, 1}}), "locationId"},
+        {"store as text", json{{"locationId", "tienda"}, {"discountAmount", 0.0}, {"items", json::array()}}, "locationId"},
+        {"no items", sale(1, {}), "items"},
+        {"unknown product", sale(1, {{999, 1}}), "items"},
+        {"another organisation's product", sale(1, {{101, 1}}), "items"},
+        {"not for sale", sale(1, {{12, 1}}), "items"},
+        {"fractional quantity", json{{"locationId", 1}, {"discountAmount", 0.0}, {"items", {{{"productId", 1}, {"quantity", 1.5}}}}}, "items"},
+        {"quantity as text", json{{"locationId", 1}, {"discountAmount", 0.0}, {"items", {{{"productId", 1}, {"quantity", "2"}}}}}, "items"},
+        {"payments short", sale(1, {{1, 1}}, json::array({{{"paymentMethodId", 1}, {"amount", 100.0}}})), "payments"},
+        {"deleted or foreign method", sale(1, {{1, 1}}, json::array({{{"paymentMethodId", 101}, {"amount", 950.0}}})), "payments"},
+    };
+    for (const auto &c : cases) {
+        auto r = api.post("/sale-order", c.body);
+        EXPECT_EQ(r.status, 422) << c.what << " " << r.raw;
+        EXPECT_EQ(r.message(), "Datos inválidos.") << c.what;
+        EXPECT_TRUE(r.body["errors"].contains(c.errorKey)) << c.what << " " << r.raw;
+    }
+    EXPECT_EQ(api.get("/sale-order").result()["total"], 6) << "nothing was written";
+}
+
+TEST_F(ServerSales, InsufficientStockIsRefusedWhenNegativeStockIsOff) {
+    backoffice.server().setAllowNegativeStock(1, false);
+    Api api(backoffice, demo::kCashier);
+    auto r = api.post("/sale-order", sale(1, {{14, 1}, {1, 30}}, json::array({{{"paymentMethodId", 1}, {"amount", 28650.0}}})));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body["customStatusCode"], 400013);
+    EXPECT_EQ(r.message(), "Stock insuficiente para «Aceite de girasol 1 L»: disponible 24, solicitado 30.");
+    auto table = stockTable(api);
+    EXPECT_EQ((table[{14, 1}]), 36.0) << "nothing changed";
+    EXPECT_EQ(api.get("/sale-order").result()["total"], 6);
+
+    auto movement = api.post("/inventory-movement", json{{"productId", 9}, {"locationId", 1}, {"type", 1}, {"quantity", 1.0},
+                                                         {"reason", "damage"}});
+    EXPECT_EQ(movement.status, 400);
+    EXPECT_EQ(movement.body["customStatusCode"], 400013);
+
+    // With negative stock allowed (the default) the same sale goes through.
+    backoffice.server().setAllowNegativeStock(1, true);
+    EXPECT_EQ(api.post("/sale-order", sale(1, {{1, 30}}, json::array({{{"paymentMethodId", 1}, {"amount", 28500.0}}}))).status, 201);
+    EXPECT_EQ((stockTable(api)[{1, 1}]), -6.0);
+}
+
+TEST_F(ServerSales, ReturnsGiveStockBackAndCloseTheSale) {
+    Api api(backoffice, demo::kCashier);
+    auto created = api.post("/sale-order", sale(1, {{4, 2}, {14, 1}}, json::array({{{"paymentMethodId", 1}, {"amount", 650.0}}})));
+    ASSERT_EQ(created.status, 201);
+    const json s = created.result();
+    const int64_t saleId = s["id"];
+    const int64_t colaLine = s["items"][0]["id"];
+    const int64_t waterLine = s["items"][1]["id"];
+
+    struct Case {
+        json items;
+        std::string error;
+    };
+    for (const Case &c : {Case{json::array(), "Indica al menos una línea."},
+                          Case{json::array({{{"saleOrderItemId", 1}, {"quantity", 1}}}), "La línea 1 no pertenece a la venta."},
+                          Case{json::array({{{"saleOrderItemId", colaLine}, {"quantity", 2}}, {{"saleOrderItemId", colaLine}, {"quantity", 1}}}),
+                               "La cantidad a devolver de «Refresco de cola 355 ml» supera lo vendido."}}) {
+        auto r = api.post("/sale-return", json{{"saleOrderId", saleId}, {"items", c.items}});
+        EXPECT_EQ(r.status, 422) << r.raw;
+        EXPECT_EQ(r.body["errors"]["items"][0], c.error);
+    }
+
+    auto first = api.post("/sale-return", json{{"saleOrderId", saleId}, {"reason", " roto "},
+                                               {"items", {{{"saleOrderItemId", colaLine}, {"quantity", 2}}}}});
+    ASSERT_EQ(first.status, 201) << first.raw;
+    EXPECT_EQ(first.result()["total"], 500.0);
+    EXPECT_EQ(first.result()["reason"], "roto");
+    EXPECT_EQ(first.result()["items"][0]["id"], colaLine) << "a return line names the sale line";
+    EXPECT_EQ(first.result()["items"][0]["lineTotal"], 500.0);
+    EXPECT_EQ((stockTable(api)[{4, 1}]), 48.0);
+    EXPECT_EQ(api.get("/sale-order/" + std::to_string(saleId)).result()["status"], "confirmed");
+
+    ASSERT_EQ(api.post("/sale-return", json{{"saleOrderId", saleId}, {"items", {{{"saleOrderItemId", waterLine}, {"quantity", 1}}}}})
+                  .status,
+              201);
+    auto closed = api.get("/sale-order/" + std::to_string(saleId)).result();
+    EXPECT_EQ(closed["status"], "fullyReturned");
+    EXPECT_EQ(closed["isFullyReturned"], true);
+    auto third = api.post("/sale-return", json{{"saleOrderId", saleId}, {"items", {{{"saleOrderItemId", waterLine}, {"quantity", 1}}}}});
+    EXPECT_EQ(third.status, 409);
+    EXPECT_EQ(api.post("/sale-return", json{{"saleOrderId", 5}, {"items", {{{"saleOrderItemId", 1}, {"quantity", 1}}}}}).status, 409)
+        << "a draft cannot be returned";
+
+    auto bySale = api.get("/sale-return/by-sale-order?saleOrderId=" + std::to_string(saleId)).result();
+    ASSERT_TRUE(bySale.is_array());
+    EXPECT_EQ(bySale.size(), 2u);
+    EXPECT_TRUE(api.get("/sale-return/by-sale-order?saleOrderId=2").result().empty());
+    EXPECT_EQ(api.get("/sale-return/by-sale-order?saleOrderId=999").status, 404);
+    EXPECT_EQ(api.get("/sale-return/id?id=local_6f1c").status, 404);
+    EXPECT_EQ(api.get("/sale-return?page=1&perPage=20").result()["total"], 3);
+}
+
+TEST_F(ServerSales, IncrementalPullsFilterOnUpdatedAt) {
+    Api api(backoffice, demo::kManager);
+    const std::string since = api.get("/sale-order?perPage=1").result()["items"][0]["updatedAt"];
+    backoffice.server().setClockOffset(std::chrono::seconds(5));
+    auto created = api.post("/sale-order", sale(1, {{14, 1}}));
+    ASSERT_EQ(created.status, 201);
+    const std::string after = created.result()["createdAt"];
+    auto pulled = api.get("/sale-order?page=1&perPage=50&sortOrder=asc&updatedAfter=" + after).result();
+    ASSERT_EQ(pulled["total"], 1);
+    EXPECT_EQ(pulled["items"][0]["id"], created.result()["id"]);
+    EXPECT_GE(api.get("/sale-order?updatedAfter=" + since).result()["total"].get<int>(), 1);
+    auto stock = api.get("/inventory?page=1&perPage=100&updatedAfter=" + after).result();
+    EXPECT_EQ(stock["total"], 0) << "a draft touches no stock row";
+    EXPECT_EQ(api.get("/sale-order?updatedAfter=ayer").status, 400);
+}
+
+TEST_F(ServerSales, MovementsAndConversions) {
+    Api api(backoffice, demo::kManager);
+    auto bad = api.post("/inventory-movement", json{{"productId", "x"}, {"locationId", 99}, {"type", 7}, {"quantity", -1.0},
+                                                    {"reason", "robo"}});
+    ASSERT_EQ(bad.status, 422);
+    for (const char *key : {"productId", "locationId", "type", "quantity", "reason"})
+        EXPECT_TRUE(bad.body["errors"].contains(key)) << key;
+
+    auto entry = api.post("/inventory-movement", json{{"productId", 9}, {"locationId", 1}, {"type", 0}, {"quantity", 5.0},
+                                                      {"reason", "purchase"}, {"referenceDocument", "FAC-2"}});
+    ASSERT_EQ(entry.status, 201);
+    EXPECT_EQ(entry.result()["previousStock"], 0.0);
+    EXPECT_EQ(entry.result()["newStock"], 5.0);
+    const int64_t movementId = entry.result()["id"];
+    EXPECT_EQ(api.get("/inventory-movement/id?id=" + std::to_string(movementId)).result()["referenceDocument"], "FAC-2");
+    EXPECT_EQ(api.get("/inventory-movement/id?id=99999").status, 404);
+    auto adjust = api.post("/inventory-movement", json{{"productId", 9}, {"locationId", 1}, {"type", 2}, {"quantity", 3.0},
+                                                       {"reason", "inventory_count"}});
+    EXPECT_EQ(adjust.result()["newStock"], 3.0);
+
+    // Opening a 25 kg sack at store 1: 2 sacks -> 1, 3 kg loose -> 28.
+    auto conversion = api.post("/inventory-conversion/apply", json{{"locationId", 1}, {"linkId", 1}, {"fromProductId", 10},
+                                                                   {"fromQuantity", 1.0}, {"toProductId", 11},
+                                                                   {"toQuantity", 25.0}, {"persistAsLink", false}});
+    ASSERT_EQ(conversion.status, 201) << conversion.raw;
+    EXPECT_TRUE(conversion.result()["id"].is_number_integer());
+    auto table = stockTable(api);
+    EXPECT_EQ((table[{10, 1}]), 1.0);
+    EXPECT_EQ((table[{11, 1}]), 28.0);
+    auto wrongLink = api.post("/inventory-conversion/apply", json{{"locationId", 1}, {"linkId", 1}, {"fromProductId", 1},
+                                                                  {"fromQuantity", 1.0}, {"toProductId", 11}, {"toQuantity", 1.0}});
+    EXPECT_EQ(wrongLink.status, 400);
+    EXPECT_EQ(wrongLink.message(), "Vínculo de conversión inválido.");
+
+    auto sack = api.get("/inventory?page=1&perPage=100").result()["items"];
+    for (const auto &row : sack)
+        if (row["productId"] == "10" && row["locationId"] == 1) {
+            EXPECT_EQ(row["displayWholeParentUnits"], 1.0);
+            EXPECT_EQ(row["displayOpenBagInChildSaleUnits"], 28.0);
+            EXPECT_EQ(row["displayOpenBagChildProductId"], 11);
+        }
+    auto byProduct = api.get("/inventory/by-product?locationId=1").result();
+    ASSERT_TRUE(byProduct.is_array());
+    EXPECT_EQ(api.get("/inventory/by-product?locationId=4").status, 404);
+    auto lots = api.get("/inventory-lot?page=1&perPage=100&locationId=1").result();
+    EXPECT_GT(lots["total"].get<int>(), 0);
+    EXPECT_TRUE(lots["items"][0]["isActive"].is_boolean());
+}

@@ -1,0 +1,176 @@
+// Shifts, till withdrawals, daily reconciliations, physical counts and exports over real HTTP.
+#include "server_api.h"
+
+using servertest::Api;
+using servertest::json;
+using testsupport::BackofficeTest;
+namespace demo = testsupport::demo;
+
+using ServerShifts = BackofficeTest;
+
+TEST_F(ServerShifts, OpenSellWithdrawCloseFinalize) {
+    Api api(backoffice, demo::kCashier);
+    struct Refusal {
+        json body;
+        std::string message;
+    };
+    for (const Refusal &r : {Refusal{json{{"locationId", 99}, {"openingCash", 10.0}}, "Tienda inválida."},
+                             Refusal{json{{"locationId", 4}, {"openingCash", 10.0}}, "Tienda inválida."},
+                             Refusal{json{{"locationId", 1}, {"openingCash", -1.0}}, "El fondo inicial no puede ser negativo."},
+                             Refusal{json{{"locationId", 1}, {"openingCash", "100"}}, "El fondo inicial no puede ser negativo."},
+                             Refusal{json{{"locationId", 2}, {"openingCash", 10.0}}, "Ya existe un turno abierto en esta localización."}}) {
+        auto res = api.post("/shift/open", r.body);
+        EXPECT_EQ(res.status, 400) << r.body.dump();
+        EXPECT_EQ(res.message(), r.message) << r.body.dump();
+    }
+
+    auto opened = api.post("/shift/open", json{{"locationId", 1}, {"openingCash", 1000.0}, {"notes", "mañana"}});
+    ASSERT_EQ(opened.status, 201);
+    const std::string id = std::to_string(opened.result()["id"].get<int64_t>());
+    EXPECT_EQ(opened.result()["status"], "open");
+    EXPECT_EQ(opened.result()["openedByUserId"], 3);
+    EXPECT_TRUE(opened.result()["difference"].is_null());
+
+    // Cash sale 950, card sale 1000 + 3% surcharge, cash return of 950, a withdrawal of 200 (deleted
+    // later) and one of 100.
+    auto cash = api.post("/sale-order", json{{"locationId", 1}, {"discountAmount", 0.0},
+                                             {"items", {{{"productId", 1}, {"quantity", 1}, {"discount", 0.0}}}},
+                                             {"payments", {{{"paymentMethodId", 1}, {"amount", 950.0}}}}});
+    ASSERT_EQ(cash.status, 201);
+    EXPECT_EQ(cash.result()["shiftId"], opened.result()["id"]);
+    ASSERT_EQ(api.post("/sale-order", json{{"locationId", 1}, {"discountAmount", 0.0},
+                                           {"items", {{{"productId", 4}, {"quantity", 4}, {"discount", 0.0}}}},
+                                           {"payments", {{{"paymentMethodId", 4}, {"amount", 1030.0}, {"baseAmount", 1000.0}}}}})
+                  .status,
+              201);
+    ASSERT_EQ(api.post("/sale-return", json{{"saleOrderId", cash.result()["id"]},
+                                            {"items", {{{"saleOrderItemId", cash.result()["items"][0]["id"]}, {"quantity", 1}}}}})
+                  .status,
+              201);
+    auto w1 = api.post("/cash-outflow", json{{"date", "2026-01-05"}, {"locationId", 1}, {"amount", 200.0}, {"notes", "  "}});
+    ASSERT_EQ(w1.status, 201);
+    EXPECT_TRUE(w1.result()["notes"].is_null());
+    EXPECT_EQ(w1.result()["shiftId"], opened.result()["id"]);
+    ASSERT_EQ(api.post("/cash-outflow", json{{"date", "2026-01-05"}, {"locationId", 1}, {"amount", 100.0}}).status, 201);
+    const std::string w1id = std::to_string(w1.result()["id"].get<int64_t>());
+    EXPECT_EQ(api.del("/cash-outflow?id=" + w1id).status, 200);
+    EXPECT_EQ(api.del("/cash-outflow?id=" + w1id).status, 200) << "deleting twice is harmless";
+    EXPECT_EQ(api.del("/cash-outflow?id=99999").status, 404);
+    auto listed = api.get("/cash-outflow?date=2026-01-05&locationId=1").result();
+    ASSERT_TRUE(listed.is_array());
+    EXPECT_EQ(listed.size(), 1u);
+    for (const json &bad : {json{{"date", "2026-02-30"}, {"amount", 1.0}}, json{{"date", "2026-01-05"}, {"amount", 0.0}},
+                            json{{"date", "2026-01-05"}, {"amount", "5"}}, json{{"date", "2026-01-05"}, {"amount", 5.0}, {"locationId", 4}}})
+        EXPECT_EQ(api.post("/cash-outflow", bad).status, 422) << bad.dump();
+
+    auto live = api.get("/shift/active?locationId=1").result();
+    EXPECT_EQ(live["totalSales"], 1950.0);
+    EXPECT_EQ(live["totalReturns"], 950.0);
+    EXPECT_EQ(live["totalOutflows"], 100.0);
+    EXPECT_EQ(live["expectedCash"], 900.0);  // 1000 + 950 - 100 - 950
+
+    EXPECT_EQ(api.post("/shift/" + id + "/close", json{{"notes", "x"}}).status, 400);
+    auto badMethod = api.post("/shift/" + id + "/close",
+                              json{{"actualPhysicalCash", 1.0}, {"actualCash", 1.0},
+                                   {"actualNonCashDeclared", {{{"paymentMethodId", 101}, {"amount", 5.0}}}}});
+    EXPECT_EQ(badMethod.message(), "Método de pago inválido en la declaración.");
+    auto closed = api.post("/shift/" + id + "/close",
+                           json{{"actualPhysicalCash", 910.0}, {"actualCash", 910.0},
+                                {"actualNonCashDeclared", {{{"paymentMethodId", 4}, {"amount", 1030.0}}}}});
+    ASSERT_EQ(closed.status, 200) << closed.raw;
+    EXPECT_EQ(closed.result()["status"], "closed");
+    EXPECT_EQ(closed.result()["difference"], 10.0);
+    const int64_t summaryId = closed.result()["dailySummaryId"];
+    EXPECT_GE(summaryId, 1);
+    auto again = api.post("/shift/" + id + "/close", json{{"actualPhysicalCash", 910.0}, {"actualCash", 910.0}});
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.message(), "El turno ya está cerrado.");
+    EXPECT_EQ(api.get("/shift/abc").status, 404);
+    EXPECT_EQ(api.get("/shift/99").status, 404);
+
+    const std::string sid = std::to_string(summaryId);
+    auto summary = api.get("/daily-summary?id=" + sid).result();
+    EXPECT_EQ(summary["status"], "Surplus");
+    EXPECT_EQ(summary["phase"], "draft");
+    EXPECT_EQ(summary["shiftId"], opened.result()["id"]);
+    auto byDate = api.get("/daily-summary?date=" + summary["date"].get<std::string>() + "&locationId=1").result();
+    ASSERT_TRUE(byDate.is_array());
+    EXPECT_GE(byDate.size(), 1u);
+
+    // Count: start, save twice (the later save wins), read the valuation, finalise.
+    auto count = api.postEmpty("/daily-summary/" + sid + "/physical-count");
+    ASSERT_EQ(count.status, 201) << count.raw;
+    const std::string countId = std::to_string(count.result()["conteoFisicoId"].get<int64_t>());
+    for (const auto &line : count.result()["items"]) EXPECT_TRUE(line["productId"].is_number_integer());
+    EXPECT_EQ(api.post("/daily-summary/" + sid + "/physical-count", json::object()).status, 200) << "resumed";
+    EXPECT_EQ(api.put("/daily-summary/physical-count/" + countId + "/items",
+                      json{{"items", {{{"productId", 1}, {"countedQuantity", 20.0}}}}}).status,
+              200);
+    auto saved = api.put("/daily-summary/physical-count/" + countId + "/items",
+                         json{{"items", {{{"productId", 1}, {"countedQuantity", 23.0}}, {{"productId", 9}, {"countedQuantity", 2.0}}}}});
+    ASSERT_EQ(saved.status, 200);
+    auto valued = api.get("/daily-summary/" + sid + "/physical-count/summary").result();
+    EXPECT_EQ(valued["totalShortageValued"], 950.0);
+    EXPECT_EQ(valued["totalSurplusValued"], 360.0);
+    EXPECT_EQ(valued["netValuedImpact"], -590.0);
+    EXPECT_EQ(valued["cashBalanced"], false);
+    EXPECT_EQ(api.put("/daily-summary/physical-count/99999/items", json{{"items", json::array()}}).status, 404);
+    EXPECT_EQ(api.get("/daily-summary/" + sid).status, 404) << "only the query form reads one";
+
+    auto recalculated = api.post("/daily-summary/" + sid + "/recalculate", json::object());
+    ASSERT_EQ(recalculated.status, 200);
+    EXPECT_EQ(recalculated.result()["totalOutflows"], 100.0);
+    auto finalized = api.post("/daily-summary/" + sid + "/finalize", json::object());
+    ASSERT_EQ(finalized.status, 200);
+    EXPECT_EQ(finalized.result()["isClosed"], true);
+    EXPECT_EQ(finalized.result()["physicalCountNetValuedImpact"], -590.0);
+    auto twice = api.post("/daily-summary/" + sid + "/finalize", json::object());
+    EXPECT_EQ(twice.status, 409);
+    EXPECT_NE(twice.message().find("cerrado"), std::string::npos);
+    EXPECT_EQ(api.post("/daily-summary/" + sid + "/recalculate", json::object()).status, 409);
+    EXPECT_EQ(api.post("/daily-summary/" + sid + "/physical-count", json::object()).status, 409);
+}
+
+TEST_F(ServerShifts, DraftsHistoryAndExports) {
+    Api api(backoffice, demo::kManager);
+    auto yesterday = api.get("/daily-summary?id=1").result()["date"].get<std::string>();
+    EXPECT_EQ(api.get("/daily-summary").status, 400);
+    EXPECT_EQ(api.get("/daily-summary?id=local:abc").status, 404);
+
+    auto missingStore = api.post("/daily-summary/draft", json{{"date", yesterday}, {"openingCash", 0.0}, {"actualCash", 0.0}});
+    EXPECT_EQ(missingStore.status, 422);
+    EXPECT_EQ(missingStore.body["errors"]["locationId"][0], "Selecciona una tienda para generar el brenmo.");
+
+    // A free draft after the shift's reconciliation starts where that one closed.
+    auto draft = api.post("/daily-summary/draft",
+                          json{{"date", yesterday}, {"openingCash", 100.0}, {"actualCash", 100.0}, {"locationId", "1"}});
+    ASSERT_EQ(draft.status, 201) << draft.raw;
+    EXPECT_EQ(draft.result()["periodStart"], api.get("/daily-summary?id=1").result()["closedAt"]);
+    EXPECT_TRUE(draft.result()["shiftId"].is_null());
+    auto updated = api.post("/daily-summary/draft",
+                            json{{"date", yesterday}, {"openingCash", 100.0}, {"actualCash", 90.0}, {"locationId", "1"}});
+    EXPECT_EQ(updated.status, 200) << "the open draft of that day is updated";
+    EXPECT_EQ(updated.result()["id"], draft.result()["id"]);
+    EXPECT_EQ(updated.result()["difference"], -10.0);
+    EXPECT_EQ(updated.result()["status"], "Shortage");
+
+    auto history = api.get("/daily-summary/history?from=" + yesterday + "T00:00:00&to=" + yesterday + "T23:59:59&locationId=1");
+    ASSERT_EQ(history.status, 200);
+    ASSERT_EQ(history.result().size(), 2u);
+    EXPECT_EQ(history.result()[0]["id"], draft.result()["id"]) << "newest window first";
+    EXPECT_EQ(api.get("/daily-summary/history?from=ayer&to=hoy&locationId=1").status, 400);
+
+    auto csv = api.post("/daily-summary/export/csv", json{{"date", yesterday}, {"locationId", 1}, {"id", 1}});
+    ASSERT_EQ(csv.status, 200);
+    EXPECT_EQ(csv.header("Content-Type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(csv.raw.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_NE(csv.raw.find("id,fecha,tienda,inicio,cierre,fondo_inicial"), std::string::npos);
+    EXPECT_NE(csv.raw.find("4900.00"), std::string::npos);
+    EXPECT_NE(csv.raw.find("producto,esperado,contado,diferencia,faltante_valorado"), std::string::npos);
+    EXPECT_NE(csv.header("Content-Disposition").find("brenmo_" + yesterday + ".csv"), std::string::npos);
+    auto pdf = api.post("/daily-summary/export/pdf", json{{"date", yesterday}, {"id", nullptr}});
+    ASSERT_EQ(pdf.status, 200);
+    EXPECT_EQ(pdf.raw.substr(0, 8), "%PDF-1.4");
+    EXPECT_NE(pdf.raw.find("%%EOF"), std::string::npos);
+    EXPECT_EQ(api.post("/daily-summary/export/csv", json{{"date", yesterday}, {"id", 999}}).status, 404);
+}

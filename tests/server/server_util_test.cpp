@@ -1,0 +1,27 @@
+// The server's own money rounding and instant parsing.
+#include "util.h"
+
+#include <gtest/gtest.h>
+
+TEST(ServerUtil, MoneyRoundsHalfAwayFromZeroOnTheDecimalValue) {
+    const std::vector<std::pair<double, double>> cases = {
+        {1.005, 1.01}, {10.075, 10.08}, {-0.125, -0.13}, {2.675, 2.68}, {1.004999, 1.0},
+        {0.0, 0.0},    {1730.4, 1730.4}, {-1.005, -1.01}, {0.005, 0.01}, {0.0049, 0.0}, {123456789.125, 123456789.13}};
+    for (const auto &[in, out] : cases) EXPECT_EQ(backoffice::roundMoney(in), out) << in;
+    EXPECT_EQ(backoffice::roundMoney(1.23456, 4), 1.2346);
+    EXPECT_EQ(backoffice::roundMoney(std::numeric_limits<double>::quiet_NaN()), 0.0);
+}
+
+TEST(ServerUtil, InstantsAndDays) {
+    using backoffice::parseInstant;
+    const int64_t base = *parseInstant("2026-05-01T14:03:07.120Z", 0);
+    EXPECT_EQ(backoffice::isoFromMs(base), "2026-05-01T14:03:07.120Z");
+    EXPECT_EQ(*parseInstant("2026-05-01T14:03:07.120123Z", 0), base);
+    EXPECT_EQ(*parseInstant("2026-05-01T10:03:07.120-04:00", 0), base);
+    EXPECT_EQ(*parseInstant("2026-05-01T10:03:07.120", -4), base) << "zone-less text at the business offset";
+    EXPECT_FALSE(parseInstant("2026-02-30", 0));
+    EXPECT_FALSE(parseInstant("ayer", 0));
+    EXPECT_FALSE(parseInstant("2026-05-01T25:00:00Z", 0));
+    EXPECT_EQ(backoffice::dayOf(*parseInstant("2026-05-02T02:00:00Z", 0), -4), "2026-05-01");
+    EXPECT_EQ(backoffice::wallTextFromMs(base, -4), "2026-05-01T10:03:07.120");
+}
