@@ -116,21 +116,81 @@ QCoro::Task<bool> ProductDao::hasAny() {
     co_return co_await m_db->run(std::move(fn));
 }
 
+namespace {
+
+QString asciiLower(QString s) {
+    for (QChar &c : s)
+        if (c.unicode() >= 'A' && c.unicode() <= 'Z') c = QChar(c.unicode() + ('a' - 'A'));
+    return s;
+}
+
+// The engine's TRIM: spaces only.
+QString trimSpaces(const QString &s) {
+    qsizetype start = 0, end = s.size();
+    while (start < end && s[start] == QLatin1Char(' ')) ++start;
+    while (end > start && s[end - 1] == QLatin1Char(' ')) --end;
+    return s.mid(start, end - start);
+}
+
+qint64 maxRowId(Db &db) { return db.scalar(QStringLiteral("SELECT MAX(rowid) FROM products")).toLongLong(); }
+
+std::shared_ptr<const ProductDao::BarcodeIndex> buildIndex(Db &db, const QString &tenantPath) {
+    auto index = std::make_shared<ProductDao::BarcodeIndex>();
+    index->tenantPath = tenantPath;
+    index->maxRowId = maxRowId(db);
+    auto st = db.prepare(QStringLiteral("SELECT rowid, barcode FROM products WHERE barcode IS NOT NULL ORDER BY rowid"));
+    while (st.step()) {
+        const QString code = asciiLower(trimSpaces(daorows::textOrEmpty(st, 1)));
+        if (!code.isEmpty() && !index->rowIdByCode.contains(code)) index->rowIdByCode.insert(code, st.int64(0));
+    }
+    return index;
+}
+
+std::optional<Product> scanForBarcode(Db &db, const QString &trimmed) {
+    auto st = db.prepare(QStringLiteral("SELECT ") + kColumns +
+                         QStringLiteral(" FROM products WHERE barcode IS NOT NULL AND TRIM(barcode) <> '' "
+                                        "AND LOWER(TRIM(barcode)) = LOWER(?) LIMIT 1"));
+    st.bindAll({trimmed});
+    if (!st.step()) return std::nullopt;
+    return fromRow(st);
+}
+
+struct BarcodeAnswer {
+    std::optional<Product> product;
+    std::shared_ptr<const ProductDao::BarcodeIndex> index;
+};
+
+}  // namespace
+
 QCoro::Task<std::optional<Product>> ProductDao::findByBarcodeIgnoreCase(QString code) {
     const QString trimmed = code.trimmed();
     if (trimmed.isEmpty()) co_return std::nullopt;
-    auto fn = [trimmed](Db &db) -> std::optional<Product> {
-        auto st = db.prepare(QStringLiteral("SELECT ") + kColumns +
-                             QStringLiteral(" FROM products WHERE barcode IS NOT NULL AND TRIM(barcode) <> '' "
-                                            "AND LOWER(TRIM(barcode)) = LOWER(?) LIMIT 1"));
-        st.bindAll({trimmed});
-        if (!st.step()) return std::nullopt;
-        return fromRow(st);
+    const QString key = asciiLower(trimmed);
+    auto fn = [trimmed, key, index = m_barcodeIndex, path = m_db->databasePath()](Db &db) mutable {
+        if (!index || index->tenantPath != path || index->maxRowId != maxRowId(db)) index = buildIndex(db, path);
+        const auto hit = index->rowIdByCode.constFind(key);
+        if (hit == index->rowIdByCode.constEnd()) return BarcodeAnswer{std::nullopt, index};
+        auto st = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM products WHERE rowid = ?"));
+        st.bindAll({*hit});
+        if (st.step()) {
+            Product p = fromRow(st);
+            if (p.barcode && asciiLower(trimSpaces(*p.barcode)) == key) return BarcodeAnswer{std::move(p), index};
+        }
+        // The index no longer matches the table (rows deleted since): answer from the table itself.
+        return BarcodeAnswer{scanForBarcode(db, trimmed), nullptr};
     };
-    co_return co_await m_db->run(std::move(fn));
+    BarcodeAnswer answer = co_await m_db->run(std::move(fn));
+    m_barcodeIndex = answer.index;
+    co_return std::move(answer.product);
+}
+
+QCoro::Task<> ProductDao::refreshBarcodeIndex() {
+    auto fn = [path = m_db->databasePath()](Db &db) { return buildIndex(db, path); };
+    m_barcodeIndex = co_await m_db->run(std::move(fn));
 }
 
 QCoro::Task<> ProductDao::upsertAll(QList<Product> products) {
+    m_barcodeIndex.reset();
     if (products.isEmpty()) {
         co_await m_db->database();
         co_return;
@@ -166,6 +226,7 @@ QCoro::Task<> ProductDao::upsertAll(QList<Product> products) {
 }
 
 QCoro::Task<> ProductDao::deleteExceptIds(QSet<QString> ids) {
+    m_barcodeIndex.reset();
     auto fn = [ids = std::move(ids)](Db &db) {
         if (ids.isEmpty()) {
             db.exec(QStringLiteral("DELETE FROM products"));

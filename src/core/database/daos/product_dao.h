@@ -3,12 +3,19 @@
 #include "core/database/daos/dao_base.h"
 #include "features/catalog/domain/product.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 
 #include <optional>
 
+// Besides the table, the object keeps one cache: an in-memory barcode index, so that a scan at the
+// point of sale does not walk the whole table (the schema has no barcode index). The index is
+// stamped with the tenant file and the table's highest row id, which every product write raises
+// (writes replace whole rows), and rebuilt when either differs; a hit is confirmed against the
+// stored row before it is used. An in-place UPDATE made outside this object is seen after
+// refreshBarcodeIndex().
 class ProductDao : public DaoBase {
 public:
     explicit ProductDao(std::shared_ptr<AppDatabase> db) : DaoBase(std::move(db)) {}
@@ -20,6 +27,8 @@ public:
     // Compares the trimmed code with the trimmed stored barcode, ignoring the case of ASCII
     // letters; a blank code gives nothing without touching the database.
     QCoro::Task<std::optional<Product>> findByBarcodeIgnoreCase(QString code);
+    // Rebuilds the barcode index now (after a catalogue pull) instead of at the next lookup.
+    QCoro::Task<> refreshBarcodeIndex();
     // Writes the products in one transaction. A product whose image URL is unchanged keeps the
     // locally cached picture path of its stored row.
     QCoro::Task<> upsertAll(QList<Product> products);
@@ -32,4 +41,14 @@ public:
 
     // Products per image-data read of upsertAll.
     static constexpr int kImageReadChunk = 400;
+
+    // Barcode lookup key: blanks trimmed, ASCII letters lower-cased (as the engine's LOWER does).
+    struct BarcodeIndex {
+        QString tenantPath;
+        qint64 maxRowId = 0;
+        QHash<QString, qint64> rowIdByCode;  // the first row of each code, in table order
+    };
+
+private:
+    std::shared_ptr<const BarcodeIndex> m_barcodeIndex;  // touched on the UI thread only
 };

@@ -152,6 +152,36 @@ TEST_F(DbProductDao, BarcodeLookupIgnoresCaseAndBlanks) {
     EXPECT_FALSE(runTask(dao.findByBarcodeIgnoreCase(QStringLiteral("   "))));
 }
 
+TEST_F(DbProductDao, BarcodeLookupFollowsChangesMadeElsewhere) {
+    Product p = product("1");
+    p.barcode = QStringLiteral("AAA");
+    Product twin = product("2");
+    twin.barcode = QStringLiteral("aaa ");
+    runTask(dao.upsertAll({p, twin}));
+    EXPECT_EQ(runTask(dao.findByBarcodeIgnoreCase(QStringLiteral("aaa")))->id, "1") << "the first row wins";
+
+    // Another writer of the same file: a changed code, a deleted row, a new row.
+    ProductDao other(db);
+    p.barcode = QStringLiteral("BBB");
+    runTask(other.upsertAll({p}));
+    EXPECT_EQ(runTask(dao.findByBarcodeIgnoreCase(QStringLiteral("bbb"))).value_or(Product()).id, "1");
+    EXPECT_EQ(runTask(dao.findByBarcodeIgnoreCase(QStringLiteral("AAA"))).value_or(Product()).id, "2");
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM products WHERE id = '2'")); });
+    EXPECT_FALSE(runTask(dao.findByBarcodeIgnoreCase(QStringLiteral("aaa"))));
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("INSERT INTO products (id, name, barcode) VALUES ('3', 'x', '\tCCC')")); });
+    EXPECT_FALSE(runTask(dao.findByBarcodeIgnoreCase(QStringLiteral("ccc"))))
+        << "only spaces are trimmed from stored codes";
+    Product third = product("3");
+    third.barcode = QStringLiteral(" ccc");
+    runTask(other.upsertAll({third}));
+    EXPECT_EQ(runTask(dao.findByBarcodeIgnoreCase(QStringLiteral("CCC"))).value_or(Product()).id, "3");
+    // An in-place update outside the data-access objects is seen after an explicit refresh.
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("UPDATE products SET barcode = 'DDD' WHERE id = '3'")); });
+    runTask(dao.refreshBarcodeIndex());
+    EXPECT_EQ(runTask(dao.findByBarcodeIgnoreCase(QStringLiteral("ddd"))).value_or(Product()).id, "3");
+    EXPECT_FALSE(runTask(dao.findByBarcodeIgnoreCase(QStringLiteral("ccc"))));
+}
+
 TEST_F(DbProductDao, DeleteExceptIds) {
     runTask(dao.upsertAll({product("1"), product("2"), product("3")}));
     runTask(dao.deleteExceptIds({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("9")}));

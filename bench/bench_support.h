@@ -1,0 +1,55 @@
+#pragma once
+// Driving the asynchronous data-access objects from a benchmark: a QCoreApplication for the event
+// loop, and a blocking wait for one task.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <optional>
+
+namespace benchsupport {
+
+inline void ensureApp() {
+    static int argc = 1;
+    static char name[] = "lirvane_bench";
+    static char *argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+namespace detail {
+template <typename T>
+QCoro::Task<> finishInto(QCoro::Task<T> task, std::optional<T> *out, std::exception_ptr *error, bool *done,
+                         QEventLoop *loop) {
+    try {
+        out->emplace(co_await std::move(task));
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+    loop->quit();
+}
+
+inline QCoro::Task<bool> asBool(QCoro::Task<> task) {
+    co_await std::move(task);
+    co_return true;
+}
+
+}  // namespace detail
+
+template <typename T>
+T wait(QCoro::Task<T> task) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+    auto driver = detail::finishInto(std::move(task), &out, &error, &done, &loop);
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+}
+
+inline void wait(QCoro::Task<> task) { wait(detail::asBool(std::move(task))); }
+
+
+}  // namespace benchsupport
