@@ -1,8 +1,36 @@
 #pragma once
-// Till withdrawals kept for offline lists and sums ("cash_outflows_cache").
+// Till withdrawals kept for offline lists and sums ("cash_outflows_cache"): those made on this
+// device (waiting to be created, or a cancellation waiting to reach the server) and those pulled.
+// Rows whose cancellation is pending are hidden from lists and sums.
 #include "core/database/daos/dao_base.h"
+#include "features/daily_summary/domain/cash_outflow.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
 
 class CashOutflowCacheDao : public DaoBase {
 public:
     explicit CashOutflowCacheDao(std::shared_ptr<AppDatabase> db) : DaoBase(std::move(db)) {}
+
+    // The day's withdrawals (day text YYYY-MM-DD), newest first. A non-empty `locationId` selects
+    // one store; otherwise a non-empty `locationIdsOr` selects any of those stores; otherwise
+    // every store.
+    QCoro::Task<QList<CashOutflow>> listForDay(QString day, std::optional<QString> locationId = std::nullopt,
+                                               std::optional<QStringList> locationIdsOr = std::nullopt);
+    // Replaces the row. Without `shiftLocalId` the row keeps the shift it had.
+    QCoro::Task<> upsert(CashOutflow outflow, bool pendingDelete, bool pendingSync,
+                         std::optional<QString> shiftLocalId = std::nullopt);
+    // Withdrawn total of a shift (pending creations count, pending cancellations do not).
+    QCoro::Task<double> sumForShift(QString shiftLocalId);
+    // Attaches the store's withdrawals that have no shift and were made since the opening;
+    // returns how many rows changed.
+    QCoro::Task<int> backfillShiftIdForOpenTurn(QString storeId, QDateTime openedAt, QString shiftLocalId);
+    QCoro::Task<> deleteById(QString id);
+    // In one transaction, replaces a local withdrawal by the server's copy (which has no shift
+    // until the next open-turn backfill).
+    QCoro::Task<> replaceId(QString localRowId, CashOutflow server);
 };

@@ -1,8 +1,30 @@
 #pragma once
-// Daily cash reconciliations, server copies and local drafts ("daily_summaries"), as row maps.
+// Daily cash reconciliations, server copies and local drafts ("daily_summaries"), stored and
+// returned as column-name maps.
 #include "core/database/daos/dao_base.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
 
 class DailySummaryDao : public DaoBase {
 public:
     explicit DailySummaryDao(std::shared_ptr<AppDatabase> db) : DaoBase(std::move(db)) {}
+
+    // Every row, newest date first.
+    QCoro::Task<QList<QVariantMap>> getAll();
+    // Replaces each row whole, in one transaction. Keys must be columns of the table
+    // (std::invalid_argument before anything is written otherwise).
+    QCoro::Task<> upsertAll(QList<QVariantMap> rows);
+    QCoro::Task<std::optional<QVariantMap>> getById(QString id);
+    QCoro::Task<> deleteById(QString id);
+    QCoro::Task<> updatePhysicalCountSyncJson(QString id, QString json);
+    // Flags the store's newest open reconciliation (by date, then period start) and marks it for
+    // synchronisation; false when the store has none open.
+    QCoro::Task<bool> markHasNegativeStockAlertForLocation(QString storeId);
+
+    static const QStringList kColumns;
 };

@@ -80,3 +80,33 @@ std::optional<QString> timeText(const std::optional<QDateTime> &dt) {
 }
 
 }  // namespace daorows
+
+namespace daorows {
+
+void checkColumns(const char *table, const QStringList &allowed, const QList<QVariantMap> &rows) {
+    for (const QVariantMap &row : rows) {
+        if (row.isEmpty())
+            throw std::invalid_argument(QStringLiteral("%1: fila vacía").arg(QLatin1String(table)).toStdString());
+        for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+            if (!allowed.contains(it.key()))
+                throw std::invalid_argument(QStringLiteral("%1: columna desconocida \"%2\"")
+                                                .arg(QLatin1String(table), it.key())
+                                                .toStdString());
+        }
+    }
+}
+
+void insertOrReplaceMap(Db &db, const char *table, const QVariantMap &row) {
+    QStringList columns, marks;
+    QList<SqlValue> values;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        columns << it.key();
+        marks << QStringLiteral("?");
+        values << SqlValue::fromVariant(it.value());
+    }
+    db.exec(QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
+                .arg(QLatin1String(table), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+            values);
+}
+
+}  // namespace daorows

@@ -45,3 +45,14 @@ namespace daorows {
 // Binds text as TEXT even when it is empty (a null QString would otherwise bind NULL).
 inline SqlValue text(const QString &s) { return s.isNull() ? SqlValue(QString(QLatin1String(""))) : SqlValue(s); }
 }  // namespace daorows
+
+#include <QStringList>
+#include <QVariantMap>
+
+namespace daorows {
+// Row maps name their columns, and column names become SQL text: every key must be one of the
+// table's own columns, checked before anything is written (std::invalid_argument otherwise).
+void checkColumns(const char *table, const QStringList &allowed, const QList<QVariantMap> &rows);
+// INSERT OR REPLACE of one checked row map.
+void insertOrReplaceMap(Db &db, const char *table, const QVariantMap &row);
+}  // namespace daorows

@@ -1,8 +1,59 @@
 #pragma once
-// Stock per product and store ("inventory_items"), as row maps.
+// Stock per product and store ("inventory_items"), as row maps. Three kinds of row coexist: rows
+// pulled from the server's stock list (server ids), the point of sale's per-store rows
+// ("posbp:<store>:<product>", preferred when stock moves) and rows made by automatic conversions
+// ("autoconv:<product>:<store>:<microseconds>"). A product's stock at a store is the sum of its
+// rows there and may go below zero.
 #include "core/database/daos/dao_base.h"
+#include "core/utils/clock.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+// A product whose stock at a store is below zero.
+struct NegativeStockItem {
+    QString productName;  // "Producto" when the row has no name
+
+    friend bool operator==(const NegativeStockItem &, const NegativeStockItem &) = default;
+};
 
 class InventoryItemDao : public DaoBase {
 public:
-    explicit InventoryItemDao(std::shared_ptr<AppDatabase> db) : DaoBase(std::move(db)) {}
+    explicit InventoryItemDao(std::shared_ptr<AppDatabase> db,
+                              std::shared_ptr<Clock> clock = std::make_shared<SystemClock>())
+        : DaoBase(std::move(db)), m_clock(std::move(clock)) {}
+
+    // Replaces each row whole, in one transaction. Keys must be columns of the table
+    // (std::invalid_argument before anything is written otherwise).
+    QCoro::Task<> upsertAll(QList<QVariantMap> rows);
+    QCoro::Task<QList<QVariantMap>> getAll();
+    QCoro::Task<std::optional<QVariantMap>> getById(QString id);
+    QCoro::Task<QList<QVariantMap>> getByLocation(QString storeId);
+    // Product id → sale price, from the catalogue; a missing price counts 0.
+    QCoro::Task<QHash<QString, double>> getProductPricesByProductId();
+    // Takes the quantity from the store's rows of the product, per-store rows first; only the last
+    // row may go below zero. True when a row went below zero or the store has no row for the
+    // product; a quantity of 0 or less changes nothing. All updates commit together.
+    QCoro::Task<bool> deductStockForSale(QString productId, QString storeId, double quantity);
+    // Adds to the product's first row at the store, or creates an "autoconv:" row.
+    QCoro::Task<> addStockForProductAtLocation(QString storeId, QString storeName, QString productId, double quantity);
+    QCoro::Task<double> getStockForProductAtLocation(QString storeId, QString productId);
+    // Rows below zero, most negative first.
+    QCoro::Task<QList<NegativeStockItem>> getNegativeStockForLocation(QString storeId);
+    // Product id → summed stock of the rows above zero.
+    QCoro::Task<QHash<QString, double>> getStockQuantitiesForLocation(QString storeId);
+    // One entry per row with stock above zero.
+    QCoro::Task<QStringList> getProductIdsForLocation(QString storeId);
+    // Deletes the store's per-store ("posbp:") rows before they are refreshed.
+    QCoro::Task<> deletePosByProductCacheForLocation(QString storeId);
+
+    static const QStringList kColumns;
+
+private:
+    std::shared_ptr<Clock> m_clock;
 };

@@ -1,8 +1,24 @@
 #pragma once
-// Stock movements written by offline sales ("inventory_movements"), as row maps.
+// Stock movements as the client writes them ("inventory_movements", row maps): the exit
+// movements of sales recorded offline ("localsale:<sale>:<line>:<product>").
 #include "core/database/daos/dao_base.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
 
 class MovementDao : public DaoBase {
 public:
     explicit MovementDao(std::shared_ptr<AppDatabase> db) : DaoBase(std::move(db)) {}
+
+    // Replaces the row. Keys must be columns of the table (std::invalid_argument otherwise).
+    QCoro::Task<> insertRow(QVariantMap row);
+    QCoro::Task<std::optional<QVariantMap>> getById(QString id);
+    // Movements of offline sales, newest first; of one store when a non-blank id is given.
+    QCoro::Task<QList<QVariantMap>> listOfflineSaleGenerated(std::optional<QString> storeId = std::nullopt);
+
+    static const QStringList kColumns;
 };

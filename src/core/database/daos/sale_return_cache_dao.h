@@ -1,8 +1,40 @@
 #pragma once
-// Sale returns kept as JSON for offline lists ("sale_returns_summary_cache", "sale_returns_detail_cache").
+// Sale returns kept as JSON for offline lists and the shift close: a summary row per return
+// ("sale_returns_summary_cache", with a sort time in epoch milliseconds) and a detail row
+// ("sale_returns_detail_cache").
 #include "core/database/daos/dao_base.h"
+#include "features/sales/domain/sale_return.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
 
 class SaleReturnCacheDao : public DaoBase {
 public:
     explicit SaleReturnCacheDao(std::shared_ptr<AppDatabase> db) : DaoBase(std::move(db)) {}
+
+    static constexpr int kPageSize = 20;
+
+    // Replaces the summary row; a shift or user not given keeps the stored one.
+    QCoro::Task<> upsertSummary(SaleReturnSummary summary, std::optional<QString> shiftLocalId = std::nullopt,
+                                std::optional<QString> userId = std::nullopt);
+    QCoro::Task<> upsertDetail(SaleReturnDetail detail);
+    // Nothing when there is no row or its JSON is empty; unreadable JSON throws.
+    QCoro::Task<std::optional<SaleReturnDetail>> getDetail(QString id);
+    // Page p (from 1) of 20 summaries, newest first; one unreadable row fails the page.
+    QCoro::Task<QList<SaleReturnSummary>> listAllPaged(int page);
+    // Every summary of the sale, newest first; one unreadable row fails the list.
+    QCoro::Task<QList<SaleReturnSummary>> listBySaleOrder(QString saleOrderId);
+    // The shift's summaries, oldest first; unreadable rows are skipped one by one.
+    QCoro::Task<QList<SaleReturnSummary>> listSummariesForShift(QString shiftLocalId);
+    // Attaches to the shift the returns without one, made since the opening, of sales that the
+    // local sales table places at the store; returns how many rows changed.
+    QCoro::Task<int> backfillShiftIdForOpenTurn(QString storeId, QDateTime openedAt, QString shiftLocalId);
+    // In one transaction, moves a local return to the server's id (without shift and user).
+    QCoro::Task<> replacePendingId(QString localId, SaleReturnDetail server);
+
+    // Creation time in whole epoch milliseconds; 0 without one.
+    static qint64 sortTs(const SaleReturnSummary &summary);
 };

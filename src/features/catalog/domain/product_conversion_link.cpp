@@ -1,6 +1,7 @@
 #include "features/catalog/domain/product_conversion_link.h"
 
 #include "core/utils/json_fields.h"
+#include "features/inventory/domain/inventory_lot.h"
 
 ProductConversionLink ProductConversionLink::fromServerJson(const QJsonObject &json) {
     const auto at = [&json](const char *k) { return json.value(QLatin1String(k)); };
@@ -10,7 +11,7 @@ ProductConversionLink ProductConversionLink::fromServerJson(const QJsonObject &j
     };
     ProductConversionLink l;
     l.serverId = jsonf::lenientInteger(at("id"));
-    if (l.serverId) l.localId = serverLocalId(*l.serverId);
+    if (l.serverId) l.localId = InventoryLotLocalIds::forServerId(*l.serverId);
     else l.localId = jsonf::tryString(at("localId")).value_or(QString());
     l.organizationId = jsonf::lenientInteger(at("organizationId"));
     l.fromProductId = idText(at("fromProductId"));

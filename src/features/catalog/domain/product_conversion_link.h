@@ -34,6 +34,3 @@ struct ProductConversionLink {
                a.isActive == b.isActive;
     }
 };
-
-// Local key of a record mirrored from the server.
-inline QString serverLocalId(qint64 serverId) { return QStringLiteral("srv:") + QString::number(serverId); }

@@ -1,0 +1,113 @@
+#include "core/database/daos/cash_outflow_cache_dao.h"
+
+#include "core/database/daos/dao_rows.h"
+#include "core/utils/iso_time.h"
+
+namespace {
+
+const QString kUpsert = QStringLiteral(
+    "INSERT OR REPLACE INTO cash_outflows_cache (id, date, location_id, amount, notes, user_id, shift_id, created_at, "
+    "pending_sync, pending_delete) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+
+QString dayText(const CashOutflow &o) { return o.date ? isoDateOnly(*o.date) : QString(QLatin1String("")); }
+
+CashOutflow fromRow(const Statement &st) {
+    CashOutflow o;
+    o.id = daorows::textOrEmpty(st, 0);
+    const QString date = daorows::textOrEmpty(st, 1);
+    if (date.size() >= 10) o.date = isotime::parseLenient(date.left(10));
+    o.locationId = daorows::optText(st, 2);
+    o.amount = daorows::optReal(st, 3).value_or(0);
+    o.notes = daorows::optText(st, 4);
+    o.userId = daorows::optText(st, 5);
+    o.createdAt = daorows::optTime(st, 6);
+    return o;
+}
+
+}  // namespace
+
+QCoro::Task<QList<CashOutflow>> CashOutflowCacheDao::listForDay(QString day, std::optional<QString> locationId,
+                                                              std::optional<QStringList> locationIdsOr) {
+    QString sql = QStringLiteral(
+        "SELECT id, date, location_id, amount, notes, user_id, created_at FROM cash_outflows_cache "
+        "WHERE date = ? AND IFNULL(pending_delete,0) = 0");
+    QList<SqlValue> params{day};
+    if (locationId && !locationId->isEmpty()) {
+        sql += QStringLiteral(" AND IFNULL(location_id,'') = ?");
+        params << *locationId;
+    } else if (locationIdsOr && !locationIdsOr->isEmpty()) {
+        QStringList marks;
+        for (const QString &id : *locationIdsOr) {
+            marks << QStringLiteral("?");
+            params << daorows::text(id);
+        }
+        sql += QStringLiteral(" AND IFNULL(location_id,'') IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    }
+    sql += QStringLiteral(" ORDER BY created_at DESC");
+    auto fn = [sql, params](Db &db) {
+        auto st = db.prepare(sql);
+        st.bindAll(params);
+        QList<CashOutflow> out;
+        while (st.step()) out.append(fromRow(st));
+        return out;
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> CashOutflowCacheDao::upsert(CashOutflow outflow, bool pendingDelete, bool pendingSync,
+                                          std::optional<QString> shiftLocalId) {
+    auto fn = [outflow = std::move(outflow), pendingDelete, pendingSync, shiftLocalId](Db &db) {
+        SqlValue shift;
+        if (shiftLocalId) {
+            shift = *shiftLocalId;
+        } else {
+            auto read = db.prepare(QStringLiteral("SELECT shift_id FROM cash_outflows_cache WHERE id = ? LIMIT 1"));
+            read.bindAll({daorows::text(outflow.id)});
+            if (read.step()) shift = daorows::optText(read, 0);
+        }
+        db.exec(kUpsert, {daorows::text(outflow.id), dayText(outflow), outflow.locationId, outflow.amount, outflow.notes,
+                          outflow.userId, shift, daorows::timeText(outflow.createdAt), pendingSync, pendingDelete});
+    };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<double> CashOutflowCacheDao::sumForShift(QString shiftLocalId) {
+    auto fn = [shiftLocalId](Db &db) {
+        const QVariant s = db.scalar(QStringLiteral("SELECT COALESCE(SUM(amount), 0) AS s FROM cash_outflows_cache "
+                                                    "WHERE shift_id = ? AND IFNULL(pending_delete, 0) = 0"),
+                                     {shiftLocalId});
+        return s.isNull() ? 0.0 : s.toDouble();
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<int> CashOutflowCacheDao::backfillShiftIdForOpenTurn(QString storeId, QDateTime openedAt,
+                                                                 QString shiftLocalId) {
+    const QString opened = isotime::format(openedAt.toUTC());
+    auto fn = [storeId = storeId.trimmed(), opened, shiftLocalId](Db &db) {
+        return db.exec(QStringLiteral(
+                           "UPDATE cash_outflows_cache SET shift_id = ? WHERE (shift_id IS NULL OR shift_id = '') "
+                           "AND trim(CAST(location_id AS TEXT)) = trim(CAST(? AS TEXT)) "
+                           "AND IFNULL(pending_delete, 0) = 0 "
+                           "AND ((created_at IS NOT NULL AND created_at >= ?) "
+                           "OR (created_at IS NULL AND date >= substr(?, 1, 10)))"),
+                       {shiftLocalId, daorows::text(storeId), opened, opened});
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> CashOutflowCacheDao::deleteById(QString id) {
+    auto fn = [id](Db &db) { db.exec(QStringLiteral("DELETE FROM cash_outflows_cache WHERE id = ?"), {id}); };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> CashOutflowCacheDao::replaceId(QString localRowId, CashOutflow server) {
+    auto fn = [localRowId, server = std::move(server)](Db &db) {
+        db.exec(QStringLiteral("DELETE FROM cash_outflows_cache WHERE id = ?"), {localRowId});
+        db.exec(QStringLiteral("INSERT OR REPLACE INTO cash_outflows_cache (id, date, location_id, amount, notes, "
+                               "user_id, created_at, pending_sync, pending_delete) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0)"),
+                {daorows::text(server.id), dayText(server), server.locationId, server.amount, server.notes,
+                 server.userId, daorows::timeText(server.createdAt)});
+    };
+    co_await m_db->transaction(std::move(fn));
+}

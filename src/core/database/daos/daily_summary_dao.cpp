@@ -1,0 +1,57 @@
+#include "core/database/daos/daily_summary_dao.h"
+
+#include "core/database/daos/dao_rows.h"
+
+const QStringList DailySummaryDao::kColumns = {
+    QStringLiteral("id"),           QStringLiteral("date"),          QStringLiteral("opening_cash"),
+    QStringLiteral("actual_cash"),  QStringLiteral("expected_cash"), QStringLiteral("difference"),
+    QStringLiteral("total_sales"),  QStringLiteral("total_returns"), QStringLiteral("total_expenses"),
+    QStringLiteral("status"),       QStringLiteral("is_closed"),     QStringLiteral("notes"),
+    QStringLiteral("inventory_items_json"), QStringLiteral("location_id"), QStringLiteral("pending_sync"),
+    QStringLiteral("physical_count_sync_json"), QStringLiteral("period_start"), QStringLiteral("closed_at"),
+    QStringLiteral("has_negative_stock_alert")};
+
+QCoro::Task<QList<QVariantMap>> DailySummaryDao::getAll() {
+    auto fn = [](Db &db) { return db.query(QStringLiteral("SELECT * FROM daily_summaries ORDER BY date DESC")); };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> DailySummaryDao::upsertAll(QList<QVariantMap> rows) {
+    daorows::checkColumns("daily_summaries", kColumns, rows);
+    auto fn = [rows = std::move(rows)](Db &db) {
+        for (const QVariantMap &row : rows) daorows::insertOrReplaceMap(db, "daily_summaries", row);
+    };
+    co_await m_db->transaction(std::move(fn));
+}
+
+QCoro::Task<std::optional<QVariantMap>> DailySummaryDao::getById(QString id) {
+    auto fn = [id](Db &db) { return db.queryOne(QStringLiteral("SELECT * FROM daily_summaries WHERE id = ?"), {id}); };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> DailySummaryDao::deleteById(QString id) {
+    auto fn = [id](Db &db) { db.exec(QStringLiteral("DELETE FROM daily_summaries WHERE id = ?"), {id}); };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> DailySummaryDao::updatePhysicalCountSyncJson(QString id, QString json) {
+    auto fn = [id, json](Db &db) {
+        db.exec(QStringLiteral("UPDATE daily_summaries SET physical_count_sync_json = ? WHERE id = ?"),
+                {daorows::text(json), id});
+    };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<bool> DailySummaryDao::markHasNegativeStockAlertForLocation(QString storeId) {
+    auto fn = [storeId](Db &db) {
+        const QVariant id = db.scalar(
+            QStringLiteral("SELECT id FROM daily_summaries WHERE location_id = ? AND (is_closed IS NULL OR is_closed = 0) "
+                           "ORDER BY date DESC, period_start DESC LIMIT 1"),
+            {storeId});
+        if (id.isNull()) return false;
+        return db.exec(QStringLiteral("UPDATE daily_summaries SET has_negative_stock_alert = 1, pending_sync = 1 "
+                                      "WHERE id = ?"),
+                       {SqlValue::fromVariant(id)}) > 0;
+    };
+    co_return co_await m_db->run(std::move(fn));
+}

@@ -1,0 +1,34 @@
+#include "core/database/daos/movement_dao.h"
+
+#include "core/database/daos/dao_rows.h"
+
+const QStringList MovementDao::kColumns = {
+    QStringLiteral("id"),          QStringLiteral("product_id"),   QStringLiteral("product_name"),
+    QStringLiteral("location_id"), QStringLiteral("location_name"), QStringLiteral("type"),
+    QStringLiteral("quantity"),    QStringLiteral("reason"),        QStringLiteral("reference_document"),
+    QStringLiteral("user_id"),     QStringLiteral("user_name"),     QStringLiteral("shift_id"),
+    QStringLiteral("created_at")};
+
+QCoro::Task<> MovementDao::insertRow(QVariantMap row) {
+    daorows::checkColumns("inventory_movements", kColumns, {row});
+    auto fn = [row = std::move(row)](Db &db) { daorows::insertOrReplaceMap(db, "inventory_movements", row); };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<std::optional<QVariantMap>> MovementDao::getById(QString id) {
+    auto fn = [id](Db &db) { return db.queryOne(QStringLiteral("SELECT * FROM inventory_movements WHERE id = ?"), {id}); };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<QList<QVariantMap>> MovementDao::listOfflineSaleGenerated(std::optional<QString> storeId) {
+    const QString store = storeId.value_or(QString()).trimmed();
+    auto fn = [store](Db &db) {
+        if (store.isEmpty())
+            return db.query(QStringLiteral("SELECT * FROM inventory_movements WHERE id LIKE ? ORDER BY created_at DESC"),
+                            {QStringLiteral("localsale:%")});
+        return db.query(QStringLiteral("SELECT * FROM inventory_movements WHERE id LIKE ? AND location_id = ? "
+                                       "ORDER BY created_at DESC"),
+                        {QStringLiteral("localsale:%"), store});
+    };
+    co_return co_await m_db->run(std::move(fn));
+}

@@ -1,0 +1,152 @@
+#include "core/database/daos/sale_return_cache_dao.h"
+
+#include "core/database/daos/dao_rows.h"
+#include "core/utils/json_fields.h"
+
+#include <QJsonDocument>
+
+namespace {
+
+const QString kUpsertSummary = QStringLiteral(
+    "INSERT OR REPLACE INTO sale_returns_summary_cache (id, sale_order_id, summary_json, sort_ts, shift_id, user_id) "
+    "VALUES (?, ?, ?, ?, ?, ?)");
+const QString kUpsertDetail =
+    QStringLiteral("INSERT OR REPLACE INTO sale_returns_detail_cache (id, detail_json) VALUES (?, ?)");
+
+QString jsonText(const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
+
+QJsonObject decodeObject(const QString &text, const char *what) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        throw JsonFormatError(QStringLiteral("Devolución en caché ilegible (%1): %2")
+                                  .arg(QLatin1String(what), err.error != QJsonParseError::NoError
+                                                               ? err.errorString()
+                                                               : QStringLiteral("no es un objeto"))
+                                  .toStdString());
+    return doc.object();
+}
+
+SaleReturnSummary decodeSummary(const QString &text) {
+    return SaleReturnSummary::fromJson(decodeObject(text, "summary_json"));
+}
+
+QList<SaleReturnSummary> readSummaries(Statement &st) {
+    QList<SaleReturnSummary> out;
+    while (st.step()) out.append(decodeSummary(daorows::textOrEmpty(st, 0)));
+    return out;
+}
+
+}  // namespace
+
+qint64 SaleReturnCacheDao::sortTs(const SaleReturnSummary &summary) {
+    if (!summary.createdAt || !summary.createdAt->isValid()) return 0;
+    return summary.createdAt->toMSecsSinceEpoch();
+}
+
+QCoro::Task<> SaleReturnCacheDao::upsertSummary(SaleReturnSummary summary, std::optional<QString> shiftLocalId,
+                                                std::optional<QString> userId) {
+    const QString json = jsonText(summary.toJson());
+    const qint64 ts = sortTs(summary);
+    auto fn = [summary = std::move(summary), shiftLocalId, userId, json, ts](Db &db) {
+        SqlValue shift = shiftLocalId;
+        SqlValue user = userId;
+        if (!shiftLocalId || !userId) {
+            auto read = db.prepare(
+                QStringLiteral("SELECT shift_id, user_id FROM sale_returns_summary_cache WHERE id = ? LIMIT 1"));
+            read.bindAll({daorows::text(summary.id)});
+            if (read.step()) {
+                if (!shiftLocalId) shift = daorows::optText(read, 0);
+                if (!userId) user = daorows::optText(read, 1);
+            }
+        }
+        db.exec(kUpsertSummary, {daorows::text(summary.id), summary.saleOrderId, json, ts, shift, user});
+    };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SaleReturnCacheDao::upsertDetail(SaleReturnDetail detail) {
+    const QString json = jsonText(detail.toJson());
+    auto fn = [id = detail.id, json](Db &db) { db.exec(kUpsertDetail, {daorows::text(id), json}); };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<std::optional<SaleReturnDetail>> SaleReturnCacheDao::getDetail(QString id) {
+    auto fn = [id](Db &db) -> std::optional<SaleReturnDetail> {
+        auto st = db.prepare(QStringLiteral("SELECT detail_json FROM sale_returns_detail_cache WHERE id = ? LIMIT 1"));
+        st.bindAll({id});
+        if (!st.step()) return std::nullopt;
+        const QString json = daorows::textOrEmpty(st, 0);
+        if (json.isEmpty()) return std::nullopt;
+        return SaleReturnDetail::fromJson(decodeObject(json, "detail_json"));
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listAllPaged(int page) {
+    const int offset = (std::max(page, 1) - 1) * kPageSize;
+    auto fn = [offset](Db &db) {
+        auto st = db.prepare(QStringLiteral(
+            "SELECT summary_json FROM sale_returns_summary_cache ORDER BY sort_ts DESC LIMIT ? OFFSET ?"));
+        st.bindAll({kPageSize, offset});
+        return readSummaries(st);
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listBySaleOrder(QString saleOrderId) {
+    auto fn = [saleOrderId](Db &db) {
+        auto st = db.prepare(QStringLiteral(
+            "SELECT summary_json FROM sale_returns_summary_cache WHERE sale_order_id = ? ORDER BY sort_ts DESC"));
+        st.bindAll({saleOrderId});
+        return readSummaries(st);
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listSummariesForShift(QString shiftLocalId) {
+    auto fn = [shiftLocalId](Db &db) {
+        auto st = db.prepare(QStringLiteral(
+            "SELECT summary_json FROM sale_returns_summary_cache WHERE shift_id = ? ORDER BY sort_ts ASC"));
+        st.bindAll({shiftLocalId});
+        QList<SaleReturnSummary> out;
+        while (st.step()) {
+            const QString json = daorows::textOrEmpty(st, 0);
+            if (json.isEmpty()) continue;
+            try {
+                out.append(decodeSummary(json));
+            } catch (const JsonFormatError &) {
+                // One unreadable cached return must not hide the others from the shift close.
+            }
+        }
+        return out;
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<int> SaleReturnCacheDao::backfillShiftIdForOpenTurn(QString storeId, QDateTime openedAt,
+                                                                QString shiftLocalId) {
+    const qint64 openedMs = openedAt.toMSecsSinceEpoch();
+    auto fn = [storeId = storeId.trimmed(), openedMs, shiftLocalId](Db &db) {
+        return db.exec(QStringLiteral(
+                           "UPDATE sale_returns_summary_cache SET shift_id = ? "
+                           "WHERE (shift_id IS NULL OR shift_id = '') AND sort_ts >= ? AND sale_order_id IN "
+                           "(SELECT id FROM sales WHERE trim(CAST(location_id AS TEXT)) = trim(CAST(? AS TEXT)))"),
+                       {shiftLocalId, openedMs, daorows::text(storeId)});
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SaleReturnCacheDao::replacePendingId(QString localId, SaleReturnDetail server) {
+    const SaleReturnSummary summary = server.toSummary();
+    const QString summaryJson = jsonText(summary.toJson());
+    const QString detailJson = jsonText(server.toJson());
+    const qint64 ts = sortTs(summary);
+    auto fn = [localId, id = server.id, saleOrderId = summary.saleOrderId, summaryJson, detailJson, ts](Db &db) {
+        db.exec(QStringLiteral("DELETE FROM sale_returns_summary_cache WHERE id = ?"), {localId});
+        db.exec(QStringLiteral("DELETE FROM sale_returns_detail_cache WHERE id = ?"), {localId});
+        db.exec(kUpsertSummary, {daorows::text(id), saleOrderId, summaryJson, ts, SqlValue(), SqlValue()});
+        db.exec(kUpsertDetail, {daorows::text(id), detailJson});
+    };
+    co_await m_db->transaction(std::move(fn));
+}

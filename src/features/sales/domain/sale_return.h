@@ -1,0 +1,92 @@
+#pragma once
+// Sale returns as the lists show them (summary), in full with their lines (detail), and the
+// request that registers one. The return caches store the JSON that toJson writes, and the same
+// readers read the server's answers and those cached documents.
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// One returned line.
+struct SaleReturnLineItem {
+    std::optional<QString> id;  // the returned sale line
+    std::optional<QString> productId;
+    std::optional<QString> productName;
+    int quantity = 0;
+    double unitPrice = 0;
+    double lineTotal = 0;
+
+    static SaleReturnLineItem fromJson(const QJsonObject &json);
+    QJsonObject toJson() const;
+
+    friend bool operator==(const SaleReturnLineItem &a, const SaleReturnLineItem &b) {
+        return a.id == b.id && a.productId == b.productId && a.quantity == b.quantity;
+    }
+};
+
+struct SaleReturnSummary {
+    // A server id, or "local_" + a UUID until the return is synchronised.
+    QString id;
+    std::optional<QString> saleOrderId;
+    std::optional<QString> saleOrderFolio;
+    std::optional<QString> locationId;
+    std::optional<QString> locationName;
+    double totalAmount = 0;
+    // As the server sends it (trimmed), or "Pendiente sinc." while waiting for synchronisation.
+    QString status;
+    std::optional<QDateTime> createdAt;
+    std::optional<QString> userFullName;
+    std::optional<qint64> shiftId;  // the server's shift id
+
+    // Throws JsonFormatError when a field has the wrong JSON type.
+    static SaleReturnSummary fromJson(const QJsonObject &json);
+    QJsonObject toJson() const;
+
+    friend bool operator==(const SaleReturnSummary &, const SaleReturnSummary &) = default;
+};
+
+struct SaleReturnDetail {
+    QString id;
+    std::optional<QString> saleOrderId;
+    std::optional<QString> saleOrderFolio;
+    std::optional<QString> locationId;
+    std::optional<QString> locationName;
+    std::optional<QString> reason;
+    std::optional<QString> notes;
+    double totalAmount = 0;
+    QString status;
+    std::optional<QDateTime> createdAt;
+    std::optional<QString> userFullName;
+    QList<SaleReturnLineItem> items;
+
+    // Throws JsonFormatError when a field has the wrong JSON type.
+    static SaleReturnDetail fromJson(const QJsonObject &json);
+    QJsonObject toJson() const;
+    // The list row of this return (it carries no shift).
+    SaleReturnSummary toSummary() const;
+};
+
+struct CreateSaleReturnLineRequest {
+    QString saleOrderItemId;
+    int quantity = 0;
+
+    QJsonObject toJson() const;
+};
+
+struct CreateSaleReturnRequest {
+    QString saleOrderId;
+    std::optional<QString> reason;
+    std::optional<QString> notes;
+    QList<CreateSaleReturnLineRequest> items;
+
+    // The body of the request, also kept as "request" in the queued payload.
+    QJsonObject toJson() const;
+    // Reads a queued request back; throws JsonFormatError when a line has no numeric quantity.
+    static CreateSaleReturnRequest fromJson(const QJsonObject &json);
+};
+
+// "Completada" for a completed return (any case, outer blanks ignored); any other status as its
+// trimmed text.
+QString saleReturnStatusDisplayLabel(const QString &status);
