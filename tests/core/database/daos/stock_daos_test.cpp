@@ -1,0 +1,203 @@
+#include "core/database/daos/inventory_conversion_dao.h"
+#include "core/database/daos/inventory_item_dao.h"
+#include "core/database/daos/inventory_lot_dao.h"
+#include "core/database/daos/movement_dao.h"
+#include "support/fake_clock.h"
+#include "support/tenant_db.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::runTask;
+
+namespace {
+
+QVariantMap item(const char *id, const char *product, const char *store, QVariant stock, QVariant name = {}) {
+    return QVariantMap{{"id", id}, {"product_id", product}, {"location_id", store}, {"current_stock", stock},
+                       {"product_name", name}};
+}
+
+class DbInventoryItemDao : public testsupport::TenantDbTest {
+protected:
+    std::shared_ptr<testsupport::FakeClock> clock = std::make_shared<testsupport::FakeClock>();
+    InventoryItemDao dao{db, clock};
+    double stockOf(const char *id) { return runTask(dao.getById(QString::fromLatin1(id)))->value("current_stock").toDouble(); }
+};
+
+}  // namespace
+
+TEST_F(DbInventoryItemDao, DeductionTakesPerStoreRowsFirst) {
+    struct Case {
+        const char *name;
+        QList<QVariantMap> rows;
+        double quantity;
+        bool negative;
+        QList<std::pair<const char *, double>> after;
+    } cases[] = {
+        {"posbp first, then the server row",
+         {item("srv-9", "p", "1", 4), item("posbp:1:p", "p", "1", 3)}, 5, false, {{"posbp:1:p", 0}, {"srv-9", 2}}},
+        {"a single row goes below zero", {item("srv-1", "p", "1", 2)}, 5, true, {{"srv-1", -3}}},
+        {"an empty row before the last is skipped",
+         {item("posbp:1:p", "p", "1", 0), item("srv-2", "p", "1", 2)}, 5, true, {{"posbp:1:p", 0}, {"srv-2", -3}}},
+        {"decimal quantities leave no residue",
+         {item("posbp:1:p", "p", "1", 0.1), item("srv-3", "p", "1", 0.2)}, 0.3, false, {{"posbp:1:p", 0}, {"srv-3", 0}}},
+        {"NULL stock counts as zero", {item("srv-4", "p", "1", QVariant())}, 1, true, {{"srv-4", -1}}},
+    };
+    for (const auto &c : cases) {
+        tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM inventory_items")); });
+        runTask(dao.upsertAll(c.rows));
+        runTask(dao.upsertAll({item("other-store", "p", "2", 10), item("other-product", "q", "1", 10)}));
+        EXPECT_EQ(runTask(dao.deductStockForSale(QStringLiteral("p"), QStringLiteral("1"), c.quantity)), c.negative) << c.name;
+        for (const auto &[id, expected] : c.after) EXPECT_NEAR(stockOf(id), expected, 1e-12) << c.name << " " << id;
+        EXPECT_EQ(stockOf("other-store"), 10.0) << c.name;
+        EXPECT_EQ(stockOf("other-product"), 10.0) << c.name;
+    }
+    const auto touched = runTask(dao.getById(QStringLiteral("srv-4")));
+    EXPECT_EQ(touched->value("updated_at").toString(), "2026-01-15T12:00:00.000Z");
+}
+
+TEST_F(DbInventoryItemDao, DeductionWithoutRowsOrQuantityChangesNothing) {
+    runTask(dao.upsertAll({item("srv-1", "p", "1", 2)}));
+    EXPECT_TRUE(runTask(dao.deductStockForSale(QStringLiteral("ghost"), QStringLiteral("1"), 1)));
+    EXPECT_FALSE(runTask(dao.deductStockForSale(QStringLiteral("p"), QStringLiteral("1"), 0)));
+    EXPECT_FALSE(runTask(dao.deductStockForSale(QStringLiteral("p"), QStringLiteral("1"), -2)));
+    EXPECT_EQ(stockOf("srv-1"), 2.0);
+    EXPECT_TRUE(runTask(dao.getById(QStringLiteral("srv-1")))->value("updated_at").isNull());
+}
+
+TEST_F(DbInventoryItemDao, AddingStockCreatesOrRaisesARow) {
+    runTask(dao.addStockForProductAtLocation(QStringLiteral("1"), QStringLiteral("Centro"), QStringLiteral("p"), 2));
+    auto rows = runTask(dao.getByLocation(QStringLiteral("1")));
+    ASSERT_EQ(rows.size(), 1);
+    const QString id = rows[0].value("id").toString();
+    EXPECT_EQ(id, QStringLiteral("autoconv:p:1:%1").arg(clock->nowUtc().toMSecsSinceEpoch() * 1000));
+    EXPECT_EQ(rows[0].value("current_stock").toDouble(), 2.0);
+    EXPECT_EQ(rows[0].value("minimum_stock").toDouble(), 0.0);
+    EXPECT_EQ(rows[0].value("location_name").toString(), "Centro");
+    EXPECT_TRUE(rows[0].value("product_name").isNull());
+    clock->advanceMs(1000);
+    runTask(dao.addStockForProductAtLocation(QStringLiteral("1"), QStringLiteral("Centro"), QStringLiteral("p"), 3));
+    runTask(dao.addStockForProductAtLocation(QStringLiteral("1"), QStringLiteral("Centro"), QStringLiteral("p"), 0));
+    rows = runTask(dao.getByLocation(QStringLiteral("1")));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].value("current_stock").toDouble(), 5.0);
+}
+
+TEST_F(DbInventoryItemDao, StockReadsPerStore) {
+    runTask(dao.upsertAll({item("a", "p", "1", 3, "Arroz"), item("b", "p", "1", -1, "Arroz"), item("c", "q", "1", -5),
+                           item("d", "r", "1", 0, "Miel"), item("e", "", "1", -9, "Sin id"), item("f", "s", "1", 2, "Sal"),
+                           item("g", "p", "2", 7, "Arroz")}));
+    EXPECT_EQ(runTask(dao.getStockForProductAtLocation(QStringLiteral("1"), QStringLiteral("p"))), 2.0);
+    EXPECT_EQ(runTask(dao.getStockForProductAtLocation(QStringLiteral("1"), QStringLiteral("zzz"))), 0.0);
+    const auto quantities = runTask(dao.getStockQuantitiesForLocation(QStringLiteral("1")));
+    EXPECT_EQ(quantities, (QHash<QString, double>{{"p", 3.0}, {"s", 2.0}}));
+    auto productIds = runTask(dao.getProductIdsForLocation(QStringLiteral("1")));
+    productIds.sort();
+    EXPECT_EQ(productIds, (QStringList{"p", "s"}));
+    EXPECT_EQ(runTask(dao.getNegativeStockForLocation(QStringLiteral("1"))),
+              (QList<NegativeStockItem>{{"Producto"}, {"Arroz"}}));
+    EXPECT_EQ(runTask(dao.getAll()).size(), 7);
+
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("INSERT INTO products (id, name, price) VALUES ('p', 'Arroz', 2.5), ('q', 'Sal', NULL)")); });
+    EXPECT_EQ(runTask(dao.getProductPricesByProductId()), (QHash<QString, double>{{"p", 2.5}, {"q", 0.0}}));
+
+    runTask(dao.upsertAll({item("posbp:1:p", "p", "1", 4), item("posbp:2:p", "p", "2", 4)}));
+    runTask(dao.deletePosByProductCacheForLocation(QStringLiteral("1")));
+    EXPECT_FALSE(runTask(dao.getById(QStringLiteral("posbp:1:p"))));
+    EXPECT_TRUE(runTask(dao.getById(QStringLiteral("posbp:2:p"))));
+    EXPECT_THROW(runTask(dao.upsertAll({QVariantMap{{"id", "x"}, {"stock", 1}}})), std::invalid_argument);
+}
+
+TEST_F(DbInventoryItemDao, LotReconcileKeepsPendingAndLocalLots) {
+    InventoryLotDao lots(db);
+    auto lot = [](qint64 serverId, const char *store) {
+        InventoryLot l;
+        l.serverId = serverId;
+        l.localId = InventoryLotLocalIds::forServerId(serverId);
+        l.productId = QStringLiteral("p");
+        l.locationId = QString::fromLatin1(store);
+        l.receivedAt = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+        l.originalQuantity = 10;
+        return l;
+    };
+    runTask(lots.reconcileServerLotsForLocation({lot(1, "1"), lot(2, "1"), lot(3, "2")}, QStringLiteral("1")));
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO inventory_lots (local_id, server_id, product_id, location_id, received_at, pending_sync) VALUES "
+                              "('srv:4', 4, 'p', '1', 'x', 1), ('local-a', NULL, 'p', '1', 'x', 0)"));
+        d.exec(QStringLiteral("INSERT INTO inventory_lots (local_id, product_id, location_id, received_at, is_phantom) VALUES "
+                              "('phantom', 'p', '1', 'x', 1)"));
+        d.exec(QStringLiteral("INSERT INTO sale_order_item_lot_consumptions (local_id, sale_id, lot_local_id) VALUES "
+                              "('c1', 's', 'srv:2'), ('c2', 's', 'srv:1')"));
+        d.exec(QStringLiteral("INSERT INTO inventory_movement_lot_consumptions (local_id, movement_id, lot_local_id) VALUES "
+                              "('m1', 'mv', 'srv:2')"));
+    });
+    runTask(lots.reconcileServerLotsForLocation({lot(1, "1")}, QStringLiteral(" 1 ")));
+    const auto left = tenant.sql([](Db &d) {
+        QStringList out;
+        for (const auto &r : d.query(QStringLiteral("SELECT local_id FROM inventory_lots ORDER BY local_id"))) out << r.value("local_id").toString();
+        return out;
+    });
+    EXPECT_EQ(left, (QStringList{"local-a", "srv:1", "srv:3", "srv:4"}));
+    EXPECT_EQ(tenant.sql([](Db &d) { return d.scalar(QStringLiteral("SELECT group_concat(local_id) FROM sale_order_item_lot_consumptions")); }).toString(), "c2");
+    EXPECT_EQ(tenant.sql([](Db &d) { return d.scalar(QStringLiteral("SELECT COUNT(*) FROM inventory_movement_lot_consumptions")); }).toInt(), 0);
+    runTask(lots.reconcileServerLotsForLocation({}, QStringLiteral("  ")));
+    EXPECT_EQ(tenant.sql([](Db &d) { return d.scalar(QStringLiteral("SELECT COUNT(*) FROM inventory_lots")); }).toInt(), 4);
+    runTask(lots.reconcileServerLotsForLocation({}, QStringLiteral("1")));
+    EXPECT_EQ(tenant.sql([](Db &d) { return d.scalar(QStringLiteral("SELECT COUNT(*) FROM inventory_lots WHERE location_id = '1'")); }).toInt(), 2);
+}
+
+TEST_F(DbInventoryItemDao, ConversionsAndOfflineSaleMovements) {
+    InventoryConversionDao conversions(db, clock);
+    InventoryConversion c;
+    c.localId = QStringLiteral("uuid-1");
+    c.locationId = QStringLiteral("1");
+    c.linkLocalId = QStringLiteral("srv:5");
+    c.linkServerId = 5;
+    c.fromProductId = QStringLiteral("bag");
+    c.fromQuantity = 1;
+    c.toProductId = QStringLiteral("g");
+    c.toQuantity = 50;
+    c.relatedSaleLocalId = QStringLiteral("sale-1");
+    c.timestamp = QDateTime(QDate(2025, 1, 1), QTime(10, 0), Qt::UTC);
+    runTask(conversions.upsert(c));
+    auto back = runTask(conversions.getByLocalId(QStringLiteral("uuid-1")));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, c);
+    EXPECT_TRUE(back->pendingSync);
+    EXPECT_EQ(tenant.sql([](Db &d) { return d.scalar(QStringLiteral("SELECT triggered_by || '/' || status FROM inventory_conversions")); }).toString(),
+              "AutoOnSale/Completed");
+
+    runTask(conversions.markSynced(QStringLiteral("uuid-1")));
+    back = runTask(conversions.getByLocalId(QStringLiteral("uuid-1")));
+    EXPECT_FALSE(back->pendingSync);
+    EXPECT_FALSE(back->serverId);
+    EXPECT_EQ(back->updatedAt, clock->nowUtc());
+    runTask(conversions.markSynced(QStringLiteral("uuid-1"), 44));
+    EXPECT_EQ(runTask(conversions.getByLocalId(QStringLiteral("uuid-1")))->serverId, 44);
+
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("UPDATE inventory_conversions SET triggered_by = 'manual', status = 'REVERTED', timestamp = 'garbage', "
+                              "server_id = 'x' WHERE local_id = 'uuid-1'"));
+    });
+    back = runTask(conversions.getByLocalId(QStringLiteral("uuid-1")));
+    EXPECT_EQ(back->triggeredBy, InventoryConversionTrigger::manual);
+    EXPECT_EQ(back->status, InventoryConversionStatus::reverted);
+    EXPECT_EQ(back->timestamp, clock->nowUtc());
+    EXPECT_FALSE(back->serverId);
+    EXPECT_FALSE(runTask(conversions.getByLocalId(QStringLiteral("nope"))));
+
+    MovementDao movements(db);
+    auto movement = [](const char *id, const char *store, const char *at) {
+        return QVariantMap{{"id", id}, {"type", "exit"}, {"reason", "sale"}, {"quantity", 1}, {"location_id", store},
+                           {"created_at", at}};
+    };
+    runTask(movements.insertRow(movement("localsale:s1:0:p", "1", "2025-01-01T10:00:00.000Z")));
+    runTask(movements.insertRow(movement("localsale:s2:0:p", "2", "2025-01-02T10:00:00.000Z")));
+    runTask(movements.insertRow(movement("server-9", "1", "2025-01-03T10:00:00.000Z")));
+    EXPECT_EQ(runTask(movements.listOfflineSaleGenerated(QStringLiteral("  "))).size(), 2);
+    EXPECT_EQ(runTask(movements.listOfflineSaleGenerated()).first().value("id").toString(), "localsale:s2:0:p");
+    const auto one = runTask(movements.listOfflineSaleGenerated(QStringLiteral(" 1 ")));
+    ASSERT_EQ(one.size(), 1);
+    EXPECT_EQ(one[0].value("id").toString(), "localsale:s1:0:p");
+    EXPECT_EQ(runTask(movements.getById(QStringLiteral("server-9")))->value("type").toString(), "exit");
+    EXPECT_THROW(runTask(movements.insertRow(QVariantMap{{"id", "x"}, {"bogus", 1}})), std::invalid_argument);
+}
