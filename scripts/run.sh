@@ -1,15 +1,36 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds in Release and opens the app. Without a display it runs under
-# xvfb-run.
+# Installs what is missing, builds in Release, starts the stand-in back-office server on loopback
+# with the demo data and opens the app pointed at it. Without a display it runs under xvfb-run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/lirvane-ccache}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$(nproc)" --target lirvane lirvane-backoffice
+# Paths are hashed relative to the checkout, so a fresh clone elsewhere still hits the cache.
+export CCACHE_BASEDIR="$PWD"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build-release -j "$(nproc)" --target lirvane lirvane-backoffice
+
+# The server keeps its data (and the generated demo passwords, readable only by you) here.
+DATA_DIR="${LIRVANE_DEMO_DIR:-$PWD/.demo}"
+mkdir -p "$DATA_DIR"
+chmod 700 "$DATA_DIR"
+BASE_URL=$(grep -E '^LIRVANE_API_BASE_URL:' build-release/CMakeCache.txt | cut -d= -f2-)
+PORT=$(echo "$BASE_URL" | sed -E 's|^[a-z]+://[^:/]+:([0-9]+).*|\1|')
+
+./build-release/server/lirvane-backoffice --db "$DATA_DIR/backoffice.db" --port "$PORT" --seed demo \
+  --demo-password-file "$DATA_DIR/demo-passwords.txt" &
+SERVER_PID=$!
+trap 'kill "$SERVER_PID" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  (echo > "/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break
+  sleep 0.1
+done
+echo "Servidor de prueba en $BASE_URL. Credenciales de demostración: $DATA_DIR/demo-passwords.txt"
+[ -f "$DATA_DIR/demo-passwords.txt" ] && cat "$DATA_DIR/demo-passwords.txt"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1440x900x24" ./build/src/lirvane
+  xvfb-run -a -s "-screen 0 1440x900x24" ./build-release/src/lirvane
+else
+  ./build-release/src/lirvane
 fi
-exec ./build/src/lirvane
