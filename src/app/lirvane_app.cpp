@@ -2,6 +2,7 @@
 
 #include "app/router/router.h"
 #include "app/state/current_location_cubit.h"
+#include "core/api/api_client.h"
 #include "core/di/service_locator.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "features/auth/presentation/auth_bloc.h"
@@ -21,7 +22,11 @@ LirvaneApp::LirvaneApp(AppRouterOptions options, QWidget *parent) : QWidget(pare
     m_locationCubit = sl.get<CurrentLocationCubit>();
     m_router = createRouter(m_authBloc.get(), options);
 
-    // TODO: hand the API client the expired-sign-in callback (AuthSessionExpired) once it offers one.
+    // When the sign-in can no longer be renewed, the API client tells the AuthBloc of the run.
+    QPointer<AuthBloc> auth(m_authBloc.get());
+    sl.get<ApiClient>()->setOnSessionExpired([auth] {
+        if (auth) auth->add(AuthSessionExpired{AuthBloc::kSessionExpiredMessage});
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

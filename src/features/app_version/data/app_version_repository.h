@@ -14,7 +14,7 @@ public:
         : m_appVersionRemoteSource(std::move(appVersionRemoteSource)), m_connectivityGateway(std::move(connectivityGateway)) {}
     virtual ~AppVersionRepository() = default;
 
-    QCoro::Task<std::shared_ptr<const AppVersionInfo>> getVersion() { co_return nullptr; }
+    QCoro::Task<std::shared_ptr<const AppVersionInfo>> getVersion() { co_return std::shared_ptr<const AppVersionInfo>{}; }
 
 private:
     std::shared_ptr<AppVersionRemoteSource> m_appVersionRemoteSource;
