@@ -268,28 +268,36 @@ LocalShift LocalShift::copyWith(const Changes &changes, const Clock *clock) cons
     return copy;
 }
 
+namespace {
+// The fields a server shift and its local row share, apart from the id.
+template <typename From, typename To>
+void copyShiftFields(const From &from, To &to) {
+    to.organizationId = from.organizationId;
+    to.locationId = from.locationId;
+    to.locationName = from.locationName;
+    to.openedByUserId = from.openedByUserId;
+    to.openedByName = from.openedByName;
+    to.openedAt = from.openedAt;
+    to.openingCash = from.openingCash;
+    to.closedByUserId = from.closedByUserId;
+    to.closedByName = from.closedByName;
+    to.closedAt = from.closedAt;
+    to.actualCash = from.actualCash;
+    to.status = from.status;
+    to.notes = from.notes;
+    to.totalSales = from.totalSales;
+    to.totalReturns = from.totalReturns;
+    to.totalOutflows = from.totalOutflows;
+    to.expectedCash = from.expectedCash;
+    to.difference = from.difference;
+    to.dailySummaryId = from.dailySummaryId;
+}
+}  // namespace
+
 Shift LocalShift::toShift() const {
     Shift shift;
     shift.id = serverId.value_or(0);
-    shift.organizationId = organizationId;
-    shift.locationId = locationId;
-    shift.locationName = locationName;
-    shift.openedByUserId = openedByUserId;
-    shift.openedByName = openedByName;
-    shift.openedAt = openedAt;
-    shift.openingCash = openingCash;
-    shift.closedByUserId = closedByUserId;
-    shift.closedByName = closedByName;
-    shift.closedAt = closedAt;
-    shift.actualCash = actualCash;
-    shift.status = status;
-    shift.notes = notes;
-    shift.totalSales = totalSales;
-    shift.totalReturns = totalReturns;
-    shift.totalOutflows = totalOutflows;
-    shift.expectedCash = expectedCash;
-    shift.difference = difference;
-    shift.dailySummaryId = dailySummaryId;
+    copyShiftFields(*this, shift);
     return shift;
 }
 
@@ -297,25 +305,7 @@ LocalShift LocalShift::fromServerShift(const Shift &shift, const QString &localI
     LocalShift row;
     row.localId = localId;
     row.serverId = shift.id;
-    row.organizationId = shift.organizationId;
-    row.locationId = shift.locationId;
-    row.locationName = shift.locationName;
-    row.openedByUserId = shift.openedByUserId;
-    row.openedByName = shift.openedByName;
-    row.openedAt = shift.openedAt;
-    row.openingCash = shift.openingCash;
-    row.closedByUserId = shift.closedByUserId;
-    row.closedByName = shift.closedByName;
-    row.closedAt = shift.closedAt;
-    row.actualCash = shift.actualCash;
-    row.status = shift.status;
-    row.notes = shift.notes;
-    row.totalSales = shift.totalSales;
-    row.totalReturns = shift.totalReturns;
-    row.totalOutflows = shift.totalOutflows;
-    row.expectedCash = shift.expectedCash;
-    row.difference = shift.difference;
-    row.dailySummaryId = shift.dailySummaryId;
+    copyShiftFields(shift, row);
     row.updatedAt = nowUtc(clock);
     return row;
 }
