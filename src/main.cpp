@@ -1,8 +1,14 @@
+#include "app/lirvane_app.h"
+#include "app/startup.h"
+#include "core/di/service_locator.h"
+
 #include <QApplication>
-#include <QLabel>
+#include <QEventLoop>
+#include <QLocale>
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 // Opens and closes an in-memory database so a missing or broken SQLite stops start-up loudly.
@@ -21,6 +27,27 @@ bool checkSqlite() {
     }
     return true;
 }
+
+// Runs the start-up services on the event loop and returns when they are ready; false when one
+// of them failed (the error is on stderr).
+bool runStartServices() {
+    QEventLoop loop;
+    bool done = false;
+    bool ok = true;
+    auto run = [&]() -> QCoro::Task<> {
+        try {
+            co_await startServices();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "No se pudo iniciar Lirvane: %s\n", e.what());
+            ok = false;
+        }
+        done = true;
+        loop.quit();
+    };
+    auto task = run();
+    if (!done) loop.exec();
+    return ok;
+}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -28,8 +55,22 @@ int main(int argc, char **argv) {
     QApplication::setApplicationName("Lirvane");
     QApplication::setOrganizationName("Lirvane");
     if (!checkSqlite()) return 1;
-    QLabel label("Lirvane");
-    label.resize(1280, 800);
-    label.show();
-    return app.exec();
+    // Dates and numbers are formatted in Spanish; Qt carries the locale data of every language.
+    QLocale::setDefault(QLocale(QLocale::Spanish));
+
+    if (!runStartServices()) {
+        sl.reset();
+        return 1;
+    }
+
+    int exitCode = 0;
+    {
+        LirvaneApp root;
+        root.resize(1280, 800);
+        root.show();
+        exitCode = QApplication::exec();
+    }
+    // Every service goes before the application object it may still use.
+    sl.reset();
+    return exitCode;
 }

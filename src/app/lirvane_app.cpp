@@ -1,0 +1,74 @@
+#include "app/lirvane_app.h"
+
+#include "app/router/router.h"
+#include "app/state/current_location_cubit.h"
+#include "core/api/api_client.h"
+#include "core/di/service_locator.h"
+#include "core/sync/post_sync_ui_refresh.h"
+#include "features/auth/presentation/auth_bloc.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+LirvaneApp::LirvaneApp(AppRouterOptions options, QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("lirvane_app"));
+    setWindowTitle(QStringLiteral("Lirvane"));
+    setLocale(QLocale(QLocale::Spanish));
+
+    m_authBloc = sl.get<AuthBloc>();
+    m_authBloc->add(AuthCheckRequested{});
+    m_locationCubit = sl.get<CurrentLocationCubit>();
+    m_router = createRouter(m_authBloc.get(), options);
+
+    // When the sign-in can no longer be renewed, the API client tells the AuthBloc of the run.
+    QPointer<AuthBloc> auth(m_authBloc.get());
+    sl.get<ApiClient>()->setOnSessionExpired([auth] {
+        if (auth) auth->add(AuthSessionExpired{AuthBloc::kSessionExpiredMessage});
+    });
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_router->view());
+
+    m_authSubscription = connect(m_authBloc.get(), &StateHolderBase::stateChanged, this, [this] {
+        if (m_authBloc->state().is<Authenticated>()) m_locationCubit->bootstrap();
+    });
+    auto postSync = sl.get<PostSyncUiRefresh>();
+    m_postSyncSubscription = connect(postSync.get(), &PostSyncUiRefresh::listsMayHaveChanged, this,
+                                     [this] { m_locationCubit->refresh(); });
+
+    // The platform back action: Esc, Alt+Left and the mouse back button.
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { m_router->back(); });
+    }
+    qApp->installEventFilter(this);
+}
+
+LirvaneApp::~LirvaneApp() {
+    if (m_authSubscription) disconnect(m_authSubscription);
+    if (m_postSyncSubscription) disconnect(m_postSyncSubscription);
+    if (m_authBloc) m_authBloc->close();
+}
+
+LirvaneApp *LirvaneApp::of(const QWidget *widget) {
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *app = qobject_cast<LirvaneApp *>(const_cast<QWidget *>(w))) return app;
+    }
+    return nullptr;
+}
+
+bool LirvaneApp::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (mouse->button() == Qt::BackButton && widget && widget->window() == this) {
+            m_router->back();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

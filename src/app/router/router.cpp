@@ -1,0 +1,275 @@
+#include "app/router/router.h"
+
+#include "core/permissions/route_permissions.h"
+#include "core/utils/log.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+constexpr const char *kRefusesBackProperty = "lirvane_refusesBack";
+constexpr int kShellFadeInMs = 180;
+
+QStringList segmentsOf(const QString &path) {
+    return RoutePermissions::normalizePath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+QWidget *messagePage(const QString &objectName, const QString &title, const QString &detail) {
+    auto *page = new QWidget;
+    page->setObjectName(objectName);
+    auto *layout = new QVBoxLayout(page);
+    layout->addStretch();
+    auto *titleLabel = new QLabel(title, page);
+    titleLabel->setObjectName(QStringLiteral("router_page_title"));
+    titleLabel->setAlignment(Qt::AlignCenter);
+    QFont font = titleLabel->font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    font.setBold(true);
+    titleLabel->setFont(font);
+    auto *detailLabel = new QLabel(detail, page);
+    detailLabel->setObjectName(QStringLiteral("router_page_detail"));
+    detailLabel->setAlignment(Qt::AlignCenter);
+    detailLabel->setWordWrap(true);
+    detailLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(titleLabel);
+    layout->addWidget(detailLabel);
+    layout->addStretch();
+    return page;
+}
+}  // namespace
+
+Router::Router(std::vector<RouteDef> routes, QObject *parent)
+    : QObject(parent), m_routes(std::move(routes)), m_root(new QStackedWidget) {
+    m_root->setObjectName(QStringLiteral("router_root_navigator"));
+}
+
+Router::~Router() {
+    for (auto &entry : m_stack) dropEntry(entry);
+    m_stack.clear();
+    if (m_root && !m_root->parent()) delete m_root;
+}
+
+QWidget *Router::view() const { return m_root; }
+
+void Router::setRefusesBack(QWidget *page, bool refuses) { page->setProperty(kRefusesBackProperty, refuses); }
+
+std::optional<Router::Match> Router::match(const QString &path) const {
+    const QStringList segments = segmentsOf(path);
+    for (const auto &route : m_routes) {
+        const QStringList pattern = segmentsOf(route.pattern);
+        if (pattern.size() != segments.size()) continue;
+        Match found{&route, {}};
+        bool ok = true;
+        for (qsizetype i = 0; i < pattern.size() && ok; ++i) {
+            if (pattern[i].startsWith(QLatin1Char(':'))) {
+                found.params.insert(pattern[i].mid(1), location::decodeComponent(segments[i]));
+            } else {
+                ok = pattern[i] == segments[i];
+            }
+        }
+        if (ok) return found;
+    }
+    return std::nullopt;
+}
+
+Router::Resolved Router::resolve(const QString &target) const {
+    QString current = target;
+    if (!m_redirect) return {current, std::nullopt};
+    for (int redirects = 0;; ++redirects) {
+        const std::optional<QString> next = m_redirect(current);
+        if (!next || *next == current) return {current, std::nullopt};
+        if (redirects >= kMaxRedirects) {
+            LOG_WARN("Router.redirect") << "demasiadas redirecciones desde " << target;
+            return {target, QStringLiteral("Demasiadas redirecciones al abrir %1.").arg(target)};
+        }
+        current = *next;
+    }
+}
+
+QWidget *Router::buildErrorPage(const QString &location, const QString &reason) {
+    Q_UNUSED(location);
+    return messagePage(QStringLiteral("router_error_page"), QStringLiteral("No se pudo abrir la página"), reason);
+}
+
+QWidget *Router::buildNotFoundPage(const QString &location) {
+    return messagePage(QStringLiteral("router_not_found_page"), QStringLiteral("Página no encontrada"),
+                       QStringLiteral("No existe la página %1.").arg(location));
+}
+
+Router::Entry Router::makeEntry(const QString &location, const std::any &extra) {
+    Entry entry;
+    entry.location = location;
+    const ParsedLocation parsed = location::parse(location);
+    const auto found = match(parsed.path);
+    if (!found) {
+        entry.widget = buildNotFoundPage(location);
+        return entry;
+    }
+    RouteContext context{location, parsed, found->params, extra, this};
+    entry.shell = found->route->kind == RouteDef::Kind::Shell;
+    try {
+        entry.widget = found->route->build(context);
+    } catch (const std::exception &e) {
+        LOG_WARN("Router.build") << "no se pudo construir " << location << ": " << e.what();
+        entry.shell = false;
+        entry.widget = buildErrorPage(location, QString::fromUtf8(e.what()));
+    }
+    if (!entry.widget) {
+        entry.shell = false;
+        entry.widget = buildErrorPage(location, QStringLiteral("La página no está disponible."));
+    }
+    return entry;
+}
+
+void Router::dropEntry(Entry &entry) {
+    if (entry.widget) {
+        entry.widget->hide();
+        entry.widget->setParent(nullptr);
+        // Deleted from the event loop: the page may be the one whose action started this navigation.
+        entry.widget->deleteLater();
+    }
+    if (entry.completion) entry.completion->done.set();
+}
+
+void Router::go(const QString &target, std::any extra) {
+    const Resolved resolved = resolve(target);
+    std::vector<std::pair<QString, std::any>> wanted;
+    if (resolved.error) {
+        for (auto &entry : m_stack) dropEntry(entry);
+        m_stack.clear();
+        Entry entry;
+        entry.location = resolved.location;
+        entry.widget = buildErrorPage(resolved.location, *resolved.error);
+        m_stack.push_back(std::move(entry));
+        showTop();
+        return;
+    }
+    // The stack the table implies: the sections below the page, then the page itself.
+    const QString location = resolved.location;
+    if (const auto found = match(location::pathOf(location))) {
+        QStringList parents;
+        for (QString parent = found->route->parent; !parent.isEmpty();) {
+            parents.prepend(parent);
+            const auto parentMatch = match(parent);
+            parent = parentMatch ? parentMatch->route->parent : QString();
+        }
+        for (const QString &parent : parents) wanted.emplace_back(parent, std::any{});
+    }
+    wanted.emplace_back(location, std::move(extra));
+
+    // Pages already shown for the same locations, in the same places, are kept.
+    std::size_t keep = 0;
+    while (keep < m_stack.size() && keep < wanted.size() && m_stack[keep].location == wanted[keep].first &&
+           !(keep + 1 == wanted.size() && wanted[keep].second.has_value())) {
+        ++keep;
+    }
+    for (std::size_t i = m_stack.size(); i > keep; --i) dropEntry(m_stack[i - 1]);
+    m_stack.resize(keep);
+    for (std::size_t i = keep; i < wanted.size(); ++i) m_stack.push_back(makeEntry(wanted[i].first, wanted[i].second));
+    showTop();
+}
+
+QCoro::Task<std::any> Router::push(QString target, std::any extra) {
+    auto completion = std::make_shared<PushCompletion>();
+    const Resolved resolved = resolve(target);
+    Entry entry;
+    if (resolved.error) {
+        entry.location = resolved.location;
+        entry.widget = buildErrorPage(resolved.location, *resolved.error);
+    } else {
+        entry = makeEntry(resolved.location, extra);
+    }
+    entry.completion = completion;
+    m_stack.push_back(std::move(entry));
+    showTop();
+    co_await completion->done.wait();
+    co_return completion->result;
+}
+
+void Router::pop(std::any result) {
+    if (!canPop()) return;
+    Entry entry = std::move(m_stack.back());
+    m_stack.pop_back();
+    if (entry.completion) entry.completion->result = std::move(result);
+    dropEntry(entry);
+    showTop();
+}
+
+void Router::back() {
+    if (m_stack.empty()) return;
+    const Entry &top = m_stack.back();
+    if (top.widget && top.widget->property(kRefusesBackProperty).toBool()) return;
+    if (canPop()) {
+        pop();
+        return;
+    }
+    // A back action must never remove the shell: its only page goes to the shell's home instead.
+    if (top.shell && top.location != m_shellHome) go(m_shellHome);
+}
+
+void Router::refresh() {
+    if (m_stack.empty()) return;
+    const QString current = m_stack.back().location;
+    const Resolved resolved = resolve(current);
+    if (resolved.error || resolved.location != current) go(current);
+}
+
+QString Router::currentLocation() const { return m_stack.empty() ? QString() : m_stack.back().location; }
+
+QWidget *Router::currentPage() const { return m_stack.empty() ? nullptr : m_stack.back().widget.data(); }
+
+QStringList Router::stackLocations() const {
+    QStringList list;
+    for (const auto &entry : m_stack) list << entry.location;
+    return list;
+}
+
+void Router::showTop() {
+    // The shell exists while any shell page is in the stack.
+    const bool anyShell = std::any_of(m_stack.begin(), m_stack.end(), [](const Entry &e) { return e.shell; });
+    if (anyShell && !m_shellFrame) {
+        m_shellNavigator = new QStackedWidget;
+        m_shellNavigator->setObjectName(QStringLiteral("router_shell_navigator"));
+        m_shellFrame = m_shellBuilder ? m_shellBuilder(m_shellNavigator) : m_shellNavigator.data();
+        m_root->addWidget(m_shellFrame);
+    } else if (!anyShell && m_shellFrame) {
+        m_root->removeWidget(m_shellFrame);
+        m_shellFrame->deleteLater();
+        m_shellFrame = nullptr;
+        m_shellNavigator = nullptr;
+    }
+    for (auto &entry : m_stack) {
+        if (!entry.widget) continue;
+        QStackedWidget *owner = entry.shell ? m_shellNavigator.data() : m_root.data();
+        if (owner && owner->indexOf(entry.widget) < 0) owner->addWidget(entry.widget);
+    }
+    if (m_stack.empty() || !m_stack.back().widget) return;
+    Entry &top = m_stack.back();
+    if (top.shell) {
+        const bool changed = m_shellNavigator->currentWidget() != top.widget;
+        m_shellNavigator->setCurrentWidget(top.widget);
+        m_root->setCurrentWidget(m_shellFrame);
+        if (changed) {
+            // Shell sections fade in; pages that cover the shell appear at once.
+            auto *effect = new QGraphicsOpacityEffect(top.widget);
+            top.widget->setGraphicsEffect(effect);
+            auto *fade = new QPropertyAnimation(effect, "opacity", effect);
+            fade->setDuration(kShellFadeInMs);
+            fade->setStartValue(0.0);
+            fade->setEndValue(1.0);
+            QPointer<QWidget> page = top.widget;
+            connect(fade, &QPropertyAnimation::finished, this, [page] {
+                // Removing the effect deletes the animation, so not from inside its own signal.
+                if (page) QMetaObject::invokeMethod(page, [page] { if (page) page->setGraphicsEffect(nullptr); }, Qt::QueuedConnection);
+            });
+            fade->start(QAbstractAnimation::DeleteWhenStopped);
+        }
+    } else {
+        m_root->setCurrentWidget(top.widget);
+    }
+    top.widget->setFocus();
+    Q_EMIT locationChanged(top.location);
+}

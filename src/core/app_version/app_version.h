@@ -1,0 +1,28 @@
+#pragma once
+#include <QString>
+
+#include <array>
+#include <optional>
+
+// The build's own version, compared with what the back office publishes.
+inline const QString appVersion = QStringLiteral("1.0.2");
+
+// Major, minor and patch of a version text; a missing or unreadable part counts as 0.
+std::array<qint64, 3> parseVersion(const QString &text);
+// Negative when a is lower than b, zero when equal, positive when higher: the difference of the
+// first pair of parts that differ.
+qint64 compareSemver(const QString &a, const QString &b);
+
+// The versions the back office publishes.
+// TODO: reading and writing its JSON and the offline cache come with the version check work.
+struct AppVersionInfo {
+    QString latestVersion = QStringLiteral("0.0.0");
+    QString minSupportedVersion = QStringLiteral("0.0.0");
+    std::optional<QString> androidDownloadUrl;
+    std::optional<QString> windowsDownloadUrl;
+
+    bool requiresUpdate() const { return compareSemver(appVersion, minSupportedVersion) < 0; }
+    bool hasUpdateAvailable() const {
+        return compareSemver(appVersion, minSupportedVersion) >= 0 && compareSemver(appVersion, latestVersion) < 0;
+    }
+};

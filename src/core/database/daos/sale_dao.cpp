@@ -1,0 +1,365 @@
+#include "core/database/daos/sale_dao.h"
+
+#include "core/utils/iso_time.h"
+#include "core/utils/log.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+
+namespace {
+
+const char *const kCounted = "status IN ('confirmed', 'fullyReturned')";
+
+QString utcText(const QDateTime &time) { return isotime::format(time.toUTC()); }
+
+std::optional<QString> nonBlank(const QString &text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    return trimmed;
+}
+
+// A JSON string literal, quotes and escapes included.
+QString jsonString(const QString &text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+qint64 truncatedInt(const QVariant &value) {
+    if (value.typeId() == QMetaType::Double) return qint64(std::trunc(value.toDouble()));
+    return value.toLongLong();
+}
+
+SaleLine lineFromRow(const SqlRow &row) {
+    SaleLine line;
+    line.id = sqlrow::optText(row, "id");
+    line.productId = sqlrow::text(row, "product_id");
+    line.productName = sqlrow::text(row, "product_name");
+    line.quantity = truncatedInt(row.value(QStringLiteral("quantity")));
+    line.unitPrice = sqlrow::real(row, "unit_price");
+    line.discount = sqlrow::real(row, "discount");
+    line.subtotal = sqlrow::real(row, "subtotal");
+    return line;
+}
+
+QDateTime storedTime(const std::optional<QString> &text, const QDateTime &fallback) {
+    if (!text) return fallback;
+    return isotime::parseLenient(*text).value_or(fallback);
+}
+
+Sale saleFromRow(const SqlRow &row, const QDateTime &nowLocal) {
+    Sale sale;
+    sale.id = sqlrow::text(row, "id");
+    sale.folio = sqlrow::optText(row, "folio").value_or(sale.id);
+    sale.locationId = sqlrow::optText(row, "location_id");
+    sale.locationName = sqlrow::optText(row, "location_name");
+    sale.contactId = sqlrow::optText(row, "contact_id");
+    sale.contactName = sqlrow::optText(row, "contact_name");
+    sale.notes = sqlrow::optText(row, "notes");
+    sale.userId = sqlrow::optText(row, "user_id");
+    sale.userName = sqlrow::optText(row, "user_name");
+    sale.status = saleStatusFromString(sqlrow::optText(row, "status").value_or(QStringLiteral("draft")));
+    sale.payments = SaleDao::decodePayments(sqlrow::optText(row, "payments_json"));
+    sale.discountAmount = sqlrow::real(row, "discount_amount");
+    sale.total = sqlrow::real(row, "total");
+    sale.createdAt = storedTime(sqlrow::optText(row, "created_at"), nowLocal);
+    if (const auto updated = sqlrow::optText(row, "updated_at")) sale.updatedAt = isotime::parseLenient(*updated);
+    sale.isSynced = sqlrow::int64(row, "is_synced") == 1;
+    return sale;
+}
+
+// The sales that `tail` selects ("WHERE ... ORDER BY ... LIMIT ..."), each with its lines in stored
+// order. The lines of all of them come from one query.
+QList<Sale> readSales(Db &db, const QString &tail, const QList<SqlValue> &params, const QDateTime &nowLocal) {
+    const SqlRows rows = db.query(QStringLiteral("SELECT * FROM sales ") + tail, params);
+    QList<Sale> sales;
+    sales.reserve(rows.size());
+    QHash<QString, qsizetype> indexById;
+    for (const SqlRow &row : rows) {
+        indexById.insert(sqlrow::text(row, "id"), sales.size());
+        sales.append(saleFromRow(row, nowLocal));
+    }
+    if (sales.isEmpty()) return sales;
+    Statement lines = db.prepare(QStringLiteral("SELECT * FROM sale_lines WHERE sale_id IN (SELECT id FROM sales ") +
+                                 tail + QStringLiteral(") ORDER BY rowid"));
+    lines.bindAll(params);
+    while (lines.step()) {
+        const SqlRow row = lines.row();
+        const auto found = indexById.constFind(sqlrow::text(row, "sale_id"));
+        if (found != indexById.constEnd()) sales[*found].lines.append(lineFromRow(row));
+    }
+    return sales;
+}
+
+void upsertSaleIn(Db &db, const Sale &sale, bool isSynced, const std::optional<QString> &localId,
+                  const std::optional<QString> &shiftLocalId) {
+    db.transaction([&] {
+        std::optional<QString> shift = shiftLocalId;
+        if (!shift) {
+            const QVariant stored = db.scalar(QStringLiteral("SELECT shift_id FROM sales WHERE id = ? LIMIT 1"), {sale.id});
+            if (!stored.isNull()) shift = stored.toString();
+        }
+        db.exec(QStringLiteral(
+                    "INSERT OR REPLACE INTO sales (id, local_id, folio, status, total, discount_amount, location_id, "
+                    "location_name, contact_id, contact_name, notes, user_id, user_name, shift_id, payments_json, "
+                    "created_at, updated_at, is_synced) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                QList<SqlValue>{sale.id, localId, sale.folio, saleStatusName(sale.status), sale.total,
+                                sale.discountAmount, sale.locationId, sale.locationName, sale.contactId,
+                                sale.contactName, sale.notes, sale.userId, sale.userName, shift,
+                                SaleDao::encodePayments(sale.payments), utcText(sale.createdAt),
+                                sale.updatedAt ? SqlValue(utcText(*sale.updatedAt)) : SqlValue(),
+                                isSynced});
+        db.exec(QStringLiteral("DELETE FROM sale_lines WHERE sale_id = ?"), {sale.id});
+        Statement insert = db.prepare(QStringLiteral(
+            "INSERT INTO sale_lines (id, sale_id, product_id, product_name, quantity, unit_price, discount, subtotal) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (const SaleLine &line : sale.lines) {
+            insert.bindAll({line.id, sale.id, line.productId, line.productName, line.quantity, line.unitPrice,
+                            line.discount, line.subtotal});
+            insert.exec();
+            insert.reset();
+        }
+    });
+}
+
+// The id swap. Foreign keys stay enforced on the shared connection; the check of the lines is
+// only deferred to the end of this transaction, where the lines point at the new id again.
+void swapIdsIn(Db &db, const QString &localId, const QString &serverId, const QString &folio) {
+    const QVariant current = db.scalar(QStringLiteral("SELECT id FROM sales WHERE local_id = ? LIMIT 1"), {localId});
+    if (!current.isValid()) return;
+    const QString oldId = current.toString();
+    if (oldId == serverId) {
+        db.exec(QStringLiteral("UPDATE sales SET is_synced = 1, folio = ? WHERE local_id = ?"), {folio, localId});
+        return;
+    }
+    db.transaction([&] {
+        db.execScript(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
+        db.exec(QStringLiteral("UPDATE sales SET id = ?, is_synced = 1, folio = ? WHERE local_id = ?"),
+                {serverId, folio, localId});
+        db.exec(QStringLiteral("UPDATE sale_lines SET sale_id = ? WHERE sale_id = ?"), {serverId, oldId});
+    });
+}
+
+void logSyncRebuildEvent(Db &db, const QString &error, const QString &localId, const QString &serverId,
+                         const QDateTime &nowUtc) {
+    try {
+        const QString timestamp = utcText(nowUtc);
+        const QString json = QStringLiteral("{\"timestamp\":%1,\"localId\":%2,\"serverId\":%3,\"error\":%4}")
+                                 .arg(jsonString(timestamp), jsonString(localId), jsonString(serverId), jsonString(error));
+        db.exec(QStringLiteral("INSERT OR REPLACE INTO settings_cache (cache_key, data_json, cached_at) VALUES (?, ?, ?)"),
+                {QStringLiteral("sale_sync_rebuild_") + localId, json, timestamp});
+    } catch (const std::exception &failure) {
+        LOG_DEBUG("SaleDao") << "no se pudo registrar evento de rebuild: " << failure.what();
+    }
+}
+
+// Replaces every row of the offline sale with the server's copy, in one transaction.
+void rebuildLocalSaleAfterRemoteCreate(Db &db, const QString &localId, const Sale &serverSale) {
+    db.transaction([&] {
+        const SqlRows found =
+            db.query(QStringLiteral("SELECT id, shift_id FROM sales WHERE local_id = ? OR id = ?"), {localId, localId});
+        std::optional<QString> keptShift;
+        for (const SqlRow &row : found) {
+            db.exec(QStringLiteral("DELETE FROM sale_lines WHERE sale_id = ?"), {row.value(QStringLiteral("id"))});
+            if (!keptShift) keptShift = nonBlank(sqlrow::text(row, "shift_id"));
+        }
+        db.exec(QStringLiteral("DELETE FROM sales WHERE local_id = ? OR id = ?"), {localId, localId});
+        upsertSaleIn(db, serverSale, true, localId, keptShift);
+    });
+}
+
+}  // namespace
+
+SaleDao::SaleDao(std::shared_ptr<AppDatabase> database, std::shared_ptr<const Clock> clock)
+    : m_db(std::move(database)), m_clock(std::move(clock)) {}
+
+std::optional<QString> SaleDao::encodePayments(const QList<SaleOrderPayment> &payments) {
+    if (payments.isEmpty()) return std::nullopt;
+    QJsonArray array;
+    for (const SaleOrderPayment &payment : payments) {
+        QJsonObject object{{QStringLiteral("amount"), payment.amount}};
+        if (payment.paymentMethodId) object.insert(QStringLiteral("paymentMethodId"), *payment.paymentMethodId);
+        if (payment.paymentMethodName) object.insert(QStringLiteral("paymentMethodName"), *payment.paymentMethodName);
+        array.append(object);
+    }
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QList<SaleOrderPayment> SaleDao::decodePayments(const std::optional<QString> &text) {
+    if (!text || text->trimmed().isEmpty()) return {};
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return {};
+    QList<SaleOrderPayment> payments;
+    for (const QJsonValue &entry : document.array()) {
+        if (!entry.isObject()) return {};
+        try {
+            payments.append(SaleOrderPayment::fromJson(entry.toObject()));
+        } catch (const std::exception &) {
+            return {};
+        }
+    }
+    return payments;
+}
+
+QCoro::Task<> SaleDao::upsertSale(Sale sale, bool isSynced, std::optional<QString> localId,
+                                  std::optional<QString> shiftLocalId) {
+    auto fn = [sale = std::move(sale), isSynced, localId, shiftLocalId](Db &db) {
+        upsertSaleIn(db, sale, isSynced, localId, shiftLocalId);
+    };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<std::optional<Sale>> SaleDao::getById(QString id) {
+    const QDateTime now = m_clock->nowLocal();
+    auto fn = [id, now](Db &db) -> std::optional<Sale> {
+        const QList<Sale> found = readSales(db, QStringLiteral("WHERE id = ? LIMIT 1"), {id}, now);
+        if (found.isEmpty()) return std::nullopt;
+        return found.first();
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<std::optional<Sale>> SaleDao::getByLocalId(QString localId) {
+    const QDateTime now = m_clock->nowLocal();
+    auto fn = [localId, now](Db &db) -> std::optional<Sale> {
+        const QList<Sale> found = readSales(db, QStringLiteral("WHERE local_id = ? LIMIT 1"), {localId}, now);
+        if (found.isEmpty()) return std::nullopt;
+        return found.first();
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<QList<Sale>> SaleDao::getAll(int offset, std::optional<QString> status) {
+    const QDateTime now = m_clock->nowLocal();
+    auto fn = [offset, status, now](Db &db) {
+        QList<SqlValue> params;
+        QString tail;
+        if (status) {
+            tail = QStringLiteral("WHERE status = ? ");
+            params << *status;
+        }
+        tail += QStringLiteral("ORDER BY created_at DESC LIMIT %1 OFFSET ?").arg(kPageSize);
+        params << qMax(0, offset);
+        return readSales(db, tail, params, now);
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<QList<Sale>> SaleDao::getUnsynced() {
+    const QDateTime now = m_clock->nowLocal();
+    auto fn = [now](Db &db) { return readSales(db, QStringLiteral("WHERE is_synced = 0"), {}, now); };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<bool> SaleDao::hasSyncedSaleWithOfflineLocalId(QString localId) {
+    auto fn = [localId](Db &db) {
+        return db.scalar(QStringLiteral("SELECT id FROM sales WHERE local_id = ? AND is_synced = 1 LIMIT 1"), {localId})
+            .isValid();
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SaleDao::deleteUnsyncedSaleById(QString id) {
+    auto fn = [id](Db &db) { db.exec(QStringLiteral("DELETE FROM sales WHERE id = ? AND is_synced = 0"), {id}); };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<QString> SaleDao::queueEntityLocalIdForSale(QString id) {
+    auto fn = [id](Db &db) -> QString {
+        const auto row = db.queryOne(QStringLiteral("SELECT local_id, id FROM sales WHERE id = ? LIMIT 1"), {id});
+        if (!row) return id;
+        if (auto local = nonBlank(sqlrow::text(*row, "local_id"))) return *local;
+        return sqlrow::text(*row, "id");
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SaleDao::markSynced(QString localId, QString serverId, QString folio) {
+    const auto local = nonBlank(localId);
+    const auto server = nonBlank(serverId);
+    if (!local || !server) co_return;
+    auto fn = [local = *local, server = *server, folio](Db &db) { swapIdsIn(db, local, server, folio); };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SaleDao::markSyncedFromServerSale(QString localId, Sale serverSale) {
+    const auto local = nonBlank(localId);
+    const auto server = nonBlank(serverSale.id);
+    if (!local || !server) co_return;
+    serverSale.id = *server;
+    std::shared_ptr<const Clock> clock = m_clock;
+    auto fn = [local = *local, serverSale = std::move(serverSale), clock](Db &db) {
+        try {
+            swapIdsIn(db, local, serverSale.id, serverSale.folio);
+            return;
+        } catch (const std::exception &error) {
+            LOG_DEBUG("SaleDao") << "⚠️  markSynced falló (" << error.what()
+                                 << "); la venta ya está en el servidor — reconstruyendo fila local localId=" << local
+                                 << " → serverId=" << serverSale.id;
+            logSyncRebuildEvent(db, QString::fromUtf8(error.what()), local, serverSale.id, clock->nowUtc());
+        }
+        rebuildLocalSaleAfterRemoteCreate(db, local, serverSale);
+    };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SaleDao::markUnsynced(QString id) {
+    auto fn = [id](Db &db) { db.exec(QStringLiteral("UPDATE sales SET is_synced = 0 WHERE id = ?"), {id}); };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SaleDao::updateStatus(QString id, SaleStatus status) {
+    const QString now = m_clock->nowLocal().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    auto fn = [id, name = saleStatusName(status), now](Db &db) {
+        db.exec(QStringLiteral("UPDATE sales SET status = ?, updated_at = ? WHERE id = ?"), {name, now, id});
+    };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<QList<Sale>> SaleDao::getConfirmedSalesForShiftTurnover(QString locationId, QString shiftLocalId,
+                                                                   QDateTime openedAt) {
+    const QDateTime now = m_clock->nowLocal();
+    auto fn = [location = locationId.trimmed(), shiftLocalId, opened = utcText(openedAt), now](Db &db) {
+        const QString tail =
+            QStringLiteral("WHERE %1 AND trim(CAST(location_id AS TEXT)) = trim(CAST(? AS TEXT)) "
+                           "AND (shift_id = ? OR (julianday(created_at) >= julianday(?) "
+                           "AND (is_synced = 0 OR folio LIKE 'PROVISIONAL%'))) ORDER BY created_at ASC")
+                .arg(QLatin1String(kCounted));
+        return readSales(db, tail, {location, shiftLocalId, opened}, now);
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<int> SaleDao::backfillShiftIdForOpenTurn(QString locationId, QDateTime openedAt, QString shiftLocalId) {
+    auto fn = [location = locationId.trimmed(), opened = utcText(openedAt), shiftLocalId](Db &db) {
+        // Sales counted in a shift this device already closed stay there: moving them to the next
+        // shift would count the same cash twice.
+        int changed = db.exec(
+            QStringLiteral("UPDATE sales SET shift_id = ? WHERE trim(CAST(location_id AS TEXT)) = trim(CAST(? AS TEXT)) "
+                           "AND %1 AND (is_synced = 0 OR folio LIKE 'PROVISIONAL%') "
+                           "AND NOT EXISTS (SELECT 1 FROM shifts sh WHERE sh.local_id = sales.shift_id "
+                           "AND sh.local_id <> ? AND sh.status = 'closed')")
+                .arg(QLatin1String(kCounted)),
+            {shiftLocalId, location, shiftLocalId});
+        changed += db.exec(QStringLiteral("UPDATE sales SET shift_id = ? WHERE (shift_id IS NULL OR shift_id = '') "
+                                          "AND location_id = ? AND %1 AND julianday(created_at) >= julianday(?)")
+                               .arg(QLatin1String(kCounted)),
+                           {shiftLocalId, location, opened});
+        return changed;
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<double> SaleDao::sumConfirmedSalesTotalForDay(QString day, QString locationId) {
+    auto fn = [day, locationId](Db &db) {
+        const QVariant sum = db.scalar(QStringLiteral("SELECT COALESCE(SUM(total), 0) AS s FROM sales WHERE %1 "
+                                                      "AND location_id = ? AND substr(created_at, 1, 10) = ?")
+                                           .arg(QLatin1String(kCounted)),
+                                       {locationId, day});
+        return sum.isNull() ? 0.0 : sum.toDouble();
+    };
+    co_return co_await m_db->run(std::move(fn));
+}

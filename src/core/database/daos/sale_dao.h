@@ -1,0 +1,62 @@
+#pragma once
+// Sales and their lines in the tenant database: sales made on this device (until their server
+// copy replaces them) and sales pulled from the server.
+#include "core/database/app_database.h"
+#include "core/utils/clock.h"
+#include "features/sales/domain/sale.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class SaleDao {
+public:
+    static constexpr int kPageSize = 5000;
+
+    explicit SaleDao(std::shared_ptr<AppDatabase> database,
+                     std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
+
+    // Writes the whole row and its lines in one transaction. Without shiftLocalId the shift already
+    // stored for this sale id is kept.
+    QCoro::Task<> upsertSale(Sale sale, bool isSynced = true, std::optional<QString> localId = std::nullopt,
+                             std::optional<QString> shiftLocalId = std::nullopt);
+    QCoro::Task<std::optional<Sale>> getById(QString id);
+    QCoro::Task<std::optional<Sale>> getByLocalId(QString localId);
+    // Newest first, at most kPageSize from `offset`, optionally of one status name.
+    QCoro::Task<QList<Sale>> getAll(int offset = 0, std::optional<QString> status = std::nullopt);
+    QCoro::Task<QList<Sale>> getUnsynced();
+    QCoro::Task<bool> hasSyncedSaleWithOfflineLocalId(QString localId);
+    QCoro::Task<> deleteUnsyncedSaleById(QString id);
+    // The id the sale was queued under for creation: its local id, else its id.
+    QCoro::Task<QString> queueEntityLocalIdForSale(QString id);
+    // Gives the row of an offline sale the server's id and folio, keeping its local id, shift and
+    // lines. Throws when the server id is already taken by another row.
+    QCoro::Task<> markSynced(QString localId, QString serverId, QString folio);
+    // As markSynced; when the swap cannot be done, the offline rows are replaced by the server's
+    // copy, so exactly one row remains, under the server id, with the offline local id.
+    QCoro::Task<> markSyncedFromServerSale(QString localId, Sale serverSale);
+    QCoro::Task<> markUnsynced(QString id);
+    // Sets the status and stamps updated_at with the device's local time.
+    QCoro::Task<> updateStatus(QString id, SaleStatus status);
+    // Counted sales (confirmed or fully returned) of the store that belong to the shift, or that
+    // were made after its opening and have not reached the server yet.
+    QCoro::Task<QList<Sale>> getConfirmedSalesForShiftTurnover(QString locationId, QString shiftLocalId,
+                                                              QDateTime openedAt);
+    // Points the store's unsent counted sales, and its shift-less counted sales since the opening,
+    // at the open shift; returns the rows changed.
+    QCoro::Task<int> backfillShiftIdForOpenTurn(QString locationId, QDateTime openedAt, QString shiftLocalId);
+    // Total of the store's counted sales whose UTC date is `day` (YYYY-MM-DD).
+    QCoro::Task<double> sumConfirmedSalesTotalForDay(QString day, QString locationId);
+
+    // The stored payments text: amount, method id and method name only; null without payments.
+    static std::optional<QString> encodePayments(const QList<SaleOrderPayment> &payments);
+    // Unreadable text gives no payments.
+    static QList<SaleOrderPayment> decodePayments(const std::optional<QString> &text);
+
+private:
+    std::shared_ptr<AppDatabase> m_db;
+    std::shared_ptr<const Clock> m_clock;
+};

@@ -1,0 +1,45 @@
+#pragma once
+#include "features/auth/domain/user.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class AuthRemoteSource;
+class TokenStorage;
+class SettingsCacheDao;
+class AppDatabase;
+class SyncQueueDao;
+
+// Owns the signed-in state on the device: sign-in, restore at start, token freshness, the
+// organisation name, sign-out, and the tenant binding of the local database. The operations are
+// virtual so state holders can be driven by a fake in tests.
+class AuthRepository {
+public:
+    AuthRepository(std::shared_ptr<AuthRemoteSource> remote, std::shared_ptr<TokenStorage> tokens,
+                   std::shared_ptr<SettingsCacheDao> settingsCache, std::shared_ptr<AppDatabase> database,
+                   std::shared_ptr<SyncQueueDao> syncQueue);
+    virtual ~AuthRepository() = default;
+
+    virtual QCoro::Task<User> login(QString email, QString password);
+    virtual QCoro::Task<std::optional<User>> tryRestoreSession();
+    virtual QCoro::Task<bool> ensureFreshAccessToken();
+    virtual QCoro::Task<User> refreshOrganizationMetadata(User user);
+    virtual QCoro::Task<> logout();
+    virtual QCoro::Task<> clearLocalSession(bool wipeIfClean = false);
+    virtual std::optional<User> currentUser() const { return m_currentUser; }
+
+protected:
+    AuthRepository() = default;  // for test doubles that need none of the collaborators
+
+    std::optional<User> m_currentUser;
+
+private:
+    std::shared_ptr<AuthRemoteSource> m_remote;
+    std::shared_ptr<TokenStorage> m_tokens;
+    std::shared_ptr<SettingsCacheDao> m_settingsCache;
+    std::shared_ptr<AppDatabase> m_database;
+    std::shared_ptr<SyncQueueDao> m_syncQueue;
+};

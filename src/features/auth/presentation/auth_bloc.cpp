@@ -1,0 +1,100 @@
+#include "features/auth/presentation/auth_bloc.h"
+
+#include "core/di/service_locator.h"
+#include "features/auth/data/auth_repository.h"
+#include "features/sales/presentation/quick_sale_bloc.h"
+
+AuthBloc::AuthBloc(std::shared_ptr<AuthRepository> repository) : m_repository(std::move(repository)) {
+    on<AuthCheckRequested>([this](AuthCheckRequested e) { return onCheckRequested(std::move(e)); });
+    on<AuthLoginRequested>([this](AuthLoginRequested e) { return onLoginRequested(std::move(e)); });
+    on<AuthLogoutRequested>([this](AuthLogoutRequested e) { return onLogoutRequested(std::move(e)); });
+    on<AuthSessionExpired>([this](AuthSessionExpired e) { return onSessionExpired(std::move(e)); });
+    on<AuthOrganizationMetadataRequested>(
+        [this](AuthOrganizationMetadataRequested e) { return onOrganizationMetadataRequested(std::move(e)); });
+}
+
+std::optional<User> AuthBloc::currentUser() const {
+    if (const auto *signedIn = state().as<Authenticated>()) return signedIn->user;
+    return std::nullopt;
+}
+
+bool AuthBloc::hasPermission(const QString &code) const {
+    const auto *signedIn = state().as<Authenticated>();
+    return signedIn && signedIn->user.hasPermission(code);
+}
+
+// Every handler keeps a guard: the holder may be destroyed while the repository is still working.
+QCoro::Task<> AuthBloc::onCheckRequested(AuthCheckRequested) {
+    QPointer<AuthBloc> self(this);
+    emitState(AuthLoading{});
+    auto repository = m_repository;
+    const std::optional<User> user = co_await repository->tryRestoreSession();
+    if (!self) co_return;
+    if (user) {
+        emitState(Authenticated{*user});
+    } else {
+        emitState(Unauthenticated{});
+    }
+}
+
+QCoro::Task<> AuthBloc::onLoginRequested(AuthLoginRequested event) {
+    QPointer<AuthBloc> self(this);
+    emitState(AuthLoading{});
+    auto repository = m_repository;
+    std::optional<User> user;
+    QString failure;
+    try {
+        user = co_await repository->login(event.email, event.password);
+    } catch (const std::exception &e) {
+        // TODO: the server error family carries its own Spanish message; other failures show
+        // their text form. Until that family exists every failure shows what() as it is.
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) co_return;
+    if (user) {
+        emitState(Authenticated{*user});
+    } else {
+        emitState(Unauthenticated{failure});
+    }
+}
+
+QCoro::Task<> AuthBloc::onLogoutRequested(AuthLogoutRequested) {
+    QPointer<AuthBloc> self(this);
+    auto repository = m_repository;
+    co_await repository->logout();
+    if (!self) co_return;
+    resetPosCartForNewSession();
+    emitState(Unauthenticated{});
+}
+
+QCoro::Task<> AuthBloc::onSessionExpired(AuthSessionExpired) {
+    QPointer<AuthBloc> self(this);
+    auto repository = m_repository;
+    co_await repository->clearLocalSession(false);
+    if (!self) co_return;
+    resetPosCartForNewSession();
+    // Always the fixed message, whatever the event carried.
+    emitState(Unauthenticated{kSessionExpiredMessage});
+}
+
+QCoro::Task<> AuthBloc::onOrganizationMetadataRequested(AuthOrganizationMetadataRequested) {
+    const auto *signedIn = state().as<Authenticated>();
+    if (!signedIn) co_return;
+    QPointer<AuthBloc> self(this);
+    const User current = signedIn->user;
+    auto repository = m_repository;
+    try {
+        User refreshed = co_await repository->refreshOrganizationMetadata(current);
+        if (self) emitState(Authenticated{std::move(refreshed)});
+    } catch (...) {
+        // A failed organisation refresh keeps the state as it was.
+    }
+}
+
+void AuthBloc::resetPosCartForNewSession() {
+    try {
+        sl.get<QuickSaleBloc>()->add(QuickSalePosResetAfterSale{});
+    } catch (...) {
+        LOG_DEBUG("AuthBloc._resetPosCartForNewSession") << "no se pudo reiniciar el punto de venta";
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+#include <memory>
+
+class ConnectivityGateway;
+class InventoryConversionDao;
+class InventoryItemDao;
+class InventoryLotDao;
+class InventoryLotRemoteSource;
+class InventoryRemoteSource;
+class LocationDao;
+class MovementDao;
+class ProductConversionLinkDao;
+class ProductDao;
+class ShiftDao;
+class SyncCheckpointDao;
+class SyncQueueDao;
+
+// The stock: local rows first, the server when online.
+// TODO: only the wiring exists; reads and writes come with the stock work.
+class InventoryRepository {
+public:
+    InventoryRepository(std::shared_ptr<InventoryRemoteSource> inventoryRemoteSource, std::shared_ptr<InventoryLotRemoteSource> inventoryLotRemoteSource, std::shared_ptr<InventoryItemDao> inventoryItemDao, std::shared_ptr<InventoryLotDao> inventoryLotDao, std::shared_ptr<SyncCheckpointDao> syncCheckpointDao, std::shared_ptr<ConnectivityGateway> connectivityGateway, std::shared_ptr<ProductDao> productDao, std::shared_ptr<MovementDao> movementDao, std::shared_ptr<LocationDao> locationDao, std::shared_ptr<ShiftDao> shiftDao, std::shared_ptr<ProductConversionLinkDao> productConversionLinkDao, std::shared_ptr<InventoryConversionDao> inventoryConversionDao, std::shared_ptr<SyncQueueDao> syncQueueDao)
+        : m_inventoryRemoteSource(std::move(inventoryRemoteSource)), m_inventoryLotRemoteSource(std::move(inventoryLotRemoteSource)), m_inventoryItemDao(std::move(inventoryItemDao)), m_inventoryLotDao(std::move(inventoryLotDao)), m_syncCheckpointDao(std::move(syncCheckpointDao)), m_connectivityGateway(std::move(connectivityGateway)), m_productDao(std::move(productDao)), m_movementDao(std::move(movementDao)), m_locationDao(std::move(locationDao)), m_shiftDao(std::move(shiftDao)), m_productConversionLinkDao(std::move(productConversionLinkDao)), m_inventoryConversionDao(std::move(inventoryConversionDao)), m_syncQueueDao(std::move(syncQueueDao)) {}
+    virtual ~InventoryRepository() = default;
+
+private:
+    std::shared_ptr<InventoryRemoteSource> m_inventoryRemoteSource;
+    std::shared_ptr<InventoryLotRemoteSource> m_inventoryLotRemoteSource;
+    std::shared_ptr<InventoryItemDao> m_inventoryItemDao;
+    std::shared_ptr<InventoryLotDao> m_inventoryLotDao;
+    std::shared_ptr<SyncCheckpointDao> m_syncCheckpointDao;
+    std::shared_ptr<ConnectivityGateway> m_connectivityGateway;
+    std::shared_ptr<ProductDao> m_productDao;
+    std::shared_ptr<MovementDao> m_movementDao;
+    std::shared_ptr<LocationDao> m_locationDao;
+    std::shared_ptr<ShiftDao> m_shiftDao;
+    std::shared_ptr<ProductConversionLinkDao> m_productConversionLinkDao;
+    std::shared_ptr<InventoryConversionDao> m_inventoryConversionDao;
+    std::shared_ptr<SyncQueueDao> m_syncQueueDao;
+};

@@ -1,0 +1,90 @@
+#pragma once
+// The one shape in which the client holds a sale, whatever its source: the server's JSON, a row
+// of the local store, or a sale made on this device.
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+enum class SaleStatus { draft, confirmed, cancelled, fullyReturned };
+
+// Any status text, in any of the server's wordings, to a status (unknown wordings read as draft).
+SaleStatus saleStatusFromString(const QString &text);
+// The stored name: "draft", "confirmed", "cancelled" or "fullyReturned".
+QString saleStatusName(SaleStatus status);
+
+struct SaleOrderPayment {
+    double amount = 0;
+    std::optional<qint64> paymentMethodId;
+    std::optional<QString> paymentMethodName;
+    std::optional<QString> paymentMethodInstrumentReference;
+    std::optional<QString> currencyId;
+    std::optional<QString> currencyCode;
+    std::optional<double> amountForeign;
+    std::optional<double> exchangeRateSnapshot;
+
+    bool operator==(const SaleOrderPayment &) const = default;
+
+    // Throws JsonFormatError on a value of the wrong type.
+    static SaleOrderPayment fromJson(const QJsonObject &json);
+};
+
+struct SaleLine {
+    std::optional<QString> id;
+    QString productId;
+    QString productName;
+    qint64 quantity = 0;
+    double unitPrice = 0;
+    double discount = 0;
+    double subtotal = 0;
+
+    // Equal by id, product, quantity, price, discount and subtotal (the name takes no part).
+    bool operator==(const SaleLine &other) const;
+
+    // Throws JsonFormatError on a value of the wrong type or without "quantity".
+    static SaleLine fromJson(const QJsonObject &json);
+    // {"productId", "quantity", "unitPrice", "discount"}.
+    QJsonObject toJson() const;
+};
+
+struct Sale {
+    QString id;
+    QString folio;
+    std::optional<QString> locationId;
+    std::optional<QString> locationName;
+    std::optional<QString> contactId;
+    std::optional<QString> contactName;
+    std::optional<QString> notes;
+    SaleStatus status = SaleStatus::draft;
+    QList<SaleLine> lines;
+    QList<SaleOrderPayment> payments;
+    double discountAmount = 0;
+    double total = 0;
+    std::optional<QString> userId;
+    std::optional<QString> userName;
+    std::optional<qint64> shiftId;  // the server's shift id; only server JSON carries it
+    QDateTime createdAt;
+    std::optional<QDateTime> updatedAt;
+    bool isSynced = true;
+
+    // Equal by id, folio, status, total, creation time, payments and shift id.
+    bool operator==(const Sale &other) const;
+
+    // Reads a server sale; always synced. Throws JsonFormatError on a value of the wrong type.
+    static Sale fromJson(const QJsonObject &json);
+};
+
+struct PaginatedSales {
+    QList<Sale> items;
+    qint64 total = 0;
+    qint64 page = 1;
+    qint64 limit = 20;
+
+    bool hasMore() const { return page * limit < total; }
+
+    static PaginatedSales fromJson(const QJsonObject &json);
+    // The total of a page whose server sent none: exact on a short page, one more than seen otherwise.
+    static qint64 inferTotal(qint64 itemCount, qint64 page, qint64 limit);
+};

@@ -1,0 +1,41 @@
+#pragma once
+// Registers in the process-wide registry what the route table and the root view look up, built
+// on nothing, so screens can be driven without a database or a server. Call sl.reset() after.
+#include "app/state/current_location_cubit.h"
+#include "core/api/api_client.h"
+#include "core/auth/token_storage.h"
+#include "core/di/service_locator.h"
+#include "core/sync/post_sync_ui_refresh.h"
+#include "core/sync/sync_session/sync_session_service.h"
+#include "features/daily_summary/presentation/daily_summary_bloc.h"
+#include "features/inventory/presentation/inventory_bloc.h"
+#include "features/sales/data/sales_repository.h"
+#include "features/sales/presentation/quick_sale_bloc.h"
+#include "features/sales/presentation/sale_create_bloc.h"
+#include "features/sales/presentation/sale_detail_bloc.h"
+#include "support/in_memory_secure_store.h"
+
+namespace apptest {
+
+inline void registerRouteServices() {
+    sl.registerSingleton<ApiClient>([] {
+        auto store = std::make_shared<testsupport::InMemorySecureStore>();
+        return std::make_shared<ApiClient>(std::make_shared<TokenStorage>(store));
+    });
+    sl.registerSingleton<SalesRepository>(
+        [] { return std::make_shared<SalesRepository>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); });
+    sl.registerSingleton<QuickSaleBloc>(
+        [] { return std::make_shared<QuickSaleBloc>(nullptr, nullptr, nullptr, nullptr, nullptr); });
+    sl.registerSingleton<InventoryBloc>([] { return std::make_shared<InventoryBloc>(nullptr); });
+    sl.registerFactory<SaleCreateBloc>([] { return std::make_shared<SaleCreateBloc>(nullptr, nullptr, nullptr); });
+    sl.registerFactory<SaleDetailBloc>([] { return std::make_shared<SaleDetailBloc>(nullptr); });
+    sl.registerFactory<DailySummaryBloc>([] { return std::make_shared<DailySummaryBloc>(nullptr); });
+    sl.registerSingleton<SyncSessionService>([] {
+        return std::make_shared<SyncSessionService>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr);
+    });
+    sl.registerSingleton<PostSyncUiRefresh>([] { return std::make_shared<PostSyncUiRefresh>(); });
+}
+
+}  // namespace apptest

@@ -1,0 +1,114 @@
+#include "app/lirvane_app.h"
+
+#include "app/app_test_support.h"
+#include "app/router/router.h"
+#include "features/auth/fake_auth_repository.h"
+#include "features/auth/presentation/auth_bloc.h"
+#include "features/catalog/fake_catalog_repository.h"
+#include "support/wait_until.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+class ScreenLirvaneAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        apptest::registerRouteServices();
+        repo->hold = std::make_shared<AsyncEvent>();
+        sl.registerFactory<AuthBloc>([this] { return std::make_shared<AuthBloc>(repo); });
+        sl.registerSingleton<CurrentLocationCubit>([this] { return std::make_shared<CurrentLocationCubit>(catalog); });
+        Location store;
+        store.id = "1";
+        store.name = "Centro";
+        catalog->answers = {{{store}}};
+    }
+    void TearDown() override {
+        app.reset();
+        sl.reset();
+    }
+    void open() {
+        app = std::make_unique<LirvaneApp>(AppRouterOptions{.syncSessionLeaveDelayMs = 0});
+        app->resize(1280, 800);
+        app->show();
+    }
+    QString at() const { return app->router()->currentLocation(); }
+    bool reaches(const char *location) {
+        return testsupport::waitUntil([&] { return at() == location; });
+    }
+    void release() {
+        repo->hold->set();
+        repo->hold = std::make_shared<AsyncEvent>();
+    }
+
+    std::shared_ptr<FakeAuthRepository> repo = std::make_shared<FakeAuthRepository>();
+    std::shared_ptr<FakeCatalogRepository> catalog = std::make_shared<FakeCatalogRepository>();
+    std::unique_ptr<LirvaneApp> app;
+};
+}  // namespace
+
+TEST_F(ScreenLirvaneAppTest, SignedOutStartGoesFromSplashToLoginAndSignInToTheHomePage) {
+    open();
+    EXPECT_EQ(app->windowTitle(), "Lirvane");
+    EXPECT_EQ(at(), "/splash");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return app->authBloc()->state().is<AuthLoading>(); }));
+    EXPECT_EQ(at(), "/splash");  // nothing moves while the stored sign-in is read
+    release();
+    ASSERT_TRUE(reaches("/login"));
+
+    repo->loginResult = userWith({113});
+    app->authBloc()->add(AuthLoginRequested{"ana@example.com", "secreto"});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return app->authBloc()->state().is<AuthLoading>(); }));
+    EXPECT_EQ(at(), "/login");
+    release();
+    // Signed in with "sale.read" only: the run, then "/sales", which the rules turn into the history.
+    ASSERT_TRUE(reaches("/sales/history"));
+    EXPECT_EQ(app->router()->currentPage()->objectName(), "sales_list_page");
+    // The only store was selected at sign-in.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !app->locationCubit()->state().loading; }));
+    EXPECT_EQ(app->locationCubit()->state().selected->id, "1");
+}
+
+TEST_F(ScreenLirvaneAppTest, RestoredSignInRunsTheSyncSessionThenOpensTheHomePage) {
+    repo->restoreResult = userWith({113});
+    open();
+    std::vector<QString> visited;
+    QObject::connect(app->router(), &Router::locationChanged, [&](const QString &l) { visited.push_back(l); });
+    release();
+    ASSERT_TRUE(reaches("/sales/history"));
+    EXPECT_EQ(visited.front(), "/sync-session");
+
+    // A post-sync signal reloads the store list.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !app->locationCubit()->state().loading; }));
+    const std::size_t before = catalog->calls.size();
+    sl.get<PostSyncUiRefresh>()->notifyListsMayHaveChanged();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return catalog->calls.size() > before; }));
+
+    // An expired sign-in sends the user back to the sign-in page.
+    app->authBloc()->add(AuthSessionExpired{});
+    release();
+    ASSERT_TRUE(reaches("/login"));
+}
+
+TEST_F(ScreenLirvaneAppTest, EscAltLeftAndTheMouseBackButtonGoBack) {
+    repo->restoreResult = userWith({1});
+    open();
+    release();
+    ASSERT_TRUE(reaches("/sales"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+
+    app->router()->go("/sales/detail/1");
+    QTest::keyClick(app->router()->currentPage(), Qt::Key_Escape);
+    EXPECT_EQ(at(), "/sales");
+
+    app->router()->go("/inventory/7");
+    QTest::keyClick(app->router()->currentPage(), Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(at(), "/inventory");
+
+    app->router()->go("/inventory-movements/m");
+    QWidget *page = app->router()->currentPage();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), page->mapToGlobal(QPointF(5, 5)), Qt::BackButton,
+                      Qt::BackButton, Qt::NoModifier);
+    QApplication::sendEvent(page, &press);
+    EXPECT_EQ(at(), "/inventory-movements");
+}

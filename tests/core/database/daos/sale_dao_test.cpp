@@ -1,0 +1,308 @@
+#include "core/database/daos/sale_dao.h"
+
+#include "support/fake_clock.h"
+#include "support/tenant_db.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+using testsupport::runTask;
+
+namespace {
+
+QDateTime utc(int day, int hour, int minute = 0) { return QDateTime(QDate(2025, 3, day), QTime(hour, minute), Qt::UTC); }
+
+Sale makeSale(const QString &id, SaleStatus status = SaleStatus::confirmed, double total = 10,
+              QDateTime created = utc(1, 12)) {
+    Sale sale;
+    sale.id = id;
+    sale.folio = "F-" + id;
+    sale.status = status;
+    sale.total = total;
+    sale.locationId = "7";
+    sale.createdAt = created;
+    SaleLine a;
+    a.productId = "p1";
+    a.productName = "Café";
+    a.quantity = 2;
+    a.unitPrice = 3;
+    a.subtotal = 6;
+    SaleLine b = a;
+    b.productId = "p2";
+    b.id = "srv-line";
+    sale.lines = {a, b};
+    return sale;
+}
+
+class DbSaleDaoTest : public testsupport::TenantDbTest {
+protected:
+    std::shared_ptr<testsupport::FakeClock> clock = std::make_shared<testsupport::FakeClock>();
+    SaleDao dao{db, clock};
+
+    int rowsWithId(const QString &id) {
+        auto fn = [id](Db &d) { return d.scalar("SELECT COUNT(*) FROM sales WHERE id = ?", {id}).toInt(); };
+        return tenant.sql(fn);
+    }
+};
+
+}  // namespace
+
+TEST_F(DbSaleDaoTest, OfflineSaleReadsBackWithLinesAndPayments) {
+    Sale sale = makeSale("uuid-1");
+    sale.folio = "PROVISIONAL-UUID1";
+    SaleOrderPayment cash;
+    cash.amount = 4;
+    cash.paymentMethodId = 1;
+    cash.paymentMethodName = "Efectivo";
+    cash.currencyCode = "USD";  // not kept locally
+    cash.amountForeign = 0.2;
+    sale.payments = {cash};
+    runTask(dao.upsertSale(sale, false, QString("uuid-1"), QString("shift-1")));
+
+    const auto byId = runTask(dao.getById("uuid-1"));
+    ASSERT_TRUE(byId);
+    EXPECT_FALSE(byId->isSynced);
+    EXPECT_EQ(byId->lines, sale.lines);
+    ASSERT_EQ(byId->payments.size(), 1);
+    EXPECT_EQ(byId->payments[0].paymentMethodName, QString("Efectivo"));
+    EXPECT_FALSE(byId->payments[0].currencyCode);
+    EXPECT_FALSE(byId->payments[0].amountForeign);
+    EXPECT_EQ(byId->createdAt, sale.createdAt);
+    EXPECT_TRUE(runTask(dao.getByLocalId("uuid-1")));
+
+    // Without a shift the stored one stays; with one it is replaced.
+    runTask(dao.upsertSale(sale, false, QString("uuid-1")));
+    auto shiftOf = [](Db &d) { return d.scalar("SELECT shift_id FROM sales WHERE id = 'uuid-1'").toString(); };
+    EXPECT_EQ(tenant.sql(shiftOf), "shift-1");
+    runTask(dao.upsertSale(sale, false, QString("uuid-1"), QString("shift-2")));
+    EXPECT_EQ(tenant.sql(shiftOf), "shift-2");
+
+    // No payments: stored as NULL, read as none.
+    sale.payments.clear();
+    runTask(dao.upsertSale(sale));
+    auto payments = [](Db &d) { return d.scalar("SELECT payments_json FROM sales WHERE id = 'uuid-1'"); };
+    EXPECT_TRUE(tenant.sql(payments).isNull());
+}
+
+TEST_F(DbSaleDaoTest, UnreadablePaymentsGiveNoPaymentsButTheRestOfTheRow) {
+    runTask(dao.upsertSale(makeSale("s1")));
+    for (const char *bad : {"no es json", "{\"amount\": 1}", "[1, 2]", "[{\"amount\": \"x\"}]"}) {
+        auto corrupt = [bad](Db &d) { d.exec("UPDATE sales SET payments_json = ? WHERE id = 's1'", {bad}); };
+        tenant.sql(corrupt);
+        const auto sale = runTask(dao.getById("s1"));
+        ASSERT_TRUE(sale) << bad;
+        EXPECT_TRUE(sale->payments.isEmpty()) << bad;
+        EXPECT_EQ(sale->lines.size(), 2) << bad;
+    }
+}
+
+TEST_F(DbSaleDaoTest, IdSwapKeepsLocalIdShiftAndLines) {
+    runTask(dao.upsertSale(makeSale("uuid-1"), false, QString("uuid-1"), QString("shift-1")));
+    Sale server = makeSale("900");
+    server.folio = "F-900";
+    runTask(dao.markSyncedFromServerSale("uuid-1", server));
+
+    EXPECT_FALSE(runTask(dao.getById("uuid-1")));
+    const auto swapped = runTask(dao.getByLocalId("uuid-1"));
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(swapped->id, "900");
+    EXPECT_EQ(swapped->folio, "F-900");
+    EXPECT_TRUE(swapped->isSynced);
+    EXPECT_EQ(swapped->lines.size(), 2);
+    auto check = [](Db &d) {
+        return std::tuple{d.scalar("SELECT shift_id FROM sales WHERE id = '900'").toString(),
+                          d.scalar("SELECT COUNT(*) FROM sale_lines WHERE sale_id = 'uuid-1'").toInt(),
+                          d.scalar("PRAGMA foreign_keys").toInt()};
+    };
+    EXPECT_EQ(tenant.sql(check), std::tuple(QString("shift-1"), 0, 1));
+    EXPECT_TRUE(runTask(dao.hasSyncedSaleWithOfflineLocalId("uuid-1")));
+
+    // A pulled copy without a local id replaces the row and forgets the offline identity.
+    runTask(dao.upsertSale(server));
+    EXPECT_FALSE(runTask(dao.getByLocalId("uuid-1")));
+    EXPECT_TRUE(runTask(dao.getById("900")));
+}
+
+TEST_F(DbSaleDaoTest, SwapOntoAnExistingServerCopyRebuildsToOneRow) {
+    runTask(dao.upsertSale(makeSale("uuid-1"), false, QString("uuid-1"), QString("shift-1")));
+    Sale pulled = makeSale("900");
+    pulled.lines.removeLast();
+    runTask(dao.upsertSale(pulled));  // a pull stored the server's copy first
+
+    EXPECT_THROW(runTask(dao.markSynced("uuid-1", "900", "F-900")), SqlError);
+    auto foreignKeys = [](Db &d) { return d.scalar("PRAGMA foreign_keys").toInt(); };
+    EXPECT_EQ(tenant.sql(foreignKeys), 1);
+
+    Sale server = makeSale("900");
+    server.folio = "F-900";
+    runTask(dao.markSyncedFromServerSale(" uuid-1 ", server));
+    auto rows = [](Db &d) {
+        return std::tuple{d.query("SELECT id, local_id, shift_id, folio, is_synced FROM sales"),
+                          d.scalar("SELECT COUNT(*) FROM sale_lines WHERE sale_id = '900'").toInt(),
+                          d.scalar("SELECT data_json FROM settings_cache WHERE cache_key = 'sale_sync_rebuild_uuid-1'")};
+    };
+    const auto [sales, lines, event] = tenant.sql(rows);
+    ASSERT_EQ(sales.size(), 1);
+    EXPECT_EQ(sales[0].value("id").toString(), "900");
+    EXPECT_EQ(sales[0].value("local_id").toString(), "uuid-1");
+    EXPECT_EQ(sales[0].value("shift_id").toString(), "shift-1");
+    EXPECT_EQ(sales[0].value("folio").toString(), "F-900");
+    EXPECT_EQ(sales[0].value("is_synced").toInt(), 1);
+    EXPECT_EQ(lines, 2);
+    const QJsonObject logged = QJsonDocument::fromJson(event.toString().toUtf8()).object();
+    EXPECT_EQ(logged.value("localId").toString(), "uuid-1");
+    EXPECT_EQ(logged.value("serverId").toString(), "900");
+    EXPECT_FALSE(logged.value("error").toString().isEmpty());
+}
+
+TEST_F(DbSaleDaoTest, SwapEdgeCasesChangeNothing) {
+    runTask(dao.upsertSale(makeSale("uuid-1"), false, QString("uuid-1")));
+    runTask(dao.markSynced("missing", "900", "F"));   // no row: nothing, no error
+    runTask(dao.markSynced("  ", "900", "F"));         // blank ids: nothing
+    runTask(dao.markSyncedFromServerSale("", makeSale("900")));
+    runTask(dao.markSyncedFromServerSale("uuid-1", makeSale("  ")));
+    EXPECT_EQ(rowsWithId("uuid-1"), 1);
+    EXPECT_EQ(rowsWithId("900"), 0);
+    // Already under the server id: only the flag and folio change.
+    runTask(dao.upsertSale(makeSale("901"), false, QString("loc-901")));
+    runTask(dao.markSynced("loc-901", "901", "F-NEW"));
+    const auto sale = runTask(dao.getById("901"));
+    ASSERT_TRUE(sale);
+    EXPECT_TRUE(sale->isSynced);
+    EXPECT_EQ(sale->folio, "F-NEW");
+}
+
+TEST_F(DbSaleDaoTest, TurnoverCountsOnlyTheShiftsSales) {
+    const QDateTime opened = utc(1, 10);
+    struct Row {
+        const char *id;
+        const char *status;
+        const char *location;
+        const char *shift;
+        const char *folio;
+        int synced;
+        QDateTime created;
+        bool counted;
+    };
+    const Row rows[] = {
+        {"unsynced-after", "confirmed", "7", "other", "F", 0, utc(1, 11), true},
+        {"unsynced-before", "confirmed", "7", "other", "F", 0, utc(1, 9), false},
+        {"provisional-after", "confirmed", "7", nullptr, "PROVISIONAL-1", 1, utc(1, 11), true},
+        {"synced-with-shift", "confirmed", "7", "sh", "F", 1, utc(1, 9), true},
+        {"synced-no-shift", "confirmed", "7", nullptr, "F", 1, utc(1, 11), false},
+        {"blank-store", "fullyReturned", " 7 ", "sh", "F", 1, utc(1, 11), true},
+        {"other-store", "confirmed", "8", "sh", "F", 1, utc(1, 11), false},
+        {"draft", "draft", "7", "sh", "F", 0, utc(1, 11), false},
+        {"cancelled", "cancelled", "7", "sh", "F", 0, utc(1, 11), false},
+    };
+    auto arrange = [&rows](Db &d) {
+        for (const Row &r : rows)
+            d.exec("INSERT INTO sales (id, status, location_id, shift_id, folio, is_synced, created_at) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                   {r.id, r.status, r.location, r.shift ? SqlValue(r.shift) : SqlValue(), r.folio, r.synced,
+                    r.created.toString(Qt::ISODateWithMs)});
+    };
+    tenant.sql(arrange);
+    const QList<Sale> turnover = runTask(dao.getConfirmedSalesForShiftTurnover(" 7", "sh", opened));
+    QStringList ids;
+    for (const Sale &s : turnover) ids << s.id;
+    ids.sort();
+    QStringList expected;
+    for (const Row &r : rows)
+        if (r.counted) expected << r.id;
+    expected.sort();
+    EXPECT_EQ(ids, expected);
+}
+
+TEST_F(DbSaleDaoTest, BackfillRepointsOpenTurnSalesButNotThoseOfAClosedLocalShift) {
+    const QDateTime opened = utc(1, 10);
+    auto arrange = [](Db &d) {
+        d.exec("INSERT INTO shifts (local_id, organization_id, location_id, opened_by_user_id, opened_at, status) "
+               "VALUES ('closed-here', 1, 7, 1, '2025-03-01T06:00:00Z', 'closed')");
+        const QString insert = "INSERT INTO sales (id, status, location_id, shift_id, folio, is_synced, created_at) "
+                               "VALUES (?, 'confirmed', '7', ?, ?, ?, ?)";
+        d.exec(insert, {"unsynced-before", "old-open", "F", 0, "2025-03-01T09:00:00.000Z"});
+        d.exec(insert, {"unsynced-in-closed", "closed-here", "F", 0, "2025-03-01T07:00:00.000Z"});
+        d.exec(insert, {"synced-no-shift-after", SqlValue(), "F", 1, "2025-03-01T11:00:00.000Z"});
+        d.exec(insert, {"synced-with-shift", "kept", "F", 1, "2025-03-01T11:00:00.000Z"});
+    };
+    tenant.sql(arrange);
+    EXPECT_EQ(runTask(dao.backfillShiftIdForOpenTurn("7", opened, "new")), 2);
+    auto shifts = [](Db &d) {
+        QMap<QString, QString> out;
+        for (const SqlRow &row : d.query("SELECT id, shift_id FROM sales"))
+            out.insert(row.value("id").toString(), row.value("shift_id").toString());
+        return out;
+    };
+    const auto result = tenant.sql(shifts);
+    EXPECT_EQ(result.value("unsynced-before"), "new");
+    EXPECT_EQ(result.value("unsynced-in-closed"), "closed-here");
+    EXPECT_EQ(result.value("synced-no-shift-after"), "new");
+    EXPECT_EQ(result.value("synced-with-shift"), "kept");
+}
+
+TEST_F(DbSaleDaoTest, DayTotalUsesTheUtcDateOfCountedSales) {
+    EXPECT_EQ(runTask(dao.sumConfirmedSalesTotalForDay("2025-03-02", "7")), 0);
+    // 23:30 at UTC-5 on the 1st is the 2nd in UTC.
+    const QDateTime lateLocal(QDate(2025, 3, 1), QTime(23, 30), QTimeZone(-5 * 3600));
+    runTask(dao.upsertSale(makeSale("a", SaleStatus::confirmed, 10, lateLocal)));
+    runTask(dao.upsertSale(makeSale("b", SaleStatus::fullyReturned, 5, utc(2, 1))));
+    runTask(dao.upsertSale(makeSale("c", SaleStatus::cancelled, 100, utc(2, 1))));
+    runTask(dao.upsertSale(makeSale("d", SaleStatus::draft, 100, utc(2, 1))));
+    EXPECT_DOUBLE_EQ(runTask(dao.sumConfirmedSalesTotalForDay("2025-03-02", "7")), 15);
+    EXPECT_DOUBLE_EQ(runTask(dao.sumConfirmedSalesTotalForDay("2025-03-01", "7")), 0);
+}
+
+TEST_F(DbSaleDaoTest, PagesNewestFirstWithEachSalesLines) {
+    auto arrange = [](Db &d) {
+        for (int i = 0; i < 5003; ++i) {
+            const QString id = QStringLiteral("s%1").arg(i, 5, 10, QChar('0'));
+            d.exec("INSERT INTO sales (id, status, created_at) VALUES (?, 'confirmed', ?)",
+                   {id, QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i).toString(Qt::ISODateWithMs)});
+            d.exec("INSERT INTO sale_lines (sale_id, product_id, product_name, quantity) VALUES (?, 'p', 'a', 1)", {id});
+            d.exec("INSERT INTO sale_lines (sale_id, product_id, product_name, quantity) VALUES (?, 'p', 'b', 2)", {id});
+        }
+    };
+    runTask(db->transaction(arrange));
+    const QList<Sale> first = runTask(dao.getAll(0));
+    ASSERT_EQ(first.size(), 5000);
+    EXPECT_EQ(first.first().id, "s05002");
+    const QList<Sale> second = runTask(dao.getAll(5000));
+    ASSERT_EQ(second.size(), 3);
+    EXPECT_EQ(second.last().id, "s00000");
+    for (const Sale &s : second) {
+        ASSERT_EQ(s.lines.size(), 2);
+        EXPECT_EQ(s.lines[0].productName, "a");
+        EXPECT_EQ(s.lines[1].productName, "b");
+    }
+    EXPECT_TRUE(runTask(dao.getAll(0, QString("draft"))).isEmpty());
+}
+
+TEST_F(DbSaleDaoTest, SmallOperations) {
+    runTask(dao.upsertSale(makeSale("synced")));
+    runTask(dao.upsertSale(makeSale("offline"), false, QString(" offline-local ")));
+    EXPECT_EQ(runTask(dao.queueEntityLocalIdForSale("nope")), "nope");
+    EXPECT_EQ(runTask(dao.queueEntityLocalIdForSale("offline")), "offline-local");
+    EXPECT_EQ(runTask(dao.queueEntityLocalIdForSale("synced")), "synced");
+
+    EXPECT_EQ(runTask(dao.getUnsynced()).size(), 1);
+    runTask(dao.deleteUnsyncedSaleById("synced"));
+    EXPECT_EQ(rowsWithId("synced"), 1);
+    runTask(dao.deleteUnsyncedSaleById("offline"));
+    EXPECT_EQ(rowsWithId("offline"), 0);
+    auto orphanLines = [](Db &d) { return d.scalar("SELECT COUNT(*) FROM sale_lines WHERE sale_id = 'offline'").toInt(); };
+    EXPECT_EQ(tenant.sql(orphanLines), 0);
+
+    clock->set(QDateTime(QDate(2025, 3, 1), QTime(9, 15), Qt::UTC));
+    runTask(dao.updateStatus("synced", SaleStatus::cancelled));
+    runTask(dao.markUnsynced("synced"));
+    auto stored = [](Db &d) { return d.queryOne("SELECT status, updated_at, is_synced FROM sales WHERE id = 'synced'").value(); };
+    const SqlRow row = tenant.sql(stored);
+    EXPECT_EQ(row.value("status").toString(), "cancelled");
+    EXPECT_FALSE(row.value("updated_at").toString().endsWith('Z'));
+    EXPECT_EQ(row.value("is_synced").toInt(), 0);
+    const auto reread = runTask(dao.getById("synced"));
+    EXPECT_EQ(reread->updatedAt->toUTC(), clock->nowUtc());
+}

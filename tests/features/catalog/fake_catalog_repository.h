@@ -1,0 +1,25 @@
+#pragma once
+#include "features/catalog/data/catalog_repository.h"
+
+#include <deque>
+#include <stdexcept>
+
+// Answers getLocations from a script: each call takes the next answer (a list, or a failure).
+class FakeCatalogRepository : public CatalogRepository {
+public:
+    struct Answer {
+        std::vector<Location> locations;
+        bool fail = false;
+    };
+    std::deque<Answer> answers;
+    std::vector<bool> calls;  // the forceRefresh flag of each call
+
+    QCoro::Task<std::vector<Location>> getLocations(bool forceRefresh) override {
+        calls.push_back(forceRefresh);
+        if (answers.empty()) co_return std::vector<Location>{};
+        Answer answer = answers.front();
+        answers.pop_front();
+        if (answer.fail) throw std::runtime_error("sin conexión");
+        co_return answer.locations;
+    }
+};
