@@ -101,7 +101,9 @@ TEST_F(ServerShifts, OpenSellWithdrawCloseFinalize) {
     auto count = api.postEmpty("/daily-summary/" + sid + "/physical-count");
     ASSERT_EQ(count.status, 201) << count.raw;
     const std::string countId = std::to_string(count.result()["conteoFisicoId"].get<int64_t>());
-    for (const auto &line : count.result()["items"]) EXPECT_TRUE(line["productId"].is_number_integer());
+    // Keep the result alive: a range-for over a member of a temporary would read freed memory.
+    const auto countResult = count.result();
+    for (const auto &line : countResult["items"]) EXPECT_TRUE(line["productId"].is_number_integer());
     EXPECT_EQ(api.post("/daily-summary/" + sid + "/physical-count", json::object()).status, 200) << "resumed";
     EXPECT_EQ(api.put("/daily-summary/physical-count/" + countId + "/items",
                       json{{"items", {{{"productId", 1}, {"countedQuantity", 20.0}}}}}).status,
