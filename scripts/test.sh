@@ -19,7 +19,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLIRVANE_WERROR=ON
 cmake --build build -j "$JOBS"
 
 # The keychain tests need a session bus and an unlocked Secret Service.
-(cd build && dbus-run-session -- bash -c '
+# A keyring folder of its own, so a keyring left by an earlier run with another password is never used.
+KEYRING_HOME=$(mktemp -d)
+trap 'rm -rf "$KEYRING_HOME"' EXIT
+(cd build && XDG_DATA_HOME="$KEYRING_HOME" dbus-run-session -- bash -c '
   echo -n "lirvane-ci" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   ctest --output-on-failure -j '"$JOBS"' --timeout 300
 ')
