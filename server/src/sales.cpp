@@ -178,7 +178,8 @@ SaleHead loadHead(Env &env, int64_t saleId) {
     return SaleHead{r.i64(0), r.str(1), r.i64(2), r.str(3)};
 }
 
-void confirmDraft(Env &env, const SaleHead &sale) {
+// Moves the stock of every line of a sale that tracks stock (out on confirm, back on cancel).
+void moveSaleLinesStock(Env &env, const SaleHead &sale, const char *type, const char *reason) {
     auto lines = env.db.query("SELECT product_id, quantity FROM sale_order_items WHERE sale_order_id=? ORDER BY id", sale.id);
     std::vector<std::pair<int64_t, int64_t>> moves;
     while (lines.step()) moves.emplace_back(lines.i64(0), lines.i64(1));
@@ -187,12 +188,16 @@ void confirmDraft(Env &env, const SaleHead &sale) {
         StockChange c;
         c.productId = productId;
         c.locationId = sale.locationId;
-        c.type = "exit";
-        c.reason = "sale";
+        c.type = type;
+        c.reason = reason;
         c.quantity = double(quantity);
         c.reference = sale.folio;
         applyStockChange(env, c);
     }
+}
+
+void confirmDraft(Env &env, const SaleHead &sale) {
+    moveSaleLinesStock(env, sale, "exit", "sale");
     const auto shift = openShiftOf(env.db, sale.locationId);
     if (!shift && env.opt.requireOpenShift) throw badRequest("No hay un turno abierto en esta localización.");
     env.db.run("UPDATE sale_orders SET status='confirmed', confirmed_at=?, updated_at=?, shift_id=? WHERE id=?",
@@ -395,21 +400,7 @@ json cancelSale(Env &env, int64_t saleId) {
     if (hasReturns || sale.status == "fullyReturned")
         throw conflict("La venta tiene devoluciones y no se puede cancelar.");
     if (sale.status == "confirmed") {
-        auto lines = env.db.query("SELECT product_id, quantity FROM sale_order_items WHERE sale_order_id=? ORDER BY id",
-                                  saleId);
-        std::vector<std::pair<int64_t, int64_t>> moves;
-        while (lines.step()) moves.emplace_back(lines.i64(0), lines.i64(1));
-        for (const auto &[productId, quantity] : moves) {
-            if (!productMovesStock(env.db, productId)) continue;
-            StockChange c;
-            c.productId = productId;
-            c.locationId = sale.locationId;
-            c.type = "entry";
-            c.reason = "correction";
-            c.quantity = double(quantity);
-            c.reference = sale.folio;
-            applyStockChange(env, c);
-        }
+        moveSaleLinesStock(env, sale, "entry", "correction");
     }
     env.db.run("UPDATE sale_orders SET status='cancelled', cancelled_at=?, updated_at=? WHERE id=?", env.nowIso(),
                env.nowIso(), saleId);
