@@ -1,38 +1,301 @@
 #include "features/auth/data/auth_repository.h"
 
-#include <stdexcept>
+#include "core/api/api_exception.h"
+#include "core/auth/token_storage.h"
+#include "core/database/app_database.h"
+#include "core/database/daos/settings_cache_dao.h"
+#include "core/database/daos/sync_queue_dao.h"
+#include "core/utils/log.h"
+#include "features/auth/data/auth_remote_source.h"
+#include "features/auth/data/jwt_reader.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+const QString kProfileCacheKey = QStringLiteral("auth_user_profile_json");
+
+bool isBlank(const std::optional<QString> &text) { return !text || text->trimmed().isEmpty(); }
+
+bool isTransportFailure(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkException &) {
+        return true;
+    } catch (const TimeoutException &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
 
 AuthRepository::AuthRepository(std::shared_ptr<AuthRemoteSource> remote, std::shared_ptr<TokenStorage> tokens,
                                std::shared_ptr<SettingsCacheDao> settingsCache,
-                               std::shared_ptr<AppDatabase> database, std::shared_ptr<SyncQueueDao> syncQueue)
+                               std::shared_ptr<AppDatabase> database, std::shared_ptr<SyncQueueDao> syncQueue,
+                               std::shared_ptr<Clock> clock)
     : m_remote(std::move(remote)),
       m_tokens(std::move(tokens)),
       m_settingsCache(std::move(settingsCache)),
       m_database(std::move(database)),
-      m_syncQueue(std::move(syncQueue)) {}
+      m_syncQueue(std::move(syncQueue)),
+      m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
 
-// TODO: sign-in, restore, token refresh and sign-out against the server and the secure store
-// come with the sign-in work; until then nobody is signed in and signing in is refused.
+qint64 AuthRepository::nowEpochSeconds() const { return m_clock->nowUtc().toSecsSinceEpoch(); }
+
 QCoro::Task<User> AuthRepository::login(QString email, QString password) {
-    Q_UNUSED(email);
-    Q_UNUSED(password);
-    throw std::runtime_error("El inicio de sesión todavía no está disponible.");
-    co_return User{};
+    const LoginResponse answer = co_await m_remote->login(email, password);
+    co_await m_tokens->saveTokens(answer.accessToken, answer.refreshToken);
+    User user = answer.userData ? User::fromJson(*answer.userData) : jwt::extractUserFromToken(answer.accessToken);
+    co_await m_database->bindToTenant(tenantStorageFileKey(user.email, user.organizationId, user.id));
+    user = co_await enrichWithRole(user);
+    user = co_await resolveOrganizationName(user);
+    m_currentUser = user;
+    co_await persistUserProfile(user);
+    co_return user;
 }
 
-QCoro::Task<std::optional<User>> AuthRepository::tryRestoreSession() { co_return std::nullopt; }
+QCoro::Task<User> AuthRepository::enrichWithRole(User user) {
+    try {
+        const QJsonObject role = co_await m_remote->fetchMyRole();
+        std::optional<QString> roleName;
+        const QJsonValue nameValue = role.value(QLatin1String("name"));
+        if (nameValue.isString()) roleName = nameValue.toString();
+        QList<int> ids;
+        const QJsonValue idsValue = role.value(QLatin1String("permissionIds"));
+        if (idsValue.isArray()) {
+            for (const auto &element : idsValue.toArray()) {
+                int id = 0;
+                const double d = element.toDouble(-1);
+                if (element.isDouble() && d == static_cast<int>(d)) {
+                    id = static_cast<int>(d);
+                } else {
+                    bool ok = false;
+                    const int parsed = jsonTextForm(element).value_or(QString()).trimmed().toInt(&ok);
+                    id = ok ? parsed : 0;
+                }
+                if (id > 0) ids << id;
+            }
+        }
+        if (ids.isEmpty() && !user.permissionIds.isEmpty()) {
+            if (!isBlank(roleName)) user.roleName = roleName;
+            co_return user;
+        }
+        user.permissionIds = ids;
+        if (roleName) user.roleName = roleName;
+    } catch (const std::exception &e) {
+        LOG_DEBUG("AuthRepository._enrichWithRole") << "no se pudo leer el rol: " << e.what();
+    }
+    co_return user;
+}
 
-QCoro::Task<bool> AuthRepository::ensureFreshAccessToken() { co_return false; }
+QCoro::Task<User> AuthRepository::resolveOrganizationName(User user) {
+    const QString organizationId = user.organizationId.value_or(QString()).trimmed();
+    if (organizationId.isEmpty()) co_return user;
+    const QString current = user.organizationName.value_or(QString()).trimmed();
+    if (!current.isEmpty() && current != organizationId) co_return user;
+    try {
+        const auto name = co_await m_remote->fetchOrganizationDisplayName(organizationId);
+        if (!isBlank(name)) user.organizationName = name->trimmed();
+    } catch (const std::exception &e) {
+        LOG_DEBUG("AuthRepository._resolveOrganizationName") << "no se pudo leer la organización: " << e.what();
+    }
+    co_return user;
+}
 
-QCoro::Task<User> AuthRepository::refreshOrganizationMetadata(User user) { co_return user; }
+QCoro::Task<> AuthRepository::persistUserProfile(User user) {
+    const QString json = QString::fromUtf8(QJsonDocument(user.toJson()).toJson(QJsonDocument::Compact));
+    try {
+        co_await m_tokens->saveUserProfileJson(json);
+    } catch (const std::exception &e) {
+        LOG_DEBUG("AuthRepository._persistUserProfile") << "no se guardó el perfil seguro: " << e.what();
+    }
+    try {
+        co_await m_settingsCache->put(kProfileCacheKey, json);
+    } catch (const std::exception &e) {
+        LOG_DEBUG("AuthRepository._persistUserProfile") << "no se guardó el perfil local: " << e.what();
+    }
+}
+
+std::optional<User> AuthRepository::loadUserFromJson(const std::optional<QString> &text) {
+    if (!text || text->isEmpty()) return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8());
+    if (!doc.isObject()) return std::nullopt;
+    try {
+        return User::fromJson(doc.object());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool AuthRepository::sameAccount(const User &a, const User &b) {
+    const QString idA = a.id.trimmed(), idB = b.id.trimmed();
+    if (!idA.isEmpty() && !idB.isEmpty() && idA == idB) return true;
+    const QString mailA = a.email.trimmed().toLower(), mailB = b.email.trimmed().toLower();
+    return !mailA.isEmpty() && !mailB.isEmpty() && mailA == mailB;
+}
+
+std::optional<User> AuthRepository::pickBestDiskProfile(const User &tokenUser, const std::optional<User> &secure,
+                                                        const std::optional<User> &cached) {
+    const auto counts = [&tokenUser](const std::optional<User> &candidate) {
+        return candidate && sameAccount(*candidate, tokenUser) &&
+               (!candidate->name.trimmed().isEmpty() || !candidate->permissionIds.isEmpty());
+    };
+    // The secure copy decides the permissions: the database file can be edited by anyone with
+    // access to the disk, so its copy only stands in when the secure one is missing.
+    std::optional<User> chosen;
+    if (counts(secure)) chosen = secure;
+    else if (!secure && counts(cached)) chosen = cached;
+    if (!chosen) return std::nullopt;
+    if (chosen->name.trimmed().isEmpty() && !tokenUser.name.trimmed().isEmpty()) {
+        chosen->name = tokenUser.name;
+        return chosen;
+    }
+    if (chosen->email.trimmed().isEmpty() && !tokenUser.email.trimmed().isEmpty()) chosen->email = tokenUser.email;
+    return chosen;
+}
+
+std::optional<QString> AuthRepository::firstNonEmpty(const QList<std::optional<QString>> &texts) {
+    for (const auto &text : texts) {
+        if (!isBlank(text)) return text->trimmed();
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<QString> AuthRepository::refreshAccessTokenNearExpiry(QString token) {
+    const auto exp = jwt::expEpochSeconds(token);
+    if (!exp || nowEpochSeconds() + 120 < *exp) co_return token;
+    try {
+        const auto refresh = co_await m_tokens->getRefreshToken();
+        if (!refresh || refresh->isEmpty()) co_return token;
+        const LoginResponse answer = co_await m_remote->refreshToken(*refresh);
+        if (answer.accessToken.trimmed().isEmpty()) co_return token;
+        co_await m_tokens->saveTokens(answer.accessToken, answer.refreshToken.value_or(*refresh));
+        co_return answer.accessToken;
+    } catch (const std::exception &e) {
+        LOG_DEBUG("AuthRepository._refreshAccessTokenNearExpiry") << "se sigue con el token guardado: " << e.what();
+    }
+    co_return token;
+}
+
+QCoro::Task<std::optional<User>> AuthRepository::tryRestoreSession() {
+    std::optional<User> restored;
+    bool failed = false;
+    try {
+        if (!co_await m_tokens->hasToken()) co_return std::nullopt;
+        restored = co_await restoreSteps();
+    } catch (const std::exception &e) {
+        LOG_DEBUG("AuthRepository.tryRestoreSession") << "no se pudo restaurar la sesión: " << e.what();
+        failed = true;
+    }
+    if (!failed) co_return restored;
+    try {
+        co_await m_tokens->clearTokens();
+    } catch (...) {
+        // The keyring that failed the read may fail this too; the sign-out goes on.
+    }
+    try {
+        co_await m_settingsCache->deleteKey(kProfileCacheKey);
+    } catch (...) {
+    }
+    try {
+        co_await m_database->unbindTenant();
+    } catch (...) {
+    }
+    m_currentUser.reset();
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<User>> AuthRepository::restoreSteps() {
+    const auto stored = co_await m_tokens->getAccessToken();
+    if (!stored) co_return std::nullopt;
+    const QString token = co_await refreshAccessTokenNearExpiry(*stored);
+    const User tokenUser = jwt::extractUserFromToken(token);
+    co_await m_database->bindToTenant(tenantStorageFileKey(tokenUser.email, tokenUser.organizationId, tokenUser.id));
+    const auto secure = loadUserFromJson(co_await m_tokens->getUserProfileJson());
+    std::optional<User> cached;
+    try {
+        cached = loadUserFromJson(co_await m_settingsCache->get(kProfileCacheKey));
+    } catch (...) {
+    }
+    const auto best = pickBestDiskProfile(tokenUser, secure, cached);
+    User user = tokenUser;
+    if (best) {
+        user = *best;
+        const auto name = firstNonEmpty({best->organizationName, tokenUser.organizationName});
+        if (name) user.organizationName = name;
+    }
+    user = co_await enrichWithRole(user);
+    user = co_await resolveOrganizationName(user);
+    m_currentUser = user;
+    co_await m_database->bindToTenant(tenantStorageFileKey(user.email, user.organizationId, user.id));
+    co_await persistUserProfile(user);
+    co_return user;
+}
+
+QCoro::Task<bool> AuthRepository::ensureFreshAccessToken() {
+    const auto access = co_await m_tokens->getAccessToken();
+    if (!access || access->isEmpty()) co_return false;
+    const auto exp = jwt::expEpochSeconds(*access);
+    if (exp && nowEpochSeconds() + 60 < *exp) co_return true;
+    const auto refresh = co_await m_tokens->getRefreshToken();
+    if (!refresh || refresh->isEmpty()) co_return false;
+    std::exception_ptr failure;
+    try {
+        const LoginResponse answer = co_await m_remote->refreshToken(*refresh);
+        if (answer.accessToken.trimmed().isEmpty()) co_return false;
+        co_await m_tokens->saveTokens(answer.accessToken, answer.refreshToken.value_or(*refresh));
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // No network or no answer in time says nothing about the session: the caller must not end
+    // it (an offline shop keeps selling), so those failures reach it as they are.
+    if (isTransportFailure(failure)) std::rethrow_exception(failure);
+    co_return false;
+}
+
+QCoro::Task<User> AuthRepository::refreshOrganizationMetadata(User user) {
+    const User resolved = co_await resolveOrganizationName(user);
+    if (!m_currentUser || sameAccount(*m_currentUser, resolved)) m_currentUser = resolved;
+    co_await persistUserProfile(resolved);
+    co_return resolved;
+}
 
 QCoro::Task<> AuthRepository::logout() {
-    m_currentUser.reset();
-    co_return;
+    co_await m_remote->logout();
+    co_await clearLocalSession(true);
 }
 
 QCoro::Task<> AuthRepository::clearLocalSession(bool wipeIfClean) {
-    Q_UNUSED(wipeIfClean);
+    co_await m_tokens->clearTokens();
+    try {
+        co_await m_settingsCache->deleteKey(kProfileCacheKey);
+    } catch (...) {
+    }
+    bool wiped = false;
+    if (wipeIfClean) {
+        try {
+            const int pending = co_await m_syncQueue->getPendingCount();
+            const int failed = co_await m_syncQueue->getFailedCount();
+            const int blocked = co_await m_syncQueue->getBlockedCount();
+            if (pending != 0 || failed != 0 || blocked != 0) {
+                LOG_DEBUG("AuthRepository") << "logout: " << pending << " pendiente(s) y " << failed
+                                            << " fallido(s) en cola — no se borra SQLite para no perder operaciones offline.";
+            } else {
+                wiped = co_await m_database->wipeCurrentTenantData();
+            }
+        } catch (const std::exception &e) {
+            LOG_DEBUG("AuthRepository") << "logout: error al medir cola — no se borra. " << e.what();
+        }
+    }
+    if (!wiped) {
+        try {
+            co_await m_database->unbindTenant();
+        } catch (...) {
+        }
+    }
     m_currentUser.reset();
-    co_return;
 }

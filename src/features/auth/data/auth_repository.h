@@ -1,4 +1,5 @@
 #pragma once
+#include "core/utils/clock.h"
 #include "features/auth/domain/user.h"
 
 #include <QCoro/QCoroTask>
@@ -20,11 +21,14 @@ class AuthRepository {
 public:
     AuthRepository(std::shared_ptr<AuthRemoteSource> remote, std::shared_ptr<TokenStorage> tokens,
                    std::shared_ptr<SettingsCacheDao> settingsCache, std::shared_ptr<AppDatabase> database,
-                   std::shared_ptr<SyncQueueDao> syncQueue);
+                   std::shared_ptr<SyncQueueDao> syncQueue, std::shared_ptr<Clock> clock = nullptr);
     virtual ~AuthRepository() = default;
 
     virtual QCoro::Task<User> login(QString email, QString password);
     virtual QCoro::Task<std::optional<User>> tryRestoreSession();
+    // True when the access token is good for more than a minute or was refreshed; false when the
+    // server rejected the refresh or there is nothing to refresh with. A NetworkException or
+    // TimeoutException of the refresh reaches the caller: no answer says nothing about the session.
     virtual QCoro::Task<bool> ensureFreshAccessToken();
     virtual QCoro::Task<User> refreshOrganizationMetadata(User user);
     virtual QCoro::Task<> logout();
@@ -37,9 +41,22 @@ protected:
     std::optional<User> m_currentUser;
 
 private:
+    QCoro::Task<std::optional<User>> restoreSteps();
+    QCoro::Task<User> enrichWithRole(User user);
+    QCoro::Task<User> resolveOrganizationName(User user);
+    QCoro::Task<> persistUserProfile(User user);
+    QCoro::Task<QString> refreshAccessTokenNearExpiry(QString token);
+    qint64 nowEpochSeconds() const;
+    static std::optional<User> loadUserFromJson(const std::optional<QString> &text);
+    static bool sameAccount(const User &a, const User &b);
+    static std::optional<User> pickBestDiskProfile(const User &tokenUser, const std::optional<User> &secure,
+                                                   const std::optional<User> &cached);
+    static std::optional<QString> firstNonEmpty(const QList<std::optional<QString>> &texts);
+
     std::shared_ptr<AuthRemoteSource> m_remote;
     std::shared_ptr<TokenStorage> m_tokens;
     std::shared_ptr<SettingsCacheDao> m_settingsCache;
     std::shared_ptr<AppDatabase> m_database;
     std::shared_ptr<SyncQueueDao> m_syncQueue;
+    std::shared_ptr<Clock> m_clock;
 };

@@ -1,5 +1,6 @@
 #include "features/auth/presentation/auth_bloc.h"
 
+#include "core/api/api_exception.h"
 #include "core/di/service_locator.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
@@ -38,6 +39,9 @@ QCoro::Task<> AuthBloc::onCheckRequested(AuthCheckRequested) {
 }
 
 QCoro::Task<> AuthBloc::onLoginRequested(AuthLoginRequested event) {
+    // A second submit while one sign-in runs would bind the tenant twice; it is ignored.
+    if (m_signingIn) co_return;
+    m_signingIn = true;
     QPointer<AuthBloc> self(this);
     emitState(AuthLoading{});
     auto repository = m_repository;
@@ -45,12 +49,13 @@ QCoro::Task<> AuthBloc::onLoginRequested(AuthLoginRequested event) {
     QString failure;
     try {
         user = co_await repository->login(event.email, event.password);
+    } catch (const ApiException &e) {
+        failure = e.message();
     } catch (const std::exception &e) {
-        // TODO: the server error family carries its own Spanish message; other failures show
-        // their text form. Until that family exists every failure shows what() as it is.
         failure = QString::fromUtf8(e.what());
     }
     if (!self) co_return;
+    m_signingIn = false;
     if (user) {
         emitState(Authenticated{*user});
     } else {

@@ -30,4 +30,5 @@ private:
     static void resetPosCartForNewSession();
 
     std::shared_ptr<AuthRepository> m_repository;
+    bool m_signingIn = false;
 };
