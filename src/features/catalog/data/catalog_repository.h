@@ -1,10 +1,20 @@
 #pragma once
+#include "core/utils/clock.h"
+#include "features/catalog/domain/contact.h"
+#include "features/catalog/domain/currency_denomination.h"
+#include "features/catalog/domain/currency_info.h"
 #include "features/catalog/domain/location.h"
+#include "features/catalog/domain/product.h"
+#include "features/catalog/domain/product_category.h"
+#include "features/catalog/domain/product_conversion_link.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
 
 #include <memory>
-#include <vector>
+#include <optional>
 
 class CatalogRemoteSource;
 class AuthRepository;
@@ -18,52 +28,72 @@ class ProductConversionLinkDao;
 class ConnectivityGateway;
 class LocationPhotoCacheService;
 
-// The one service through which features read the catalogue: local tables first, the server when
-// a caller forces a refresh while online.
-// TODO: only the wiring exists; the reads, pulls and caching come with the catalogue work.
+// The one way features read the catalogue. Offline-first: reads serve the local tables unless the
+// caller forces a refresh while online; a forced refresh pulls from the server, writes the local
+// tables and records when. Currencies are always local; denominations come from the server
+// whenever online. Keeps nothing in memory.
 class CatalogRepository {
 public:
+    static constexpr int kMaxProductPages = 500;
+
     CatalogRepository(std::shared_ptr<CatalogRemoteSource> remote, std::shared_ptr<AuthRepository> auth,
-                      std::shared_ptr<ProductDao> productDao, std::shared_ptr<LocationDao> locationDao,
-                      std::shared_ptr<ContactDao> contactDao, std::shared_ptr<CatalogSyncMetaDao> syncMetaDao,
-                      std::shared_ptr<CurrencyDao> currencyDao,
-                      std::shared_ptr<CurrencyDenominationsDao> denominationsDao,
-                      std::shared_ptr<ProductConversionLinkDao> conversionLinkDao,
+                      std::shared_ptr<ProductDao> products, std::shared_ptr<LocationDao> locations,
+                      std::shared_ptr<ContactDao> contacts, std::shared_ptr<CatalogSyncMetaDao> syncMeta,
+                      std::shared_ptr<CurrencyDao> currencies,
+                      std::shared_ptr<CurrencyDenominationsDao> denominations,
+                      std::shared_ptr<ProductConversionLinkDao> conversionLinks,
                       std::shared_ptr<ConnectivityGateway> connectivity,
-                      std::shared_ptr<LocationPhotoCacheService> photoCache)
-        : m_remote(std::move(remote)),
-          m_auth(std::move(auth)),
-          m_productDao(std::move(productDao)),
-          m_locationDao(std::move(locationDao)),
-          m_contactDao(std::move(contactDao)),
-          m_syncMetaDao(std::move(syncMetaDao)),
-          m_currencyDao(std::move(currencyDao)),
-          m_denominationsDao(std::move(denominationsDao)),
-          m_conversionLinkDao(std::move(conversionLinkDao)),
-          m_connectivity(std::move(connectivity)),
-          m_photoCache(std::move(photoCache)) {}
+                      std::shared_ptr<LocationPhotoCacheService> photoCache,
+                      std::shared_ptr<Clock> clock = std::make_shared<SystemClock>());
     virtual ~CatalogRepository() = default;
 
-    // The organisation's stores; with forceRefresh the server is asked when online.
-    // TODO: answers no store until the catalogue reads exist.
-    virtual QCoro::Task<std::vector<Location>> getLocations(bool forceRefresh = false) {
-        Q_UNUSED(forceRefresh);
-        co_return std::vector<Location>{};
-    }
+    // Ordered by name; a forced online read pulls every page first and drops local products the
+    // server no longer has.
+    virtual QCoro::Task<QList<Product>> getProducts(bool forceRefresh = false);
+    // The stores of the signed-in user's organisation (and those without one).
+    virtual QCoro::Task<QList<Location>> getLocations(bool forceRefresh = false);
+    // With a role ("customer", "supplier", "lead") always the local contacts of that role.
+    virtual QCoro::Task<QList<Contact>> getContacts(bool forceRefresh = false,
+                                                    std::optional<QString> role = std::nullopt);
+    virtual QCoro::Task<QList<CurrencyInfo>> getCurrencies();
+    virtual QCoro::Task<QList<CurrencyInfo>> syncCurrencies();
+    // Active denominations: from the server while online (all of them stored), else local.
+    virtual QCoro::Task<QList<CurrencyDenomination>> getCurrencyDenominations(QString currencyId);
+    virtual QCoro::Task<> prefetchCurrencyDenominationsCache();
+    virtual QCoro::Task<QList<ProductCategory>> getProductCategories();
+    // Local only; codes shorter than 4 characters find nothing.
+    virtual QCoro::Task<std::optional<Product>> getProductByBarcode(QString code);
+    virtual QCoro::Task<QList<ProductConversionLink>> syncProductConversionLinks();
+    // Every list at once; never fails. Offline it does nothing.
+    virtual QCoro::Task<> syncAll();
+    // As syncAll, but only when the local store lacks stores or products.
+    virtual QCoro::Task<> syncAfterAuth();
+
+    static CurrencyInfo currencyInfoFromRow(const QVariantMap &row);
+    static QVariantMap currencyRow(const CurrencyInfo &currency);
+    static QList<Contact> filterContactsByRole(const QList<Contact> &contacts, const QString &role);
+    static QList<ProductCategory> categoriesOf(const QList<Product> &products);
 
 protected:
-    CatalogRepository() = default;  // for test doubles that need none of the collaborators
+    CatalogRepository() = default;  // for test doubles
 
 private:
+    QCoro::Task<> fetchAllProductsFromRemote();
+    QList<Location> locationsForCurrentOrganization(const QList<Location> &locations) const;
+    QCoro::Task<> bestEffortSync();
+    QCoro::Task<> recordPull(QString entity);
+    bool isOnline() const;
+
     std::shared_ptr<CatalogRemoteSource> m_remote;
     std::shared_ptr<AuthRepository> m_auth;
-    std::shared_ptr<ProductDao> m_productDao;
-    std::shared_ptr<LocationDao> m_locationDao;
-    std::shared_ptr<ContactDao> m_contactDao;
-    std::shared_ptr<CatalogSyncMetaDao> m_syncMetaDao;
-    std::shared_ptr<CurrencyDao> m_currencyDao;
-    std::shared_ptr<CurrencyDenominationsDao> m_denominationsDao;
-    std::shared_ptr<ProductConversionLinkDao> m_conversionLinkDao;
+    std::shared_ptr<ProductDao> m_products;
+    std::shared_ptr<LocationDao> m_locations;
+    std::shared_ptr<ContactDao> m_contacts;
+    std::shared_ptr<CatalogSyncMetaDao> m_syncMeta;
+    std::shared_ptr<CurrencyDao> m_currencies;
+    std::shared_ptr<CurrencyDenominationsDao> m_denominations;
+    std::shared_ptr<ProductConversionLinkDao> m_conversionLinks;
     std::shared_ptr<ConnectivityGateway> m_connectivity;
     std::shared_ptr<LocationPhotoCacheService> m_photoCache;
+    std::shared_ptr<Clock> m_clock;
 };

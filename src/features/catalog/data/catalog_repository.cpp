@@ -1,0 +1,345 @@
+#include "features/catalog/data/catalog_repository.h"
+
+#include "core/database/daos/catalog_sync_meta_dao.h"
+#include "core/database/daos/contact_dao.h"
+#include "core/database/daos/currency_dao.h"
+#include "core/database/daos/currency_denominations_dao.h"
+#include "core/database/daos/location_dao.h"
+#include "core/database/daos/product_conversion_link_dao.h"
+#include "core/database/daos/product_dao.h"
+#include "core/network/connectivity_gateway.h"
+#include "core/utils/error_text.h"
+#include "core/utils/log.h"
+#include "features/auth/data/auth_repository.h"
+#include "features/catalog/data/catalog_remote_source.h"
+#include "services/location_photo_cache_service.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+QList<CurrencyDenomination> activeOnly(const QList<CurrencyDenomination> &all) {
+    QList<CurrencyDenomination> active;
+    for (const CurrencyDenomination &d : all)
+        if (d.isActive) active.append(d);
+    return active;
+}
+
+bool isBlankOrNull(const QVariant &value) { return !value.isValid() || value.isNull(); }
+
+// A stored integer flag: only the number 1 is true.
+bool storedFlag(const QVariant &value) {
+    return !isBlankOrNull(value) && value.typeId() != QMetaType::QString && value.toDouble() == 1.0;
+}
+
+// Runs one pull of a bulk pull to its end; a failure there leaves that list as it was.
+template <typename T>
+QCoro::Task<> ignoringFailure(QCoro::Task<T> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+CatalogRepository::CatalogRepository(std::shared_ptr<CatalogRemoteSource> remote, std::shared_ptr<AuthRepository> auth,
+                                     std::shared_ptr<ProductDao> products, std::shared_ptr<LocationDao> locations,
+                                     std::shared_ptr<ContactDao> contacts, std::shared_ptr<CatalogSyncMetaDao> syncMeta,
+                                     std::shared_ptr<CurrencyDao> currencies,
+                                     std::shared_ptr<CurrencyDenominationsDao> denominations,
+                                     std::shared_ptr<ProductConversionLinkDao> conversionLinks,
+                                     std::shared_ptr<ConnectivityGateway> connectivity,
+                                     std::shared_ptr<LocationPhotoCacheService> photoCache,
+                                     std::shared_ptr<Clock> clock)
+    : m_remote(std::move(remote)),
+      m_auth(std::move(auth)),
+      m_products(std::move(products)),
+      m_locations(std::move(locations)),
+      m_contacts(std::move(contacts)),
+      m_syncMeta(std::move(syncMeta)),
+      m_currencies(std::move(currencies)),
+      m_denominations(std::move(denominations)),
+      m_conversionLinks(std::move(conversionLinks)),
+      m_connectivity(std::move(connectivity)),
+      m_photoCache(std::move(photoCache)),
+      m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
+
+bool CatalogRepository::isOnline() const { return m_connectivity && m_connectivity->isOnline(); }
+
+QCoro::Task<> CatalogRepository::recordPull(QString entity) {
+    // Download times are device-local.
+    co_await m_syncMeta->setLastSyncedAt(entity, m_clock->nowLocal());
+}
+
+// ---- products ----
+
+QCoro::Task<QList<Product>> CatalogRepository::getProducts(bool forceRefresh) {
+    if (!isOnline() || !forceRefresh) co_return co_await m_products->getAll();
+    std::exception_ptr failure;
+    try {
+        co_await fetchAllProductsFromRemote();
+        co_await recordPull(QStringLiteral("products"));
+        // Read back from the table so the answer carries the local image paths.
+        co_return co_await m_products->getAll();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    LOG_DEBUG("CatalogRepository.getProducts") << describeError(failure);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<> CatalogRepository::fetchAllProductsFromRemote() {
+    if (!isOnline()) co_return;
+    QSet<QString> seen;
+    // A failure on any page ends the pull: pages already written stay and nothing is deleted,
+    // because only a complete list can tell which local products the server dropped.
+    for (int page = 1;; ++page) {
+        const QList<Product> items = co_await m_remote->getProducts(page);
+        if (items.isEmpty()) break;
+        co_await m_products->upsertAll(items);
+        for (const Product &p : items) seen.insert(p.id);
+        if (items.size() < CatalogRemoteSource::kProductsPerPage || page + 1 > kMaxProductPages) {
+            co_await m_products->deleteExceptIds(seen);
+            co_return;
+        }
+    }
+    // An empty first page keeps the local products: an empty answer is no proof of an empty
+    // catalogue.
+    if (!seen.isEmpty()) co_await m_products->deleteExceptIds(seen);
+}
+
+QCoro::Task<QList<ProductCategory>> CatalogRepository::getProductCategories() {
+    co_return categoriesOf(co_await getProducts(false));
+}
+
+QList<ProductCategory> CatalogRepository::categoriesOf(const QList<Product> &products) {
+    QList<ProductCategory> categories;
+    QHash<QString, qsizetype> positionByKey;
+    for (const Product &p : products) {
+        const QString key = (p.categoryId ? *p.categoryId : p.categoryName.value_or(QString())).trimmed();
+        const QString name = (p.categoryName ? *p.categoryName : p.categoryId.value_or(QString())).trimmed();
+        if (key.isEmpty() || name.isEmpty()) continue;
+        const auto found = positionByKey.constFind(key);
+        if (found != positionByKey.constEnd()) {
+            categories[*found].name = name;  // the later name wins, the first position stays
+        } else {
+            positionByKey.insert(key, categories.size());
+            categories.append(ProductCategory{key, name});
+        }
+    }
+    std::stable_sort(categories.begin(), categories.end(), [](const ProductCategory &a, const ProductCategory &b) {
+        return a.name.toLower() < b.name.toLower();
+    });
+    return categories;
+}
+
+QCoro::Task<std::optional<Product>> CatalogRepository::getProductByBarcode(QString code) {
+    const QString trimmed = code.trimmed();
+    if (trimmed.size() < 4) co_return std::nullopt;
+    co_return co_await m_products->findByBarcodeIgnoreCase(trimmed);
+}
+
+// ---- stores ----
+
+QList<Location> CatalogRepository::locationsForCurrentOrganization(const QList<Location> &locations) const {
+    const std::optional<User> user = m_auth ? m_auth->currentUser() : std::nullopt;
+    const QString organizationId = user && user->organizationId ? user->organizationId->trimmed() : QString();
+    if (organizationId.isEmpty()) return locations;
+    const bool anyCarriesOrganization = std::any_of(locations.begin(), locations.end(), [](const Location &l) {
+        return l.organizationId && !l.organizationId->trimmed().isEmpty();
+    });
+    if (!anyCarriesOrganization) return locations;
+    QList<Location> kept;
+    for (const Location &l : locations) {
+        const QString own = l.organizationId.value_or(QString()).trimmed();
+        if (own.isEmpty() || own == organizationId) kept.append(l);
+    }
+    return kept;
+}
+
+QCoro::Task<QList<Location>> CatalogRepository::getLocations(bool forceRefresh) {
+    if (!isOnline() || !forceRefresh) co_return locationsForCurrentOrganization(co_await m_locations->getAll());
+    std::exception_ptr failure;
+    try {
+        const QList<Location> locations = locationsForCurrentOrganization(co_await m_remote->getLocations());
+        co_await m_locations->upsertAll(locations);
+        QSet<QString> ids;
+        for (const Location &l : locations) ids.insert(l.id);
+        co_await m_locations->deleteExceptIds(ids);
+        co_await m_photoCache->syncLocationPhotos(locations);
+        co_await recordPull(QStringLiteral("locations"));
+        co_return locations;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    LOG_DEBUG("CatalogRepository.getLocations") << describeError(failure);
+    std::rethrow_exception(failure);
+}
+
+// ---- contacts ----
+
+QList<Contact> CatalogRepository::filterContactsByRole(const QList<Contact> &contacts, const QString &role) {
+    const QString wanted = role.toLower();
+    QList<Contact> kept;
+    for (const Contact &c : contacts) {
+        bool keep = true;
+        if (wanted == QLatin1String("customer")) keep = c.isCustomer;
+        else if (wanted == QLatin1String("supplier")) keep = c.isSupplier;
+        else if (wanted == QLatin1String("lead")) keep = c.isLead();
+        if (keep) kept.append(c);
+    }
+    return kept;
+}
+
+QCoro::Task<QList<Contact>> CatalogRepository::getContacts(bool forceRefresh, std::optional<QString> role) {
+    const QString trimmedRole = role.value_or(QString()).trimmed();
+    if (!trimmedRole.isEmpty()) co_return filterContactsByRole(co_await m_contacts->getAll(), trimmedRole);
+    if (!isOnline() || !forceRefresh) co_return co_await m_contacts->getAll();
+    std::exception_ptr failure;
+    try {
+        const QList<Contact> contacts = co_await m_remote->getContacts();
+        co_await m_contacts->upsertAll(contacts);
+        co_await recordPull(QStringLiteral("contacts"));
+        co_return contacts;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    LOG_DEBUG("CatalogRepository.getContacts") << describeError(failure);
+    std::rethrow_exception(failure);
+}
+
+// ---- currencies ----
+
+CurrencyInfo CatalogRepository::currencyInfoFromRow(const QVariantMap &row) {
+    CurrencyInfo c;
+    c.id = row.value(QStringLiteral("id")).toString();
+    const QVariant code = row.value(QStringLiteral("code"));
+    const QVariant name = row.value(QStringLiteral("name"));
+    c.code = !isBlankOrNull(code) ? code.toString() : !isBlankOrNull(name) ? name.toString() : QString();
+    const QVariant symbol = row.value(QStringLiteral("symbol"));
+    c.symbol = !isBlankOrNull(symbol) ? symbol.toString() : QStringLiteral("$");
+    c.decimals = 2;  // the table keeps no decimals
+    const QVariant rate = row.value(QStringLiteral("exchange_rate"));
+    bool ok = false;
+    const double value = isBlankOrNull(rate) ? 0.0 : rate.toDouble(&ok);
+    if (ok) c.exchangeRate = value;
+    c.isDefault = storedFlag(row.value(QStringLiteral("is_default")));
+    c.isBase = storedFlag(row.value(QStringLiteral("is_base")));
+    return c;
+}
+
+QVariantMap CatalogRepository::currencyRow(const CurrencyInfo &currency) {
+    return QVariantMap{
+        {QStringLiteral("id"), currency.id},
+        {QStringLiteral("name"), currency.code},  // the record carries no separate name
+        {QStringLiteral("code"), currency.code},
+        {QStringLiteral("symbol"), currency.symbol},
+        {QStringLiteral("is_default"), currency.isDefault ? 1 : 0},
+        {QStringLiteral("exchange_rate"), currency.exchangeRate ? QVariant(*currency.exchangeRate) : QVariant()},
+        {QStringLiteral("is_base"), currency.isBase ? 1 : 0},
+    };
+}
+
+QCoro::Task<QList<CurrencyInfo>> CatalogRepository::getCurrencies() {
+    const auto rows = co_await m_currencies->getAll();
+    QList<CurrencyInfo> currencies;
+    currencies.reserve(rows.size());
+    for (const auto &row : rows) currencies.append(currencyInfoFromRow(row));
+    co_return currencies;
+}
+
+QCoro::Task<QList<CurrencyInfo>> CatalogRepository::syncCurrencies() {
+    if (!isOnline()) co_return co_await getCurrencies();
+    QList<CurrencyInfo> currencies = co_await m_remote->getCurrencies();
+    QList<QVariantMap> rows;
+    rows.reserve(currencies.size());
+    for (const CurrencyInfo &c : currencies) rows.append(currencyRow(c));
+    co_await m_currencies->upsertAll(rows);
+    co_return currencies;
+}
+
+QCoro::Task<QList<CurrencyDenomination>> CatalogRepository::getCurrencyDenominations(QString currencyId) {
+    const QString id = currencyId.trimmed();
+    if (id.isEmpty()) co_return QList<CurrencyDenomination>{};
+    if (!isOnline()) co_return activeOnly(co_await m_denominations->getByCurrencyId(id));
+    std::exception_ptr failure;
+    try {
+        const QList<CurrencyDenomination> all = co_await m_remote->getCurrencyDenominations(id);
+        co_await m_denominations->replaceForCurrency(id, all);
+        co_return activeOnly(all);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    LOG_DEBUG("CatalogRepository.getCurrencyDenominations") << describeError(failure);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<> CatalogRepository::prefetchCurrencyDenominationsCache() {
+    if (!isOnline()) co_return;
+    const auto rows = co_await m_currencies->getAll();
+    for (const auto &row : rows) {
+        const QString id = row.value(QStringLiteral("id")).toString().trimmed();
+        if (id.isEmpty()) continue;
+        try {
+            const QList<CurrencyDenomination> all = co_await m_remote->getCurrencyDenominations(id);
+            co_await m_denominations->replaceForCurrency(id, all);
+        } catch (...) {
+            // One currency's failure must not stop the others; the next sync retries it.
+        }
+    }
+}
+
+// ---- conversion links ----
+
+QCoro::Task<QList<ProductConversionLink>> CatalogRepository::syncProductConversionLinks() {
+    if (!isOnline()) co_return co_await m_conversionLinks->getAllActive();
+    std::exception_ptr failure;
+    try {
+        const QList<ProductConversionLink> links = co_await m_remote->getProductConversionLinks();
+        co_await m_conversionLinks->clear();
+        co_await m_conversionLinks->upsertAll(links);
+        co_await recordPull(QStringLiteral("product_conversion_links"));
+        co_return links;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    LOG_DEBUG("CatalogRepository.syncProductConversionLinks") << describeError(failure);
+    co_return co_await m_conversionLinks->getAllActive();
+}
+
+// ---- bulk pulls ----
+
+QCoro::Task<> CatalogRepository::bestEffortSync() {
+    // The five pulls start at once (tasks run eagerly) and interleave; each one's failure only
+    // leaves its own list as it was.
+    auto locations = ignoringFailure(getLocations(true));
+    auto products = ignoringFailure(getProducts(true));
+    auto contacts = ignoringFailure(getContacts(true));
+    auto currencies = ignoringFailure(syncCurrencies());
+    auto links = ignoringFailure(syncProductConversionLinks());
+    co_await std::move(locations);
+    co_await std::move(products);
+    co_await std::move(contacts);
+    co_await std::move(currencies);
+    co_await std::move(links);
+}
+
+QCoro::Task<> CatalogRepository::syncAll() {
+    if (!isOnline()) co_return;
+    co_await bestEffortSync();
+}
+
+QCoro::Task<> CatalogRepository::syncAfterAuth() {
+    if (!isOnline()) co_return;
+    const QList<Location> stores = co_await m_locations->getAll();
+    if (!stores.isEmpty()) {
+        const bool hasProducts = co_await m_products->hasAny();
+        if (hasProducts) co_return;
+    }
+    co_await bestEffortSync();
+}

@@ -1,0 +1,409 @@
+#include "core/api/api_exception.h"
+#include "core/database/daos/catalog_sync_meta_dao.h"
+#include "core/database/daos/contact_dao.h"
+#include "core/database/daos/currency_dao.h"
+#include "core/database/daos/currency_denominations_dao.h"
+#include "core/database/daos/location_dao.h"
+#include "core/database/daos/product_conversion_link_dao.h"
+#include "core/database/daos/product_dao.h"
+#include "core/utils/json_fields.h"
+#include "features/auth/data/auth_repository.h"
+#include "features/catalog/data/catalog_remote_source.h"
+#include "features/catalog/data/catalog_repository.h"
+#include "services/location_photo_cache_service.h"
+#include "features/catalog/data/catalog_test_support.h"
+#include "support/fake_connectivity.h"
+#include "support/tenant_db.h"
+
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+#include <map>
+
+using testsupport::runTask;
+
+namespace {
+
+Product product(const QString &id, const QString &name = {}) {
+    Product p;
+    p.id = id;
+    p.name = name.isEmpty() ? QStringLiteral("Producto ") + id : name;
+    return p;
+}
+
+Location store(const QString &id, std::optional<QString> organizationId = std::nullopt) {
+    Location l;
+    l.id = id;
+    l.name = QStringLiteral("Tienda ") + id;
+    l.organizationId = std::move(organizationId);
+    return l;
+}
+
+// Scripted server answers; a missing product page is an empty page.
+class FakeCatalogRemote : public CatalogRemoteSource {
+public:
+    QCoro::Task<QList<Product>> getProducts(int page) override {
+        requestedPages.push_back(page);
+        if (auto it = productErrors.find(page); it != productErrors.end()) std::rethrow_exception(it->second);
+        co_return productPages.value(page);
+    }
+    QCoro::Task<QList<Location>> getLocations() override {
+        ++calls;
+        if (locationsError) std::rethrow_exception(locationsError);
+        co_return QList<Location>(locations);  // a copy: GCC moves from a returned member
+    }
+    QCoro::Task<QList<Contact>> getContacts() override {
+        ++calls;
+        co_return QList<Contact>(contacts);  // a copy: GCC moves from a returned member
+    }
+    QCoro::Task<QList<CurrencyInfo>> getCurrencies() override {
+        ++calls;
+        co_return QList<CurrencyInfo>(currencies);  // a copy: GCC moves from a returned member
+    }
+    QCoro::Task<QList<CurrencyDenomination>> getCurrencyDenominations(QString id) override {
+        ++calls;
+        denominationRequests.append(id);
+        if (denominationErrors.contains(id)) throw ServerException();
+        co_return denominations.value(id);
+    }
+    QCoro::Task<QList<ProductConversionLink>> getProductConversionLinks() override {
+        ++calls;
+        if (linksError) std::rethrow_exception(linksError);
+        co_return QList<ProductConversionLink>(links);  // a copy: GCC moves from a returned member
+    }
+    int totalCalls() const { return calls + static_cast<int>(requestedPages.size()); }
+
+    QHash<int, QList<Product>> productPages;
+    std::map<int, std::exception_ptr> productErrors;
+    QList<Location> locations;
+    std::exception_ptr locationsError;
+    QList<Contact> contacts;
+    QList<CurrencyInfo> currencies;
+    QHash<QString, QList<CurrencyDenomination>> denominations;
+    QSet<QString> denominationErrors;
+    QStringList denominationRequests;
+    QList<ProductConversionLink> links;
+    std::exception_ptr linksError;
+    std::vector<int> requestedPages;
+    int calls = 0;
+};
+
+
+QList<Product> numberedProducts(int from, int count) {
+    QList<Product> out;
+    for (int i = 0; i < count; ++i) out.append(product(QString::number(from + i)));
+    return out;
+}
+
+class DbCatalogRepository : public testsupport::TenantDbTest {
+protected:
+    QStringList localProductIds() {
+        QStringList ids;
+        for (const Product &p : runTask(products->getAll())) ids.append(p.id);
+        ids.sort();
+        return ids;
+    }
+
+    std::shared_ptr<FakeCatalogRemote> remote = std::make_shared<FakeCatalogRemote>();
+    std::shared_ptr<catalogtest::FakeAuth> auth = std::make_shared<catalogtest::FakeAuth>();
+    std::shared_ptr<ProductDao> products = std::make_shared<ProductDao>(db);
+    std::shared_ptr<LocationDao> locations = std::make_shared<LocationDao>(db);
+    std::shared_ptr<ContactDao> contacts = std::make_shared<ContactDao>(db);
+    std::shared_ptr<CurrencyDao> currencies = std::make_shared<CurrencyDao>(db);
+    std::shared_ptr<CurrencyDenominationsDao> denominations = std::make_shared<CurrencyDenominationsDao>(db);
+    std::shared_ptr<ProductConversionLinkDao> links = std::make_shared<ProductConversionLinkDao>(db);
+    std::shared_ptr<testsupport::FakeConnectivityGateway> connectivity =
+        std::make_shared<testsupport::FakeConnectivityGateway>(true);
+    CatalogRepository repo{remote,
+                           auth,
+                           products,
+                           locations,
+                           contacts,
+                           std::make_shared<CatalogSyncMetaDao>(db),
+                           currencies,
+                           denominations,
+                           links,
+                           connectivity,
+                           std::make_shared<LocationPhotoCacheService>(locations, connectivity)};
+};
+
+}  // namespace
+
+TEST_F(DbCatalogRepository, OfflineReadsAreLocalEvenWhenForced) {
+    runTask(products->upsertAll({product("1", "Zumo"), product("2", "Arroz")}));
+    runTask(locations->upsertAll({store("10")}));
+    connectivity->setOnline(false);
+    const QList<Product> local = runTask(repo.getProducts(true));
+    ASSERT_EQ(local.size(), 2);
+    EXPECT_EQ(local[0].name, "Arroz");
+    EXPECT_EQ(runTask(repo.getLocations(true)).size(), 1);
+    EXPECT_TRUE(runTask(repo.getContacts(true)).isEmpty());
+    EXPECT_TRUE(runTask(repo.syncProductConversionLinks()).isEmpty());
+    runTask(repo.syncAll());
+    runTask(repo.prefetchCurrencyDenominationsCache());
+    EXPECT_EQ(remote->totalCalls(), 0);
+}
+
+TEST_F(DbCatalogRepository, ProductPullPagesAndDropsWhatTheServerNoLongerHas) {
+    struct Case {
+        const char *name;
+        QList<QList<Product>> pages;
+        QStringList expected;
+        std::vector<int> requested;
+    };
+    const auto idsUpTo = [](int last) {
+        QStringList ids;
+        for (int i = 1; i <= last; ++i) ids.append(QString::number(i));
+        ids.sort();
+        return ids;
+    };
+    const Case cases[] = {
+        {"empty first page keeps local", {{}}, {"old1", "old2"}, {1}},
+        {"one short page", {{product("a"), product("b"), product("c")}}, {"a", "b", "c"}, {1}},
+        {"full page then one", {numberedProducts(1, 500), numberedProducts(501, 1)}, idsUpTo(501), {1, 2}},
+        {"full page then empty", {numberedProducts(1, 500), {}}, idsUpTo(500), {1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(products->deleteExceptIds({}));
+        runTask(products->upsertAll({product("old1"), product("old2")}));
+        remote->productPages.clear();
+        remote->requestedPages.clear();
+        for (int i = 0; i < c.pages.size(); ++i) remote->productPages.insert(i + 1, c.pages[i]);
+        const QList<Product> result = runTask(repo.getProducts(true));
+        EXPECT_EQ(result.size(), c.expected.size());
+        EXPECT_EQ(localProductIds(), c.expected);
+        EXPECT_EQ(remote->requestedPages, c.requested);
+    }
+}
+
+TEST_F(DbCatalogRepository, AFailedPageKeepsWrittenPagesAndDeletesNothing) {
+    runTask(products->upsertAll({product("stale")}));
+    remote->productPages.insert(1, numberedProducts(1, 500));
+    remote->productErrors[2] = std::make_exception_ptr(JsonFormatError("producto ilegible"));
+    EXPECT_THROW(runTask(repo.getProducts(true)), JsonFormatError);
+    EXPECT_EQ(localProductIds().size(), 501);  // page 1 stays, the stale product too
+    EXPECT_TRUE(localProductIds().contains("stale"));
+
+    remote->productErrors[2] = std::make_exception_ptr(ServerException());
+    EXPECT_THROW(runTask(repo.getProducts(true)), ServerException);
+    EXPECT_TRUE(localProductIds().contains("stale"));
+}
+
+TEST_F(DbCatalogRepository, StoresAreFilteredByTheUsersOrganisation) {
+    struct Case {
+        const char *name;
+        std::optional<QString> userOrganization;
+        QList<Location> server;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"no store names an organisation", " 7 ", {store("1"), store("2", " ")}, {"1", "2"}},
+        {"foreign stores dropped", "7", {store("1", "7"), store("2", "8"), store("3"), store("4", " 7 ")}, {"1", "3", "4"}},
+        {"user without organisation", std::nullopt, {store("1", "7"), store("2", "8")}, {"1", "2"}},
+        {"every store foreign", "7", {store("1", "8"), store("2", "9")}, {}},
+        {"server sent none", "7", {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(locations->upsertAll({store("local-old")}));
+        auth->signIn(c.userOrganization);
+        remote->locations = c.server;
+        QStringList got;
+        for (const Location &l : runTask(repo.getLocations(true))) got.append(l.id);
+        EXPECT_EQ(got, c.expected);
+        QStringList local;
+        for (const Location &l : runTask(repo.getLocations(false))) local.append(l.id);
+        local.sort();
+        EXPECT_EQ(local, c.expected);  // the stores not kept, and the old local one, are gone
+    }
+}
+
+TEST_F(DbCatalogRepository, ContactsByRoleAreAlwaysLocal) {
+    Contact customer;
+    customer.id = "1";
+    customer.name = "Ana";
+    customer.isCustomer = true;
+    Contact supplier;
+    supplier.id = "2";
+    supplier.name = "Berta";
+    supplier.isSupplier = true;
+    Contact lead;
+    lead.id = "3";
+    lead.name = "Carla";
+    lead.leadStatus = "nuevo";
+    runTask(contacts->upsertAll({customer, supplier, lead}));
+    Contact fromServer;
+    fromServer.id = "9";
+    fromServer.name = "Servidor";
+    fromServer.isCustomer = true;
+    remote->contacts = {fromServer};
+
+    const std::pair<const char *, QStringList> cases[] = {
+        {" CusTomer ", {"1"}}, {"supplier", {"2"}}, {"lead", {"3"}}, {"staff", {"1", "2", "3"}}};
+    for (const auto &[role, expected] : cases) {
+        QStringList got;
+        for (const Contact &c : runTask(repo.getContacts(true, QString::fromUtf8(role)))) got.append(c.id);
+        EXPECT_EQ(got, expected) << role;
+    }
+    EXPECT_EQ(remote->calls, 0);
+    EXPECT_EQ(runTask(repo.getContacts(true)).size(), 1);  // forced without a role pulls
+    EXPECT_EQ(runTask(repo.getContacts(false)).size(), 4);  // and keeps the local ones
+}
+
+TEST_F(DbCatalogRepository, CurrenciesAreLocalAndThePullWritesRatesAndBaseFlags) {
+    CurrencyInfo usd;
+    usd.id = "1";
+    usd.code = "USD";
+    usd.symbol = "US$";
+    usd.exchangeRate = 320.0;
+    CurrencyInfo cup;
+    cup.id = "2";
+    cup.code = "CUP";
+    cup.isBase = true;
+    cup.isDefault = true;
+    remote->currencies = {usd, cup};
+    EXPECT_TRUE(runTask(repo.getCurrencies()).isEmpty());  // online, yet only the local table
+    EXPECT_EQ(remote->calls, 0);
+
+    EXPECT_EQ(runTask(repo.syncCurrencies()).size(), 2);
+    const QList<CurrencyInfo> local = runTask(repo.getCurrencies());
+    ASSERT_EQ(local.size(), 2);
+    EXPECT_EQ(local[0].code, "CUP");  // by name, which the pull fills with the code
+    EXPECT_TRUE(local[0].isBase);
+    EXPECT_TRUE(local[0].isDefault);
+    EXPECT_FALSE(local[0].exchangeRate);
+    EXPECT_EQ(local[1].symbol, "US$");
+    EXPECT_EQ(local[1].exchangeRate, 320.0);
+    EXPECT_EQ(local[1].decimals, 2);
+}
+
+TEST_F(DbCatalogRepository, CurrencyRowsReadTolerantly) {
+    const CurrencyInfo fromName = CatalogRepository::currencyInfoFromRow(
+        QVariantMap{{"id", 4}, {"name", "Euro"}, {"code", QVariant()}, {"symbol", QVariant()},
+                    {"exchange_rate", 1}, {"is_default", 1}, {"is_base", "1"}});
+    EXPECT_EQ(fromName.id, "4");
+    EXPECT_EQ(fromName.code, "Euro");
+    EXPECT_EQ(fromName.symbol, "$");
+    EXPECT_EQ(fromName.exchangeRate, 1.0);
+    EXPECT_TRUE(fromName.isDefault);
+    EXPECT_FALSE(fromName.isBase);
+    const CurrencyInfo bare = CatalogRepository::currencyInfoFromRow(QVariantMap{{"id", "5"}});
+    EXPECT_EQ(bare.code, "");
+    EXPECT_FALSE(bare.exchangeRate);
+}
+
+TEST_F(DbCatalogRepository, DenominationsComeFromTheServerWhenOnline) {
+    const auto denom = [](const char *id, double value, bool active) {
+        CurrencyDenomination d;
+        d.id = QString::fromLatin1(id);
+        d.value = value;
+        d.isActive = active;
+        return d;
+    };
+    remote->denominations.insert("1", {denom("a", 100, true), denom("b", 50, false), denom("c", 20, true)});
+    EXPECT_TRUE(runTask(repo.getCurrencyDenominations("  ")).isEmpty());
+    EXPECT_EQ(remote->calls, 0);
+
+    const QList<CurrencyDenomination> online = runTask(repo.getCurrencyDenominations(" 1 "));
+    ASSERT_EQ(online.size(), 2);
+    EXPECT_EQ(online[1].value, 20);
+    EXPECT_EQ(runTask(denominations->getByCurrencyId("1")).size(), 3);  // inactive stored too
+
+    connectivity->setOnline(false);
+    EXPECT_EQ(runTask(repo.getCurrencyDenominations("1")).size(), 2);
+    EXPECT_EQ(remote->denominationRequests, QStringList{"1"});
+}
+
+TEST_F(DbCatalogRepository, DenominationPrefetchSkipsFailuresAndBlankIds) {
+    runTask(currencies->upsertAll({QVariantMap{{"id", "1"}, {"name", "A"}}, QVariantMap{{"id", "2"}, {"name", "B"}},
+                                   QVariantMap{{"id", "3"}, {"name", "C"}}}));
+    CurrencyDenomination d;
+    d.value = 10;
+    remote->denominations.insert("1", {d});
+    remote->denominations.insert("3", {d, d});
+    remote->denominationErrors.insert("2");
+    runTask(repo.prefetchCurrencyDenominationsCache());
+    EXPECT_EQ(remote->denominationRequests, (QStringList{"1", "2", "3"}));
+    EXPECT_EQ(runTask(denominations->getByCurrencyId("1")).size(), 1);
+    EXPECT_EQ(runTask(denominations->getByCurrencyId("3")).size(), 1);  // same value and order: one row
+}
+
+TEST(CatalogCategories, DerivedFromProductsByKeyThenSortedByName) {
+    const auto p = [](std::optional<QString> id, std::optional<QString> name) {
+        Product x;
+        x.id = "p";
+        x.categoryId = std::move(id);
+        x.categoryName = std::move(name);
+        return x;
+    };
+    const QList<ProductCategory> got = CatalogRepository::categoriesOf({
+        p("5", "bebidas"),
+        p(std::nullopt, "Abarrotes"),  // the name is the key when there is no id
+        p("", "Vacío"),                // an empty id adds nothing
+        p("9", std::nullopt),          // the id doubles as the name
+        p("5", "Refrescos"),           // same key: later name, first position
+        p(" ", " "),
+    });
+    ASSERT_EQ(got.size(), 3);
+    EXPECT_EQ(got[0], (ProductCategory{"9", "9"}));
+    EXPECT_EQ(got[1], (ProductCategory{"Abarrotes", "Abarrotes"}));
+    EXPECT_EQ(got[2], (ProductCategory{"5", "Refrescos"}));
+}
+
+TEST_F(DbCatalogRepository, BarcodeLookupIsLocalAndNeedsFourCharacters) {
+    Product p = product("1");
+    p.barcode = " ABC123 ";
+    runTask(products->upsertAll({p}));
+    EXPECT_FALSE(runTask(repo.getProductByBarcode(" ab ")));
+    EXPECT_FALSE(runTask(repo.getProductByBarcode("abc")));
+    ASSERT_TRUE(runTask(repo.getProductByBarcode(" abc123 ")));
+    EXPECT_EQ(remote->totalCalls(), 0);
+}
+
+TEST_F(DbCatalogRepository, ConversionLinksNotFoundClearsAndOtherFailuresKeepLocal) {
+    ProductConversionLink link;
+    link.localId = "srv:1";
+    link.serverId = 1;
+    link.fromProductId = "1";
+    link.toProductId = "2";
+    link.fromQuantity = 1;
+    link.toQuantity = 12;
+    runTask(links->upsertAll({link}));
+
+    remote->linksError = std::make_exception_ptr(TimeoutException());
+    EXPECT_EQ(runTask(repo.syncProductConversionLinks()).size(), 1);
+    EXPECT_EQ(runTask(links->getAllActive()).size(), 1);
+
+    // The remote source turns a not-found answer into an empty list.
+    remote->linksError = nullptr;
+    remote->links = {};
+    EXPECT_TRUE(runTask(repo.syncProductConversionLinks()).isEmpty());
+    EXPECT_TRUE(runTask(links->getAllActive()).isEmpty());
+}
+
+TEST_F(DbCatalogRepository, SyncAfterAuthPullsOnlyAMissingCatalogue) {
+    runTask(locations->upsertAll({store("1")}));
+    runTask(products->upsertAll({product("1")}));
+    runTask(repo.syncAfterAuth());
+    EXPECT_EQ(remote->totalCalls(), 0);
+
+    runTask(locations->deleteExceptIds({}));
+    remote->locations = {store("2")};
+    remote->productPages.insert(1, {product("7")});
+    runTask(repo.syncAfterAuth());
+    EXPECT_EQ(runTask(locations->getAll()).size(), 1);
+    EXPECT_EQ(localProductIds(), QStringList{"7"});
+    EXPECT_GE(remote->calls, 4);  // stores, contacts, currencies and links as well
+}
+
+TEST_F(DbCatalogRepository, BulkPullSurvivesFailingLists) {
+    remote->locationsError = std::make_exception_ptr(NetworkException());
+    remote->productErrors[1] = std::make_exception_ptr(ServerException());
+    CurrencyInfo c;
+    c.id = "1";
+    c.code = "USD";
+    remote->currencies = {c};
+    EXPECT_NO_THROW(runTask(repo.syncAll()));
+    EXPECT_EQ(runTask(repo.getCurrencies()).size(), 1);
+}
