@@ -15,10 +15,10 @@ CurrentLocationCubit::CurrentLocationCubit(std::shared_ptr<CatalogRepository> ca
 
 QCoro::Task<std::vector<Location>> CurrentLocationCubit::hydrateLocations() {
     auto catalog = m_catalog;
-    std::vector<Location> locations = co_await catalog->getLocations(false);
+    QList<Location> locations = co_await catalog->getLocations(false);
     // An empty local copy usually means nothing was pulled yet: ask the server once.
     if (locations.empty()) locations = co_await catalog->getLocations(true);
-    co_return locations;
+    co_return std::vector<Location>(locations.begin(), locations.end());
 }
 
 QCoro::Task<> CurrentLocationCubit::bootstrap() {

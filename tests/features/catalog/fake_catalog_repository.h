@@ -14,12 +14,12 @@ public:
     std::deque<Answer> answers;
     std::vector<bool> calls;  // the forceRefresh flag of each call
 
-    QCoro::Task<std::vector<Location>> getLocations(bool forceRefresh) override {
+    QCoro::Task<QList<Location>> getLocations(bool forceRefresh) override {
         calls.push_back(forceRefresh);
-        if (answers.empty()) co_return std::vector<Location>{};
+        if (answers.empty()) co_return QList<Location>{};
         Answer answer = answers.front();
         answers.pop_front();
         if (answer.fail) throw std::runtime_error("sin conexión");
-        co_return answer.locations;
+        co_return QList<Location>(answer.locations.begin(), answer.locations.end());
     }
 };
