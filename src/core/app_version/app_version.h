@@ -1,4 +1,5 @@
 #pragma once
+#include <QJsonObject>
 #include <QString>
 
 #include <array>
@@ -13,13 +14,19 @@ std::array<qint64, 3> parseVersion(const QString &text);
 // first pair of parts that differ.
 qint64 compareSemver(const QString &a, const QString &b);
 
-// The versions the back office publishes.
-// TODO: reading and writing its JSON and the offline cache come with the version check work.
+// The versions the back office publishes. Records are shared as `shared_ptr<const ...>` and
+// compared by identity: every record stored in the gate tells its listeners.
 struct AppVersionInfo {
     QString latestVersion = QStringLiteral("0.0.0");
     QString minSupportedVersion = QStringLiteral("0.0.0");
     std::optional<QString> androidDownloadUrl;
     std::optional<QString> windowsDownloadUrl;
+
+    // Each field from its camelCase key, else its PascalCase key; any JSON value is read as its
+    // text form. Missing versions read as "0.0.0", missing links as none.
+    static AppVersionInfo fromJson(const QJsonObject &json);
+    // camelCase keys; the links only when present.
+    QJsonObject toJson() const;
 
     bool requiresUpdate() const { return compareSemver(appVersion, minSupportedVersion) < 0; }
     bool hasUpdateAvailable() const {

@@ -1,22 +1,35 @@
 #pragma once
 #include "core/app_version/app_version.h"
+
 #include <QCoro/QCoroTask>
+#include <QString>
+
+#include <chrono>
 #include <memory>
 
 class AppVersionRemoteSource;
 class ConnectivityGateway;
 
-// The version record of the back office, with an offline cache.
-// TODO: only the wiring exists; until the version check is built there is never a record.
+// The version record of the back office: asked online within a time limit, else the last record
+// received, kept in the preferences so the rule also holds when the program starts offline.
 class AppVersionRepository {
 public:
-    AppVersionRepository(std::shared_ptr<AppVersionRemoteSource> appVersionRemoteSource, std::shared_ptr<ConnectivityGateway> connectivityGateway)
-        : m_appVersionRemoteSource(std::move(appVersionRemoteSource)), m_connectivityGateway(std::move(connectivityGateway)) {}
+    static inline const QString kCacheKey = QStringLiteral("app_version_info_cache_v1");
+    static constexpr std::chrono::milliseconds kOnlineLimit{6000};
+
+    AppVersionRepository(std::shared_ptr<AppVersionRemoteSource> appVersionRemoteSource,
+                         std::shared_ptr<ConnectivityGateway> connectivityGateway,
+                         std::chrono::milliseconds onlineLimit = kOnlineLimit);
     virtual ~AppVersionRepository() = default;
 
-    QCoro::Task<std::shared_ptr<const AppVersionInfo>> getVersion() { co_return std::shared_ptr<const AppVersionInfo>{}; }
+    // Never fails: the fresh record, else the cached one, else none.
+    virtual QCoro::Task<std::shared_ptr<const AppVersionInfo>> getVersion();
 
 private:
+    std::shared_ptr<const AppVersionInfo> readCache() const;
+    void cache(const AppVersionInfo &info) const;
+
     std::shared_ptr<AppVersionRemoteSource> m_appVersionRemoteSource;
     std::shared_ptr<ConnectivityGateway> m_connectivityGateway;
+    std::chrono::milliseconds m_onlineLimit;
 };

@@ -1,14 +1,17 @@
 #pragma once
-#include "app/router/router.h"
-#include "app/router/stand_in_page.h"
+#include <QWidget>
 
-// TODO: the full update page (versions, download link) comes with the version check work.
-// The page refuses the back action: there is no way on from it.
-class AppUpdateRequiredPage : public StandInPage {
+#include <optional>
+
+// The blocking page shown when the server no longer supports this build: which versions are
+// involved and, when the server published one, the download link to copy. It refuses the back
+// action and offers no way on.
+class AppUpdateRequiredPage : public QWidget {
     Q_OBJECT
 public:
-    explicit AppUpdateRequiredPage(QWidget *parent = nullptr)
-        : StandInPage(QStringLiteral("app_update_required_page"), QStringLiteral("Actualización requerida"), {}, parent) {
-        Router::setRefusesBack(this);
-    }
+    explicit AppUpdateRequiredPage(QWidget *parent = nullptr);
+
+    // The desktop link when it is not blank, else the phone link when it is not blank, trimmed.
+    static std::optional<QString> resolveDownloadUrl(const std::optional<QString> &windowsUrl,
+                                                     const std::optional<QString> &androidUrl);
 };

@@ -1,0 +1,13 @@
+#include "features/app_version/data/app_version_remote_source.h"
+
+#include "core/api/api_client.h"
+#include "core/api/unwrap.h"
+
+QCoro::Task<AppVersionInfo> AppVersionRemoteSource::getVersion(CancellationTokenPtr cancellation) {
+    RequestOptions options;
+    options.context.cancellation = std::move(cancellation);
+    const ApiResponse response = co_await m_apiClient->get(QStringLiteral("/app/version"), {}, std::move(options));
+    const QJsonValue payload = unwrapFully(response.data);
+    if (!payload.isObject()) throw InvalidVersionResponse();
+    co_return AppVersionInfo::fromJson(payload.toObject());
+}
