@@ -1,10 +1,37 @@
 #pragma once
-#include "app/router/stand_in_page.h"
+#include <QPointer>
+#include <QWidget>
 
-// TODO: the real screen comes with its feature; this page shows its title and arguments.
-class ProfilePage : public StandInPage {
+class AuthBloc;
+class Router;
+class QStackedLayout;
+class QVBoxLayout;
+
+// The signed-in user: avatar, name, e-mail, role and organisation, the point-of-sale entries
+// and sign-out. Asks once for a fresh organisation name when it opens.
+class ProfilePage : public QWidget {
     Q_OBJECT
 public:
-    explicit ProfilePage(QWidget *parent = nullptr)
-        : StandInPage(QStringLiteral("profile_page"), QStringLiteral("Perfil"), {}, parent) {}
+    // Without holders, those of the root view are taken when the page is first shown.
+    explicit ProfilePage(AuthBloc *authBloc = nullptr, Router *router = nullptr, QWidget *parent = nullptr);
+
+    void bind(AuthBloc *authBloc, Router *router);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void rebuild();
+    void goBack();
+
+    QPointer<AuthBloc> m_auth;
+    QPointer<Router> m_router;
+    QStackedLayout *m_stack = nullptr;
+    QWidget *m_content = nullptr;
+    QVBoxLayout *m_contentLayout = nullptr;
+    bool m_requestedMetadata = false;
 };
+
+// Asks "¿Estás seguro de que deseas cerrar sesión?"; on "Cerrar sesión" sends AuthLogoutRequested
+// to `authBloc` while `context` is still shown. Returns whether the user confirmed.
+bool showLogoutConfirmDialog(QWidget *context, AuthBloc *authBloc);

@@ -1,0 +1,259 @@
+#include "features/auth/presentation/profile_page.h"
+
+#include "app/lirvane_app.h"
+#include "app/router/router.h"
+#include "app/theme/app_icons.h"
+#include "app/theme/app_theme.h"
+#include "app/theme/app_typography.h"
+#include "features/auth/presentation/auth_bloc.h"
+#include "services/dialogs.h"
+#include "shared/widgets/brenmo_button.h"
+#include "shared/widgets/brenmo_loading.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+QLabel *text(const QString &value, const TextStyle &style, const char *color, QWidget *parent) {
+    auto *label = new QLabel(value, parent);
+    label->setFont(style.font());
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(color)));
+    label->setWordWrap(true);
+    return label;
+}
+
+QPixmap avatar(const QString &letter, qreal dpr) {
+    constexpr int kSize = 80;
+    QPixmap pm(qRound(kSize * dpr), qRound(kSize * dpr));
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, kSize, kSize);
+    gradient.setColorAt(0, QColor::fromRgba(AppTheme::kSecondary));
+    gradient.setColorAt(1, QColor::fromRgba(AppTheme::kPrimary));
+    p.setPen(Qt::NoPen);
+    p.setBrush(gradient);
+    p.drawEllipse(QRectF(0, 0, kSize, kSize));
+    p.setPen(Qt::white);
+    p.setFont(AppTypography::textTheme().displaySmall.font());
+    p.drawText(QRectF(0, 0, kSize, kSize), Qt::AlignCenter, letter);
+    return pm;
+}
+
+// One tappable entry of the point-of-sale section.
+QPushButton *entry(const char *name, const QString &title, const QString &subtitle, QWidget *parent) {
+    auto *button = new QPushButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setText(title + QLatin1Char('\n') + subtitle);
+    button->setAccessibleName(title);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { background: white; color: #0F1F1A; border: 1px solid #E1E5E2; border-radius: 16px;"
+        " text-align: left; padding: 12px 16px; font-size: 14px; font-weight: 600; min-height: 0; }"
+        "QPushButton:focus { border: 2px solid #0F766E; }"));
+    return button;
+}
+}  // namespace
+
+ProfilePage::ProfilePage(AuthBloc *authBloc, Router *router, QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("profile_page"));
+    setProperty("role", "page");
+    setAttribute(Qt::WA_StyledBackground);
+
+    auto *bar = new QWidget(this);
+    bar->setProperty("role", "app_bar");
+    bar->setAttribute(Qt::WA_StyledBackground);
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(8, 8, 16, 8);
+    auto *back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("back_button"));
+    back->setToolTip(QStringLiteral("Atrás"));
+    back->setAccessibleName(QStringLiteral("Atrás"));
+    back->setAutoRaise(true);
+    back->setIcon(AppIcons::icon(AppIcon::arrowBack, QColor::fromRgba(AppTheme::kText), 22));
+    connect(back, &QToolButton::clicked, this, &ProfilePage::goBack);
+    auto *title = new QLabel(QStringLiteral("Perfil"), bar);
+    title->setObjectName(QStringLiteral("page_title"));
+    title->setProperty("role", "app_bar_title");
+    barRow->addWidget(back);
+    barRow->addWidget(title, 1);
+
+    auto *body = new QWidget(this);
+    m_stack = new QStackedLayout(body);
+    m_stack->addWidget(new BrenmoLoading(QString(), body));
+    auto *scroll = new QScrollArea(body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_content = new QWidget;
+    m_content->setProperty("role", "page");
+    m_content->setObjectName(QStringLiteral("profile_content"));
+    m_contentLayout = new QVBoxLayout(m_content);
+    scroll->setWidget(m_content);
+    m_stack->addWidget(scroll);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(bar);
+    outer->addWidget(body, 1);
+
+    if (authBloc) bind(authBloc, router);
+}
+
+void ProfilePage::bind(AuthBloc *authBloc, Router *router) {
+    if (m_auth) disconnect(m_auth, nullptr, this, nullptr);
+    m_auth = authBloc;
+    m_router = router;
+    if (m_auth) connect(m_auth, &StateHolderBase::stateChanged, this, &ProfilePage::rebuild);
+    rebuild();
+}
+
+void ProfilePage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (!m_auth) {
+        if (auto *app = LirvaneApp::of(this)) bind(app->authBloc(), app->router());
+    }
+    if (!m_requestedMetadata) {
+        m_requestedMetadata = true;
+        // After the first frame, and only if the page is still there.
+        QPointer<ProfilePage> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->isVisible() && self->m_auth) self->m_auth->add(AuthOrganizationMetadataRequested{});
+        });
+    }
+}
+
+void ProfilePage::goBack() {
+    if (!m_router) return;
+    if (m_router->canPop()) {
+        m_router->pop();
+    } else {
+        m_router->go(QStringLiteral("/sales"));
+    }
+}
+
+void ProfilePage::rebuild() {
+    const Authenticated *signedIn = m_auth ? m_auth->state().as<Authenticated>() : nullptr;
+    m_stack->setCurrentIndex(signedIn ? 1 : 0);
+    if (!signedIn) return;
+    const User &user = signedIn->user;
+    const TextTheme theme = AppTypography::textTheme();
+
+    // Rebuilt from scratch: the page is small and changes only when the user's data does.
+    while (QLayoutItem *item = m_contentLayout->takeAt(0)) {
+        if (QWidget *w = item->widget()) w->deleteLater();
+        if (QLayout *l = item->layout()) {
+            while (QLayoutItem *inner = l->takeAt(0)) {
+                if (inner->widget()) inner->widget()->deleteLater();
+                delete inner;
+            }
+        }
+        delete item;
+    }
+    auto *column = new QWidget(m_content);
+    column->setMaximumWidth(560);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(20, 24, 20, 24);
+    layout->setSpacing(0);
+
+    const QList<uint> name = user.name.toUcs4();
+    const QString letter = name.isEmpty()
+                               ? QStringLiteral("?")
+                               : QString::fromUcs4(reinterpret_cast<const char32_t *>(name.constData()), 1).toUpper();
+    auto *avatarLabel = new QLabel(column);
+    avatarLabel->setObjectName(QStringLiteral("profile_avatar"));
+    avatarLabel->setPixmap(avatar(letter, devicePixelRatioF()));
+    avatarLabel->setAccessibleName(letter);
+    avatarLabel->setProperty("letter", letter);
+    layout->addWidget(avatarLabel, 0, Qt::AlignHCenter);
+    layout->addSpacing(14);
+    auto *nameLabel = text(user.name, theme.titleLarge, "#0F1F1A", column);
+    nameLabel->setObjectName(QStringLiteral("profile_name"));
+    nameLabel->setAlignment(Qt::AlignCenter);
+    layout->addWidget(nameLabel);
+    auto *emailLabel = text(user.email, theme.bodyMedium, "#8A9590", column);
+    emailLabel->setObjectName(QStringLiteral("profile_email"));
+    emailLabel->setAlignment(Qt::AlignCenter);
+    layout->addWidget(emailLabel);
+    layout->addSpacing(20);
+
+    auto *card = new QFrame(column);
+    card->setProperty("role", "card");
+    auto *grid = new QGridLayout(card);
+    grid->setContentsMargins(16, 14, 16, 14);
+    grid->setVerticalSpacing(10);
+    grid->setColumnMinimumWidth(0, 100);
+    const QString role = user.roleName && !user.roleName->isEmpty() ? *user.roleName : QStringLiteral("Sin rol");
+    const struct { const char *key; QString caption; QString value; } rows[] = {
+        {"profile_role", QStringLiteral("Rol"), role},
+        {"profile_organization", QStringLiteral("Organización"), user.organizationDisplayLabel()},
+    };
+    int row = 0;
+    for (const auto &r : rows) {
+        auto *caption = text(r.caption, theme.bodyMedium, "#8A9590", card);
+        caption->setFixedWidth(100);
+        grid->addWidget(caption, row, 0);
+        auto *value = text(r.value, theme.bodyMedium.withWeight(600), "#0F1F1A", card);
+        value->setObjectName(QString::fromLatin1(r.key));
+        grid->addWidget(value, row++, 1);
+    }
+    if (!user.permissionIds.isEmpty()) {
+        auto *note = text(QStringLiteral("Los permisos de tu cuenta los define el administrador según tu rol."),
+                          theme.bodySmall, "#8A9590", card);
+        note->setObjectName(QStringLiteral("profile_permissions_note"));
+        grid->addWidget(note, row, 0, 1, 2);
+    }
+    layout->addWidget(card);
+    layout->addSpacing(24);
+
+    layout->addWidget(text(QStringLiteral("Punto de venta"), theme.titleSmall, "#0F1F1A", column));
+    layout->addSpacing(10);
+    auto *printer = entry("printer_settings_entry", QStringLiteral("Impresora POS"),
+                          QStringLiteral("Configurar impresora térmica Bluetooth (Android)"), column);
+    auto *sync = entry("sync_now_entry", QStringLiteral("Sincronizar ahora"),
+                       QStringLiteral("Sube cambios pendientes y baja datos actualizados del servidor"), column);
+    QPointer<Router> router = m_router;
+    connect(printer, &QPushButton::clicked, this, [router] {
+        if (router) router->push(QStringLiteral("/settings/bluetooth-printer"));
+    });
+    connect(sync, &QPushButton::clicked, this, [router] {
+        if (router) router->push(QStringLiteral("/sync-session"));
+    });
+    layout->addWidget(printer);
+    layout->addSpacing(8);
+    layout->addWidget(sync);
+    layout->addSpacing(28);
+
+    QPointer<ProfilePage> self(this);
+    auto *logout = new BrenmoButton(QStringLiteral("Cerrar sesión"), [self] {
+        if (self) showLogoutConfirmDialog(self, self->m_auth);
+    });
+    logout->setObjectName(QStringLiteral("logout_button"));
+    logout->setDestructive(true);
+    logout->setIcon(AppIcon::logout);
+    layout->addWidget(logout);
+    layout->addStretch(1);
+
+    m_contentLayout->addWidget(column, 0, Qt::AlignHCenter);
+    m_contentLayout->addStretch(1);
+}
+
+bool showLogoutConfirmDialog(QWidget *context, AuthBloc *authBloc) {
+    QPointer<QWidget> guard(context);
+    QPointer<AuthBloc> auth(authBloc);
+    const bool confirmed = Dialogs::confirm(context, QStringLiteral("Cerrar sesión"),
+                                            QStringLiteral("¿Estás seguro de que deseas cerrar sesión?"),
+                                            QStringLiteral("Cancelar"), QStringLiteral("Cerrar sesión"),
+                                            /*destructive=*/true);
+    if (!confirmed || !guard || !guard->isVisible() || !auth) return false;
+    auth->add(AuthLogoutRequested{});
+    return true;
+}

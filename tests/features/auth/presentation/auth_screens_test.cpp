@@ -1,0 +1,188 @@
+#include "app/router/router.h"
+#include "features/auth/fake_auth_repository.h"
+#include "features/auth/presentation/auth_bloc.h"
+#include "features/auth/presentation/login_page.h"
+#include "features/auth/presentation/profile_page.h"
+#include "services/dialogs.h"
+#include "shared/widgets/brenmo_button.h"
+#include "shared/widgets/brenmo_snackbar.h"
+#include "support/wait_until.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+class ScreenLogin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        page.resize(1000, 800);
+        page.show();
+        page.activateWindow();
+        email = page.findChild<QLineEdit *>("email_field");
+        password = page.findChild<QLineEdit *>("password_field");
+        button = page.findChild<BrenmoButton *>("login_button");
+    }
+    QString error(const char *name) {
+        auto *label = page.findChild<QLabel *>(name);
+        return label->isVisible() ? label->text() : QString();
+    }
+
+    std::shared_ptr<FakeAuthRepository> repo = std::make_shared<FakeAuthRepository>();
+    AuthBloc auth{repo};
+    LoginPage page{&auth};
+    QLineEdit *email = nullptr;
+    QLineEdit *password = nullptr;
+    BrenmoButton *button = nullptr;
+};
+}  // namespace
+
+TEST_F(ScreenLogin, ChecksTheFormOnlyOnSubmit) {
+    struct Case { QString email, password, emailError, passwordError; };
+    const Case cases[] = {
+        {"", "", "Ingresa tu correo", "Ingresa tu contraseña"},
+        {"   ", "x", "Ingresa tu correo", ""},
+        {"ana.tienda.com", "secreta", "Correo inválido", ""},
+        {"ana@tienda.com", "", "", "Ingresa tu contraseña"},
+    };
+    for (const auto &c : cases) {
+        email->setText(c.email);
+        password->setText(c.password);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(error("email_error"), c.emailError) << c.email.toStdString();
+        EXPECT_EQ(error("password_error"), c.passwordError) << c.email.toStdString();
+        EXPECT_TRUE(auth.state().is<AuthInitial>());  // nothing was sent
+    }
+}
+
+TEST_F(ScreenLogin, KeyboardAloneSignsInWithATrimmedEmail) {
+    repo->hold = std::make_shared<AsyncEvent>();
+    repo->loginResult = userWith({1});
+    email->setFocus();
+    QTest::keyClicks(email, "  ana@tienda.com  ");
+    QTest::keyClick(email, Qt::Key_Return);
+    EXPECT_TRUE(password->hasFocus());
+    QTest::keyClicks(password, " clave ");
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return auth.state().is<AuthLoading>(); }));
+    EXPECT_TRUE(button->showsSpinner());
+    EXPECT_FALSE(button->isEnabled());
+    repo->hold->set();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return auth.state().is<Authenticated>(); }));
+    EXPECT_FALSE(button->showsSpinner());
+}
+
+TEST_F(ScreenLogin, FailureMessageShowsInTheRedBarAndKeepsTheFields) {
+    repo->loginError = "Contraseña incorrecta";
+    email->setText("ana@tienda.com");
+    password->setText("mala");
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return BrenmoSnackbar::current(&page) != nullptr; }));
+    auto *bar = BrenmoSnackbar::current(&page);
+    EXPECT_TRUE(bar->message().contains("Contraseña incorrecta")) << bar->message().toStdString();
+    EXPECT_EQ(bar->type(), SnackbarType::error);
+    EXPECT_EQ(email->text(), "ana@tienda.com");
+    EXPECT_EQ(password->text(), "mala");
+}
+
+TEST_F(ScreenLogin, EyeShowsAndHidesThePassword) {
+    password->setText("secreta");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    QTest::mouseClick(page.findChild<QToolButton *>("toggle_password"), Qt::LeftButton);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+    QTest::mouseClick(page.findChild<QToolButton *>("toggle_password"), Qt::LeftButton);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password->text(), "secreta");
+}
+
+namespace {
+class ScreenProfile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        router = std::make_unique<Router>(std::vector<RouteDef>{
+            {"/sales", RouteDef::Kind::Root, {}, [](const RouteContext &) { return new QWidget; }},
+            {"/profile", RouteDef::Kind::Root, {}, [](const RouteContext &) { return new QWidget; }},
+            {"/sync-session", RouteDef::Kind::Root, {}, [](const RouteContext &) { return new QWidget; }},
+        });
+        router->go("/profile");
+    }
+    void TearDown() override { Dialogs::setAnswerer({}); }
+
+    void signIn(User user) {
+        repo->restoreResult = std::move(user);
+        auth.add(AuthCheckRequested{});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return auth.state().is<Authenticated>(); }));
+    }
+    QString textOf(QWidget &page, const char *name) {
+        auto *label = page.findChild<QLabel *>(name);
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+
+    std::shared_ptr<FakeAuthRepository> repo = std::make_shared<FakeAuthRepository>();
+    AuthBloc auth{repo};
+    std::unique_ptr<Router> router;
+};
+}  // namespace
+
+TEST_F(ScreenProfile, ShowsTheUserWithFallbacks) {
+    User plain = userWith({});
+    plain.name = "";
+    plain.roleName = std::nullopt;
+    plain.organizationId = std::nullopt;
+    plain.organizationName = std::nullopt;
+    signIn(plain);
+    ProfilePage page(&auth, router.get());
+    page.resize(800, 900);
+    page.show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return page.findChild<QLabel *>("profile_role") != nullptr; }));
+    EXPECT_EQ(page.findChild<QLabel *>("profile_avatar")->property("letter").toString(), "?");
+    EXPECT_EQ(textOf(page, "profile_role"), "Sin rol");
+    EXPECT_EQ(textOf(page, "profile_organization"), "N/A");
+    EXPECT_EQ(page.findChild<QLabel *>("profile_permissions_note"), nullptr);
+    EXPECT_EQ(textOf(page, "profile_email"), "ana@example.com");
+}
+
+TEST_F(ScreenProfile, FullUserAndSignOutAfterConfirming) {
+    User user = userWith({5});
+    user.name = "ana lópez";
+    user.roleName = "Cajera";
+    user.organizationName = "Tiendas del Sol";
+    signIn(user);
+    ProfilePage page(&auth, router.get());
+    page.resize(800, 900);
+    page.show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return page.findChild<QLabel *>("profile_role") != nullptr; }));
+    EXPECT_EQ(page.findChild<QLabel *>("profile_avatar")->property("letter").toString(), "A");
+    EXPECT_EQ(textOf(page, "profile_role"), "Cajera");
+    EXPECT_EQ(textOf(page, "profile_organization"), "Tiendas del Sol");
+    EXPECT_NE(page.findChild<QLabel *>("profile_permissions_note"), nullptr);
+
+    std::vector<Dialogs::Confirm> asked;
+    Dialogs::setAnswerer([&](const Dialogs::Confirm &c) {
+        asked.push_back(c);
+        return std::optional<bool>(false);
+    });
+    QTest::mouseClick(page.findChild<BrenmoButton *>("logout_button"), Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Cerrar sesión");
+    EXPECT_EQ(asked[0].message, "¿Estás seguro de que deseas cerrar sesión?");
+    EXPECT_EQ(asked[0].cancelLabel, "Cancelar");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(auth.state().is<Authenticated>());
+
+    Dialogs::setAnswerer([](const Dialogs::Confirm &) { return std::optional<bool>(true); });
+    QTest::mouseClick(page.findChild<BrenmoButton *>("logout_button"), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return auth.state().is<Unauthenticated>(); }));
+    EXPECT_EQ(repo->logoutCalls, 1);
+}
+
+TEST_F(ScreenProfile, BackGoesToSalesWhenNothingIsBelow) {
+    signIn(userWith({1}));
+    ProfilePage page(&auth, router.get());
+    page.show();
+    QTest::mouseClick(page.findChild<QToolButton *>("back_button"), Qt::LeftButton);
+    EXPECT_EQ(router->currentLocation(), "/sales");
+}
