@@ -1,5 +1,6 @@
 #include "app/lirvane_app.h"
 #include "app/startup.h"
+#include "app/theme/app_theme.h"
 #include "core/di/service_locator.h"
 
 #include <QApplication>
@@ -57,6 +58,7 @@ int main(int argc, char **argv) {
     if (!checkSqlite()) return 1;
     // Dates and numbers are formatted in Spanish; Qt carries the locale data of every language.
     QLocale::setDefault(QLocale(QLocale::Spanish));
+    AppTheme::install(app);
 
     if (!runStartServices()) {
         sl.reset();
