@@ -7,12 +7,12 @@
 #include "services/clipboard.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "shared/widgets/centered_column.h"
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -151,17 +151,5 @@ AppUpdateRequiredPage::AppUpdateRequiredPage(QWidget *parent) : QWidget(parent) 
         layout->addWidget(ask);
     }
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *centre = new QWidget;
-    centre->setProperty("role", "page");
-    auto *centreLayout = new QVBoxLayout(centre);
-    centreLayout->addStretch(1);
-    centreLayout->addWidget(column, 0, Qt::AlignHCenter);
-    centreLayout->addStretch(1);
-    scroll->setWidget(centre);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    installCenteredColumn(this, column);
 }

@@ -37,8 +37,10 @@ QString headerNames(const ApiResponse &response) {
 
 // The access token of an answer: the "authorization" header without its "Bearer " prefix.
 QString accessTokenOf(const ApiResponse &response) {
-    QString access = response.header("authorization").value_or(QString());
-    if (access.startsWith(QLatin1String("Bearer "))) access = access.mid(7);
+    QString access = response.header("authorization").value_or(QString()).trimmed();
+    // A bare "Bearer" (trailing space trimmed on the way) carries no token at all.
+    if (access == QLatin1String("Bearer")) return {};
+    if (access.startsWith(QLatin1String("Bearer "))) access = access.mid(7).trimmed();
     return access;
 }
 

@@ -7,6 +7,7 @@
 #include "features/auth/presentation/auth_bloc.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "shared/widgets/centered_column.h"
 
 #include <QAction>
 #include <QFrame>
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -167,19 +167,7 @@ LoginPage::LoginPage(AuthBloc *authBloc, QWidget *parent) : QWidget(parent) {
     setTabOrder(m_email, m_password);
     setTabOrder(m_password, m_submit);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *centre = new QWidget;
-    centre->setProperty("role", "page");
-    auto *centreLayout = new QVBoxLayout(centre);
-    centreLayout->addStretch(1);
-    centreLayout->addWidget(column, 0, Qt::AlignHCenter);
-    centreLayout->addStretch(1);
-    scroll->setWidget(centre);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    installCenteredColumn(this, column);
     setFocusProxy(m_email);
 
     if (authBloc) bind(authBloc);
