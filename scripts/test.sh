@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 JOBS=$(nproc)
+START=$SECONDS
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/lirvane-ccache}"
 # Paths are hashed relative to the checkout, so a fresh clone elsewhere still hits the cache.
 export CCACHE_BASEDIR="$PWD"
@@ -27,6 +28,9 @@ trap 'rm -rf "$KEYRING_HOME"' EXIT
   ctest --output-on-failure -j '"$JOBS"' --timeout 300
 ')
 
+echo "Build and tests (GCC, Debug): $((SECONDS - START)) s"
+START=$SECONDS
+
 if [ "${LIRVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -36,4 +40,5 @@ if [ "${LIRVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
     -DLIRVANE_SANITIZE=ON -DLIRVANE_BUILD_APP=OFF -DLIRVANE_BUILD_BENCH=OFF
   cmake --build build-asan -j "$JOBS" --target lirvane_tests
   (cd build-asan && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE 'e2e|keychain')
+  echo "Build and tests under the sanitizers (clang): $((SECONDS - START)) s"
 fi
