@@ -164,10 +164,11 @@ static void BM_CatalogProductPull50k(benchmark::State &state) {
     auto api = std::make_shared<ApiClient>(tokens, httpOptions);
     {
         const QString email = QStringLiteral("admin@demo.test");
+        // Built outside the coroutine: GCC 12 rejects a braced QJsonObject inside a co_await.
+        const QJsonObject body{{"email", email},
+                               {"password", QString::fromStdString(server.demoPassword("admin@demo.test"))}};
         auto login = [&]() -> QCoro::Task<> {
-            const ApiResponse answer = co_await api->post(
-                QStringLiteral("/account/login"),
-                QJsonObject{{"email", email}, {"password", QString::fromStdString(server.demoPassword("admin@demo.test"))}});
+            const ApiResponse answer = co_await api->post(QStringLiteral("/account/login"), body);
             co_await tokens->saveTokens(answer.header("Authorization").value_or(QString()).mid(7));
         };
         run(login());

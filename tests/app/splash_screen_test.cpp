@@ -17,7 +17,8 @@ public:
     QCoro::Task<std::shared_ptr<const AppVersionInfo>> getVersion() override {
         auto gate = hold;
         if (gate) co_await gate->wait();
-        co_return answer;
+        auto copy = answer;  // GCC 12 moves from a member named in co_return
+        co_return copy;
     }
 };
 

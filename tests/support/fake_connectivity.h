@@ -23,7 +23,8 @@ public:
             co_await gate->wait();
         }
         if (failProbe) throw std::runtime_error("sonda fallida (prueba)");
-        co_return kinds;
+        auto copy = kinds;  // GCC 12 moves from a member named in co_return
+        co_return copy;
     }
     void releaseProbe() { m_gate->set(); }
     // Sends a platform change event.

@@ -71,7 +71,13 @@ struct Device {
     AuthState settle(AuthEvent event) {
         bloc->add(std::move(event));
         EXPECT_TRUE(waitUntil([&] { return !bloc->state().is<AuthLoading>() && !bloc->state().is<AuthInitial>(); },
-                              15000));
+                              std::chrono::milliseconds(15000)));
+        return bloc->state();
+    }
+    // Sign-out shows no loading state: wait for the signed-out one itself.
+    AuthState signOut() {
+        bloc->add(AuthLogoutRequested{});
+        EXPECT_TRUE(waitUntil([&] { return bloc->state().is<Unauthenticated>(); }, std::chrono::milliseconds(15000)));
         return bloc->state();
     }
 
@@ -212,10 +218,10 @@ TEST_F(E2eAuth, SignOutWipesACleanTenantAndResetsThePointOfSale) {
                     .is<Authenticated>());
     const QString file = d->db->databasePath();
 
-    const AuthState state = d->settle(AuthLogoutRequested{});
-    EXPECT_TRUE(state.is<Unauthenticated>());
+    const AuthState state = d->signOut();
+    ASSERT_TRUE(state.is<Unauthenticated>());
     EXPECT_FALSE(state.as<Unauthenticated>()->message.has_value());
-    EXPECT_TRUE(waitUntil([&] { return pos->resets == 1; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return pos->resets == 1; }, std::chrono::milliseconds(5000)));
     EXPECT_TRUE(d->store->values.isEmpty());
     EXPECT_FALSE(d->db->hasTenantBound());
     EXPECT_FALSE(QFile::exists(file));
@@ -230,7 +236,7 @@ TEST_F(E2eAuth, SignOutKeepsATenantWithUnsentWork) {
     const QString file = d->db->databasePath();
     runTask(d->syncQueue->enqueue("venta-1", "sale", SyncOperation::create, QJsonObject{{"total", 10}}));
 
-    EXPECT_TRUE(d->settle(AuthLogoutRequested{}).is<Unauthenticated>());
+    EXPECT_TRUE(d->signOut().is<Unauthenticated>());
     EXPECT_TRUE(d->store->values.isEmpty());
     EXPECT_FALSE(d->db->hasTenantBound());
     EXPECT_TRUE(QFile::exists(file));
@@ -257,7 +263,7 @@ TEST_F(E2eAuth, ExpiredSessionEndsTheSignedInStateWithTheFixedMessage) {
             const auto *out = d->bloc->state().as<Unauthenticated>();
             return out && out->message == AuthBloc::kSessionExpiredMessage;
         },
-        10000));
-    EXPECT_TRUE(waitUntil([&] { return !store->values.contains("access_token"); }, 5000));
+        std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(waitUntil([&] { return !store->values.contains("access_token"); }, std::chrono::milliseconds(5000)));
     EXPECT_FALSE(d->db->hasTenantBound());
 }

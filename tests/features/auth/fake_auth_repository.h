@@ -16,11 +16,13 @@ public:
     int restoreCalls = 0;
     int logoutCalls = 0;
     int clearCalls = 0;
+    int organizationCalls = 0;
 
     QCoro::Task<std::optional<User>> tryRestoreSession() override {
         ++restoreCalls;
         co_await waitForHold();
-        co_return restoreResult;
+        auto copy = restoreResult;  // GCC 12 moves from a member named in co_return
+        co_return copy;
     }
     QCoro::Task<User> login(QString, QString) override {
         co_await waitForHold();
@@ -30,6 +32,11 @@ public:
     QCoro::Task<> logout() override {
         ++logoutCalls;
         co_await waitForHold();
+    }
+    QCoro::Task<User> refreshOrganizationMetadata(User user) override {
+        ++organizationCalls;
+        co_await waitForHold();
+        co_return user;
     }
     QCoro::Task<> clearLocalSession(bool) override {
         ++clearCalls;

@@ -34,7 +34,8 @@ public:
     QCoro::Task<LoginResponse> login(QString email, QString) override {
         calls << "login:" + email;
         if (offline) throw NetworkException();
-        co_return loginAnswer;
+        auto copy = loginAnswer;  // GCC 12 moves from a member named in co_return
+        co_return copy;
     }
     QCoro::Task<> logout() override {
         calls << "logout";
@@ -44,18 +45,21 @@ public:
         calls << "refresh:" + refreshToken;
         if (offline) throw NetworkException();
         if (refreshRejected) throw UnauthorizedException();
-        co_return refreshAnswer;
+        auto copy = refreshAnswer;  // GCC 12 moves from a member named in co_return
+        co_return copy;
     }
     QCoro::Task<QJsonObject> fetchMyRole() override {
         calls << "role";
         if (onRole) onRole();
         if (offline) throw NetworkException();
-        co_return role;
+        auto copy = role;  // GCC 12 moves from a member named in co_return
+        co_return copy;
     }
     QCoro::Task<std::optional<QString>> fetchOrganizationDisplayName(QString id) override {
         calls << "organization:" + id;
         if (offline) throw TimeoutException();
-        co_return organizationName;
+        auto copy = organizationName;  // GCC 12 moves from a member named in co_return
+        co_return copy;
     }
 
     QStringList calls;
@@ -166,10 +170,10 @@ TEST_F(DbAuthRepositoryTest, RestoreBringsBackTheSameUserAlsoOffline) {
 }
 
 TEST_F(DbAuthRepositoryTest, RestorePermissionsComeFromTheSecureProfile) {
-    const auto profile = [](QList<int> ids, QString id = "u-1") {
+    const auto profile = [](QList<int> ids, QString id = "u-1", QString email = "ana@tienda.cu") {
         QJsonArray array;
         for (int i : ids) array.append(i);
-        return QString::fromUtf8(QJsonDocument(QJsonObject{{"id", id}, {"name", "Ana"}, {"email", "ana@tienda.cu"},
+        return QString::fromUtf8(QJsonDocument(QJsonObject{{"id", id}, {"name", "Ana"}, {"email", email},
                                                            {"organizationId", "7"}, {"permissionIds", array}})
                                      .toJson(QJsonDocument::Compact));
     };
@@ -182,7 +186,8 @@ TEST_F(DbAuthRepositoryTest, RestorePermissionsComeFromTheSecureProfile) {
     const Case cases[] = {
         {"secure wins even with fewer ids", profile({4}), profile({4, 6, 1}), {4}},
         {"database copy stands in when the secure one is absent", std::nullopt, profile({5, 6}), {5, 6}},
-        {"profile of another account ignored", std::nullopt, profile({1}, "u-2"), {}},
+        // Same e-mail counts as the same account even with another id, so the stranger differs in both.
+        {"profile of another account ignored", std::nullopt, profile({1}, "u-2", "otra@tienda.cu"), {}},
     };
     remote->offline = true;
     for (const auto &c : cases) {
@@ -212,6 +217,10 @@ TEST_F(DbAuthRepositoryTest, RestoreRefreshesATokenCloseToExpiry) {
         store->values.clear();
         store->values.insert("access_token", tokenFor(c.secondsLeft));
         store->values.insert("refresh_token", "rt-old");
+        // The previous round left its profile in the tenant's settings cache.
+        runTask(db->bindToTenant("org_7"));
+        runTask(settingsCache->deleteKey("auth_user_profile_json"));
+        runTask(db->unbindTenant());
         remote->refreshAnswer = {tokenFor(3600, {{"name", "Nueva"}}), std::nullopt, std::nullopt};
         const auto user = runTask(makeRepository()->tryRestoreSession());
         ASSERT_TRUE(user);

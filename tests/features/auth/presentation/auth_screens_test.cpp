@@ -8,6 +8,7 @@
 #include "shared/widgets/brenmo_snackbar.h"
 #include "support/wait_until.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,7 +22,8 @@ protected:
     void SetUp() override {
         page.resize(1000, 800);
         page.show();
-        page.activateWindow();
+        // Focus only moves inside the active window, even offscreen.
+        QApplication::setActiveWindow(&page);
         email = page.findChild<QLineEdit *>("email_field");
         password = page.findChild<QLineEdit *>("password_field");
         button = page.findChild<BrenmoButton *>("login_button");
