@@ -68,6 +68,10 @@ protected:
         new QVBoxLayout(&window);
     }
 
+    // A closed picker resumes its waiting coroutine from the event loop: let it finish, so no
+    // coroutine is left suspended when the test ends.
+    void TearDown() override { QCoreApplication::processEvents(); }
+
     BrenmoDesktopHeader *makeHeader(BrenmoDesktopHeader::Options options) {
         auto *header = new BrenmoDesktopHeader(std::move(options), &window);
         header->bind(&auth, &locations, router.get());
