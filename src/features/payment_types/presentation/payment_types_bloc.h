@@ -1,26 +1,49 @@
 #pragma once
 #include "core/async/state_holder.h"
+#include "features/payment_types/domain/payment_method.h"
+#include "features/payment_types/presentation/payment_types_state.h"
 
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <variant>
 
 class PaymentMethodsRepository;
 
-// TODO: the state holder of its screen comes with its feature; this one holds no data yet.
-struct PaymentTypesState {
-    bool operator==(const PaymentTypesState &) const = default;
+struct PaymentTypesLoaded {};
+struct PaymentTypesAdded {
+    QString name;  // as typed
+    std::optional<QString> instrumentReference;
 };
-using PaymentTypesEvent = std::variant<std::monostate>;
+struct PaymentTypesUpdated {
+    qint64 id = 0;
+    UpdatePaymentMethodRequest request;
+};
+struct PaymentTypesDeleted {
+    qint64 id = 0;
+};
 
-// Payment methods administration.
+using PaymentTypesEvent =
+    std::variant<PaymentTypesLoaded, PaymentTypesAdded, PaymentTypesUpdated, PaymentTypesDeleted>;
+
+// Payment methods administration: loads every method and adds, edits or deletes them online,
+// reloading the list after each successful change. A failed change keeps the list and carries
+// its message; only the next load clears it.
 class PaymentTypesBloc : public Bloc<PaymentTypesState, PaymentTypesEvent> {
     Q_OBJECT
 public:
-    explicit PaymentTypesBloc(std::shared_ptr<PaymentMethodsRepository> paymentMethodsRepository) : m_paymentMethodsRepository(std::move(paymentMethodsRepository)) {
-    }
+    explicit PaymentTypesBloc(std::shared_ptr<PaymentMethodsRepository> paymentMethodsRepository);
+
+    // The sort order a new method gets: after the largest one listed, 0 for an empty list.
+    static qint64 nextSortOrder(const QList<PaymentMethod> &methods);
 
 private:
+    QCoro::Task<> onLoaded();
+    QCoro::Task<> onAdded(PaymentTypesAdded event);
+    QCoro::Task<> onUpdated(PaymentTypesUpdated event);
+    QCoro::Task<> onDeleted(PaymentTypesDeleted event);
+    void failWith(std::exception_ptr failure, const QString &fallback);
+
     std::shared_ptr<PaymentMethodsRepository> m_paymentMethodsRepository;
 };

@@ -1,10 +1,116 @@
 #pragma once
-#include "app/router/stand_in_page.h"
+#include "features/payment_types/domain/payment_method.h"
 
-// TODO: the real screen comes with its feature; this page shows its title and arguments.
-class PaymentTypesPage : public StandInPage {
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <memory>
+
+class AuthBloc;
+class PaymentMethodsRepository;
+class PaymentTypesBloc;
+class QDialog;
+class QLabel;
+class QListView;
+class QPushButton;
+class QStackedLayout;
+
+// The rows of the administration list; each row's method is under Qt::UserRole.
+class PaymentMethodListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    explicit PaymentTypesPage(QWidget *parent = nullptr)
-        : StandInPage(QStringLiteral("payment_types_page"), QStringLiteral("Métodos de pago"), {}, parent) {}
+    enum Role { MethodRole = Qt::UserRole, SubtitleRole };
+    using QAbstractListModel::QAbstractListModel;
+
+    void setMethods(const QList<PaymentMethod> &methods);
+    const PaymentMethod &methodAt(int row) const { return m_methods.at(row); }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+    // The reference (trimmed, when not blank) and "Inactivo" (when not active), joined by " · ".
+    static QString subtitleOf(const PaymentMethod &method);
+
+private:
+    QList<PaymentMethod> m_methods;
+};
+
+// Paints one white card per method: name, subtitle and, for users allowed to, the edit and delete
+// buttons at the right.
+class PaymentMethodCardDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kRowGap = 8;
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setAllowed(bool canEdit, bool canDelete);
+    bool canEdit() const { return m_canEdit; }
+    bool canDelete() const { return m_canDelete; }
+
+    // Where the buttons of a row whose item rectangle is `row` are; empty when not shown.
+    QRect editButtonRect(const QRect &row) const;
+    QRect deleteButtonRect(const QRect &row) const;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+Q_SIGNALS:
+    void editRequested(int row);
+    void deleteRequested(int row);
+
+protected:
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+
+private:
+    bool m_canEdit = false;
+    bool m_canDelete = false;
+};
+
+// "Métodos de pago": the organisation's payment methods, active and inactive, with adding,
+// editing and deleting for users who hold those permissions. Keyboard: Insert adds, Enter edits
+// the current row, Delete deletes it, F5 reloads.
+class PaymentTypesPage : public QWidget {
+    Q_OBJECT
+public:
+    // Without a sign-in holder, the root view's is taken when the page is first shown; without a
+    // repository, the registered one.
+    explicit PaymentTypesPage(AuthBloc *authBloc = nullptr,
+                              std::shared_ptr<PaymentMethodsRepository> repository = nullptr,
+                              QWidget *parent = nullptr);
+    ~PaymentTypesPage() override;
+
+    void bind(AuthBloc *authBloc);
+    PaymentTypesBloc *bloc() const { return m_bloc.get(); }
+
+    void showAddDialog();
+    void showEditDialog(const PaymentMethod &method);
+    void confirmDelete(const PaymentMethod &method);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void render();
+    void applyPermissions();
+    void applyFrame();
+    bool allowed(int permissionId) const;
+
+    std::shared_ptr<PaymentTypesBloc> m_bloc;
+    QPointer<AuthBloc> m_auth;
+    QWidget *m_desktopHeader = nullptr;
+    QWidget *m_appBar = nullptr;
+    QPushButton *m_headerAddButton = nullptr;
+    QPushButton *m_fab = nullptr;
+    QStackedLayout *m_stack = nullptr;
+    QWidget *m_loading = nullptr;
+    QLabel *m_message = nullptr;
+    QListView *m_list = nullptr;
+    PaymentMethodListModel *m_model = nullptr;
+    PaymentMethodCardDelegate *m_delegate = nullptr;
 };

@@ -1,0 +1,547 @@
+#include "features/payment_types/presentation/payment_types_page.h"
+
+#include "app/lirvane_app.h"
+#include "app/theme/app_theme.h"
+#include "app/theme/app_typography.h"
+#include "core/di/service_locator.h"
+#include "features/auth/presentation/auth_bloc.h"
+#include "features/payment_types/data/payment_methods_repository.h"
+#include "features/payment_types/presentation/payment_types_bloc.h"
+#include "features/sales/presentation/sales_module/sales_layout.h"
+#include "features/sales/presentation/sales_module/sales_module_desktop_chrome.h"
+#include "services/dialogs.h"
+#include "shared/widgets/brenmo_snackbar.h"
+#include "shared/widgets/brenmo_spinner.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kCreatePermission = 1072;  // "paymentmethod.create"
+constexpr int kUpdatePermission = 1070;  // "paymentmethod.update"
+constexpr int kDeletePermission = 1069;  // "paymentmethod.delete"
+constexpr int kFieldMaxLength = 120;
+const QString kTitle = QStringLiteral("Métodos de pago");
+
+enum class Glyph { plus, pencil, bin, payments };
+
+// The page's few line icons, drawn so they take any colour without image files.
+QIcon glyphIcon(Glyph glyph, const QColor &color, int size = 24) {
+    const qreal dpr = 2.0;
+    QPixmap pm(qRound(size * dpr), qRound(size * dpr));
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 24.0, size / 24.0);
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    switch (glyph) {
+    case Glyph::plus:
+        p.drawLine(QPointF(12, 5), QPointF(12, 19));
+        p.drawLine(QPointF(5, 12), QPointF(19, 12));
+        break;
+    case Glyph::pencil: {
+        QPainterPath path;
+        path.moveTo(4, 20);
+        path.lineTo(5, 15.5);
+        path.lineTo(15.5, 5);
+        path.lineTo(19, 8.5);
+        path.lineTo(8.5, 19);
+        path.closeSubpath();
+        p.drawPath(path);
+        p.drawLine(QPointF(13, 7.5), QPointF(16.5, 11));
+        break;
+    }
+    case Glyph::bin:
+        p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+        p.drawLine(QPointF(9.5, 6.5), QPointF(10, 4));
+        p.drawLine(QPointF(10, 4), QPointF(14, 4));
+        p.drawLine(QPointF(14, 4), QPointF(14.5, 6.5));
+        p.drawRoundedRect(QRectF(6, 6.5, 12, 14), 1.5, 1.5);
+        p.drawLine(QPointF(10, 10), QPointF(10, 17));
+        p.drawLine(QPointF(14, 10), QPointF(14, 17));
+        break;
+    case Glyph::payments:
+        p.drawRoundedRect(QRectF(2.5, 6, 19, 12), 2, 2);
+        p.drawEllipse(QPointF(12, 12), 2.5, 2.5);
+        p.drawLine(QPointF(5.5, 9), QPointF(5.5, 9));
+        p.drawLine(QPointF(18.5, 15), QPointF(18.5, 15));
+        break;
+    }
+    return QIcon(pm);
+}
+
+QPushButton *addButton(QWidget *parent, const char *name) {
+    auto *button = new QPushButton(glyphIcon(Glyph::plus, Qt::white, 20), QStringLiteral("Nuevo método"), parent);
+    button->setObjectName(QLatin1String(name));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QLineEdit *dialogField(QDialog *dialog, QVBoxLayout *layout, const char *name, const QString &label,
+                       const QString &text) {
+    auto *caption = new QLabel(label, dialog);
+    caption->setProperty("role", "input_label");
+    auto *field = new QLineEdit(text, dialog);
+    field->setObjectName(QLatin1String(name));
+    field->setMaxLength(kFieldMaxLength);
+    field->setAccessibleName(label);
+    caption->setBuddy(field);
+    layout->addWidget(caption);
+    layout->addWidget(field);
+    return field;
+}
+
+QLabel *helpLine(QDialog *dialog, QVBoxLayout *layout, const QString &text) {
+    auto *help = new QLabel(text, dialog);
+    help->setWordWrap(true);
+    help->setStyleSheet(QStringLiteral("color: #8A9590; font-size: 12px;"));
+    layout->addWidget(help);
+    return help;
+}
+
+// A form dialog over the page with "Cancelar" and "Guardar"; shown without a nested event loop,
+// so the page stays in charge (and tests can fill it like a person would).
+QDialog *formDialog(QWidget *page, const char *name, const QString &title, QVBoxLayout **body,
+                    QPushButton **save) {
+    auto *dialog = new QDialog(page);
+    dialog->setObjectName(QLatin1String(name));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(420);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(8);
+    auto *heading = new QLabel(title, dialog);
+    heading->setObjectName(QStringLiteral("dialog_title"));
+    heading->setProperty("role", "dialog_title");
+    layout->addWidget(heading);
+    *body = new QVBoxLayout;
+    (*body)->setSpacing(6);
+    layout->addLayout(*body);
+    auto *cancel = new QPushButton(QStringLiteral("Cancelar"), dialog);
+    cancel->setObjectName(QStringLiteral("cancel_button"));
+    cancel->setProperty("variant", "text");
+    *save = new QPushButton(QStringLiteral("Guardar"), dialog);
+    (*save)->setObjectName(QStringLiteral("save_button"));
+    (*save)->setProperty("variant", "text");
+    (*save)->setDefault(true);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(*save);
+    layout->addSpacing(8);
+    layout->addLayout(buttons);
+    return dialog;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void PaymentMethodListModel::setMethods(const QList<PaymentMethod> &methods) {
+    beginResetModel();
+    m_methods = methods;
+    endResetModel();
+}
+
+int PaymentMethodListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_methods.size());
+}
+
+QVariant PaymentMethodListModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= m_methods.size()) return {};
+    const PaymentMethod &method = m_methods.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: return method.name;
+    case SubtitleRole: return subtitleOf(method);
+    case Qt::AccessibleDescriptionRole: return subtitleOf(method);
+    default: return {};
+    }
+}
+
+QString PaymentMethodListModel::subtitleOf(const PaymentMethod &method) {
+    QStringList parts;
+    const QString reference = method.instrumentReference.value_or(QString()).trimmed();
+    if (!reference.isEmpty()) parts << reference;
+    if (!method.isActive) parts << QStringLiteral("Inactivo");
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+constexpr int kCardPadding = 16;
+constexpr int kIconButton = 40;
+}  // namespace
+
+void PaymentMethodCardDelegate::setAllowed(bool canEdit, bool canDelete) {
+    m_canEdit = canEdit;
+    m_canDelete = canDelete;
+}
+
+QRect PaymentMethodCardDelegate::deleteButtonRect(const QRect &row) const {
+    if (!m_canDelete) return {};
+    const QRect card = row.adjusted(0, 0, 0, -kRowGap);
+    return QRect(card.right() - 8 - kIconButton, card.center().y() - kIconButton / 2, kIconButton, kIconButton);
+}
+
+QRect PaymentMethodCardDelegate::editButtonRect(const QRect &row) const {
+    if (!m_canEdit) return {};
+    const QRect card = row.adjusted(0, 0, 0, -kRowGap);
+    const int right = m_canDelete ? deleteButtonRect(row).left() - 4 : card.right() - 8;
+    return QRect(right - kIconButton, card.center().y() - kIconButton / 2, kIconButton, kIconButton);
+}
+
+QSize PaymentMethodCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
+    return QSize(option.rect.width(), 72 + kRowGap);
+}
+
+void PaymentMethodCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                      const QModelIndex &index) const {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect card = option.rect.adjusted(0, 0, 0, -kRowGap);
+    const bool focused = option.state & QStyle::State_HasFocus;
+    painter->setPen(QPen(QColor::fromRgba(focused ? AppTheme::kPrimary : AppTheme::kBorder), focused ? 2 : 1));
+    painter->setBrush(Qt::white);
+    painter->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+
+    int textRight = card.right() - kCardPadding;
+    const QRect edit = editButtonRect(option.rect);
+    const QRect remove = deleteButtonRect(option.rect);
+    if (!remove.isNull()) {
+        glyphIcon(Glyph::bin, QColor::fromRgba(AppTheme::kError)).paint(painter, remove.adjusted(8, 8, -8, -8));
+        textRight = remove.left() - 4;
+    }
+    if (!edit.isNull()) {
+        glyphIcon(Glyph::pencil, QColor::fromRgba(AppTheme::kLabel)).paint(painter, edit.adjusted(8, 8, -8, -8));
+        textRight = edit.left() - 4;
+    }
+
+    const QString title = index.data(Qt::DisplayRole).toString();
+    const QString subtitle = index.data(PaymentMethodListModel::SubtitleRole).toString();
+    const QRect textArea(card.left() + kCardPadding, card.top(), textRight - card.left() - kCardPadding, card.height());
+    const QFont titleFont = AppTypography::textTheme().titleMedium.font();
+    const QFont subtitleFont = AppTypography::textTheme().bodySmall.font();
+    painter->setPen(QColor::fromRgba(AppTheme::kText));
+    painter->setFont(titleFont);
+    const QFontMetrics titleMetrics(titleFont);
+    if (subtitle.isEmpty()) {
+        painter->drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft,
+                          titleMetrics.elidedText(title, Qt::ElideRight, textArea.width()));
+    } else {
+        const QFontMetrics subtitleMetrics(subtitleFont);
+        const int blockHeight = titleMetrics.height() + 2 + subtitleMetrics.height();
+        const int top = textArea.center().y() - blockHeight / 2;
+        painter->drawText(QRect(textArea.left(), top, textArea.width(), titleMetrics.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          titleMetrics.elidedText(title, Qt::ElideRight, textArea.width()));
+        painter->setFont(subtitleFont);
+        painter->setPen(QColor::fromRgba(AppTheme::kLabel));
+        painter->drawText(
+            QRect(textArea.left(), top + titleMetrics.height() + 2, textArea.width(), subtitleMetrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter, subtitleMetrics.elidedText(subtitle, Qt::ElideRight, textArea.width()));
+    }
+    painter->restore();
+}
+
+bool PaymentMethodCardDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
+                                            const QModelIndex &index) {
+    if (event->type() != QEvent::MouseButtonRelease) return false;
+    const auto *mouse = static_cast<QMouseEvent *>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    const QPoint at = mouse->position().toPoint();
+    const QRect edit = editButtonRect(option.rect);
+    const QRect remove = deleteButtonRect(option.rect);
+    if (!edit.isNull() && edit.contains(at)) {
+        emit editRequested(index.row());
+        return true;
+    }
+    if (!remove.isNull() && remove.contains(at)) {
+        emit deleteRequested(index.row());
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PaymentTypesPage::PaymentTypesPage(AuthBloc *authBloc, std::shared_ptr<PaymentMethodsRepository> repository,
+                                   QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("payment_types_page"));
+    setProperty("role", "page");
+    setAttribute(Qt::WA_StyledBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    m_bloc = repository ? std::make_shared<PaymentTypesBloc>(std::move(repository)) : sl.get<PaymentTypesBloc>();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // Desktop form: the sales module's header with the add action.
+    m_headerAddButton = addButton(this, "add_method_button");
+    connect(m_headerAddButton, &QPushButton::clicked, this, &PaymentTypesPage::showAddDialog);
+    m_desktopHeader = new SalesModuleDesktopChrome(kTitle, glyphIcon(Glyph::payments, QColor::fromRgba(AppTheme::kText)),
+                                                   true, {m_headerAddButton}, nullptr, this);
+    layout->addWidget(m_desktopHeader);
+
+    // Narrow form: an app bar with the title, and a floating add button.
+    m_appBar = new QWidget(this);
+    m_appBar->setObjectName(QStringLiteral("app_bar"));
+    m_appBar->setProperty("role", "app_bar");
+    m_appBar->setAttribute(Qt::WA_StyledBackground);
+    auto *barRow = new QHBoxLayout(m_appBar);
+    barRow->setContentsMargins(16, 12, 16, 12);
+    auto *barTitle = new QLabel(kTitle, m_appBar);
+    barTitle->setObjectName(QStringLiteral("app_bar_title"));
+    barTitle->setProperty("role", "app_bar_title");
+    barRow->addWidget(barTitle, 1);
+    layout->addWidget(m_appBar);
+
+    auto *content = new QWidget(this);
+    m_stack = new QStackedLayout(content);
+
+    m_loading = new QWidget(content);
+    auto *loadingLayout = new QVBoxLayout(m_loading);
+    auto *spinner = new BrenmoSpinner(32, 3, QColor::fromRgba(AppTheme::kPrimary), m_loading);
+    spinner->setObjectName(QStringLiteral("loading_indicator"));
+    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(m_loading);
+
+    m_message = new QLabel(content);
+    m_message->setObjectName(QStringLiteral("empty_message"));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setContentsMargins(24, 24, 24, 24);
+    m_message->setStyleSheet(QStringLiteral("color: #4A5854; font-size: 15px;"));
+    m_stack->addWidget(m_message);
+
+    m_model = new PaymentMethodListModel(this);
+    m_delegate = new PaymentMethodCardDelegate(this);
+    m_list = new QListView(content);
+    m_list->setObjectName(QStringLiteral("payment_methods_list"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(m_delegate);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; padding: 16px; }"
+                                         "QListView::item, QListView::item:selected { background: transparent; }"));
+    m_list->setMouseTracking(true);
+    m_list->installEventFilter(this);
+    m_stack->addWidget(m_list);
+    layout->addWidget(content, 1);
+
+    m_fab = addButton(this, "add_method_fab");
+    m_fab->setMinimumHeight(56);
+    m_fab->setStyleSheet(QStringLiteral("QPushButton { border-radius: 28px; padding: 0 20px; }"));
+    connect(m_fab, &QPushButton::clicked, this, &PaymentTypesPage::showAddDialog);
+
+    connect(m_delegate, &PaymentMethodCardDelegate::editRequested, this, [this](int row) {
+        if (row >= 0 && row < m_model->rowCount()) showEditDialog(m_model->methodAt(row));
+    });
+    connect(m_delegate, &PaymentMethodCardDelegate::deleteRequested, this, [this](int row) {
+        if (row >= 0 && row < m_model->rowCount()) confirmDelete(m_model->methodAt(row));
+    });
+
+    connect(m_bloc.get(), &StateHolderBase::stateChanged, this, [this] {
+        render();
+        if (const auto &error = m_bloc->state().error) showBrenmoSnackbar(this, *error, SnackbarType::error);
+    });
+
+    if (authBloc) bind(authBloc);
+    applyPermissions();
+    applyFrame();
+    render();
+    m_bloc->add(PaymentTypesLoaded{});
+}
+
+PaymentTypesPage::~PaymentTypesPage() {
+    // Handlers still waiting for the server find the holder closed and emit nothing.
+    m_bloc->close();
+}
+
+void PaymentTypesPage::bind(AuthBloc *authBloc) {
+    if (m_auth == authBloc) return;
+    if (m_auth) disconnect(m_auth, nullptr, this, nullptr);
+    m_auth = authBloc;
+    if (m_auth) connect(m_auth, &StateHolderBase::stateChanged, this, &PaymentTypesPage::applyPermissions);
+    applyPermissions();
+}
+
+void PaymentTypesPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (!m_auth)
+        if (auto *app = LirvaneApp::of(this)) bind(app->authBloc());
+    applyFrame();
+}
+
+void PaymentTypesPage::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    applyFrame();
+}
+
+bool PaymentTypesPage::allowed(int permissionId) const {
+    if (!m_auth) return false;
+    const auto user = m_auth->currentUser();
+    return user && user->hasPermissionId(permissionId);
+}
+
+void PaymentTypesPage::applyPermissions() {
+    m_delegate->setAllowed(allowed(kUpdatePermission), allowed(kDeletePermission));
+    m_list->viewport()->update();
+    applyFrame();
+}
+
+void PaymentTypesPage::applyFrame() {
+    const bool desktop = salesDesktopLayoutActive(this);
+    const bool canCreate = allowed(kCreatePermission);
+    m_desktopHeader->setVisible(desktop);
+    m_headerAddButton->setVisible(desktop && canCreate);
+    m_appBar->setVisible(!desktop);
+    m_fab->setVisible(!desktop && canCreate);
+    if (m_fab->isVisible()) {
+        m_fab->adjustSize();
+        m_fab->move(width() - m_fab->width() - 16, height() - m_fab->height() - 16);
+        m_fab->raise();
+    }
+}
+
+void PaymentTypesPage::render() {
+    const PaymentTypesState &state = m_bloc->state();
+    if (state.methods != QList<PaymentMethod>() || m_model->rowCount() != 0) {
+        // Keep the current row across reloads when its method is still listed.
+        const QModelIndex current = m_list->currentIndex();
+        const qint64 currentId = current.isValid() ? m_model->methodAt(current.row()).id : -1;
+        m_model->setMethods(state.methods);
+        for (int row = 0; row < m_model->rowCount(); ++row)
+            if (m_model->methodAt(row).id == currentId) m_list->setCurrentIndex(m_model->index(row));
+    }
+    if (state.isLoading && state.methods.isEmpty()) {
+        m_stack->setCurrentWidget(m_loading);
+    } else if (state.methods.isEmpty()) {
+        m_message->setText(state.error.value_or(QStringLiteral("No hay métodos de pago")));
+        m_stack->setCurrentWidget(m_message);
+    } else {
+        m_stack->setCurrentWidget(m_list);
+    }
+}
+
+bool PaymentTypesPage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QModelIndex current = m_list->currentIndex();
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && current.isValid() &&
+            m_delegate->canEdit()) {
+            showEditDialog(m_model->methodAt(current.row()));
+            return true;
+        }
+        if (key->key() == Qt::Key_Delete && current.isValid() && m_delegate->canDelete()) {
+            confirmDelete(m_model->methodAt(current.row()));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PaymentTypesPage::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Insert && allowed(kCreatePermission)) {
+        showAddDialog();
+        return;
+    }
+    if (event->key() == Qt::Key_F5) {
+        m_bloc->add(PaymentTypesLoaded{});
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PaymentTypesPage::showAddDialog() {
+    if (!allowed(kCreatePermission)) return;
+    QVBoxLayout *body = nullptr;
+    QPushButton *save = nullptr;
+    QDialog *dialog = formDialog(this, "payment_method_add_dialog", QStringLiteral("Nuevo método de pago"), &body, &save);
+    QLineEdit *name = dialogField(dialog, body, "name_field", QStringLiteral("Nombre"), QString());
+    name->setPlaceholderText(QStringLiteral("Ej. Transferencia, Efectivo"));
+    auto *counter = new QLabel(QStringLiteral("0/%1").arg(kFieldMaxLength), dialog);
+    counter->setObjectName(QStringLiteral("name_counter"));
+    counter->setAlignment(Qt::AlignRight);
+    counter->setStyleSheet(QStringLiteral("color: #8A9590; font-size: 12px;"));
+    body->addWidget(counter);
+    connect(name, &QLineEdit::textChanged, counter,
+            [counter](const QString &text) { counter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kFieldMaxLength)); });
+    QLineEdit *reference =
+        dialogField(dialog, body, "reference_field", QStringLiteral("Referencia del instrumento (opcional)"), QString());
+    reference->setPlaceholderText(QStringLiteral("Ej. ****1234, CLABE enmascarada"));
+    helpLine(dialog, body, QStringLiteral("Usa solo máscara o últimos dígitos; no guardes el PAN completo."));
+
+    QPointer<PaymentTypesBloc> bloc = m_bloc.get();
+    connect(save, &QPushButton::clicked, dialog, [dialog, name, reference, bloc] {
+        const QString typed = reference->text();
+        std::optional<QString> ref;
+        if (!typed.trimmed().isEmpty()) ref = typed;
+        if (bloc) bloc->add(PaymentTypesAdded{name->text(), ref});
+        dialog->accept();
+    });
+    dialog->open();
+    name->setFocus();
+}
+
+void PaymentTypesPage::showEditDialog(const PaymentMethod &method) {
+    if (!allowed(kUpdatePermission)) return;
+    QVBoxLayout *body = nullptr;
+    QPushButton *save = nullptr;
+    QDialog *dialog =
+        formDialog(this, "payment_method_edit_dialog", QStringLiteral("Editar método de pago"), &body, &save);
+    QLineEdit *name = dialogField(dialog, body, "name_field", QStringLiteral("Nombre"), method.name);
+    QLineEdit *reference = dialogField(dialog, body, "reference_field", QStringLiteral("Referencia del instrumento"),
+                                       method.instrumentReference.value_or(QString()));
+    helpLine(dialog, body, QStringLiteral("Vacía y guardar quita la referencia. Solo máscaras / últimos dígitos."));
+    auto *active = new QCheckBox(QStringLiteral("Activo"), dialog);
+    active->setObjectName(QStringLiteral("active_switch"));
+    active->setChecked(method.isActive);
+    body->addWidget(active);
+
+    QPointer<PaymentTypesBloc> bloc = m_bloc.get();
+    connect(save, &QPushButton::clicked, dialog, [dialog, name, reference, active, method, bloc] {
+        UpdatePaymentMethodRequest request;
+        const QString newName = name->text().trimmed();
+        if (newName != method.name) request.name = newName;
+        if (active->isChecked() != method.isActive) request.isActive = active->isChecked();
+        const QString newReference = reference->text().trimmed();
+        request.instrumentReferenceChanged =
+            newReference != method.instrumentReference.value_or(QString()).trimmed();
+        request.instrumentReference = newReference;
+        if (!request.isEmpty() && bloc) bloc->add(PaymentTypesUpdated{method.id, request});
+        dialog->accept();
+    });
+    dialog->open();
+    name->setFocus();
+}
+
+void PaymentTypesPage::confirmDelete(const PaymentMethod &method) {
+    if (!allowed(kDeletePermission)) return;
+    QPointer<PaymentTypesBloc> bloc = m_bloc.get();
+    const bool confirmed = Dialogs::confirm(this, QStringLiteral("Eliminar método de pago"),
+                                            QStringLiteral("¿Eliminar \"%1\"?").arg(method.name),
+                                            QStringLiteral("Cancelar"), QStringLiteral("Eliminar"), true);
+    if (confirmed && bloc) bloc->add(PaymentTypesDeleted{method.id});
+}
