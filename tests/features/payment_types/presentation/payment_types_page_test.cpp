@@ -1,0 +1,247 @@
+#include "features/auth/fake_auth_repository.h"
+#include "features/auth/presentation/auth_bloc.h"
+#include "features/payment_types/fake_payment_method_remote_source.h"
+#include "features/payment_types/fake_payment_methods_repository.h"
+#include "features/payment_types/presentation/payment_types_bloc.h"
+#include "features/payment_types/presentation/payment_types_page.h"
+#include "services/dialogs.h"
+#include "shared/widgets/brenmo_snackbar.h"
+#include "support/wait_until.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ScreenPaymentTypes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PaymentMethod transfer = methodOf(3, "Transferencia", 3);
+        transfer.instrumentReference = QStringLiteral("****4521");
+        repo->methods = {methodOf(1, "Efectivo", 1), transfer, methodOf(5, "Cheque", 5, false)};
+    }
+    void TearDown() override { Dialogs::setAnswerer({}); }
+
+    // Opens the page for a user holding `permissions`, at `width` px wide, and waits for the list.
+    void open(QList<int> permissions, int width = 1300) {
+        page.reset();
+        authRepo->restoreResult = userWith(std::move(permissions));
+        auth = std::make_unique<AuthBloc>(authRepo);
+        auth->add(AuthCheckRequested{});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return auth->state().is<Authenticated>(); }));
+        page = std::make_unique<PaymentTypesPage>(auth.get(), repo);
+        page->resize(width, 800);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !page->bloc()->state().isLoading && repo->loads > 0; }));
+        QCoreApplication::processEvents();  // lets the layout place the controls
+        list = page->findChild<QListView *>("payment_methods_list");
+        delegate = page->findChild<PaymentMethodCardDelegate *>();
+    }
+    bool shown(const char *name) {
+        auto *w = page->findChild<QWidget *>(name);
+        return w && w->isVisible();
+    }
+    QRect rowRect(int row) { return list->visualRect(list->model()->index(row, 0)); }
+    void clickEdit(int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, delegate->editButtonRect(rowRect(row)).center());
+    }
+    QDialog *dialog(const char *name) {
+        QDialog *found = nullptr;
+        testsupport::waitUntil([&] { return (found = page->findChild<QDialog *>(name)) && found->isVisible(); });
+        return found;
+    }
+    void save(QDialog *d) { QTest::mouseClick(d->findChild<QPushButton *>("save_button"), Qt::LeftButton); }
+
+    std::shared_ptr<FakeAuthRepository> authRepo = std::make_shared<FakeAuthRepository>();
+    std::unique_ptr<AuthBloc> auth;
+    std::shared_ptr<FakePaymentMethodsRepository> repo = std::make_shared<FakePaymentMethodsRepository>();
+    std::unique_ptr<PaymentTypesPage> page;
+    QListView *list = nullptr;
+    PaymentMethodCardDelegate *delegate = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ScreenPaymentTypes, ListsActiveAndInactiveMethodsInBothForms) {
+    open({1});
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    const auto subtitle = [&](int row) {
+        return list->model()->index(row, 0).data(PaymentMethodListModel::SubtitleRole).toString();
+    };
+    EXPECT_EQ(list->model()->index(1, 0).data().toString(), "Transferencia");
+    EXPECT_EQ(subtitle(0), "");
+    EXPECT_EQ(subtitle(1), "****4521");
+    EXPECT_EQ(subtitle(2), "Inactivo");
+    PaymentMethod both = methodOf(7, "Tarjeta", 7, false);
+    both.instrumentReference = QStringLiteral(" ****0042 ");
+    EXPECT_EQ(PaymentMethodListModel::subtitleOf(both), QString::fromUtf8("****0042 · Inactivo"));
+
+    EXPECT_TRUE(shown("sales_module_desktop_chrome"));
+    EXPECT_TRUE(shown("add_method_button"));
+    EXPECT_FALSE(shown("add_method_fab"));
+    page->resize(900, 800);
+    EXPECT_FALSE(shown("sales_module_desktop_chrome"));
+    EXPECT_TRUE(shown("app_bar"));
+    EXPECT_TRUE(shown("add_method_fab"));
+    EXPECT_FALSE(shown("add_method_button"));
+}
+
+TEST_F(ScreenPaymentTypes, ControlsFollowThePermissions) {
+    struct Case {
+        QList<int> permissions;
+        bool add, edit, remove;
+    };
+    const Case cases[] = {
+        {{1071}, false, false, false},
+        {{1071, 1072}, true, false, false},
+        {{1071, 1070}, false, true, false},
+        {{1071, 1069}, false, false, true},
+        {{1}, true, true, true},
+    };
+    int deletes = 0;
+    Dialogs::setAnswerer([&](const Dialogs::Confirm &) {
+        ++deletes;
+        return std::optional<bool>(false);
+    });
+    for (const Case &c : cases) {
+        open(c.permissions);
+        EXPECT_EQ(shown("add_method_button"), c.add);
+        EXPECT_EQ(!delegate->editButtonRect(rowRect(0)).isNull(), c.edit);
+        EXPECT_EQ(!delegate->deleteButtonRect(rowRect(0)).isNull(), c.remove);
+
+        // Without the permission the keyboard does not reach the action either.
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        const int before = deletes;
+        QTest::keyClick(list, Qt::Key_Delete);
+        EXPECT_EQ(deletes - before, c.remove ? 1 : 0);
+        QTest::keyClick(list, Qt::Key_Return);
+        EXPECT_EQ(page->findChild<QDialog *>("payment_method_edit_dialog") != nullptr, c.edit);
+        QTest::keyClick(page.get(), Qt::Key_Insert);
+        EXPECT_EQ(page->findChild<QDialog *>("payment_method_add_dialog") != nullptr, c.add);
+    }
+}
+
+TEST_F(ScreenPaymentTypes, AddDialogSendsTheNameAndReloads) {
+    open({1});
+    QTest::mouseClick(page->findChild<QPushButton *>("add_method_button"), Qt::LeftButton);
+    QDialog *add = dialog("payment_method_add_dialog");
+    ASSERT_TRUE(add);
+    auto *name = add->findChild<QLineEdit *>("name_field");
+    EXPECT_EQ(add->focusWidget(), name);  // the name field gets the keyboard when the dialog opens
+    EXPECT_EQ(name->maxLength(), 120);
+    QTest::keyClicks(name, "   ");
+    save(add);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !page->findChild<QDialog *>("payment_method_add_dialog"); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(repo->created.isEmpty());
+    EXPECT_EQ(BrenmoSnackbar::current(page.get()), nullptr);
+
+    QTest::mouseClick(page->findChild<QPushButton *>("add_method_button"), Qt::LeftButton);
+    add = dialog("payment_method_add_dialog");
+    QTest::keyClicks(add->findChild<QLineEdit *>("name_field"), "Vale");
+    EXPECT_EQ(add->findChild<QLabel *>("name_counter")->text(), "4/120");
+    QTest::keyClicks(add->findChild<QLineEdit *>("reference_field"), " ****7788 ");
+    save(add);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->model()->rowCount() == 4; }));
+    ASSERT_EQ(repo->created.size(), 1);
+    EXPECT_EQ(repo->created[0].name, "Vale");
+    EXPECT_EQ(repo->created[0].sortOrder, 6);
+    EXPECT_EQ(repo->created[0].instrumentReference, "****7788");
+}
+
+TEST_F(ScreenPaymentTypes, EditDialogSendsOnlyTheChanges) {
+    open({1});
+    struct Case {
+        QString name, reference;
+        bool active;
+        std::optional<UpdatePaymentMethodRequest> sent;
+    };
+    const Case cases[] = {
+        {"Transferencia", "****4521", true, std::nullopt},                 // nothing changed
+        {"Transferencia", "  ****4521  ", true, std::nullopt},             // only spaces around the reference
+        {"", "****4521", true, std::nullopt},                              // an empty name is not sent
+        {"", "****4521", false, UpdatePaymentMethodRequest{QString(), false, false, "****4521"}},
+        {"Transferencia", "", true, UpdatePaymentMethodRequest{std::nullopt, std::nullopt, true, ""}},
+        {" SPEI ", "****4521", true, UpdatePaymentMethodRequest{"SPEI", std::nullopt, false, "****4521"}},
+    };
+    for (const Case &c : cases) {
+        repo->updated.clear();
+        clickEdit(1);
+        QDialog *edit = dialog("payment_method_edit_dialog");
+        ASSERT_TRUE(edit);
+        auto *name = edit->findChild<QLineEdit *>("name_field");
+        auto *reference = edit->findChild<QLineEdit *>("reference_field");
+        auto *active = edit->findChild<QCheckBox *>("active_switch");
+        EXPECT_EQ(name->text(), "Transferencia");
+        EXPECT_EQ(reference->text(), "****4521");
+        EXPECT_TRUE(active->isChecked());
+        name->setText(c.name);
+        reference->setText(c.reference);
+        active->setChecked(c.active);
+        save(edit);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !page->findChild<QDialog *>("payment_method_edit_dialog"); }));
+        QCoreApplication::processEvents();
+        if (!c.sent) {
+            EXPECT_TRUE(repo->updated.isEmpty()) << c.name.toStdString() << "|" << c.reference.toStdString();
+        } else {
+            ASSERT_EQ(repo->updated.size(), 1);
+            EXPECT_EQ(repo->updated[0].first, 3);
+            EXPECT_EQ(repo->updated[0].second, *c.sent);
+        }
+    }
+}
+
+TEST_F(ScreenPaymentTypes, DeleteAsksFirstThenReloads) {
+    open({1});
+    std::optional<Dialogs::Confirm> asked;
+    bool answer = false;
+    Dialogs::setAnswerer([&](const Dialogs::Confirm &c) {
+        asked = c;
+        return std::optional<bool>(answer);
+    });
+    const QPoint bin = delegate->deleteButtonRect(rowRect(2)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, bin);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->title, QString::fromUtf8("Eliminar método de pago"));
+    EXPECT_EQ(asked->message, QString::fromUtf8("¿Eliminar \"Cheque\"?"));
+    EXPECT_EQ(asked->confirmLabel, "Eliminar");
+    EXPECT_TRUE(asked->destructive);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(repo->removed.isEmpty());
+
+    answer = true;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, bin);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->model()->rowCount() == 2; }));
+    EXPECT_EQ(repo->removed, QList<qint64>{5});
+}
+
+TEST_F(ScreenPaymentTypes, FailuresShowInTheCentreAndTheMessageBar) {
+    repo->methods.clear();
+    repo->loadError = std::make_exception_ptr(std::runtime_error("caída"));
+    open({1});
+    const QString text = QString::fromUtf8("No se pudieron cargar los métodos de pago");
+    EXPECT_TRUE(shown("empty_message"));
+    EXPECT_EQ(page->findChild<QLabel *>("empty_message")->text(), text);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return BrenmoSnackbar::current(page.get()); }));
+    EXPECT_EQ(BrenmoSnackbar::current(page.get())->message(), text);
+    EXPECT_EQ(BrenmoSnackbar::current(page.get())->type(), SnackbarType::error);
+
+    repo->loadError = nullptr;
+    page->bloc()->add(PaymentTypesLoaded{});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !page->bloc()->state().isLoading; }));
+    EXPECT_EQ(page->findChild<QLabel *>("empty_message")->text(), "No hay métodos de pago");
+
+    // A refused write keeps the screen as it is and tells why.
+    repo->writeError = std::make_exception_ptr(ApiException(kFullAccountNumberMessage));
+    page->bloc()->add(PaymentTypesAdded{QStringLiteral("Tarjeta"), QStringLiteral("4111111111111111")});
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return BrenmoSnackbar::current(page.get())->message() == kFullAccountNumberMessage; }));
+}

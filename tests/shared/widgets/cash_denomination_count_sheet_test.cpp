@@ -1,0 +1,154 @@
+#include "core/async/async_event.h"
+#include "features/catalog/data/catalog_repository.h"
+#include "shared/widgets/cash_denomination_count_sheet.h"
+#include "support/run_task.h"
+#include "support/wait_until.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using testsupport::runTask;
+
+namespace {
+
+// Denominations from a list, a failure, or a wait the test releases; records the identifiers.
+class FakeDenominationCatalog : public CatalogRepository {
+public:
+    QCoro::Task<QList<CurrencyDenomination>> getCurrencyDenominations(QString currencyId) override {
+        asked << currencyId;
+        auto gate = hold;
+        if (gate) co_await gate->wait();
+        if (fail) throw std::runtime_error("Error del servidor");
+        QList<CurrencyDenomination> out;
+        if (currencyId.trimmed().isEmpty()) co_return out;
+        for (double v : values) out.append(CurrencyDenomination{std::nullopt, v, 0, true});
+        co_return out;
+    }
+    QList<double> values;
+    bool fail = false;
+    std::shared_ptr<AsyncEvent> hold;
+    QStringList asked;
+};
+
+class ScreenCashCount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.resize(900, 800);
+        host.show();
+    }
+    // Opens the sheet and waits until it has left its loading view.
+    CashDenominationCountSheet *open(QString currencyId = QStringLiteral("2")) {
+        task.emplace(showCashDenominationCountSheet(&host, std::move(currencyId), catalog));
+        CashDenominationCountSheet *sheet = nullptr;
+        testsupport::waitUntil([&] {
+            sheet = host.findChild<CashDenominationCountSheet *>();
+            return sheet && !sheet->isLoading();
+        });
+        return sheet;
+    }
+    QList<QLineEdit *> fields() { return host.findChildren<QLineEdit *>("count_field"); }
+    QString shownTotal() { return host.findChild<QLabel *>("cash_count_total")->text(); }
+    void click(const char *name) { QTest::mouseClick(host.findChild<QPushButton *>(name), Qt::LeftButton); }
+    std::optional<double> result() { return runTask(std::move(*task)); }
+
+    QWidget host;
+    std::shared_ptr<FakeDenominationCatalog> catalog = std::make_shared<FakeDenominationCatalog>();
+    std::optional<QCoro::Task<std::optional<double>>> task;
+};
+
+}  // namespace
+
+TEST_F(ScreenCashCount, RowsAreDistinctValuesLargestFirst) {
+    catalog->values = {20, 100, 50, 10, 50};
+    auto *sheet = open();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->values(), (QList<double>{100, 50, 20, 10}));
+    QStringList labels;
+    for (auto *label : host.findChildren<QLabel *>("denomination_value")) labels << label->text();
+    EXPECT_EQ(labels, (QStringList{QString::fromUtf8("100,00\u00A0$"), QString::fromUtf8("50,00\u00A0$"),
+                                   QString::fromUtf8("20,00\u00A0$"), QString::fromUtf8("10,00\u00A0$")}));
+    EXPECT_EQ(fields().size(), 4);
+    EXPECT_EQ(host.findChild<QLabel *>("cash_count_title")->text(), "Calculadora de billetes");
+    EXPECT_EQ(catalog->asked, QStringList{"2"});
+}
+
+TEST_F(ScreenCashCount, TotalFollowsTheCountsAndIsApplied) {
+    catalog->values = {100, 0.25};
+    open();
+    EXPECT_EQ(shownTotal(), QString::fromUtf8("0,00\u00A0$"));
+    QTest::keyClicks(fields()[0], "3");
+    QTest::keyClicks(fields()[1], "2a-.");  // only digits get in
+    EXPECT_EQ(fields()[1]->text(), "2");
+    EXPECT_EQ(shownTotal(), QString::fromUtf8("300,50\u00A0$"));
+    click("cash_count_apply");
+    const auto total = result();
+    ASSERT_TRUE(total);
+    EXPECT_EQ(*total, 300.5);
+}
+
+TEST_F(ScreenCashCount, TotalsAreRoundedToCents) {
+    catalog->values = {0.1};
+    auto *sheet = open();
+    QTest::keyClicks(fields()[0], "3");
+    EXPECT_EQ(sheet->currentTotal(), 0.3);  // not 0.30000000000000004
+    fields()[0]->setText(QStringLiteral("99999999999999999999"));  // too long to read: 0
+    EXPECT_EQ(sheet->currentTotal(), 0);
+    fields()[0]->clear();
+    click("cash_count_apply");
+    EXPECT_EQ(result(), 0.0);  // the caller decides what 0 means
+}
+
+TEST_F(ScreenCashCount, NothingToCountShowsTheEmptyView) {
+    struct Case {
+        QString currencyId;
+        QList<double> values;
+        bool fail;
+    };
+    const Case cases[] = {{"2", {}, false}, {"  ", {100}, false}, {"2", {100}, true}};
+    for (const Case &c : cases) {
+        catalog->values = c.values;
+        catalog->fail = c.fail;
+        open(c.currencyId);
+        auto *title = host.findChild<QLabel *>("cash_count_empty_title");
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text(), "Sin billetes configurados");
+        EXPECT_TRUE(host.findChild<QLabel *>("cash_count_empty_hint")->text().contains("Ajustes"));
+        EXPECT_TRUE(fields().isEmpty());
+        click("cash_count_close");
+        EXPECT_EQ(result(), std::nullopt);
+    }
+}
+
+TEST_F(ScreenCashCount, EveryOtherWayOutAnswersNothing) {
+    catalog->values = {100};
+    open();
+    QTest::keyClicks(fields()[0], "4");
+    click("cash_count_cancel");
+    EXPECT_EQ(result(), std::nullopt);
+
+    auto *sheet = open();
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_EQ(result(), std::nullopt);
+
+    open();
+    QTest::mouseClick(host.findChild<CashDenominationCountSheet *>(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(result(), std::nullopt);
+}
+
+TEST_F(ScreenCashCount, ClosingBeforeTheValuesArriveLeavesNothingBehind) {
+    catalog->values = {100};
+    catalog->hold = std::make_shared<AsyncEvent>();
+    task.emplace(showCashDenominationCountSheet(&host, QStringLiteral("2"), catalog));
+    auto *sheet = host.findChild<CashDenominationCountSheet *>();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isLoading());
+    sheet->dismiss();
+    EXPECT_EQ(result(), std::nullopt);
+    catalog->hold->set();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !host.findChild<CashDenominationCountSheet *>(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fields().isEmpty());
+}
