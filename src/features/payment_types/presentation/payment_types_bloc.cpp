@@ -45,6 +45,26 @@ QCoro::Task<> PaymentTypesBloc::onLoaded() {
         {.isLoading = false, .error = QStringLiteral("No se pudieron cargar los métodos de pago")}));
 }
 
+namespace {
+
+// How a change ended: its failure, or none once it succeeded. (A task cannot carry a bare
+// exception_ptr, so it travels in a struct.)
+struct ChangeOutcome {
+    std::exception_ptr failure;
+};
+
+template <typename T>
+QCoro::Task<ChangeOutcome> outcomeOf(QCoro::Task<T> change) {
+    try {
+        co_await std::move(change);
+    } catch (...) {
+        co_return ChangeOutcome{std::current_exception()};
+    }
+    co_return ChangeOutcome{};
+}
+
+}  // namespace
+
 QCoro::Task<> PaymentTypesBloc::onAdded(PaymentTypesAdded event) {
     const QString name = event.name.trimmed();
     if (name.isEmpty()) co_return;
@@ -55,46 +75,29 @@ QCoro::Task<> PaymentTypesBloc::onAdded(PaymentTypesAdded event) {
     request.sortOrder = nextSortOrder(state().methods);
     const QString reference = event.instrumentReference.value_or(QString()).trimmed();
     if (!reference.isEmpty()) request.instrumentReference = reference;
-    std::exception_ptr failure;
-    try {
-        co_await repository->create(std::move(request));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure) failWith(failure, QStringLiteral("No se pudo crear"));
-    else add(PaymentTypesLoaded{});
+    const ChangeOutcome outcome = co_await outcomeOf(repository->create(std::move(request)));
+    if (self) finishChange(outcome.failure, QStringLiteral("No se pudo crear"));
 }
 
 QCoro::Task<> PaymentTypesBloc::onUpdated(PaymentTypesUpdated event) {
     QPointer<PaymentTypesBloc> self(this);
     auto repository = m_paymentMethodsRepository;
-    std::exception_ptr failure;
-    try {
-        co_await repository->update(event.id, std::move(event.request));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure) failWith(failure, QStringLiteral("No se pudo actualizar"));
-    else add(PaymentTypesLoaded{});
+    const ChangeOutcome outcome = co_await outcomeOf(repository->update(event.id, std::move(event.request)));
+    if (self) finishChange(outcome.failure, QStringLiteral("No se pudo actualizar"));
 }
 
 QCoro::Task<> PaymentTypesBloc::onDeleted(PaymentTypesDeleted event) {
     QPointer<PaymentTypesBloc> self(this);
     auto repository = m_paymentMethodsRepository;
-    std::exception_ptr failure;
-    try {
-        co_await repository->remove(event.id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure) failWith(failure, QStringLiteral("No se pudo eliminar (¿en uso en ventas?)"));
-    else add(PaymentTypesLoaded{});
+    const ChangeOutcome outcome = co_await outcomeOf(repository->remove(event.id));
+    if (self) finishChange(outcome.failure, QStringLiteral("No se pudo eliminar (¿en uso en ventas?)"));
 }
 
-void PaymentTypesBloc::failWith(std::exception_ptr failure, const QString &fallback) {
+void PaymentTypesBloc::finishChange(std::exception_ptr failure, const QString &fallback) {
+    if (!failure) {
+        add(PaymentTypesLoaded{});  // a successful change reloads the list
+        return;
+    }
     QString message = fallback;
     try {
         std::rethrow_exception(failure);

@@ -43,7 +43,8 @@ private:
     QCoro::Task<> onAdded(PaymentTypesAdded event);
     QCoro::Task<> onUpdated(PaymentTypesUpdated event);
     QCoro::Task<> onDeleted(PaymentTypesDeleted event);
-    void failWith(std::exception_ptr failure, const QString &fallback);
+    // Reloads after a success; after a failure shows the ApiException's message, else `fallback`.
+    void finishChange(std::exception_ptr failure, const QString &fallback);
 
     std::shared_ptr<PaymentMethodsRepository> m_paymentMethodsRepository;
 };
