@@ -9,6 +9,8 @@
 #include "core/sync/sync_session/sync_session_service.h"
 #include "features/daily_summary/presentation/daily_summary_bloc.h"
 #include "features/inventory/presentation/inventory_bloc.h"
+#include "features/payment_types/data/payment_methods_repository.h"
+#include "features/payment_types/presentation/payment_types_bloc.h"
 #include "features/sales/data/sales_repository.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
 #include "features/sales/presentation/sale_create_bloc.h"
@@ -16,6 +18,12 @@
 #include "support/in_memory_secure_store.h"
 
 namespace apptest {
+
+// The payment-method administration list of a user with no methods yet.
+class NoPaymentMethods : public PaymentMethodsRepository {
+public:
+    QCoro::Task<QList<PaymentMethod>> getAllAdmin() override { co_return QList<PaymentMethod>{}; }
+};
 
 inline void registerRouteServices() {
     sl.registerSingleton<ApiClient>([] {
@@ -36,6 +44,8 @@ inline void registerRouteServices() {
                                                     nullptr);
     });
     sl.registerSingleton<PostSyncUiRefresh>([] { return std::make_shared<PostSyncUiRefresh>(); });
+    sl.registerFactory<PaymentTypesBloc>(
+        [] { return std::make_shared<PaymentTypesBloc>(std::make_shared<NoPaymentMethods>()); });
 }
 
 }  // namespace apptest
