@@ -187,6 +187,7 @@ static void BM_CatalogProductPull50k(benchmark::State &state) {
                            std::make_shared<LocationPhotoCacheService>(locations, connectivity));
 
     qint64 worstGapMs = 0;
+    qint64 worstFrameGapMs = 0;
     long peakKb = 0;
     long baseKb = 0;
     qsizetype pulled = 0;
@@ -197,27 +198,37 @@ static void BM_CatalogProductPull50k(benchmark::State &state) {
         resetPeakMemory();
         state.ResumeTiming();
 
-        // A timer that should fire every millisecond stands in for the screen: the longest gap
-        // between two ticks is the longest the UI thread was kept from drawing.
+        // Two timers stand in for the screen. One fires every 16 ms, as a 60 Hz frame would: the
+        // longest gap between its ticks shows whether a frame was ever held back by more than one
+        // frame. One fires every millisecond: its longest gap is the longest single stretch the UI
+        // thread spent away from its event loop.
+        QElapsedTimer sinceFrame;
         QElapsedTimer sinceTick;
+        sinceFrame.start();
         sinceTick.start();
+        qint64 frameGap = 0;
         qint64 gap = 0;
-        QTimer ui;
-        ui.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ui, &QTimer::timeout, [&] {
-            gap = std::max(gap, sinceTick.restart());
-        });
-        ui.start(1);
+        QTimer frame;
+        frame.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&frame, &QTimer::timeout, [&] { frameGap = std::max(frameGap, sinceFrame.restart()); });
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [&] { gap = std::max(gap, sinceTick.restart()); });
+        frame.start(16);
+        tick.start(1);
         auto pull = [&]() -> QCoro::Task<> { pulled = (co_await repo.getProducts(true)).size(); };
         run(pull());
-        ui.stop();
+        frame.stop();
+        tick.stop();
 
+        worstFrameGapMs = std::max(worstFrameGapMs, frameGap);
         worstGapMs = std::max(worstGapMs, gap);
         peakKb = std::max(peakKb, statusKb("VmHWM:"));
     }
     if (pulled != kProducts) state.SkipWithError("the pull did not bring every product");
     state.counters["products"] = static_cast<double>(pulled);
-    state.counters["ui_worst_gap_ms"] = static_cast<double>(worstGapMs);
+    state.counters["frame_tick_gap_max_ms"] = static_cast<double>(worstFrameGapMs);
+    state.counters["ui_longest_stall_ms"] = static_cast<double>(worstGapMs);
     state.counters["rss_before_mb"] = baseKb / 1024.0;
     state.counters["rss_peak_mb"] = peakKb / 1024.0;
     run(database->unbindTenant());

@@ -7,6 +7,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -345,6 +347,9 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
     http.set_payload_max_length(options.maxBodyBytes);
     http.set_keep_alive_max_count(1000);
     http.set_keep_alive_timeout(2);
+    // Headers and body go out in separate writes; without this every answer waits for the peer's
+    // delayed acknowledgement (about 40 ms on loopback).
+    http.set_tcp_nodelay(true);
     http.set_read_timeout(15);
     http.set_write_timeout(15);
     Impl *impl = d.get();
@@ -398,7 +403,15 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
         }
     }
 
-    d->thread = std::thread([impl] { impl->http->listen_after_bind(); });
+    // stop() only reaches a server that already runs its accept loop; one stopped before that
+    // would start it afterwards and never return. So start() returns once the loop runs (or
+    // listening ended at once).
+    auto listenEnded = std::make_shared<std::atomic<bool>>(false);
+    d->thread = std::thread([impl, listenEnded] {
+        impl->http->listen_after_bind();
+        listenEnded->store(true);
+    });
+    while (!http.is_running() && !listenEnded->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return bound;
 }
 

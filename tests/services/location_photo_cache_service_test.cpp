@@ -7,7 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using testsupport::runTask;
 
@@ -61,6 +65,34 @@ void writeFile(const QString &path, const QByteArray &bytes) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
+
+// A raw peer on 127.0.0.1: either it takes the connection and never answers, or it answers every
+// request with `reply` and closes (no length header, so the size is only known while reading).
+class RawPeer {
+public:
+    explicit RawPeer(QByteArray reply = {}) : m_reply(std::move(reply)) {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                m_sockets.push_back(socket);
+                if (m_reply.isEmpty()) continue;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    socket->write(m_reply);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    QString url(const QString &path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+
+private:
+    QByteArray m_reply;
+    QTcpServer m_server;  // owns the accepted sockets
+    std::vector<QTcpSocket *> m_sockets;
+};
 
 class DbLocationPhotoCache : public testsupport::TenantDbTest {
 protected:
@@ -159,6 +191,35 @@ TEST_F(DbLocationPhotoCache, RefusedInputKeepsTheEarlierCopy) {
     const QStringList inFolder = QDir(folder).entryList(QDir::Files);
     EXPECT_EQ(inFolder.size(), static_cast<qsizetype>(std::size(cases)));  // only the old copies
     EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath("../x.png")));
+}
+
+TEST_F(DbLocationPhotoCache, SilentPeerAndUndeclaredOversizeAreGivenUp) {
+    // The receive limit is far beyond the task's deadline: only the connect time-out can end the
+    // wait on a peer that never answers.
+    LocationPhotoCacheService::Limits limits;
+    limits.maxBytes = 1024;
+    limits.connectTimeout = std::chrono::milliseconds(200);
+    limits.receiveTimeout = std::chrono::minutes(5);
+    service = std::make_shared<LocationPhotoCacheService>(dao, connectivity, limits);
+    RawPeer silent;
+    RawPeer streaming(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n") +
+                      QByteArray(8192, 'x'));
+    http.set("/ok.png", {200, "PNG"});
+    QList<Location> stores{store("1", silent.url("/a.png")), store("2", streaming.url("/b.png")),
+                           store("3", http.url("/ok.png"))};
+    stores[0].photoLocalPath = fileFor("old-1.png");
+    stores[1].photoLocalPath = fileFor("old-2.png");
+    writeFile(*stores[0].photoLocalPath, "OLD");
+    writeFile(*stores[1].photoLocalPath, "OLD");
+    seed(stores);
+
+    runTask(service->syncLocationPhotos(stores), std::chrono::seconds(60));
+
+    EXPECT_EQ(recorded("1"), stores[0].photoLocalPath);
+    EXPECT_EQ(recorded("2"), stores[1].photoLocalPath);
+    EXPECT_FALSE(QFileInfo::exists(fileFor("2.png")));
+    EXPECT_EQ(readFile(*stores[1].photoLocalPath), "OLD");
+    EXPECT_EQ(recorded("3"), fileFor("3.png"));
 }
 
 TEST_F(DbLocationPhotoCache, AChangedExtensionLeavesTheOldFileBehind) {

@@ -142,6 +142,7 @@ private:
         setFocusPolicy(tappable_ ? Qt::StrongFocus : Qt::NoFocus);
         setCursor(tappable_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
         setProperty("tappable", tappable_);
+        updateGeometry();
     }
 
     QCoro::Task<> pick() {
@@ -190,20 +191,20 @@ public:
         organization_->setFont(fontOf(11, 500));
         organization_->setStyleSheet(QStringLiteral("color: #757575;"));
 
+        // The labels sit straight in the chip's layout (no box widget in between), so a new name
+        // resizes the chip at once; each is at most 160 px wide.
+        name_->setMaximumWidth(160);
+        organization_->setMaximumWidth(160);
         auto *texts = new QVBoxLayout;
         texts->setContentsMargins(0, 0, 0, 0);
         texts->setSpacing(0);
         texts->addWidget(name_);
         texts->addWidget(organization_);
-        auto *textBox = new QWidget(this);
-        textBox->setLayout(texts);
-        textBox->setMaximumWidth(160);
-        textBox->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(2, 2, 6, 2);
         row->setSpacing(10);
         row->addWidget(avatar_);
-        row->addWidget(textBox);
+        row->addLayout(texts);
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         connect(this, &QAbstractButton::clicked, this, [this] {
             if (router_) router_->go(QStringLiteral("/profile"));
@@ -230,6 +231,7 @@ private:
         const QString organization = user.organizationName.value_or(QString()).trimmed();
         organization_->setFullText(organization);
         organization_->setVisible(!organization.isEmpty());
+        updateGeometry();  // the header row keeps the chip's old size until told
     }
 
     QPointer<AuthBloc> auth_;

@@ -238,12 +238,17 @@ TEST_F(ScreenDesktopHeader, LongNamesStayOnOneLineWithAnEllipsis) {
     signIn(user);
     QApplication::processEvents();
     auto *label = header->findChild<ElidedLabel *>("store_chip_label");
-    EXPECT_EQ(label->fullText(), longName.trimmed() == longName ? longName : label->fullText());
+    EXPECT_EQ(label->fullText(), longName);
     EXPECT_LE(label->width(), 200);
     EXPECT_TRUE(label->displayedText().endsWith(QStringLiteral("…")));
+    EXPECT_FALSE(label->displayedText().contains(QLatin1Char('\n')));
+    EXPECT_FALSE(label->wordWrap());
     auto *name = header->findChild<ElidedLabel *>("user_chip_name");
     EXPECT_LE(name->width(), 160);
     EXPECT_TRUE(name->displayedText().endsWith(QStringLiteral("…")));
+    EXPECT_FALSE(name->wordWrap());
+    for (QLabel *l : {static_cast<QLabel *>(label), static_cast<QLabel *>(name)})
+        EXPECT_LT(l->height(), 2 * l->fontMetrics().lineSpacing()) << l->objectName().toStdString();
     EXPECT_EQ(header->findChild<QLabel *>("user_chip_initials")->text(), "NL");
     EXPECT_FALSE(header->findChild<QWidget *>("user_chip_organization")->isVisible());
 }

@@ -1,14 +1,22 @@
 // A window with every shared feedback view, grabbed to a picture so the look can be checked by
 // eye (run under xvfb-run; the picture goes to $LIRVANE_SCREENSHOT_DIR or the temporary folder).
+#include "app/router/router.h"
+#include "app/state/current_location_cubit.h"
+#include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
 #include "shared/utils/formatters.h"
+#include "features/auth/fake_auth_repository.h"
+#include "features/auth/presentation/auth_bloc.h"
+#include "features/catalog/fake_catalog_repository.h"
 #include "shared/widgets/brenmo_button.h"
+#include "shared/widgets/brenmo_desktop_header.h"
 #include "shared/widgets/brenmo_empty_state.h"
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/store_picker.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 
 #include <QDir>
 #include <QKeyEvent>
@@ -16,6 +24,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -110,5 +119,67 @@ TEST(ScreenGallery, RendersTheStorePicker) {
         }
         testsupport::runTask(std::move(task));
     }
+    qApp->setStyleSheet(QString());
+}
+
+TEST(ScreenGallery, RendersTheDesktopHeader) {
+    AppTheme::install(*qApp);
+    const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")
+                            ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
+                            : QDir::tempPath();
+    Router router(std::vector<RouteDef>{
+        {"/home", RouteDef::Kind::Root, {}, [](const RouteContext &) { return new QWidget; }},
+        {"/profile", RouteDef::Kind::Root, {}, [](const RouteContext &) { return new QWidget; }},
+    });
+    router.go("/home");
+    auto catalog = std::make_shared<FakeCatalogRepository>();
+    std::vector<Location> stores(2);
+    stores[0].id = "1";
+    stores[0].name = "Sucursal del centro comercial de la avenida principal";
+    stores[1].id = "2";
+    stores[1].name = "Playa";
+    catalog->answers = {{stores}};
+    CurrentLocationCubit locations(catalog);
+    testsupport::runTask(locations.bootstrap());
+    locations.select(stores[0]);
+    auto authRepo = std::make_shared<FakeAuthRepository>();
+    User user = userWith({1});
+    user.name = "María Fernanda de la Caridad Rodríguez";
+    user.organizationName = "Tiendas del Sol";
+    authRepo->restoreResult = user;
+    AuthBloc auth(authRepo);
+    auth.add(AuthCheckRequested{});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return auth.state().is<Authenticated>(); }));
+
+    QWidget window;
+    window.setProperty("role", "page");
+    window.resize(1280, 300);
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(24);
+    auto addHeader = [&](BrenmoDesktopHeader::Options options) {
+        auto *header = new BrenmoDesktopHeader(std::move(options), &window);
+        header->bind(&auth, &locations, &router);
+        column->addWidget(header);
+    };
+    BrenmoDesktopHeader::Options sales;
+    sales.icon = AppIcons::icon(AppIcon::storefront, QColor::fromRgba(AppTheme::kPrimary), 22);
+    sales.title = "Punto de venta";
+    sales.showStoreSelector = true;
+    sales.allowAllStores = true;
+    auto *action = new BrenmoButton("Nueva venta", [] {});
+    sales.actions = {action};
+    addHeader(sales);
+    BrenmoDesktopHeader::Options plain;
+    plain.icon = AppIcons::icon(AppIcon::inbox, QColor::fromRgba(AppTheme::kPrimary), 22);
+    plain.title = "Informe de cierre diario con un título larguísimo que no cabe en la barra";
+    addHeader(plain);
+    column->addStretch();
+    window.show();
+    QApplication::processEvents();
+
+    const QPixmap shot = window.grab();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QDir(dir).filePath("lirvane-desktop-header.png")));
     qApp->setStyleSheet(QString());
 }
