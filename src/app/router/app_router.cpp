@@ -1,5 +1,6 @@
 #include "app/router/app_router.h"
 
+#include "app/shell/pos_shell.h"
 #include "app/splash_screen.h"
 #include "core/app_version_gate/app_version_gate.h"
 #include "core/di/service_locator.h"
@@ -24,11 +25,9 @@
 #include "features/sales/presentation/sale_return_detail_page.h"
 #include "features/sales/presentation/sale_returns_list_page.h"
 #include "features/sales/presentation/sales_list_page.h"
-#include "features/sales/presentation/sales_module/sales_module_sidebar.h"
 #include "features/sales/presentation/sales_pos_shell_page.h"
 #include "features/shift/presentation/close_shift_page.h"
 #include "features/shift/presentation/shift_overview_page.h"
-#include "features/sync/presentation/offline_banner.h"
 #include "services/printing/bluetooth_printer_settings_page.h"
 
 #include <QHBoxLayout>
@@ -59,24 +58,6 @@ QWidget *missingOrderPage() {
     layout->addWidget(message);
     layout->addStretch();
     return page;
-}
-
-// The frame around the shell navigator.
-// TODO: the desktop and mobile forms of the shell (header, drawer, version notice) come with
-// the shell work; until then the frame holds the banner, the side menu and the pages.
-QWidget *buildShellFrame(QWidget *navigator) {
-    auto *frame = new QWidget;
-    frame->setObjectName(QStringLiteral("pos_shell"));
-    auto *column = new QVBoxLayout(frame);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(new OfflineBanner(frame));
-    auto *row = new QHBoxLayout;
-    row->setSpacing(0);
-    row->addWidget(new SalesModuleSidebar(frame));
-    row->addWidget(navigator, 1);
-    column->addLayout(row, 1);
-    return frame;
 }
 
 std::vector<RouteDef> routeTable(QPointer<AuthBloc> auth, AppRouterOptions options) {
@@ -207,7 +188,7 @@ SyncSessionTargets syncSessionTargets(const ParsedLocation &location, const Rout
 std::unique_ptr<Router> createRouter(AuthBloc *authBloc, AppRouterOptions options) {
     QPointer<AuthBloc> auth(authBloc);
     auto router = std::make_unique<Router>(routeTable(auth, options));
-    router->setShellBuilder(buildShellFrame);
+    router->setShellBuilder([](QWidget *navigator) { return new PosShell(navigator); });
     router->setShellHome(QStringLiteral("/sales"));
     router->setRedirect([auth](const QString &location) -> std::optional<QString> {
         if (!auth) return std::nullopt;

@@ -11,6 +11,7 @@
 
 namespace {
 constexpr const char *kRefusesBackProperty = "lirvane_refusesBack";
+constexpr const char *kCurrentPageProperty = "lirvane_currentPage";
 constexpr int kShellFadeInMs = 180;
 
 QStringList segmentsOf(const QString &path) {
@@ -53,6 +54,14 @@ Router::~Router() {
 }
 
 QWidget *Router::view() const { return m_root; }
+
+bool Router::isInCurrentPage(const QWidget *widget) {
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        const QVariant current = w->property(kCurrentPageProperty);
+        if (current.isValid()) return current.toBool();
+    }
+    return true;
+}
 
 void Router::setRefusesBack(QWidget *page, bool refuses) { page->setProperty(kRefusesBackProperty, refuses); }
 
@@ -126,6 +135,7 @@ Router::Entry Router::makeEntry(const QString &location, const std::any &extra) 
 
 void Router::dropEntry(Entry &entry) {
     if (entry.widget) {
+        entry.widget->setProperty(kCurrentPageProperty, false);
         entry.widget->hide();
         entry.widget->setParent(nullptr);
         // Deleted from the event loop: the page may be the one whose action started this navigation.
@@ -245,6 +255,9 @@ void Router::showTop() {
         if (!entry.widget) continue;
         QStackedWidget *owner = entry.shell ? m_shellNavigator.data() : m_root.data();
         if (owner && owner->indexOf(entry.widget) < 0) owner->addWidget(entry.widget);
+    }
+    for (std::size_t i = 0; i < m_stack.size(); ++i) {
+        if (m_stack[i].widget) m_stack[i].widget->setProperty(kCurrentPageProperty, i + 1 == m_stack.size());
     }
     if (m_stack.empty() || !m_stack.back().widget) return;
     Entry &top = m_stack.back();

@@ -88,6 +88,10 @@ public:
     QWidget *currentPage() const;
     QStringList stackLocations() const;
 
+    // Whether `widget` sits in the topmost page of its router (true when it is in no router's
+    // page at all, as in a page shown on its own).
+    static bool isInCurrentPage(const QWidget *widget);
+
     // Whether a page refuses the back action (the update-required page does).
     static void setRefusesBack(QWidget *page, bool refuses = true);
 

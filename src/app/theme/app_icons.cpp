@@ -81,6 +81,9 @@ void draw(QPainter &p, AppIcon icon, const QColor &color) {
         p.drawLine(QPointF(6, 6), QPointF(18, 18));
         p.drawLine(QPointF(18, 6), QPointF(6, 18));
         break;
+    case AppIcon::menu:
+        for (qreal y : {7.0, 12.0, 17.0}) p.drawLine(QPointF(4, y), QPointF(20, y));
+        break;
     case AppIcon::expandMore:
         p.drawPolyline(QPolygonF({{7, 10}, {12, 15}, {17, 10}}));
         break;

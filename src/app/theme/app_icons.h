@@ -26,6 +26,7 @@ enum class AppIcon {
     eye,
     eyeOff,
     arrowBack,
+    menu,            // three horizontal lines
 };
 
 class AppIcons {
