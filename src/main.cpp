@@ -1,3 +1,4 @@
+#include "app/e2e_driver.h"
 #include "app/lirvane_app.h"
 #include "app/startup.h"
 #include "app/theme/app_theme.h"
@@ -70,6 +71,8 @@ int main(int argc, char **argv) {
         LirvaneApp root;
         root.resize(1280, 800);
         root.show();
+        root.activateWindow();
+        startE2eDriverFromEnvironment(&root);
         exitCode = QApplication::exec();
     }
     // Every service goes before the application object it may still use.

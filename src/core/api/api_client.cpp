@@ -7,7 +7,10 @@
 
 HttpClientOptions defaultApiClientOptions() {
     HttpClientOptions options;
-    options.baseUrl = QStringLiteral(LIRVANE_API_BASE_URL);
+    // The environment may name another server at start-up (the end-to-end tests start the
+    // stand-in server on a free port); the usual http-only-on-loopback rule still applies.
+    const QString fromEnvironment = qEnvironmentVariable("LIRVANE_API_BASE_URL").trimmed();
+    options.baseUrl = fromEnvironment.isEmpty() ? QStringLiteral(LIRVANE_API_BASE_URL) : fromEnvironment;
     return options;
 }
 

@@ -77,6 +77,20 @@ TEST_F(ScreenLogin, KeyboardAloneSignsInWithATrimmedEmail) {
     EXPECT_FALSE(button->showsSpinner());
 }
 
+TEST_F(ScreenLogin, TabMovesThroughTheFormAndEnterOnTheButtonSubmits) {
+    repo->loginResult = userWith({1});
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return email->hasFocus(); }));
+    QTest::keyClicks(email, "ana@tienda.com");
+    QTest::keyClick(email, Qt::Key_Tab);
+    ASSERT_TRUE(password->hasFocus());
+    QTest::keyClicks(password, "clave");
+    QTest::keyClick(password, Qt::Key_Tab);  // the eye takes no focus
+    ASSERT_TRUE(button->hasFocus());
+    QTest::keyClick(button, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return auth.state().is<Authenticated>(); }));
+}
+
 TEST_F(ScreenLogin, FailureMessageShowsInTheRedBarAndKeepsTheFields) {
     repo->loginError = "Contraseña incorrecta";
     email->setText("ana@tienda.com");
