@@ -178,6 +178,8 @@ public:
         bodyLayout->addWidget(child);
         child->show();
         column->addWidget(m_body, 1);
+        // The floating action keeps its corner whenever the page area changes size.
+        m_body->installEventFilter(this);
         m_drawer = new ShellDrawer(this);
         if (controller) connect(controller, &ShellChromeController::changed, this, [this] { rebuild(); });
         rebuild();
@@ -195,6 +197,10 @@ public:
     void openDrawer() { m_drawer->open(); }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == m_body && event->type() == QEvent::Resize) placeFab();
+        return QWidget::eventFilter(watched, event);
+    }
     void resizeEvent(QResizeEvent *event) override {
         QWidget::resizeEvent(event);
         if (m_drawer->isVisible()) m_drawer->setGeometry(rect());
