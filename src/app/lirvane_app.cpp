@@ -35,6 +35,9 @@ LirvaneApp::LirvaneApp(AppRouterOptions options, QWidget *parent) : QWidget(pare
     m_authSubscription = connect(m_authBloc.get(), &StateHolderBase::stateChanged, this, [this] {
         if (m_authBloc->state().is<Authenticated>()) m_locationCubit->bootstrap();
     });
+    // A restore that finished before the subscription (it may complete without waiting) still
+    // loads the stores.
+    if (m_authBloc->state().is<Authenticated>()) m_locationCubit->bootstrap();
     auto postSync = sl.get<PostSyncUiRefresh>();
     m_postSyncSubscription = connect(postSync.get(), &PostSyncUiRefresh::listsMayHaveChanged, this,
                                      [this] { m_locationCubit->refresh(); });

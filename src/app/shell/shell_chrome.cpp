@@ -70,9 +70,11 @@ PageWithShellChrome::PageWithShellChrome(Chrome chrome, QWidget *body, QWidget *
 }
 
 PageWithShellChrome::~PageWithShellChrome() {
-    // Parts lent to the shell are not children of this page any more; they go with it all the same.
+    // Parts the shell shows now stay there (a leaving header still fades out, and the chrome stays
+    // until the next page publishes); the shell deletes them when it lets them go. Parts lying
+    // about without a parent go with the page.
     for (const QPointer<QWidget> &part : std::as_const(m_parts)) {
-        if (part && part->parentWidget() != this) delete part.data();
+        if (part && !part->parentWidget()) delete part.data();
     }
 }
 
@@ -93,6 +95,12 @@ void PageWithShellChrome::giveBack(QWidget *part) {
     if (!part) return;
     part->hide();
     const auto owner = part->property("lirvane_chromeOwner").value<QPointer<QWidget>>();
+    if (!owner) {
+        // Its page is gone.
+        part->setParent(nullptr);
+        part->deleteLater();
+        return;
+    }
     if (part->parentWidget() != owner.data()) part->setParent(owner.data());
 }
 

@@ -63,7 +63,8 @@ private:
 // Wraps a page's content and declares its chrome. Inside a shell it shows only the body and
 // publishes the chrome to the shell after the current pass of the event loop, but only while its
 // page is the topmost one; outside a shell it is an ordinary page with its own app bar and
-// floating action. The wrapper owns every part it is given and deletes them with itself.
+// floating action. The wrapper owns every part it is given; parts the shell shows when the page
+// goes are deleted by the shell once it lets them go.
 class PageWithShellChrome : public QWidget {
     Q_OBJECT
 public:
@@ -87,7 +88,8 @@ public:
     bool insideShell() const { return m_controller != nullptr; }
     bool publishPending() const { return m_pending; }
 
-    // The shell hands a part back when it stops showing it: hidden, under the page that owns it.
+    // The shell hands a part back when it stops showing it: hidden, under the page that owns it,
+    // or deleted when that page is gone.
     static void giveBack(QWidget *part);
 
 protected:

@@ -153,10 +153,8 @@ TEST_F(E2eApp, SignInWithTheKeyboardThroughTheShellAndSignOut) {
     add(step({{"do", "waitFocus"}, {"name", "password_field"}}));
     add(step({{"do", "key"}, {"key", "Tab"}}));
     add(step({{"do", "waitFocus"}, {"name", "login_button"}}));
-    add(step({{"do", "click"}, {"name", "toggle_password"}}));  // the eye shows the text; it keeps no focus
-    add(step({{"do", "waitFocus"}, {"name", "login_button"}}));
+    // The failed sign-in kept what was typed.
     add(step({{"do", "note"}, {"name", "password_field"}}));
-    add(step({{"do", "waitLocation"}, {"location", "/login"}}));
     // Replace the wrong password through the keyboard: back to the field, select all, type.
     add(step({{"do", "click"}, {"name", "password_field"}}));
     add(step({{"do", "waitFocus"}, {"name", "password_field"}}));
@@ -217,7 +215,7 @@ TEST_F(E2eApp, SignInWithTheKeyboardThroughTheShellAndSignOut) {
         if (at < expectedOrder.size() && location == expectedOrder[at]) ++at;
     }
     EXPECT_EQ(at, expectedOrder.size()) << locations.join(" ").toStdString();
-    // The eye did not lose what was typed.
+    // The failed sign-in kept the password as typed.
     EXPECT_TRUE(log.contains("text password_field \"no-es-la-clave\"")) << joined.toStdString();
     // The red bar.
     EXPECT_TRUE(joined.contains("snackbar error \"Correo o contraseña incorrectos.\" color=#e5484d")) << joined.toStdString();

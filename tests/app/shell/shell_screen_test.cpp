@@ -279,6 +279,7 @@ protected:
     }
     void TearDown() override {
         app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         AppVersionGate::instance().set(nullptr);
         sl.reset();
     }
