@@ -12,6 +12,8 @@ START=$SECONDS
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/lirvane-ccache}"
 # Paths are hashed relative to the checkout, so a fresh clone elsewhere still hits the cache.
 export CCACHE_BASEDIR="$PWD"
+# Debug builds hash the working folder by default; leave it out so clones elsewhere share the cache.
+export CCACHE_NOHASHDIR=1
 export QT_QPA_PLATFORM=offscreen
 
 # Debug: quicker to compile than an optimised build, and GCC 12 raises false
