@@ -69,6 +69,8 @@ protected:
         window.show();
     }
     void TearDown() override {
+        // A closed pushed page resumes its waiting push from the event loop: let it finish first.
+        QCoreApplication::processEvents();
         router.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         AppVersionGate::instance().set(nullptr);
@@ -278,6 +280,7 @@ protected:
         repo->restoreResult = userWith({1});
     }
     void TearDown() override {
+        QCoreApplication::processEvents();
         app.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         AppVersionGate::instance().set(nullptr);
