@@ -18,16 +18,28 @@ chmod 700 "$DATA_DIR"
 BASE_URL=$(grep -E '^LIRVANE_API_BASE_URL:' build-release/CMakeCache.txt | cut -d= -f2-)
 PORT=$(echo "$BASE_URL" | sed -E 's|^[a-z]+://[^:/]+:([0-9]+).*|\1|')
 
+# On the first start the server generates one password per demo user and keeps a copy, readable
+# only by its owner, next to its database. Its output goes to a log in the same folder.
+SERVER_LOG="$DATA_DIR/server.log"
 ./build-release/server/lirvane-backoffice --db "$DATA_DIR/backoffice.db" --port "$PORT" --seed demo \
-  --demo-password-file "$DATA_DIR/demo-passwords.txt" &
+  > "$SERVER_LOG" 2>&1 &
 SERVER_PID=$!
 trap 'kill "$SERVER_PID" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  (echo > "/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break
+# Seeding the demo data hashes every password: give it time, and stop if the server gives up.
+for _ in $(seq 1 600); do
+  grep -q '^LISTENING' "$SERVER_LOG" && break
+  if ! kill -0 "$SERVER_PID" 2>/dev/null; then
+    cat "$SERVER_LOG"
+    exit 1
+  fi
   sleep 0.1
 done
-echo "Servidor de prueba en $BASE_URL. Credenciales de demostración: $DATA_DIR/demo-passwords.txt"
-[ -f "$DATA_DIR/demo-passwords.txt" ] && cat "$DATA_DIR/demo-passwords.txt"
+PASSWORDS="$DATA_DIR/backoffice.db.demo-passwords.txt"
+echo "Servidor de prueba en $BASE_URL."
+if [ -f "$PASSWORDS" ]; then
+  echo "Usuarios de demostración (correo y contraseña; copia en $PASSWORDS):"
+  sed 's/^/  /' "$PASSWORDS"
+fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   xvfb-run -a -s "-screen 0 1440x900x24" ./build-release/src/lirvane
