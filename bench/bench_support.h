@@ -1,7 +1,10 @@
 #pragma once
 // Driving the asynchronous data-access objects from a benchmark: a QCoreApplication for the event
 // loop, and a blocking wait for one task.
+#include "core/auth/secure_store.h"
+
 #include <QCoreApplication>
+#include <QHash>
 #include <QEventLoop>
 #include <QCoro/QCoroTask>
 
@@ -9,6 +12,26 @@
 #include <optional>
 
 namespace benchsupport {
+
+// Tokens kept in memory: benchmarks sign in without a keyring.
+class MemorySecureStore : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        const auto it = m_values.constFind(key);
+        co_return it == m_values.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    }
+    QCoro::Task<> write(QString key, QString value) override {
+        m_values.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<> remove(QString key) override {
+        m_values.remove(key);
+        co_return;
+    }
+
+private:
+    QHash<QString, QString> m_values;
+};
 
 inline void ensureApp() {
     static int argc = 1;

@@ -1,6 +1,7 @@
 // A full forced catalogue pull of 50,000 products from the stand-in server (in this process, on
 // loopback) into a tenant file: wall time, peak memory, and the longest time the UI thread went
 // without running its event loop while the pull ran (the point of sale must stay usable).
+#include "bench_support.h"
 #include "core/api/api_client.h"
 #include "core/auth/secure_store.h"
 #include "core/auth/token_storage.h"
@@ -38,25 +39,6 @@
 namespace {
 
 constexpr int kProducts = 50000;
-
-class MemoryStore : public SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override {
-        const auto it = m_values.constFind(key);
-        co_return it == m_values.constEnd() ? std::nullopt : std::optional<QString>(*it);
-    }
-    QCoro::Task<> write(QString key, QString value) override {
-        m_values.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<> remove(QString key) override {
-        m_values.remove(key);
-        co_return;
-    }
-
-private:
-    QHash<QString, QString> m_values;
-};
 
 class AlwaysOnline : public ConnectivityGateway {
 public:
@@ -158,7 +140,7 @@ static void BM_CatalogProductPull50k(benchmark::State &state) {
     server.start(serverDb, 0, options);
     fillServerProducts(serverDb, kProducts - 14);  // the demo organisation already has 14
 
-    auto tokens = std::make_shared<TokenStorage>(std::make_shared<MemoryStore>());
+    auto tokens = std::make_shared<TokenStorage>(std::make_shared<benchsupport::MemorySecureStore>());
     HttpClientOptions httpOptions = defaultApiClientOptions();
     httpOptions.baseUrl = QString::fromStdString(server.baseUrl());
     auto api = std::make_shared<ApiClient>(tokens, httpOptions);

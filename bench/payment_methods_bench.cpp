@@ -30,25 +30,6 @@ using benchsupport::wait;
 
 constexpr int kMethods = 10000;
 
-class TokenMemory : public SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override {
-        const auto it = m_values.constFind(key);
-        co_return it == m_values.constEnd() ? std::nullopt : std::optional<QString>(*it);
-    }
-    QCoro::Task<> write(QString key, QString value) override {
-        m_values.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<> remove(QString key) override {
-        m_values.remove(key);
-        co_return;
-    }
-
-private:
-    QHash<QString, QString> m_values;
-};
-
 class SwitchableConnectivity : public ConnectivityGateway {
 public:
     bool online = true;
@@ -111,7 +92,7 @@ Setup &setup() {
     s->server.start(serverDb, 0, options);
     fillServerMethods(serverDb, kMethods);
 
-    auto tokens = std::make_shared<TokenStorage>(std::make_shared<TokenMemory>());
+    auto tokens = std::make_shared<TokenStorage>(std::make_shared<benchsupport::MemorySecureStore>());
     HttpClientOptions httpOptions = defaultApiClientOptions();
     httpOptions.baseUrl = QString::fromStdString(s->server.baseUrl());
     auto api = std::make_shared<ApiClient>(tokens, httpOptions);
