@@ -1,5 +1,7 @@
 #include "core/database/daos/sync_queue_dao.h"
 
+#include "core/utils/log.h"
+
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -66,6 +68,7 @@ SyncQueueEntry SyncQueueEntry::fromRow(const SqlRow &row) {
 
 int syncEntityPriority(const QString &entityType) {
     if (entityType == QLatin1String("shift_open")) return 0;
+    if (entityType == QLatin1String("inventory_conversion")) return 5;
     if (entityType == QLatin1String("sale")) return 10;
     if (entityType == QLatin1String("sale_return")) return 20;
     if (entityType == QLatin1String("cash_outflow")) return 30;
@@ -103,15 +106,33 @@ QCoro::Task<qint64> SyncQueueDao::enqueue(QString entityLocalId, QString entityT
 }
 
 QCoro::Task<QList<SyncQueueEntry>> SyncQueueDao::getPending() {
-    auto fn = [](Db &db) {
-        return db.query(QStringLiteral("SELECT * FROM sync_queue WHERE %1 ORDER BY created_at ASC")
-                            .arg(QLatin1String(kPendingWhere)));
+    struct Read {
+        QList<SyncQueueEntry> entries;
+        QList<QPair<qint64, QString>> unreadable;
     };
-    const SqlRows rows = co_await m_db->run(std::move(fn));
-    QList<SyncQueueEntry> entries;
-    entries.reserve(rows.size());
-    for (const SqlRow &row : rows) entries.append(SyncQueueEntry::fromRow(row));
-    co_return sortPendingForDrain(std::move(entries));
+    // Reading and failing the unreadable rows is one job, so a row is never failed on a stale read.
+    auto fn = [](Db &db) {
+        Read read;
+        const SqlRows rows = db.query(
+            QStringLiteral("SELECT * FROM sync_queue WHERE %1 ORDER BY id").arg(QLatin1String(kPendingWhere)));
+        read.entries.reserve(rows.size());
+        for (const SqlRow &row : rows) {
+            try {
+                read.entries.append(SyncQueueEntry::fromRow(row));
+            } catch (const std::exception &error) {
+                const qint64 id = sqlrow::int64(row, "id");
+                const QString text = QString::fromUtf8(error.what());
+                db.exec(QStringLiteral("UPDATE sync_queue SET attempts = ?, last_error = ? WHERE id = ?"),
+                        {kMaxAttempts, text, id});
+                read.unreadable.append({id, text});
+            }
+        }
+        return read;
+    };
+    Read read = co_await m_db->run(std::move(fn));
+    for (const auto &[id, error] : read.unreadable)
+        LOG_WARN("SyncQueueDao.getPending") << "entrada " << id << " ilegible, marcada como fallida: " << error;
+    co_return sortPendingForDrain(std::move(read.entries));
 }
 
 QList<SyncQueueEntry> SyncQueueDao::sortPendingForDrain(QList<SyncQueueEntry> entries) {
@@ -119,7 +140,7 @@ QList<SyncQueueEntry> SyncQueueDao::sortPendingForDrain(QList<SyncQueueEntry> en
         const int pa = syncEntityPriority(a.entityType);
         const int pb = syncEntityPriority(b.entityType);
         if (pa != pb) return pa < pb;
-        return a.createdAt < b.createdAt;
+        return a.id < b.id;
     });
     return entries;
 }
@@ -166,6 +187,29 @@ QCoro::Task<> SyncQueueDao::resetFailedAttempts() {
                     .arg(QLatin1String(kFailedWhere)));
     };
     co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<int> SyncQueueDao::releaseBlocked() {
+    auto fn = [](Db &db) {
+        return db.exec(
+            QStringLiteral("UPDATE sync_queue SET blocked = 0, attempts = 0 WHERE blocked = 1 AND is_completed = 0"));
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::getBlockedEntries() {
+    auto fn = [](Db &db) {
+        return db.query(QStringLiteral("SELECT id, entity_type, entity_local_id, last_error, created_at FROM sync_queue "
+                                       "WHERE blocked = 1 AND is_completed = 0 ORDER BY id DESC"));
+    };
+    const SqlRows rows = co_await m_db->run(std::move(fn));
+    QList<BlockedSyncEntry> entries;
+    entries.reserve(rows.size());
+    for (const SqlRow &row : rows) {
+        entries.append({sqlrow::int64(row, "id"), sqlrow::text(row, "entity_type"), sqlrow::text(row, "entity_local_id"),
+                        sqlrow::optText(row, "last_error"), parseQueueTime(sqlrow::text(row, "created_at"))});
+    }
+    co_return entries;
 }
 
 QCoro::Task<bool> SyncQueueDao::hasPending(QString shiftLocalId) {

@@ -40,7 +40,19 @@ struct SyncQueueEntry {
     static SyncQueueEntry fromRow(const SqlRow &row);
 };
 
-// Drain priority of an entity type: lower goes first.
+// A blocked row as the blocked-entries list shows it.
+struct BlockedSyncEntry {
+    qint64 id = 0;
+    QString entityType;
+    QString entityLocalId;
+    std::optional<QString> lastError;
+    QDateTime createdAt;  // device-local; invalid when the stored text does not parse
+
+    bool operator==(const BlockedSyncEntry &) const = default;
+};
+
+// Drain priority of an entity type: lower goes first. An automatic stock conversion goes before
+// the sales, since the sale that caused it sells the units the conversion makes.
 int syncEntityPriority(const QString &entityType);
 
 class SyncQueueDao {
@@ -54,7 +66,9 @@ public:
     // id returned, its payload kept); otherwise a new row is inserted.
     QCoro::Task<qint64> enqueue(QString entityLocalId, QString entityType, SyncOperation operation,
                                 QJsonObject payload);
-    // Pending rows in drain order: entity priority, then creation time.
+    // Pending rows in drain order (see sortPendingForDrain). A row that cannot be read (unknown
+    // operation, payload that is not a JSON object, creation time that does not parse) is marked
+    // failed with the reading error and left out, so that one bad row never stops the queue.
     QCoro::Task<QList<SyncQueueEntry>> getPending();
     QCoro::Task<int> getPendingCount();
     QCoro::Task<int> getFailedCount();
@@ -67,6 +81,11 @@ public:
     QCoro::Task<> markAsBlocked(qint64 id, QString error);
     QCoro::Task<> clearCompleted();
     QCoro::Task<> resetFailedAttempts();
+    // Makes every blocked, unfinished row pending again (blocked 0, attempts 0; the last error is
+    // kept). Returns how many rows were released.
+    QCoro::Task<int> releaseBlocked();
+    // The blocked, unfinished rows, newest first.
+    QCoro::Task<QList<BlockedSyncEntry>> getBlockedEntries();
     // Whether an unfinished, unblocked "shift_open" row exists for the shift.
     QCoro::Task<bool> hasPending(QString shiftLocalId);
     // Sets "_serverOrderId" in the row's payload; nothing when the row is gone.
@@ -77,7 +96,10 @@ public:
     QCoro::Task<> deletePendingPhysicalCountForCierre(QString summaryId);
     QCoro::Task<int> updatePendingPayload(QString localSummaryId, QJsonObject payload);
 
-    // Stable sort by priority, then creation time.
+    // By entity priority, then by row id: within one priority rows go in the order they were
+    // queued. The creation time takes no part, since the device's local clock can run backwards
+    // (a daylight-saving change, a corrected clock) and a sale's confirm must never overtake its
+    // create.
     static QList<SyncQueueEntry> sortPendingForDrain(QList<SyncQueueEntry> entries);
 
 private:
