@@ -22,7 +22,7 @@ PORT=$(echo "$BASE_URL" | sed -E 's|^[a-z]+://[^:/]+:([0-9]+).*|\1|')
 # only by its owner, next to its database. Its output goes to a log in the same folder.
 SERVER_LOG="$DATA_DIR/server.log"
 ./build-release/server/lirvane-backoffice --db "$DATA_DIR/backoffice.db" --port "$PORT" --seed demo \
-  > "$SERVER_LOG" 2>&1 &
+  --strict-permissions > "$SERVER_LOG" 2>&1 &
 SERVER_PID=$!
 trap 'kill "$SERVER_PID" 2>/dev/null || true' EXIT
 # Seeding the demo data hashes every password: give it time, and stop if the server gives up.

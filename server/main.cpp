@@ -1,6 +1,8 @@
 // Command-line front of the back-office server.
 #include "server.h"
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -23,6 +25,9 @@ void usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Whatever this process writes (the database, its journal, the demo passwords, logs) is for
+    // its owner only. The library sets explicit modes as well; this covers anything else.
+    ::umask(077);
     backoffice::Options opt;
     opt.logRequests = true;
     std::string db;

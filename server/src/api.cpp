@@ -80,6 +80,11 @@ void Router::add(const std::string &method, const std::string &pattern, Access a
     m_routes.push_back(std::move(r));
 }
 
+void Router::addSelfLocking(const std::string &method, const std::string &pattern, Handler handler) {
+    add(method, pattern, Access::Public, {}, std::move(handler), false);
+    m_routes.back().locksItself = true;
+}
+
 const Route *Router::match(const std::string &method, const std::vector<std::string> &segments,
                            std::vector<std::string> &args, bool &pathExists) const {
     const Route *best = nullptr;

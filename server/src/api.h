@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -76,6 +77,10 @@ struct Ctx : Env {
     std::multimap<std::string, std::string> queryParams;
     std::string rawBody;
     std::vector<std::string> args;  // decoded path parameters
+    // The server-wide database lock; held for the whole request except on routes that take it
+    // themselves (Router::addSelfLocking).
+    std::mutex *dbMutex = nullptr;
+    std::unique_lock<std::mutex> lockDb() const { return std::unique_lock<std::mutex>(*dbMutex); }
 
     std::optional<std::string> query(const std::string &name) const;
     // The JSON body; 400 when it is not valid JSON, 422 when not an object.
@@ -109,6 +114,7 @@ struct Route {
     std::vector<int64_t> permissions;   // any of these, in strict mode (empty = any caller)
     bool alwaysCheckPermissions = false;  // checked in lenient mode too
     bool keyed = true;                  // takes part in idempotency when mutating
+    bool locksItself = false;           // the handler holds the database lock only where it needs it
     Handler handler;
 };
 
@@ -116,6 +122,10 @@ class Router {
 public:
     void add(const std::string &method, const std::string &pattern, Access access, std::vector<int64_t> permissions,
              Handler handler, bool keyed = true, bool alwaysCheckPermissions = false);
+    // A public route without idempotency whose handler runs slow work (a password hash) that
+    // needs no database: it takes Ctx::lockDb() only around its reads and writes, and opens its
+    // own transaction, so every other request goes on meanwhile.
+    void addSelfLocking(const std::string &method, const std::string &pattern, Handler handler);
     // The best route for a method and split path (literal segments win over parameters).
     const Route *match(const std::string &method, const std::vector<std::string> &segments,
                        std::vector<std::string> &args, bool &pathExists) const;

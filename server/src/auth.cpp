@@ -41,20 +41,38 @@ Reply login(Ctx &ctx) {
     if (!errors.empty()) throw ApiError(400, missing, errors);
 
     const std::string bad = "Correo o contraseña incorrectos.";
-    auto row = ctx.db.query("SELECT id, password_hash, password_salt, password_iterations, is_active FROM users "
-                            "WHERE email = ? COLLATE NOCASE",
-                            trim(email->get<std::string>()));
-    if (!row.step()) {
+    // The hash is slow on purpose; it runs without the database lock so that a burst of sign-ins
+    // never stalls the other requests.
+    struct Stored {
+        int64_t userId = 0;
+        std::string hash, salt;
+        int iterations = 0;
+    };
+    std::optional<Stored> stored;
+    {
+        auto lock = ctx.lockDb();
+        auto row = ctx.db.query("SELECT id, password_hash, password_salt, password_iterations FROM users "
+                                "WHERE email = ? COLLATE NOCASE",
+                                trim(email->get<std::string>()));
+        if (row.step())
+            stored = Stored{row.i64(0), row.str(1), hexDecode(row.str(2)).value_or(""), static_cast<int>(row.i64(3))};
+    }
+    if (ctx.opt.beforePasswordHash) ctx.opt.beforePasswordHash();
+    if (!stored) {
         // Spend the same effort as a real check so timing does not tell which e-mails exist.
         pbkdf2Sha256(password->get<std::string>(), "no-such-user-salt", ctx.opt.pbkdf2Iterations);
         throw ApiError(401, bad);
     }
-    const int64_t userId = row.i64(0);
-    const auto salt = hexDecode(row.str(2)).value_or("");
-    const auto hash = pbkdf2Sha256(password->get<std::string>(), salt, static_cast<int>(row.i64(3)));
-    if (!constantTimeEquals(hexEncode(hash), row.str(1))) throw ApiError(401, bad);
-    if (row.i64(4) == 0) throw ApiError(401, "El usuario está desactivado.");
+    const auto hash = pbkdf2Sha256(password->get<std::string>(), stored->salt, stored->iterations);
+    if (!constantTimeEquals(hexEncode(hash), stored->hash)) throw ApiError(401, bad);
 
+    auto lock = ctx.lockDb();
+    Transaction tx(ctx.db);
+    // Read again under the lock: the user may have been deactivated or removed while hashing.
+    const auto active = ctx.db.scalarI64("SELECT is_active FROM users WHERE id=?", stored->userId);
+    if (!active) throw ApiError(401, bad);
+    if (*active == 0) throw ApiError(401, "El usuario está desactivado.");
+    const int64_t userId = stored->userId;
     auto caller = loadCaller(ctx.db, userId);
     if (!caller) throw ApiError(401, bad);
     const std::string sid = base64UrlEncode(randomBytes(16));
@@ -62,6 +80,7 @@ Reply login(Ctx &ctx) {
     ctx.db.run("INSERT INTO sessions (id, user_id, refresh_token_hash, created_at, expires_at) VALUES (?,?,?,?,?)", sid,
                userId, sha256Hex(refresh), ctx.now, ctx.now + int64_t(ctx.opt.refreshTtlSeconds) * 1000);
     ctx.db.run("UPDATE users SET last_login_at=? WHERE id=?", ctx.nowIso(), userId);
+    tx.commit();
     return tokenReply(ctx, *caller, sid, refresh, userJson(*caller));
 }
 
@@ -196,7 +215,7 @@ void registerAuthRoutes(Router &router) {
                        {"androidDownloadUrl", optText(ctx.opt.androidUrl)},
                        {"windowsDownloadUrl", optText(ctx.opt.windowsUrl)}});
     });
-    router.add("POST", "/account/login", Access::Public, {}, login, false);
+    router.addSelfLocking("POST", "/account/login", login);
     router.add("POST", "/account/refresh", Access::Public, {}, refresh, false);
     router.add(
         "POST", "/account/logout", Access::Authenticated, {},

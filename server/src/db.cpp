@@ -223,10 +223,13 @@ CREATE TABLE IF NOT EXISTS physical_count_items (id INTEGER PRIMARY KEY AUTOINCR
   count_id INTEGER NOT NULL REFERENCES physical_counts(id), product_id INTEGER NOT NULL, product_name TEXT NOT NULL,
   expected_quantity REAL NOT NULL, counted_quantity REAL, unit_price REAL NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL, idem_key TEXT NOT NULL,
-  method TEXT NOT NULL, path TEXT NOT NULL, body_sha256 TEXT NOT NULL, status INTEGER NOT NULL,
-  content_type TEXT NOT NULL, response_body TEXT NOT NULL, created_at TEXT NOT NULL,
+  method TEXT NOT NULL, path TEXT NOT NULL, query TEXT NOT NULL DEFAULT '', body_sha256 TEXT NOT NULL,
+  status INTEGER NOT NULL, content_type TEXT NOT NULL, response_body TEXT NOT NULL, created_at TEXT NOT NULL,
   PRIMARY KEY (organization_id, idem_key));
 )SQL");
+    // Databases made before records kept the query: their records stand for targets without one.
+    if (!db.scalarI64("SELECT 1 FROM pragma_table_info('idempotency_records') WHERE name='query'"))
+        db.exec("ALTER TABLE idempotency_records ADD COLUMN query TEXT NOT NULL DEFAULT ''");
 }
 
 }  // namespace backoffice

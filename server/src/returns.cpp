@@ -2,6 +2,7 @@
 #include "api.h"
 #include "domain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -92,12 +93,15 @@ Reply bySaleOrder(Ctx &ctx) {
 json createReturn(Env &env, const json &b) {
     const auto saleId = readId(b, "saleOrderId", "Venta inválida.");
     if (!saleId) throw invalidField("saleOrderId", "Venta inválida.");
-    auto sale = env.db.query("SELECT id, folio, location_id, status, total FROM sale_orders WHERE id=? AND "
-                             "organization_id=?",
+    auto sale = env.db.query("SELECT id, folio, location_id, status, total, subtotal, discount_amount FROM "
+                             "sale_orders WHERE id=? AND organization_id=?",
                              *saleId, env.org());
     if (!sale.step()) throw notFound("Venta no encontrada.");
     const std::string folio = sale.str(1);
     const int64_t locationId = sale.i64(2);
+    const double saleTotal = std::max(0.0, sale.dbl(4));
+    const double saleSubtotal = sale.dbl(5);
+    const double saleDiscount = sale.dbl(6);
     if (sale.str(3) != "confirmed") throw conflict("Solo se pueden devolver ventas confirmadas.");
 
     auto items = b.find("items");
@@ -131,11 +135,36 @@ json createReturn(Env &env, const json &b) {
         if (q > lineQty - line.i64(5))
             throw invalidField("items", "La cantidad a devolver de «" + line.str(1) + "» supera lo vendido.");
         const double ratio = lineQty <= 0 ? 1.0 : double(q) / double(lineQty);
-        const double lineTotal = roundMoney(line.dbl(4) * ratio);
+        const double gross = roundMoney(line.dbl(4) * ratio);
+        // The sale's own discount lowered what was paid for every line in proportion to its amount.
+        const double discountShare = saleSubtotal > 0 ? roundMoney(saleDiscount * gross / saleSubtotal) : 0.0;
+        const double lineTotal = std::max(0.0, roundMoney(gross - discountShare));
         picked.push_back({lineId, line.i64(0), q, line.dbl(3), lineTotal});
         total += lineTotal;
     }
     total = roundMoney(total);
+
+    // All returns of a sale together refund at most what it took in. Rounding each return on its
+    // own could drift by a cent either way, so the return that completes the sale refunds exactly
+    // what is left, and no earlier one more than that.
+    const double refunded =
+        env.db.scalarDbl("SELECT COALESCE(SUM(total_amount),0) FROM sale_returns WHERE sale_order_id=?", *saleId)
+            .value_or(0);
+    const double remaining = std::max(0.0, roundMoney(saleTotal - refunded));
+    bool completes = true;
+    auto all = env.db.query("SELECT id, quantity, returned_quantity FROM sale_order_items WHERE sale_order_id=?", *saleId);
+    while (all.step()) {
+        const auto it = wanted.find(all.i64(0));
+        if (all.i64(2) + (it == wanted.end() ? 0 : it->second) < all.i64(1)) completes = false;
+    }
+    const double target = completes ? remaining : std::min(total, remaining);
+    double diff = roundMoney(target - total);
+    for (auto p = picked.rbegin(); p != picked.rend() && diff != 0.0; ++p) {
+        const double adjusted = std::max(0.0, roundMoney(p->lineTotal + diff));
+        diff = roundMoney(diff - (adjusted - p->lineTotal));
+        p->lineTotal = adjusted;
+    }
+    total = target;
 
     auto reason = readString(b, "reason", "Motivo inválido.");
     auto notes = readString(b, "notes", "Notas inválidas.");

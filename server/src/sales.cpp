@@ -10,6 +10,7 @@ namespace backoffice {
 namespace {
 
 const std::string kSaleNotFound = "Venta no encontrada.";
+const std::string kSaleDiscountTooLarge = "El descuento de la venta supera el subtotal.";
 
 struct Line {
     int64_t productId = 0;
@@ -87,7 +88,11 @@ std::vector<Line> readLinesRaw(Env &env, const json &b) {
         l.quantity = static_cast<int64_t>(*quantity);
         l.unitPrice = roundMoney(unitPrice.value_or(p.optDbl(1).value_or(0.0)));
         l.discount = roundMoney(discount);
-        l.subtotal = roundMoney(double(l.quantity) * l.unitPrice - l.discount);
+        const double gross = roundMoney(double(l.quantity) * l.unitPrice);
+        // A discount above the line would make the line, and with it the sale, negative.
+        if (l.discount > gross)
+            throw badRequest("El descuento de «" + l.productName + "» supera el importe de la línea.");
+        l.subtotal = roundMoney(gross - l.discount);
         lines.push_back(l);
     }
     return lines;
@@ -241,6 +246,7 @@ Reply updateSale(Ctx &ctx) {
         roundMoney(ctx.db.scalarDbl("SELECT COALESCE(SUM(subtotal),0) FROM sale_order_items WHERE sale_order_id=?", sale.id)
                        .value_or(0));
     const double discount = ctx.db.scalarDbl("SELECT discount_amount FROM sale_orders WHERE id=?", sale.id).value_or(0);
+    if (discount > subtotal) throw badRequest(kSaleDiscountTooLarge);
     const double total = roundMoney(subtotal - discount);
     if (b.contains("payments")) checkCoverage(payments, total);
     ctx.db.run("UPDATE sale_orders SET subtotal=?, total=?, updated_at=? WHERE id=?", subtotal, total, ctx.nowIso(), sale.id);
@@ -369,6 +375,7 @@ json createSale(Env &env, const json &b) {
     double subtotal = 0;
     for (const auto &l : lines) subtotal += l.subtotal;
     subtotal = roundMoney(subtotal);
+    if (roundMoney(discount) > subtotal) throw badRequest(kSaleDiscountTooLarge);
     const double total = roundMoney(subtotal - roundMoney(discount));
     checkCoverage(payments, total);
 

@@ -3,6 +3,7 @@
 #include "api.h"
 #include "auth.h"
 #include "domain.h"
+#include "private_files.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -182,7 +183,7 @@ std::vector<DemoUser> seedDemo(Env &env, const std::string &mediaDir, const std:
            "(2, 1, 'Tienda Playa', 'Calle B #200, Zona Playa', '7000-0002', NULL, 0, 1), "
            "(3, 1, 'Obrador Norte', 'Calle C #300, Zona Norte', NULL, NULL, 0, 1), "
            "(4, 2, 'Cafetería Prueba', 'Calle D #400', '7000-0004', NULL, 0, 1)");
-    std::filesystem::create_directories(mediaDir);
+    makePrivateFolder(mediaDir);
     writePng((std::filesystem::path(mediaDir) / "1.png").string());
 
     int64_t categoryId = 1;

@@ -3,6 +3,7 @@
 #include "api.h"
 #include "auth.h"
 #include "domain.h"
+#include "private_files.h"
 
 #include <httplib.h>
 
@@ -23,6 +24,9 @@ namespace {
 
 constexpr const char *kJsonType = "application/json; charset=utf-8";
 constexpr size_t kMaxLoggedRequests = 20000;
+// Far deeper than any body the client sends; deeper text is refused before anything reads it.
+constexpr int kMaxJsonDepth = 64;
+const char *const kTooDeep = "Cuerpo JSON demasiado anidado.";
 
 std::string dumpJson(const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -133,7 +137,7 @@ struct Server::Impl {
         log.push_back({req.method, path, query, key, status});
     }
 
-    Outcome execute(const Route &route, Ctx &ctx, const std::string &key, bool &stored);
+    Outcome execute(const Route &route, Ctx &ctx, const std::string &query, const std::string &key, bool &stored);
     void handleApi(const httplib::Request &req, httplib::Response &res);
     void handleMedia(const httplib::Request &req, httplib::Response &res);
     void handleTestHook(const httplib::Request &req, httplib::Response &res);
@@ -157,18 +161,19 @@ void Server::Impl::loadSigningKey() {
     db->run("INSERT OR REPLACE INTO server_config (key, value) VALUES ('jwt_secret', ?)", hexEncode(signingKey));
 }
 
-Outcome Server::Impl::execute(const Route &route, Ctx &ctx, const std::string &key, bool &stored) {
+Outcome Server::Impl::execute(const Route &route, Ctx &ctx, const std::string &query, const std::string &key,
+                              bool &stored) {
     stored = false;
     const bool mutating = isMutating(ctx.method);
     std::optional<Transaction> tx;
-    if (mutating) tx.emplace(*db);
+    if (mutating && !route.locksItself) tx.emplace(*db);
     Reply reply = route.handler(ctx);
     Outcome out = fromReply(std::move(reply));
     if (!key.empty() && out.status >= 200 && out.status < 300) {
-        db->run("INSERT OR REPLACE INTO idempotency_records (organization_id, idem_key, method, path, body_sha256, "
-                "status, content_type, response_body, created_at) VALUES (?,?,?,?,?,?,?,?,?)",
-                ctx.caller.orgId, key, ctx.method, ctx.path, fingerprint(ctx.rawBody), out.status, out.contentType,
-                out.body, ctx.nowIso());
+        db->run("INSERT OR REPLACE INTO idempotency_records (organization_id, idem_key, method, path, query, "
+                "body_sha256, status, content_type, response_body, created_at) VALUES (?,?,?,?,?,?,?,?,?,?)",
+                ctx.caller.orgId, key, ctx.method, ctx.path, query, fingerprint(ctx.rawBody), out.status,
+                out.contentType, out.body, ctx.nowIso());
         stored = true;
     }
     if (tx) tx->commit();
@@ -177,7 +182,10 @@ Outcome Server::Impl::execute(const Route &route, Ctx &ctx, const std::string &k
 
 void Server::Impl::handleApi(const httplib::Request &req, httplib::Response &res) {
     // The raw target keeps percent-encoded path segments apart ("%2F" stays inside its segment).
-    std::string rawPath = req.target.substr(0, req.target.find('?'));
+    const auto queryStart = req.target.find('?');
+    std::string rawPath = req.target.substr(0, queryStart);
+    // The query as sent: with the method and path it names the target a key was used for.
+    const std::string rawQuery = queryStart == std::string::npos ? "" : req.target.substr(queryStart + 1);
     std::string rel = rawPath.substr(4);  // after "/api"
     std::vector<std::string> segments;
     bool badSegment = false;
@@ -220,6 +228,8 @@ void Server::Impl::handleApi(const httplib::Request &req, httplib::Response &res
         return send(fromError(notFound("Ruta no encontrada.")));
     }
 
+    if (jsonNestedDeeperThan(req.body, kMaxJsonDepth)) return send(fromError(badRequest(kTooDeep)));
+
     std::optional<Fault> fault = opt.testHooks ? takeFault(req.method, path) : std::nullopt;
     if (fault && fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
     if (fault && fault->status > 0) {
@@ -234,8 +244,10 @@ void Server::Impl::handleApi(const httplib::Request &req, httplib::Response &res
     }
     const bool dropAfter = fault && fault->dropConnection;
 
-    std::lock_guard lock(dbMutex);
+    std::unique_lock lock(dbMutex, std::defer_lock);
+    if (!route->locksItself) lock.lock();
     Ctx ctx(env());
+    ctx.dbMutex = &dbMutex;
     ctx.method = req.method;
     ctx.path = path;
     for (const auto &[k, v] : req.params) ctx.queryParams.emplace(k, v);
@@ -260,27 +272,29 @@ void Server::Impl::handleApi(const httplib::Request &req, httplib::Response &res
         if (keyed && req.has_header("Idempotency-Key") && !key.empty()) {
             if (!validKey(key)) throw badRequest("Idempotency-Key inválida.");
             useKey = key;
-            auto rec = db->query("SELECT method, path, body_sha256, status, content_type, response_body FROM "
+            auto rec = db->query("SELECT method, path, query, body_sha256, status, content_type, response_body FROM "
                                  "idempotency_records WHERE organization_id=? AND idem_key=?",
                                  ctx.caller.orgId, key);
             if (rec.step()) {
                 const std::string reused = "La clave de idempotencia ya se usó con otro contenido.";
-                if (rec.str(0) != req.method || rec.str(1) != path) throw ApiError(422, reused);
-                const bool sameBody = rec.str(2) == fingerprint(req.body);
+                // A key belongs to one target: another method, path or query is another request.
+                if (rec.str(0) != req.method || rec.str(1) != path || rec.str(2) != rawQuery)
+                    throw ApiError(422, reused);
+                const bool sameBody = rec.str(3) == fingerprint(req.body);
                 if (!sameBody && opt.idempotencyStrict) throw ApiError(422, reused);
                 // A PUT with new content sets a new state: run it and keep its answer instead.
                 if (sameBody || req.method != "PUT") {
                     Outcome o;
-                    o.status = static_cast<int>(rec.i64(3));
-                    o.contentType = rec.str(4);
-                    o.body = rec.str(5);
+                    o.status = static_cast<int>(rec.i64(4));
+                    o.contentType = rec.str(5);
+                    o.body = rec.str(6);
                     o.headers.emplace_back("Idempotent-Replayed", "true");
                     return send(std::move(o), dropAfter);
                 }
             }
         }
         bool stored = false;
-        Outcome out = execute(*route, ctx, useKey, stored);
+        Outcome out = execute(*route, ctx, rawQuery, useKey, stored);
         return send(std::move(out), dropAfter);
     } catch (const ApiError &e) {
         return send(fromError(e));
@@ -335,6 +349,7 @@ Server::~Server() { stop(); }
 int Server::start(const std::string &dbPath, int port, const Options &options) {
     if (d->http) throw std::runtime_error("el servidor ya está en marcha");
     d->opt = options;
+    preparePrivateDatabase(dbPath);
     d->db = std::make_unique<Db>(dbPath);
     createSchema(*d->db);
     d->loadSigningKey();
@@ -393,12 +408,9 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
             tx.commit();
             if (options.demoPasswordFile.empty()) {
                 d->passwordFilePath = dbPath + ".demo-passwords.txt";
-                std::filesystem::remove(d->passwordFilePath);
-                std::ofstream outFile(d->passwordFilePath);
-                std::filesystem::permissions(d->passwordFilePath, std::filesystem::perms::owner_read |
-                                                                      std::filesystem::perms::owner_write,
-                                             std::filesystem::perm_options::replace);
-                for (const auto &u : d->demoUsers) outFile << u.email << " " << u.password << "\n";
+                std::string lines;
+                for (const auto &u : d->demoUsers) lines += u.email + " " + u.password + "\n";
+                writePrivateFile(d->passwordFilePath, lines);
             }
         }
     }
@@ -492,6 +504,7 @@ void Server::Impl::handleTestHook(const httplib::Request &req, httplib::Response
     };
     if (!opt.testHooks) return reply(404, json{{"message", "Ruta no encontrada."}, {"statusCode", 404}});
     const std::string path = req.path;
+    if (jsonNestedDeeperThan(req.body, kMaxJsonDepth)) return reply(400, json{{"message", kTooDeep}, {"statusCode", 400}});
     json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object())
         return reply(400, json{{"message", "El cuerpo de la solicitud no es JSON válido."}, {"statusCode", 400}});

@@ -4,6 +4,7 @@
 // executable.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct Options {
     // Enables the "/__test/..." routes (scripted faults, clock, request log, resets).
     bool testHooks = false;
     int pbkdf2Iterations = 200000;
+    // Test seam: runs on the request's thread right before a sign-in's password is hashed, with
+    // no lock held, so a test can see what the server answers meanwhile.
+    std::function<void()> beforePasswordHash;
     // "demo" seeds the demo data into an empty database; "" or "empty" leaves it empty.
     std::string seed;
     // Optional: a file of "email password" lines used instead of generated demo passwords.

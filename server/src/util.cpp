@@ -38,6 +38,28 @@ double roundMoney(double value, int decimals) {
     return value < 0 ? -magnitude : magnitude;
 }
 
+bool jsonNestedDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 // Days since 1970-01-01 for a proleptic Gregorian date, and back.

@@ -36,6 +36,11 @@ std::optional<std::string> base64UrlDecode(std::string_view text);
 std::string pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations);
 bool constantTimeEquals(std::string_view a, std::string_view b);
 
+// Whether JSON text opens more than `limit` arrays or objects inside one another. Reads the text
+// once without recursion and without parsing it, so it is safe on any input: the JSON library
+// parses deep text fine but copies and prints it recursively, which would exhaust the stack.
+bool jsonNestedDeeperThan(std::string_view text, int limit);
+
 // Decodes %XX sequences of one path segment; nothing for a malformed escape.
 std::optional<std::string> percentDecode(std::string_view text);
 // A positive integer id written in decimal digits only.

@@ -2,6 +2,9 @@
 #include "server_api.h"
 #include "util.h"
 
+#include <atomic>
+#include <mutex>
+
 using servertest::Api;
 using servertest::json;
 using testsupport::BackofficeTest;
@@ -186,4 +189,74 @@ TEST_F(ServerAuth, PublicVersionAndProfileReads) {
     ASSERT_EQ(org.status, 200);
     EXPECT_EQ(org.result()["name"], "Comercial Demo");
     EXPECT_EQ(api.get("/organization/id?id=2&organizationId=2").status, 404) << "another organisation";
+}
+
+TEST(ServerAuthLock, OtherRequestsAreAnsweredWhileASignInHashes) {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    auto note = [&](const std::string &event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+    };
+    std::atomic<int> port{0};
+    auto options = testsupport::BackofficeServer::defaultOptions();
+    // The sign-in waits here, about to hash, until another request has been answered. Were the
+    // database lock held meanwhile, that request could only time out (the client's hang guard).
+    options.beforePasswordHash = [&] {
+        note("hashing");
+        note(Api(port.load()).get("/app/version").status == 200 ? "version answered" : "version not answered");
+    };
+    testsupport::BackofficeServer server(options);
+    port = server.port();
+    struct Case {
+        std::string email, password;
+        int status;
+    };
+    for (const Case &c : {Case{demo::kCashier, server.password(demo::kCashier), 200},
+                          Case{demo::kCashier, "no-es-la-clave", 401}, Case{"nadie@demo.test", "clave", 401}}) {
+        events.clear();
+        Api api(server.port());
+        const int status = api.login(c.email, c.password).status;
+        note("sign-in answered");
+        EXPECT_EQ(status, c.status) << c.email;
+        EXPECT_EQ(events, (std::vector<std::string>{"hashing", "version answered", "sign-in answered"})) << c.email;
+    }
+}
+
+TEST(ServerPermissions, StrictModeRefusesWhatTheRoleLacks) {
+    for (bool strict : {false, true}) {
+        auto options = testsupport::BackofficeServer::defaultOptions();
+        options.strictPermissions = strict;
+        testsupport::BackofficeServer server(options);
+        Api admin(server, demo::kAdmin);
+        auto sold = admin.post("/sale-order", json{{"locationId", 1}, {"discountAmount", 0.0},
+                                                   {"items", {{{"productId", 1}, {"quantity", 1}, {"discount", 0.0}}}},
+                                                   {"payments", {{{"paymentMethodId", 1}, {"amount", 950.0}}}}});
+        ASSERT_EQ(sold.status, 201) << sold.raw;
+        const std::string saleId = std::to_string(sold.result()["id"].get<int64_t>());
+        Api noRole(server, demo::kNoRole);
+        auto cancel = noRole.postEmpty("/sale-order/" + saleId + "/cancel");
+        if (!strict) {
+            // The lenient default lets tests that are about something else use any user.
+            EXPECT_EQ(cancel.status, 200);
+            continue;
+        }
+        EXPECT_EQ(cancel.status, 403);
+        EXPECT_EQ(cancel.message(), "No tienes permiso para realizar esta acción.");
+        EXPECT_EQ(admin.get("/sale-order/" + saleId).result()["status"], "confirmed");
+
+        // The demo cashier still does the till's work.
+        Api cashier(server, demo::kCashier);
+        auto sale = cashier.post("/sale-order", json{{"locationId", 2}, {"discountAmount", 0.0},
+                                                     {"items", {{{"productId", 1}, {"quantity", 1}, {"discount", 0.0}}}},
+                                                     {"payments", {{{"paymentMethodId", 1}, {"amount", 950.0}}}}});
+        ASSERT_EQ(sale.status, 201) << sale.raw;
+        EXPECT_EQ(cashier.post("/sale-return", json{{"saleOrderId", sale.result()["id"]},
+                                                    {"items", {{{"saleOrderItemId", sale.result()["items"][0]["id"]},
+                                                                {"quantity", 1}}}}})
+                      .status,
+                  201);
+        EXPECT_EQ(cashier.post("/cash-outflow", json{{"date", "2026-01-05"}, {"locationId", 2}, {"amount", 10.0}}).status, 201);
+        EXPECT_EQ(cashier.get("/shift/active?locationId=2").status, 200);
+    }
 }

@@ -183,3 +183,70 @@ TEST_F(ServerIdempotency, BadInputGetsAClearRefusalAndWritesNothing) {
     EXPECT_EQ(big.status, 413);
     EXPECT_EQ(saleCount(api), 6) << "nothing was written";
 }
+
+TEST_F(ServerIdempotency, AKeyBelongsToOneTargetQueryIncluded) {
+    Api api(backoffice, demo::kManager);
+    std::vector<std::string> ids;
+    for (double amount : {10.0, 20.0}) {
+        auto w = api.post("/cash-outflow", json{{"date", "2026-01-07"}, {"locationId", 1}, {"amount", amount}});
+        ASSERT_EQ(w.status, 201) << w.raw;
+        ids.push_back(std::to_string(w.result()["id"].get<int64_t>()));
+    }
+    const std::string reused = "La clave de idempotencia ya se usó con otro contenido.";
+    const std::string key(64, 'q');
+    ASSERT_EQ(api.del("/cash-outflow?id=" + ids[0], key).status, 200);
+    EXPECT_EQ(api.del("/cash-outflow?id=" + ids[0], key).header("Idempotent-Replayed"), "true") << "same target";
+    auto other = api.del("/cash-outflow?id=" + ids[1], key);
+    EXPECT_EQ(other.status, 422);
+    EXPECT_EQ(other.message(), reused);
+    auto listed = api.get("/cash-outflow?date=2026-01-07&locationId=1").result();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(std::to_string(listed[0]["id"].get<int64_t>()), ids[1]) << "the second withdrawal is still there";
+
+    const std::string putKey(64, 'r');
+    const int64_t order2 = api.get("/payment-method/id?id=2").result()["sortOrder"];
+    ASSERT_EQ(api.put("/payment-method?id=1", json{{"sortOrder", 77}}, putKey).status, 200);
+    auto put2 = api.put("/payment-method?id=2", json{{"sortOrder", 77}}, putKey);
+    EXPECT_EQ(put2.status, 422);
+    EXPECT_EQ(put2.message(), reused);
+    EXPECT_EQ(api.get("/payment-method/id?id=2").result()["sortOrder"], order2);
+    EXPECT_EQ(api.get("/payment-method/id?id=1").result()["sortOrder"], 77);
+}
+
+TEST_F(ServerIdempotency, DeeplyNestedBodiesAreRefusedBeforeAnythingReadsThem) {
+    Api api(backoffice, demo::kNoRole);
+    const std::string tooDeep = "Cuerpo JSON demasiado anidado.";
+    auto nested = [](int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); };
+    auto withdrawal = [](const std::string &extra) {
+        return "{\"date\": \"2026-01-08\", \"locationId\": 1, \"amount\": 5, \"extra\": " + extra + "}";
+    };
+    auto paidWith = [](const std::string &tender) {
+        return "{\"locationId\": 1, \"items\": [{\"productId\": 14, \"quantity\": 1}], \"payments\": "
+               "[{\"paymentMethodId\": 1, \"amount\": 150, \"tenderDenominations\": " +
+               tender + "}]}";
+    };
+    struct Case {
+        const char *what;
+        std::string path, body, key;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"60,000 levels, stored under a key", "/cash-outflow", withdrawal(nested(60000)), std::string(64, 'n'), 400},
+        {"100,000 levels in the denominations", "/sale-order", paidWith(nested(100000)), "", 400},
+        {"never closed", "/sale-order", std::string(100000, '{'), "", 400},
+        {"one level too deep", "/cash-outflow", withdrawal(nested(64)), "", 400},
+        {"as deep as allowed", "/cash-outflow", withdrawal(nested(63)), "", 201},
+        {"brackets inside text do not count", "/cash-outflow", withdrawal("\"" + nested(5000) + "\\\"]\""), "", 201},
+    };
+    for (const auto &c : cases) {
+        auto r = api.send("POST", c.path, c.body, c.key);
+        ASSERT_TRUE(r.transportOk) << c.what << ": the server still answers";
+        EXPECT_EQ(r.status, c.status) << c.what << " " << r.raw.substr(0, 200);
+        if (c.status == 400) {
+            EXPECT_EQ(r.message(), tooDeep) << c.what;
+        }
+    }
+    EXPECT_EQ(api.get("/cash-outflow?date=2026-01-08&locationId=1").result().size(), 2u) << "only the accepted ones";
+    EXPECT_EQ(saleCount(api), 6);
+    EXPECT_EQ(Api(backoffice.port()).get("/app/version").status, 200);
+}

@@ -1,5 +1,6 @@
 // Demo books, sales, returns, stock movements and conversions over real HTTP.
 #include "server_api.h"
+#include "util.h"
 
 #include <map>
 
@@ -240,6 +241,109 @@ TEST_F(ServerSales, ReturnsGiveStockBackAndCloseTheSale) {
     EXPECT_EQ(api.get("/sale-return/by-sale-order?saleOrderId=999").status, 404);
     EXPECT_EQ(api.get("/sale-return/id?id=local_6f1c").status, 404);
     EXPECT_EQ(api.get("/sale-return?page=1&perPage=20").result()["total"], 3);
+}
+
+TEST_F(ServerSales, ReturnsShareTheSaleDiscountAndNeverRefundMoreThanPaid) {
+    Api api(backoffice, demo::kCashier);
+    auto expectedCash = [&] { return api.get("/shift/active?locationId=2").result()["expectedCash"].get<double>(); };
+    struct Line {
+        int64_t product;
+        int quantity;
+        double unitPrice;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Line> lines;
+        double saleDiscount;
+        double paid;
+        std::vector<std::vector<std::pair<size_t, int>>> returns;  // per return: (sale line, quantity)
+        std::vector<double> refunds;
+    };
+    const std::vector<Case> cases = {
+        {"full return", {{1, 2, 950}}, 950, 950, {{{0, 2}}}, {950}},
+        {"two halves", {{1, 2, 950}}, 950, 950, {{{0, 1}}, {{0, 1}}}, {475, 475}},
+        {"thirds round and the last takes the rest", {{2, 3, 10}}, 10, 20, {{{0, 1}}, {{0, 1}}, {{0, 1}}}, {6.67, 6.67, 6.66}},
+        {"two then one", {{2, 3, 10}}, 10, 20, {{{0, 2}}, {{0, 1}}}, {13.33, 6.67}},
+        {"lines share by amount", {{1, 1, 950}, {2, 1, 50}}, 100, 900, {{{0, 1}}, {{1, 1}}}, {855, 45}},
+    };
+    for (const auto &c : cases) {
+        const double cashBefore = expectedCash();
+        json items = json::array();
+        for (const auto &l : c.lines)
+            items.push_back({{"productId", l.product}, {"quantity", l.quantity}, {"unitPrice", l.unitPrice}, {"discount", 0.0}});
+        auto created = api.post("/sale-order", json{{"locationId", 2}, {"discountAmount", c.saleDiscount}, {"items", items},
+                                                    {"payments", {{{"paymentMethodId", 1}, {"amount", c.paid}}}}});
+        ASSERT_EQ(created.status, 201) << c.what << " " << created.raw;
+        ASSERT_EQ(created.result()["total"], c.paid) << c.what;
+        EXPECT_EQ(expectedCash(), cashBefore + c.paid) << c.what;
+        double refunded = 0;
+        for (size_t i = 0; i < c.returns.size(); ++i) {
+            json lines = json::array();
+            for (const auto &[line, quantity] : c.returns[i])
+                lines.push_back({{"saleOrderItemId", created.result()["items"][line]["id"]}, {"quantity", quantity}});
+            auto r = api.post("/sale-return", json{{"saleOrderId", created.result()["id"]}, {"items", lines}});
+            ASSERT_EQ(r.status, 201) << c.what << " " << r.raw;
+            EXPECT_EQ(r.result()["total"], c.refunds[i]) << c.what << ", return " << i;
+            double lineSum = 0;
+            const json returned = r.result();
+            for (const auto &item : returned["items"]) lineSum += item["lineTotal"].get<double>();
+            EXPECT_EQ(backoffice::roundMoney(lineSum), c.refunds[i]) << c.what << ": the lines add up to the total";
+            refunded += c.refunds[i];
+        }
+        EXPECT_EQ(backoffice::roundMoney(refunded), c.paid) << c.what;
+        EXPECT_EQ(api.get("/sale-order/" + std::to_string(created.result()["id"].get<int64_t>())).result()["status"],
+                  "fullyReturned")
+            << c.what;
+        EXPECT_EQ(expectedCash(), cashBefore) << c.what << ": the till gives back what it took in";
+    }
+}
+
+TEST_F(ServerSales, DiscountsAboveTheirAmountAreRefused) {
+    Api api(backoffice, demo::kCashier);
+    auto shiftSales = [&] { return api.get("/shift/active?locationId=2").result()["totalSales"].get<double>(); };
+    const double salesBefore = shiftSales();
+    auto body = [](double lineDiscount, double saleDiscount, json payments = json()) {
+        json b{{"locationId", 2}, {"discountAmount", saleDiscount},
+               {"items", {{{"productId", 1}, {"quantity", 2}, {"discount", lineDiscount}}}}};
+        if (!payments.is_null()) b["payments"] = payments;
+        return b;
+    };
+    const std::string lineTooLarge = "El descuento de «Aceite de girasol 1 L» supera el importe de la línea.";
+    const std::string saleTooLarge = "El descuento de la venta supera el subtotal.";
+    struct Case {
+        const char *what;
+        json body;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"line discount far above the line", body(5000, 0, json::array({{{"paymentMethodId", 1}, {"amount", 0.01}}})), lineTooLarge},
+        {"line discount a cent above the line", body(1900.01, 0), lineTooLarge},
+        {"sale discount above the subtotal", body(0, 1900.01), saleTooLarge},
+        {"sale discount above what the line discount left", body(950, 950.01), saleTooLarge},
+    };
+    for (const auto &c : cases) {
+        auto r = api.post("/sale-order", c.body);
+        EXPECT_EQ(r.status, 400) << c.what << " " << r.raw;
+        EXPECT_EQ(r.message(), c.message) << c.what;
+    }
+    EXPECT_EQ(api.get("/sale-order").result()["total"], 6) << "no sale was stored";
+    EXPECT_EQ(shiftSales(), salesBefore);
+
+    // Discounts up to the whole amount are fine; a draft cannot be pushed past it either.
+    auto draft = api.post("/sale-order", body(950, 950));
+    ASSERT_EQ(draft.status, 201) << draft.raw;
+    EXPECT_EQ(draft.result()["total"], 0.0);
+    const std::string path = "/sale-order?id=" + std::to_string(draft.result()["id"].get<int64_t>());
+    auto raised = api.put(path, json{{"discountAmount", 950.01}});
+    EXPECT_EQ(raised.status, 400) << raised.raw;
+    EXPECT_EQ(raised.message(), saleTooLarge);
+    auto lines = api.put(path, json{{"items", {{{"productId", 1}, {"quantity", 1}, {"discount", 951.0}}}}});
+    EXPECT_EQ(lines.status, 400) << lines.raw;
+    EXPECT_EQ(lines.message(), lineTooLarge);
+    auto kept = api.get(path.substr(0, path.find('?')) + "/" + std::to_string(draft.result()["id"].get<int64_t>())).result();
+    EXPECT_EQ(kept["discountAmount"], 950.0);
+    EXPECT_EQ(kept["items"][0]["discount"], 950.0);
+    EXPECT_EQ(kept["total"], 0.0);
 }
 
 TEST_F(ServerSales, IncrementalPullsFilterOnUpdatedAt) {
