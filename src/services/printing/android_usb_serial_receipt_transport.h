@@ -1,12 +1,10 @@
 #pragma once
 #include "services/printing/receipt_print_transport.h"
 
-// USB serial printers of phones, which the desktop build does not have.
+// USB serial printers plugged into a phone. The desktop build has none: a send always fails and
+// it is never available.
 class AndroidUsbSerialReceiptTransport : public ReceiptPrintTransport {
 public:
-    // TODO: the printing work sends the bytes; until then nothing is printed.
-    QCoro::Task<> send(QByteArray bytes) override {
-        Q_UNUSED(bytes);
-        co_return;
-    }
+    QCoro::Task<> send(QByteArray bytes) override;
+    QCoro::Task<bool> isAvailable() override;
 };

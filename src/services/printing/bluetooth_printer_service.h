@@ -1,19 +1,62 @@
 #pragma once
+#include "features/sales/domain/sale.h"
+#include "services/printing/receipt_print_meta.h"
 #include "services/printing/receipt_print_transport.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
 
 #include <memory>
 
 class LocationDao;
 
-// Prints receipts through the platform's transport.
-// TODO: only the wiring exists; receipts come with the printing work.
+// Turns a recorded sale into a 48-column ESC/POS receipt for a thermal printer 576 dots wide and
+// hands the bytes to the receipt transport (network or serial, whatever is configured); also prints
+// a short test page. Each call builds and sends once; transport failures reach the caller unchanged.
+//
+// Text goes out one byte per character (ISO 8859-1) with no code table selected, so the receipt
+// writes plain substitutes where a character would lie above 255 ("-" and "=" rules, "..." for a
+// shortened name). Texts that come from data (names, address, folio, methods) have their control
+// characters neutralised, so a product name can never carry a printer command.
 class BluetoothPrinterService {
 public:
-    BluetoothPrinterService(std::shared_ptr<LocationDao> locationDao, std::shared_ptr<ReceiptPrintTransport> receiptPrintTransport)
-        : m_locationDao(std::move(locationDao)), m_receiptPrintTransport(std::move(receiptPrintTransport)) {}
+    static inline const QStringList kDefaultLogoAssets{QStringLiteral(":/images/tiendalogo.png"),
+                                                       QStringLiteral(":/images/logo.png")};
+    static constexpr int kColumns = 48;
+
+    BluetoothPrinterService(std::shared_ptr<LocationDao> locationDao,
+                            std::shared_ptr<ReceiptPrintTransport> receiptPrintTransport,
+                            QStringList logoAssets = kDefaultLogoAssets);
     virtual ~BluetoothPrinterService() = default;
 
+    // Builds the receipt and sends it. A failing look-up of the store's photo path fails the print.
+    QCoro::Task<> printReceipt(Sale sale, ReceiptPrintMeta meta);
+    QCoro::Task<> printTest();
+
+    // The whole receipt, from ESC @ to the paper cut.
+    QCoro::Task<QByteArray> buildReceiptBytes(Sale sale, ReceiptPrintMeta meta);
+    static QByteArray testPageBytes();
+
+    // "$1.234,50"; "-" in front of a negative amount (the sign is taken before rounding).
+    static QString fmtMoney(double amount);
+    // One 48-column line with `right` ending at the last column, or two lines when both do not fit.
+    static QString padBetween(const QString &left, const QString &right);
+    // Blanks in front up to 48 columns.
+    static QString padLeft(const QString &text);
+    // Two digits at least: 5 gives "05".
+    static QString two(int value);
+    // One byte per character: code points up to 255 as themselves, anything else as "?".
+    static QByteArray latin1(const QString &text);
+    // A text from data made safe to print: CR, LF and TAB become a blank; other control
+    // characters and anything above 255 become "?" (one per character).
+    static QString printableText(const QString &text);
+
 private:
+    QByteArray logoRaster() const;
+    QCoro::Task<QByteArray> storePhotoRaster(const Sale &sale);
+
     std::shared_ptr<LocationDao> m_locationDao;
     std::shared_ptr<ReceiptPrintTransport> m_receiptPrintTransport;
+    QStringList m_logoAssets;
 };

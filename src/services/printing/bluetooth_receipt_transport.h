@@ -1,12 +1,10 @@
 #pragma once
 #include "services/printing/receipt_print_transport.h"
 
-// Bluetooth printers, which the desktop build does not have.
+// Bluetooth printers. The desktop build has no Bluetooth printing: it is never available, and a
+// send fails, naming the missing configuration when no printer address is stored.
 class BluetoothReceiptTransport : public ReceiptPrintTransport {
 public:
-    // TODO: the printing work sends the bytes; until then nothing is printed.
-    QCoro::Task<> send(QByteArray bytes) override {
-        Q_UNUSED(bytes);
-        co_return;
-    }
+    QCoro::Task<> send(QByteArray bytes) override;
+    QCoro::Task<bool> isAvailable() override;
 };

@@ -7,18 +7,16 @@ class BluetoothReceiptTransport;
 class PcReceiptTransport;
 class AndroidUsbSerialReceiptTransport;
 
-// The transport of this platform, chosen among the three by the printer preferences.
-// TODO: the choice and the sending come with the printing work.
+// The transport of this platform. The desktop prints through the network or serial transport
+// alone: both operations go straight to it, results and failures unchanged. The Bluetooth and USB
+// transports are held for the platforms that have them.
 class PlatformReceiptTransport : public ReceiptPrintTransport {
 public:
     PlatformReceiptTransport(std::shared_ptr<BluetoothReceiptTransport> bluetooth, std::shared_ptr<PcReceiptTransport> pc,
-                             std::shared_ptr<AndroidUsbSerialReceiptTransport> androidUsb)
-        : m_bluetooth(std::move(bluetooth)), m_pc(std::move(pc)), m_androidUsb(std::move(androidUsb)) {}
+                             std::shared_ptr<AndroidUsbSerialReceiptTransport> androidUsb);
 
-    QCoro::Task<> send(QByteArray bytes) override {
-        Q_UNUSED(bytes);
-        co_return;
-    }
+    QCoro::Task<> send(QByteArray bytes) override;
+    QCoro::Task<bool> isAvailable() override;
 
 private:
     std::shared_ptr<BluetoothReceiptTransport> m_bluetooth;

@@ -1,0 +1,250 @@
+#include "services/printing/bluetooth_printer_service.h"
+
+#include "core/database/daos/location_dao.h"
+#include "core/utils/money.h"
+#include "services/printing/receipt_image.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+
+// The logo lives in the application's resources, which a static library only registers on demand.
+static void initAssetResources() { Q_INIT_RESOURCE(assets); }
+
+namespace {
+
+const QByteArray kInit("\x1b\x40", 2);
+const QByteArray kCentre("\x1b\x61\x01", 3);
+const QByteArray kLeft("\x1b\x61\x00", 3);
+const QByteArray kBoldOn("\x1b\x45\x01", 3);
+const QByteArray kBoldOff("\x1b\x45\x00", 3);
+const QByteArray kCut("\x1d\x56\x00", 3);
+constexpr char kLf = '\n';
+
+// The rule lines are 32 characters wide; plain substitutes print the same on every code table.
+const QString kSingleRule = QString(32, QLatin1Char('-')) + QLatin1Char('\n');
+const QString kDoubleRule = QString(32, QLatin1Char('=')) + QLatin1Char('\n');
+
+QString percentText(double part, double subtotal) {
+    const double percent = subtotal > money::kPaymentTolerance ? part / subtotal * 100.0 : 0.0;
+    return QString::number(money::round(percent, 1), 'f', 1);
+}
+
+}  // namespace
+
+BluetoothPrinterService::BluetoothPrinterService(std::shared_ptr<LocationDao> locationDao,
+                                                 std::shared_ptr<ReceiptPrintTransport> receiptPrintTransport,
+                                                 QStringList logoAssets)
+    : m_locationDao(std::move(locationDao)),
+      m_receiptPrintTransport(std::move(receiptPrintTransport)),
+      m_logoAssets(std::move(logoAssets)) {
+    static const bool resourcesReady = (initAssetResources(), true);
+    Q_UNUSED(resourcesReady);
+}
+
+QCoro::Task<> BluetoothPrinterService::printReceipt(Sale sale, ReceiptPrintMeta meta) {
+    QByteArray bytes = co_await buildReceiptBytes(std::move(sale), std::move(meta));
+    co_await m_receiptPrintTransport->send(std::move(bytes));
+}
+
+QCoro::Task<> BluetoothPrinterService::printTest() { co_await m_receiptPrintTransport->send(testPageBytes()); }
+
+QByteArray BluetoothPrinterService::testPageBytes() {
+    QByteArray out;
+    out += kInit;
+    out += kCentre;
+    out += kBoldOn;
+    out += latin1(QStringLiteral("Prueba de impresión\n"));
+    out += kBoldOff;
+    out += kLeft;
+    out += latin1(QStringLiteral("Lirvane - POS\n"));
+    out += QByteArray(3, kLf);
+    out += kCut;
+    return out;
+}
+
+QString BluetoothPrinterService::fmtMoney(double amount) {
+    const bool negative = amount < 0;
+    const QString fixed = QString::number(money::round(std::fabs(amount), 2), 'f', 2);
+    const qsizetype point = fixed.indexOf(QLatin1Char('.'));
+    const QString digits = fixed.left(point);
+    const QString decimals = fixed.mid(point + 1);
+    QString grouped;
+    grouped.reserve(digits.size() + digits.size() / 3);
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += QLatin1Char('.');
+        grouped += digits.at(i);
+    }
+    return (negative ? QStringLiteral("-$") : QStringLiteral("$")) + grouped + QLatin1Char(',') + decimals;
+}
+
+QString BluetoothPrinterService::padBetween(const QString &left, const QString &right) {
+    const qsizetype gap = kColumns - left.size() - right.size();
+    if (gap >= 1) return left.leftJustified(kColumns - right.size(), QLatin1Char(' ')) + right + QLatin1Char('\n');
+    return left + QLatin1Char('\n') + right + QLatin1Char('\n');
+}
+
+QString BluetoothPrinterService::padLeft(const QString &text) {
+    return text.rightJustified(kColumns, QLatin1Char(' '));
+}
+
+QString BluetoothPrinterService::two(int value) { return QString::number(value).rightJustified(2, QLatin1Char('0')); }
+
+QByteArray BluetoothPrinterService::latin1(const QString &text) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char32_t code : text.toUcs4()) out.append(code <= 255 ? static_cast<char>(code) : '?');
+    return out;
+}
+
+QString BluetoothPrinterService::printableText(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (const char32_t code : text.toUcs4()) {
+        if (code == U'\r' || code == U'\n' || code == U'\t') {
+            out += QLatin1Char(' ');
+        } else if (code < 32 || (code >= 127 && code <= 159) || code > 255) {
+            out += QLatin1Char('?');
+        } else {
+            out += QChar(static_cast<char16_t>(code));
+        }
+    }
+    return out;
+}
+
+QByteArray BluetoothPrinterService::logoRaster() const {
+    for (const QString &asset : m_logoAssets) {
+        QFile file(asset);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        try {
+            return escposRasterFromImage(file.readAll());
+        } catch (const std::exception &) {
+            // Not a usable picture: try the next one.
+        }
+    }
+    return {};
+}
+
+QCoro::Task<QByteArray> BluetoothPrinterService::storePhotoRaster(const Sale &sale) {
+    const QString locationId = sale.locationId.value_or(QString()).trimmed();
+    if (locationId.isEmpty()) co_return QByteArray();
+    // Outside the guard: a failing look-up fails the print.
+    const std::optional<QString> path = co_await m_locationDao->getPhotoLocalPath(locationId);
+    if (!path || path->isEmpty() || !QFileInfo::exists(*path)) co_return QByteArray();
+    try {
+        QFile file(*path);
+        if (!file.open(QIODevice::ReadOnly)) co_return QByteArray();
+        const QByteArray photo = file.readAll();
+        file.close();
+        const std::optional<QByteArray> scaled = co_await receiptPngScaledForThermal(photo);
+        if (!scaled || scaled->isEmpty()) co_return QByteArray();
+        co_return escposRasterFromImage(*scaled);
+    } catch (const std::exception &) {
+        // A photo that cannot be read or drawn is left out; the receipt goes on.
+    }
+    co_return QByteArray();
+}
+
+QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, ReceiptPrintMeta meta) {
+    QByteArray out;
+    const auto text = [&out](const QString &value) { out += latin1(value); };
+
+    out += kInit;
+    if (const QByteArray logo = logoRaster(); !logo.isEmpty()) {
+        out += logo;
+        out += kLf;
+    }
+
+    const QString businessName = meta.name ? printableText(*meta.name).trimmed() : QStringLiteral("Tu negocio");
+    out += kCentre;
+    out += kBoldOn;
+    text(businessName + QLatin1Char('\n'));
+    out += kBoldOff;
+    const QString address = printableText(meta.address.value_or(QString())).trimmed();
+    if (!address.isEmpty()) text(address + QLatin1Char('\n'));
+    const QString thirdLine =
+        printableText(meta.locationName ? *meta.locationName : sale.locationName.value_or(QString())).trimmed();
+    if (!thirdLine.isEmpty()) text(thirdLine + QLatin1Char('\n'));
+    text(kSingleRule);
+    out += kLeft;
+
+    const QDateTime local = sale.createdAt.toLocalTime();
+    text(QStringLiteral("Fecha: %1/%2/%3    Hora: %4:%5\n")
+             .arg(two(local.date().day()), two(local.date().month()), QString::number(local.date().year()),
+                  two(local.time().hour()), two(local.time().minute())));
+    text(QStringLiteral("Comprobante #") + printableText(sale.folio) + QLatin1Char('\n'));
+    text(kSingleRule);
+
+    out += kBoldOn;
+    text(padBetween(QStringLiteral("CANT"), QStringLiteral("IMPORTE")));
+    text(QStringLiteral("     PRODUCTO\n"));
+    out += kBoldOff;
+    text(kSingleRule);
+
+    double subtotal = 0;
+    for (const SaleLine &line : sale.lines) {
+        subtotal += line.subtotal;
+        const QString amount = fmtMoney(line.subtotal);
+        const QString prefix = QString::number(line.quantity) + QStringLiteral("x ");
+        const qsizetype room = kColumns - prefix.size() - amount.size();
+        QString name = printableText(line.productName);
+        if (room > 3 && name.size() > room) name = name.left(room - 3) + QStringLiteral("...");
+        const QString row = prefix + name;
+        const qsizetype gap = kColumns - row.size() - amount.size();
+        if (gap >= 0) {
+            text(row + QString(gap, QLatin1Char(' ')) + amount + QLatin1Char('\n'));
+        } else {
+            text(row + QLatin1Char('\n'));
+            text(padLeft(amount) + QLatin1Char('\n'));
+        }
+    }
+
+    text(kSingleRule);
+    text(padBetween(QStringLiteral("Subtotal:"), fmtMoney(subtotal)));
+    const double discount = sale.discountAmount;
+    if (discount > money::kPaymentTolerance) {
+        text(padBetween(QStringLiteral("Descuento (") + percentText(discount, subtotal) + QStringLiteral("%):"),
+                        QStringLiteral("-") + fmtMoney(discount)));
+    }
+    // The stored total leaves a payment method's surcharge out; the payments carry it. So the
+    // surcharge is what was paid beyond the discounted subtotal, on the first print and on a reprint.
+    double paid = 0;
+    for (const SaleOrderPayment &payment : sale.payments) paid += payment.amount;
+    const double surcharge = paid - (subtotal - discount);
+    const bool hasSurcharge = surcharge > money::kPaymentTolerance;
+    if (hasSurcharge) {
+        text(padBetween(QStringLiteral("Recargo (") + percentText(surcharge, subtotal) + QStringLiteral("%):"),
+                        QStringLiteral("+") + fmtMoney(surcharge)));
+    }
+    text(kDoubleRule);
+    out += kBoldOn;
+    text(padBetween(QStringLiteral("TOTAL:"), fmtMoney(hasSurcharge ? paid : sale.total)));
+    out += kBoldOff;
+    text(kDoubleRule);
+
+    QStringList payments;
+    for (const SaleOrderPayment &payment : sale.payments) {
+        QString method = printableText(payment.paymentMethodName.value_or(QString())).trimmed();
+        if (method.isEmpty()) method = QStringLiteral("Pago");
+        payments << method + QLatin1Char(' ') + fmtMoney(payment.amount);
+    }
+    text(QStringLiteral("Método de pago: ") +
+         (payments.isEmpty() ? QStringLiteral("-") : payments.join(QStringLiteral(" · "))) + QLatin1Char('\n'));
+    text(kSingleRule);
+
+    out += kCentre;
+    text(QStringLiteral("¡Gracias por su compra!\n"));
+    text(businessName + QLatin1Char('\n'));
+    out += kLeft;
+
+    if (const QByteArray photo = co_await storePhotoRaster(sale); !photo.isEmpty()) {
+        out += kLf;
+        out += photo;
+        out += kLf;
+    }
+
+    out += QByteArray(3, kLf);
+    out += kCut;
+    co_return out;
+}

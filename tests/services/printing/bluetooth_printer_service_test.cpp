@@ -1,0 +1,386 @@
+#include "core/database/daos/location_dao.h"
+#include "services/printing/bluetooth_printer_service.h"
+#include "services/printing/pc_escpos_prefs.h"
+#include "services/printing/pc_receipt_transport.h"
+#include "support/run_task.h"
+#include "support/tcp_sink.h"
+#include "support/temp_env.h"
+#include "support/tenant_db.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+using testsupport::runTask;
+using testsupport::TcpSink;
+
+namespace {
+
+QByteArray bytesOf(std::initializer_list<int> values) {
+    QByteArray out;
+    for (int v : values) out.append(static_cast<char>(v));
+    return out;
+}
+
+QByteArray latin1(const QString &text) { return BluetoothPrinterService::latin1(text); }
+
+SaleLine line(qint64 quantity, const QString &name, double subtotal) {
+    SaleLine l;
+    l.productId = QStringLiteral("p");
+    l.productName = name;
+    l.quantity = quantity;
+    l.subtotal = subtotal;
+    return l;
+}
+
+SaleOrderPayment payment(double amount, std::optional<QString> method) {
+    SaleOrderPayment p;
+    p.amount = amount;
+    p.paymentMethodName = std::move(method);
+    return p;
+}
+
+Sale cafeSale() {
+    Sale sale;
+    sale.id = QStringLiteral("s1");
+    sale.folio = QStringLiteral("PROVISIONAL-ABC123");
+    sale.lines = {line(2, QStringLiteral("Café con leche"), 1234.50)};
+    sale.payments = {payment(1234.50, QStringLiteral("Efectivo"))};
+    sale.total = 1234.50;
+    sale.createdAt = QDateTime(QDate(2025, 3, 5), QTime(9, 7), Qt::LocalTime).toUTC();
+    return sale;
+}
+
+// A service without logo whose store-photo look-ups would fail (no tenant is bound).
+std::shared_ptr<BluetoothPrinterService> plainService(std::shared_ptr<LocationDao> dao = {}) {
+    if (!dao) dao = std::make_shared<LocationDao>(std::make_shared<AppDatabase>(QDir::tempPath()));
+    return std::make_shared<BluetoothPrinterService>(dao, std::make_shared<PcReceiptTransport>(), QStringList{});
+}
+
+QByteArray build(const Sale &sale, const ReceiptPrintMeta &meta = {}) {
+    return runTask(plainService()->buildReceiptBytes(sale, meta));
+}
+
+const QByteArray kTail = bytesOf({10, 10, 10, 29, 86, 0});
+
+}  // namespace
+
+// ---- Text helpers -----------------------------------------------------------------------------
+
+TEST(ReceiptText, MoneyIsGroupedWithDotsAndTwoDecimals) {
+    const std::pair<double, const char *> cases[] = {
+        {0, "$0,00"},           {1234.5, "$1.234,50"},    {1234567.891, "$1.234.567,89"},
+        {-5, "-$5,00"},          {-0.001, "-$0,00"},       {1.005, "$1,01"},
+        {999.995, "$1.000,00"},  {100, "$100,00"},         {123456789012.0, "$123.456.789.012,00"},
+    };
+    for (const auto &[amount, text] : cases) EXPECT_EQ(BluetoothPrinterService::fmtMoney(amount), text) << amount;
+}
+
+TEST(ReceiptText, PaddingFillsFortyEightColumnsOrBreaksTheLine) {
+    const QString row = BluetoothPrinterService::padBetween(QStringLiteral("Subtotal:"), QStringLiteral("$5,00"));
+    EXPECT_EQ(row, QStringLiteral("Subtotal:") + QString(34, ' ') + QStringLiteral("$5,00\n"));
+    EXPECT_EQ(BluetoothPrinterService::padBetween(QString(43, 'a'), QStringLiteral("12345")),
+              QString(43, 'a') + QStringLiteral("\n12345\n"));
+    EXPECT_EQ(BluetoothPrinterService::padBetween(QString(42, 'a'), QStringLiteral("12345")),
+              QString(42, 'a') + QStringLiteral(" 12345\n"));
+    EXPECT_EQ(BluetoothPrinterService::padLeft(QStringLiteral("$1,00")), QString(43, ' ') + QStringLiteral("$1,00"));
+    EXPECT_EQ(BluetoothPrinterService::padLeft(QString(50, 'x')), QString(50, 'x'));
+    EXPECT_EQ(BluetoothPrinterService::two(5), QStringLiteral("05"));
+    EXPECT_EQ(BluetoothPrinterService::two(23), QStringLiteral("23"));
+}
+
+TEST(ReceiptText, OneBytePerCharacterAndDataCannotCarryCommands) {
+    // "é" is 233; a character outside the basic plane is one "?", not two.
+    EXPECT_EQ(latin1(QStringLiteral("Café ") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("€")),
+              QByteArray("Caf\xe9 ??"));
+    EXPECT_EQ(BluetoothPrinterService::printableText(QStringLiteral("Av. 1\r\nEsq.\t2")), QStringLiteral("Av. 1  Esq. 2"));
+    // ESC p (the cash drawer pulse), DEL and C1 controls are neutralised.
+    EXPECT_EQ(BluetoothPrinterService::printableText(QStringLiteral("Ron\x1bp\x7f") + QChar(0x85) + QStringLiteral("ñ")),
+              QStringLiteral("Ron?p??ñ"));
+    EXPECT_EQ(BluetoothPrinterService::printableText(QString::fromUcs4(U"a\U0001F600b")), QStringLiteral("a?b"));
+}
+
+// ---- The receipt ------------------------------------------------------------------------------
+
+TEST(Receipt, AWholeSmallReceiptByteForByte) {
+    Sale sale = cafeSale();
+    sale.locationName = QStringLiteral("Tienda Centro");
+    sale.discountAmount = 123.45;
+    sale.total = 1111.05;
+    sale.payments = {payment(1000, QStringLiteral(" Efectivo ")), payment(111.05, QStringLiteral(""))};
+    const ReceiptPrintMeta meta{QStringLiteral(" Mi Café "), QStringLiteral("Calle 1"), std::nullopt};
+    const QString single = QString(32, '-') + '\n';
+    const QString expected = QStringLiteral("\x1b@") + QStringLiteral("\x1b" "a\x01") + QStringLiteral("\x1b" "E\x01") +
+                             QStringLiteral("Mi Café\n") + QStringLiteral("\x1b" "E") + QChar(0) +
+                             QStringLiteral("Calle 1\nTienda Centro\n") + single + QStringLiteral("\x1b" "a") + QChar(0) +
+                             QStringLiteral("Fecha: 05/03/2025    Hora: 09:07\n") +
+                             QStringLiteral("Comprobante #PROVISIONAL-ABC123\n") + single + QStringLiteral("\x1b" "E\x01") +
+                             QStringLiteral("CANT") + QString(37, ' ') + QStringLiteral("IMPORTE\n     PRODUCTO\n") +
+                             QStringLiteral("\x1b" "E") + QChar(0) + single + QStringLiteral("2x Café con leche") +
+                             QString(22, ' ') + QStringLiteral("$1.234,50\n") + single +
+                             BluetoothPrinterService::padBetween(QStringLiteral("Subtotal:"), QStringLiteral("$1.234,50")) +
+                             BluetoothPrinterService::padBetween(QStringLiteral("Descuento (10.0%):"),
+                                                                 QStringLiteral("-$123,45")) +
+                             QString(32, '=') + '\n' + QStringLiteral("\x1b" "E\x01") +
+                             BluetoothPrinterService::padBetween(QStringLiteral("TOTAL:"), QStringLiteral("$1.111,05")) +
+                             QStringLiteral("\x1b" "E") + QChar(0) + QString(32, '=') + '\n' +
+                             QStringLiteral("Método de pago: Efectivo $1.000,00 · Pago $111,05\n") + single +
+                             QStringLiteral("\x1b" "a\x01") + QStringLiteral("¡Gracias por su compra!\nMi Café\n") +
+                             QStringLiteral("\x1b" "a") + QChar(0) + QStringLiteral("\n\n\n\x1d" "V") + QChar(0);
+    EXPECT_EQ(build(sale, meta), latin1(expected));
+}
+
+TEST(Receipt, HeaderDefaultsAndEmptyLines) {
+    Sale sale = cafeSale();
+    sale.locationName = QStringLiteral("  Tienda Playa ");
+    // No name: the default in the header and in the thanks; the sale's store as third line.
+    QByteArray bytes = build(sale, {});
+    EXPECT_EQ(bytes.count(latin1(QStringLiteral("Tu negocio\n"))), 2);
+    EXPECT_TRUE(bytes.contains(latin1(QStringLiteral("\x1b" "E") + QChar(0) + QStringLiteral("Tienda Playa\n"))));
+    // A blank name prints empty lines; a blank address and a blank store name print nothing.
+    bytes = build(sale, {QStringLiteral("   "), QStringLiteral("  "), QStringLiteral(" ")});
+    EXPECT_FALSE(bytes.contains("Tu negocio"));
+    EXPECT_FALSE(bytes.contains("Tienda Playa"));
+    EXPECT_TRUE(bytes.contains(bytesOf({27, 69, 1, 10, 27, 69, 0, '-'})));
+    EXPECT_TRUE(bytes.contains(latin1(QStringLiteral("compra!\n\n\x1b" "a")) + QByteArray(1, 0)));
+    // A company address of two lines prints on one.
+    bytes = build(sale, {QStringLiteral("Tienda"), QStringLiteral("Calle 5\n#12"), QStringLiteral("Centro")});
+    EXPECT_TRUE(bytes.contains("Calle 5 #12\nCentro\n"));
+}
+
+TEST(Receipt, PaymentLine) {
+    Sale sale = cafeSale();
+    sale.payments.clear();
+    EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Método de pago: -\n"))));
+    sale.payments = {payment(10, std::nullopt), payment(20, QStringLiteral("  ")), payment(5, QStringLiteral("Tarjeta\x1b"))};
+    EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Método de pago: Pago $10,00 · Pago $20,00 · Tarjeta? $5,00\n"))));
+}
+
+TEST(Receipt, SurchargeIsWhatWasPaidBeyondTheDiscountedSubtotal) {
+    struct Case {
+        double subtotal, discount, total;
+        QList<double> payments;
+        const char *surchargeRow;  // nullptr: none
+        const char *totalText;
+    } cases[] = {
+        {100, 0, 100, {105}, "Recargo (5.0%):", "$105,00"},        // the stored sale, a reprint
+        {100, 0, 105, {105}, "Recargo (5.0%):", "$105,00"},        // the sale handed over after checkout
+        {100, 0, 105, {60, 45}, "Recargo (5.0%):", "$105,00"},
+        {100, 10, 90, {94.5}, "Recargo (4.5%):", "$94,50"},         // after a discount, of the subtotal before it
+        {100, 0, 100, {100}, nullptr, "$100,00"},
+        {100, 0, 100, {100.009}, nullptr, "$100,00"},
+        {100, 0, 100, {}, nullptr, "$100,00"},
+        {0.005, 0, 0.5, {0.5}, "Recargo (0.0%):", "$0,50"},         // subtotal too small for a percentage
+    };
+    for (const Case &c : cases) {
+        Sale sale = cafeSale();
+        sale.lines = {line(1, QStringLiteral("Pan"), c.subtotal)};
+        sale.discountAmount = c.discount;
+        sale.total = c.total;
+        sale.payments.clear();
+        for (double amount : c.payments) sale.payments << payment(amount, QStringLiteral("Tarjeta"));
+        const QByteArray bytes = build(sale);
+        if (c.surchargeRow) {
+            double paid = 0;
+            for (double amount : c.payments) paid += amount;
+            const QString amount = QStringLiteral("+") + BluetoothPrinterService::fmtMoney(paid - (c.subtotal - c.discount));
+            const QString row = QString::fromLatin1(c.surchargeRow).leftJustified(48 - amount.size()) + amount + '\n';
+            EXPECT_TRUE(bytes.contains(latin1(row))) << c.subtotal << " " << c.total << "\n" << bytes.toStdString();
+        } else {
+            EXPECT_FALSE(bytes.contains("Recargo")) << c.subtotal << " " << c.total;
+        }
+        EXPECT_TRUE(bytes.contains(latin1(BluetoothPrinterService::padBetween(QStringLiteral("TOTAL:"),
+                                                                             QString::fromLatin1(c.totalText)))))
+            << c.subtotal << " " << c.total;
+    }
+}
+
+TEST(Receipt, DiscountRowOnlyAboveTheToleranceAndZeroPercentWithoutSubtotal) {
+    Sale sale = cafeSale();
+    sale.discountAmount = 0.009;
+    EXPECT_FALSE(build(sale).contains("Descuento"));
+    sale.lines = {line(1, QStringLiteral("Regalo"), 0)};
+    sale.discountAmount = 0.5;
+    sale.total = 0;
+    sale.payments.clear();
+    EXPECT_TRUE(build(sale).contains(latin1(BluetoothPrinterService::padBetween(QStringLiteral("Descuento (0.0%):"),
+                                                                               QStringLiteral("-$0,50")))));
+}
+
+TEST(Receipt, ItemRowsEndAtColumnFortyEight) {
+    Sale sale = cafeSale();
+    sale.lines = {
+        line(12, QString(40, 'N'), 15000),                                   // cut to exactly the room
+        line(3, QStringLiteral("Ron \x1bp añejo"), 30),                     // a command in a name is not one
+        line(1, QString(50, 'L'), 123456789012345.0),                        // no room left: two lines
+    };
+    const QByteArray bytes = build(sale);
+    EXPECT_TRUE(bytes.contains(latin1(QStringLiteral("12x ") + QString(31, 'N') + QStringLiteral("...$15.000,00\n"))));
+    EXPECT_TRUE(bytes.contains(latin1(QStringLiteral("3x Ron ?p añejo") + QString(27, ' ') + QStringLiteral("$30,00\n"))));
+    EXPECT_FALSE(bytes.contains(bytesOf({27, 'p'})));
+    const QString big = BluetoothPrinterService::fmtMoney(123456789012345.0);
+    const qsizetype room = 48 - 3 - big.size();
+    EXPECT_TRUE(bytes.contains(latin1(QStringLiteral("1x ") + QString(room - 3, 'L') + QStringLiteral("...") + big + '\n')));
+    // A quantity so long that no room is left: the amount goes to a line of its own.
+    sale.lines = {line(1'000'000'000'000'000'000, QStringLiteral("Tornillo"), 1e17)};
+    const QByteArray twoLines = build(sale);
+    EXPECT_TRUE(twoLines.contains(latin1(QStringLiteral("1000000000000000000x Tornillo\n") +
+                                         BluetoothPrinterService::padLeft(QStringLiteral("$100.000.000.000.000.000,00")) + '\n')))
+        << twoLines.toStdString();
+}
+
+TEST(Receipt, DateAndTimeAreTheDevicesLocalOnes) {
+    const QByteArray previous = qgetenv("TZ");
+    qputenv("TZ", "EST5");  // five hours behind UTC: 23:30 here is 04:30 the next day in UTC
+    tzset();
+    Sale sale = cafeSale();
+    sale.createdAt = QDateTime(QDate(2025, 12, 31), QTime(23, 30), Qt::LocalTime).toUTC();
+    const QByteArray bytes = build(sale);
+    if (previous.isNull()) qunsetenv("TZ"); else qputenv("TZ", previous);
+    tzset();
+    EXPECT_EQ(sale.createdAt.date(), QDate(2026, 1, 1));
+    EXPECT_TRUE(bytes.contains("Fecha: 31/12/2025    Hora: 23:30\n")) << bytes.toStdString();
+}
+
+TEST(Receipt, StartsWithInitialiseAndEndsWithTheCut) {
+    for (const Sale &sale : {Sale(), cafeSale()}) {
+        const QByteArray bytes = build(sale);
+        EXPECT_TRUE(bytes.startsWith(bytesOf({27, 64})));
+        EXPECT_TRUE(bytes.endsWith(latin1(QStringLiteral("compra!\nTu negocio\n\x1b" "a")) + QByteArray(1, 0) + kTail));
+    }
+}
+
+// ---- Printing through a network printer -------------------------------------------------------
+
+class PrintingToSink : public testsupport::TempEnvTest {
+protected:
+    void SetUp() override { runTask(PcEscposPrefs::saveTcp(QStringLiteral("127.0.0.1"), sink.port())); }
+    TcpSink sink;
+    std::shared_ptr<LocationDao> dao = std::make_shared<LocationDao>(std::make_shared<AppDatabase>(env.path()));
+    BluetoothPrinterService service{dao, std::make_shared<PcReceiptTransport>()};
+};
+
+TEST_F(PrintingToSink, TheTestPage) {
+    runTask(service.printTest());
+    ASSERT_TRUE(sink.waitForClosed());
+    EXPECT_EQ(sink.received(), bytesOf({27, 64, 27, 97, 1, 27, 69, 1}) + QByteArray("Prueba de impresi\xf3n\n") +
+                                   bytesOf({27, 69, 0, 27, 97, 0}) + QByteArray("Lirvane - POS\n\n\n\n") +
+                                   bytesOf({29, 86, 0}));
+}
+
+TEST_F(PrintingToSink, AReceiptWithTheLogoFirst) {
+    runTask(service.printReceipt(cafeSale(), {}));
+    ASSERT_TRUE(sink.waitForClosed());
+    const QByteArray bytes = sink.received();
+    ASSERT_TRUE(bytes.startsWith(bytesOf({27, 64, 29, 118, 48, 0, 72, 0})));
+    const int rows = static_cast<unsigned char>(bytes[8]) | static_cast<unsigned char>(bytes[9]) << 8;
+    EXPECT_GT(rows, 0);
+    // The logo is followed by LF and the centred header.
+    EXPECT_EQ(bytes.mid(10 + 72 * rows, 4), bytesOf({10, 27, 97, 1}));
+    EXPECT_TRUE(bytes.endsWith(kTail));
+    EXPECT_TRUE(bytes.contains("Fecha: 05/03/2025    Hora: 09:07\n"));
+    EXPECT_TRUE(bytes.contains("Comprobante #PROVISIONAL-ABC123\n"));
+    EXPECT_TRUE(bytes.contains(QByteArray("CANT") + QByteArray(37, ' ') + "IMPORTE"));
+    EXPECT_TRUE(bytes.contains(QByteArray("2x Caf\xe9 con leche") + QByteArray(22, ' ') + "$1.234,50\n"));
+}
+
+TEST_F(PrintingToSink, AMissingOrBrokenLogoOnlyMovesOnToTheNext) {
+    const QString broken = env.file(QStringLiteral("roto.png"));
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("no es una imagen");
+    f.close();
+    BluetoothPrinterService withBroken(dao, std::make_shared<PcReceiptTransport>(),
+                                       {QStringLiteral(":/images/no-existe.png"), broken});
+    EXPECT_TRUE(runTask(withBroken.buildReceiptBytes(cafeSale(), {})).startsWith(bytesOf({27, 64, 27, 97, 1})));
+    BluetoothPrinterService withFallback(dao, std::make_shared<PcReceiptTransport>(),
+                                         {broken, QStringLiteral(":/images/logo.png")});
+    EXPECT_TRUE(runTask(withFallback.buildReceiptBytes(cafeSale(), {})).startsWith(bytesOf({27, 64, 29, 118, 48, 0, 72, 0})));
+}
+
+// ---- The store photo --------------------------------------------------------------------------
+
+class DbReceiptPhoto : public testsupport::TenantDbTest {
+protected:
+    void SetUp() override {
+        Location store;
+        store.id = QStringLiteral("7");
+        store.name = QStringLiteral("Tienda Playa");
+        runTask(dao->upsertAll({store}));
+    }
+
+    // A picture of the given size, black on its left half, saved in the given format.
+    QString fixture(const QString &name, int width, int height, const char *format) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter(&image).fillRect(0, 0, width / 2, height, Qt::black);
+        const QString path = tenant.env().file(name);
+        EXPECT_TRUE(image.save(path, format));
+        return path;
+    }
+
+    QByteArray printWithPhoto(const std::optional<QString> &path) {
+        runTask(dao->setPhotoLocalPath(QStringLiteral("7"), path));
+        Sale sale = cafeSale();
+        sale.locationId = QStringLiteral(" 7 ");
+        return runTask(service->buildReceiptBytes(sale, {}));
+    }
+
+    static QByteArray thanksEnd() { return QByteArray("compra!\nTu negocio\n\x1b" "a") + QByteArray(1, 0); }
+
+    std::shared_ptr<LocationDao> dao = std::make_shared<LocationDao>(db);
+    std::shared_ptr<BluetoothPrinterService> service = plainService(dao);
+};
+
+TEST_F(DbReceiptPhoto, AWidePhotoIsScaledToTheLineAfterTheThanks) {
+    const QByteArray bytes = printWithPhoto(fixture(QStringLiteral("foto.png"), 1152, 300, "PNG"));
+    const qsizetype start = bytes.indexOf(thanksEnd());
+    ASSERT_GE(start, 0);
+    const QByteArray afterThanks = bytes.mid(start + thanksEnd().size());
+    ASSERT_EQ(afterThanks.size(), 1 + 8 + 10'800 + 1 + kTail.size());
+    EXPECT_TRUE(afterThanks.startsWith(bytesOf({10, 29, 118, 48, 0, 72, 0, 150, 0})));
+    // Left half black, right half white, on every row.
+    const QByteArray row = afterThanks.mid(9, 72);
+    EXPECT_EQ(row, QByteArray(36, '\xff') + QByteArray(36, '\0'));
+    EXPECT_EQ(afterThanks.mid(9 + 149 * 72, 72), row);
+    EXPECT_TRUE(afterThanks.endsWith(QByteArray(1, 10) + kTail));
+}
+
+TEST_F(DbReceiptPhoto, ANarrowJpegPhotoIsPassedOnUnscaled) {
+    const QByteArray bytes = printWithPhoto(fixture(QStringLiteral("foto.jpg"), 400, 300, "JPEG"));
+    const qsizetype start = bytes.indexOf(thanksEnd());
+    ASSERT_GE(start, 0);
+    // The raster generator draws 400 × 300 at 576 dots wide: 432 rows.
+    EXPECT_TRUE(bytes.mid(start + thanksEnd().size()).startsWith(bytesOf({10, 29, 118, 48, 0, 72, 0, 432 & 0xFF, 432 >> 8})));
+    EXPECT_EQ(bytes.size() - start - thanksEnd().size(), 1 + 8 + 72 * 432 + 1 + kTail.size());
+}
+
+TEST_F(DbReceiptPhoto, NoPhotoEndsWithTheThanksBlock) {
+    const QString notAPicture = tenant.env().file(QStringLiteral("foto.png"));
+    {
+        QFile f(notAPicture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x89PNG\r\n\x1a\n pero no");
+    }
+    for (const std::optional<QString> &path :
+         {std::optional<QString>(), std::optional<QString>(tenant.env().file(QStringLiteral("no-existe.png"))),
+          std::optional<QString>(notAPicture), std::optional<QString>(tenant.env().path())}) {
+        EXPECT_TRUE(printWithPhoto(path).endsWith(thanksEnd() + kTail)) << path.value_or("<none>").toStdString();
+    }
+}
+
+TEST_F(DbReceiptPhoto, AFailingPhotoLookUpFailsThePrint) {
+    runTask(db->unbindTenant());
+    Sale sale = cafeSale();
+    sale.locationId = QStringLiteral("7");
+    EXPECT_THROW(runTask(service->printReceipt(sale, {})), NoTenantBoundError);
+    // Without a store nothing is looked up.
+    sale.locationId = QStringLiteral("  ");
+    EXPECT_TRUE(runTask(service->buildReceiptBytes(sale, {})).endsWith(kTail));
+}
