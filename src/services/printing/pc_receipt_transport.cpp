@@ -176,6 +176,12 @@ QCoro::Task<> PcReceiptTransport::sendTcp(QString host, int port, QByteArray byt
             }
             co_await socketActivity(socket, remaining(writeDeadline));
         }
+        // A failed write drops what was still queued, which also ends the loop above.
+        if (socket.state() != QAbstractSocket::ConnectedState) {
+            const QString reason = socket.errorString();
+            socket.abort();
+            throw connectFailed(host, port, reason);
+        }
         // Everything is with the system now; closing cannot lose it.
         socket.disconnectFromHost();
         if (socket.state() != QAbstractSocket::UnconnectedState) socket.abort();

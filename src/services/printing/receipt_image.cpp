@@ -257,19 +257,19 @@ QByteArray escposRasterFromImage(const QByteArray &imageBytes) {
     const int width = kPrintWidthDots;
     const int height = static_cast<int>(rows);
 
-    // On white, then grey.
-    QImage canvas(width, height, QImage::Format_RGB32);
-    if (canvas.isNull()) throw ReceiptImageError("sin memoria para la imagen");
-    canvas.fill(Qt::white);
-    {
-        QPainter painter(&canvas);
-        if (source.width() == width && source.height() == height) {
-            painter.drawImage(0, 0, source);
-        } else {
-            painter.drawImage(0, 0, source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-        }
+    QImage picture = source.width() == width && source.height() == height
+                         ? source
+                         : source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (picture.isNull()) throw ReceiptImageError("sin memoria para la imagen");
+    if (picture.hasAlphaChannel()) {
+        // Transparent parts print as the paper: white.
+        QImage canvas(width, height, QImage::Format_RGB32);
+        if (canvas.isNull()) throw ReceiptImageError("sin memoria para la imagen");
+        canvas.fill(Qt::white);
+        QPainter(&canvas).drawImage(0, 0, picture);
+        picture = canvas;
     }
-    const QImage grey = canvas.convertToFormat(QImage::Format_Grayscale8);
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
     if (grey.isNull()) throw ReceiptImageError("sin memoria para la imagen");
 
     const int widthBytes = width / 8;
@@ -282,22 +282,25 @@ QByteArray escposRasterFromImage(const QByteArray &imageBytes) {
     auto *bits = reinterpret_cast<unsigned char *>(out.data() + 8);
 
     // Floyd–Steinberg error diffusion: photos keep their tones, flat black and white stay exact.
-    std::vector<int> current(size_t(width) + 2, 0), next(size_t(width) + 2, 0);
+    // Errors are kept in sixteenths, with one spare cell at each end of the rows.
+    std::vector<int> errorsA(size_t(width) + 2, 0), errorsB(size_t(width) + 2, 0);
+    int *current = errorsA.data() + 1;
+    int *next = errorsB.data() + 1;
     for (int y = 0; y < height; ++y) {
         const uchar *line = grey.constScanLine(y);
-        std::fill(next.begin(), next.end(), 0);
+        std::fill(next - 1, next + width + 1, 0);
         unsigned char *rowBits = bits + qsizetype(y) * widthBytes;
         for (int x = 0; x < width; ++x) {
-            const int value = line[x] + current[size_t(x) + 1] / 16;
+            const int value = line[x] + current[x] / 16;
             const bool black = value < 128;
-            const int error = value - (black ? 0 : 255);
+            const int error = black ? value : value - 255;
             if (black) rowBits[x >> 3] |= static_cast<unsigned char>(0x80u >> (x & 7));
-            current[size_t(x) + 2] += error * 7;
-            next[size_t(x)] += error * 3;
-            next[size_t(x) + 1] += error * 5;
-            next[size_t(x) + 2] += error;
+            current[x + 1] += error * 7;
+            next[x - 1] += error * 3;
+            next[x] += error * 5;
+            next[x + 1] += error;
         }
-        current.swap(next);
+        std::swap(current, next);
     }
     return out;
 }

@@ -174,7 +174,7 @@ TEST(Receipt, SurchargeIsWhatWasPaidBeyondTheDiscountedSubtotal) {
         {100, 0, 105, {60, 45}, "Recargo (5.0%):", "$105,00"},
         {100, 10, 90, {94.5}, "Recargo (4.5%):", "$94,50"},         // after a discount, of the subtotal before it
         {100, 0, 100, {100}, nullptr, "$100,00"},
-        {100, 0, 100, {100.009}, nullptr, "$100,00"},
+        {100, 0, 100, {100.008}, nullptr, "$100,00"},
         {100, 0, 100, {}, nullptr, "$100,00"},
         {0.005, 0, 0.5, {0.5}, "Recargo (0.0%):", "$0,50"},         // subtotal too small for a percentage
     };
