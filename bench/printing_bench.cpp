@@ -126,6 +126,7 @@ BENCHMARK(BM_PhotoTallPngRowByRow)->Unit(benchmark::kMillisecond)->Iterations(3)
 static void BM_LoopbackSend600KB(benchmark::State &state) {
     benchsupport::ensureApp();
     QTemporaryDir home;
+    if (QCoreApplication::organizationName().isEmpty()) QCoreApplication::setOrganizationName(QStringLiteral("LirvaneBench"));
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path());
