@@ -238,7 +238,7 @@ void setupServiceLocator() {
     single<PaymentMethodsRepository, PaymentMethodRemoteSource, ConnectivityGateway, DashboardCacheDao>();
     fresh<SaleDetailBloc, SalesRepository>();
     fresh<SaleCreateBloc, SalesRepository, CatalogRepository, InventoryRepository>();
-    single<QuickSaleBloc, SalesRepository, CatalogRepository, PaymentMethodsRepository, InventoryRepository,
+    single<QuickSaleBloc, CatalogRepository, InventoryRepository, PaymentMethodsRepository, SalesRepository,
            ShiftRepository>();
     fresh<PaymentTypesBloc, PaymentMethodsRepository>();
     single<InventoryRemoteSource, ApiClient>();

@@ -4,7 +4,8 @@
 #include <deque>
 #include <stdexcept>
 
-// Answers getLocations from a script: each call takes the next answer (a list, or a failure).
+// Answers getLocations from a script: each call takes the next answer (a list, or a failure);
+// getCurrencies gives `currencies`, or fails while `currenciesFail` is set.
 class FakeCatalogRepository : public CatalogRepository {
 public:
     struct Answer {
@@ -21,5 +22,15 @@ public:
         answers.pop_front();
         if (answer.fail) throw std::runtime_error("sin conexión");
         co_return QList<Location>(answer.locations.begin(), answer.locations.end());
+    }
+
+    QList<CurrencyInfo> currencies;
+    bool currenciesFail = false;
+    int currencyReads = 0;
+
+    QCoro::Task<QList<CurrencyInfo>> getCurrencies() override {
+        ++currencyReads;
+        if (currenciesFail) throw std::runtime_error("tabla de monedas ilegible");
+        co_return currencies;
     }
 };

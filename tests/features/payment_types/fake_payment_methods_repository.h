@@ -1,6 +1,7 @@
 #pragma once
 // A PaymentMethodsRepository for the administration holder and screen: the list and the outcome
-// of each change are set by the test; writes can be held until the test releases them.
+// of each change are set by the test; writes can be held until the test releases them. A store's
+// list (getByLocation) is `methods` too, and can be held on its own gate.
 #include "core/async/async_event.h"
 #include "features/payment_types/data/payment_methods_repository.h"
 
@@ -13,6 +14,13 @@ class FakePaymentMethodsRepository : public PaymentMethodsRepository {
 public:
     QCoro::Task<QList<PaymentMethod>> getAllAdmin() override {
         ++loads;
+        if (loadError) std::rethrow_exception(loadError);
+        co_return QList<PaymentMethod>(methods);
+    }
+    QCoro::Task<QList<PaymentMethod>> getByLocation(QString locationId) override {
+        locationLoads.append(locationId);
+        auto gate = locationHold;
+        if (gate) co_await gate->wait();
         if (loadError) std::rethrow_exception(loadError);
         co_return QList<PaymentMethod>(methods);
     }
@@ -45,6 +53,8 @@ public:
     std::exception_ptr loadError;
     std::exception_ptr writeError;
     std::shared_ptr<AsyncEvent> hold;  // when set, every write waits for it
+    std::shared_ptr<AsyncEvent> locationHold;  // when set, every store read waits for it
+    QStringList locationLoads;                 // the store id of each getByLocation
     int loads = 0;
     QList<CreatePaymentMethodRequest> created;
     QList<std::pair<qint64, UpdatePaymentMethodRequest>> updated;

@@ -1,39 +1,62 @@
 #pragma once
 #include "core/async/state_holder.h"
+#include "features/sales/presentation/quick_sale_event.h"
+#include "features/sales/presentation/quick_sale_state.h"
 
 #include <QString>
 
 #include <memory>
-#include <variant>
 
-class SalesRepository;
 class CatalogRepository;
-class PaymentMethodsRepository;
 class InventoryRepository;
+class PaymentMethodsRepository;
+class SalesRepository;
 class ShiftRepository;
 
-struct QuickSalePosResetAfterSale {
-    bool operator==(const QuickSalePosResetAfterSale &) const = default;
-};
-
-// TODO: the state holder of its screen comes with its feature; this one holds no data yet.
-struct QuickSaleState {
-    bool operator==(const QuickSaleState &) const = default;
-};
-using QuickSaleEvent = std::variant<QuickSalePosResetAfterSale>;
-
-// The point of sale: cart, payment lines, checkout. One instance for the whole process.
+// The point of sale: cart, stock limits, payment lines and checkout. One instance for the whole
+// process, so the cart and the store outlive the page. Handlers run side by side; one that waits
+// reads the state again afterwards and merges only its own fields.
+// TODO: the store, catalogue, customer and shift handlers and the submission come with the
+// sale-recording work; until then those events find no handler.
 class QuickSaleBloc : public Bloc<QuickSaleState, QuickSaleEvent> {
     Q_OBJECT
 public:
-    QuickSaleBloc(std::shared_ptr<SalesRepository> salesRepository, std::shared_ptr<CatalogRepository> catalogRepository, std::shared_ptr<PaymentMethodsRepository> paymentMethodsRepository, std::shared_ptr<InventoryRepository> inventoryRepository, std::shared_ptr<ShiftRepository> shiftRepository) : m_salesRepository(std::move(salesRepository)), m_catalogRepository(std::move(catalogRepository)), m_paymentMethodsRepository(std::move(paymentMethodsRepository)), m_inventoryRepository(std::move(inventoryRepository)), m_shiftRepository(std::move(shiftRepository)) {
-        on<QuickSalePosResetAfterSale>([](QuickSalePosResetAfterSale) -> QCoro::Task<> { co_return; });
-    }
+    // `initial` is where the holder starts; the application starts it empty.
+    QuickSaleBloc(std::shared_ptr<CatalogRepository> catalogRepository,
+                  std::shared_ptr<InventoryRepository> inventoryRepository,
+                  std::shared_ptr<PaymentMethodsRepository> paymentMethodsRepository,
+                  std::shared_ptr<SalesRepository> salesRepository, std::shared_ptr<ShiftRepository> shiftRepository,
+                  QuickSaleState initial = {});
 
 private:
-    std::shared_ptr<SalesRepository> m_salesRepository;
+    // Loads the store's methods; the answer is dropped when another store was selected meanwhile.
+    QCoro::Task<> loadPaymentMethodsForLocation(QString storeId);
+    QCoro::Task<> onStepChanged(QuickSaleStepChanged event);
+    void onDiscountUpdated(const QuickSaleDiscountUpdated &event);
+    void onLineAdded(const QuickSaleLineAdded &event);
+    void onProductQuantitySet(const QuickSaleProductQuantitySet &event);
+    void onProductDecrement(const QuickSaleProductDecrement &event);
+    void onPayLineAdded();
+    void onPayLineRemoved(const QuickSalePayLineRemoved &event);
+    void onPayTypeChanged(const QuickSalePayTypeChanged &event);
+    void onPayCurrencyChanged(const QuickSalePayCurrencyChanged &event);
+    void onPayAmountChanged(const QuickSalePayAmountChanged &event);
+    void onPayDenominationsChanged(const QuickSalePayDenominationsChanged &event);
+    void onSinglePaymentSelected(const QuickSaleSinglePaymentSelected &event);
+    void onSplitPaymentsRequested();
+    void onResetAfterSale();
+
+    // The stock limit of the product against `wanted` units; false (and the message shown once)
+    // when the store cannot sell that many.
+    bool allowsUnits(const QString &productId, qint64 wanted);
+    // Shows a refusal once: the message, then at once the same state without it.
+    void emitTransientInventoryError(const QString &message);
+    // Publishes the cart after re-pricing a single payment line.
+    void publishCart(QList<CreateSaleLineRequest> items, bool leaveCheckoutIfEmpty);
+
     std::shared_ptr<CatalogRepository> m_catalogRepository;
-    std::shared_ptr<PaymentMethodsRepository> m_paymentMethodsRepository;
     std::shared_ptr<InventoryRepository> m_inventoryRepository;
+    std::shared_ptr<PaymentMethodsRepository> m_paymentMethodsRepository;
+    std::shared_ptr<SalesRepository> m_salesRepository;
     std::shared_ptr<ShiftRepository> m_shiftRepository;
 };

@@ -1,0 +1,448 @@
+#include "core/api/api_exception.h"
+#include "features/catalog/fake_catalog_repository.h"
+#include "features/payment_types/fake_payment_methods_repository.h"
+#include "features/sales/presentation/quick_sale_bloc.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The holder as the tests drive it: it can be moved to another store the way a store selection
+// would, without the loads that come with one.
+class TestQuickSaleBloc : public QuickSaleBloc {
+public:
+    using QuickSaleBloc::QuickSaleBloc;
+    void selectStoreDirectly(const Location &store) {
+        emitState(state().copyWith({.activePaymentMethods = QList<PaymentMethod>{},
+                                    .selectedLocation = store,
+                                    .paymentEntries = QList<QuickSalePayLine>{}}));
+    }
+};
+
+Product product(const QString &id, double price) {
+    Product p;
+    p.id = id;
+    p.name = id;
+    p.price = price;
+    return p;
+}
+
+CreateSaleLineRequest lineOf(const QString &id, std::optional<double> price, qint64 quantity = 1) {
+    CreateSaleLineRequest line;
+    line.productId = id;
+    line.productName = id;
+    line.unitPrice = price;
+    line.quantity = quantity;
+    return line;
+}
+
+PaymentMethod method(qint64 id, const QString &name, double surcharge = 0) {
+    PaymentMethod m;
+    m.id = id;
+    m.name = name;
+    m.surchargePercentage = surcharge;
+    return m;
+}
+
+CurrencyInfo currency(const QString &id, std::optional<double> rate, bool isBase = false, int decimals = 2) {
+    CurrencyInfo c;
+    c.id = id;
+    c.code = id;
+    c.exchangeRate = rate;
+    c.isBase = isBase;
+    c.decimals = decimals;
+    return c;
+}
+
+const Location kStore{.id = QStringLiteral("1"), .name = QStringLiteral("Centro")};
+
+class QuickSaleBlocTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        catalog->currencies = {currency("CUP", 1, true), currency("USD", 120)};
+        methods->methods = {method(1, "Efectivo"), method(2, "Tarjeta", 3)};
+    }
+
+    // A holder at a selected store whose products A, B and C (and any given) have plenty of stock.
+    void start(QuickSaleState initial = {}) {
+        if (!initial.selectedLocation) initial.selectedLocation = kStore;
+        if (initial.products.isEmpty())
+            initial.products = {product("A", 250), product("B", 387.5), product("C", 300), product("D", 100)};
+        for (const Product &p : initial.products)
+            if (!initial.inventoryQtyByProductId.contains(p.id)) initial.inventoryQtyByProductId.insert(p.id, 1000);
+        bloc = std::make_unique<TestQuickSaleBloc>(catalog, nullptr, methods, nullptr, nullptr, std::move(initial));
+        QObject::connect(bloc.get(), &StateHolderBase::stateChanged, [this] { states.push_back(bloc->state()); });
+    }
+    const QuickSaleState &s() const { return bloc->state(); }
+    const QList<QuickSalePayLine> &lines() const { return bloc->state().paymentEntries; }
+
+    // Checkout of a cart of 100.00 (one D), with the first line as the step opened it.
+    void checkoutOf100() {
+        start();
+        bloc->add(QuickSaleLineAdded{lineOf("D", 100)});
+        bloc->add(QuickSaleStepChanged{1});
+        ASSERT_EQ(lines().size(), 1);
+    }
+    // Adding `event` publishes nothing.
+    void expectIgnored(const QuickSaleEvent &event) {
+        const std::size_t before = states.size();
+        bloc->add(event);
+        EXPECT_EQ(states.size(), before) << "event " << event.index() << " published";
+    }
+
+    std::shared_ptr<FakeCatalogRepository> catalog = std::make_shared<FakeCatalogRepository>();
+    std::shared_ptr<FakePaymentMethodsRepository> methods = std::make_shared<FakePaymentMethodsRepository>();
+    std::unique_ptr<TestQuickSaleBloc> bloc;
+    std::vector<QuickSaleState> states;
+};
+
+}  // namespace
+
+TEST_F(QuickSaleBlocTest, CartCheckoutAndSplitInDollars) {
+    start();
+    for (const auto &[id, price] : {std::pair{"A", 250.0}, {"A", 250.0}, {"B", 387.5}, {"C", 300.0}})
+        bloc->add(QuickSaleLineAdded{lineOf(id, price)});
+    ASSERT_EQ(s().items.size(), 3);
+    EXPECT_EQ(s().items[0].productId, "A");
+    EXPECT_EQ(s().items[0].quantity, 2);
+    EXPECT_EQ(s().items[1].quantity, 1);
+    EXPECT_EQ(s().items[2].productId, "C");
+    EXPECT_EQ(s().subtotal(), 1187.5);
+    EXPECT_EQ(s().total(), 1187.5);
+    EXPECT_TRUE(s().canGoCheckout());
+
+    // Entering checkout loads the store's methods (none held yet), then the currencies.
+    bloc->add(QuickSaleStepChanged{1});
+    EXPECT_EQ(methods->locationLoads, QStringList{"1"});
+    EXPECT_EQ(catalog->currencyReads, 1);
+    EXPECT_EQ(s().currentStep, 1);
+    EXPECT_EQ(s().currencies.size(), 2);
+    ASSERT_EQ(lines().size(), 1);
+    EXPECT_EQ(lines()[0].paymentMethodId, 1);
+    EXPECT_EQ(lines()[0].amount, 1187.5);
+    EXPECT_FALSE(lines()[0].currencyId);
+
+    bloc->add(QuickSaleSplitPaymentsRequested{});
+    ASSERT_EQ(lines().size(), 2);
+    EXPECT_EQ(lines()[0].paymentMethodId, 1);
+    EXPECT_EQ(lines()[1].paymentMethodId, 2);
+    EXPECT_EQ(lines()[0].amount, 0);
+    EXPECT_EQ(lines()[1].amount, 0);
+
+    bloc->add(QuickSalePayTypeChanged{1, 1});
+    bloc->add(QuickSalePayCurrencyChanged{1, QStringLiteral("USD")});
+    bloc->add(QuickSalePayAmountChanged{1, 5});
+    EXPECT_EQ(lines()[1].amount, 600);
+    EXPECT_EQ(lines()[1].amountForeign, 5);
+    EXPECT_EQ(lines()[1].exchangeRateSnapshot, 120);
+    EXPECT_EQ(lines()[1].currencyId, "USD");
+    EXPECT_EQ(lines()[0].amount, 587.5);
+    EXPECT_TRUE(s().paymentsBalanced());
+    EXPECT_TRUE(s().canSubmit());
+    EXPECT_FALSE(s().submitBlockedReason());
+
+    // Back to the cart keeps the lines for the next visit; methods are not read again.
+    bloc->add(QuickSaleStepChanged{0});
+    EXPECT_EQ(s().currentStep, 0);
+    EXPECT_EQ(lines().size(), 2);
+    bloc->add(QuickSaleStepChanged{1});
+    EXPECT_EQ(methods->locationLoads.size(), 1);
+    EXPECT_EQ(lines()[1].amountForeign, 5);
+}
+
+TEST_F(QuickSaleBlocTest, StockLimitRefusesOnceWithTheMessage) {
+    QuickSaleState initial;
+    initial.products = {product("A", 10), product("S", 50), product("N", 5)};
+    initial.inventoryQtyByProductId = {{"A", 2.5}, {"S", 3}, {"N", 0}};
+    initial.conversionAutoLinksByDestProductId = {{"A", {{"S", 2, 10}}}};
+    start(initial);
+
+    bloc->add(QuickSaleProductQuantitySet{"A", "A", 10, 12});
+    ASSERT_EQ(s().items.size(), 1);
+    EXPECT_EQ(s().items[0].quantity, 12);
+
+    states.clear();
+    bloc->add(QuickSaleLineAdded{lineOf("A", 10)});
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].error, "Stock insuficiente para «A». Disponible: 12.");
+    EXPECT_FALSE(states[1].error);
+    EXPECT_EQ(s().items[0].quantity, 12);
+
+    // Setting the quantity counts what is asked, not what is added: 13 is refused, 12 stays.
+    states.clear();
+    bloc->add(QuickSaleProductQuantitySet{"A", "A", 10, 13});
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(s().items[0].quantity, 12);
+
+    states.clear();
+    bloc->add(QuickSaleLineAdded{lineOf("N", 5)});
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].error, "Sin stock disponible para «N».");
+    EXPECT_EQ(s().items.size(), 1);
+
+    // A product outside the catalogue is never limited.
+    bloc->add(QuickSaleLineAdded{lineOf("X", 1, 500)});
+    EXPECT_EQ(s().items.size(), 2);
+}
+
+TEST_F(QuickSaleBlocTest, NothingIsRefusedWithoutAStore) {
+    bloc = std::make_unique<TestQuickSaleBloc>(catalog, nullptr, methods, nullptr, nullptr,
+                                               QuickSaleState{.products = {product("N", 5)}});
+    bloc->add(QuickSaleLineAdded{lineOf("N", 5, 3)});
+    EXPECT_EQ(s().items.size(), 1);
+    EXPECT_FALSE(s().error);
+}
+
+TEST_F(QuickSaleBlocTest, SurchargesArePricedOnTopAndKeepTheSaleBalanced) {
+    checkoutOf100();
+    bloc->add(QuickSaleSinglePaymentSelected{2});
+    ASSERT_EQ(lines().size(), 1);
+    EXPECT_EQ(lines()[0].amount, 103);
+    EXPECT_TRUE(s().paymentsBalanced());
+    EXPECT_EQ(s().totalToCharge(), 103);
+    EXPECT_TRUE(s().canSubmit());
+
+    // The cart changing re-prices the single card line with its surcharge.
+    bloc->add(QuickSaleLineAdded{lineOf("D", 100)});
+    EXPECT_EQ(lines()[0].amount, 206);
+
+    checkoutOf100();
+    bloc->add(QuickSaleSplitPaymentsRequested{});
+    bloc->add(QuickSalePayAmountChanged{0, 50});
+    EXPECT_EQ(lines()[1].amount, 51.5);
+    EXPECT_TRUE(s().paymentsBalanced());
+    EXPECT_EQ(s().totalToCharge(), 101.5);
+
+    // Switching the card line to cash keeps what it pays of the sale and drops its surcharge.
+    bloc->add(QuickSalePayTypeChanged{1, 1});
+    EXPECT_EQ(lines()[1].amount, 50);
+    EXPECT_TRUE(s().paymentsBalanced());
+    EXPECT_EQ(s().totalToCharge(), 100);
+
+    // A line added for the rest of a card sale carries the card's surcharge when cash is not offered.
+    methods->methods = {method(2, "Tarjeta", 3)};
+    start();
+    bloc->add(QuickSaleLineAdded{lineOf("D", 100)});
+    bloc->add(QuickSaleStepChanged{1});
+    EXPECT_EQ(lines()[0].amount, 103);
+    bloc->add(QuickSalePayAmountChanged{0, 51.5});
+    bloc->add(QuickSalePayLineAdded{});
+    ASSERT_EQ(lines().size(), 2);
+    EXPECT_EQ(lines()[1].amount, 51.5);
+    EXPECT_TRUE(s().paymentsBalanced());
+}
+
+TEST_F(QuickSaleBlocTest, MethodLoadForAStoreNoLongerSelectedIsDropped) {
+    methods->locationHold = std::make_shared<AsyncEvent>();
+    start();
+    bloc->add(QuickSaleLineAdded{lineOf("D", 100)});
+    bloc->add(QuickSaleStepChanged{1});
+    EXPECT_EQ(methods->locationLoads, QStringList{"1"});
+
+    bloc->selectStoreDirectly(Location{.id = QStringLiteral("2"), .name = QStringLiteral("Playa")});
+    methods->locationHold->set();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return catalog->currencyReads == 1; }));
+    EXPECT_TRUE(s().activePaymentMethods.isEmpty());
+    EXPECT_TRUE(lines().isEmpty());
+    EXPECT_EQ(s().currentStep, 1);
+}
+
+TEST_F(QuickSaleBlocTest, FailedLoadsAtCheckout) {
+    // A server failure shows its own message; the methods held stay as they were.
+    methods->loadError = std::make_exception_ptr(ServerException(QStringLiteral("Servicio no disponible")));
+    start();
+    bloc->add(QuickSaleLineAdded{lineOf("D", 100)});
+    bloc->add(QuickSaleStepChanged{1});
+    EXPECT_EQ(s().paymentMethodsError, "Servicio no disponible");
+    EXPECT_TRUE(lines().isEmpty());
+
+    methods->loadError = std::make_exception_ptr(std::runtime_error("disco"));
+    bloc->add(QuickSaleStepChanged{1});
+    EXPECT_EQ(s().paymentMethodsError, "No se pudieron cargar métodos de pago");
+
+    // The next good load empties the error. The currency read failing leaves no currencies and a
+    // base line for the total to 2 decimals.
+    methods->loadError = nullptr;
+    catalog->currenciesFail = true;
+    bloc->add(QuickSaleDiscountUpdated{0.004});
+    bloc->add(QuickSaleStepChanged{1});
+    EXPECT_FALSE(s().paymentMethodsError);
+    EXPECT_TRUE(s().currencies.isEmpty());
+    ASSERT_EQ(lines().size(), 1);
+    EXPECT_EQ(lines()[0].amount, 100);
+    EXPECT_FALSE(lines()[0].currencyId);
+    // ... and no line can change currency.
+    expectIgnored(QuickSalePayCurrencyChanged{0, QStringLiteral("USD")});
+}
+
+TEST_F(QuickSaleBlocTest, RoundingFollowsTheBaseCurrency) {
+    start();
+    bloc->add(QuickSaleLineAdded{lineOf("A", 1.005)});
+    bloc->add(QuickSaleStepChanged{1});
+    EXPECT_EQ(lines()[0].amount, 1.01);
+    EXPECT_TRUE(s().paymentsBalanced());
+
+    catalog->currencies = {currency("CUP", 1, true, 0)};
+    start();
+    bloc->add(QuickSaleLineAdded{lineOf("A", 2.5)});
+    bloc->add(QuickSaleStepChanged{1});
+    EXPECT_EQ(lines()[0].amount, 3);
+}
+
+TEST_F(QuickSaleBlocTest, CartLinesMergeByPriceAndKeepTheirPlace) {
+    start();
+    bloc->add(QuickSaleLineAdded{lineOf("A", 10.00)});
+    bloc->add(QuickSaleLineAdded{lineOf("A", 10.00005)});
+    EXPECT_EQ(s().items.size(), 1);
+    EXPECT_EQ(s().items[0].quantity, 2);
+    EXPECT_EQ(s().items[0].unitPrice, 10.00);
+    bloc->add(QuickSaleLineAdded{lineOf("A", 10.01)});
+    bloc->add(QuickSaleLineAdded{lineOf("B", std::nullopt)});
+    bloc->add(QuickSaleLineAdded{lineOf("B", 1)});
+    bloc->add(QuickSaleLineAdded{lineOf("B", std::nullopt)});
+    ASSERT_EQ(s().items.size(), 4);  // A 10.00 ×2, A 10.01, B (no price) ×2, B 1
+    EXPECT_EQ(s().items[2].quantity, 2);
+
+    // Setting A's quantity leaves one line, where the first of A was.
+    bloc->add(QuickSaleLineAdded{lineOf("C", 5)});
+    bloc->add(QuickSaleProductQuantitySet{"A", "A", 12, 4});
+    ASSERT_EQ(s().items.size(), 4);
+    EXPECT_EQ(s().items[0].productId, "A");
+    EXPECT_EQ(s().items[0].quantity, 4);
+    EXPECT_EQ(s().items[0].unitPrice, 12);
+    EXPECT_EQ(s().items[1].productId, "B");
+
+    // Ignored: a price of 0 or none for a quantity above 0, a negative quantity, a non-finite price.
+    expectIgnored(QuickSaleProductQuantitySet{"C", "C", 0, 5});
+    expectIgnored(QuickSaleProductQuantitySet{"C", "C", std::nullopt, 5});
+    expectIgnored(QuickSaleProductQuantitySet{"C", "C", 5, -1});
+    expectIgnored(QuickSaleLineAdded{lineOf("C", std::numeric_limits<double>::quiet_NaN())});
+    expectIgnored(QuickSaleLineAdded{lineOf("C", 5, 0)});
+    expectIgnored(QuickSaleProductDecrement{"C", 6});
+    // A quantity of 0 removes the product's lines, with or without a price.
+    bloc->add(QuickSaleProductQuantitySet{"B", "B", std::nullopt, 0});
+    EXPECT_EQ(s().items.size(), 2);
+}
+
+TEST_F(QuickSaleBlocTest, EmptyingTheCartAtCheckoutGoesBackToTheCart) {
+    checkoutOf100();
+    bloc->add(QuickSaleLineAdded{lineOf("D", 100)});
+    bloc->add(QuickSaleProductDecrement{"D", 100});
+    EXPECT_EQ(s().items[0].quantity, 1);
+    EXPECT_EQ(lines()[0].amount, 100);
+    EXPECT_EQ(s().currentStep, 1);
+    bloc->add(QuickSaleProductDecrement{"D", 100});
+    EXPECT_TRUE(s().items.isEmpty());
+    EXPECT_EQ(s().currentStep, 0);
+}
+
+TEST_F(QuickSaleBlocTest, DiscountFollowsTheSingleLineAndRejectsNonsense) {
+    checkoutOf100();
+    bloc->add(QuickSaleDiscountUpdated{10});
+    EXPECT_EQ(lines()[0].amount, 90);
+    expectIgnored(QuickSaleDiscountUpdated{-5});
+    expectIgnored(QuickSaleDiscountUpdated{std::numeric_limits<double>::infinity()});
+    expectIgnored(QuickSaleDiscountUpdated{std::numeric_limits<double>::quiet_NaN()});
+    bloc->add(QuickSaleDiscountUpdated{150});
+    EXPECT_EQ(s().total(), -50);
+    EXPECT_EQ(lines()[0].amount, 90);  // a total not above 0 re-prices nothing
+    EXPECT_EQ(s().submitBlockedReason(), "El total debe ser mayor que cero.");
+}
+
+TEST_F(QuickSaleBlocTest, TheLastOtherLineAbsorbsTheRest) {
+    checkoutOf100();
+    bloc->add(QuickSaleSinglePaymentSelected{1});
+    bloc->add(QuickSalePayLineAdded{});
+    bloc->add(QuickSalePayLineAdded{});
+    ASSERT_EQ(lines().size(), 3);
+    EXPECT_EQ(lines()[0].amount, 100);
+    EXPECT_EQ(lines()[1].amount, 0);  // the lines already cover the total
+    EXPECT_EQ(lines()[2].amount, 0);
+
+    bloc->add(QuickSalePayAmountChanged{0, 30});
+    EXPECT_EQ(lines()[2].amount, 70);
+    bloc->add(QuickSalePayAmountChanged{2, 50});
+    EXPECT_EQ(lines()[1].amount, 20);
+    bloc->add(QuickSalePayAmountChanged{0, 120});
+    EXPECT_EQ(lines()[2].amount, 0);  // the others exceed the total
+
+    for (const QuickSaleEvent &bad :
+         {QuickSaleEvent{QuickSalePayAmountChanged{3, 1}}, QuickSaleEvent{QuickSalePayAmountChanged{-1, 1}},
+          QuickSaleEvent{QuickSalePayAmountChanged{0, std::numeric_limits<double>::quiet_NaN()}},
+          QuickSaleEvent{QuickSalePayTypeChanged{5, 2}}, QuickSaleEvent{QuickSalePayLineRemoved{3}},
+          QuickSaleEvent{QuickSalePayCurrencyChanged{9, "USD"}},
+          QuickSaleEvent{QuickSalePayDenominationsChanged{3, {}, {}}}})
+        expectIgnored(bad);
+
+    bloc->add(QuickSalePayLineRemoved{2});
+    bloc->add(QuickSalePayLineRemoved{1});
+    ASSERT_EQ(lines().size(), 1);
+    EXPECT_EQ(lines()[0].amount, 100);  // the single line is priced for the total again
+    expectIgnored(QuickSalePayLineRemoved{0});
+}
+
+TEST_F(QuickSaleBlocTest, SplitPicksCashFirstAndNotesFollowTheMethod) {
+    methods->methods = {method(7, "Tarjeta"), method(8, "Efectivo CUP"), method(9, "Transferencia")};
+    checkoutOf100();
+    bloc->add(QuickSaleSplitPaymentsRequested{});
+    ASSERT_EQ(lines().size(), 2);
+    EXPECT_EQ(lines()[0].paymentMethodId, 8);
+    EXPECT_EQ(lines()[1].paymentMethodId, 7);
+
+    const QList<PaymentDenominationLine> tender{{.value = 50, .quantity = 2}};
+    bloc->add(QuickSalePayDenominationsChanged{0, tender, {}});
+    EXPECT_EQ(lines()[0].tenderDenominations, tender);
+    bloc->add(QuickSalePayTypeChanged{0, 8});
+    EXPECT_EQ(lines()[0].tenderDenominations, tender);
+    bloc->add(QuickSalePayTypeChanged{0, 9});
+    EXPECT_TRUE(lines()[0].tenderDenominations.isEmpty());
+
+    methods->methods = {method(4, "Vale")};
+    checkoutOf100();
+    bloc->add(QuickSaleSplitPaymentsRequested{});
+    ASSERT_EQ(lines().size(), 2);
+    EXPECT_EQ(lines()[0].paymentMethodId, 4);
+    EXPECT_EQ(lines()[1].paymentMethodId, 4);
+}
+
+TEST_F(QuickSaleBlocTest, ForeignLineKeptFromAnEarlierVisitIsRePriced) {
+    checkoutOf100();
+    bloc->add(QuickSalePayCurrencyChanged{0, QStringLiteral("USD")});
+    EXPECT_EQ(lines()[0].currencyId, "USD");
+    EXPECT_DOUBLE_EQ(*lines()[0].amountForeign, 100.0 / 120);
+
+    bloc->add(QuickSaleStepChanged{0});
+    bloc->add(QuickSaleLineAdded{lineOf("D", 100)});
+    EXPECT_EQ(lines()[0].amount, 200);
+    catalog->currencies[1].exchangeRate = 125;
+    bloc->add(QuickSaleStepChanged{1});
+    ASSERT_EQ(lines().size(), 1);
+    EXPECT_EQ(lines()[0].currencyId, "USD");
+    EXPECT_EQ(lines()[0].amount, 200);
+    EXPECT_DOUBLE_EQ(*lines()[0].amountForeign, 1.6);
+    EXPECT_EQ(lines()[0].exchangeRateSnapshot, 125);
+
+    // Back to the base currency; a currency without a rate is refused.
+    bloc->add(QuickSalePayCurrencyChanged{0, QStringLiteral(" CUP ")});
+    EXPECT_FALSE(lines()[0].currencyId);
+    EXPECT_FALSE(lines()[0].amountForeign);
+    catalog->currencies.append(currency("EUR", std::nullopt));
+    bloc->add(QuickSaleStepChanged{1});
+    expectIgnored(QuickSalePayCurrencyChanged{0, QStringLiteral("EUR")});
+}
+
+TEST_F(QuickSaleBlocTest, ResetEmptiesTheSaleAndKeepsTheStore) {
+    checkoutOf100();
+    bloc->add(QuickSalePosResetAfterSale{});
+    EXPECT_TRUE(s().items.isEmpty());
+    EXPECT_TRUE(lines().isEmpty());
+    EXPECT_EQ(s().currentStep, 0);
+    EXPECT_EQ(s().discountAmount, 0);
+    EXPECT_EQ(s().selectedLocation->id, "1");
+    EXPECT_EQ(s().activePaymentMethods.size(), 2);
+    EXPECT_EQ(s().currencies.size(), 2);
+}

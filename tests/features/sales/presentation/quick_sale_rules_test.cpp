@@ -1,0 +1,261 @@
+#include "features/sales/presentation/quick_sale_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace quick_sale;
+
+namespace {
+
+CurrencyInfo currency(const QString &id, const QString &code, std::optional<double> rate = std::nullopt,
+                      bool isBase = false, int decimals = 2) {
+    CurrencyInfo c;
+    c.id = id;
+    c.code = code;
+    c.exchangeRate = rate;
+    c.isBase = isBase;
+    c.decimals = decimals;
+    return c;
+}
+
+PaymentMethod method(qint64 id, const QString &name, double surcharge = 0) {
+    PaymentMethod m;
+    m.id = id;
+    m.name = name;
+    m.surchargePercentage = surcharge;
+    return m;
+}
+
+CreateSaleLineRequest cartLine(const QString &id, qint64 quantity, std::optional<double> price) {
+    CreateSaleLineRequest line;
+    line.productId = id;
+    line.productName = id;
+    line.quantity = quantity;
+    line.unitPrice = price;
+    return line;
+}
+
+QuickSalePayLine payLine(qint64 method, double amount) {
+    QuickSalePayLine line;
+    line.paymentMethodId = method;
+    line.amount = amount;
+    return line;
+}
+
+// A store, one cart line of `total` and the given payment lines, at checkout.
+QuickSaleState checkoutOf(double total, QList<QuickSalePayLine> lines, QList<PaymentMethod> methods) {
+    QuickSaleState s;
+    s.selectedLocation = Location{.id = QStringLiteral("1"), .name = QStringLiteral("Centro")};
+    s.items = {cartLine(QStringLiteral("A"), 1, total)};
+    s.currentStep = 1;
+    s.activePaymentMethods = std::move(methods);
+    s.paymentEntries = std::move(lines);
+    return s;
+}
+
+}  // namespace
+
+TEST(QuickSaleRules, BaseCurrencyDecimalsAndLookup) {
+    EXPECT_EQ(baseCurrencyId({currency("u", "USD"), currency("e", "EUR")}), "u");
+    EXPECT_EQ(baseCurrencyId({currency("u", "USD"), currency("c", "cup")}), "c");
+    EXPECT_EQ(baseCurrencyId({currency("u", "USD"), currency("c", "CUP"), currency("e", "EUR", 1, true)}), "e");
+    EXPECT_FALSE(baseCurrencyId({}));
+
+    EXPECT_EQ(priceDecimals({}), 2);
+    EXPECT_EQ(priceDecimals({currency("c", "CUP", 1, true, 0)}), 0);
+    EXPECT_EQ(priceDecimals({currency("c", "CUP", 1, true, 12)}), 8);
+
+    const QList<CurrencyInfo> list{currency(" usd ", "USD", 120), currency("EUR", "EUR", 130)};
+    EXPECT_EQ(currencyById(list, QStringLiteral("USD"))->exchangeRate, 120);
+    EXPECT_EQ(currencyById(list, QStringLiteral(" eur"))->exchangeRate, 130);
+    EXPECT_FALSE(currencyById(list, QStringLiteral("  ")));
+    EXPECT_FALSE(currencyById(list, std::nullopt));
+    EXPECT_FALSE(currencyById(list, QStringLiteral("MLC")));
+}
+
+TEST(QuickSaleRules, RoundingIsDecimalCorrectHalfAwayFromZero) {
+    EXPECT_EQ(roundToDecimals(2, 0.125), 0.13);
+    EXPECT_EQ(roundToDecimals(2, -0.125), -0.13);
+    EXPECT_EQ(roundToDecimals(2, 1.005), 1.01);
+    EXPECT_EQ(roundToDecimals(0, 2.5), 3);
+    EXPECT_EQ(roundToDecimals(-1, 2.5), 3);
+}
+
+TEST(QuickSaleRules, PayLineCurrencyPredicates) {
+    QuickSalePayLine line = payLine(1, 600);
+    line.currencyId = QStringLiteral("usd");
+    struct Case {
+        std::optional<QString> lineCurrency, base;
+        bool nonBase;
+    };
+    const Case cases[] = {
+        {QStringLiteral("usd"), QStringLiteral("USD"), false}, {QStringLiteral(" USD "), QStringLiteral("usd"), false},
+        {QStringLiteral("USD"), QStringLiteral("CUP"), true},  {QStringLiteral("USD"), QStringLiteral("  "), false},
+        {QStringLiteral("USD"), std::nullopt, false},          {std::nullopt, QStringLiteral("CUP"), false},
+        {QStringLiteral(" "), QStringLiteral("CUP"), false},
+    };
+    for (const Case &c : cases) {
+        line.currencyId = c.lineCurrency;
+        EXPECT_EQ(line.paysInNonBaseCurrency(c.base), c.nonBase) << c.lineCurrency.value_or("∅").toStdString() << " vs "
+                                                                  << c.base.value_or("∅").toStdString();
+    }
+
+    // A foreign line is valid only with its foreign amount and rate.
+    line.currencyId = QStringLiteral("USD");
+    EXPECT_FALSE(line.validForSubmit(QStringLiteral("CUP")));
+    line.amountForeign = 5;
+    line.exchangeRateSnapshot = 120;
+    EXPECT_TRUE(line.usesForeign());
+    EXPECT_TRUE(line.validForSubmit(QStringLiteral("CUP")));
+    line.paymentMethodId = 0;
+    EXPECT_FALSE(line.validForSubmit(QStringLiteral("CUP")));
+
+    // Copying never empties an optional value nor changes the currency.
+    const QuickSalePayLine copy = line.copyWith({.paymentMethodId = 2});
+    EXPECT_EQ(copy.currencyId, "USD");
+    EXPECT_EQ(copy.amountForeign, 5);
+    EXPECT_EQ(copy.paymentMethodId, 2);
+}
+
+TEST(QuickSaleRules, CopyWithCustomerAndClearFlags) {
+    QuickSaleState s;
+    s.selectedContact = Contact{.id = QStringLiteral("c1"), .name = QStringLiteral("Ana")};
+    s.error = QStringLiteral("viejo");
+
+    const Contact other{.id = QStringLiteral("c2"), .name = QStringLiteral("Luis")};
+    EXPECT_EQ(s.copyWith({.selectedContact = other}).selectedContact->id, "c1");
+    EXPECT_EQ(s.copyWith({.selectedContact = other, .setSelectedContact = true}).selectedContact->id, "c2");
+    EXPECT_FALSE(s.copyWith({.setSelectedContact = true}).selectedContact);
+
+    EXPECT_FALSE(s.copyWith({.error = QStringLiteral("nuevo"), .clearError = true}).error);
+    EXPECT_EQ(s.copyWith({.error = QStringLiteral("nuevo")}).error, "nuevo");
+    EXPECT_EQ(s.copyWith({}).error, "viejo");
+}
+
+TEST(QuickSaleRules, BalanceThresholdIsStrict) {
+    const QList<PaymentMethod> methods{method(1, "Efectivo")};
+    struct Case {
+        double total, paid;
+        bool balanced;
+    };
+    const Case cases[] = {
+        {100.008, 100.00, true}, {100.01, 100.00, false}, {1.00, 1.009, false},
+        {10.00, 10.0089, true},  {100.00, 99.992, true},  {100.00, 99.991, false}, {0, 0, false},
+    };
+    for (const Case &c : cases) {
+        const QuickSaleState s = checkoutOf(c.total, {payLine(1, c.paid)}, methods);
+        EXPECT_EQ(s.paymentsBalanced(), c.balanced) << c.total << " / " << c.paid;
+    }
+}
+
+TEST(QuickSaleRules, SurchargeBalancesOnPerLineBaseParts) {
+    const QList<PaymentMethod> methods{method(1, "Efectivo"), method(2, "Tarjeta", 3)};
+    const QList<QuickSalePayLine> cards{payLine(2, 10.48), payLine(2, 10.48), payLine(2, 10.48)};
+    EXPECT_EQ(basePart(cards[0], methods), 10.17);
+    EXPECT_TRUE(checkoutOf(30.51, cards, methods).paymentsBalanced());
+    // Rounding the summed raw parts (30.5243 → 30.52) would balance this one instead.
+    EXPECT_FALSE(checkoutOf(30.52, cards, methods).paymentsBalanced());
+
+    // A single card line priced with its surcharge balances the total and is what is charged.
+    QuickSaleState single = checkoutOf(100, {payLine(2, 103)}, methods);
+    EXPECT_TRUE(single.paymentsBalanced());
+    EXPECT_EQ(single.totalToCharge(), 103);
+    EXPECT_TRUE(single.canSubmit());
+
+    // Unbalanced: the reason shows the lines' sum against the total plus the surcharges so far.
+    QuickSaleState partial = checkoutOf(100, {payLine(1, 40), payLine(2, 51.5)}, methods);
+    EXPECT_FALSE(partial.paymentsBalanced());
+    EXPECT_DOUBLE_EQ(partial.totalToCharge(), 101.5);
+    EXPECT_EQ(partial.submitBlockedReason(), "La suma de pagos (91.50) debe coincidir con el total (101.50).");
+    // Without surcharges the two figures are the plain sum and the total.
+    EXPECT_EQ(checkoutOf(100, {payLine(1, 40)}, methods).submitBlockedReason(),
+              "La suma de pagos (40.00) debe coincidir con el total (100.00).");
+}
+
+TEST(QuickSaleRules, SubmitBlockedReasonsInOrder) {
+    const QList<PaymentMethod> methods{method(1, "Efectivo")};
+    QuickSaleState s = checkoutOf(100, {payLine(1, 100)}, methods);
+    EXPECT_FALSE(s.submitBlockedReason());
+
+    QuickSaleState noMethodLine = checkoutOf(100, {payLine(0, 100)}, methods);
+    EXPECT_EQ(noMethodLine.submitBlockedReason(), "Elige un método de pago en la línea 1.");
+
+    QuickSalePayLine foreign = payLine(1, 50);
+    foreign.currencyId = QStringLiteral("USD");
+    QuickSaleState badForeign = checkoutOf(100, {payLine(1, 50), foreign}, methods);
+    badForeign.currencies = {currency("CUP", "CUP", 1, true), currency("USD", "USD", 120)};
+    EXPECT_EQ(badForeign.submitBlockedReason(), "Revisa importe en moneda extranjera y tasa en la línea 2.");
+
+    QuickSaleState discounted = s.copyWith({.discountAmount = 150});
+    EXPECT_LT(discounted.total(), 0);
+    EXPECT_FALSE(discounted.canGoCheckout());
+    EXPECT_EQ(discounted.submitBlockedReason(), "El total debe ser mayor que cero.");
+
+    EXPECT_EQ(s.copyWith({.items = QList<CreateSaleLineRequest>{}}).submitBlockedReason(),
+              "Añade productos al carrito.");
+    EXPECT_EQ(s.copyWith({.currentStep = 0}).submitBlockedReason(), "Debes estar en el paso de cobro.");
+    EXPECT_EQ(s.copyWith({.activePaymentMethods = QList<PaymentMethod>{}}).submitBlockedReason(),
+              "No hay métodos de pago para esta tienda.");
+    EXPECT_EQ(s.copyWith({.isSubmitting = true}).submitBlockedReason(), "Enviando la venta…");
+    EXPECT_EQ(QuickSaleState{}.submitBlockedReason(), "Selecciona una tienda.");
+}
+
+TEST(QuickSaleRules, SaleLimitCountsWhatConversionsCanOpen) {
+    Product sack{.id = QStringLiteral("A"), .name = QStringLiteral("A")};
+    const QHash<QString, double> stock{{"A", 2.5}, {"S", 3}, {"T", 0.3}, {"Z", 5}};
+    QHash<QString, QList<ConversionRecord>> links{{"A", {{"S", 2, 10}}}};
+    EXPECT_EQ(maxSaleUnitsForProduct(sack, stock, links), 12);
+
+    // Records without source stock or with a quantity not above 0 add nothing; 0.3 ÷ 0.1 opens three.
+    links["A"] = {{"S", 0, 10}, {"S", 2, 0}, {"missing", 1, 5}, {"T", 0.1, 1}};
+    EXPECT_EQ(maxSaleUnitsForProduct(sack, stock, links), 5);
+
+    Product none{.id = QStringLiteral("N"), .name = QStringLiteral("N")};
+    EXPECT_EQ(maxSaleUnitsForProduct(none, stock, {}), 0);
+
+    Product service = none;
+    service.tipo = QStringLiteral("Servicio técnico");
+    EXPECT_FALSE(maxSaleUnitsForProduct(service, stock, {}));
+    Product madeHere = none;
+    madeHere.productionLocationId = QStringLiteral("1");
+    EXPECT_FALSE(maxSaleUnitsForProduct(madeHere, stock, {}));
+
+    EXPECT_EQ(stockRefusalMessage("A", 12), "Stock insuficiente para «A». Disponible: 12.");
+    EXPECT_EQ(stockRefusalMessage("Pan %2", 0), "Sin stock disponible para «Pan %2».");
+}
+
+TEST(QuickSaleRules, ForeignLinesFollowTheCurrentRate) {
+    QList<CurrencyInfo> currencies{currency("CUP", "CUP", 1, true), currency("USD", "USD", 120)};
+    QuickSalePayLine line = payLine(1, 0);
+    line.currencyId = QStringLiteral("USD");
+    line.exchangeRateSnapshot = 120;
+
+    QuickSalePayLine priced = lineWithCupTotal(line, currencies, 2400);
+    EXPECT_EQ(priced.amount, 2400);
+    EXPECT_EQ(priced.amountForeign, 20);
+
+    currencies[1].exchangeRate = 125;
+    priced = lineWithCupTotal(priced, currencies, 2400);
+    EXPECT_DOUBLE_EQ(*priced.amountForeign, 19.2);
+    EXPECT_EQ(priced.exchangeRateSnapshot, 125);
+
+    // The currency vanished: the line's own rate; with no rate either, a base-currency line.
+    const QList<CurrencyInfo> onlyBase{currency("CUP", "CUP", 1, true)};
+    priced = lineWithCupTotal(priced, onlyBase, 250);
+    EXPECT_EQ(priced.currencyId, "USD");
+    EXPECT_EQ(priced.amountForeign, 2);
+    QuickSalePayLine noRate = priced;
+    noRate.exchangeRateSnapshot.reset();
+    const QuickSalePayLine base = lineWithCupTotal(noRate, onlyBase, 250);
+    EXPECT_FALSE(base.currencyId);
+    EXPECT_FALSE(base.amountForeign);
+    EXPECT_EQ(base.amount, 250);
+
+    // With no currency list at all a foreign line is still re-priced at its own rate, so its
+    // foreign amount never contradicts its amount.
+    priced = lineWithCupTotal(priced, {}, 500);
+    EXPECT_EQ(priced.amount, 500);
+    EXPECT_EQ(priced.amountForeign, 4);
+}
