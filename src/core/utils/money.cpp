@@ -48,7 +48,7 @@ double round(double value, int decimals) {
     return negative && result != 0.0 ? -result : result;
 }
 
-bool paymentsBalance(double a, double b) { return std::fabs(a - b) <= kPaymentTolerance + 1e-12; }
+bool paymentsBalance(double a, double b) { return std::fabs(a - b) < kPaymentTolerance - 1e-9; }
 bool amountsEqual(double a, double b) { return std::fabs(a - b) <= kAmountTolerance + 1e-12; }
 bool quantitiesEqual(double a, double b) { return std::fabs(a - b) <= kQuantityTolerance + 1e-12; }
 

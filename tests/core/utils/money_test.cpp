@@ -27,8 +27,10 @@ TEST(Money, NeverLetsNaNOrInfinityThrough) {
 }
 
 TEST(Money, NamedTolerances) {
-    EXPECT_TRUE(money::paymentsBalance(10.0, 10.009));
-    EXPECT_FALSE(money::paymentsBalance(10.0, 10.0091));
+    EXPECT_TRUE(money::paymentsBalance(10.0, 10.0089));
+    EXPECT_FALSE(money::paymentsBalance(10.0, 10.009));
+    EXPECT_FALSE(money::paymentsBalance(1.009, 1.0));  // 0.008999999999999897 in doubles
+    EXPECT_TRUE(money::paymentsBalance(100.008, 100.0));
     EXPECT_TRUE(money::amountsEqual(5.0, 5.01));
     EXPECT_FALSE(money::amountsEqual(5.0, 5.011));
     EXPECT_TRUE(money::quantitiesEqual(1.0, 1.0001));

@@ -31,6 +31,6 @@ public:
     QCoro::Task<QList<CurrencyInfo>> getCurrencies() override {
         ++currencyReads;
         if (currenciesFail) throw std::runtime_error("tabla de monedas ilegible");
-        co_return currencies;
+        co_return QList<CurrencyInfo>(currencies);  // a copy: co_return of an lvalue moves it
     }
 };

@@ -37,6 +37,11 @@ struct QuickSaleDiscountUpdated {
 };
 struct QuickSaleLineAdded {
     CreateSaleLineRequest line;
+    friend bool operator==(const QuickSaleLineAdded &a, const QuickSaleLineAdded &b) {
+        return a.line.productId == b.line.productId && a.line.productName == b.line.productName &&
+               a.line.quantity == b.line.quantity && a.line.unitPrice == b.line.unitPrice &&
+               a.line.discount == b.line.discount;
+    }
 };
 // Part of the event set, but no screen sends it and it has no handler (as the next one and
 // QuickSalePayReferenceChanged and QuickSaleSplitPayLeadChanged).

@@ -2,12 +2,15 @@
 #include "features/catalog/fake_catalog_repository.h"
 #include "features/payment_types/fake_payment_methods_repository.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
+#include "features/sales/presentation/quick_sale_test_data.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+using namespace quick_sale_test;
 
 namespace {
 
@@ -23,42 +26,7 @@ public:
     }
 };
 
-Product product(const QString &id, double price) {
-    Product p;
-    p.id = id;
-    p.name = id;
-    p.price = price;
-    return p;
-}
-
-CreateSaleLineRequest lineOf(const QString &id, std::optional<double> price, qint64 quantity = 1) {
-    CreateSaleLineRequest line;
-    line.productId = id;
-    line.productName = id;
-    line.unitPrice = price;
-    line.quantity = quantity;
-    return line;
-}
-
-PaymentMethod method(qint64 id, const QString &name, double surcharge = 0) {
-    PaymentMethod m;
-    m.id = id;
-    m.name = name;
-    m.surchargePercentage = surcharge;
-    return m;
-}
-
-CurrencyInfo currency(const QString &id, std::optional<double> rate, bool isBase = false, int decimals = 2) {
-    CurrencyInfo c;
-    c.id = id;
-    c.code = id;
-    c.exchangeRate = rate;
-    c.isBase = isBase;
-    c.decimals = decimals;
-    return c;
-}
-
-const Location kStore{.id = QStringLiteral("1"), .name = QStringLiteral("Centro")};
+const Location kStore = storeOf(QStringLiteral("1"));
 
 class QuickSaleBlocTest : public ::testing::Test {
 protected:
@@ -104,8 +72,8 @@ protected:
 
 TEST_F(QuickSaleBlocTest, CartCheckoutAndSplitInDollars) {
     start();
-    for (const auto &[id, price] : {std::pair{"A", 250.0}, {"A", 250.0}, {"B", 387.5}, {"C", 300.0}})
-        bloc->add(QuickSaleLineAdded{lineOf(id, price)});
+    const std::pair<const char *, double> taps[] = {{"A", 250}, {"A", 250}, {"B", 387.5}, {"C", 300}};
+    for (const auto &[id, price] : taps) bloc->add(QuickSaleLineAdded{lineOf(id, price)});
     ASSERT_EQ(s().items.size(), 3);
     EXPECT_EQ(s().items[0].productId, "A");
     EXPECT_EQ(s().items[0].quantity, 2);
@@ -190,8 +158,9 @@ TEST_F(QuickSaleBlocTest, StockLimitRefusesOnceWithTheMessage) {
 }
 
 TEST_F(QuickSaleBlocTest, NothingIsRefusedWithoutAStore) {
-    bloc = std::make_unique<TestQuickSaleBloc>(catalog, nullptr, methods, nullptr, nullptr,
-                                               QuickSaleState{.products = {product("N", 5)}});
+    QuickSaleState noStore;
+    noStore.products = {product("N", 5)};
+    bloc = std::make_unique<TestQuickSaleBloc>(catalog, nullptr, methods, nullptr, nullptr, noStore);
     bloc->add(QuickSaleLineAdded{lineOf("N", 5, 3)});
     EXPECT_EQ(s().items.size(), 1);
     EXPECT_FALSE(s().error);
@@ -243,7 +212,7 @@ TEST_F(QuickSaleBlocTest, MethodLoadForAStoreNoLongerSelectedIsDropped) {
     bloc->add(QuickSaleStepChanged{1});
     EXPECT_EQ(methods->locationLoads, QStringList{"1"});
 
-    bloc->selectStoreDirectly(Location{.id = QStringLiteral("2"), .name = QStringLiteral("Playa")});
+    bloc->selectStoreDirectly(storeOf(QStringLiteral("2")));
     methods->locationHold->set();
     ASSERT_TRUE(testsupport::waitUntil([&] { return catalog->currencyReads == 1; }));
     EXPECT_TRUE(s().activePaymentMethods.isEmpty());

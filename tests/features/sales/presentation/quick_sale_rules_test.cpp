@@ -1,4 +1,5 @@
 #include "features/sales/presentation/quick_sale_rules.h"
+#include "features/sales/presentation/quick_sale_test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -6,49 +7,22 @@
 #include <limits>
 
 using namespace quick_sale;
+using namespace quick_sale_test;
 
 namespace {
 
-CurrencyInfo currency(const QString &id, const QString &code, std::optional<double> rate = std::nullopt,
-                      bool isBase = false, int decimals = 2) {
-    CurrencyInfo c;
+Contact contact(const QString &id) {
+    Contact c;
     c.id = id;
-    c.code = code;
-    c.exchangeRate = rate;
-    c.isBase = isBase;
-    c.decimals = decimals;
+    c.name = QStringLiteral("Cliente ") + id;
     return c;
-}
-
-PaymentMethod method(qint64 id, const QString &name, double surcharge = 0) {
-    PaymentMethod m;
-    m.id = id;
-    m.name = name;
-    m.surchargePercentage = surcharge;
-    return m;
-}
-
-CreateSaleLineRequest cartLine(const QString &id, qint64 quantity, std::optional<double> price) {
-    CreateSaleLineRequest line;
-    line.productId = id;
-    line.productName = id;
-    line.quantity = quantity;
-    line.unitPrice = price;
-    return line;
-}
-
-QuickSalePayLine payLine(qint64 method, double amount) {
-    QuickSalePayLine line;
-    line.paymentMethodId = method;
-    line.amount = amount;
-    return line;
 }
 
 // A store, one cart line of `total` and the given payment lines, at checkout.
 QuickSaleState checkoutOf(double total, QList<QuickSalePayLine> lines, QList<PaymentMethod> methods) {
     QuickSaleState s;
-    s.selectedLocation = Location{.id = QStringLiteral("1"), .name = QStringLiteral("Centro")};
-    s.items = {cartLine(QStringLiteral("A"), 1, total)};
+    s.selectedLocation = storeOf(QStringLiteral("1"));
+    s.items = {lineOf(QStringLiteral("A"), total)};
     s.currentStep = 1;
     s.activePaymentMethods = std::move(methods);
     s.paymentEntries = std::move(lines);
@@ -58,16 +32,17 @@ QuickSaleState checkoutOf(double total, QList<QuickSalePayLine> lines, QList<Pay
 }  // namespace
 
 TEST(QuickSaleRules, BaseCurrencyDecimalsAndLookup) {
-    EXPECT_EQ(baseCurrencyId({currency("u", "USD"), currency("e", "EUR")}), "u");
-    EXPECT_EQ(baseCurrencyId({currency("u", "USD"), currency("c", "cup")}), "c");
-    EXPECT_EQ(baseCurrencyId({currency("u", "USD"), currency("c", "CUP"), currency("e", "EUR", 1, true)}), "e");
+    const auto coded = [](const char *id, const char *code) { return currency(id, 1, false, 2, code); };
+    EXPECT_EQ(baseCurrencyId({coded("u", "USD"), coded("e", "EUR")}), "u");
+    EXPECT_EQ(baseCurrencyId({coded("u", "USD"), coded("c", "cup")}), "c");
+    EXPECT_EQ(baseCurrencyId({coded("u", "USD"), coded("c", "CUP"), currency("e", 1, true)}), "e");
     EXPECT_FALSE(baseCurrencyId({}));
 
     EXPECT_EQ(priceDecimals({}), 2);
-    EXPECT_EQ(priceDecimals({currency("c", "CUP", 1, true, 0)}), 0);
-    EXPECT_EQ(priceDecimals({currency("c", "CUP", 1, true, 12)}), 8);
+    EXPECT_EQ(priceDecimals({currency("c", 1, true, 0)}), 0);
+    EXPECT_EQ(priceDecimals({currency("c", 1, true, 12)}), 8);
 
-    const QList<CurrencyInfo> list{currency(" usd ", "USD", 120), currency("EUR", "EUR", 130)};
+    const QList<CurrencyInfo> list{currency(" usd ", 120), currency("EUR", 130)};
     EXPECT_EQ(currencyById(list, QStringLiteral("USD"))->exchangeRate, 120);
     EXPECT_EQ(currencyById(list, QStringLiteral(" eur"))->exchangeRate, 130);
     EXPECT_FALSE(currencyById(list, QStringLiteral("  ")));
@@ -121,10 +96,10 @@ TEST(QuickSaleRules, PayLineCurrencyPredicates) {
 
 TEST(QuickSaleRules, CopyWithCustomerAndClearFlags) {
     QuickSaleState s;
-    s.selectedContact = Contact{.id = QStringLiteral("c1"), .name = QStringLiteral("Ana")};
+    s.selectedContact = contact(QStringLiteral("c1"));
     s.error = QStringLiteral("viejo");
 
-    const Contact other{.id = QStringLiteral("c2"), .name = QStringLiteral("Luis")};
+    const Contact other = contact(QStringLiteral("c2"));
     EXPECT_EQ(s.copyWith({.selectedContact = other}).selectedContact->id, "c1");
     EXPECT_EQ(s.copyWith({.selectedContact = other, .setSelectedContact = true}).selectedContact->id, "c2");
     EXPECT_FALSE(s.copyWith({.setSelectedContact = true}).selectedContact);
@@ -185,7 +160,7 @@ TEST(QuickSaleRules, SubmitBlockedReasonsInOrder) {
     QuickSalePayLine foreign = payLine(1, 50);
     foreign.currencyId = QStringLiteral("USD");
     QuickSaleState badForeign = checkoutOf(100, {payLine(1, 50), foreign}, methods);
-    badForeign.currencies = {currency("CUP", "CUP", 1, true), currency("USD", "USD", 120)};
+    badForeign.currencies = {currency("CUP", 1, true), currency("USD", 120)};
     EXPECT_EQ(badForeign.submitBlockedReason(), "Revisa importe en moneda extranjera y tasa en la línea 2.");
 
     QuickSaleState discounted = s.copyWith({.discountAmount = 150});
@@ -203,7 +178,7 @@ TEST(QuickSaleRules, SubmitBlockedReasonsInOrder) {
 }
 
 TEST(QuickSaleRules, SaleLimitCountsWhatConversionsCanOpen) {
-    Product sack{.id = QStringLiteral("A"), .name = QStringLiteral("A")};
+    const Product sack = product(QStringLiteral("A"));
     const QHash<QString, double> stock{{"A", 2.5}, {"S", 3}, {"T", 0.3}, {"Z", 5}};
     QHash<QString, QList<ConversionRecord>> links{{"A", {{"S", 2, 10}}}};
     EXPECT_EQ(maxSaleUnitsForProduct(sack, stock, links), 12);
@@ -212,7 +187,7 @@ TEST(QuickSaleRules, SaleLimitCountsWhatConversionsCanOpen) {
     links["A"] = {{"S", 0, 10}, {"S", 2, 0}, {"missing", 1, 5}, {"T", 0.1, 1}};
     EXPECT_EQ(maxSaleUnitsForProduct(sack, stock, links), 5);
 
-    Product none{.id = QStringLiteral("N"), .name = QStringLiteral("N")};
+    const Product none = product(QStringLiteral("N"));
     EXPECT_EQ(maxSaleUnitsForProduct(none, stock, {}), 0);
 
     Product service = none;
@@ -227,7 +202,7 @@ TEST(QuickSaleRules, SaleLimitCountsWhatConversionsCanOpen) {
 }
 
 TEST(QuickSaleRules, ForeignLinesFollowTheCurrentRate) {
-    QList<CurrencyInfo> currencies{currency("CUP", "CUP", 1, true), currency("USD", "USD", 120)};
+    QList<CurrencyInfo> currencies{currency("CUP", 1, true), currency("USD", 120)};
     QuickSalePayLine line = payLine(1, 0);
     line.currencyId = QStringLiteral("USD");
     line.exchangeRateSnapshot = 120;
@@ -242,7 +217,7 @@ TEST(QuickSaleRules, ForeignLinesFollowTheCurrentRate) {
     EXPECT_EQ(priced.exchangeRateSnapshot, 125);
 
     // The currency vanished: the line's own rate; with no rate either, a base-currency line.
-    const QList<CurrencyInfo> onlyBase{currency("CUP", "CUP", 1, true)};
+    const QList<CurrencyInfo> onlyBase{currency("CUP", 1, true)};
     priced = lineWithCupTotal(priced, onlyBase, 250);
     EXPECT_EQ(priced.currencyId, "USD");
     EXPECT_EQ(priced.amountForeign, 2);
