@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
-  xvfb xauth fonts-inter fontconfig
+  xvfb xauth fonts-inter fonts-material-design-icons-iconfont fontconfig
   python3 python3-openpyxl
 )
 

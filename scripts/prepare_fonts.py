@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Prepares the bundled display and figure fonts under assets/fonts/.
 
-Input: the latin .woff files of the npm packages @fontsource/outfit and @fontsource/space-grotesk
-(for example `npm install --prefix /tmp/fonts @fontsource/outfit @fontsource/space-grotesk`).
+Input: the latin .woff files of the npm packages @fontsource/outfit, @fontsource/space-grotesk and
+@fontsource/material-icons-outlined (for example `npm install --prefix /tmp/fonts @fontsource/outfit
+@fontsource/space-grotesk @fontsource/material-icons-outlined`).
 Needs python3-fonttools (Debian). Usage:
 
     python3 scripts/prepare_fonts.py /tmp/fonts/node_modules/@fontsource assets/fonts
@@ -13,6 +14,11 @@ font name):
   database offers one family with several weights instead of one family per weight.
 - Space Grotesk gets its tabular digits as the default glyphs. Qt 6.4 cannot switch on the
   OpenType feature "tnum", and amounts must keep their digit columns aligned.
+
+The outlined Material Icons are copied unchanged: their family is already "Material Icons
+Outlined" and their names reach the icons through the font's ligatures. They are under the
+Apache License 2.0 (the npm package's LICENSE file names the wrong licence), whose text is taken
+from Debian's /usr/share/common-licenses.
 """
 import shutil
 import sys
@@ -24,6 +30,9 @@ FONTS = [
     ("outfit", "Outfit", [600, 700, 800], False),
     ("space-grotesk", "Space Grotesk", [600, 700], True),
 ]
+
+ICON_PACKAGES = ["material-icons-outlined"]
+APACHE_LICENCE = Path("/usr/share/common-licenses/Apache-2.0")
 
 
 def tabular_map(font):
@@ -73,6 +82,11 @@ def main():
             prepare(source_dir, target_dir, package, family, weight, tabular)
         licence = family.replace(" ", "") + "-OFL.txt"
         shutil.copy(source_dir / package / "LICENSE", target_dir / licence)
+    for package in ICON_PACKAGES:
+        name = f"{package}-latin-400-normal.woff"
+        shutil.copy(source_dir / package / "files" / name, target_dir / name)
+        print(target_dir / name)
+        shutil.copy(APACHE_LICENCE, target_dir / "MaterialIcons-Apache-2.0.txt")
 
 
 if __name__ == "__main__":

@@ -1,157 +1,171 @@
 #include "app/theme/app_icons.h"
 
+#include "app/theme/app_theme.h"
+#include "core/utils/log.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QHash>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPixmapCache>
+#include <QSet>
+#include <QTextLayout>
 
 namespace {
-// Every icon is drawn on a 24 x 24 grid and scaled.
-void draw(QPainter &p, AppIcon icon, const QColor &color) {
-    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    const QRectF circle(3, 3, 18, 18);
-    switch (icon) {
-    case AppIcon::checkCircle:
-        p.drawEllipse(circle);
-        p.drawPolyline(QPolygonF({{8, 12.5}, {11, 15.5}, {16.5, 9.5}}));
-        break;
-    case AppIcon::checkCircleFilled:
-        p.setBrush(color);
-        p.drawEllipse(circle);
-        p.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPolyline(QPolygonF({{8, 12.5}, {11, 15.5}, {16.5, 9.5}}));
-        break;
-    case AppIcon::errorCircle:
-        p.drawEllipse(circle);
-        p.drawLine(QPointF(12, 7.5), QPointF(12, 13));
-        p.drawPoint(QPointF(12, 16.5));
-        break;
-    case AppIcon::warning: {
-        QPainterPath tri;
-        tri.moveTo(12, 3.5);
-        tri.lineTo(21.5, 20);
-        tri.lineTo(2.5, 20);
-        tri.closeSubpath();
-        p.drawPath(tri);
-        p.drawLine(QPointF(12, 9.5), QPointF(12, 14));
-        p.drawPoint(QPointF(12, 17));
-        break;
-    }
-    case AppIcon::info:
-        p.drawEllipse(circle);
-        p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
-        p.drawPoint(QPointF(12, 7.5));
-        break;
-    case AppIcon::storefront:
-    case AppIcon::storeOutlined: {
-        const bool filled = icon == AppIcon::storefront;
-        QPainterPath awning;
-        awning.moveTo(4, 4);
-        awning.lineTo(20, 4);
-        awning.lineTo(21.5, 9.5);
-        awning.lineTo(2.5, 9.5);
-        awning.closeSubpath();
-        if (filled) p.setBrush(color);
-        p.drawPath(awning);
-        p.setBrush(Qt::NoBrush);
-        QPainterPath body;
-        body.moveTo(4.5, 9.5);
-        body.lineTo(4.5, 20);
-        body.lineTo(19.5, 20);
-        body.lineTo(19.5, 9.5);
-        p.drawPath(body);
-        if (filled) p.fillRect(QRectF(4.5, 9.5, 15, 10.5), color);
-        p.setPen(QPen(filled ? QColor(Qt::white) : color, 2.0, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(10, 20), QPointF(10, 14.5));
-        p.drawLine(QPointF(10, 14.5), QPointF(14, 14.5));
-        p.drawLine(QPointF(14, 14.5), QPointF(14, 20));
-        break;
-    }
-    case AppIcon::allInclusive: {
-        QPainterPath inf;
-        inf.moveTo(12, 12);
-        inf.cubicTo(9, 7.5, 3, 7.5, 3, 12);
-        inf.cubicTo(3, 16.5, 9, 16.5, 12, 12);
-        inf.cubicTo(15, 7.5, 21, 7.5, 21, 12);
-        inf.cubicTo(21, 16.5, 15, 16.5, 12, 12);
-        p.drawPath(inf);
-        break;
-    }
-    case AppIcon::close:
-        p.drawLine(QPointF(6, 6), QPointF(18, 18));
-        p.drawLine(QPointF(18, 6), QPointF(6, 18));
-        break;
-    case AppIcon::menu:
-        for (qreal y : {7.0, 12.0, 17.0}) p.drawLine(QPointF(4, y), QPointF(20, y));
-        break;
-    case AppIcon::expandMore:
-        p.drawPolyline(QPolygonF({{7, 10}, {12, 15}, {17, 10}}));
-        break;
-    case AppIcon::logout:
-        p.drawPolyline(QPolygonF({{10, 4}, {5, 4}, {5, 20}, {10, 20}}));
-        p.drawLine(QPointF(9.5, 12), QPointF(20, 12));
-        p.drawPolyline(QPolygonF({{16, 8}, {20, 12}, {16, 16}}));
-        break;
-    case AppIcon::person:
-        p.drawEllipse(QRectF(8, 3.5, 8, 8));
-        p.drawArc(QRectF(4, 13.5, 16, 14), 0, 180 * 16);
-        break;
-    case AppIcon::inbox:
-        p.drawRoundedRect(QRectF(3.5, 4, 17, 16), 2, 2);
-        p.drawPolyline(QPolygonF({{3.5, 13}, {8.5, 13}, {10, 15.5}, {14, 15.5}, {15.5, 13}, {20.5, 13}}));
-        break;
-    case AppIcon::copy:
-        p.drawRoundedRect(QRectF(8.5, 8.5, 11.5, 12.5), 2, 2);
-        p.drawPolyline(QPolygonF({{15.5, 5.5}, {15.5, 4}, {4, 4}, {4, 17}, {5.5, 17}}));
-        break;
-    case AppIcon::mail:
-        p.drawRoundedRect(QRectF(3, 5.5, 18, 13), 2, 2);
-        p.drawPolyline(QPolygonF({{3.5, 6.5}, {12, 13}, {20.5, 6.5}}));
-        break;
-    case AppIcon::lock:
-        p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
-        p.drawArc(QRectF(8, 4, 8, 10), 0, 180 * 16);
-        p.drawLine(QPointF(8, 9), QPointF(8, 10.5));
-        p.drawLine(QPointF(16, 9), QPointF(16, 10.5));
-        break;
-    case AppIcon::eye:
-    case AppIcon::eyeOff: {
-        QPainterPath lid;
-        lid.moveTo(2.5, 12);
-        lid.quadTo(12, 2.5, 21.5, 12);
-        lid.quadTo(12, 21.5, 2.5, 12);
-        p.drawPath(lid);
-        p.drawEllipse(QRectF(9, 9, 6, 6));
-        if (icon == AppIcon::eyeOff) p.drawLine(QPointF(4, 4), QPointF(20, 20));
-        break;
-    }
-    case AppIcon::arrowBack:
-        p.drawLine(QPointF(20, 12), QPointF(4.5, 12));
-        p.drawPolyline(QPolygonF({{11, 5.5}, {4.5, 12}, {11, 18.5}}));
-        break;
-    case AppIcon::update: {
-        const QRectF ring(5, 5, 14, 14);
-        p.drawArc(ring, 30 * 16, 150 * 16);
-        p.drawArc(ring, 210 * 16, 150 * 16);
-        p.drawPolyline(QPolygonF({{17.5, 5.5}, {18.2, 8.8}, {15, 9.2}}));
-        p.drawPolyline(QPolygonF({{6.5, 18.5}, {5.8, 15.2}, {9, 14.8}}));
-        break;
-    }
-    }
-}
-}  // namespace
 
-QPixmap AppIcons::pixmap(AppIcon icon, const QColor &color, int size, qreal devicePixelRatio) {
-    QPixmap pm(qRound(size * devicePixelRatio), qRound(size * devicePixelRatio));
+QFont iconFont(const QString &family, int size) {
+    QFont font(family);
+    font.setPixelSize(size);
+    // Never borrow letters from another font: a name the icon font lacks must not show as text.
+    font.setStyleStrategy(QFont::StyleStrategy(QFont::NoFontMerging | QFont::PreferAntialias));
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+QHash<QString, bool> &availableFamilies() {
+    static QHash<QString, bool> known;
+    return known;
+}
+
+// Whether the font database offers `family`; asked once per family, as the list is long.
+bool familyAvailable(const QString &family) {
+    auto &known = availableFamilies();
+    auto it = known.find(family);
+    if (it == known.end()) it = known.insert(family, QFontDatabase::families().contains(family));
+    return *it;
+}
+
+void logOnce(const QString &what, const QString &message) {
+    static QSet<QString> logged;
+    if (logged.contains(what)) return;
+    logged.insert(what);
+    LOG_WARN("AppIcons") << message;
+}
+
+QPixmap emptySquare(int size, qreal devicePixelRatio) {
+    const int side = qMax(0, qRound(size * devicePixelRatio));
+    QPixmap pm(side, side);
     pm.setDevicePixelRatio(devicePixelRatio);
     pm.fill(Qt::transparent);
+    return pm;
+}
+
+void ensureFonts() {
+    static const bool loaded = [] {
+        AppTheme::loadFonts();
+        return true;
+    }();
+    Q_UNUSED(loaded);
+}
+
+}  // namespace
+
+AppIcons::Glyph AppIcons::glyphOf(AppIcon icon) {
+    switch (icon) {
+    case AppIcon::checkCircle: return {QStringLiteral("check_circle_outline")};
+    case AppIcon::checkCircleFilled: return {QStringLiteral("check_circle")};
+    case AppIcon::errorCircle: return {QStringLiteral("error_outline")};
+    case AppIcon::warning: return {QStringLiteral("warning")};
+    case AppIcon::info: return {QStringLiteral("info_outline")};
+    case AppIcon::storefront: return {QStringLiteral("storefront")};
+    case AppIcon::storeOutlined: return {QStringLiteral("store"), IconSet::outlined};
+    case AppIcon::allInclusive: return {QStringLiteral("all_inclusive")};
+    case AppIcon::close: return {QStringLiteral("close")};
+    case AppIcon::expandMore: return {QStringLiteral("expand_more")};
+    case AppIcon::logout: return {QStringLiteral("logout")};
+    case AppIcon::person: return {QStringLiteral("person")};
+    case AppIcon::inbox: return {QStringLiteral("inbox")};
+    case AppIcon::copy: return {QStringLiteral("content_copy")};
+    case AppIcon::update: return {QStringLiteral("update")};
+    case AppIcon::mail: return {QStringLiteral("mail_outline")};
+    case AppIcon::lock: return {QStringLiteral("lock_outline")};
+    case AppIcon::eye: return {QStringLiteral("visibility")};
+    case AppIcon::eyeOff: return {QStringLiteral("visibility_off")};
+    case AppIcon::arrowBack: return {QStringLiteral("arrow_back")};
+    case AppIcon::menu: return {QStringLiteral("menu")};
+    case AppIcon::arrowUpward: return {QStringLiteral("arrow_upward")};
+    case AppIcon::arrowDownward: return {QStringLiteral("arrow_downward")};
+    case AppIcon::sort: return {QStringLiteral("swap_vert")};
+    case AppIcon::download: return {QStringLiteral("download")};
+    case AppIcon::check: return {QStringLiteral("check")};
+    case AppIcon::add: return {QStringLiteral("add")};
+    case AppIcon::edit: return {QStringLiteral("edit"), IconSet::outlined};
+    case AppIcon::deleteOutlined: return {QStringLiteral("delete_outline")};
+    case AppIcon::paymentsOutlined: return {QStringLiteral("payments"), IconSet::outlined};
+    }
+    return {};
+}
+
+bool AppIcons::holds(const QString &family, const QString &name) {
+    // A ligature turns the whole name into one glyph; a single character never is one.
+    if (name.size() < 2 || !familyAvailable(family)) return false;
+    static QHash<QString, bool> known;
+    const QString key = family + QLatin1Char('/') + name;
+    auto it = known.find(key);
+    if (it != known.end()) return *it;
+    QTextLayout layout(name, iconFont(family, 24));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    const bool single = runs.size() == 1 && runs.front().glyphIndexes().size() == 1 &&
+                        runs.front().rawFont().familyName() == family;
+    known.insert(key, single);
+    return single;
+}
+
+QPixmap AppIcons::render(const QString &family, const QString &name, const QColor &color, int size,
+                         qreal devicePixelRatio) {
+    QPixmap pm = emptySquare(size, devicePixelRatio);
+    if (size <= 0) return pm;
+    // A missing font was reported when it was registered; every icon is then an empty square.
+    if (!familyAvailable(family)) return pm;
+    if (!holds(family, name)) {
+        logOnce(family + QLatin1Char('/') + name,
+                QStringLiteral("el icono \"%1\" no existe en la fuente %2").arg(name, family));
+        return pm;
+    }
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    draw(p, icon, color);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(iconFont(family, size));
+    p.setPen(color);
+    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, name);
     return pm;
+}
+
+QPixmap AppIcons::pixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio, IconSet set) {
+    ensureFonts();
+    const QString &family = set == IconSet::outlined ? kOutlinedFamily : kRegularFamily;
+    const QString key = QStringLiteral("appicon:%1:%2:%3:%4:%5")
+                            .arg(family, name, color.name(QColor::HexArgb))
+                            .arg(size)
+                            .arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
+    const QPixmap drawn = render(family, name, color, size, devicePixelRatio);
+    QPixmapCache::insert(key, drawn);
+    return drawn;
+}
+
+QPixmap AppIcons::pixmap(AppIcon icon, const QColor &color, int size, qreal devicePixelRatio) {
+    const Glyph glyph = glyphOf(icon);
+    return pixmap(glyph.name, color, size, devicePixelRatio, glyph.set);
 }
 
 QIcon AppIcons::icon(AppIcon icon, const QColor &color, int size) {
     return QIcon(pixmap(icon, color, size));
+}
+
+bool AppIcons::registerFont(const QString &file, const QString &family) {
+    if (!file.isEmpty() && QFile::exists(file) && QFontDatabase::addApplicationFont(file) < 0) {
+        logOnce(QStringLiteral("font:") + file, QStringLiteral("no se pudo cargar la fuente de iconos ") + file);
+    }
+    availableFamilies().remove(family);
+    if (familyAvailable(family)) return true;
+    logOnce(QStringLiteral("family:") + family,
+            QStringLiteral("fuente de iconos no disponible: %1 (%2); los iconos quedarán vacíos")
+                .arg(family, file.isEmpty() ? QStringLiteral("sin archivo") : file));
+    return false;
 }

@@ -2,9 +2,11 @@
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
+#include <QString>
 
-// The small set of line icons the shared screens use, drawn with the painter so they take any
-// colour and size without image files.
+// The icons of the screens, each one a Material Icons glyph reached by its name through the
+// font's ligatures, so they take any colour and size without image files. New icons are new
+// values here mapped to a Material name, never painter code.
 enum class AppIcon {
     checkCircle,     // outlined check mark in a circle
     checkCircleFilled,
@@ -20,17 +22,56 @@ enum class AppIcon {
     person,
     inbox,
     copy,
-    update,          // two turning arrows
+    update,
     mail,
     lock,
     eye,
     eyeOff,
     arrowBack,
     menu,            // three horizontal lines
+    arrowUpward,
+    arrowDownward,
+    sort,            // an upward and a downward arrow side by side
+    download,
+    check,
+    add,
+    edit,            // pencil
+    deleteOutlined,  // bin
+    paymentsOutlined,  // a banknote; keep it last (see kAppIconCount)
 };
+inline constexpr int kAppIconCount = static_cast<int>(AppIcon::paymentsOutlined) + 1;
+
+// The two sets of the font: the regular (mostly filled) one, and the outlined one for the few
+// places that ask for an outline the regular set lacks.
+enum class IconSet { regular, outlined };
 
 class AppIcons {
 public:
+    static inline const QString kRegularFamily = QStringLiteral("Material Icons");
+    static inline const QString kOutlinedFamily = QStringLiteral("Material Icons Outlined");
+    // Where the Debian package fonts-material-design-icons-iconfont puts the regular set.
+    static inline const QString kRegularFontFile =
+        QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
+
+    struct Glyph {
+        QString name;
+        IconSet set = IconSet::regular;
+    };
+    static Glyph glyphOf(AppIcon icon);
+
+    // The icon drawn centred in a transparent square of `size` logical pixels, cached per name,
+    // set, colour, size and ratio. An unknown name, or a missing font, gives the empty square.
     static QPixmap pixmap(AppIcon icon, const QColor &color, int size, qreal devicePixelRatio = 2.0);
+    static QPixmap pixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio = 2.0,
+                          IconSet set = IconSet::regular);
     static QIcon icon(AppIcon icon, const QColor &color, int size = 24);
+
+    // Draws `name` in the font `family` without the cache; logs an unknown name once.
+    static QPixmap render(const QString &family, const QString &name, const QColor &color, int size,
+                          qreal devicePixelRatio);
+    // Whether `family` turns `name` into a single glyph of its own (a ligature it holds).
+    static bool holds(const QString &family, const QString &name);
+    // Adds a font file to the font database and tells whether `family` is then available;
+    // logs the reason once when it is not.
+    static bool registerFont(const QString &file, const QString &family);
 };

@@ -1,5 +1,6 @@
 #include "app/theme/app_theme.h"
 
+#include "app/theme/app_icons.h"
 #include "app/theme/app_radius.h"
 #include "app/theme/app_typography.h"
 #include "core/utils/log.h"
@@ -28,6 +29,10 @@ QStringList AppTheme::loadFonts() {
                 LOG_WARN("AppTheme.loadFonts") << "no se pudo cargar la fuente " << name;
             }
         }
+        // The icons: the regular set from the Debian package, the outlined one bundled above.
+        // Without them the app still runs, with empty icons.
+        AppIcons::registerFont(AppIcons::kRegularFontFile, AppIcons::kRegularFamily);
+        AppIcons::registerFont(QString(), AppIcons::kOutlinedFamily);
         return true;
     }();
     Q_UNUSED(loaded);

@@ -37,8 +37,8 @@ public:
     // Loads the bundled fonts, then applies the light theme's palette, style sheet and default
     // font to the whole application. Safe to call more than once.
     static void install(QApplication &app);
-    // Registers the bundled font files with the font database (once per process) and returns
-    // the families that are available of the three the typography names.
+    // Registers the bundled font files and the icon fonts with the font database (once per
+    // process) and returns the families that are available of the three the typography names.
     static QStringList loadFonts();
 
 private:

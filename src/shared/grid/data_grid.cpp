@@ -1,8 +1,8 @@
 #include "shared/grid/data_grid.h"
 
+#include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "shared/grid/grid_bulk_toolbar.h"
-#include "shared/grid/grid_icons.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -102,8 +102,8 @@ void GridCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         painter->setBrush(selected ? QBrush(kPrimary) : QBrush(Qt::white));
         painter->drawRoundedRect(box, 5, 5);
         if (selected) {
-            static const QPixmap check = gridicons::glyph(gridicons::Glyph::Check, Qt::white, 18, 2.0);
-            painter->drawPixmap(box.topLeft(), check);
+            painter->drawPixmap(box.topLeft(), AppIcons::pixmap(AppIcon::check, Qt::white, 18,
+                                                                painter->device()->devicePixelRatioF()));
         }
     } else {
         const QVariant value = index.data(Qt::DisplayRole);

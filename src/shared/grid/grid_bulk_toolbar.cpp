@@ -3,7 +3,6 @@
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
-#include "shared/grid/grid_icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,7 +46,7 @@ GridBulkToolbar::GridBulkToolbar(QWidget *parent) : QWidget(parent) {
     m_label->setFont(AppTypography::textTheme().titleSmall.font());
     m_label->setStyleSheet(QStringLiteral("color: %1;").arg(kText.name()));
     m_export = tileButton(this, QStringLiteral("grid_bulk_export"), QStringLiteral("Exportar"),
-                          gridicons::glyph(gridicons::Glyph::Download, kPrimary, 20, 2.0),
+                          AppIcons::pixmap(AppIcon::download, kPrimary, 20),
                           QStringLiteral("rgba(15, 118, 110, 26)"));
 
     layout->addWidget(m_clear);

@@ -74,6 +74,18 @@ TEST(ScreenGallery, RendersTheSharedKit) {
     grid->addWidget(new BrenmoEmptyState(AppIcon::inbox, "Sin ventas",
                                          "No hay ventas en este turno todavía.", retry),
                     5, 1);
+    // Every icon, in the text colour and in the primary colour.
+    auto *icons = new QWidget;
+    auto *iconRows = new QGridLayout(icons);
+    iconRows->setSpacing(8);
+    for (int i = 0; i < kAppIconCount; ++i) {
+        auto *icon = new QLabel;
+        const QColor colour = QColor::fromRgba(i % 2 ? AppTheme::kPrimary : AppTheme::kText);
+        icon->setPixmap(AppIcons::pixmap(static_cast<AppIcon>(i), colour, 24));
+        icon->setToolTip(AppIcons::glyphOf(static_cast<AppIcon>(i)).name);
+        iconRows->addWidget(icon, i / 15, i % 15);
+    }
+    grid->addWidget(icons, 6, 0, 1, 2);
     window.resize(900, 1000);
     window.show();
     showBrenmoSnackbar(&window, "Venta guardada", SnackbarType::success);

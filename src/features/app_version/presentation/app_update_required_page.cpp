@@ -1,6 +1,7 @@
 #include "features/app_version/presentation/app_update_required_page.h"
 
 #include "app/router/router.h"
+#include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
 #include "core/app_version_gate/app_version_gate.h"
@@ -31,14 +32,8 @@ QPixmap updateBadge(qreal dpr) {
     p.setPen(Qt::NoPen);
     p.setBrush(tint);
     p.drawEllipse(QRectF(0, 0, kSize, kSize));
-    // Two turning arrows: the system-update sign.
-    p.setPen(QPen(warning, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    const QRectF ring(28, 28, 40, 40);
-    p.drawArc(ring, 30 * 16, 150 * 16);
-    p.drawArc(ring, 210 * 16, 150 * 16);
-    p.drawPolyline(QPolygonF({{64, 30}, {66.5, 39}, {57.5, 40}}));
-    p.drawPolyline(QPolygonF({{32, 66}, {29.5, 57}, {38.5, 56}}));
+    constexpr int kIcon = 48;
+    p.drawPixmap((kSize - kIcon) / 2, (kSize - kIcon) / 2, AppIcons::pixmap(AppIcon::update, warning, kIcon, dpr));
     return pm;
 }
 

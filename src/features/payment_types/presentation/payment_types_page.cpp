@@ -1,6 +1,7 @@
 #include "features/payment_types/presentation/payment_types_page.h"
 
 #include "app/lirvane_app.h"
+#include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
 #include "core/di/service_locator.h"
@@ -22,7 +23,6 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -35,57 +35,9 @@ constexpr int kDeletePermission = 1069;  // "paymentmethod.delete"
 constexpr int kFieldMaxLength = 120;
 const QString kTitle = QStringLiteral("Métodos de pago");
 
-enum class Glyph { plus, pencil, bin, payments };
-
-// The page's few line icons, drawn so they take any colour without image files.
-QIcon glyphIcon(Glyph glyph, const QColor &color, int size = 24) {
-    const qreal dpr = 2.0;
-    QPixmap pm(qRound(size * dpr), qRound(size * dpr));
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    switch (glyph) {
-    case Glyph::plus:
-        p.drawLine(QPointF(12, 5), QPointF(12, 19));
-        p.drawLine(QPointF(5, 12), QPointF(19, 12));
-        break;
-    case Glyph::pencil: {
-        QPainterPath path;
-        path.moveTo(4, 20);
-        path.lineTo(5, 15.5);
-        path.lineTo(15.5, 5);
-        path.lineTo(19, 8.5);
-        path.lineTo(8.5, 19);
-        path.closeSubpath();
-        p.drawPath(path);
-        p.drawLine(QPointF(13, 7.5), QPointF(16.5, 11));
-        break;
-    }
-    case Glyph::bin:
-        p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
-        p.drawLine(QPointF(9.5, 6.5), QPointF(10, 4));
-        p.drawLine(QPointF(10, 4), QPointF(14, 4));
-        p.drawLine(QPointF(14, 4), QPointF(14.5, 6.5));
-        p.drawRoundedRect(QRectF(6, 6.5, 12, 14), 1.5, 1.5);
-        p.drawLine(QPointF(10, 10), QPointF(10, 17));
-        p.drawLine(QPointF(14, 10), QPointF(14, 17));
-        break;
-    case Glyph::payments:
-        p.drawRoundedRect(QRectF(2.5, 6, 19, 12), 2, 2);
-        p.drawEllipse(QPointF(12, 12), 2.5, 2.5);
-        p.drawLine(QPointF(5.5, 9), QPointF(5.5, 9));
-        p.drawLine(QPointF(18.5, 15), QPointF(18.5, 15));
-        break;
-    }
-    return QIcon(pm);
-}
-
 QPushButton *addButton(QWidget *parent, const char *name) {
-    auto *button = new QPushButton(glyphIcon(Glyph::plus, Qt::white, 20), QStringLiteral("Nuevo método"), parent);
+    auto *button =
+        new QPushButton(AppIcons::icon(AppIcon::add, Qt::white, 20), QStringLiteral("Nuevo método"), parent);
     button->setObjectName(QLatin1String(name));
     button->setCursor(Qt::PointingHandCursor);
     return button;
@@ -226,11 +178,12 @@ void PaymentMethodCardDelegate::paint(QPainter *painter, const QStyleOptionViewI
     const QRect edit = editButtonRect(option.rect);
     const QRect remove = deleteButtonRect(option.rect);
     if (!remove.isNull()) {
-        glyphIcon(Glyph::bin, QColor::fromRgba(AppTheme::kError)).paint(painter, remove.adjusted(8, 8, -8, -8));
+        AppIcons::icon(AppIcon::deleteOutlined, QColor::fromRgba(AppTheme::kError))
+            .paint(painter, remove.adjusted(8, 8, -8, -8));
         textRight = remove.left() - 4;
     }
     if (!edit.isNull()) {
-        glyphIcon(Glyph::pencil, QColor::fromRgba(AppTheme::kLabel)).paint(painter, edit.adjusted(8, 8, -8, -8));
+        AppIcons::icon(AppIcon::edit, QColor::fromRgba(AppTheme::kLabel)).paint(painter, edit.adjusted(8, 8, -8, -8));
         textRight = edit.left() - 4;
     }
 
@@ -298,8 +251,9 @@ PaymentTypesPage::PaymentTypesPage(AuthBloc *authBloc, std::shared_ptr<PaymentMe
     // Desktop form: the sales module's header with the add action.
     m_headerAddButton = addButton(this, "add_method_button");
     connect(m_headerAddButton, &QPushButton::clicked, this, &PaymentTypesPage::showAddDialog);
-    m_desktopHeader = new SalesModuleDesktopChrome(kTitle, glyphIcon(Glyph::payments, QColor::fromRgba(AppTheme::kText)),
-                                                   true, {m_headerAddButton}, nullptr, this);
+    m_desktopHeader =
+        new SalesModuleDesktopChrome(kTitle, AppIcons::icon(AppIcon::paymentsOutlined, QColor::fromRgba(AppTheme::kText)),
+                                     true, {m_headerAddButton}, nullptr, this);
     layout->addWidget(m_desktopHeader);
 
     // Narrow form: an app bar with the title, and a floating add button.
