@@ -1,15 +1,13 @@
 #include "shared/grid/sort_sheet.h"
 
+#include "app/theme/app_icons.h"
 #include "app/theme/app_radius.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
-#include "shared/grid/grid_icons.h"
 
-#include <QCoro/QCoroSignal>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace {
@@ -31,10 +29,9 @@ SortSheetRow::SortSheetRow(const SortSheetColumn &column, std::optional<SortDire
     tile->setObjectName(QStringLiteral("sort_option_icon"));
     tile->setFixedSize(34, 34);
     tile->setAlignment(Qt::AlignCenter);
-    const auto glyph = !current ? gridicons::Glyph::Sort
-                                : (*current == SortDirection::asc ? gridicons::Glyph::ArrowUp
-                                                                  : gridicons::Glyph::ArrowDown);
-    tile->setPixmap(gridicons::glyph(glyph, current ? kPrimary : kNeutralIcon, 18, devicePixelRatioF()));
+    const AppIcon icon = !current ? AppIcon::sort
+                                  : (*current == SortDirection::asc ? AppIcon::arrowUpward : AppIcon::arrowDownward);
+    tile->setPixmap(AppIcons::pixmap(icon, current ? kPrimary : kNeutralIcon, 18, devicePixelRatioF()));
     tile->setStyleSheet(current ? QStringLiteral("background: rgba(15, 118, 110, 26); border-radius: 9px;")
                                 : QStringLiteral("background: #EEEFEF; border-radius: 9px;"));
     tile->setAccessibleDescription(!current ? QStringLiteral("sin orden")
@@ -83,26 +80,20 @@ void SortSheetRow::keyPressEvent(QKeyEvent *event) {
     QAbstractButton::keyPressEvent(event);
 }
 
-SortSheet::SortSheet(const std::vector<SortSheetColumn> &columns, std::optional<SortConfig> current, QWidget *host,
-                     SortSheetAnswer *answer)
-    : QWidget(host), m_current(std::move(current)), m_answer(answer) {
+SortSheet::SortSheet(QWidget *host, const std::vector<SortSheetColumn> &columns, std::optional<SortConfig> current)
+    : BottomSheetOf(host, new QWidget), m_current(std::move(current)) {
     setObjectName(QStringLiteral("sort_sheet"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFocusPolicy(Qt::StrongFocus);
-    setGeometry(host->rect());
-    host->installEventFilter(this);
-
-    m_panel = new QWidget(this);
-    m_panel->setObjectName(QStringLiteral("sort_sheet_panel"));
-    m_panel->setAttribute(Qt::WA_StyledBackground);
-    m_panel->setStyleSheet(QStringLiteral("QWidget#sort_sheet_panel { background: #FFFFFF; "
-                                          "border-top-left-radius: %1px; border-top-right-radius: %1px; }")
-                               .arg(AppRadius::xl));
-    auto *layout = new QVBoxLayout(m_panel);
+    QWidget *sheetPanel = panel();
+    sheetPanel->setObjectName(QStringLiteral("sort_sheet_panel"));
+    sheetPanel->setAttribute(Qt::WA_StyledBackground);
+    sheetPanel->setStyleSheet(QStringLiteral("QWidget#sort_sheet_panel { background: #FFFFFF; "
+                                             "border-top-left-radius: %1px; border-top-right-radius: %1px; }")
+                                  .arg(AppRadius::xl));
+    auto *layout = new QVBoxLayout(sheetPanel);
     layout->setContentsMargins(16, 12, 16, 20);
     layout->setSpacing(2);
 
-    auto *title = new QLabel(QStringLiteral("Ordenar por"), m_panel);
+    auto *title = new QLabel(QStringLiteral("Ordenar por"), sheetPanel);
     title->setObjectName(QStringLiteral("sort_sheet_title"));
     title->setFont(AppTypography::textTheme().titleMedium.font());
     title->setStyleSheet(QStringLiteral("color: %1; padding: 4px 4px 8px 4px;").arg(kText.name()));
@@ -111,84 +102,28 @@ SortSheet::SortSheet(const std::vector<SortSheetColumn> &columns, std::optional<
     SortSheetRow *first = nullptr;
     for (const SortSheetColumn &column : columns) {
         const bool isCurrent = m_current && m_current->columnId == column.id;
-        auto *row = new SortSheetRow(column, isCurrent ? std::optional(m_current->direction) : std::nullopt, m_panel);
+        auto *row =
+            new SortSheetRow(column, isCurrent ? std::optional(m_current->direction) : std::nullopt, sheetPanel);
         connect(row, &QAbstractButton::clicked, this, [this, column] { choose(column); });
         layout->addWidget(row);
         if (!first || isCurrent) first = row;
     }
 
-    const int panelWidth = qMin(width(), 560);
-    const int panelHeight = qMin(m_panel->sizeHint().height(), height());
-    m_panel->setGeometry((width() - panelWidth) / 2, height() - panelHeight, panelWidth, panelHeight);
-    show();
-    raise();
+    present();
     if (first)
         first->setFocus(Qt::PopupFocusReason);
     else
         setFocus(Qt::PopupFocusReason);
 }
 
-SortSheet::~SortSheet() {
-    // A sheet torn down with its window still answers its caller: with nothing.
-    finish(std::nullopt);
-}
-
 void SortSheet::choose(const SortSheetColumn &column) {
     if (m_current && m_current->columnId == column.id)
-        finish(m_current->cycled());
+        answerWith(m_current->cycled());
     else
-        finish(SortConfig{column.id, SortDirection::asc});
-}
-
-void SortSheet::dismiss() { finish(std::nullopt); }
-
-void SortSheet::finish(std::optional<SortConfig> result) {
-    if (m_finished) return;
-    m_finished = true;
-    m_result = std::move(result);
-    if (parentWidget()) parentWidget()->removeEventFilter(this);
-    hide();
-    emit closed();
-    if (m_answer) {
-        m_answer->value = m_result;
-        emit m_answer->answered();
-    }
-    deleteLater();
-}
-
-void SortSheet::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 90));
-}
-
-void SortSheet::mousePressEvent(QMouseEvent *event) {
-    if (!m_panel->geometry().contains(event->position().toPoint())) dismiss();
-}
-
-void SortSheet::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Escape) {
-        dismiss();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-bool SortSheet::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        setGeometry(parentWidget()->rect());
-        const int panelWidth = qMin(width(), 560);
-        const int panelHeight = qMin(m_panel->sizeHint().height(), height());
-        m_panel->setGeometry((width() - panelWidth) / 2, height() - panelHeight, panelWidth, panelHeight);
-    }
-    return QWidget::eventFilter(watched, event);
+        answerWith(SortConfig{column.id, SortDirection::asc});
 }
 
 QCoro::Task<std::optional<SortConfig>> showSortSheet(std::vector<SortSheetColumn> columns, QWidget *context,
                                                      std::optional<SortConfig> current) {
-    QWidget *host = context ? context->window() : nullptr;
-    if (!host) co_return std::nullopt;
-    SortSheetAnswer answer;
-    new SortSheet(columns, std::move(current), host, &answer);
-    co_await qCoro(&answer, &SortSheetAnswer::answered);
-    co_return answer.value;
+    return showBottomSheet<SortSheet>(context, std::move(columns), std::move(current));
 }

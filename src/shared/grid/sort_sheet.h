@@ -1,10 +1,10 @@
 #pragma once
 #include "shared/grid/grid_column.h"
 #include "shared/grid/sort_config.h"
+#include "shared/widgets/bottom_sheet.h"
 
 #include <QAbstractButton>
 #include <QCoro/QCoroTask>
-#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -35,47 +35,17 @@ private:
     bool m_current;
 };
 
-// Receives a sort sheet's answer; lives apart from the sheet so the answer arrives even when the
-// sheet is torn down with its window.
-class SortSheetAnswer : public QObject {
+// The sort choice, shown as a bottom sheet. Closing it without a choice (Esc, a click outside
+// the panel) yields nothing.
+class SortSheet : public BottomSheetOf<SortConfig> {
     Q_OBJECT
 public:
-    std::optional<SortConfig> value;
-signals:
-    void answered();
-};
-
-// The sort choice, shown as a panel rising from the bottom of the window over a dimmed page.
-// Closing it without a choice (Esc, a click outside the panel) yields nothing.
-class SortSheet : public QWidget {
-    Q_OBJECT
-public:
-    SortSheet(const std::vector<SortSheetColumn> &columns, std::optional<SortConfig> current, QWidget *host,
-              SortSheetAnswer *answer = nullptr);
-    ~SortSheet() override;
-
-    std::optional<SortConfig> result() const { return m_result; }
+    SortSheet(QWidget *host, const std::vector<SortSheetColumn> &columns, std::optional<SortConfig> current);
 
     void choose(const SortSheetColumn &column);
-    void dismiss();
-
-signals:
-    void closed();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void finish(std::optional<SortConfig> result);
-
     std::optional<SortConfig> m_current;
-    std::optional<SortConfig> m_result;
-    QWidget *m_panel = nullptr;
-    bool m_finished = false;
-    QPointer<SortSheetAnswer> m_answer;
 };
 
 // Opens the sort sheet over the window that holds `context` with the sortable columns and

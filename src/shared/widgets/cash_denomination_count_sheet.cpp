@@ -9,11 +9,8 @@
 #include "shared/widgets/brenmo_spinner.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
@@ -43,33 +40,21 @@ QPushButton *filledButton(const QString &text, const char *name, QWidget *parent
 
 }  // namespace
 
-CashDenominationCountSheet::CashDenominationCountSheet(QString currencyId, std::shared_ptr<CatalogRepository> catalog,
-                                                       QWidget *host, CashDenominationCountAnswer *answer)
-    : QWidget(host), m_currencyId(std::move(currencyId)), m_answer(answer) {
+CashDenominationCountSheet::CashDenominationCountSheet(QWidget *host, QString currencyId,
+                                                       std::shared_ptr<CatalogRepository> catalog)
+    : BottomSheetOf(host, new QFrame), m_currencyId(std::move(currencyId)) {
     setObjectName(QStringLiteral("cash_count_sheet"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFocusPolicy(Qt::StrongFocus);
-    setGeometry(host->rect());
-    host->installEventFilter(this);
-
-    m_panel = new QFrame(this);
-    m_panel->setObjectName(QStringLiteral("cash_count_panel"));
-    m_panel->setProperty("role", "bottom_sheet");
-    m_panel->setAttribute(Qt::WA_StyledBackground);
-    m_panel->setStyleSheet(QStringLiteral("QFrame#cash_count_panel { background: #FFFFFF; "
+    panel()->setObjectName(QStringLiteral("cash_count_panel"));
+    panel()->setProperty("role", "bottom_sheet");
+    panel()->setAttribute(Qt::WA_StyledBackground);
+    panel()->setStyleSheet(QStringLiteral("QFrame#cash_count_panel { background: #FFFFFF; "
                                           "border-top-left-radius: 20px; border-top-right-radius: 20px; }"));
-    auto *layout = new QVBoxLayout(m_panel);
+    auto *layout = new QVBoxLayout(panel());
     layout->setContentsMargins(0, 0, 0, 0);
     showLoading();
-    show();
-    raise();
+    present();
     setFocus(Qt::PopupFocusReason);
     load(std::move(catalog));
-}
-
-CashDenominationCountSheet::~CashDenominationCountSheet() {
-    // A sheet torn down with its window still answers its caller: with nothing.
-    finish(std::nullopt);
 }
 
 QList<double> CashDenominationCountSheet::orderedValues(const QList<double> &values) {
@@ -107,18 +92,18 @@ QCoro::Task<> CashDenominationCountSheet::load(std::shared_ptr<CatalogRepository
         // denominations or to connect, and the field keeps what it had.
         values.clear();
     }
-    if (!self || m_finished) co_return;
+    if (!self || isFinished()) co_return;
     showValues(std::move(values));
 }
 
 void CashDenominationCountSheet::showLoading() {
     m_heightShare = kLoadingShare;
-    m_content = new QWidget(m_panel);
+    m_content = new QWidget(panel());
     auto *layout = new QVBoxLayout(m_content);
     auto *spinner = new BrenmoSpinner(32, 3, QColor::fromRgba(AppTheme::kPrimary), m_content);
     spinner->setObjectName(QStringLiteral("cash_count_loading"));
     layout->addWidget(spinner, 0, Qt::AlignCenter);
-    m_panel->layout()->addWidget(m_content);
+    panel()->layout()->addWidget(m_content);
     placePanel();
 }
 
@@ -128,7 +113,7 @@ void CashDenominationCountSheet::showValues(QList<double> values) {
     m_fields.clear();
     m_total = nullptr;
     delete m_content;  // the earlier view and its fields go with it
-    m_content = new QWidget(m_panel);
+    m_content = new QWidget(panel());
     auto *layout = new QVBoxLayout(m_content);
     const TextTheme &theme = AppTypography::textTheme();
 
@@ -149,7 +134,7 @@ void CashDenominationCountSheet::showValues(QList<double> values) {
         layout->addWidget(title);
         layout->addWidget(hint);
         layout->addWidget(close);
-        m_panel->layout()->addWidget(m_content);
+        panel()->layout()->addWidget(m_content);
         placePanel();
         close->setFocus();
         return;
@@ -239,7 +224,7 @@ void CashDenominationCountSheet::showValues(QList<double> values) {
     connect(apply, &QPushButton::clicked, this, &CashDenominationCountSheet::apply);
     layout->addWidget(apply);
 
-    m_panel->layout()->addWidget(m_content);
+    panel()->layout()->addWidget(m_content);
     updateTotal();
     placePanel();
     m_fields.first()->setFocus();
@@ -251,64 +236,18 @@ void CashDenominationCountSheet::updateTotal() {
 
 void CashDenominationCountSheet::placePanel() {
     const int panelWidth = qMin(width(), kPanelMaxWidth);
-    int panelHeight = m_heightShare > 0 ? qRound(height() * m_heightShare) : m_panel->sizeHint().height();
-    if (m_heightShare <= 0) panelHeight = qMax(panelHeight, m_panel->heightForWidth(panelWidth));
-    panelHeight = qMin(panelHeight, height());
-    m_panel->setGeometry((width() - panelWidth) / 2, height() - panelHeight, panelWidth, panelHeight);
+    int panelHeight = m_heightShare > 0 ? qRound(height() * m_heightShare) : panel()->sizeHint().height();
+    if (m_heightShare <= 0) panelHeight = qMax(panelHeight, panel()->heightForWidth(panelWidth));
+    panel()->setGeometry(bottomRect(panelWidth, panelHeight));
 }
 
 void CashDenominationCountSheet::apply() {
     if (m_loading || m_values.isEmpty()) return;
-    finish(currentTotal());
-}
-
-void CashDenominationCountSheet::dismiss() { finish(std::nullopt); }
-
-void CashDenominationCountSheet::finish(std::optional<double> result) {
-    if (m_finished) return;
-    m_finished = true;
-    if (parentWidget()) parentWidget()->removeEventFilter(this);
-    hide();
-    emit closed();
-    if (m_answer) {
-        m_answer->value = result;
-        emit m_answer->answered();
-    }
-    deleteLater();
-}
-
-void CashDenominationCountSheet::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 90));
-}
-
-void CashDenominationCountSheet::mousePressEvent(QMouseEvent *event) {
-    if (!m_panel->geometry().contains(event->position().toPoint())) dismiss();
-}
-
-void CashDenominationCountSheet::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Escape) {
-        dismiss();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-bool CashDenominationCountSheet::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        setGeometry(parentWidget()->rect());
-        placePanel();
-    }
-    return QWidget::eventFilter(watched, event);
+    answerWith(currentTotal());
 }
 
 QCoro::Task<std::optional<double>> showCashDenominationCountSheet(QWidget *context, QString currencyId,
                                                                   std::shared_ptr<CatalogRepository> catalog) {
-    QWidget *host = context ? context->window() : nullptr;
-    if (!host) co_return std::nullopt;
     if (!catalog) catalog = sl.get<CatalogRepository>();
-    CashDenominationCountAnswer answer;
-    new CashDenominationCountSheet(std::move(currencyId), std::move(catalog), host, &answer);
-    co_await qCoro(&answer, &CashDenominationCountAnswer::answered);
-    co_return answer.value;
+    return showBottomSheet<CashDenominationCountSheet>(context, std::move(currencyId), std::move(catalog));
 }

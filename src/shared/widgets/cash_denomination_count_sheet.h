@@ -1,9 +1,9 @@
 #pragma once
+#include "shared/widgets/bottom_sheet.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -13,26 +13,14 @@ class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 
-// Receives the sheet's answer; lives apart from the sheet so the answer arrives even when the
-// sheet is torn down with its window.
-class CashDenominationCountAnswer : public QObject {
-    Q_OBJECT
-public:
-    std::optional<double> value;
-signals:
-    void answered();
-};
-
 // The cash calculator: a panel rising from the bottom of the window over a dimmed page, listing
 // the active notes and coins of one currency (largest first) with a count field each. The total
 // follows every keystroke; "Aplicar al campo" answers it, anything else (Cancelar, Cerrar, Esc, a
 // click outside the panel, the window going away) answers nothing.
-class CashDenominationCountSheet : public QWidget {
+class CashDenominationCountSheet : public BottomSheetOf<double> {
     Q_OBJECT
 public:
-    CashDenominationCountSheet(QString currencyId, std::shared_ptr<CatalogRepository> catalog, QWidget *host,
-                               CashDenominationCountAnswer *answer = nullptr);
-    ~CashDenominationCountSheet() override;
+    CashDenominationCountSheet(QWidget *host, QString currencyId, std::shared_ptr<CatalogRepository> catalog);
 
     bool isLoading() const { return m_loading; }
     // Distinct values, largest first; empty until loaded (and when loading failed).
@@ -41,40 +29,28 @@ public:
     double currentTotal() const;
 
     void apply();
-    void dismiss();
 
     // Distinct values, largest first.
     static QList<double> orderedValues(const QList<double> &values);
     // A count field's text as pieces: a whole number, else 0.
     static qint64 countOf(const QString &text);
 
-signals:
-    void closed();
-
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void placePanel() override;
 
 private:
     QCoro::Task<> load(std::shared_ptr<CatalogRepository> catalog);
     void showLoading();
     void showValues(QList<double> values);
     void updateTotal();
-    void placePanel();
-    void finish(std::optional<double> result);
 
     QString m_currencyId;
     bool m_loading = true;
     QList<double> m_values;
     QList<QLineEdit *> m_fields;
-    QWidget *m_panel = nullptr;
     QWidget *m_content = nullptr;
     QLabel *m_total = nullptr;
     double m_heightShare = 0.28;
-    bool m_finished = false;
-    QPointer<CashDenominationCountAnswer> m_answer;
 };
 
 // Opens the calculator for `currencyId` over the window of `context`. Completes with the counted

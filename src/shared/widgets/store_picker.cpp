@@ -6,6 +6,7 @@
 #include "app/theme/app_typography.h"
 #include "core/async/async_event.h"
 #include "services/haptics.h"
+#include "shared/widgets/bottom_sheet.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -129,82 +130,37 @@ private:
     std::shared_ptr<PickerOutcome> outcome_;
 };
 
-// The narrow-window form: a panel rising from the bottom of the window over a dimmed page, with
-// a drag handle; a press on the dimmed page, Esc or dragging the handle down closes it.
-class StorePickerSheet : public QWidget {
+// The narrow-window form: a bottom sheet with a drag handle; a press on the dimmed page, Esc or
+// dragging the handle down closes it.
+class StorePickerSheet : public BottomSheetOf<StoreSelection> {
 public:
-    StorePickerSheet(QWidget *window, StorePickerList *list, std::shared_ptr<PickerOutcome> outcome)
-        : QWidget(window), outcome_(std::move(outcome)), panel_(new QFrame(this)) {
+    StorePickerSheet(QWidget *window, StorePickerList *list)
+        : BottomSheetOf(window, new QFrame, QColor(0, 0, 0, 0x66)), list_(list) {
         setObjectName(QStringLiteral("store_picker_scrim"));
-        setAttribute(Qt::WA_DeleteOnClose);
-        setFocusPolicy(Qt::StrongFocus);
-        panel_->setObjectName(QStringLiteral("store_picker_sheet"));
-        panel_->setProperty("role", "bottom_sheet");
-        panel_->setAttribute(Qt::WA_StyledBackground);
+        panel()->setObjectName(QStringLiteral("store_picker_sheet"));
+        panel()->setProperty("role", "bottom_sheet");
+        panel()->setAttribute(Qt::WA_StyledBackground);
 
-        handle_ = new QFrame(panel_);
+        handle_ = new QFrame(panel());
         handle_->setObjectName(QStringLiteral("store_picker_handle"));
         handle_->setProperty("role", "drag_handle");
         handle_->setFixedSize(40, 4);
         handle_->setCursor(Qt::SizeVerCursor);
         handle_->installEventFilter(this);
 
-        auto *layout = new QVBoxLayout(panel_);
+        auto *layout = new QVBoxLayout(panel());
         layout->setContentsMargins(0, 10, 0, 12);
         layout->setSpacing(10);
         layout->addWidget(handle_, 0, Qt::AlignHCenter);
-        list->setParent(panel_);
+        list->setParent(panel());
         layout->addWidget(list);
-        list_ = list;
-
-        window->installEventFilter(this);
-        place();
-        raise();
-        show();
+        present();
     }
 
-    ~StorePickerSheet() override { outcome_->finish(std::nullopt); }
-
-    void choose(StoreSelection selection) {
-        outcome_->finish(std::move(selection));
-        close();
-    }
-
-    void dismiss() {
-        outcome_->finish(std::nullopt);
-        close();
-    }
+    void choose(StoreSelection selection) { answerWith(std::move(selection)); }
 
 protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.fillRect(rect(), QColor(0, 0, 0, 0x66));
-    }
-
-    void mousePressEvent(QMouseEvent *event) override {
-        if (!panel_->geometry().contains(event->position().toPoint())) dismiss();
-    }
-
-    bool event(QEvent *event) override {
-        // Esc closes the panel before any window-wide "back" shortcut sees it.
-        if (event->type() == QEvent::ShortcutOverride &&
-            static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
-            event->accept();
-            return true;
-        }
-        return QWidget::event(event);
-    }
-
-    void keyPressEvent(QKeyEvent *event) override {
-        if (event->key() == Qt::Key_Escape) {
-            dismiss();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched == parentWidget() && event->type() == QEvent::Resize) place();
         if (watched == handle_) {
             if (event->type() == QEvent::MouseButtonPress) {
                 dragStart_ = static_cast<QMouseEvent *>(event)->globalPosition().y();
@@ -214,24 +170,20 @@ protected:
                 if (moved > 40) dismiss();
             }
         }
-        return QWidget::eventFilter(watched, event);
+        return BottomSheetOf::eventFilter(watched, event);
+    }
+
+    // Full width, the list as tall as its rows up to two thirds of the window.
+    void placePanel() override {
+        int contentHeight = 0;
+        for (int i = 0; i < list_->list()->count(); ++i) contentHeight += list_->list()->sizeHintForRow(i);
+        list_->list()->setFixedHeight(qMin(contentHeight + 4, height() * 2 / 3));
+        panel()->setGeometry(bottomRect(width(), qMin(height() - 24, list_->list()->height() + 36)));
     }
 
 private:
-    void place() {
-        QWidget *window = parentWidget();
-        setGeometry(window->rect());
-        int contentHeight = 0;
-        for (int i = 0; i < list_->list()->count(); ++i) contentHeight += list_->list()->sizeHintForRow(i);
-        list_->list()->setFixedHeight(qMin(contentHeight + 4, window->height() * 2 / 3));
-        const int height = qMin(window->height() - 24, list_->list()->height() + 36);
-        panel_->setGeometry(0, window->height() - height, window->width(), height);
-    }
-
-    std::shared_ptr<PickerOutcome> outcome_;
-    QFrame *panel_;
+    StorePickerList *list_;
     QFrame *handle_ = nullptr;
-    StorePickerList *list_ = nullptr;
     qreal dragStart_ = -1;
 };
 }  // namespace
@@ -354,7 +306,6 @@ QCoro::Task<std::optional<StoreSelection>> showStorePicker(QWidget *context, boo
     if (locations.empty() || !context) co_return std::nullopt;
     Haptics::selectionClick();
     QWidget *window = context->window();
-    auto outcome = std::make_shared<PickerOutcome>();
     auto *list = new StorePickerList(allowAll, selected, locations);
 
     auto selectionFor = [locations](int index) {
@@ -362,17 +313,18 @@ QCoro::Task<std::optional<StoreSelection>> showStorePicker(QWidget *context, boo
                                                        : StoreSelection::specific(locations.at(index));
     };
     if (window->width() >= kDialogMinWindowWidth) {
+        auto outcome = std::make_shared<PickerOutcome>();
         auto *dialog = new StorePickerDialog(window, list, outcome);
         QObject::connect(list, &StorePickerList::chosen, dialog,
                          [dialog, selectionFor](int index) { dialog->choose(selectionFor(index)); });
         dialog->open();
         list->setFocus();
-    } else {
-        auto *sheet = new StorePickerSheet(window, list, outcome);
-        QObject::connect(list, &StorePickerList::chosen, sheet,
-                         [sheet, selectionFor](int index) { sheet->choose(selectionFor(index)); });
-        list->setFocus();
+        co_await outcome->done.wait();
+        co_return outcome->result;
     }
-    co_await outcome->done.wait();
-    co_return outcome->result;
+    auto *sheet = new StorePickerSheet(window, list);
+    QObject::connect(list, &StorePickerList::chosen, sheet,
+                     [sheet, selectionFor](int index) { sheet->choose(selectionFor(index)); });
+    list->setFocus();
+    co_return co_await sheet->answer();
 }

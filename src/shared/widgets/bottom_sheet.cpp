@@ -1,0 +1,85 @@
+#include "shared/widgets/bottom_sheet.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+BottomSheet::BottomSheet(QWidget *host, QWidget *panel, QColor scrim)
+    : QWidget(host), m_host(host), m_panel(panel), m_scrim(scrim) {
+    m_panel->setParent(this);
+    setFocusPolicy(Qt::StrongFocus);
+    setGeometry(host->rect());
+    host->installEventFilter(this);
+}
+
+BottomSheet::~BottomSheet() {
+    // Subclasses answer in their own destructor; this only covers a sheet never presented.
+    finish();
+}
+
+void BottomSheet::present() {
+    placePanel();
+    show();
+    raise();
+}
+
+QRect BottomSheet::bottomRect(int panelWidth, int panelHeight) const {
+    panelWidth = qMin(width(), panelWidth);
+    panelHeight = qMin(height(), panelHeight);
+    return QRect((width() - panelWidth) / 2, height() - panelHeight, panelWidth, panelHeight);
+}
+
+void BottomSheet::placePanel() {
+    m_panel->setGeometry(bottomRect(kMaxPanelWidth, m_panel->sizeHint().height()));
+}
+
+void BottomSheet::finish() {
+    if (m_finished) return;
+    m_finished = true;
+    m_host->removeEventFilter(this);
+    hide();
+    emit closed();
+    if (m_onFinished) m_onFinished();
+    deleteLater();
+}
+
+void BottomSheet::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), m_scrim);
+}
+
+void BottomSheet::mousePressEvent(QMouseEvent *event) {
+    if (!m_panel->geometry().contains(event->position().toPoint())) dismiss();
+}
+
+void BottomSheet::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool BottomSheet::event(QEvent *event) {
+    // Esc closes the sheet before any window-wide "back" shortcut sees it.
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool BottomSheet::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_host && !m_finished) {
+        if (event->type() == QEvent::Resize) {
+            setGeometry(m_host->rect());
+            placePanel();
+        } else if (event->type() == QEvent::Close) {
+            // The window may refuse to close; once it has closed (it may be deleted only much
+            // later, or never), nobody can answer the sheet any more.
+            QMetaObject::invokeMethod(
+                this, [this] { if (!m_host->isVisible()) dismiss(); }, Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
