@@ -159,6 +159,7 @@ QIcon AppIcons::icon(AppIcon icon, const QColor &color, int size) {
 }
 
 bool AppIcons::registerFont(const QString &file, const QString &family) {
+    if (familyAvailable(family)) return true;  // bundled, installed system-wide or added before
     if (!file.isEmpty() && QFile::exists(file) && QFontDatabase::addApplicationFont(file) < 0) {
         logOnce(QStringLiteral("font:") + file, QStringLiteral("no se pudo cargar la fuente de iconos ") + file);
     }
