@@ -113,17 +113,20 @@ QString BluetoothPrinterService::printableText(const QString &text) {
     return out;
 }
 
-QByteArray BluetoothPrinterService::logoRaster() const {
+const QByteArray &BluetoothPrinterService::logoRaster() {
+    if (m_logoRaster) return *m_logoRaster;
+    m_logoRaster.emplace();
     for (const QString &asset : m_logoAssets) {
         QFile file(asset);
         if (!file.open(QIODevice::ReadOnly)) continue;
         try {
-            return escposRasterFromImage(file.readAll());
+            *m_logoRaster = escposRasterFromImage(file.readAll());
+            break;
         } catch (const std::exception &) {
             // Not a usable picture: try the next one.
         }
     }
-    return {};
+    return *m_logoRaster;
 }
 
 QCoro::Task<QByteArray> BluetoothPrinterService::storePhotoRaster(const Sale &sale) {
@@ -151,7 +154,7 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
     const auto text = [&out](const QString &value) { out += latin1(value); };
 
     out += kInit;
-    if (const QByteArray logo = logoRaster(); !logo.isEmpty()) {
+    if (const QByteArray &logo = logoRaster(); !logo.isEmpty()) {
         out += logo;
         out += kLf;
     }

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class LocationDao;
 
@@ -53,10 +54,13 @@ public:
     static QString printableText(const QString &text);
 
 private:
-    QByteArray logoRaster() const;
+    // The logo assets ship inside the application and never change while it runs: their raster
+    // (or the absence of one) is made once, not for every receipt.
+    const QByteArray &logoRaster();
     QCoro::Task<QByteArray> storePhotoRaster(const Sale &sale);
 
     std::shared_ptr<LocationDao> m_locationDao;
     std::shared_ptr<ReceiptPrintTransport> m_receiptPrintTransport;
     QStringList m_logoAssets;
+    std::optional<QByteArray> m_logoRaster;
 };
