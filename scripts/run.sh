@@ -44,7 +44,30 @@ if [ -f "$PASSWORDS" ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1440x900x24" ./build-release/src/lirvane
+  # No desktop session: the virtual display comes with a session bus of its own and an unlocked
+  # keyring kept in the demo folder, so the sign-in is stored without a password prompt nobody
+  # could see, and a restart restores it. The keyring's password is generated on the first start
+  # and kept, readable only by you, next to the demo passwords.
+  KEYRING_PASSWORD="$DATA_DIR/keyring-password.txt"
+  if [ ! -s "$KEYRING_PASSWORD" ]; then
+    (umask 077 && head -c 24 /dev/urandom | base64 > "$KEYRING_PASSWORD")
+  fi
+  chmod 600 "$KEYRING_PASSWORD"
+  mkdir -p "$DATA_DIR/keyring"
+  chmod 700 "$DATA_DIR/keyring"
+  export LIRVANE_KEYRING_PASSWORD_FILE="$KEYRING_PASSWORD" LIRVANE_KEYRING_HOME="$DATA_DIR/keyring"
+  xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- bash -c '
+    set -e
+    # The daemon control folder is private to this run, so no keyring daemon of another session is
+    # unlocked (or used) instead of ours.
+    runtime=$(mktemp -d)
+    trap "rm -rf \"$runtime\"" EXIT
+    tr -d "\n" < "$LIRVANE_KEYRING_PASSWORD_FILE" |
+      XDG_DATA_HOME="$LIRVANE_KEYRING_HOME" XDG_RUNTIME_DIR="$runtime" \
+        gnome-keyring-daemon --daemonize --unlock --components=secrets > /dev/null
+    unset LIRVANE_KEYRING_PASSWORD_FILE LIRVANE_KEYRING_HOME
+    ./build-release/src/lirvane
+  '
 else
   ./build-release/src/lirvane
 fi

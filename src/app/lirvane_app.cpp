@@ -3,9 +3,12 @@
 #include "app/router/router.h"
 #include "app/state/current_location_cubit.h"
 #include "core/api/api_client.h"
+#include "core/auth/keychain_secure_store.h"
+#include "core/auth/token_storage.h"
 #include "core/di/service_locator.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "features/auth/presentation/auth_bloc.h"
+#include "shared/widgets/brenmo_snackbar.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -27,6 +30,20 @@ LirvaneApp::LirvaneApp(AppRouterOptions options, QWidget *parent) : QWidget(pare
     sl.get<ApiClient>()->setOnSessionExpired([auth] {
         if (auth) auth->add(AuthSessionExpired{AuthBloc::kSessionExpiredMessage});
     });
+
+    // Without a usable keyring the session lives in memory: say so once, when that happens (or now,
+    // when it already happened).
+    if (auto tokens = sl.get<ApiClient>()->tokenStorage()) {
+        if (auto *keychain = dynamic_cast<KeychainSecureStore *>(&tokens->store())) {
+            QPointer<LirvaneApp> self(this);
+            keychain->setOnSessionOnly([self] {
+                if (self) self->announceKeychainUnavailable();
+            });
+            if (keychain->isSessionOnly()) {
+                QMetaObject::invokeMethod(this, [this] { announceKeychainUnavailable(); }, Qt::QueuedConnection);
+            }
+        }
+    }
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -55,6 +72,13 @@ LirvaneApp::~LirvaneApp() {
     if (m_authSubscription) disconnect(m_authSubscription);
     if (m_postSyncSubscription) disconnect(m_postSyncSubscription);
     if (m_authBloc) m_authBloc->close();
+}
+
+void LirvaneApp::announceKeychainUnavailable() {
+    if (m_keychainAnnounced) return;
+    m_keychainAnnounced = true;
+    showBrenmoSnackbar(this, QString::fromUtf8(kKeychainUnavailableMessage), SnackbarType::warning,
+                       kKeychainUnavailableDurationMs);
 }
 
 LirvaneApp *LirvaneApp::of(const QWidget *widget) {

@@ -16,6 +16,11 @@ class Router;
 class LirvaneApp : public QWidget {
     Q_OBJECT
 public:
+    static constexpr const char *kKeychainUnavailableMessage =
+        "El llavero del sistema no está disponible: la sesión no se recordará al cerrar la aplicación.";
+    // Long enough to be read: it explains why the next start asks for the sign-in again.
+    static constexpr int kKeychainUnavailableDurationMs = 8000;
+
     explicit LirvaneApp(AppRouterOptions options = {}, QWidget *parent = nullptr);
     ~LirvaneApp() override;
 
@@ -30,9 +35,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void announceKeychainUnavailable();
+
     std::shared_ptr<AuthBloc> m_authBloc;
     std::shared_ptr<CurrentLocationCubit> m_locationCubit;
     std::unique_ptr<Router> m_router;
     QMetaObject::Connection m_authSubscription;
     QMetaObject::Connection m_postSyncSubscription;
+    bool m_keychainAnnounced = false;
 };

@@ -25,10 +25,11 @@ public:
     QCoro::Task<QList<PaymentMethod>> getAllAdmin() override { co_return QList<PaymentMethod>{}; }
 };
 
-inline void registerRouteServices() {
-    sl.registerSingleton<ApiClient>([] {
-        auto store = std::make_shared<testsupport::InMemorySecureStore>();
-        return std::make_shared<ApiClient>(std::make_shared<TokenStorage>(store));
+// `store` holds the tokens; an in-memory one when none is given.
+inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) {
+    sl.registerSingleton<ApiClient>([store] {
+        return std::make_shared<ApiClient>(
+            std::make_shared<TokenStorage>(store ? store : std::make_shared<testsupport::InMemorySecureStore>()));
     });
     sl.registerSingleton<SalesRepository>(
         [] { return std::make_shared<SalesRepository>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); });

@@ -2,9 +2,12 @@
 
 #include "app/app_test_support.h"
 #include "app/router/router.h"
+#include "core/auth/keychain_secure_store.h"
 #include "features/auth/fake_auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/catalog/fake_catalog_repository.h"
+#include "shared/widgets/brenmo_snackbar.h"
+#include "support/run_task.h"
 #include "support/wait_until.h"
 
 #include <QTest>
@@ -14,7 +17,7 @@ namespace {
 class ScreenLirvaneAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        apptest::registerRouteServices();
+        apptest::registerRouteServices(keychain);
         repo->hold = std::make_shared<AsyncEvent>();
         sl.registerFactory<AuthBloc>([this] { return std::make_shared<AuthBloc>(repo); });
         sl.registerSingleton<CurrentLocationCubit>([this] { return std::make_shared<CurrentLocationCubit>(catalog); });
@@ -41,6 +44,8 @@ protected:
         repo->hold = std::make_shared<AsyncEvent>();
     }
 
+    // The tokens' store; the in-memory one of the tests when empty.
+    std::shared_ptr<KeychainSecureStore> keychain;
     std::shared_ptr<FakeAuthRepository> repo = std::make_shared<FakeAuthRepository>();
     std::shared_ptr<FakeCatalogRepository> catalog = std::make_shared<FakeCatalogRepository>();
     std::unique_ptr<LirvaneApp> app;
@@ -111,4 +116,53 @@ TEST_F(ScreenLirvaneAppTest, EscAltLeftAndTheMouseBackButtonGoBack) {
                       Qt::BackButton, Qt::NoModifier);
     QApplication::sendEvent(page, &press);
     EXPECT_EQ(at(), "/inventory-movements");
+}
+
+namespace {
+// A keyring that cannot store anything: no usable collection.
+class ScreenLirvaneAppWithoutKeyringTest : public ScreenLirvaneAppTest {
+protected:
+    void SetUp() override {
+        keychain = std::make_shared<KeychainSecureStore>(
+            QStringLiteral("lirvane-test"), std::chrono::milliseconds(60000),
+            [this](KeychainSecureStore::Operation, QString, QString) -> QCoro::Task<KeychainSecureStore::Answer> {
+                ++keyringCalls;
+                co_return KeychainSecureStore::Answer{KeychainSecureStore::Answer::Outcome::failed,
+                                                      QStringLiteral("Object does not exist at path")};
+            });
+        ScreenLirvaneAppTest::SetUp();
+    }
+    int keyringCalls = 0;
+};
+}  // namespace
+
+TEST_F(ScreenLirvaneAppWithoutKeyringTest, SaysOnceThatTheSessionWillNotBeRemembered) {
+    open();
+    release();
+    ASSERT_TRUE(reaches("/login"));
+    EXPECT_EQ(BrenmoSnackbar::current(app.get()), nullptr);
+
+    // The sign-in saves its tokens: the keyring fails, the tokens stay in memory and the user is told.
+    TokenStorage &tokens = *sl.get<ApiClient>()->tokenStorage();
+    testsupport::runTask(tokens.saveTokens("at", QString("rt")));
+    BrenmoSnackbar *bar = BrenmoSnackbar::current(app.get());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->message(), QString::fromUtf8(LirvaneApp::kKeychainUnavailableMessage));
+    EXPECT_EQ(bar->type(), SnackbarType::warning);
+    EXPECT_EQ(testsupport::runTask(tokens.getAccessToken()), "at");
+
+    // Later saves neither ask the keyring again nor repeat the message.
+    bar->dismiss();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return BrenmoSnackbar::current(app.get()) == nullptr; }));
+    testsupport::runTask(tokens.saveTokens("at-2", QString("rt-2")));
+    EXPECT_EQ(BrenmoSnackbar::current(app.get()), nullptr);
+    EXPECT_EQ(keyringCalls, 1);
+
+    // A window opened after the switch says it as it opens.
+    app.reset();
+    open();
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        auto *shown = BrenmoSnackbar::current(app.get());
+        return shown && shown->message() == QString::fromUtf8(LirvaneApp::kKeychainUnavailableMessage);
+    }));
 }

@@ -1,6 +1,7 @@
 #include "core/auth/keychain_secure_store.h"
 
 #include "core/async/async_event.h"
+#include "core/async/with_timeout.h"
 #include "core/utils/log.h"
 
 #include <qt6keychain/keychain.h>
@@ -9,50 +10,87 @@
 
 namespace {
 
-// Runs one keychain job to its end. The job is configured by the caller, never deletes itself and
-// never falls back to an unencrypted file.
-QCoro::Task<> runJob(QKeychain::Job *job) {
+using Answer = KeychainSecureStore::Answer;
+using Operation = KeychainSecureStore::Operation;
+
+// Runs one keychain job to its end. The job never deletes itself and never falls back to an
+// unencrypted file. It lives in this coroutine's frame, which stays alive until the job finished
+// even when the caller stopped waiting for it.
+QCoro::Task<Answer> runJob(QString service, Operation operation, QString key, QString value) {
+    std::unique_ptr<QKeychain::Job> job;
+    switch (operation) {
+    case Operation::read:
+        job = std::make_unique<QKeychain::ReadPasswordJob>(service);
+        break;
+    case Operation::write: {
+        auto write = std::make_unique<QKeychain::WritePasswordJob>(service);
+        write->setTextData(value);
+        job = std::move(write);
+        break;
+    }
+    case Operation::remove:
+        job = std::make_unique<QKeychain::DeletePasswordJob>(service);
+        break;
+    }
+    job->setKey(key);
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     auto done = std::make_shared<AsyncEvent>();
-    QObject::connect(job, &QKeychain::Job::finished, job, [done](QKeychain::Job *) { done->set(); });
+    QObject::connect(job.get(), &QKeychain::Job::finished, job.get(), [done](QKeychain::Job *) { done->set(); });
     job->start();
     co_await done->wait();
-}
-
-// True when no keyring answered at all (no Secret Service on the session bus).
-bool noKeyringAnswers(const QKeychain::Job &job) {
-    if (job.error() == QKeychain::NoBackendAvailable || job.error() == QKeychain::NotImplemented) return true;
-    if (job.error() != QKeychain::OtherError) return false;
-    const QString text = job.errorString();
-    return text.contains(QLatin1String("org.freedesktop.secrets")) || text.contains(QLatin1String("ServiceUnknown")) ||
-           text.contains(QLatin1String("not provided by any")) ||
-           text.contains(QLatin1String("DBUS_SESSION_BUS_ADDRESS")) || text.contains(QLatin1String("Could not connect")) ||
-           text.contains(QLatin1String("Cannot autolaunch D-Bus"), Qt::CaseInsensitive);
+    if (job->error() == QKeychain::NoError) {
+        if (operation == Operation::read) co_return Answer{Answer::Outcome::ok, static_cast<QKeychain::ReadPasswordJob *>(job.get())->textData()};
+        co_return Answer{Answer::Outcome::ok, {}};
+    }
+    if (job->error() == QKeychain::EntryNotFound) co_return Answer{Answer::Outcome::notFound, {}};
+    co_return Answer{Answer::Outcome::failed, job->errorString()};
 }
 
 }  // namespace
 
-KeychainSecureStore::KeychainSecureStore(QString service) : m_service(std::move(service)) {}
+KeychainSecureStore::KeychainSecureStore(QString service, std::chrono::milliseconds answerLimit, Backend backend)
+    : m_service(std::move(service)), m_answerLimit(answerLimit), m_backend(std::move(backend)) {
+    if (!m_backend) {
+        m_backend = [service = m_service](Operation operation, QString key, QString value) {
+            return runJob(service, operation, std::move(key), std::move(value));
+        };
+    }
+}
 
-void KeychainSecureStore::switchToSessionMemory() {
+void KeychainSecureStore::switchToSessionMemory(const QString &reason) {
     if (m_sessionOnly) return;
     m_sessionOnly = true;
-    LOG_WARN("KeychainSecureStore") << "no hay llavero disponible: la sesión se guarda solo en memoria y no se "
-                                       "recordará al cerrar la aplicación";
+    LOG_WARN("KeychainSecureStore.switchToSessionMemory")
+        << "el llavero no está disponible (" << reason
+        << "): la sesión se guarda solo en memoria y no se recordará al cerrar la aplicación";
+    if (m_onSessionOnly) m_onSessionOnly();
+}
+
+QCoro::Task<std::optional<KeychainSecureStore::Answer>> KeychainSecureStore::ask(Operation operation, QString key,
+                                                                                 QString value) {
+    Answer answer;
+    try {
+        answer = co_await withTimeout(m_backend(operation, std::move(key), std::move(value)), m_answerLimit);
+    } catch (const DeadlineExceeded &) {
+        // A late answer is dropped: what the session writes from now on stays in memory.
+        switchToSessionMemory(QStringLiteral("sin respuesta"));
+        co_return std::nullopt;
+    }
+    if (answer.outcome == Answer::Outcome::failed) {
+        switchToSessionMemory(answer.text);
+        co_return std::nullopt;
+    }
+    co_return answer;
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
     if (!m_sessionOnly) {
-        auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
-        job->setKey(key);
-        co_await runJob(job.get());
-        if (job->error() == QKeychain::NoError) co_return job->textData();
-        if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
-        if (!noKeyringAnswers(*job)) {
-            throw SecureStoreException(QStringLiteral("No se pudo leer del llavero: ") + job->errorString());
+        const auto answer = co_await ask(Operation::read, key);
+        if (answer) {
+            if (answer->outcome == Answer::Outcome::notFound) co_return std::nullopt;
+            co_return answer->text;
         }
-        switchToSessionMemory();
     }
     const auto it = m_memory.constFind(key);
     if (it == m_memory.constEnd()) co_return std::nullopt;
@@ -61,29 +99,14 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
 
 QCoro::Task<> KeychainSecureStore::write(QString key, QString value) {
     if (!m_sessionOnly) {
-        auto job = std::make_unique<QKeychain::WritePasswordJob>(m_service);
-        job->setKey(key);
-        job->setTextData(value);
-        co_await runJob(job.get());
-        if (job->error() == QKeychain::NoError) co_return;
-        if (!noKeyringAnswers(*job)) {
-            throw SecureStoreException(QStringLiteral("No se pudo guardar en el llavero: ") + job->errorString());
-        }
-        switchToSessionMemory();
+        if (co_await ask(Operation::write, key, value)) co_return;
     }
     m_memory.insert(key, value);
 }
 
 QCoro::Task<> KeychainSecureStore::remove(QString key) {
     if (!m_sessionOnly) {
-        auto job = std::make_unique<QKeychain::DeletePasswordJob>(m_service);
-        job->setKey(key);
-        co_await runJob(job.get());
-        if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound) co_return;
-        if (!noKeyringAnswers(*job)) {
-            throw SecureStoreException(QStringLiteral("No se pudo borrar del llavero: ") + job->errorString());
-        }
-        switchToSessionMemory();
+        if (co_await ask(Operation::remove, key)) co_return;
     }
     m_memory.remove(key);
 }

@@ -126,8 +126,8 @@ void showBar(QWidget *context, const QString &message, std::optional<SnackbarTyp
 }
 }  // namespace
 
-void showBrenmoSnackbar(QWidget *context, const QString &message, SnackbarType type) {
-    showBar(context, message, type, BrenmoSnackbar::kDurationMs);
+void showBrenmoSnackbar(QWidget *context, const QString &message, SnackbarType type, int durationMs) {
+    showBar(context, message, type, durationMs);
 }
 
 void showPlainSnackbar(QWidget *context, const QString &message, int durationMs) {

@@ -48,7 +48,8 @@ private:
 };
 
 // Shows `message` in the window of `context`, replacing the bar shown there now.
-void showBrenmoSnackbar(QWidget *context, const QString &message, SnackbarType type);
+void showBrenmoSnackbar(QWidget *context, const QString &message, SnackbarType type,
+                        int durationMs = BrenmoSnackbar::kDurationMs);
 
 // The theme's plain message bar (dark, no icon), for notes that are not an outcome.
 void showPlainSnackbar(QWidget *context, const QString &message, int durationMs);

@@ -1,8 +1,10 @@
 #include "core/auth/keychain_secure_store.h"
 #include "core/auth/token_storage.h"
 
+#include "core/async/async_event.h"
 #include "support/in_memory_secure_store.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 
 #include <QSignalSpy>
 #include <QUuid>
@@ -81,4 +83,90 @@ TEST(KeychainTokenStorage, StoresReadsAndDeletesTheThreeKeysInTheKeyring) {
     EXPECT_FALSE(runTask(tokens.getAccessToken()).has_value());
     EXPECT_FALSE(runTask(tokens.getRefreshToken()).has_value());
     EXPECT_FALSE(runTask(tokens.getUserProfileJson()).has_value());
+}
+
+namespace {
+using Answer = KeychainSecureStore::Answer;
+
+QCoro::Task<Answer> answerOrWait(std::optional<Answer> answer, std::shared_ptr<AsyncEvent> release,
+                                 std::shared_ptr<int> finished) {
+    if (!answer) {
+        co_await release->wait();
+        answer = Answer{Answer::Outcome::failed, "respuesta tardía"};
+    }
+    ++*finished;
+    co_return *answer;
+}
+
+// A keyring that answers every call with `answer`, or only once released when `answer` is empty.
+struct ScriptedKeyring {
+    std::optional<Answer> answer;
+    int calls = 0;
+    std::shared_ptr<AsyncEvent> release = std::make_shared<AsyncEvent>();
+    std::shared_ptr<int> finished = std::make_shared<int>(0);
+
+    KeychainSecureStore::Backend backend() {
+        return [this](KeychainSecureStore::Operation, QString, QString) {
+            ++calls;
+            return answerOrWait(answer, release, finished);
+        };
+    }
+    // Lets a call that was never answered end, so nothing outlives the test.
+    void finish() {
+        release->set();
+        testsupport::waitUntil([&] { return *finished == calls; });
+    }
+};
+}  // namespace
+
+// A keyring that fails or keeps the caller waiting (a password prompt on a screen nobody sees)
+// leaves the session in memory, once, instead of failing or blocking the sign-in.
+TEST(SessionOnlyKeychain, AFailingOrSilentKeyringLeavesTheSessionInMemoryOnce) {
+    const struct {
+        const char *name;
+        std::optional<Answer> answer;
+    } cases[] = {
+        {"keyring without a login collection",
+         Answer{Answer::Outcome::failed,
+                "Object does not exist at path “/org/freedesktop/secrets/collection/login”"}},
+        {"keyring that never answers", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedKeyring keyring{c.answer};
+        auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("lirvane-test"),
+                                                              std::chrono::milliseconds(50), keyring.backend());
+        int announced = 0;
+        keychain->setOnSessionOnly([&] { ++announced; });
+        TokenStorage tokens(keychain);
+
+        runTask(tokens.saveTokens("at", QString("rt")));
+        EXPECT_TRUE(keychain->isSessionOnly());
+        EXPECT_EQ(announced, 1);
+        // From then on the keyring is not asked again and the session reads what it wrote.
+        EXPECT_EQ(keyring.calls, 1);
+        EXPECT_EQ(runTask(tokens.getAccessToken()), "at");
+        EXPECT_EQ(runTask(tokens.getRefreshToken()), "rt");
+        runTask(tokens.clearTokens());
+        EXPECT_FALSE(runTask(tokens.getAccessToken()).has_value());
+        EXPECT_EQ(keyring.calls, 1);
+        EXPECT_EQ(announced, 1);
+        keyring.finish();
+    }
+}
+
+TEST(SessionOnlyKeychain, AnAnsweringKeyringIsUsedAndAMissingEntryIsNoFailure) {
+    ScriptedKeyring keyring{Answer{Answer::Outcome::notFound, {}}};
+    auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("lirvane-test"),
+                                                          std::chrono::milliseconds(60000), keyring.backend());
+    bool announced = false;
+    keychain->setOnSessionOnly([&] { announced = true; });
+    EXPECT_FALSE(runTask(keychain->read("access_token")).has_value());
+    runTask(keychain->remove("access_token"));
+    keyring.answer = Answer{Answer::Outcome::ok, "at-keyring"};
+    EXPECT_EQ(runTask(keychain->read("access_token")), "at-keyring");
+    runTask(keychain->write("access_token", "at-2"));
+    EXPECT_EQ(keyring.calls, 4);
+    EXPECT_FALSE(keychain->isSessionOnly());
+    EXPECT_FALSE(announced);
 }
