@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -83,7 +84,7 @@ QByteArray GridExportService::encodeXlsx(const Table &table, const QString &scra
     // The encoder writes to a path, so it works on a scratch file next to the final one.
     QTemporaryFile scratch(QDir(scratchDir).filePath(QStringLiteral("lirvane_export_XXXXXX.xlsx")));
     if (!scratch.open())
-        throw GridExportException(QStringLiteral("No se pudo preparar el libro de Excel en la carpeta temporal."));
+        throw GridExportException(QStringLiteral("No se pudo preparar el libro de Excel en la carpeta de exportaciones."));
     scratch.close();
 
     const QByteArray scratchPath = QFile::encodeName(scratch.fileName());
@@ -92,7 +93,7 @@ QByteArray GridExportService::encodeXlsx(const Table &table, const QString &scra
     options.tmpdir = tmpdir.data();
     lxw_workbook *workbook = workbook_new_opt(scratchPath.constData(), &options);
     if (!workbook)
-        throw GridExportException(QStringLiteral("No se pudo preparar el libro de Excel en la carpeta temporal."));
+        throw GridExportException(QStringLiteral("No se pudo preparar el libro de Excel en la carpeta de exportaciones."));
     lxw_worksheet *sheet = workbook_add_worksheet(workbook, "Datos");
 
     try {
@@ -124,21 +125,38 @@ QByteArray GridExportService::encodeXlsx(const Table &table, const QString &scra
     return file.readAll();
 }
 
-QString GridExportService::tempFolder() {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    if (folder.isEmpty()) throw GridExportException(QStringLiteral("No se encontró la carpeta temporal."));
+QString GridExportService::exportFolderPath() {
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return cache.isEmpty() ? QString() : cache + QStringLiteral("/exports");
+}
+
+QString GridExportService::exportFolder() {
+    const QString folder = exportFolderPath();
+    constexpr auto kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                                QFile::WriteUser | QFile::ExeUser;
+    // Created owner-only from the start; an older folder is made private again.
+    const bool ok = !folder.isEmpty() &&
+                    (QFileInfo(folder).isDir() ||
+                     (QDir().mkpath(QFileInfo(folder).absolutePath()) && QDir().mkdir(folder, kOwnerOnly))) &&
+                    (QFile::permissions(folder) == kOwnerOnly || QFile::setPermissions(folder, kOwnerOnly));
+    if (!ok) {
+        LOG_WARN("GridExportService.exportFolder") << "no se pudo preparar la carpeta de exportaciones";
+        throw GridExportException(QStringLiteral("No se pudo preparar la carpeta de exportaciones."));
+    }
     return folder;
 }
 
 QString GridExportService::writeToTempFile(const QString &fileName, const QByteArray &bytes) const {
-    const QString path = tempFolder() + u'/' + fileName;
+    const QString path = exportFolder() + u'/' + fileName;
     QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    const bool ok = file.open(QIODevice::WriteOnly) &&
+                    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser) &&
+                    file.write(bytes) == bytes.size() && file.commit();
     if (!ok) {
         LOG_WARN("GridExportService.writeToTempFile") << "no se pudo escribir " << fileName << ": "
                                                        << file.errorString();
         throw GridExportException(
-            QStringLiteral("No se pudo guardar el archivo %1 en la carpeta temporal.").arg(fileName));
+            QStringLiteral("No se pudo guardar el archivo %1 en la carpeta de exportaciones.").arg(fileName));
     }
     return path;
 }
@@ -155,7 +173,7 @@ QCoro::Task<> GridExportService::exportTableCsv(Table table, QString fileName) {
 }
 
 QCoro::Task<> GridExportService::exportTableXlsx(Table table, QString fileName) {
-    const QByteArray bytes = encodeXlsx(table, tempFolder());
+    const QByteArray bytes = encodeXlsx(table, exportFolder());
     // An empty workbook is a failure, not a quiet success: the user asked for a file.
     if (bytes.isEmpty()) throw GridExportException(QStringLiteral("No se pudo crear el libro de Excel."));
     const QString path = writeToTempFile(fileName + QStringLiteral(".xlsx"), bytes);

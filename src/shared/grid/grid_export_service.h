@@ -80,12 +80,18 @@ public:
     // and exponent, white space around allowed); the value goes to *value when it does.
     static bool readsAsFiniteNumber(const QString &text, double *value = nullptr);
 
-    // Writes the bytes to that name in the temporary folder, replacing an earlier file only once
-    // the new one is complete, and returns the path.
+    // Writes the bytes to that name in the export folder, readable only by the user, replacing an
+    // earlier file only once the new one is complete, and returns the path.
     QString writeToTempFile(const QString &fileName, const QByteArray &bytes) const;
 
+    // Where exports are written: a folder of the app's own under its cache, readable only by the
+    // user, so other local users can neither read a shop's figures nor block an export with a
+    // file of theirs. Each export keeps its fixed name and replaces the last one of its kind.
+    static QString exportFolderPath();
+
 private:
-    static QString tempFolder();
+    // The export folder, created (or made private again) when needed.
+    static QString exportFolder();
     std::shared_ptr<ShareService> share();
 
     std::shared_ptr<ShareService> m_share;

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -21,15 +22,38 @@
 namespace {
 
 QCoro::Task<QString> pickWithFileDialog(QWidget *parent, QString suggestedPath) {
+    // The dialog must outlive the await: its `finished` reaches this coroutine queued, after the
+    // dialog has closed, and the chosen path is read from it then.
     QPointer<QFileDialog> dialog = new QFileDialog(parent, QStringLiteral("Guardar como…"), suggestedPath);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("share_save_as_dialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->selectFile(suggestedPath);
     dialog->open();
     const auto result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return QString();
-    co_return dialog->selectedFiles().constFirst();
+    if (!dialog) co_return QString();
+    const QStringList chosen = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || chosen.isEmpty()) co_return QString();
+    co_return chosen.constFirst();
+}
+
+// Copies `source` to `target` through a temporary file in the target's folder and a rename, so a
+// copy that fails half-way leaves the file that was there before untouched.
+bool copyReplacing(const QString &source, const QString &target) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 16);
+        if (in.error() != QFileDevice::NoError || out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            break;
+        }
+    }
+    if (in.error() != QFileDevice::NoError) out.cancelWriting();
+    return out.commit();
 }
 
 bool openWithDesktop(const QString &folder) {
@@ -101,8 +125,7 @@ QCoro::Task<> DesktopShareService::saveAs(QWidget *dialog, QString source) {
     bool ok = QFileInfo(target).absoluteFilePath() == QFileInfo(source).absoluteFilePath();
     if (!ok) {
         // The picker has already asked before replacing an existing file.
-        if (QFileInfo::exists(target)) QFile::remove(target);
-        ok = QFile::copy(source, target);
+        ok = copyReplacing(source, target);
     }
     LOG_DEBUG("DesktopShareService.saveAs") << "copia " << (ok ? "hecha" : "fallida");
     if (status) {

@@ -4,7 +4,9 @@
 #include "support/run_task.h"
 #include "support/temp_env.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -72,9 +74,7 @@ protected:
     std::shared_ptr<RecordingShare> share = std::make_shared<RecordingShare>();
     GridExportService service{share};
 
-    QString tempPath(const QString &name) const {
-        return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/" + name;
-    }
+    QString tempPath(const QString &name) const { return GridExportService::exportFolderPath() + "/" + name; }
 };
 
 TEST_F(GridExport, CsvMatchesTheExpectedFileByteForByte) {
@@ -116,7 +116,7 @@ TEST_F(GridExport, SecondExportOfTheSameNameReplacesTheFirst) {
     EXPECT_EQ(share->shared, QStringList({tempPath("ventas.csv"), tempPath("ventas.csv")}));
     EXPECT_EQ(readAll(tempPath("ventas.csv")),
               QByteArray("Folio,Fecha,Cliente,Total,Estado,Ubicación,Nota\r\nC,,,3.00,,,"));
-    EXPECT_EQ(QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation)).entryList(QDir::Files),
+    EXPECT_EQ(QDir(GridExportService::exportFolderPath()).entryList(QDir::Files),
               QStringList{"ventas.csv"});
 }
 
@@ -199,7 +199,7 @@ TEST_F(GridExport, XlsxHasOneSheetWithHeadingAndTypedCells) {
             EXPECT_EQ(cell["v"], cells[i].value) << cells[i].text;
         }
     }
-    EXPECT_EQ(QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation)).entryList(QDir::Files),
+    EXPECT_EQ(QDir(GridExportService::exportFolderPath()).entryList(QDir::Files),
               QStringList{"inventario_sel.xlsx"});
 }
 
@@ -211,13 +211,13 @@ TEST_F(GridExport, XlsxWithoutRowsHoldsTheHeadingRowOnly) {
     EXPECT_EQ(rows[0].toArray()[5].toObject()["v"].toString(), "Ubicación");
 }
 
-TEST_F(GridExport, MissingTemporaryFolderIsAClearErrorAndNothingIsShared) {
-    // A temporary "folder" that is a plain file cannot hold the export, whoever runs the test.
-    const QString notAFolder = env.file("tmp-is-a-file");
+TEST_F(GridExport, MissingExportFolderIsAClearErrorAndNothingIsShared) {
+    // An export "folder" that is a plain file cannot hold the export, whoever runs the test.
+    const QString notAFolder = GridExportService::exportFolderPath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(notAFolder).absolutePath()));
     QFile blocker(notAFolder);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    qputenv("TMPDIR", notAFolder.toUtf8());
 
     for (const bool xlsx : {false, true}) {
         try {
@@ -225,7 +225,7 @@ TEST_F(GridExport, MissingTemporaryFolderIsAClearErrorAndNothingIsShared) {
                                       : service.exportCsv(awkwardSales(), saleColumns(), "ventas"));
             ADD_FAILURE() << "la exportación debía fallar";
         } catch (const GridExportException &error) {
-            EXPECT_FALSE(error.message().isEmpty());
+            EXPECT_EQ(error.message(), "No se pudo preparar la carpeta de exportaciones.");
         }
     }
     EXPECT_TRUE(share->shared.isEmpty());
@@ -250,6 +250,39 @@ TEST_F(GridExport, FailedWriteKeepsTheEarlierFile) {
 
     EXPECT_EQ(readAll(tempPath("ventas.csv")), earlier);
     EXPECT_EQ(share->shared.size(), 1);
+}
+
+// A shop's figures are for the user alone: the exports live in a folder of the app's own, under its
+// cache and out of the shared temporary folder, readable only by the user, files included, and a
+// folder left more open by an earlier version is closed again.
+TEST_F(GridExport, ExportsAreReadableOnlyByTheUser) {
+    const QFile::Permissions ownerFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QFile::Permissions ownerFile = QFile::ReadOwner | QFile::WriteOwner;
+    const auto others = [](QFile::Permissions p) {
+        return p & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                    QFile::ExeOther);
+    };
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    for (const bool olderOpenFolder : {false, true}) {
+        SCOPED_TRACE(olderOpenFolder ? "carpeta anterior abierta" : "carpeta nueva");
+        if (olderOpenFolder) {
+            ASSERT_TRUE(QFile::setPermissions(GridExportService::exportFolderPath(),
+                                              ownerFolder | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                  QFile::ExeOther));
+        }
+        testsupport::runTask(service.exportCsv(awkwardSales(), saleColumns(), "ventas"));
+        testsupport::runTask(service.exportXlsx(awkwardSales(), saleColumns(), "inventario"));
+        const QString folder = QFileInfo(tempPath("ventas.csv")).absolutePath();
+        EXPECT_TRUE(folder.startsWith(cache + "/")) << folder.toStdString();
+        EXPECT_FALSE(folder.startsWith(QDir::tempPath())) << folder.toStdString();
+        EXPECT_EQ(QFile::permissions(folder) & ownerFolder, ownerFolder);
+        EXPECT_EQ(others(QFile::permissions(folder)), QFile::Permissions());
+        for (const char *name : {"ventas.csv", "inventario.xlsx"}) {
+            EXPECT_EQ(QFile::permissions(tempPath(name)) & ownerFile, ownerFile) << name;
+            EXPECT_EQ(others(QFile::permissions(tempPath(name))), QFile::Permissions()) << name;
+        }
+    }
+    EXPECT_EQ(QDir(QDir::tempPath()).entryList(QDir::Files), QStringList());
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include "support/wait_until.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -317,3 +320,76 @@ TEST_F(ScreenGrid, DesktopShareOffersSaveAsAndOpenFolder) {
 }
 
 }  // namespace
+
+namespace {
+QWidget *visibleTopLevel(const char *name) {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible()) return w;
+    return nullptr;
+}
+
+QString writeFile(const QString &path, const QByteArray &content) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(content);
+    return path;
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<sin archivo>");
+}
+}  // namespace
+
+// The real file dialog, answered as a person would: the typed path, Enter.
+TEST_F(ScreenGrid, SaveAsThroughTheFileDialogWritesTheChosenFile) {
+    const QString source = writeFile(env.file("tmp/ventas.csv"), "Folio\r\nF-1");
+    const QString target = env.file("documents/copia de ventas.csv");
+    DesktopShareService share({}, [](const QString &) { return true; });
+    auto task = share.shareFile(source);
+    QWidget *dialog = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return (dialog = visibleTopLevel("share_dialog")) != nullptr; }));
+
+    QTest::mouseClick(dialog->findChild<QPushButton *>("share_save_as"), Qt::LeftButton);
+    QFileDialog *picker = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        picker = dialog->findChild<QFileDialog *>("share_save_as_dialog");
+        return picker && picker->isVisible();
+    }));
+    auto *name = picker->findChild<QLineEdit *>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->clear();
+    QTest::keyClicks(name, target);
+    QTest::keyClick(name, Qt::Key_Return);
+
+    auto *status = dialog->findChild<QLabel *>("share_status");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return status->isVisible(); }));
+    EXPECT_EQ(status->text(), "Guardado en " + QDir::toNativeSeparators(target));
+    EXPECT_EQ(readFile(target), QByteArray("Folio\r\nF-1"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return dialog->findChild<QFileDialog *>() == nullptr; }));
+
+    QTest::mouseClick(dialog->findChild<QPushButton *>("share_close"), Qt::LeftButton);
+    testsupport::runTask(std::move(task));
+}
+
+// A copy that cannot be made keeps the file the user had at the chosen place.
+TEST_F(ScreenGrid, SaveAsThatFailsKeepsTheEarlierFile) {
+    const QString source = writeFile(env.file("tmp/ventas.csv"), "Folio\r\nF-2");
+    const QString target = writeFile(env.file("documents/ventas.csv"), "copia anterior");
+    DesktopShareService share([&](QWidget *, QString) -> QCoro::Task<QString> { co_return target; },
+                              [](const QString &) { return true; });
+    auto task = share.shareFile(source);
+    QWidget *dialog = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return (dialog = visibleTopLevel("share_dialog")) != nullptr; }));
+    // The export went away before the user chose where to keep it.
+    ASSERT_TRUE(QFile::remove(source));
+
+    QTest::mouseClick(dialog->findChild<QPushButton *>("share_save_as"), Qt::LeftButton);
+    auto *status = dialog->findChild<QLabel *>("share_status");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return status->isVisible(); }));
+    EXPECT_EQ(status->text(), "No se pudo guardar el archivo en " + QDir::toNativeSeparators(target) + ".");
+    EXPECT_EQ(readFile(target), QByteArray("copia anterior"));
+    EXPECT_EQ(QDir(env.file("documents")).entryList(QDir::Files | QDir::Hidden), QStringList{"ventas.csv"});
+
+    QTest::mouseClick(dialog->findChild<QPushButton *>("share_close"), Qt::LeftButton);
+    testsupport::runTask(std::move(task));
+}
