@@ -30,6 +30,8 @@ bool Dialogs::confirm(QWidget *parent, const QString &title, const QString &mess
     heading->setObjectName(QStringLiteral("confirm_title"));
     heading->setProperty("role", "dialog_title");
     auto *text = new QLabel(message, &dialog);
+    // Questions quote names the server sent.
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(QStringLiteral("confirm_message"));
     text->setWordWrap(true);
     text->setFont(AppTypography::textTheme().bodyMedium.font());

@@ -280,6 +280,8 @@ PaymentTypesPage::PaymentTypesPage(AuthBloc *authBloc, std::shared_ptr<PaymentMe
     m_stack->addWidget(m_loading);
 
     m_message = new QLabel(content);
+    // The message may be the server's own words.
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setObjectName(QStringLiteral("empty_message"));
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
@@ -313,7 +315,7 @@ PaymentTypesPage::PaymentTypesPage(AuthBloc *authBloc, std::shared_ptr<PaymentMe
         if (row >= 0 && row < m_model->rowCount()) showEditDialog(m_model->methodAt(row));
     });
     connect(m_delegate, &PaymentMethodCardDelegate::deleteRequested, this, [this](int row) {
-        if (row >= 0 && row < m_model->rowCount()) confirmDelete(m_model->methodAt(row));
+        if (row >= 0 && row < m_model->rowCount()) askToDelete(m_model->methodAt(row));
     });
 
     connect(m_bloc.get(), &StateHolderBase::stateChanged, this, [this] {
@@ -409,7 +411,7 @@ bool PaymentTypesPage::eventFilter(QObject *watched, QEvent *event) {
             return true;
         }
         if (key->key() == Qt::Key_Delete && current.isValid() && m_delegate->canDelete()) {
-            confirmDelete(m_model->methodAt(current.row()));
+            askToDelete(m_model->methodAt(current.row()));
             return true;
         }
     }
@@ -491,11 +493,21 @@ void PaymentTypesPage::showEditDialog(const PaymentMethod &method) {
     name->setFocus();
 }
 
-void PaymentTypesPage::confirmDelete(const PaymentMethod &method) {
+void PaymentTypesPage::askToDelete(const PaymentMethod &method) {
+    // The confirmation runs a modal loop: open it once the click or key that asked for it has been
+    // handled, so a view closed meanwhile is not returned into, and with a copy of the method, since
+    // a reload meanwhile replaces the list it came from.
+    QMetaObject::invokeMethod(this, [this, method] { confirmDelete(method); }, Qt::QueuedConnection);
+}
+
+void PaymentTypesPage::confirmDelete(PaymentMethod method) {
     if (!allowed(kDeletePermission)) return;
+    QPointer<PaymentTypesPage> self(this);
     QPointer<PaymentTypesBloc> bloc = m_bloc.get();
     const bool confirmed = Dialogs::confirm(this, QStringLiteral("Eliminar método de pago"),
                                             QStringLiteral("¿Eliminar \"%1\"?").arg(method.name),
                                             QStringLiteral("Cancelar"), QStringLiteral("Eliminar"), true);
-    if (confirmed && bloc) bloc->add(PaymentTypesDeleted{method.id});
+    // The page may have closed while the question was open (the session ended): nothing to do then.
+    if (!self || !confirmed || !bloc) return;
+    bloc->add(PaymentTypesDeleted{method.id});
 }

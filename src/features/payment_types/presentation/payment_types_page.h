@@ -87,7 +87,8 @@ public:
 
     void showAddDialog();
     void showEditDialog(const PaymentMethod &method);
-    void confirmDelete(const PaymentMethod &method);
+    void askToDelete(const PaymentMethod &method);
+    void confirmDelete(PaymentMethod method);
 
 protected:
     void showEvent(QShowEvent *event) override;

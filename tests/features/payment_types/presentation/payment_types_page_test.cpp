@@ -6,6 +6,7 @@
 #include "features/payment_types/presentation/payment_types_page.h"
 #include "services/dialogs.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "support/shows_as_typed.h"
 #include "support/wait_until.h"
 
 #include <QCheckBox>
@@ -121,6 +122,7 @@ TEST_F(ScreenPaymentTypes, ControlsFollowThePermissions) {
         list->setCurrentIndex(list->model()->index(0, 0));
         const int before = deletes;
         QTest::keyClick(list, Qt::Key_Delete);
+        QCoreApplication::processEvents();  // the question opens once the key has been handled
         EXPECT_EQ(deletes - before, c.remove ? 1 : 0);
         QTest::keyClick(list, Qt::Key_Return);
         EXPECT_EQ(page->findChild<QDialog *>("payment_method_edit_dialog") != nullptr, c.edit);
@@ -209,7 +211,7 @@ TEST_F(ScreenPaymentTypes, DeleteAsksFirstThenReloads) {
     });
     const QPoint bin = delegate->deleteButtonRect(rowRect(2)).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, bin);
-    ASSERT_TRUE(asked);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return asked.has_value(); }));
     EXPECT_EQ(asked->title, QString::fromUtf8("Eliminar método de pago"));
     EXPECT_EQ(asked->message, QString::fromUtf8("¿Eliminar \"Cheque\"?"));
     EXPECT_EQ(asked->confirmLabel, "Eliminar");
@@ -244,4 +246,59 @@ TEST_F(ScreenPaymentTypes, FailuresShowInTheCentreAndTheMessageBar) {
     page->bloc()->add(PaymentTypesAdded{QStringLiteral("Tarjeta"), QStringLiteral("4111111111111111")});
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return BrenmoSnackbar::current(page.get())->message() == kFullAccountNumberMessage; }));
+
+    // The server's own words fill the empty list as typed, never as markup.
+    const QString markup = QStringLiteral("<b>Nombre</b> no permitido");
+    repo->writeError = std::make_exception_ptr(ApiException(markup));
+    page->bloc()->add(PaymentTypesAdded{QStringLiteral("<i>Zelle</i>"), std::nullopt});
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return page->findChild<QLabel *>("empty_message")->text() == markup; }));
+    EXPECT_TRUE(testsupport::showsAsTyped(page->findChild<QLabel *>("empty_message")));
+}
+
+// The question is a modal loop: a reload (F5) or the page closing while it is open must not leave
+// the answer acting on a list or a view that is gone.
+TEST_F(ScreenPaymentTypes, DeleteSurvivesAReloadOrTheClosingPageDuringTheQuestion) {
+    repo->methods = {methodOf(3, "Transferencia", 1), methodOf(11, "Zelle", 2), methodOf(12, "Cheque", 3)};
+    open({1});
+    int asked = 0;
+    Dialogs::setAnswerer([&](const Dialogs::Confirm &) {
+        ++asked;
+        // The reload brings a list of its own, so the one the question was asked from is freed.
+        repo->methods = {methodOf(12, "Cheque", 1), methodOf(11, "Zelle", 2), methodOf(3, "Transferencia", 3)};
+        const int loads = repo->loads;
+        QTest::keyClick(page.get(), Qt::Key_F5);
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return repo->loads > loads && list->model()->index(0, 0).data().toString() == "Cheque"; }));
+        return std::optional<bool>(true);
+    });
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, delegate->deleteButtonRect(rowRect(1)).center());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !repo->removed.isEmpty(); }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(repo->removed, QList<qint64>{11});
+
+    // The session ends while the question is open (by mouse, then by keyboard): the page goes,
+    // nothing is deleted and nothing touches the closed page.
+    for (const bool byKeyboard : {false, true}) {
+        SCOPED_TRACE(byKeyboard ? "tecla Supr" : "botón");
+        open({1});
+        repo->removed.clear();
+        asked = 0;
+        Dialogs::setAnswerer([&](const Dialogs::Confirm &) {
+            ++asked;
+            page.reset();
+            return std::optional<bool>(true);
+        });
+        if (byKeyboard) {
+            list->setFocus();
+            list->setCurrentIndex(list->model()->index(0, 0));
+            QTest::keyClick(list, Qt::Key_Delete);
+        } else {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, delegate->deleteButtonRect(rowRect(0)).center());
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return page == nullptr; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(repo->removed.isEmpty());
+    }
 }
