@@ -176,6 +176,7 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         avatar_ = new QLabel(this);
+        avatar_->setTextFormat(Qt::PlainText);
         avatar_->setObjectName(QStringLiteral("user_chip_initials"));
         avatar_->setFixedSize(36, 36);
         avatar_->setAlignment(Qt::AlignCenter);

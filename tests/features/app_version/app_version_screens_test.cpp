@@ -4,6 +4,8 @@
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
 
+#include "support/shows_as_typed.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -92,5 +94,20 @@ TEST(ScreenAppVersion, NoticeFollowsTheGateAndIsDismissedPerInstance) {
     auto *fresh = new AppVersionUpdateBanner(&host);
     fresh->show();
     EXPECT_TRUE(fresh->isVisible());
+    AppVersionGate::instance().set(nullptr);
+}
+
+TEST(ScreenAppVersion, MarkupInTheServersVersionsAndAddressIsShownAsTyped) {
+    AppVersionGate::instance().set(record("<b>9</b>", "<i>2</i>", QString("<a href='https://evil'>bajar</a>")));
+    AppUpdateRequiredPage page;
+    AppVersionUpdateBanner banner;
+    for (QLabel *label : {page.findChild<QLabel *>("download_url"), page.findChild<QLabel *>("latest_version"),
+                          page.findChild<QLabel *>("min_supported_version"), page.findChild<QLabel *>("update_message"),
+                          banner.findChild<QLabel *>("update_banner_title")}) {
+        ASSERT_NE(label, nullptr);
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_TRUE(label->text().contains('<'));
+        EXPECT_TRUE(testsupport::showsAsTyped(label));
+    }
     AppVersionGate::instance().set(nullptr);
 }

@@ -39,6 +39,8 @@ QPixmap updateBadge(qreal dpr) {
 
 QLabel *label(const QString &text, const TextStyle &style, const QString &color, QWidget *parent) {
     auto *l = new QLabel(text, parent);
+    // Versions and the download address come from the server: shown as typed, never as markup.
+    l->setTextFormat(Qt::PlainText);
     l->setFont(style.font());
     l->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(color));
     l->setWordWrap(true);

@@ -17,6 +17,7 @@ AppVersionUpdateBanner::AppVersionUpdateBanner(QWidget *parent) : QFrame(parent)
     auto *icon = new QLabel(this);
     icon->setPixmap(AppIcons::pixmap(AppIcon::update, QColor::fromRgba(AppTheme::kPrimary), 22, devicePixelRatioF()));
     m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("update_banner_title"));
     m_title->setFont(theme.bodyMedium.withWeight(700).font());
     m_title->setStyleSheet(QStringLiteral("color: #0F1F1A;"));

@@ -53,6 +53,8 @@ QLabel *text(const QString &value, const TextStyle &style, const char *color, QW
 
 QLabel *errorLabel(const char *name, QWidget *parent) {
     auto *label = new QLabel(parent);
+    // Refusals may carry the server's own words.
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QLatin1String(name));
     label->setProperty("role", "input_error");
     label->hide();

@@ -23,6 +23,8 @@
 namespace {
 QLabel *text(const QString &value, const TextStyle &style, const char *color, QWidget *parent) {
     auto *label = new QLabel(value, parent);
+    // Names and e-mails come from the server: shown as typed, never as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(style.font());
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(color)));
     label->setWordWrap(true);

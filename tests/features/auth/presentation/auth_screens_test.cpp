@@ -6,6 +6,7 @@
 #include "services/dialogs.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "support/shows_as_typed.h"
 #include "support/wait_until.h"
 
 #include <QApplication>
@@ -201,4 +202,24 @@ TEST_F(ScreenProfile, BackGoesToSalesWhenNothingIsBelow) {
     page.show();
     QTest::mouseClick(page.findChild<QToolButton *>("back_button"), Qt::LeftButton);
     EXPECT_EQ(router->currentLocation(), "/sales");
+}
+
+TEST_F(ScreenProfile, MarkupInTheServersTextsIsShownAsTyped) {
+    User user = userWith({5});
+    user.name = "<b>Ana</b> <img src=x>";
+    user.email = "<i>ana</i>@example.com";
+    user.roleName = "<u>Cajera</u>";
+    user.organizationName = "<a href='https://x'>Tiendas</a>";
+    signIn(user);
+    ProfilePage page(&auth, router.get());
+    page.resize(800, 900);
+    page.show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return page.findChild<QLabel *>("profile_role") != nullptr; }));
+    for (const char *name : {"profile_name", "profile_email", "profile_role", "profile_organization"}) {
+        SCOPED_TRACE(name);
+        auto *label = page.findChild<QLabel *>(name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().contains('<'));
+        EXPECT_TRUE(testsupport::showsAsTyped(label));
+    }
 }
