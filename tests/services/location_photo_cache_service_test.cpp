@@ -195,12 +195,12 @@ TEST_F(DbLocationPhotoCache, RefusedInputKeepsTheEarlierCopy) {
 
 TEST_F(DbLocationPhotoCache, SilentPeerAndUndeclaredOversizeAreGivenUp) {
     // The receive limit is far beyond the task's deadline: only the connect time-out can end the
-    // wait on a peer that never answers.
+    // wait on a peer that never answers. Only downloads meant to fail meet the short limit.
     LocationPhotoCacheService::Limits limits;
     limits.maxBytes = 1024;
     limits.connectTimeout = std::chrono::milliseconds(200);
     limits.receiveTimeout = std::chrono::minutes(5);
-    service = std::make_shared<LocationPhotoCacheService>(dao, connectivity, limits);
+    auto impatient = std::make_shared<LocationPhotoCacheService>(dao, connectivity, limits);
     RawPeer silent;
     RawPeer streaming(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n") +
                       QByteArray(8192, 'x'));
@@ -213,7 +213,9 @@ TEST_F(DbLocationPhotoCache, SilentPeerAndUndeclaredOversizeAreGivenUp) {
     writeFile(*stores[1].photoLocalPath, "OLD");
     seed(stores);
 
-    runTask(service->syncLocationPhotos(stores), std::chrono::seconds(60));
+    runTask(impatient->syncLocationPhotos(stores.mid(0, 2)));
+    // The one that answers is fetched with the usual limits, so a slow machine does not lose it.
+    runTask(service->syncLocationPhotos(stores.mid(2)));
 
     EXPECT_EQ(recorded("1"), stores[0].photoLocalPath);
     EXPECT_EQ(recorded("2"), stores[1].photoLocalPath);

@@ -1,5 +1,7 @@
 #pragma once
 // Runs a coroutine to completion from a test by spinning the event loop, with a deadline.
+#include "support/hang_guard.h"
+
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -47,9 +49,10 @@ QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<TaskResult<T>> result, 
 }
 }  // namespace detail
 
-// Returns the task's result or rethrows its exception; throws TaskTimedOut past the deadline.
+// Returns the task's result or rethrows its exception; throws TaskTimedOut past the deadline, a
+// hang guard scaled by the machine's time factor.
 template <typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = kHangGuard) {
     auto result = std::make_shared<detail::TaskResult<T>>();
     QEventLoop loop;
     detail::drive<T>(std::move(task), result, QPointer<QEventLoop>(&loop));
@@ -57,7 +60,7 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
         QTimer timer;
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        timer.start(timeout);
+        timer.start(scaled(timeout));
         loop.exec();
     }
     if (!result->done) throw TaskTimedOut();

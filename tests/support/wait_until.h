@@ -1,6 +1,8 @@
 #pragma once
 // Polls a condition while processing events, until it holds or the deadline passes. Use this (or
 // a signal) instead of sleeping.
+#include "support/hang_guard.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -11,9 +13,9 @@
 
 namespace testsupport {
 
-inline bool waitUntil(const std::function<bool()> &predicate,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    QDeadlineTimer timer(deadline);
+// The deadline is a hang guard, scaled by the machine's time factor.
+inline bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds deadline = kHangGuard) {
+    QDeadlineTimer timer(scaled(deadline));
     while (!predicate()) {
         if (timer.hasExpired()) return predicate();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

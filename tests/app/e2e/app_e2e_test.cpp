@@ -30,6 +30,9 @@ QJsonObject step(std::initializer_list<std::pair<QString, QJsonValue>> fields) {
 class E2eApp : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!LIRVANE_APP_HAS_SCRIPT_DRIVER) {
+            GTEST_SKIP() << "la app de una compilación Release no lleva el conductor de guiones de estas pruebas";
+        }
         ASSERT_TRUE(temp.isValid());
         output = QDir::current().absoluteFilePath(QStringLiteral("e2e-output/") +
                                                   QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -103,7 +106,7 @@ protected:
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start();
         EXPECT_TRUE(app.waitForStarted(10000));
-        EXPECT_TRUE(app.waitForFinished(90000));
+        EXPECT_TRUE(app.waitForFinished(static_cast<int>(testsupport::scaled(std::chrono::seconds(90)).count())));
         appHome = home;
         QFile log(output + "/steps.log");
         if (!log.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
@@ -138,6 +141,8 @@ TEST_F(E2eApp, SignInWithTheKeyboardThroughTheShellAndSignOut) {
     // Splash, then the sign-in screen once the stored sign-in is found missing.
     add(step({{"do", "screenshot"}, {"file", "01-splash.png"}}));
     add(step({{"do", "waitFor"}, {"name", "login_page"}, {"timeoutMs", 20000}}));
+    // No keyring in this home: the user is told once that the session will not be remembered.
+    add(step({{"do", "waitSnackbar"}, {"kind", "warning"}, {"text", "El llavero del sistema no está disponible"}}));
     add(step({{"do", "waitFocus"}, {"name", "email_field"}}));
     add(step({{"do", "screenshot"}, {"file", "02-login.png"}}));
     // A wrong password, with the keyboard alone: the server's message in the red bar.
@@ -217,6 +222,8 @@ TEST_F(E2eApp, SignInWithTheKeyboardThroughTheShellAndSignOut) {
     EXPECT_EQ(at, expectedOrder.size()) << locations.join(" ").toStdString();
     // The failed sign-in kept the password as typed.
     EXPECT_TRUE(log.contains("text password_field \"no-es-la-clave\"")) << joined.toStdString();
+    EXPECT_TRUE(joined.contains("snackbar warning \"El llavero del sistema no está disponible: la sesión no se "
+                                "recordará al cerrar la aplicación.\"")) << joined.toStdString();
     // The red bar.
     EXPECT_TRUE(joined.contains("snackbar error \"Correo o contraseña incorrectos.\" color=#e5484d")) << joined.toStdString();
 

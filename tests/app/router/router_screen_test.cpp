@@ -55,7 +55,7 @@ TEST_F(ScreenRouterTest, EveryRouteBuildsItsPage) {
     const Case cases[] = {
         {"/splash", "sync_session_screen", "", ""},  // signed in: the splash sends to the run
         {"/profile", "profile_page", "", ""},
-        {"/app/update", "splash_screen", "", ""},  // no update required: back to the splash, then on
+        {"/app/update", "sync_session_screen", "", ""},  // no update required: by the splash to the run
         {"/sync-session?manual=1&back=%2Finventory", "sync_session_screen", "destino", "/inventory"},
         {"/sales", "sales_pos_shell_page", "", ""},
         {"/sales/create", "sale_create_page", "", ""},
@@ -82,10 +82,15 @@ TEST_F(ScreenRouterTest, EveryRouteBuildsItsPage) {
         {"/no/such/place", "router_not_found_page", "", ""},
         {"/shift/close", "router_error_page", "", ""},  // opened without its shift
     };
+    QStringList visited;
+    QObject::connect(router.get(), &Router::locationChanged, [&](const QString &l) { visited << l; });
     for (const auto &c : cases) {
+        visited.clear();
         router->go(c.location);
-        if (QString(c.page) == "splash_screen") continue;  // passes through at once
-        EXPECT_EQ(page(), c.page) << c.location;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return page() == c.page; })) << c.location << " → " << page().toStdString();
+        if (QString(c.location) == "/app/update") {
+            EXPECT_TRUE(visited.contains("/splash")) << visited.join(", ").toStdString();
+        }
         if (*c.argName) {
             EXPECT_EQ(argument(router->currentPage(), c.argName), QString(c.argName) + ": " + c.argValue) << c.location;
         }

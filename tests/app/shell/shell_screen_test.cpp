@@ -10,6 +10,7 @@
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/catalog/fake_catalog_repository.h"
 #include "shared/widgets/elided_label.h"
+#include "support/manual_animation_clock.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
@@ -165,8 +166,13 @@ TEST_F(ScreenShellChrome, PublishingTheSamePartsDoesNotNotify) {
 }
 
 TEST_F(ScreenShellChrome, HeaderOfAnotherKindFadesAndOneOfTheSameKindIsReplacedInPlace) {
+    // The fades move only when the test moves the time on.
+    testsupport::ManualAnimationClock clock;
+    const auto fadeTime = std::chrono::milliseconds(ShellDesktopHeaderSlot::kFadeMs);
+    const auto aMoment = std::chrono::milliseconds(20);
     router->go("/a");
     ASSERT_TRUE(headerIs("a"));
+    clock.advanceBy(fadeTime);
     ASSERT_TRUE(testsupport::waitUntil([&] { return headerSlot()->leavingCount() == 0; }));
 
     router->go("/b");  // the same kind of header: no fade, the old one leaves at once
@@ -178,11 +184,16 @@ TEST_F(ScreenShellChrome, HeaderOfAnotherKindFadesAndOneOfTheSameKindIsReplacedI
     ASSERT_TRUE(headerIs("c"));
     EXPECT_EQ(headerSlot()->leavingCount(), 1);
     EXPECT_NE(parts["c"].header->graphicsEffect(), nullptr);
+    clock.advanceBy(fadeTime - aMoment);  // still fading a moment before the end
+    EXPECT_EQ(headerSlot()->leavingCount(), 1);
+    clock.advanceBy(aMoment);
     ASSERT_TRUE(testsupport::waitUntil([&] { return headerSlot()->leavingCount() == 0; }));
+    EXPECT_EQ(parts["c"].header->graphicsEffect(), nullptr);
 
     router->go("/d");  // no header at all: the last one fades out and the slot ends up empty
     ASSERT_TRUE(testsupport::waitUntil([&] { return controller()->config().desktopHeader.isNull(); }));
     EXPECT_EQ(headerSlot()->leavingCount(), 1);
+    clock.advanceBy(fadeTime);
     ASSERT_TRUE(testsupport::waitUntil([&] { return headerSlot()->leavingCount() == 0; }));
     EXPECT_EQ(headerSlot()->header(), nullptr);
     EXPECT_LE(headerSlot()->height(), 1);

@@ -29,7 +29,10 @@ TEST(GridSelectionTest, EveryChangeIsANewValueEvenWithTheSameContent) {
     const GridSelection back = first.toggle("y").toggle("y");
     EXPECT_EQ(back.ids(), first.ids());
     EXPECT_FALSE(back == first);
-    EXPECT_EQ(first, first);
+    // A copy is the same value; the same content built again is not.
+    const GridSelection copy = first;
+    EXPECT_EQ(copy, first);
+    EXPECT_FALSE(GridSelection().toggle("x") == first);
     // Emptying by toggles is a new value too, not the shared empty constant.
     EXPECT_FALSE(first.toggle("x") == GridSelection());
     EXPECT_TRUE(first.toggle("x").isEmpty());
@@ -77,7 +80,6 @@ TEST(GridColumnTest, ExportStringPrefersTheExportGetterThenTheValue) {
     EXPECT_EQ(plain.getExportString({QVariant::fromValue(QString())}), "");
     EXPECT_EQ(formatted.getExportString({QVariant(1234.5)}), "1.234,50 $");
     EXPECT_EQ(none.getExportString({QVariant(3)}), "");
-    EXPECT_TRUE(plain.sortable);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "shared/widgets/brenmo_spinner.h"
 #include "support/wait_until.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -200,6 +201,13 @@ TEST(ScreenSnackbar, LongMessageWrapsWithTheIconAtTheStartAndLeavesByItself) {
 }
 
 TEST(ScreenSnackbar, WithoutAWindowNothingHappens) {
+    const auto bars = [] {
+        int n = 0;
+        for (QWidget *w : QApplication::allWidgets()) n += qobject_cast<BrenmoSnackbar *>(w) != nullptr;
+        return n;
+    };
+    const int before = bars();
     showBrenmoSnackbar(nullptr, "Nada", SnackbarType::info);
-    SUCCEED();
+    showPlainSnackbar(nullptr, "Nada", 1000);
+    EXPECT_EQ(bars(), before);
 }

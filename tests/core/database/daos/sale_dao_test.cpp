@@ -256,13 +256,20 @@ TEST_F(DbSaleDaoTest, DayTotalUsesTheUtcDateOfCountedSales) {
 }
 
 TEST_F(DbSaleDaoTest, PagesNewestFirstWithEachSalesLines) {
+    // One prepared statement per table, reused for every row, in one transaction: the fixture stays
+    // quick under the sanitizers.
     auto arrange = [](Db &d) {
+        Statement sale = d.prepare("INSERT INTO sales (id, status, created_at) VALUES (?, 'confirmed', ?)");
+        Statement line = d.prepare("INSERT INTO sale_lines (sale_id, product_id, product_name, quantity) VALUES (?, 'p', ?, ?)");
+        const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
         for (int i = 0; i < 5003; ++i) {
             const QString id = QStringLiteral("s%1").arg(i, 5, 10, QChar('0'));
-            d.exec("INSERT INTO sales (id, status, created_at) VALUES (?, 'confirmed', ?)",
-                   {id, QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i).toString(Qt::ISODateWithMs)});
-            d.exec("INSERT INTO sale_lines (sale_id, product_id, product_name, quantity) VALUES (?, 'p', 'a', 1)", {id});
-            d.exec("INSERT INTO sale_lines (sale_id, product_id, product_name, quantity) VALUES (?, 'p', 'b', 2)", {id});
+            sale.reset();
+            sale.bindAll({id, start.addSecs(i).toString(Qt::ISODateWithMs)}).exec();
+            for (const auto &[name, quantity] : {std::pair{"a", 1}, std::pair{"b", 2}}) {
+                line.reset();
+                line.bindAll({id, QString::fromLatin1(name), quantity}).exec();
+            }
         }
     };
     runTask(db->transaction(arrange));

@@ -68,10 +68,19 @@ TEST_F(AuthBlocTest, FailedSignInsAreEachShown) {
 }
 
 TEST_F(AuthBlocTest, SignOutSkipsLoadingAndOrganisationRefreshNeedsASignedInUser) {
+    // Signed out, the organisation refresh asks nothing and changes nothing.
     bloc.add(AuthOrganizationMetadataRequested{});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(repo->organizationCalls, 0);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(bloc.state().is<AuthInitial>());
+
     repo->loginResult = userWith({114});
     bloc.add(AuthLoginRequested{"a@b.c", "x"});
     ASSERT_TRUE(testsupport::waitUntil([&] { return bloc.state().is<Authenticated>(); }));
+    // Signed in, it asks the repository once.
+    bloc.add(AuthOrganizationMetadataRequested{});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return repo->organizationCalls == 1; }));
     seen.clear();
     bloc.add(AuthLogoutRequested{});
     ASSERT_TRUE(testsupport::waitUntil([&] { return !seen.empty(); }));
