@@ -13,7 +13,7 @@ bool isInvalid(double value) { return std::isnan(value) || std::isinf(value); }
 double sanitize(double value) { return isInvalid(value) ? 0.0 : value; }
 
 double round(double value, int decimals) {
-    if (isInvalid(value)) return 0.0;
+    if (isInvalid(value) || value == 0.0) return 0.0;
     decimals = std::clamp(decimals, 0, 8);
     const bool negative = value < 0;
     const double magnitude = std::fabs(value);
@@ -29,21 +29,22 @@ double round(double value, int decimals) {
 
     // digits d0 d1 d2 ... represent d0.d1d2... x 10^exponent. Keep the digits up to 10^-decimals.
     const int keep = exponent + 1 + decimals;  // number of digits to keep
+    // Nothing past the asked places: the value already is its own rounding (this is also every
+    // value too large for the digit arithmetic below).
+    if (keep >= static_cast<int>(mantissa.size())) return value;
     if (keep < 0) return 0.0;
-    std::string kept = mantissa.substr(0, std::min<size_t>(keep, mantissa.size()));
-    while (static_cast<int>(kept.size()) < keep) kept.push_back('0');
-    const bool roundUp = static_cast<size_t>(keep) < mantissa.size() && mantissa[keep] >= '5';
-
-    // Integer of the kept digits, in units of 10^-decimals.
-    long double units = 0;
-    for (char c : kept) units = units * 10 + (c - '0');
-    if (roundUp) units += 1;
-
-    std::string out = std::to_string(static_cast<unsigned long long>(units));
-    if (decimals > 0) {
-        while (static_cast<int>(out.size()) <= decimals) out.insert(out.begin(), '0');
-        out.insert(out.end() - decimals, '.');
+    std::string kept = mantissa.substr(0, static_cast<size_t>(keep));
+    if (mantissa[static_cast<size_t>(keep)] >= '5') {
+        // Add one unit in the last kept place, carrying on the decimal digits.
+        int i = static_cast<int>(kept.size()) - 1;
+        for (; i >= 0 && kept[static_cast<size_t>(i)] == '9'; --i) kept[static_cast<size_t>(i)] = '0';
+        if (i >= 0) ++kept[static_cast<size_t>(i)];
+        else kept.insert(kept.begin(), '1');
     }
+    if (kept.empty()) return 0.0;
+
+    // The kept digits are the result in units of 10^-decimals.
+    std::string out = kept + "e-" + std::to_string(decimals);
     double result = std::strtod(out.c_str(), nullptr);
     return negative && result != 0.0 ? -result : result;
 }

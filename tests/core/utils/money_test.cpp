@@ -19,6 +19,25 @@ TEST(Money, RoundsHalfAwayFromZeroOnTheDecimalForm) {
     }
 }
 
+// Past about 1.8e19 units the digits no longer fit a machine integer; such values (and any value
+// whose decimal form ends before the asked places) are their own rounding.
+TEST(Money, KeepsLargeAndTinyValuesExact) {
+    struct Case { double in; int decimals; double out; };
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const Case cases[] = {
+        {1.85e17, 2, 1.85e17},  {2e17, 2, 2e17},        {1e20, 2, 1e20},
+        {-3e18, 2, -3e18},      {2e11, 8, 2e11},        {1e300, 2, 1e300},
+        {-1e300, 0, -1e300},    {123456789012.125, 2, 123456789012.13},
+        {99999999999.995, 2, 100000000000.0}, {tiny, 2, 0.0}, {-tiny, 8, 0.0},
+        {std::numeric_limits<double>::max(), 2, std::numeric_limits<double>::max()},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(money::round(c.in, c.decimals), c.out) << c.in << " @" << c.decimals;
+    }
+    EXPECT_FALSE(std::signbit(money::round(-tiny, 2)));
+    EXPECT_FALSE(std::signbit(money::round(-0.0, 2)));
+}
+
 TEST(Money, NeverLetsNaNOrInfinityThrough) {
     EXPECT_EQ(money::round(std::numeric_limits<double>::quiet_NaN()), 0.0);
     EXPECT_EQ(money::round(std::numeric_limits<double>::infinity()), 0.0);

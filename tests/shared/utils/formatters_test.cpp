@@ -18,6 +18,7 @@ TEST(Formatters, CurrencyGroupsThousandsByHand) {
         {-1234567.891, money("-1.234.567,89")}, {-0.001, money("0,00")},
         {100, money("100,00")},            {123456.7, money("123.456,70")},
         {1e15, money("1.000.000.000.000.000,00")},
+        {2e17, money("200.000.000.000.000.000,00")},
         {std::numeric_limits<double>::quiet_NaN(), money("0,00")},
         {std::numeric_limits<double>::infinity(), money("0,00")},
         {-std::numeric_limits<double>::infinity(), money("0,00")},
