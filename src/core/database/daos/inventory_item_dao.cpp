@@ -3,6 +3,7 @@
 #include "core/database/daos/dao_rows.h"
 #include "core/utils/iso_time.h"
 #include "core/utils/log.h"
+#include "core/utils/money.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,14 @@ namespace {
 
 // Per-store rows first, then the others by id.
 const QString kStockOrder = QStringLiteral(" ORDER BY CASE WHEN id LIKE 'posbp:%' THEN 0 ELSE 1 END ASC, id ASC");
+
+// Binary leftovers of decimal quantities (0.3 - 0.1 - 0.2) are no stock: a result within the
+// quantity tolerance of zero is zero.
+double settled(double quantity) { return money::quantitiesEqual(quantity, 0.0) ? 0.0 : quantity; }
+
+// In stock / below zero, with the same tolerance (SQL conditions, bound with the tolerance).
+const QString kInStock = QStringLiteral("COALESCE(current_stock, 0) > ?");
+const QString kBelowZero = QStringLiteral("current_stock < -?");
 
 struct StockRow {
     QString id;
@@ -83,16 +92,14 @@ QCoro::Task<bool> InventoryItemDao::deductStockForSale(QString productId, QStrin
         auto update = db.prepare(QStringLiteral("UPDATE inventory_items SET current_stock = ?, updated_at = ? WHERE id = ?"));
         for (qsizetype i = 0; i < rows.size() && remaining > 0; ++i) {
             const bool last = i == rows.size() - 1;
-            const double stock = rows[i].stock;
+            const double stock = settled(rows[i].stock);
             if (!last && stock <= 0) continue;
             const double taken = last ? remaining : std::min(remaining, stock);
-            const double newStock = stock - taken;
+            const double newStock = settled(stock - taken);
             update.bindAll({newStock, now, rows[i].id});
             update.exec();
             update.reset();
-            remaining -= taken;
-            // Binary leftovers of decimal quantities (0.3 - 0.1 - 0.2) are not stock to take.
-            if (std::fabs(remaining) < 1e-9) remaining = 0;
+            remaining = settled(remaining - taken);
             if (newStock < 0) wentNegative = true;
         }
         return wentNegative;
@@ -117,7 +124,7 @@ QCoro::Task<> InventoryItemDao::addStockForProductAtLocation(QString storeId, QS
             const QString id = daorows::textOrEmpty(read, 0);
             const double stock = daorows::lenientReal(read, 1).value_or(0);
             db.exec(QStringLiteral("UPDATE inventory_items SET current_stock = ?, updated_at = ? WHERE id = ?"),
-                    {stock + quantity, now, id});
+                    {settled(stock + quantity), now, id});
             return;
         }
         db.exec(QStringLiteral("INSERT INTO inventory_items (id, product_id, product_name, location_id, location_name, "
@@ -142,8 +149,8 @@ QCoro::Task<QList<NegativeStockItem>> InventoryItemDao::getNegativeStockForLocat
     auto fn = [storeId](Db &db) {
         auto st = db.prepare(QStringLiteral(
             "SELECT product_id, product_name, current_stock FROM inventory_items "
-            "WHERE product_id IS NOT NULL AND location_id = ? AND current_stock < 0 ORDER BY current_stock ASC"));
-        st.bindAll({storeId});
+            "WHERE product_id IS NOT NULL AND location_id = ? AND ") + kBelowZero + QStringLiteral(" ORDER BY current_stock ASC"));
+        st.bindAll({storeId, money::kQuantityTolerance});
         QList<NegativeStockItem> out;
         while (st.step()) {
             if (daorows::textOrEmpty(st, 0).isEmpty()) continue;
@@ -158,8 +165,8 @@ QCoro::Task<QHash<QString, double>> InventoryItemDao::getStockQuantitiesForLocat
     auto fn = [storeId](Db &db) {
         auto st = db.prepare(QStringLiteral(
             "SELECT product_id, current_stock FROM inventory_items "
-            "WHERE product_id IS NOT NULL AND location_id = ? AND COALESCE(current_stock, 0) > 0"));
-        st.bindAll({storeId});
+            "WHERE product_id IS NOT NULL AND location_id = ? AND ") + kInStock);
+        st.bindAll({storeId, money::kQuantityTolerance});
         QHash<QString, double> out;
         while (st.step()) {
             const QString product = daorows::textOrEmpty(st, 0);
@@ -175,8 +182,8 @@ QCoro::Task<QStringList> InventoryItemDao::getProductIdsForLocation(QString stor
     auto fn = [storeId](Db &db) {
         auto st = db.prepare(QStringLiteral(
             "SELECT product_id FROM inventory_items "
-            "WHERE product_id IS NOT NULL AND location_id = ? AND COALESCE(current_stock, 0) > 0"));
-        st.bindAll({storeId});
+            "WHERE product_id IS NOT NULL AND location_id = ? AND ") + kInStock);
+        st.bindAll({storeId, money::kQuantityTolerance});
         QStringList out;
         while (st.step()) out << daorows::textOrEmpty(st, 0);
         return out;

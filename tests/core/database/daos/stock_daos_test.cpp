@@ -55,6 +55,49 @@ TEST_F(DbInventoryItemDao, DeductionTakesPerStoreRowsFirst) {
     EXPECT_EQ(touched->value("updated_at").toString(), "2026-01-15T12:00:00.000Z");
 }
 
+// Decimal quantities leave binary leftovers (0.3 - 0.1 - 0.2 is 2.78e-17): within the quantity
+// tolerance they are zero, neither "in stock" nor "below zero".
+TEST_F(DbInventoryItemDao, LeftoversWithinTheQuantityToleranceAreZero) {
+    struct Case {
+        const char *name;
+        QList<QVariantMap> rows;
+        QList<double> takes;
+        bool lastNegative;
+        double left;  // the product's stock at the store afterwards, exactly
+    } cases[] = {
+        {"0.3 from rows of 0.1 and 0.2", {item("posbp:1:p", "p", "1", 0.1), item("srv-1", "p", "1", 0.2)}, {0.3}, false, 0},
+        {"three times 0.1 from 0.3", {item("srv-1", "p", "1", 0.3)}, {0.1, 0.1, 0.1}, false, 0},
+        {"0.7 from 0.1 + 0.2 + 0.4",
+         {item("posbp:1:p", "p", "1", 0.1), item("srv-1", "p", "1", 0.2), item("srv-2", "p", "1", 0.4)}, {0.7}, false, 0},
+        {"a real shortfall still goes below zero", {item("srv-1", "p", "1", 0.3)}, {0.1, 0.1, 0.2}, true, -0.1},
+    };
+    for (const auto &c : cases) {
+        tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM inventory_items")); });
+        runTask(dao.upsertAll(c.rows));
+        bool negative = false;
+        for (double take : c.takes) negative = runTask(dao.deductStockForSale(QStringLiteral("p"), QStringLiteral("1"), take));
+        EXPECT_EQ(negative, c.lastNegative) << c.name;
+        const double left = runTask(dao.getStockForProductAtLocation(QStringLiteral("1"), QStringLiteral("p")));
+        if (c.left == 0) EXPECT_EQ(left, 0.0) << c.name;
+        else EXPECT_NEAR(left, c.left, 1e-12) << c.name;
+        const bool inStock = runTask(dao.getProductIdsForLocation(QStringLiteral("1"))).contains("p");
+        EXPECT_EQ(inStock, c.left > 0) << c.name;
+        EXPECT_EQ(runTask(dao.getStockQuantitiesForLocation(QStringLiteral("1"))).contains("p"), c.left > 0) << c.name;
+        EXPECT_EQ(runTask(dao.getNegativeStockForLocation(QStringLiteral("1"))).isEmpty(), c.left >= 0) << c.name;
+    }
+
+    // Leftovers already stored by an older build read as zero too.
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM inventory_items")); });
+    runTask(dao.upsertAll({item("a", "p", "1", 2.78e-17), item("b", "q", "1", -2.78e-17), item("c", "r", "1", 0.0002)}));
+    EXPECT_EQ(runTask(dao.getProductIdsForLocation(QStringLiteral("1"))), (QStringList{"r"}));
+    EXPECT_TRUE(runTask(dao.getNegativeStockForLocation(QStringLiteral("1"))).isEmpty());
+    // Adding back what was missing lands on zero as well.
+    runTask(dao.upsertAll({item("d", "s", "1", -0.3)}));
+    for (int i = 0; i < 3; ++i)
+        runTask(dao.addStockForProductAtLocation(QStringLiteral("1"), QStringLiteral("Centro"), QStringLiteral("s"), 0.1));
+    EXPECT_EQ(stockOf("d"), 0.0);
+}
+
 TEST_F(DbInventoryItemDao, DeductionWithoutRowsOrQuantityChangesNothing) {
     runTask(dao.upsertAll({item("srv-1", "p", "1", 2)}));
     EXPECT_TRUE(runTask(dao.deductStockForSale(QStringLiteral("ghost"), QStringLiteral("1"), 1)));
@@ -69,7 +112,8 @@ TEST_F(DbInventoryItemDao, AddingStockCreatesOrRaisesARow) {
     auto rows = runTask(dao.getByLocation(QStringLiteral("1")));
     ASSERT_EQ(rows.size(), 1);
     const QString id = rows[0].value("id").toString();
-    EXPECT_EQ(id, QStringLiteral("autoconv:p:1:%1").arg(clock->nowUtc().toMSecsSinceEpoch() * 1000));
+    // The fake clock's 2026-01-15T12:00:00Z in microseconds since 1970.
+    EXPECT_EQ(id, QStringLiteral("autoconv:p:1:1768478400000000"));
     EXPECT_EQ(rows[0].value("current_stock").toDouble(), 2.0);
     EXPECT_EQ(rows[0].value("minimum_stock").toDouble(), 0.0);
     EXPECT_EQ(rows[0].value("location_name").toString(), "Centro");
