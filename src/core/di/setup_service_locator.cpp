@@ -24,9 +24,11 @@
 #include "core/database/daos/product_dao.h"
 #include "core/database/daos/promotion_dao.h"
 #include "core/database/daos/role_dao.h"
+#include "core/database/daos/sale_dao.h"
 #include "core/database/daos/sale_order_item_lot_consumption_dao.h"
 #include "core/database/daos/sale_return_cache_dao.h"
 #include "core/database/daos/settings_cache_dao.h"
+#include "core/database/daos/shift_dao.h"
 #include "core/database/daos/supplier_dao.h"
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
@@ -85,26 +87,11 @@
 
 #include <tuple>
 
-// TODO: the sale and shift data-access objects are not built yet. Until their headers exist,
-// their two registrations are left out and the services that need them get none.
-#if __has_include("core/database/daos/sale_dao.h") && __has_include("core/database/daos/shift_dao.h")
-#include "core/database/daos/sale_dao.h"
-#include "core/database/daos/shift_dao.h"
-#define LIRVANE_HAS_SALE_AND_SHIFT_DAOS 1
-#else
-class SaleDao;
-class ShiftDao;
-#define LIRVANE_HAS_SALE_AND_SHIFT_DAOS 0
-#endif
 
 namespace {
 template <typename T>
 std::shared_ptr<T> lookup() {
-#if !LIRVANE_HAS_SALE_AND_SHIFT_DAOS
-    if constexpr (std::is_same_v<T, SaleDao> || std::is_same_v<T, ShiftDao>) return nullptr;
-    else
-#endif
-        return sl.get<T>();
+    return sl.get<T>();
 }
 
 // Builds T from its dependencies, looked up strictly in the listed order (a braced list is
@@ -149,9 +136,7 @@ void setupServiceLocator() {
     dao<ProductDao>();
     dao<LocationDao>();
     dao<ContactDao>();
-#if LIRVANE_HAS_SALE_AND_SHIFT_DAOS
     dao<SaleDao>();
-#endif
     dao<SyncQueueDao>();
     dao<SyncCheckpointDao>();
     dao<CashOutflowCacheDao>();
@@ -183,9 +168,7 @@ void setupServiceLocator() {
     dao<DailySummaryDao>();
     dao<DashboardCacheDao>();
     dao<SettingsCacheDao>();
-#if LIRVANE_HAS_SALE_AND_SHIFT_DAOS
     dao<ShiftDao>();
-#endif
 
     // Platform services.
     single<GridExportService>();
@@ -201,7 +184,7 @@ void setupServiceLocator() {
 
     // The features' remote sources, repositories and state holders.
     single<AuthRemoteSource, ApiClient>();
-    single<AuthRepository, AuthRemoteSource, TokenStorage, SettingsCacheDao, AppDatabase, SyncQueueDao>();
+    single<AuthRepository, AuthRemoteSource, TokenStorage, SettingsCacheDao, AppDatabase>();
     fresh<AuthBloc, AuthRepository>();
     single<CatalogRemoteSource, ApiClient>();
     sl.registerSingleton<CatalogRepository>([] {

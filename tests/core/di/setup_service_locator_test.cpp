@@ -4,6 +4,8 @@
 #include "app/state/current_location_cubit.h"
 #include "core/auth/token_storage.h"
 #include "core/database/app_database.h"
+#include "core/database/daos/sale_dao.h"
+#include "core/database/daos/shift_dao.h"
 #include "core/di/service_locator.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/api/api_client.h"
@@ -36,14 +38,6 @@
 #include <typeindex>
 
 namespace {
-// TODO: drop once the sale and shift data-access objects exist; until then their two
-// registrations are left out.
-#if __has_include("core/database/daos/sale_dao.h") && __has_include("core/database/daos/shift_dao.h")
-constexpr int kMissing = 0;
-#else
-constexpr int kMissing = 2;
-#endif
-
 int indexOf(const std::type_info &type) {
     const auto &order = sl.registrationOrder();
     return static_cast<int>(std::find(order.begin(), order.end(), std::type_index(type)) - order.begin());
@@ -59,17 +53,19 @@ protected:
 
 TEST_F(ServiceRegistryTest, EightyFourRegistrationsSevenOfThemNewEachLookup) {
     setupServiceLocator();
-    EXPECT_EQ(sl.registrationCount(), 84 - kMissing);
-    EXPECT_EQ(sl.countOf(ServiceLocator::Lifetime::Single), 77 - kMissing);
+    EXPECT_EQ(sl.registrationCount(), 84);
+    EXPECT_EQ(sl.countOf(ServiceLocator::Lifetime::Single), 77);
     EXPECT_EQ(sl.countOf(ServiceLocator::Lifetime::New), 7);
     const auto &order = sl.registrationOrder();
     EXPECT_EQ(order.front(), std::type_index(typeid(TokenStorage)));
     EXPECT_EQ(indexOf(typeid(ApiClient)), 1);
     EXPECT_EQ(indexOf(typeid(AppDatabase)), 2);
-    EXPECT_EQ(indexOf(typeid(GridExportService)), 33 - kMissing);
-    EXPECT_EQ(indexOf(typeid(ConnectivityGateway)), 35 - kMissing);
-    EXPECT_EQ(indexOf(typeid(AuthBloc)), 45 - kMissing);
-    EXPECT_EQ(indexOf(typeid(LocalDataPullService)), 81 - kMissing);
+    EXPECT_EQ(indexOf(typeid(SaleDao)), 6);
+    EXPECT_EQ(indexOf(typeid(ShiftDao)), 32);
+    EXPECT_EQ(indexOf(typeid(GridExportService)), 33);
+    EXPECT_EQ(indexOf(typeid(ConnectivityGateway)), 35);
+    EXPECT_EQ(indexOf(typeid(AuthBloc)), 45);
+    EXPECT_EQ(indexOf(typeid(LocalDataPullService)), 81);
     EXPECT_EQ(order.back(), std::type_index(typeid(CurrentLocationCubit)));
     // Registering built nothing.
     EXPECT_FALSE(sl.isBuilt<TokenStorage>());
@@ -102,7 +98,7 @@ TEST_F(ServiceRegistryTest, SecondSetupThrowsNamingTokenStorage) {
     } catch (const ServiceLocatorError &e) {
         EXPECT_NE(std::string(e.what()).find("TokenStorage"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(sl.registrationCount(), 84 - kMissing);
+    EXPECT_EQ(sl.registrationCount(), 84);
 }
 
 TEST_F(ServiceRegistryTest, UnknownTypeThrowsNamingIt) {

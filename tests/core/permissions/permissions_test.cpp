@@ -1,5 +1,6 @@
 #include "core/permissions/permissions.h"
 #include "core/permissions/route_permissions.h"
+#include "features/auth/domain/user.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@ namespace {
 RoutePermissions::PermissionTest holding(QStringList codes) {
     return [codes](const QString &code) { return codes.contains(code); };
 }
-const RoutePermissions::PermissionTest admin = [](const QString &) { return true; };
 }  // namespace
 
 TEST(Permissions, CatalogueHasSeventyNineUniqueEntriesInOrder) {
@@ -145,10 +145,22 @@ TEST(RoutePermissions, FallbackHomeOrderAndNoLoops) {
     }
 }
 
+// A user holding only the administrator permission (id 1) opens every location a rule guards,
+// while a user holding nothing is sent away from each of them.
 TEST(RoutePermissions, AdministratorPassesEveryRule) {
+    User administrator;
+    administrator.permissionIds = {1};
+    const RoutePermissions::PermissionTest admin = [administrator](const QString &code) {
+        return administrator.hasPermission(code);
+    };
+    const User nobody;
+    const RoutePermissions::PermissionTest none = [nobody](const QString &code) { return nobody.hasPermission(code); };
+    ASSERT_FALSE(RoutePermissions::orderedRules().empty());
     for (const auto &rule : RoutePermissions::orderedRules()) {
         QString path = rule.pattern.pattern();
         path.remove('^').remove('$').replace("[^/]+", "x");
+        ASSERT_TRUE(RoutePermissions::requiredPermissionForPath(path)) << path.toStdString();
+        EXPECT_NE(RoutePermissions::redirectPathIfDenied(path, none), std::nullopt) << path.toStdString();
         EXPECT_EQ(RoutePermissions::redirectPathIfDenied(path, admin), std::nullopt) << path.toStdString();
     }
 }
