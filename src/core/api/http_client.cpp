@@ -65,6 +65,12 @@ HttpFailure::Kind kindOf(QNetworkReply::NetworkError error) {
     }
 }
 
+// Some servers start a JSON answer with a UTF-8 byte-order mark; the parser refuses it.
+QByteArray withoutByteOrderMark(const QByteArray &bytes) {
+    static const QByteArray bom("\xEF\xBB\xBF");
+    return bytes.startsWith(bom) ? bytes.mid(bom.size()) : bytes;
+}
+
 struct ReplyDeleter {
     void operator()(QNetworkReply *reply) const {
         if (reply) reply->deleteLater();
@@ -149,6 +155,7 @@ QCoro::Task<ApiResponse> HttpClient::send(ApiRequest request) {
     struct Watch {
         Phase phase = Phase::Connecting;
         std::optional<HttpFailure::Kind> timedOut;
+        bool tooLarge = false;
         QTimer timer;
     };
     auto watch = std::make_shared<Watch>();
@@ -176,12 +183,24 @@ QCoro::Task<ApiResponse> HttpClient::send(ApiRequest request) {
     });
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, enterReceiving);
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, enterReceiving);
+    const qint64 maxBytes = m_options.maxResponseBytes;
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [watch, raw, maxBytes](qint64 received, qint64 total) {
+        if (watch->tooLarge || (received <= maxBytes && total <= maxBytes)) return;
+        watch->tooLarge = true;
+        raw->abort();
+    });
     watch->timer.start(connectLimit);
 
     if (!raw->isFinished()) co_await qCoro(raw, &QNetworkReply::finished);
     watch->timer.stop();
 
     if (watch->timedOut) throw HttpFailure(*watch->timedOut, QStringLiteral("Tiempo de espera agotado"));
+    if (watch->tooLarge || raw->bytesAvailable() > maxBytes) {
+        const QString limit = maxBytes >= 1024 * 1024 ? QStringLiteral("%1 MiB").arg(maxBytes / (1024 * 1024))
+                                                      : QStringLiteral("%1 bytes").arg(maxBytes);
+        throw HttpFailure(HttpFailure::Kind::Unknown,
+                          QStringLiteral("La respuesta del servidor es demasiado grande (más de %1).").arg(limit));
+    }
 
     const QNetworkReply::NetworkError error = raw->error();
     const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -206,7 +225,7 @@ QCoro::Task<ApiResponse> HttpClient::send(ApiRequest request) {
         if (isJsonContentType(contentType)) {
             QJsonParseError parseError{};
             // Wrapping lets scalars ("text", 12, true) parse as well as objects and arrays.
-            const QJsonDocument doc = QJsonDocument::fromJson("[" + response.bytes + "]", &parseError);
+            const QJsonDocument doc = QJsonDocument::fromJson("[" + withoutByteOrderMark(response.bytes) + "]", &parseError);
             if (parseError.error == QJsonParseError::NoError && doc.isArray() && doc.array().size() == 1) {
                 response.data = doc.array().at(0);
                 decoded = true;

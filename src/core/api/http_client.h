@@ -21,6 +21,8 @@ struct HttpClientOptions {
     std::chrono::milliseconds receiveTimeout{15000};
     std::optional<std::chrono::milliseconds> sendTimeout;  // none unless set
     int maxRedirects = 5;
+    // Largest answer read; a bigger one is dropped unread with a clear error.
+    qint64 maxResponseBytes = 64LL * 1024 * 1024;
 };
 
 // A failure of the transport or an answer outside 200..299, before it is turned into the

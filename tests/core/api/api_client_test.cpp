@@ -151,6 +151,57 @@ TEST_F(ApiClientTest, HttpFailuresOverTheWire) {
     EXPECT_TRUE(catchAs<NotFoundException>([&] { runTask(client->get("/missing")); }));
 }
 
+// Some servers start JSON with a UTF-8 byte-order mark; the answer still reads, and so does the
+// message of a rejected sign-in.
+TEST_F(ApiClientTest, JsonAfterAByteOrderMarkIsRead) {
+    server.setHandler([](const Req &req, Res &res) {
+        if (req.path == "/api/account/login") {
+            answerJson(res, 401, "\xEF\xBB\xBF{\"message\":\"Correo o contraseña incorrectos.\"}");
+        } else {
+            answerJson(res, 200, "\xEF\xBB\xBF[{\"id\":1,\"code\":\"CUP\"}]");
+        }
+    });
+    const auto currencies = runTask(client->get("/currency"));
+    ASSERT_TRUE(currencies.data.isArray());
+    EXPECT_EQ(currencies.data.toArray().at(0).toObject().value("code").toString(), "CUP");
+
+    const auto e = catchAs<UnauthorizedException>(
+        [&] { runTask(client->post("/account/login", QJsonObject{{"email", "a@b.c"}, {"password", "x"}})); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message(), "Correo o contraseña incorrectos.");
+}
+
+// API answers are read up to a cap; a bigger one fails with a clear message, with or without a
+// declared length.
+TEST_F(ApiClientTest, OversizedAnswersAreRefused) {
+    const std::string fits = "[\"" + std::string(1000, 'x') + "\"]";
+    const std::string tooBig = "[\"" + std::string(5000, 'x') + "\"]";
+    server.setHandler([fits, tooBig](const Req &req, Res &res) {
+        if (req.path == "/api/fits") {
+            answerJson(res, 200, fits);
+        } else if (req.path == "/api/declared") {
+            answerJson(res, 200, tooBig);
+        } else {
+            res.status = 200;
+            res.set_chunked_content_provider("application/json", [tooBig](size_t, httplib::DataSink &sink) {
+                sink.write(tooBig.data(), tooBig.size());
+                sink.done();
+                return true;
+            });
+        }
+    });
+    HttpClientOptions capped;
+    capped.maxResponseBytes = 4096;
+    auto small = makeClient(capped);
+    EXPECT_EQ(runTask(small->get("/fits")).data.toArray().at(0).toString().size(), 1000);
+    for (const char *path : {"/declared", "/chunked"}) {
+        const auto e = catchAs<ApiException>([&] { runTask(small->get(QString::fromLatin1(path))); });
+        ASSERT_TRUE(e) << path;
+        EXPECT_EQ(e->message(), "La respuesta del servidor es demasiado grande (más de 4096 bytes).") << path;
+    }
+    EXPECT_EQ(HttpClientOptions{}.maxResponseBytes, 64 * 1024 * 1024);
+}
+
 TEST_F(ApiClientTest, TransportFailures) {
     // Refused connection: a port that was just closed.
     int closedPort = 0;
