@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QStringList>
 
+const QString appVersion = QStringLiteral(LIRVANE_VERSION);
+
 std::array<qint64, 3> parseVersion(const QString &text) {
     QString core = text.trimmed();
     core = core.section(QLatin1Char('-'), 0, 0);

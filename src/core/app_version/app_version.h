@@ -5,8 +5,8 @@
 #include <array>
 #include <optional>
 
-// The build's own version, compared with what the back office publishes.
-inline const QString appVersion = QStringLiteral("1.0.2");
+// The build's own version (the project version), compared with what the back office publishes.
+extern const QString appVersion;
 
 // Major, minor and patch of a version text; a missing or unreadable part counts as 0.
 std::array<qint64, 3> parseVersion(const QString &text);

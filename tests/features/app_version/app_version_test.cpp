@@ -6,11 +6,24 @@
 #include "support/run_task.h"
 #include "support/temp_env.h"
 
+#include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSettings>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+// The version the app reports is the build's project version, read here from the build file.
+TEST(AppVersion, IsTheProjectVersion) {
+    QFile cmake(QStringLiteral(LIRVANE_SOURCE_DIR "/CMakeLists.txt"));
+    ASSERT_TRUE(cmake.open(QIODevice::ReadOnly));
+    const QRegularExpression project(QStringLiteral(R"(project\(Lirvane VERSION ([0-9.]+))"));
+    const auto match = project.match(QString::fromUtf8(cmake.readAll()));
+    ASSERT_TRUE(match.hasMatch());
+    EXPECT_EQ(appVersion, match.captured(1));
+    EXPECT_EQ(appVersion, "1.0.2");
+}
 
 TEST(AppVersion, ComparesVersionTextsPartByPart) {
     struct Case { QString a, b; qint64 result; };
