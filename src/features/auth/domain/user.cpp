@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <cmath>
+#include <limits>
 
 std::optional<QString> jsonTextForm(const QJsonValue &value) {
     switch (value.type()) {
@@ -55,7 +56,11 @@ QList<int> readPermissionIds(const QJsonValue &value) {
     for (const QJsonValue &element : value.toArray()) {
         const QVariant v = element.toVariant();
         if (element.isDouble() && (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)) {
-            ids.append(static_cast<int>(v.toLongLong()));
+            // An id outside int's range is no permission of ours; cut down it could become
+            // another (4294967297 would read as 1, the administrator).
+            const qlonglong id = v.toLongLong();
+            if (id >= std::numeric_limits<int>::min() && id <= std::numeric_limits<int>::max())
+                ids.append(static_cast<int>(id));
             continue;
         }
         const auto text = jsonTextForm(element);

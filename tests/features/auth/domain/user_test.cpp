@@ -25,6 +25,9 @@ TEST(User, FromJsonKeyVariants) {
         {R"({"permissionIds":[4,"7","x",3.5,true,null]})", "", "", {4, 7}},
         {R"({"permissionIds":[1,1]})", "", "", {1, 1}},
         {R"({"permissionIds":"1,2"})", "", "", {}},
+        // Ids outside int's range are dropped, never cut down (4294967297 would become 1, the
+        // administrator).
+        {R"({"permissionIds":[4294967297,-4294967295,2147483648,"4294967297",2147483647,7]})", "", "", {2147483647, 7}},
     };
     for (const auto &c : cases) {
         const User user = User::fromJson(obj(c.json));
