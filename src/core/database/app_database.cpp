@@ -72,6 +72,12 @@ bool backupDatabase(sqlite3 *source, const QString &destinationPath) {
 
 NoTenantBoundError::NoTenantBoundError() : std::logic_error(kNoTenantMessage.toStdString()) {}
 
+NoTenantBoundError::NoTenantBoundError(const QString &message) : std::logic_error(message.toStdString()) {}
+
+TenantChangedError::TenantChangedError()
+    : NoTenantBoundError(QStringLiteral("AppDatabase: la sesión cambió de cuenta mientras se esperaba; "
+                                        "no se escribe en la base de datos de otra cuenta.")) {}
+
 QString tenantStorageFileKey(const QString &email, const std::optional<QString> &organizationId,
                              const QString &userId) {
     if (organizationId && !organizationId->trimmed().isEmpty())
@@ -110,13 +116,20 @@ public:
 
     // ---- called on the database thread only ----
 
+    // The connection for a job started under `generation`.
+    sqlite3 *connectionFor(quint64 generation) {
+        if (generation != m_generation) throw TenantChangedError();
+        return connection();
+    }
+
     sqlite3 *connection() {
         if (m_key.isEmpty()) throw NoTenantBoundError();
         if (!m_connection) m_connection = openFile(pathFor(m_key));
         return m_connection;
     }
 
-    void bind(const QString &key) {
+    void bind(const QString &key, quint64 generation) {
+        m_generation = generation;
         if (key == m_key && m_connection) return;
         closeConnection();
         m_key = key;
@@ -130,12 +143,14 @@ public:
         m_connection = nullptr;
     }
 
-    void unbind() {
+    void unbind(quint64 generation) {
+        m_generation = generation;
         closeConnection();
         m_key.clear();
     }
 
-    bool wipe() {
+    bool wipe(quint64 generation) {
+        m_generation = generation;
         if (m_key.isEmpty()) return false;
         const QString path = pathFor(m_key);
         closeConnection();
@@ -240,6 +255,13 @@ private:
     void prepareSchema(Db &db, const QString &path) const {
         const int version = db.userVersion();
         if (version == AppDatabase::kSchemaVersion) return;
+        if (version > AppDatabase::kSchemaVersion) {
+            // Written by a newer build: nothing here knows its layout, and relabelling it would make
+            // that build upgrade it a second time. It is used as it is, version included.
+            LOG_WARN("AppDatabase._onUpgrade") << "archivo de una versión más nueva (" << version
+                                               << "); se abre sin cambios";
+            return;
+        }
         if (version >= 1 && version < 24) backupBeforeQueueRebuild(db, path);
         db.execScript(QStringLiteral("BEGIN EXCLUSIVE"));
         try {
@@ -295,6 +317,7 @@ private:
 
     const QString m_folder;
     QString m_key;
+    quint64 m_generation = 1;  // the binding the open key belongs to
     sqlite3 *m_connection = nullptr;
 
     std::mutex m_mutex;
@@ -346,6 +369,10 @@ bool AppDatabase::hasTenantBound() const { return m_key && !m_key->trimmed().isE
 
 std::optional<QString> AppDatabase::boundTenantKey() const { return m_key; }
 
+void AppDatabase::ensureBinding(TenantBinding binding) const {
+    if (binding.generation != m_generation) throw TenantChangedError();
+}
+
 QString AppDatabase::fileNameForKey(const QString &tenantFileKey) {
     return QStringLiteral("lirvane__") + tenantFileKey + QStringLiteral(".db");
 }
@@ -362,8 +389,9 @@ QCoro::Task<> AppDatabase::post(std::function<void()> job) {
 
 QCoro::Task<> AppDatabase::submit(std::function<void(Db &)> job, bool inTransaction) {
     DatabaseThread *thread = m_thread.get();
-    std::function<void()> fn = [thread, job = std::move(job), inTransaction] {
-        Db db(thread->connection());
+    const quint64 generation = m_generation;
+    std::function<void()> fn = [thread, generation, job = std::move(job), inTransaction] {
+        Db db(thread->connectionFor(generation));
         if (inTransaction) {
             db.transaction([&] { job(db); });
         } else {
@@ -380,9 +408,12 @@ QCoro::Task<> AppDatabase::bindToTenant(QString tenantFileKey) {
             QStringLiteral("Argumento no válido (tenantFileKey): no puede estar vacío: \"%1\"")
                 .arg(tenantFileKey)
                 .toStdString());
+    // Binding the same key again (a restore that confirms the account) keeps the work under way.
+    if (m_key != key) m_generation = ++m_lastGeneration;
     m_key = key;
     DatabaseThread *thread = m_thread.get();
-    std::function<void()> fn = [thread, key] { thread->bind(key); };
+    const quint64 generation = m_generation;
+    std::function<void()> fn = [thread, key, generation] { thread->bind(key, generation); };
     co_await post(std::move(fn));
     LOG_DEBUG("AppDatabase.bindToTenant") << "tenant enlazado: " << key;
 }
@@ -402,16 +433,36 @@ QCoro::Task<> AppDatabase::close() {
 
 QCoro::Task<> AppDatabase::unbindTenant() {
     m_key.reset();
+    const quint64 generation = m_generation = ++m_lastGeneration;
     DatabaseThread *thread = m_thread.get();
-    std::function<void()> fn = [thread] { thread->unbind(); };
+    std::function<void()> fn = [thread, generation] { thread->unbind(generation); };
     co_await post(std::move(fn));
 }
 
 QCoro::Task<bool> AppDatabase::wipeCurrentTenantData() {
     m_key.reset();
+    const quint64 generation = m_generation = ++m_lastGeneration;
     DatabaseThread *thread = m_thread.get();
     auto deleted = std::make_shared<bool>(false);
-    std::function<void()> fn = [thread, deleted] { *deleted = thread->wipe(); };
+    std::function<void()> fn = [thread, deleted, generation] { *deleted = thread->wipe(generation); };
     co_await post(std::move(fn));
+    co_return *deleted;
+}
+
+QCoro::Task<bool> AppDatabase::wipeCurrentTenantDataUnless(std::function<bool(Db &)> keep) {
+    DatabaseThread *thread = m_thread.get();
+    const quint64 current = m_generation;
+    const quint64 next = ++m_lastGeneration;
+    auto deleted = std::make_shared<bool>(false);
+    std::function<void()> fn = [thread, current, next, deleted, keep = std::move(keep)] {
+        Db db(thread->connectionFor(current));
+        if (keep(db)) return;
+        *deleted = thread->wipe(next);
+    };
+    co_await post(std::move(fn));
+    if (*deleted && m_generation == current) {
+        m_generation = next;
+        m_key.reset();
+    }
     co_return *deleted;
 }

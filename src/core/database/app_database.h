@@ -11,6 +11,7 @@
 // Closures must capture by value (they run after the caller suspends) and must not touch UI
 // objects. Remember: bind a capturing closure to a named local before a co_await expression.
 #include "core/database/db.h"
+#include "core/database/tenant_binding.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -28,7 +29,18 @@ class DatabaseThread;
 class NoTenantBoundError : public std::logic_error {
 public:
     NoTenantBoundError();
+
+protected:
+    explicit NoTenantBoundError(const QString &message);
 };
+
+// Raised by a data-access call started for a tenant binding that has ended since (sign-out, or
+// another account signed in): the job touches no file.
+class TenantChangedError : public NoTenantBoundError {
+public:
+    TenantChangedError();
+};
+
 
 // The tenant key: "org_" + organisation id, else "user_" + user id, else "email_" + lower-cased
 // e-mail, else "unknown"; characters unsafe in file names become "_".
@@ -47,6 +59,11 @@ public:
 
     bool hasTenantBound() const;
     std::optional<QString> boundTenantKey() const;
+    // The current binding. Work that awaits something else (a network answer) before it writes
+    // takes it first and checks it with ensureBinding() right before each data-access call.
+    TenantBinding binding() const { return TenantBinding{m_generation}; }
+    // Throws TenantChangedError when `binding` is no longer the current one.
+    void ensureBinding(TenantBinding binding) const;
     QString databasesFolder() const { return m_folder; }
     // "lirvane__<key>.db" (an absent key counts as empty).
     static QString fileNameForKey(const QString &tenantFileKey);
@@ -66,8 +83,14 @@ public:
     // Closes, deletes the file with its "-wal" and "-shm" companions and forgets the key; true
     // when at least one file was deleted.
     QCoro::Task<bool> wipeCurrentTenantData();
+    // Runs `keep` on the bound file and, when it answers false, wipes the file in the same job, so
+    // nothing written in between is lost; when it answers true (or fails) the file and the
+    // binding stay. True when the file was wiped. Throws NoTenantBoundError while unbound.
+    QCoro::Task<bool> wipeCurrentTenantDataUnless(std::function<bool(Db &)> keep);
 
     // Runs fn(Db&) on the database thread and returns its result (or rethrows its exception).
+    // The job carries the binding current when it is called; when the binding has changed by the
+    // time it runs, it fails with TenantChangedError and touches no file.
     template <typename F>
     auto run(F fn) -> QCoro::Task<std::invoke_result_t<F &, Db &>> {
         return runImpl<std::invoke_result_t<F &, Db &>>(std::move(fn), false);
@@ -100,5 +123,7 @@ private:
 
     QString m_folder;
     std::optional<QString> m_key;  // UI-side view of the bound key
+    quint64 m_generation = 1;      // UI-side view of the binding; the thread keeps its own
+    quint64 m_lastGeneration = 1;  // the last number handed out
     std::unique_ptr<DatabaseThread> m_thread;
 };

@@ -691,13 +691,21 @@ TEST_F(DbSchemaTest, VersionTwentyEightRunsOnlyTheTimeConversion) {
     EXPECT_EQ(sql(read), std::tuple(QString("2025-03-01T14:00:00.000Z"), 1, 29));
 }
 
-TEST_F(DbSchemaTest, NewerFileIsOpenedUnchangedAndMarkedCurrent) {
-    writeRawFile(tenantPath(), {"CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept');"}, 35);
-    runTask(db->bindToTenant("org_1"));
-    auto read = [](Db &d) {
-        return std::tuple{d.scalar("SELECT x FROM future").toString(), d.tableExists("products"), d.userVersion()};
-    };
-    EXPECT_EQ(sql(read), std::tuple(QString("kept"), false, 29));
+// A file written by a newer build keeps its version too: relabelled 29, it would be upgraded again
+// from 29 by that newer build.
+TEST_F(DbSchemaTest, NewerFileIsOpenedUnchangedVersionIncluded) {
+    for (const int version : {30, 35}) {
+        runTask(db->unbindTenant());
+        QFile::remove(tenantPath());
+        writeRawFile(tenantPath(), {"CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept');"}, version);
+        runTask(db->bindToTenant("org_1"));
+        auto read = [](Db &d) {
+            return std::tuple{d.scalar("SELECT x FROM future").toString(), d.tableExists("products"), d.userVersion()};
+        };
+        EXPECT_EQ(sql(read), std::tuple(QString("kept"), false, version));
+        runTask(db->close());
+        EXPECT_EQ(sql(read), std::tuple(QString("kept"), false, version)) << "reopened";
+    }
 }
 
 TEST_F(DbSchemaTest, FailedUpgradeRollsBackToTheOldVersion) {

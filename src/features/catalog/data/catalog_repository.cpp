@@ -1,5 +1,6 @@
 #include "features/catalog/data/catalog_repository.h"
 
+#include "core/database/app_database.h"
 #include "core/database/daos/catalog_sync_meta_dao.h"
 #include "core/database/daos/contact_dao.h"
 #include "core/database/daos/currency_dao.h"
@@ -71,7 +72,12 @@ CatalogRepository::CatalogRepository(std::shared_ptr<CatalogRemoteSource> remote
 
 bool CatalogRepository::isOnline() const { return m_connectivity && m_connectivity->isOnline(); }
 
-QCoro::Task<> CatalogRepository::recordPull(QString entity) {
+TenantBinding CatalogRepository::currentBinding() const { return m_products->appDatabase()->binding(); }
+
+void CatalogRepository::ensureBinding(TenantBinding binding) const { m_products->appDatabase()->ensureBinding(binding); }
+
+QCoro::Task<> CatalogRepository::recordPull(QString entity, TenantBinding binding) {
+    ensureBinding(binding);
     // Download times are device-local.
     co_await m_syncMeta->setLastSyncedAt(entity, m_clock->nowLocal());
 }
@@ -80,11 +86,13 @@ QCoro::Task<> CatalogRepository::recordPull(QString entity) {
 
 QCoro::Task<QList<Product>> CatalogRepository::getProducts(bool forceRefresh) {
     if (!isOnline() || !forceRefresh) co_return co_await m_products->getAll();
+    const TenantBinding binding = currentBinding();
     std::exception_ptr failure;
     try {
-        co_await fetchAllProductsFromRemote();
-        co_await recordPull(QStringLiteral("products"));
+        co_await fetchAllProductsFromRemote(binding);
+        co_await recordPull(QStringLiteral("products"), binding);
         // Read back from the table so the answer carries the local image paths.
+        ensureBinding(binding);
         co_return co_await m_products->getAll();
     } catch (...) {
         failure = std::current_exception();
@@ -93,24 +101,29 @@ QCoro::Task<QList<Product>> CatalogRepository::getProducts(bool forceRefresh) {
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<> CatalogRepository::fetchAllProductsFromRemote() {
+QCoro::Task<> CatalogRepository::fetchAllProductsFromRemote(TenantBinding binding) {
     if (!isOnline()) co_return;
     QSet<QString> seen;
     // A failure on any page ends the pull: pages already written stay and nothing is deleted,
     // because only a complete list can tell which local products the server dropped.
     for (int page = 1;; ++page) {
         const QList<Product> items = co_await m_remote->getProducts(page);
+        ensureBinding(binding);
         if (items.isEmpty()) break;
         co_await m_products->upsertAll(items);
         for (const Product &p : items) seen.insert(p.id);
         if (items.size() < CatalogRemoteSource::kProductsPerPage || page + 1 > kMaxProductPages) {
+            ensureBinding(binding);
             co_await m_products->deleteExceptIds(seen);
             co_return;
         }
     }
     // An empty first page keeps the local products: an empty answer is no proof of an empty
     // catalogue.
-    if (!seen.isEmpty()) co_await m_products->deleteExceptIds(seen);
+    if (!seen.isEmpty()) {
+        ensureBinding(binding);
+        co_await m_products->deleteExceptIds(seen);
+    }
 }
 
 QCoro::Task<QList<ProductCategory>> CatalogRepository::getProductCategories() {
@@ -164,15 +177,22 @@ QList<Location> CatalogRepository::locationsForCurrentOrganization(const QList<L
 
 QCoro::Task<QList<Location>> CatalogRepository::getLocations(bool forceRefresh) {
     if (!isOnline() || !forceRefresh) co_return locationsForCurrentOrganization(co_await m_locations->getAll());
+    const TenantBinding binding = currentBinding();
     std::exception_ptr failure;
     try {
-        const QList<Location> locations = locationsForCurrentOrganization(co_await m_remote->getLocations());
+        const QList<Location> answer = co_await m_remote->getLocations();
+        // Checked before the organisation filter too: after a sign-out it would filter by the
+        // next account's organisation.
+        ensureBinding(binding);
+        const QList<Location> locations = locationsForCurrentOrganization(answer);
         co_await m_locations->upsertAll(locations);
         QSet<QString> ids;
         for (const Location &l : locations) ids.insert(l.id);
+        ensureBinding(binding);
         co_await m_locations->deleteExceptIds(ids);
+        ensureBinding(binding);
         co_await m_photoCache->syncLocationPhotos(locations);
-        co_await recordPull(QStringLiteral("locations"));
+        co_await recordPull(QStringLiteral("locations"), binding);
         co_return locations;
     } catch (...) {
         failure = std::current_exception();
@@ -200,11 +220,13 @@ QCoro::Task<QList<Contact>> CatalogRepository::getContacts(bool forceRefresh, st
     const QString trimmedRole = role.value_or(QString()).trimmed();
     if (!trimmedRole.isEmpty()) co_return filterContactsByRole(co_await m_contacts->getAll(), trimmedRole);
     if (!isOnline() || !forceRefresh) co_return co_await m_contacts->getAll();
+    const TenantBinding binding = currentBinding();
     std::exception_ptr failure;
     try {
         const QList<Contact> contacts = co_await m_remote->getContacts();
+        ensureBinding(binding);
         co_await m_contacts->upsertAll(contacts);
-        co_await recordPull(QStringLiteral("contacts"));
+        co_await recordPull(QStringLiteral("contacts"), binding);
         co_return contacts;
     } catch (...) {
         failure = std::current_exception();
@@ -255,10 +277,12 @@ QCoro::Task<QList<CurrencyInfo>> CatalogRepository::getCurrencies() {
 
 QCoro::Task<QList<CurrencyInfo>> CatalogRepository::syncCurrencies() {
     if (!isOnline()) co_return co_await getCurrencies();
+    const TenantBinding binding = currentBinding();
     QList<CurrencyInfo> currencies = co_await m_remote->getCurrencies();
     QList<QVariantMap> rows;
     rows.reserve(currencies.size());
     for (const CurrencyInfo &c : currencies) rows.append(currencyRow(c));
+    ensureBinding(binding);
     co_await m_currencies->upsertAll(rows);
     co_return currencies;
 }
@@ -267,9 +291,11 @@ QCoro::Task<QList<CurrencyDenomination>> CatalogRepository::getCurrencyDenominat
     const QString id = currencyId.trimmed();
     if (id.isEmpty()) co_return QList<CurrencyDenomination>{};
     if (!isOnline()) co_return activeOnly(co_await m_denominations->getByCurrencyId(id));
+    const TenantBinding binding = currentBinding();
     std::exception_ptr failure;
     try {
         const QList<CurrencyDenomination> all = co_await m_remote->getCurrencyDenominations(id);
+        ensureBinding(binding);
         co_await m_denominations->replaceForCurrency(id, all);
         co_return activeOnly(all);
     } catch (...) {
@@ -281,13 +307,17 @@ QCoro::Task<QList<CurrencyDenomination>> CatalogRepository::getCurrencyDenominat
 
 QCoro::Task<> CatalogRepository::prefetchCurrencyDenominationsCache() {
     if (!isOnline()) co_return;
+    const TenantBinding binding = currentBinding();
     const auto rows = co_await m_currencies->getAll();
     for (const auto &row : rows) {
         const QString id = row.value(QStringLiteral("id")).toString().trimmed();
         if (id.isEmpty()) continue;
         try {
             const QList<CurrencyDenomination> all = co_await m_remote->getCurrencyDenominations(id);
+            ensureBinding(binding);
             co_await m_denominations->replaceForCurrency(id, all);
+        } catch (const TenantChangedError &) {
+            co_return;  // the account changed: nothing more is fetched or written for it
         } catch (...) {
             // One currency's failure must not stop the others; the next sync retries it.
         }
@@ -298,17 +328,22 @@ QCoro::Task<> CatalogRepository::prefetchCurrencyDenominationsCache() {
 
 QCoro::Task<QList<ProductConversionLink>> CatalogRepository::syncProductConversionLinks() {
     if (!isOnline()) co_return co_await m_conversionLinks->getAllActive();
+    const TenantBinding binding = currentBinding();
     std::exception_ptr failure;
     try {
         const QList<ProductConversionLink> links = co_await m_remote->getProductConversionLinks();
+        ensureBinding(binding);
         co_await m_conversionLinks->clear();
+        ensureBinding(binding);
         co_await m_conversionLinks->upsertAll(links);
-        co_await recordPull(QStringLiteral("product_conversion_links"));
+        co_await recordPull(QStringLiteral("product_conversion_links"), binding);
         co_return links;
     } catch (...) {
         failure = std::current_exception();
     }
     LOG_DEBUG("CatalogRepository.syncProductConversionLinks") << describeError(failure);
+    // The local copy stands in for a failed pull of the same account, never of the next one.
+    ensureBinding(binding);
     co_return co_await m_conversionLinks->getAllActive();
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/database/tenant_binding.h"
 #include "core/utils/clock.h"
 #include "features/catalog/domain/contact.h"
 #include "features/catalog/domain/currency_denomination.h"
@@ -78,11 +79,15 @@ protected:
     CatalogRepository() = default;  // for test doubles
 
 private:
-    QCoro::Task<> fetchAllProductsFromRemote();
+    QCoro::Task<> fetchAllProductsFromRemote(TenantBinding binding);
     QList<Location> locationsForCurrentOrganization(const QList<Location> &locations) const;
     QCoro::Task<> bestEffortSync();
-    QCoro::Task<> recordPull(QString entity);
+    QCoro::Task<> recordPull(QString entity, TenantBinding binding);
     bool isOnline() const;
+    // The tenant binding a pull starts for; every write after a network wait checks it first, so
+    // an answer that arrives after a sign-out never lands in the next account's file.
+    TenantBinding currentBinding() const;
+    void ensureBinding(TenantBinding binding) const;
 
     std::shared_ptr<CatalogRemoteSource> m_remote;
     std::shared_ptr<AuthRepository> m_auth;

@@ -1,6 +1,7 @@
 #include "features/payment_types/data/payment_methods_repository.h"
 
 #include "core/api/api_exception.h"
+#include "core/database/app_database.h"
 #include "core/database/daos/dashboard_cache_dao.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/utils/error_text.h"
@@ -21,6 +22,18 @@ namespace {
 void sortBySortOrder(QList<PaymentMethod> &methods) {
     std::stable_sort(methods.begin(), methods.end(),
                      [](const PaymentMethod &a, const PaymentMethod &b) { return a.sortOrder < b.sortOrder; });
+}
+
+// A failure because the account changed while the answer was awaited: no local copy (of the next
+// account) may stand in for it.
+bool isTenantChange(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NoTenantBoundError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // The ApiException itself, or a new one with `fallback` for any other failure.
@@ -52,16 +65,18 @@ QCoro::Task<QList<PaymentMethod>> PaymentMethodsRepository::getByLocation(QStrin
     if (!m_connectivityGateway->isOnline()) {
         co_return (co_await loadCache(key, true)).value_or(QList<PaymentMethod>{});
     }
+    const TenantBinding binding = m_dashboardCacheDao->appDatabase()->binding();
     std::exception_ptr failure;
     try {
         QList<PaymentMethod> methods = co_await m_paymentMethodRemoteSource->getByLocation(locationId);
         sortBySortOrder(methods);
-        co_await saveCache(key, methods);
+        co_await saveCache(key, methods, binding);
         co_return methods;
     } catch (...) {
         failure = std::current_exception();
     }
     LOG_DEBUG("PaymentMethodsRepository.getByLocation") << describeError(failure);
+    if (isTenantChange(failure)) std::rethrow_exception(failure);
     if (auto cached = co_await loadCache(key, true)) co_return std::move(*cached);
     raiseAsApiFailure(failure, QStringLiteral("No se pudieron cargar métodos de pago"));
 }
@@ -70,23 +85,26 @@ QCoro::Task<QList<PaymentMethod>> PaymentMethodsRepository::getAllAdmin() {
     if (!m_connectivityGateway->isOnline()) {
         co_return (co_await loadCache(kAdminCacheKey, false)).value_or(QList<PaymentMethod>{});
     }
+    const TenantBinding binding = m_dashboardCacheDao->appDatabase()->binding();
     std::exception_ptr failure;
     try {
         const PaginatedResponse<PaymentMethod> page = co_await m_paymentMethodRemoteSource->getPage(1);
         QList<PaymentMethod> methods = page.items;
         sortBySortOrder(methods);
-        co_await saveCache(kAdminCacheKey, methods);
+        co_await saveCache(kAdminCacheKey, methods, binding);
         co_return methods;
     } catch (...) {
         failure = std::current_exception();
     }
     LOG_DEBUG("PaymentMethodsRepository.getAllAdmin") << describeError(failure);
+    if (isTenantChange(failure)) std::rethrow_exception(failure);
     if (auto cached = co_await loadCache(kAdminCacheKey, false)) co_return std::move(*cached);
     raiseAsApiFailure(failure, QStringLiteral("No se pudieron cargar los métodos de pago"));
 }
 
 QCoro::Task<> PaymentMethodsRepository::prefetchAdminForOffline() {
     if (!m_connectivityGateway->isOnline()) co_return;
+    const TenantBinding binding = m_dashboardCacheDao->appDatabase()->binding();
     QList<PaymentMethod> gathered;
     for (int page = 1; page <= kMaxPrefetchPages; ++page) {
         std::optional<PaginatedResponse<PaymentMethod>> answer;
@@ -103,7 +121,7 @@ QCoro::Task<> PaymentMethodsRepository::prefetchAdminForOffline() {
     if (gathered.isEmpty()) co_return;  // an empty gathering never wipes a good copy
     sortBySortOrder(gathered);
     try {
-        co_await saveCache(kAdminCacheKey, gathered);
+        co_await saveCache(kAdminCacheKey, gathered, binding);
     } catch (...) {
         // The prefetch is a best effort of the synchronisation run: a failed copy only means the
         // administration list is not available offline until the next run.
@@ -149,7 +167,9 @@ QCoro::Task<std::optional<QList<PaymentMethod>>> PaymentMethodsRepository::loadC
     co_return methods;
 }
 
-QCoro::Task<> PaymentMethodsRepository::saveCache(QString key, const QList<PaymentMethod> &methods) {
+QCoro::Task<> PaymentMethodsRepository::saveCache(QString key, const QList<PaymentMethod> &methods,
+                                                  TenantBinding binding) {
+    m_dashboardCacheDao->appDatabase()->ensureBinding(binding);
     QJsonArray array;
     for (const PaymentMethod &method : methods) array.append(method.toJson());
     co_await m_dashboardCacheDao->put(

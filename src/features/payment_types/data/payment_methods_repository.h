@@ -1,4 +1,5 @@
 #pragma once
+#include "core/database/tenant_binding.h"
 #include "features/payment_types/domain/payment_method.h"
 
 #include <QCoro/QCoroTask>
@@ -50,7 +51,8 @@ protected:
 
 private:
     QCoro::Task<std::optional<QList<PaymentMethod>>> loadCache(QString key, bool activeOnly);
-    QCoro::Task<> saveCache(QString key, const QList<PaymentMethod> &methods);
+    // Writes the copy unless the tenant binding changed since `binding` was taken.
+    QCoro::Task<> saveCache(QString key, const QList<PaymentMethod> &methods, TenantBinding binding);
     void requireOnline() const;
 
     std::shared_ptr<PaymentMethodRemoteSource> m_paymentMethodRemoteSource;

@@ -1,5 +1,6 @@
 #include "features/settings/data/settings_repository.h"
 
+#include "core/database/app_database.h"
 #include "core/database/daos/currency_dao.h"
 #include "core/database/daos/settings_cache_dao.h"
 #include "core/network/connectivity_gateway.h"
@@ -41,10 +42,14 @@ QCoro::Task<GroupedSettings> SettingsRepository::getGroupedSettings() {
         if (!cached) co_return GroupedSettings{};
         co_return GroupedSettings::fromJson(decodeCachedObject(*cached, "grouped_settings"));
     }
+    // Taken before the network wait: an answer that arrives after a sign-out is not written
+    // into the next account's copy.
+    const TenantBinding binding = m_cache->appDatabase()->binding();
     std::exception_ptr failure;
     try {
         GroupedSettings settings = co_await m_remote->getGroupedSettings();
         const QString json = QString::fromUtf8(QJsonDocument(settings.toJson()).toJson(QJsonDocument::Compact));
+        m_cache->appDatabase()->ensureBinding(binding);
         co_await m_cache->put(kGroupedSettingsKey, json);
         co_return settings;
     } catch (...) {
@@ -60,9 +65,11 @@ QCoro::Task<MySubscription> SettingsRepository::getMySubscription() {
         if (!cached) co_return MySubscription{};
         co_return MySubscription::fromJson(decodeCachedObject(*cached, "subscription"));
     }
+    const TenantBinding binding = m_cache->appDatabase()->binding();
     std::exception_ptr failure;
     try {
         MySubscription subscription = co_await m_remote->getMySubscription();
+        m_cache->appDatabase()->ensureBinding(binding);
         co_await m_cache->put(kSubscriptionKey, QString::fromUtf8(subscription.toCacheJson()));
         co_return subscription;
     } catch (...) {
@@ -80,12 +87,14 @@ QCoro::Task<QList<CurrencyModel>> SettingsRepository::getCurrencies() {
         for (const auto &row : rows) currencies.append(CurrencyModel::fromRow(row));
         co_return currencies;
     }
+    const TenantBinding binding = m_currencies->appDatabase()->binding();
     std::exception_ptr failure;
     try {
         QList<CurrencyModel> currencies = co_await m_remote->getCurrencies();
         QList<QVariantMap> rows;
         rows.reserve(currencies.size());
         for (const CurrencyModel &currency : currencies) rows.append(currency.toRow());
+        m_currencies->appDatabase()->ensureBinding(binding);
         co_await m_currencies->upsertAll(rows);
         co_return currencies;
     } catch (...) {
