@@ -39,6 +39,8 @@ struct ApiRequest {
     std::optional<QJsonValue> body;
     QList<QPair<QByteArray, QByteArray>> headers;
     RequestOptions options;
+    // The session the request was sent in (set by the authentication step).
+    quint64 sessionGeneration = 0;
 
     std::optional<QByteArray> header(const QByteArray &name) const;
     void setHeader(const QByteArray &name, const QByteArray &value);

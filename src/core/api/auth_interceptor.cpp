@@ -31,6 +31,9 @@ AuthInterceptor::~AuthInterceptor() { QObject::disconnect(m_tokensSavedConnectio
 
 QCoro::Task<> AuthInterceptor::onRequest(ApiRequest *request) {
     auto job = [this, request]() -> QCoro::Task<> {
+        // Taken before the token is read: a sign-in meanwhile makes the request look older, never
+        // newer, so its rejection is not refreshed with the next session's tokens.
+        request->sessionGeneration = m_tokens->sessionGeneration();
         std::optional<QString> token;
         try {
             token = co_await m_tokens->getAccessToken();
@@ -52,11 +55,20 @@ QCoro::Task<ApiResponse> AuthInterceptor::onError(ApiRequest request, HttpFailur
     auto job = [this, request = std::move(request), failure = std::move(failure)]() -> QCoro::Task<ApiResponse> {
         return handleError(request, failure);
     };
-    co_return co_await m_errorQueue.run<ApiResponse>(std::move(job));
+    co_return co_await m_tokens->refreshQueue().run<ApiResponse>(std::move(job));
+}
+
+bool AuthInterceptor::sessionChanged(const ApiRequest &request) const {
+    if (request.sessionGeneration == m_tokens->sessionGeneration()) return false;
+    LOG_DEBUG("AuthInterceptor.onError") << "la sesión cambió desde el envío; no se refresca ni se reenvía";
+    return true;
 }
 
 QCoro::Task<ApiResponse> AuthInterceptor::handleError(ApiRequest request, HttpFailure failure) {
     const int status = failure.statusCode().value_or(0);
+    // Checked after every wait: the session may end or change while this request waits its turn,
+    // reads the store or waits for the refresh.
+    if (sessionChanged(request)) throw failure;
 
     std::optional<QString> refreshToken;
     bool storageFailed = false;
@@ -69,6 +81,7 @@ QCoro::Task<ApiResponse> AuthInterceptor::handleError(ApiRequest request, HttpFa
         LOG_WARN("AuthInterceptor.onError") << "no se pudo leer el token de refresco";
         throw failure;
     }
+    if (sessionChanged(request)) throw failure;
     if (!refreshToken || refreshToken->isEmpty()) {
         // Without a way to refresh, only a 401 ends the session: a 403 is a permission denial and a
         // 404 a missing resource, neither a reason to sign out.
@@ -89,6 +102,8 @@ QCoro::Task<ApiResponse> AuthInterceptor::handleError(ApiRequest request, HttpFa
     } catch (const HttpFailure &f) {
         refreshFailure = f;
     }
+    // An answer for the previous session's refresh token is neither saved nor used.
+    if (sessionChanged(request)) throw failure;
     if (refreshFailure) {
         if (!refreshFailure->response()) {
             // No answer (time-out, no connection): the session may still be good; keep the tokens.
@@ -122,6 +137,7 @@ QCoro::Task<ApiResponse> AuthInterceptor::handleError(ApiRequest request, HttpFa
         throw failure;
     }
     m_expiryReported = false;
+    if (sessionChanged(request)) throw failure;
 
     request.setHeader("Authorization", "Bearer " + access.toUtf8());
     std::optional<HttpFailure> resendFailure;

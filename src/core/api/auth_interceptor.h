@@ -13,8 +13,10 @@
 class TokenStorage;
 
 // Puts the stored access token on every request and, when the server rejects a request for lack
-// of authorisation, refreshes the tokens once and sends the request again. Its request step and
-// its error step each handle one item at a time.
+// of authorisation, refreshes the tokens once and sends the request again. Its request step
+// handles one item at a time; its error step shares the token storage's one-refresh-at-a-time
+// queue. A rejection that arrives after the session changed (sign-out, another sign-in) is never
+// refreshed or re-sent: the caller gets it as it is.
 class AuthInterceptor {
 public:
     AuthInterceptor(std::shared_ptr<TokenStorage> tokenStorage, std::shared_ptr<HttpClient> bareClient,
@@ -34,6 +36,7 @@ public:
 private:
     QCoro::Task<ApiResponse> handleError(ApiRequest request, HttpFailure failure);
     QCoro::Task<> endSession();
+    bool sessionChanged(const ApiRequest &request) const;
     void reportExpiry();
 
     std::shared_ptr<TokenStorage> m_tokens;
@@ -41,6 +44,5 @@ private:
     std::function<void()> m_onExpired;
     bool m_expiryReported = false;
     AsyncSerialQueue m_requestQueue;
-    AsyncSerialQueue m_errorQueue;
     QMetaObject::Connection m_tokensSavedConnection;
 };

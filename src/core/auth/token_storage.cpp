@@ -5,6 +5,11 @@
 TokenStorage::TokenStorage(std::shared_ptr<SecureStore> store)
     : m_store(store ? std::move(store) : std::make_shared<KeychainSecureStore>()) {}
 
+QCoro::Task<> TokenStorage::startSession(QString accessToken, std::optional<QString> refreshToken) {
+    ++m_sessionGeneration;
+    co_await saveTokens(std::move(accessToken), std::move(refreshToken));
+}
+
 QCoro::Task<> TokenStorage::saveTokens(QString accessToken, std::optional<QString> refreshToken) {
     co_await m_store->write(QString::fromLatin1(kAccessTokenKey), accessToken);
     if (refreshToken) co_await m_store->write(QString::fromLatin1(kRefreshTokenKey), *refreshToken);
@@ -34,6 +39,7 @@ QCoro::Task<bool> TokenStorage::hasToken() {
 }
 
 QCoro::Task<> TokenStorage::clearTokens() {
+    ++m_sessionGeneration;
     co_await m_store->remove(QString::fromLatin1(kAccessTokenKey));
     co_await m_store->remove(QString::fromLatin1(kRefreshTokenKey));
     co_await m_store->remove(QString::fromLatin1(kUserProfileKey));

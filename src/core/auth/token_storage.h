@@ -1,4 +1,5 @@
 #pragma once
+#include "core/async/async_serial_queue.h"
 #include "core/auth/secure_store.h"
 
 #include <QObject>
@@ -19,6 +20,17 @@ public:
     // A null store means the desktop keyring.
     explicit TokenStorage(std::shared_ptr<SecureStore> store = nullptr);
 
+    // Which signed-in session the stored tokens belong to. Sign-in (startSession) and sign-out
+    // (clearTokens) change it; a refresh (saveTokens) keeps it. A request remembers it, so an
+    // answer that arrives after the session changed never uses the next session's tokens.
+    quint64 sessionGeneration() const { return m_sessionGeneration; }
+    // One token refresh at a time, shared by everything that refreshes (the request step and the
+    // session restore): with rotating refresh tokens, an older answer saved last would lose the
+    // session.
+    AsyncSerialQueue &refreshQueue() { return m_refreshQueue; }
+
+    // A new sign-in: a new session generation, then the tokens are written as by saveTokens.
+    QCoro::Task<> startSession(QString accessToken, std::optional<QString> refreshToken);
     // Writes the access token; writes the refresh token only when one is given (an empty text
     // that is given is written).
     QCoro::Task<> saveTokens(QString accessToken, std::optional<QString> refreshToken = std::nullopt);
@@ -27,7 +39,8 @@ public:
     QCoro::Task<std::optional<QString>> getAccessToken();
     QCoro::Task<std::optional<QString>> getRefreshToken();
     QCoro::Task<bool> hasToken();
-    // Deletes the access token, the refresh token and the cached profile, in this order.
+    // Ends the session (a new session generation), then deletes the access token, the refresh
+    // token and the cached profile, in this order.
     QCoro::Task<> clearTokens();
     QCoro::Task<> saveUserProfileJson(QString json);
     QCoro::Task<std::optional<QString>> getUserProfileJson();
@@ -40,4 +53,6 @@ signals:
 
 private:
     std::shared_ptr<SecureStore> m_store;
+    quint64 m_sessionGeneration = 1;
+    AsyncSerialQueue m_refreshQueue;
 };

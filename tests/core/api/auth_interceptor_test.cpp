@@ -5,7 +5,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "support/wait_until.h"
+
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 using testsupport::runTask;
@@ -13,6 +17,33 @@ using Req = httplib::Request;
 using Res = httplib::Response;
 
 namespace {
+
+// Holds server handlers until the test opens it (each hold is counted).
+class HandlerGate {
+public:
+    void hold() {
+        std::unique_lock lock(m_mutex);
+        ++m_held;
+        m_cv.wait(lock, [this] { return m_open; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_cv.notify_all();
+    }
+    int held() const {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
+    int m_held = 0;
+};
 
 template <typename R>
 std::string refreshTokenOf(const R &req) {
@@ -232,6 +263,8 @@ TEST_F(AuthInterceptorTest, TokensKeptWhenTheRefreshCannotTell) {
 }
 
 TEST_F(AuthInterceptorTest, RefreshThatTimesOutKeepsTokens) {
+    // The refresh goes out with the client's base limit and is never answered, so it always runs
+    // out; the rejected request itself has a limit no loaded machine reaches.
     HttpClientOptions quick;
     quick.receiveTimeout = std::chrono::milliseconds(200);
     client = makeClient(quick);
@@ -240,10 +273,14 @@ TEST_F(AuthInterceptorTest, RefreshThatTimesOutKeepsTokens) {
         res.status = 200;
     });
     storeTokens("stale", "rt-1");
+    RequestOptions patient;
+    patient.receiveTimeout = std::chrono::minutes(2);
     const auto e = catchAs<TimeoutException>([&] {
-        runTask(client->get("/protected"));
+        runTask(client->get("/protected", {}, patient), std::chrono::minutes(3));
     });
     server.release();
+    EXPECT_EQ(refreshCalls().size(), 1u);
+    EXPECT_EQ(server.heldCount(), 1);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->message(), "Tiempo de espera agotado");
     EXPECT_EQ(store->value("access_token"), "stale");
@@ -290,4 +327,53 @@ TEST_F(AuthInterceptorTest, SecureStorageFailureEndsTheRequestWithAnApiException
     store->failReads = true;
     EXPECT_THROW(runTask(client->get("/protected")), ApiException);
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// A request sent in A's session whose 401 arrives after A signed out and B signed in is never
+// refreshed with B's refresh token nor re-sent with B's bearer: the caller gets the 401.
+TEST_F(AuthInterceptorTest, RejectionAfterTheSessionChangedIsNeitherRefreshedNorResent) {
+    struct Case {
+        const char *name;
+        bool holdTheRefresh;  // else the rejection itself is held
+    };
+    for (const Case c : {Case{"401 arrives after the switch", false}, Case{"refresh answers after the switch", true}}) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<HandlerGate>();
+        server.setHandler([gate, c](const Req &req, Res &res) {
+            if (req.path == "/api/account/refresh") {
+                if (c.holdTheRefresh) gate->hold();
+                res.status = 200;
+                res.set_header("authorization", "Bearer a-2");
+                res.set_header("refreshtoken", "rt-a-2");
+                return;
+            }
+            if (!c.holdTheRefresh) gate->hold();
+            res.status = 401;
+            res.set_content(R"({"message":"Token vencido"})", "application/json");
+        });
+        const size_t before = server.requestCount();
+        runTask(tokens->startSession("a-1", "rt-a-1"));
+        auto sent = client->post("/payment-method", QJsonObject{{"name", "Zelle de A"}});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return gate->held() == 1; }, std::chrono::minutes(2)));
+
+        // A signs out, B signs in.
+        runTask(tokens->clearTokens());
+        runTask(tokens->startSession("b-1", "rt-b-1"));
+        gate->open();
+
+        const auto e = catchAs<UnauthorizedException>([&] { runTask(std::move(sent), std::chrono::minutes(2)); });
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->message(), "Token vencido");
+        const auto requests = server.requests();
+        std::vector<testsupport::RecordedRequest> mine(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end());
+        for (const auto &r : mine) {
+            EXPECT_NE(r.header("Authorization"), "Bearer b-1") << r.path;
+            EXPECT_NE(refreshTokenOf(r), "rt-b-1") << r.path;
+        }
+        EXPECT_EQ(std::count_if(mine.begin(), mine.end(), [](const auto &r) { return r.path == "/api/payment-method"; }),
+                  1);
+        EXPECT_EQ(store->value("access_token"), "b-1");
+        EXPECT_EQ(store->value("refresh_token"), "rt-b-1");
+        EXPECT_EQ(expiries, 0);
+    }
 }

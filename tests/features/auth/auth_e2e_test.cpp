@@ -53,7 +53,7 @@ struct Device {
         settingsCache = std::make_shared<SettingsCacheDao>(db);
         syncQueue = std::make_shared<SyncQueueDao>(db);
         repository = std::make_shared<AuthRepository>(std::make_shared<AuthRemoteSource>(api), tokens, settingsCache,
-                                                      db, syncQueue, this->clock);
+                                                      db, this->clock);
         bloc = std::make_shared<AuthBloc>(repository);
         QPointer<AuthBloc> target(bloc.get());
         api->setOnSessionExpired([target] {

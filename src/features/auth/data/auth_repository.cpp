@@ -4,13 +4,15 @@
 #include "core/auth/token_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/settings_cache_dao.h"
-#include "core/database/daos/sync_queue_dao.h"
 #include "core/utils/log.h"
 #include "features/auth/data/auth_remote_source.h"
 #include "features/auth/data/jwt_reader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -34,22 +36,40 @@ bool isTransportFailure(const std::exception_ptr &error) {
 
 AuthRepository::AuthRepository(std::shared_ptr<AuthRemoteSource> remote, std::shared_ptr<TokenStorage> tokens,
                                std::shared_ptr<SettingsCacheDao> settingsCache,
-                               std::shared_ptr<AppDatabase> database, std::shared_ptr<SyncQueueDao> syncQueue,
-                               std::shared_ptr<Clock> clock)
+                               std::shared_ptr<AppDatabase> database, std::shared_ptr<Clock> clock)
     : m_remote(std::move(remote)),
       m_tokens(std::move(tokens)),
       m_settingsCache(std::move(settingsCache)),
       m_database(std::move(database)),
-      m_syncQueue(std::move(syncQueue)),
       m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
 
 qint64 AuthRepository::nowEpochSeconds() const { return m_clock->nowUtc().toSecsSinceEpoch(); }
 
 QCoro::Task<User> AuthRepository::login(QString email, QString password) {
     const LoginResponse answer = co_await m_remote->login(email, password);
-    co_await m_tokens->saveTokens(answer.accessToken, answer.refreshToken);
+    // The profile is read and the tenant bound before the tokens are saved: a bad profile or a
+    // failed bind must not leave a half-made session that the next start would restore.
     User user = answer.userData ? User::fromJson(*answer.userData) : jwt::extractUserFromToken(answer.accessToken);
     co_await m_database->bindToTenant(tenantStorageFileKey(user.email, user.organizationId, user.id));
+    std::exception_ptr saveFailure;
+    try {
+        co_await m_tokens->startSession(answer.accessToken, answer.refreshToken);
+    } catch (...) {
+        saveFailure = std::current_exception();
+    }
+    if (saveFailure) {
+        try {
+            co_await m_tokens->clearTokens();
+        } catch (...) {
+            // The store that refused the write may refuse this too; nothing more can be done.
+        }
+        try {
+            co_await m_database->unbindTenant();
+        } catch (...) {
+        }
+        std::rethrow_exception(saveFailure);
+    }
+    // The role and the organisation name need the saved tokens.
     user = co_await enrichWithRole(user);
     user = co_await resolveOrganizationName(user);
     m_currentUser = user;
@@ -69,8 +89,9 @@ QCoro::Task<User> AuthRepository::enrichWithRole(User user) {
             for (const auto &element : idsValue.toArray()) {
                 int id = 0;
                 const double d = element.toDouble(-1);
-                if (element.isDouble() && d == static_cast<int>(d)) {
-                    id = static_cast<int>(d);
+                if (element.isDouble()) {
+                    // Out-of-range or fractional ids are dropped, never cut down to another id.
+                    if (d >= 1 && d <= std::numeric_limits<int>::max() && d == std::trunc(d)) id = static_cast<int>(d);
                 } else {
                     bool ok = false;
                     const int parsed = jsonTextForm(element).value_or(QString()).trimmed().toInt(&ok);
@@ -167,17 +188,26 @@ std::optional<QString> AuthRepository::firstNonEmpty(const QList<std::optional<Q
 QCoro::Task<QString> AuthRepository::refreshAccessTokenNearExpiry(QString token) {
     const auto exp = jwt::expEpochSeconds(token);
     if (!exp || nowEpochSeconds() + 120 < *exp) co_return token;
-    try {
-        const auto refresh = co_await m_tokens->getRefreshToken();
-        if (!refresh || refresh->isEmpty()) co_return token;
-        const LoginResponse answer = co_await m_remote->refreshToken(*refresh);
-        if (answer.accessToken.trimmed().isEmpty()) co_return token;
-        co_await m_tokens->saveTokens(answer.accessToken, answer.refreshToken.value_or(*refresh));
-        co_return answer.accessToken;
-    } catch (const std::exception &e) {
-        LOG_DEBUG("AuthRepository._refreshAccessTokenNearExpiry") << "se sigue con el token guardado: " << e.what();
-    }
-    co_return token;
+    std::function<QCoro::Task<QString>()> job = [this, token]() -> QCoro::Task<QString> {
+        try {
+            // Another refresh may have run while this one waited its turn.
+            const auto current = co_await m_tokens->getAccessToken();
+            if (current && !current->isEmpty() && *current != token) {
+                const auto currentExp = jwt::expEpochSeconds(*current);
+                if (currentExp && nowEpochSeconds() + 120 < *currentExp) co_return *current;
+            }
+            const auto refresh = co_await m_tokens->getRefreshToken();
+            if (!refresh || refresh->isEmpty()) co_return token;
+            const LoginResponse answer = co_await m_remote->refreshToken(*refresh);
+            if (answer.accessToken.trimmed().isEmpty()) co_return token;
+            co_await m_tokens->saveTokens(answer.accessToken, answer.refreshToken.value_or(*refresh));
+            co_return answer.accessToken;
+        } catch (const std::exception &e) {
+            LOG_DEBUG("AuthRepository._refreshAccessTokenNearExpiry") << "se sigue con el token guardado: " << e.what();
+        }
+        co_return token;
+    };
+    co_return co_await m_tokens->refreshQueue().run<QString>(std::move(job));
 }
 
 QCoro::Task<std::optional<User>> AuthRepository::tryRestoreSession() {
@@ -236,25 +266,30 @@ QCoro::Task<std::optional<User>> AuthRepository::restoreSteps() {
 }
 
 QCoro::Task<bool> AuthRepository::ensureFreshAccessToken() {
-    const auto access = co_await m_tokens->getAccessToken();
-    if (!access || access->isEmpty()) co_return false;
-    const auto exp = jwt::expEpochSeconds(*access);
-    if (exp && nowEpochSeconds() + 60 < *exp) co_return true;
-    const auto refresh = co_await m_tokens->getRefreshToken();
-    if (!refresh || refresh->isEmpty()) co_return false;
-    std::exception_ptr failure;
-    try {
-        const LoginResponse answer = co_await m_remote->refreshToken(*refresh);
-        if (answer.accessToken.trimmed().isEmpty()) co_return false;
-        co_await m_tokens->saveTokens(answer.accessToken, answer.refreshToken.value_or(*refresh));
-        co_return true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // No network or no answer in time says nothing about the session: the caller must not end
-    // it (an offline shop keeps selling), so those failures reach it as they are.
-    if (isTransportFailure(failure)) std::rethrow_exception(failure);
-    co_return false;
+    // Read again inside the refresh queue: a refresh that ran while this one waited its turn has
+    // already made the token fresh, and its rotated refresh token is the one to use.
+    std::function<QCoro::Task<bool>()> job = [this]() -> QCoro::Task<bool> {
+        const auto access = co_await m_tokens->getAccessToken();
+        if (!access || access->isEmpty()) co_return false;
+        const auto exp = jwt::expEpochSeconds(*access);
+        if (exp && nowEpochSeconds() + 60 < *exp) co_return true;
+        const auto refresh = co_await m_tokens->getRefreshToken();
+        if (!refresh || refresh->isEmpty()) co_return false;
+        std::exception_ptr failure;
+        try {
+            const LoginResponse answer = co_await m_remote->refreshToken(*refresh);
+            if (answer.accessToken.trimmed().isEmpty()) co_return false;
+            co_await m_tokens->saveTokens(answer.accessToken, answer.refreshToken.value_or(*refresh));
+            co_return true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // No network or no answer in time says nothing about the session: the caller must not
+        // end it (an offline shop keeps selling), so those failures reach it as they are.
+        if (isTransportFailure(failure)) std::rethrow_exception(failure);
+        co_return false;
+    };
+    co_return co_await m_tokens->refreshQueue().run<bool>(std::move(job));
 }
 
 QCoro::Task<User> AuthRepository::refreshOrganizationMetadata(User user) {
@@ -278,15 +313,18 @@ QCoro::Task<> AuthRepository::clearLocalSession(bool wipeIfClean) {
     bool wiped = false;
     if (wipeIfClean) {
         try {
-            const int pending = co_await m_syncQueue->getPendingCount();
-            const int failed = co_await m_syncQueue->getFailedCount();
-            const int blocked = co_await m_syncQueue->getBlockedCount();
-            if (pending != 0 || failed != 0 || blocked != 0) {
-                LOG_DEBUG("AuthRepository") << "logout: " << pending << " pendiente(s) y " << failed
-                                            << " fallido(s) en cola — no se borra SQLite para no perder operaciones offline.";
-            } else {
-                wiped = co_await m_database->wipeCurrentTenantData();
-            }
+            // Counted and wiped in one job: an entry queued in between would otherwise be lost.
+            auto keepUnsent = [](Db &db) {
+                const qint64 unsent =
+                    db.scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE is_completed = 0")).toLongLong();
+                if (unsent != 0) {
+                    LOG_DEBUG("AuthRepository") << "logout: " << unsent
+                                                << " operación(es) sin enviar en cola — no se borra SQLite para no "
+                                                   "perder operaciones offline.";
+                }
+                return unsent != 0;
+            };
+            wiped = co_await m_database->wipeCurrentTenantDataUnless(keepUnsent);
         } catch (const std::exception &e) {
             LOG_DEBUG("AuthRepository") << "logout: error al medir cola — no se borra. " << e.what();
         }

@@ -12,7 +12,6 @@ class AuthRemoteSource;
 class TokenStorage;
 class SettingsCacheDao;
 class AppDatabase;
-class SyncQueueDao;
 
 // Owns the signed-in state on the device: sign-in, restore at start, token freshness, the
 // organisation name, sign-out, and the tenant binding of the local database. The operations are
@@ -21,7 +20,7 @@ class AuthRepository {
 public:
     AuthRepository(std::shared_ptr<AuthRemoteSource> remote, std::shared_ptr<TokenStorage> tokens,
                    std::shared_ptr<SettingsCacheDao> settingsCache, std::shared_ptr<AppDatabase> database,
-                   std::shared_ptr<SyncQueueDao> syncQueue, std::shared_ptr<Clock> clock = nullptr);
+                   std::shared_ptr<Clock> clock = nullptr);
     virtual ~AuthRepository() = default;
 
     virtual QCoro::Task<User> login(QString email, QString password);
@@ -57,6 +56,5 @@ private:
     std::shared_ptr<TokenStorage> m_tokens;
     std::shared_ptr<SettingsCacheDao> m_settingsCache;
     std::shared_ptr<AppDatabase> m_database;
-    std::shared_ptr<SyncQueueDao> m_syncQueue;
     std::shared_ptr<Clock> m_clock;
 };

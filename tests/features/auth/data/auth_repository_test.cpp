@@ -1,6 +1,7 @@
 #include "features/auth/data/auth_repository.h"
 
 #include "core/api/api_exception.h"
+#include "core/async/async_event.h"
 #include "core/auth/token_storage.h"
 #include "core/database/daos/settings_cache_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
@@ -10,6 +11,7 @@
 #include "support/run_task.h"
 #include "support/tenant_db.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -79,7 +81,7 @@ protected:
     void SetUp() override { runTask(db->unbindTenant()); }
 
     std::shared_ptr<AuthRepository> makeRepository() {
-        return std::make_shared<AuthRepository>(remote, tokens, settingsCache, db, syncQueue, clock);
+        return std::make_shared<AuthRepository>(remote, tokens, settingsCache, db, clock);
     }
 
     QString tokenFor(qint64 secondsLeft, QJsonObject claims = {}) {
@@ -300,5 +302,87 @@ TEST_F(DbAuthRepositoryTest, SignOutWipesOnlyWithAnEmptyQueue) {
             EXPECT_FALSE(runTask(settingsCache->get("auth_user_profile_json")).has_value());
             runTask(db->wipeCurrentTenantData());
         }
+    }
+}
+
+// A sign-in that cannot finish (a profile the client cannot read, a tenant file that does not
+// open, a keyring that refuses the tokens) leaves no tokens behind for the next start to restore.
+TEST_F(DbAuthRepositoryTest, SignInSavesTheTokensOnlyForAUsableSession) {
+    struct Case {
+        const char *name;
+        std::function<void(DbAuthRepositoryTest &)> arrange;
+        QJsonObject profile;
+    };
+    const QJsonObject good{{"id", "u-1"}, {"name", "Ana"}, {"email", "ana@tienda.cu"}, {"organizationId", "7"}};
+    const Case cases[] = {
+        {"unreadable profile", [](DbAuthRepositoryTest &) {},
+         QJsonObject{{"id", "u-1"}, {"name", 5}, {"organizationId", "7"}}},
+        {"tenant file does not open",
+         [](DbAuthRepositoryTest &t) {
+             // A folder where the tenant's file should be: SQLite cannot open it.
+             QDir().mkpath(QDir(t.db->databasesFolder()).filePath("lirvane__org_7.db"));
+         },
+         good},
+        {"keyring refuses the tokens", [](DbAuthRepositoryTest &t) { t.store->failWrites = true; }, good},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(db->unbindTenant());
+        store->values.clear();
+        store->failWrites = false;
+        QDir(QDir(db->databasesFolder()).filePath("lirvane__org_7.db")).removeRecursively();
+        QFile::remove(QDir(db->databasesFolder()).filePath("lirvane__org_7.db"));
+        c.arrange(*this);
+        remote->loginAnswer = {tokenFor(3600), QString("rt-1"), c.profile};
+        auto repository = makeRepository();
+        EXPECT_ANY_THROW(runTask(repository->login("ana@tienda.cu", "x")));
+        EXPECT_FALSE(store->value("access_token").has_value());
+        EXPECT_FALSE(store->value("refresh_token").has_value());
+        EXPECT_FALSE(repository->currentUser().has_value());
+        store->failWrites = false;
+        EXPECT_FALSE(runTask(makeRepository()->tryRestoreSession()).has_value());
+    }
+}
+
+// The session restore and the request step share one refresh at a time: a restore that finds a
+// refresh under way waits for it and uses its tokens instead of refreshing with the spent
+// refresh token (which a rotating server would refuse, ending the session).
+TEST_F(DbAuthRepositoryTest, RefreshesWaitForTheOneUnderWay) {
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<bool>(AuthRepository &)> refresh;
+    };
+    const Case cases[] = {
+        {"fresh token for synchronisation", [](AuthRepository &r) { return r.ensureFreshAccessToken(); }},
+        {"restore at start",
+         [](AuthRepository &r) -> QCoro::Task<bool> { co_return (co_await r.tryRestoreSession()).has_value(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        remote->calls.clear();
+        store->values.clear();
+        store->values.insert("access_token", tokenFor(30));
+        store->values.insert("refresh_token", "rt-1");
+        remote->refreshAnswer = {tokenFor(3600), QString("rt-x"), std::nullopt};
+        remote->refreshRejected = false;
+
+        // Another refresh holds the queue: it will rotate rt-1 into rt-2.
+        auto released = std::make_shared<AsyncEvent>();
+        std::function<QCoro::Task<>()> other = [this, released]() -> QCoro::Task<> {
+            co_await released->wait();
+            co_await tokens->saveTokens(tokenFor(3600), QString("rt-2"));
+        };
+        auto underWay = tokens->refreshQueue().run<void>(std::move(other));
+
+        auto repository = makeRepository();
+        auto waiting = c.refresh(*repository);
+        EXPECT_TRUE(remote->calls.filter("refresh:").isEmpty());
+        remote->refreshRejected = true;  // rt-1 is spent once the other refresh answers
+        released->set();
+        runTask(std::move(underWay));
+        EXPECT_TRUE(runTask(std::move(waiting)));
+        EXPECT_TRUE(remote->calls.filter("refresh:").isEmpty()) << remote->calls.join(", ").toStdString();
+        EXPECT_EQ(store->value("refresh_token"), "rt-2");
+        runTask(db->unbindTenant());
     }
 }
