@@ -199,24 +199,24 @@ protected:
 TEST_F(DbTenantBinding, AnAnswerForTheSignedOutAccountTouchesNoFile) {
     struct Case {
         const char *name;
-        std::function<QCoro::Task<>(DbTenantBinding &)> start;
+        std::function<QCoro::Task<>()> start;
     };
     auto voided = [](auto task) -> QCoro::Task<> { co_await std::move(task); };
     const Case cases[] = {
-        {"stores carrying A's organisation", [voided](DbTenantBinding &t) {
-             t.catalogRemote->m_organizationId = QStringLiteral("A");
-             return voided(t.catalog.getLocations(true));
+        {"stores carrying A's organisation", [this, voided]() {
+             catalogRemote->m_organizationId = QStringLiteral("A");
+             return voided(catalog.getLocations(true));
          }},
-        {"stores without an organisation", [voided](DbTenantBinding &t) {
-             t.catalogRemote->m_organizationId.reset();
-             return voided(t.catalog.getLocations(true));
+        {"stores without an organisation", [this, voided]() {
+             catalogRemote->m_organizationId.reset();
+             return voided(catalog.getLocations(true));
          }},
-        {"products", [voided](DbTenantBinding &t) { return voided(t.catalog.getProducts(true)); }},
-        {"grouped settings", [voided](DbTenantBinding &t) { return voided(t.settings.getGroupedSettings()); }},
+        {"products", [this, voided]() { return voided(catalog.getProducts(true)); }},
+        {"grouped settings", [this, voided]() { return voided(settings.getGroupedSettings()); }},
         {"payment methods of a store",
-         [voided](DbTenantBinding &t) { return voided(t.paymentMethods.getByLocation(QStringLiteral("a1"))); }},
+         [this, voided]() { return voided(paymentMethods.getByLocation(QStringLiteral("a1"))); }},
         {"payment methods for the administration",
-         [voided](DbTenantBinding &t) { return voided(t.paymentMethods.getAllAdmin()); }},
+         [this, voided]() { return voided(paymentMethods.getAllAdmin()); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +226,7 @@ TEST_F(DbTenantBinding, AnAnswerForTheSignedOutAccountTouchesNoFile) {
             runTask(db->bindToTenant(kA));
             auth->signIn(QStringLiteral("A"));
         }
-        QCoro::Task<> work = c.start(*this);
+        QCoro::Task<> work = c.start();
         ASSERT_EQ(gate.waiting, 1);  // A's request is out, waiting for its answer
         switchToB();
         gate.open->set();

@@ -196,10 +196,13 @@ QCoro::Task<QString> AuthRepository::refreshAccessTokenNearExpiry(QString token)
                 const auto currentExp = jwt::expEpochSeconds(*current);
                 if (currentExp && nowEpochSeconds() + 120 < *currentExp) co_return *current;
             }
+            const quint64 session = m_tokens->sessionGeneration();
             const auto refresh = co_await m_tokens->getRefreshToken();
             if (!refresh || refresh->isEmpty()) co_return token;
             const LoginResponse answer = co_await m_remote->refreshToken(*refresh);
             if (answer.accessToken.trimmed().isEmpty()) co_return token;
+            // A sign-out or another sign-in meanwhile: these tokens belong to an ended session.
+            if (m_tokens->sessionGeneration() != session) co_return token;
             co_await m_tokens->saveTokens(answer.accessToken, answer.refreshToken.value_or(*refresh));
             co_return answer.accessToken;
         } catch (const std::exception &e) {
@@ -273,12 +276,15 @@ QCoro::Task<bool> AuthRepository::ensureFreshAccessToken() {
         if (!access || access->isEmpty()) co_return false;
         const auto exp = jwt::expEpochSeconds(*access);
         if (exp && nowEpochSeconds() + 60 < *exp) co_return true;
+        const quint64 session = m_tokens->sessionGeneration();
         const auto refresh = co_await m_tokens->getRefreshToken();
         if (!refresh || refresh->isEmpty()) co_return false;
         std::exception_ptr failure;
         try {
             const LoginResponse answer = co_await m_remote->refreshToken(*refresh);
             if (answer.accessToken.trimmed().isEmpty()) co_return false;
+            // A sign-out or another sign-in meanwhile: these tokens belong to an ended session.
+            if (m_tokens->sessionGeneration() != session) co_return false;
             co_await m_tokens->saveTokens(answer.accessToken, answer.refreshToken.value_or(*refresh));
             co_return true;
         } catch (...) {

@@ -310,20 +310,20 @@ TEST_F(DbAuthRepositoryTest, SignOutWipesOnlyWithAnEmptyQueue) {
 TEST_F(DbAuthRepositoryTest, SignInSavesTheTokensOnlyForAUsableSession) {
     struct Case {
         const char *name;
-        std::function<void(DbAuthRepositoryTest &)> arrange;
+        std::function<void()> arrange;
         QJsonObject profile;
     };
     const QJsonObject good{{"id", "u-1"}, {"name", "Ana"}, {"email", "ana@tienda.cu"}, {"organizationId", "7"}};
     const Case cases[] = {
-        {"unreadable profile", [](DbAuthRepositoryTest &) {},
+        {"unreadable profile", [] {},
          QJsonObject{{"id", "u-1"}, {"name", 5}, {"organizationId", "7"}}},
         {"tenant file does not open",
-         [](DbAuthRepositoryTest &t) {
+         [this] {
              // A folder where the tenant's file should be: SQLite cannot open it.
-             QDir().mkpath(QDir(t.db->databasesFolder()).filePath("lirvane__org_7.db"));
+             QDir().mkpath(QDir(db->databasesFolder()).filePath("lirvane__org_7.db"));
          },
          good},
-        {"keyring refuses the tokens", [](DbAuthRepositoryTest &t) { t.store->failWrites = true; }, good},
+        {"keyring refuses the tokens", [this] { store->failWrites = true; }, good},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,7 +332,7 @@ TEST_F(DbAuthRepositoryTest, SignInSavesTheTokensOnlyForAUsableSession) {
         store->failWrites = false;
         QDir(QDir(db->databasesFolder()).filePath("lirvane__org_7.db")).removeRecursively();
         QFile::remove(QDir(db->databasesFolder()).filePath("lirvane__org_7.db"));
-        c.arrange(*this);
+        c.arrange();
         remote->loginAnswer = {tokenFor(3600), QString("rt-1"), c.profile};
         auto repository = makeRepository();
         EXPECT_ANY_THROW(runTask(repository->login("ana@tienda.cu", "x")));
