@@ -453,14 +453,17 @@ QCoro::Task<bool> AppDatabase::wipeCurrentTenantDataUnless(std::function<bool(Db
     DatabaseThread *thread = m_thread.get();
     const quint64 current = m_generation;
     const quint64 next = ++m_lastGeneration;
+    auto wiping = std::make_shared<bool>(false);
     auto deleted = std::make_shared<bool>(false);
-    std::function<void()> fn = [thread, current, next, deleted, keep = std::move(keep)] {
+    std::function<void()> fn = [thread, current, next, wiping, deleted, keep = std::move(keep)] {
         Db db(thread->connectionFor(current));
         if (keep(db)) return;
+        *wiping = true;
         *deleted = thread->wipe(next);
     };
     co_await post(std::move(fn));
-    if (*deleted && m_generation == current) {
+    // The thread forgot the key with the wipe; so does this side, unless a bind came meanwhile.
+    if (*wiping && m_generation == current) {
         m_generation = next;
         m_key.reset();
     }
