@@ -78,8 +78,11 @@ TEST_F(DbInventoryItemDao, LeftoversWithinTheQuantityToleranceAreZero) {
         for (double take : c.takes) negative = runTask(dao.deductStockForSale(QStringLiteral("p"), QStringLiteral("1"), take));
         EXPECT_EQ(negative, c.lastNegative) << c.name;
         const double left = runTask(dao.getStockForProductAtLocation(QStringLiteral("1"), QStringLiteral("p")));
-        if (c.left == 0) EXPECT_EQ(left, 0.0) << c.name;
-        else EXPECT_NEAR(left, c.left, 1e-12) << c.name;
+        if (c.left == 0) {
+            EXPECT_EQ(left, 0.0) << c.name;  // exactly: no binary leftover
+        } else {
+            EXPECT_NEAR(left, c.left, 1e-12) << c.name;
+        }
         const bool inStock = runTask(dao.getProductIdsForLocation(QStringLiteral("1"))).contains("p");
         EXPECT_EQ(inStock, c.left > 0) << c.name;
         EXPECT_EQ(runTask(dao.getStockQuantitiesForLocation(QStringLiteral("1"))).contains("p"), c.left > 0) << c.name;
