@@ -276,7 +276,7 @@ TEST_F(AuthInterceptorTest, RefreshThatTimesOutKeepsTokens) {
     RequestOptions patient;
     patient.receiveTimeout = std::chrono::minutes(2);
     const auto e = catchAs<TimeoutException>([&] {
-        runTask(client->get("/protected", {}, patient), std::chrono::minutes(3));
+        runTask(client->get("/protected", {}, patient));
     });
     server.release();
     EXPECT_EQ(refreshCalls().size(), 1u);
@@ -354,14 +354,14 @@ TEST_F(AuthInterceptorTest, RejectionAfterTheSessionChangedIsNeitherRefreshedNor
         const size_t before = server.requestCount();
         runTask(tokens->startSession("a-1", "rt-a-1"));
         auto sent = client->post("/payment-method", QJsonObject{{"name", "Zelle de A"}});
-        ASSERT_TRUE(testsupport::waitUntil([&] { return gate->held() == 1; }, std::chrono::minutes(2)));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return gate->held() == 1; }));
 
         // A signs out, B signs in.
         runTask(tokens->clearTokens());
         runTask(tokens->startSession("b-1", "rt-b-1"));
         gate->open();
 
-        const auto e = catchAs<UnauthorizedException>([&] { runTask(std::move(sent), std::chrono::minutes(2)); });
+        const auto e = catchAs<UnauthorizedException>([&] { runTask(std::move(sent)); });
         ASSERT_TRUE(e);
         EXPECT_EQ(e->message(), "Token vencido");
         const auto requests = server.requests();
