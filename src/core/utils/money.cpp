@@ -50,7 +50,8 @@ double round(double value, int decimals) {
 }
 
 bool paymentsBalance(double a, double b) { return std::fabs(a - b) < kPaymentTolerance - 1e-9; }
-bool amountsEqual(double a, double b) { return std::fabs(a - b) <= kAmountTolerance + 1e-12; }
+// Strictly below the tolerance: a difference of a whole cent is a difference.
+bool amountsEqual(double a, double b) { return std::fabs(a - b) < kAmountTolerance - 1e-9; }
 bool quantitiesEqual(double a, double b) { return std::fabs(a - b) <= kQuantityTolerance + 1e-12; }
 
 }  // namespace money

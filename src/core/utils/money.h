@@ -20,7 +20,7 @@ double sanitize(double value);
 // Strictly closer than the payment tolerance: a difference of 0.009 (binary noise included, so
 // 1.009 against 1.00) does not balance.
 bool paymentsBalance(double a, double b);    // |a - b| < 0.009
-bool amountsEqual(double a, double b);       // |a - b| <= 0.01
+bool amountsEqual(double a, double b);       // |a - b| < 0.01
 bool quantitiesEqual(double a, double b);    // |a - b| <= 0.0001
 
 }  // namespace money

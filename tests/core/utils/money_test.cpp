@@ -50,7 +50,9 @@ TEST(Money, NamedTolerances) {
     EXPECT_FALSE(money::paymentsBalance(10.0, 10.009));
     EXPECT_FALSE(money::paymentsBalance(1.009, 1.0));  // 0.008999999999999897 in doubles
     EXPECT_TRUE(money::paymentsBalance(100.008, 100.0));
-    EXPECT_TRUE(money::amountsEqual(5.0, 5.01));
+    EXPECT_FALSE(money::amountsEqual(150.0, 150.01)) << "a whole cent is a difference";
+    EXPECT_TRUE(money::amountsEqual(150.0, 150.005));
+    EXPECT_TRUE(money::amountsEqual(150.0, 150.0 + 0.009999999999990905));
     EXPECT_FALSE(money::amountsEqual(5.0, 5.011));
     EXPECT_TRUE(money::quantitiesEqual(1.0, 1.0001));
     EXPECT_FALSE(money::quantitiesEqual(1.0, 1.0002));

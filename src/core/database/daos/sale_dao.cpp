@@ -353,6 +353,20 @@ QCoro::Task<int> SaleDao::backfillShiftIdForOpenTurn(QString locationId, QDateTi
     co_return co_await m_db->run(std::move(fn));
 }
 
+QCoro::Task<double> SaleDao::sumConfirmedSalesTotalBetween(QDateTime from, QDateTime to, QString locationId) {
+    const QString fromText = utcText(from);
+    const QString toText = utcText(to);
+    auto fn = [fromText, toText, locationId](Db &db) {
+        const QVariant sum = db.scalar(QStringLiteral("SELECT COALESCE(SUM(total), 0) AS s FROM sales WHERE %1 "
+                                                      "AND location_id = ? AND julianday(created_at) >= julianday(?) "
+                                                      "AND julianday(created_at) < julianday(?)")
+                                           .arg(QLatin1String(kCounted)),
+                                       {locationId, fromText, toText});
+        return sum.isNull() ? 0.0 : sum.toDouble();
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
 QCoro::Task<double> SaleDao::sumConfirmedSalesTotalForDay(QString day, QString locationId) {
     auto fn = [day, locationId](Db &db) {
         const QVariant sum = db.scalar(QStringLiteral("SELECT COALESCE(SUM(total), 0) AS s FROM sales WHERE %1 "

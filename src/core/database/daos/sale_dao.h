@@ -50,6 +50,8 @@ public:
     QCoro::Task<int> backfillShiftIdForOpenTurn(QString locationId, QDateTime openedAt, QString shiftLocalId);
     // Total of the store's counted sales whose UTC date is `day` (YYYY-MM-DD).
     QCoro::Task<double> sumConfirmedSalesTotalForDay(QString day, QString locationId);
+    // Total of the store's counted sales created in [from, to) (instants of any zone).
+    QCoro::Task<double> sumConfirmedSalesTotalBetween(QDateTime from, QDateTime to, QString locationId);
 
     // The stored payments text: amount, method id and method name only; null without payments.
     static std::optional<QString> encodePayments(const QList<SaleOrderPayment> &payments);

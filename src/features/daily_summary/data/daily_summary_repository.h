@@ -1,5 +1,25 @@
 #pragma once
+// The daily reconciliations, offline first: the server's answer when online (cached in
+// "daily_summaries"), the local table when the server fails or the device is offline, and local
+// drafts with a queued request when a reconciliation is generated offline. Also the physical
+// count of a reconciliation and the support of closing a shift without the server.
+//
+// Every operation reads the connectivity once, at its start, and keeps to that decision.
+#include "core/utils/clock.h"
+#include "features/daily_summary/domain/conteo_fisico.h"
+#include "features/daily_summary/domain/daily_summary.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
 #include <memory>
+#include <optional>
 
 class ConnectivityGateway;
 class DailySummaryDao;
@@ -8,19 +28,78 @@ class InventoryItemDao;
 class SaleDao;
 class SyncQueueDao;
 
-// The daily reconciliation: local rows first, the server when online.
-// TODO: only the wiring exists; reads and writes come with the daily reconciliation work.
 class DailySummaryRepository {
 public:
-    DailySummaryRepository(std::shared_ptr<DailySummaryRemoteSource> dailySummaryRemoteSource, std::shared_ptr<DailySummaryDao> dailySummaryDao, std::shared_ptr<SaleDao> saleDao, std::shared_ptr<InventoryItemDao> inventoryItemDao, std::shared_ptr<SyncQueueDao> syncQueueDao, std::shared_ptr<ConnectivityGateway> connectivityGateway)
-        : m_dailySummaryRemoteSource(std::move(dailySummaryRemoteSource)), m_dailySummaryDao(std::move(dailySummaryDao)), m_saleDao(std::move(saleDao)), m_inventoryItemDao(std::move(inventoryItemDao)), m_syncQueueDao(std::move(syncQueueDao)), m_connectivityGateway(std::move(connectivityGateway)) {}
+    static inline const QString kFinalizeNeedsQueuedCountMessage = QStringLiteral(
+        "El conteo físico de este brenmo aún no llegó al servidor. Sincroniza y vuelve a finalizar.");
+
+    DailySummaryRepository(std::shared_ptr<DailySummaryRemoteSource> dailySummaryRemoteSource,
+                           std::shared_ptr<DailySummaryDao> dailySummaryDao, std::shared_ptr<SaleDao> saleDao,
+                           std::shared_ptr<InventoryItemDao> inventoryItemDao, std::shared_ptr<SyncQueueDao> syncQueueDao,
+                           std::shared_ptr<ConnectivityGateway> connectivityGateway,
+                           std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
     virtual ~DailySummaryRepository() = default;
 
+    // The day's reconciliations (day YYYY-MM-DD) of a store, or of every store, in window order.
+    virtual QCoro::Task<QList<DailySummary>> getSummariesForDate(QString day, std::optional<QString> locationId);
+    // From and to are ISO-8601 texts; the server's order online, newest first from the local table.
+    virtual QCoro::Task<QList<DailySummary>> getHistory(QString from, QString locationId, QString to);
+    // The last 30 days of each store, one store after the other; never fails.
+    virtual QCoro::Task<> prefetchRecentHistoryForOffline(QStringList locationIds);
+    // The server's draft online; offline a local draft "local:<uuid>" with a queued request.
+    virtual QCoro::Task<DailySummary> generate(GenerateDailySummaryRequest request);
+    virtual QCoro::Task<DailySummary> recalculate(QString id);
+    // Refuses, sending nothing, while a count of the reconciliation is still queued.
+    virtual QCoro::Task<DailySummary> finalize(QString id);
+    // Online: marks the queued count of the reconciliation to finalise it once sent; false when
+    // none is queued (and always offline).
+    virtual QCoro::Task<bool> deferFinalizeToQueuedCount(QString id);
+    virtual QCoro::Task<std::optional<ConteoFisicoResumen>> fetchPhysicalCountSummaryOptional(QString id);
+    // The full path of the saved file ("brenmo_<day>.csv" in the documents folder).
+    virtual QCoro::Task<QString> exportCsv(QString day, std::optional<QString> id, QString locationId);
+    virtual QCoro::Task<QString> exportPdf(QString day, std::optional<QString> id, QString locationId);
+
+    virtual QCoro::Task<ConteoFisicoStartResult> startConteoFisico(QString id, std::optional<QString> locationId);
+    // `counted`: row key → counted quantity.
+    virtual QCoro::Task<ConteoFisicoResumen> completePhysicalCount(QString conteoFisicoId, QHash<QString, double> counted,
+                                                                   QString summaryId, QList<ConteoFisicoLine> lines);
+    // The reconciliation of a shift closed without the server; nothing is queued here.
+    virtual QCoro::Task<DailySummary> createLocalForShiftClose(qint64 locationId, std::optional<QString> notes,
+                                                               std::optional<QJsonArray> countedItems,
+                                                               QString shiftLocalId, double actualCash,
+                                                               double expectedCash, double openingCash,
+                                                               double withdrawalsTotal, double returnsTotal,
+                                                               double salesTotal);
+    virtual QCoro::Task<std::optional<DailySummary>> findLocalShiftCloseDraft(QString shiftLocalId);
+    // Fetches and caches the server's reconciliation; logs any failure and gives none.
+    virtual QCoro::Task<std::optional<DailySummary>> cacheServerSummaryById(QString id);
+
+    // "local:shift-close:" + the trimmed shift id.
+    static QString localIdForShiftClose(const QString &shiftLocalId);
+    // Reads a "daily_summaries" row back; the phase follows "is_closed", no valued count totals.
+    static DailySummary fromRow(const QVariantMap &row);
+    // JSON text of counted items, "productId" before "countedQuantity".
+    static QString countedItemsText(const QJsonArray &items);
+
 private:
+    QCoro::Task<QList<DailySummary>> loadLocalSummariesForDate(QString day, QString locationId);
+    QCoro::Task<QList<DailySummary>> loadLocalHistory(QString from, QString locationId, QString to);
+    QCoro::Task<QVariantMap> mergePendingFromExisting(QVariantMap row, QString id);
+    QCoro::Task<DailySummary> cacheWithMergedFlags(DailySummary summary, QString askedId);
+    QCoro::Task<QList<ConteoFisicoLine>> buildOfflineConteoLines(QString locationId);
+    QCoro::Task<QString> exportFile(QByteArray bytes, QString day, QString extension);
+    // Replaces the reconciliation's queued count by `payload`, carrying a deferred finalisation over.
+    QCoro::Task<> requeuePhysicalCount(QString summaryId, QJsonObject payload);
+    // A count reached the server: queued and saved copies of older counts are dropped (a deferred
+    // close stays queued, now behind the count just sent).
+    QCoro::Task<> forgetUnsentCounts(QString summaryId, QString sentConteoFisicoId, QJsonArray sentItems);
+    QCoro::Task<double> salesOfLocalDay(QString day, QString locationId);
+
     std::shared_ptr<DailySummaryRemoteSource> m_dailySummaryRemoteSource;
     std::shared_ptr<DailySummaryDao> m_dailySummaryDao;
     std::shared_ptr<SaleDao> m_saleDao;
     std::shared_ptr<InventoryItemDao> m_inventoryItemDao;
     std::shared_ptr<SyncQueueDao> m_syncQueueDao;
     std::shared_ptr<ConnectivityGateway> m_connectivityGateway;
+    std::shared_ptr<const Clock> m_clock;
 };

@@ -255,6 +255,19 @@ TEST_F(DbSaleDaoTest, DayTotalUsesTheUtcDateOfCountedSales) {
     EXPECT_DOUBLE_EQ(runTask(dao.sumConfirmedSalesTotalForDay("2025-03-01", "7")), 0);
 }
 
+TEST_F(DbSaleDaoTest, RangeTotalFollowsTheGivenInstants) {
+    // The business day 1 March at UTC-5 runs from 05:00 UTC on the 1st to 05:00 UTC on the 2nd.
+    const QTimeZone minus5(-5 * 3600);
+    const QDateTime from(QDate(2025, 3, 1), QTime(0, 0), minus5);
+    const QDateTime to(QDate(2025, 3, 2), QTime(0, 0), minus5);
+    runTask(dao.upsertSale(makeSale("late", SaleStatus::confirmed, 10, QDateTime(QDate(2025, 3, 1), QTime(21, 30), minus5))));
+    runTask(dao.upsertSale(makeSale("edge", SaleStatus::confirmed, 7, to)));     // the next day
+    runTask(dao.upsertSale(makeSale("first", SaleStatus::confirmed, 3, from)));  // included
+    runTask(dao.upsertSale(makeSale("gone", SaleStatus::cancelled, 100, from.addSecs(60))));
+    EXPECT_DOUBLE_EQ(runTask(dao.sumConfirmedSalesTotalBetween(from, to, "7")), 13);
+    EXPECT_DOUBLE_EQ(runTask(dao.sumConfirmedSalesTotalBetween(from, to, "8")), 0);
+}
+
 TEST_F(DbSaleDaoTest, PagesNewestFirstWithEachSalesLines) {
     // One prepared statement per table, reused for every row, in one transaction: the fixture stays
     // quick under the sanitizers.

@@ -1,0 +1,161 @@
+#include "features/daily_summary/data/cash_outflow_repository.h"
+
+#include "core/database/daos/cash_outflow_cache_dao.h"
+#include "core/database/daos/shift_dao.h"
+#include "core/database/daos/sync_queue_dao.h"
+#include "core/network/connectivity_gateway.h"
+#include "core/utils/error_text.h"
+#include "core/utils/iso_time.h"
+#include "core/utils/log.h"
+#include "features/daily_summary/data/cash_outflow_remote_source.h"
+
+#include <QJsonObject>
+#include <QStringList>
+#include <QUuid>
+
+#include <exception>
+
+namespace {
+const QString kEntity = QStringLiteral("cash_outflow");
+}  // namespace
+
+CashOutflowRepository::CashOutflowRepository(std::shared_ptr<CashOutflowRemoteSource> cashOutflowRemoteSource,
+                                             std::shared_ptr<CashOutflowCacheDao> cashOutflowCacheDao,
+                                             std::shared_ptr<ConnectivityGateway> connectivityGateway,
+                                             std::shared_ptr<SyncQueueDao> syncQueueDao,
+                                             std::shared_ptr<ShiftDao> shiftDao, std::shared_ptr<const Clock> clock)
+    : m_cashOutflowRemoteSource(std::move(cashOutflowRemoteSource)),
+      m_cashOutflowCacheDao(std::move(cashOutflowCacheDao)),
+      m_connectivityGateway(std::move(connectivityGateway)),
+      m_syncQueueDao(std::move(syncQueueDao)),
+      m_shiftDao(std::move(shiftDao)),
+      m_clock(std::move(clock)) {}
+
+QCoro::Task<QList<CashOutflow>> CashOutflowRepository::loadForDay(QDateTime day, std::optional<QString> locationId,
+                                                                 QList<Location> locations) {
+    co_await m_connectivityGateway->ready();
+    const QString dayText = isoDateOnly(day);
+    const QString store = locationId.value_or(QString()).trimmed();
+    if (m_connectivityGateway->isOnline()) {
+        std::exception_ptr failure;
+        try {
+            co_await refreshFromServer(dayText, store, locations);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The list below still comes from the table: a failing server only means an older copy.
+        if (failure) LOG_DEBUG("CashOutflowRepository.loadForDay") << describeError(failure);
+    }
+    if (!store.isEmpty()) co_return co_await m_cashOutflowCacheDao->listForDay(dayText, store);
+    if (locations.size() >= 2) {
+        QStringList ids;
+        for (const Location &location : locations) ids << location.id;
+        co_return co_await m_cashOutflowCacheDao->listForDay(dayText, std::nullopt, ids);
+    }
+    if (!locations.isEmpty()) co_return co_await m_cashOutflowCacheDao->listForDay(dayText, locations.first().id);
+    co_return co_await m_cashOutflowCacheDao->listForDay(dayText);
+}
+
+QCoro::Task<> CashOutflowRepository::refreshFromServer(QString dayText, QString store, QList<Location> locations) {
+    QList<CashOutflow> outflows;
+    if (!store.isEmpty()) {
+        outflows = co_await m_cashOutflowRemoteSource->listByDate(dayText, store);
+    } else if (locations.size() <= 1) {
+        const std::optional<QString> only =
+            locations.isEmpty() ? std::nullopt : std::optional<QString>(locations.first().id);
+        outflows = co_await m_cashOutflowRemoteSource->listByDate(dayText, only);
+    } else {
+        QStringList ids;
+        for (const Location &location : locations) ids << location.id;
+        outflows = co_await m_cashOutflowRemoteSource->listByDateForAllStores(dayText, ids);
+    }
+    const QHash<qint64, QString> shiftLocalIds = co_await resolveShiftLocalIds(outflows);
+    for (const CashOutflow &outflow : outflows) {
+        if (outflow.id == QLatin1String("null") || outflow.id.trimmed().isEmpty()) {
+            // Stored under "null" it would collide with every other such answer.
+            LOG_DEBUG("CashOutflowRepository.loadForDay") << "retiro sin id omitido";
+            continue;
+        }
+        std::optional<QString> shiftLocalId;
+        if (outflow.shiftId && shiftLocalIds.contains(*outflow.shiftId)) shiftLocalId = shiftLocalIds.value(*outflow.shiftId);
+        // A withdrawal deleted here stays hidden until its queued cancellation reaches the server.
+        const bool pendingDelete = co_await hasQueuedCancel(outflow.id);
+        co_await m_cashOutflowCacheDao->upsert(outflow, pendingDelete, false, shiftLocalId);
+    }
+}
+
+QCoro::Task<QHash<qint64, QString>> CashOutflowRepository::resolveShiftLocalIds(QList<CashOutflow> outflows) {
+    QHash<qint64, QString> out;
+    QList<qint64> asked;
+    for (const CashOutflow &outflow : outflows) {
+        if (!outflow.shiftId || asked.contains(*outflow.shiftId)) continue;
+        asked.append(*outflow.shiftId);
+        if (const std::optional<LocalShift> shift = co_await m_shiftDao->getByServerId(*outflow.shiftId))
+            out.insert(*outflow.shiftId, shift->localId);
+    }
+    co_return out;
+}
+
+QCoro::Task<bool> CashOutflowRepository::hasQueuedCancel(QString serverId) {
+    const std::optional<QJsonObject> payload = co_await m_syncQueueDao->getPendingPayloadMap(serverId, kEntity);
+    co_return payload && payload->contains(QLatin1String("serverId"));
+}
+
+QCoro::Task<std::optional<QString>> CashOutflowRepository::resolveActiveShiftLocalId(std::optional<QString> locationId) {
+    if (!locationId) co_return std::nullopt;
+    bool isInteger = false;
+    const qint64 store = locationId->trimmed().toLongLong(&isInteger, 10);
+    if (!isInteger) co_return std::nullopt;
+    const std::optional<LocalShift> shift = co_await m_shiftDao->getActiveForLocation(store);
+    if (!shift) co_return std::nullopt;
+    co_return shift->localId;
+}
+
+QCoro::Task<CashOutflow> CashOutflowRepository::create(CreateCashOutflowRequest request) {
+    const QString localId = QStringLiteral("local_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QDateTime now = m_clock->nowLocal();
+    CashOutflow outflow;
+    outflow.id = localId;
+    outflow.date = isotime::parseLenient(request.date).value_or(now);
+    const QString store = request.locationId.value_or(QString()).trimmed();
+    if (!store.isEmpty()) outflow.locationId = store;
+    outflow.amount = request.amount;
+    outflow.notes = request.notes;
+    outflow.createdAt = now;
+    const std::optional<QString> shiftLocalId = co_await resolveActiveShiftLocalId(request.locationId);
+    co_await m_cashOutflowCacheDao->upsert(outflow, false, true, shiftLocalId);
+    const QJsonObject payload{{QStringLiteral("localRowId"), localId}, {QStringLiteral("request"), request.toJson()}};
+    co_await m_syncQueueDao->enqueue(localId, kEntity, SyncOperation::create, payload);
+    co_return outflow;
+}
+
+QCoro::Task<> CashOutflowRepository::remove(CashOutflow outflow) {
+    co_await m_connectivityGateway->ready();
+    if (outflow.id.startsWith(QLatin1String("local_"))) {
+        co_await m_syncQueueDao->deletePendingEntity(outflow.id);
+        co_await m_cashOutflowCacheDao->deleteById(outflow.id);
+        co_return;
+    }
+    const bool alreadyQueued = co_await hasQueuedCancel(outflow.id);
+    co_await m_cashOutflowCacheDao->upsert(outflow, true, false);
+    // One cancellation per server withdrawal: a second would fail on the server once the first ran.
+    if (alreadyQueued) co_return;
+    const QJsonObject payload{{QStringLiteral("serverId"), outflow.id}};
+    co_await m_syncQueueDao->enqueue(outflow.id, kEntity, SyncOperation::cancel, payload);
+}
+
+QCoro::Task<> CashOutflowRepository::prefetchRecentDaysForOffline(QList<Location> locations) {
+    co_await m_connectivityGateway->ready();
+    if (!m_connectivityGateway->isOnline()) co_return;
+    const QDateTime now = m_clock->nowLocal();
+    for (int i = 0; i < kPrefetchDays; ++i) {
+        const QDateTime day = now.addSecs(-qint64(i) * 24 * 3600);
+        std::exception_ptr failure;
+        try {
+            co_await loadForDay(day, std::nullopt, locations);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) LOG_DEBUG("CashOutflowRepository.prefetchRecentDaysForOffline") << describeError(failure);
+    }
+}

@@ -1,0 +1,620 @@
+#include "features/daily_summary/data/daily_summary_repository.h"
+
+#include "core/api/api_exception.h"
+#include "core/database/daos/daily_summary_dao.h"
+#include "core/database/daos/inventory_item_dao.h"
+#include "core/database/daos/sale_dao.h"
+#include "core/database/daos/sync_queue_dao.h"
+#include "core/network/connectivity_gateway.h"
+#include "core/utils/error_text.h"
+#include "core/utils/iso_time.h"
+#include "core/utils/json_fields.h"
+#include "core/utils/log.h"
+#include "features/daily_summary/data/daily_summary_remote_source.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+const QString kDailySummaryEntity = QStringLiteral("daily_summary");
+const QString kPhysicalCountEntity = QStringLiteral("physical_count");
+const QString kPendingSync = QStringLiteral("pending_sync");
+const QString kLocationId = QStringLiteral("location_id");
+const QString kPhysicalCountSyncJson = QStringLiteral("physical_count_sync_json");
+const QString kFinalizeKey = QStringLiteral("finalize");
+
+QString textOf(const QVariant &value) { return value.isNull() ? QString() : value.toString(); }
+
+bool isIntegerOne(const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return value.toLongLong() == 1;
+    default:
+        return false;
+    }
+}
+
+std::optional<QString> optionalText(const QVariant &value) {
+    if (value.isNull() || !value.isValid()) return std::nullopt;
+    return value.toString();
+}
+
+std::optional<QDateTime> optionalInstant(const QVariant &value) {
+    const QString text = textOf(value);
+    if (text.isEmpty()) return std::nullopt;
+    return isotime::parseLenient(text);
+}
+
+double amountOf(const QVariant &value) { return value.isNull() ? 0.0 : value.toDouble(); }
+
+QString localIsoText(const QDateTime &dt) { return dt.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")); }
+
+QString newLocalDraftId() { return QStringLiteral("local:") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+// The counted items of the lines: lines without an integer product id are valued but not sent.
+QJsonArray countedItemsOf(const QHash<QString, double> &counted, const QList<ConteoFisicoLine> &lines) {
+    QJsonArray items;
+    for (const ConteoFisicoLine &line : lines) {
+        const std::optional<qint64> productId = line.productIdAsInt();
+        if (!productId) continue;
+        items.append(QJsonObject{{QStringLiteral("productId"), *productId},
+                                 {QStringLiteral("countedQuantity"), counted.value(line.rowKey(), 0.0)}});
+    }
+    return items;
+}
+
+}  // namespace
+
+DailySummaryRepository::DailySummaryRepository(std::shared_ptr<DailySummaryRemoteSource> dailySummaryRemoteSource,
+                                               std::shared_ptr<DailySummaryDao> dailySummaryDao,
+                                               std::shared_ptr<SaleDao> saleDao,
+                                               std::shared_ptr<InventoryItemDao> inventoryItemDao,
+                                               std::shared_ptr<SyncQueueDao> syncQueueDao,
+                                               std::shared_ptr<ConnectivityGateway> connectivityGateway,
+                                               std::shared_ptr<const Clock> clock)
+    : m_dailySummaryRemoteSource(std::move(dailySummaryRemoteSource)),
+      m_dailySummaryDao(std::move(dailySummaryDao)),
+      m_saleDao(std::move(saleDao)),
+      m_inventoryItemDao(std::move(inventoryItemDao)),
+      m_syncQueueDao(std::move(syncQueueDao)),
+      m_connectivityGateway(std::move(connectivityGateway)),
+      m_clock(std::move(clock)) {}
+
+// ---- reading ----
+
+QCoro::Task<QList<DailySummary>> DailySummaryRepository::getSummariesForDate(QString day,
+                                                                            std::optional<QString> locationId) {
+    const QString store = locationId.value_or(QString()).trimmed();
+    if (m_connectivityGateway->isOnline()) {
+        std::exception_ptr failure;
+        try {
+            QList<DailySummary> summaries = co_await m_dailySummaryRemoteSource->getSummariesForDate(
+                day, store.isEmpty() ? std::nullopt : std::optional<QString>(store));
+            DailySummary::sortTurnos(summaries);
+            QList<QVariantMap> rows;
+            for (const DailySummary &summary : summaries) {
+                QVariantMap row = summary.toRow();
+                row[kPendingSync] = 0;
+                if (!summary.locationId.value_or(QString()).trimmed().isEmpty()) row[kLocationId] = *summary.locationId;
+                else if (!store.isEmpty()) row[kLocationId] = store;
+                const QString id = summary.id.value_or(QString()).trimmed();
+                if (!id.isEmpty()) row = co_await mergePendingFromExisting(std::move(row), id);
+                rows.append(std::move(row));
+            }
+            if (!rows.isEmpty()) co_await m_dailySummaryDao->upsertAll(std::move(rows));
+            co_return summaries;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        LOG_DEBUG("DailySummaryRepository.getSummariesForDate")
+            << "remote failed date=" << day << " location=" << store << " error=" << describeError(failure);
+    }
+    co_return co_await loadLocalSummariesForDate(day, store);
+}
+
+QCoro::Task<QList<DailySummary>> DailySummaryRepository::loadLocalSummariesForDate(QString day, QString locationId) {
+    const QList<QVariantMap> rows = co_await m_dailySummaryDao->getAll();
+    QList<DailySummary> out;
+    for (const QVariantMap &row : rows) {
+        const QVariant date = row.value(QStringLiteral("date"));
+        if (date.typeId() != QMetaType::QString || !date.toString().startsWith(day)) continue;
+        if (!locationId.isEmpty() && textOf(row.value(kLocationId)) != locationId) continue;
+        out.append(fromRow(row));
+    }
+    DailySummary::sortTurnos(out);
+    co_return out;
+}
+
+QCoro::Task<QList<DailySummary>> DailySummaryRepository::getHistory(QString from, QString locationId, QString to) {
+    if (m_connectivityGateway->isOnline()) {
+        std::exception_ptr failure;
+        try {
+            const QList<DailySummary> summaries = co_await m_dailySummaryRemoteSource->getHistory(from, locationId, to);
+            if (!summaries.isEmpty()) {
+                // The history overwrites the local flags: the server's copy is the truth here.
+                QList<QVariantMap> rows;
+                for (const DailySummary &summary : summaries) {
+                    QVariantMap row = summary.toRow();
+                    row[kPendingSync] = 0;
+                    rows.append(std::move(row));
+                }
+                co_await m_dailySummaryDao->upsertAll(std::move(rows));
+            }
+            co_return summaries;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        LOG_DEBUG("DailySummaryRepository.getHistory") << "remote failed from=" << from << " to=" << to
+                                                       << " location=" << locationId << " error=" << describeError(failure);
+    }
+    co_return co_await loadLocalHistory(from, locationId, to);
+}
+
+QCoro::Task<QList<DailySummary>> DailySummaryRepository::loadLocalHistory(QString from, QString locationId, QString to) {
+    const QDate fromDay = QDate::fromString(from.left(10), Qt::ISODate);
+    const QDate toDay = QDate::fromString(to.left(10), Qt::ISODate);
+    const QString store = locationId.trimmed();
+    const QList<QVariantMap> rows = co_await m_dailySummaryDao->getAll();
+    QList<DailySummary> out;
+    if (!fromDay.isValid() || !toDay.isValid()) co_return out;
+    for (const QVariantMap &row : rows) {
+        const QString rowStore = textOf(row.value(kLocationId));
+        if (!rowStore.isEmpty() && rowStore != store) continue;
+        const QDate day = QDate::fromString(textOf(row.value(QStringLiteral("date"))).left(10), Qt::ISODate);
+        if (!day.isValid() || day < fromDay || day > toDay) continue;
+        out.append(fromRow(row));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const DailySummary &a, const DailySummary &b) { return a.date > b.date; });
+    co_return out;
+}
+
+QCoro::Task<> DailySummaryRepository::prefetchRecentHistoryForOffline(QStringList locationIds) {
+    if (!m_connectivityGateway->isOnline() || locationIds.isEmpty()) co_return;
+    const QDateTime now = m_clock->nowLocal();
+    const QString from = localIsoText(now.addDays(-30));
+    const QString to = localIsoText(now);
+    for (const QString &raw : locationIds) {
+        const QString id = raw.trimmed();
+        if (id.isEmpty()) continue;
+        std::exception_ptr failure;
+        try {
+            co_await getHistory(from, id, to);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            LOG_DEBUG("DailySummaryRepository.prefetchRecentHistoryForOffline")
+                << "loc=" << id << " error=" << describeError(failure);
+    }
+}
+
+QCoro::Task<QVariantMap> DailySummaryRepository::mergePendingFromExisting(QVariantMap row, QString id) {
+    if (id.trimmed().isEmpty()) co_return row;
+    const std::optional<QVariantMap> existing = co_await m_dailySummaryDao->getById(id.trimmed());
+    if (!existing) co_return row;
+    if (isIntegerOne(existing->value(kPendingSync))) row[kPendingSync] = 1;
+    const QString saved = textOf(existing->value(kPhysicalCountSyncJson));
+    if (!saved.isEmpty()) row[kPhysicalCountSyncJson] = saved;
+    co_return row;
+}
+
+QCoro::Task<DailySummary> DailySummaryRepository::cacheWithMergedFlags(DailySummary summary, QString askedId) {
+    QVariantMap row = summary.toRow();
+    row[kPendingSync] = 0;
+    const QString own = summary.locationId.value_or(QString()).trimmed();
+    if (!own.isEmpty()) row[kLocationId] = own;
+    row = co_await mergePendingFromExisting(std::move(row), askedId);
+    QList<QVariantMap> single{row};
+    co_await m_dailySummaryDao->upsertAll(std::move(single));
+    co_return summary;
+}
+
+// ---- generating ----
+
+QCoro::Task<double> DailySummaryRepository::salesOfLocalDay(QString day, QString locationId) {
+    // The business day is the device's calendar day: a late sale belongs to the day it was made
+    // here, not to the UTC date it was stored under.
+    const QDate date = QDate::fromString(day.left(10), Qt::ISODate);
+    if (!date.isValid()) co_return co_await m_saleDao->sumConfirmedSalesTotalForDay(day, locationId);
+    const QDateTime from(date, QTime(0, 0), Qt::LocalTime);
+    const QDateTime to(date.addDays(1), QTime(0, 0), Qt::LocalTime);
+    co_return co_await m_saleDao->sumConfirmedSalesTotalBetween(from, to, locationId);
+}
+
+QCoro::Task<DailySummary> DailySummaryRepository::generate(GenerateDailySummaryRequest request) {
+    if (m_connectivityGateway->isOnline()) {
+        const DailySummary summary = co_await m_dailySummaryRemoteSource->saveDraft(request);
+        QVariantMap row = summary.toRow();
+        row[kPendingSync] = 0;
+        const QString asked = request.locationId.value_or(QString()).trimmed();
+        if (!asked.isEmpty()) row[kLocationId] = asked;
+        QList<QVariantMap> single{row};
+        co_await m_dailySummaryDao->upsertAll(std::move(single));
+        co_return summary;
+    }
+
+    const QString store = request.locationId.value_or(QString()).trimmed();
+    if (store.isEmpty())
+        throw ApiException(QStringLiteral("Sin conexión: selecciona una tienda para generar el brenmo localmente."));
+    const double sales = co_await salesOfLocalDay(request.date, store);
+    const double expected = request.openingCash + sales;
+    DailySummary draft;
+    draft.id = newLocalDraftId();
+    draft.date = dailySummaryAccountingDate(request.date);
+    draft.openingCash = request.openingCash;
+    draft.actualCash = request.actualCash;
+    draft.expectedCash = expected;
+    draft.difference = request.actualCash - expected;
+    draft.totalSales = sales;
+    draft.status = DailySummary::statusForDifference(draft.difference);
+    draft.isClosed = false;
+    draft.phase = DailySummaryPhase::draft;
+    draft.locationId = store;
+    draft.pendingSync = true;
+    QList<QVariantMap> single{draft.toRow()};
+    co_await m_dailySummaryDao->upsertAll(std::move(single));
+    const QJsonObject payload{{QStringLiteral("localSummaryId"), *draft.id},
+                              {QStringLiteral("generate"), request.toJson()}};
+    co_await m_syncQueueDao->enqueue(*draft.id, kDailySummaryEntity, SyncOperation::create, payload);
+    co_return draft;
+}
+
+// ---- server-only operations ----
+
+QCoro::Task<DailySummary> DailySummaryRepository::recalculate(QString id) {
+    if (!m_connectivityGateway->isOnline()) throw ApiException(QStringLiteral("Recalcular totales requiere conexión."));
+    const QString trimmed = id.trimmed();
+    if (trimmed.isEmpty()) throw ApiException(QStringLiteral("Brenmo inválido."));
+    DailySummary summary = co_await m_dailySummaryRemoteSource->recalculate(trimmed);
+    co_return co_await cacheWithMergedFlags(std::move(summary), trimmed);
+}
+
+QCoro::Task<DailySummary> DailySummaryRepository::finalize(QString id) {
+    if (!m_connectivityGateway->isOnline()) throw ApiException(QStringLiteral("Finalizar el brenmo requiere conexión."));
+    const QString trimmed = id.trimmed();
+    if (trimmed.isEmpty()) throw ApiException(QStringLiteral("Brenmo inválido."));
+    // Closing over a count the server has not received would lose that count.
+    if (co_await m_syncQueueDao->getPendingPayloadMap(trimmed, kPhysicalCountEntity))
+        throw ApiException(kFinalizeNeedsQueuedCountMessage);
+    DailySummary summary = co_await m_dailySummaryRemoteSource->finalize(trimmed);
+    co_return co_await cacheWithMergedFlags(std::move(summary), trimmed);
+}
+
+QCoro::Task<bool> DailySummaryRepository::deferFinalizeToQueuedCount(QString id) {
+    if (!m_connectivityGateway->isOnline()) co_return false;
+    const QString trimmed = id.trimmed();
+    if (trimmed.isEmpty()) co_return false;
+    std::optional<QJsonObject> payload = co_await m_syncQueueDao->getPendingPayloadMap(trimmed, kPhysicalCountEntity);
+    if (!payload) co_return false;
+    payload->insert(kFinalizeKey, true);
+    co_await requeuePhysicalCount(trimmed, *payload);
+    co_return true;
+}
+
+QCoro::Task<std::optional<ConteoFisicoResumen>> DailySummaryRepository::fetchPhysicalCountSummaryOptional(QString id) {
+    const QString trimmed = id.trimmed();
+    if (!m_connectivityGateway->isOnline() || trimmed.isEmpty()) co_return std::nullopt;
+    try {
+        co_return co_await m_dailySummaryRemoteSource->getConteoFisicoResumen(trimmed);
+    } catch (const NotFoundException &) {
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<QString> DailySummaryRepository::exportCsv(QString day, std::optional<QString> id, QString locationId) {
+    if (!m_connectivityGateway->isOnline()) throw ApiException(QStringLiteral("La exportación CSV requiere conexión."));
+    QByteArray bytes = co_await m_dailySummaryRemoteSource->exportCsv(day, id, locationId);
+    co_return co_await exportFile(std::move(bytes), day, QStringLiteral("csv"));
+}
+
+QCoro::Task<QString> DailySummaryRepository::exportPdf(QString day, std::optional<QString> id, QString locationId) {
+    if (!m_connectivityGateway->isOnline()) throw ApiException(QStringLiteral("La exportación PDF requiere conexión."));
+    QByteArray bytes = co_await m_dailySummaryRemoteSource->exportPdf(day, id, locationId);
+    co_return co_await exportFile(std::move(bytes), day, QStringLiteral("pdf"));
+}
+
+QCoro::Task<QString> DailySummaryRepository::exportFile(QByteArray bytes, QString day, QString extension) {
+    // The day becomes part of a file name: only a plain date may, so the file stays in the folder.
+    static const QRegularExpression plainDay(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    if (!plainDay.match(day).hasMatch()) throw ApiException(QStringLiteral("Fecha de exportación inválida."));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/brenmo_") + day + QLatin1Char('.') + extension;
+    // A shop's figures: the file is created readable by its owner only, and replaced whole.
+    QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(bytes) != bytes.size() || !file.flush())
+        throw std::runtime_error(QStringLiteral("No se pudo guardar %1: %2").arg(path, file.errorString()).toStdString());
+    file.close();
+    co_return path;
+}
+
+// ---- physical count ----
+
+QCoro::Task<ConteoFisicoStartResult> DailySummaryRepository::startConteoFisico(QString id,
+                                                                              std::optional<QString> locationId) {
+    const bool online = m_connectivityGateway->isOnline();
+    const QString store = locationId.value_or(QString()).trimmed();
+    const bool local = dailySummaryIsLocalDraftId(id);
+    if (online && !local) {
+        std::exception_ptr notFound;
+        try {
+            co_return co_await m_dailySummaryRemoteSource->startConteoFisico(id);
+        } catch (const NotFoundException &) {
+            notFound = std::current_exception();
+        }
+        LOG_DEBUG("DailySummaryRepository.startConteoFisico")
+            << "POST physical-count 404 id=\"" << id << "\" — usando inventario local si hay tienda.";
+        if (store.isEmpty()) std::rethrow_exception(notFound);
+        co_return ConteoFisicoStartResult{kOfflineConteoFisicoId, co_await buildOfflineConteoLines(store)};
+    }
+    if (local) {
+        if (store.isEmpty())
+            throw ApiException(QStringLiteral("Selecciona una tienda para armar el conteo desde inventario local."));
+        co_return ConteoFisicoStartResult{kOfflineConteoFisicoId, co_await buildOfflineConteoLines(store)};
+    }
+    throw ApiException(QStringLiteral(
+        "Sin conexión. Para contar productos offline, genera primero el brenmo en este dispositivo (sin red) o "
+        "conéctate si el brenmo ya está en el servidor."));
+}
+
+QCoro::Task<QList<ConteoFisicoLine>> DailySummaryRepository::buildOfflineConteoLines(QString locationId) {
+    const QList<QVariantMap> rows = co_await m_inventoryItemDao->getByLocation(locationId);
+    const QHash<QString, double> prices = co_await m_inventoryItemDao->getProductPricesByProductId();
+    // One line per product: a product kept in several stock rows is counted once against their sum,
+    // so its count is compared and sent once.
+    QList<ConteoFisicoLine> lines;
+    QHash<QString, qsizetype> indexOfProduct;
+    for (const QVariantMap &row : rows) {
+        const QString productId = textOf(row.value(QStringLiteral("product_id")));
+        bool isInteger = false;
+        productId.toLongLong(&isInteger, 10);
+        if (productId.isEmpty() || !isInteger) continue;
+        const double stock = amountOf(row.value(QStringLiteral("current_stock")));
+        if (const auto found = indexOfProduct.constFind(productId); found != indexOfProduct.constEnd()) {
+            lines[*found].expectedQuantity += stock;
+            continue;
+        }
+        ConteoFisicoLine line;
+        line.id = productId;
+        line.productId = productId;
+        line.productName = optionalText(row.value(QStringLiteral("product_name"))).value_or(QStringLiteral("Producto"));
+        line.expectedQuantity = stock;
+        if (const auto price = prices.constFind(productId); price != prices.constEnd()) line.unitPrice = *price;
+        indexOfProduct.insert(productId, lines.size());
+        lines.append(line);
+    }
+    co_return lines;
+}
+
+QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(QString conteoFisicoId,
+                                                                              QHash<QString, double> counted,
+                                                                              QString summaryId,
+                                                                              QList<ConteoFisicoLine> lines) {
+    const bool online = m_connectivityGateway->isOnline();
+    const QJsonArray items = countedItemsOf(counted, lines);
+    const ConteoFisicoResumen local = buildLocalPhysicalCountResumen(counted, lines);
+    const bool offlineCount = conteoFisicoIdIsOfflineDraft(conteoFisicoId);
+    const bool localSummary = dailySummaryIsLocalDraftId(summaryId);
+    const bool localTarget = offlineCount || localSummary;
+    const QString trimmedSummary = summaryId.trimmed();
+
+    if (online && !offlineCount) {
+        co_await m_dailySummaryRemoteSource->updateConteoFisicoItems(conteoFisicoId, items);
+        if (!localSummary) co_await forgetUnsentCounts(trimmedSummary, conteoFisicoId, items);
+        try {
+            co_return co_await m_dailySummaryRemoteSource->getConteoFisicoResumen(summaryId);
+        } catch (const NotFoundException &) {
+        }
+        co_return local;
+    }
+
+    if (online && offlineCount && !trimmedSummary.isEmpty() && !localSummary) {
+        // A count prepared on the device before the shift close gave the reconciliation a server id.
+        std::exception_ptr failure;
+        bool sent = false;
+        QString sentConteoFisicoId;
+        try {
+            const ConteoFisicoStartResult started = co_await m_dailySummaryRemoteSource->startConteoFisico(trimmedSummary);
+            co_await m_dailySummaryRemoteSource->updateConteoFisicoItems(started.conteoFisicoId, items);
+            sentConteoFisicoId = started.conteoFisicoId;
+            sent = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (sent) {
+            co_await forgetUnsentCounts(trimmedSummary, sentConteoFisicoId, items);
+            try {
+                co_return co_await m_dailySummaryRemoteSource->getConteoFisicoResumen(trimmedSummary);
+            } catch (const NotFoundException &) {
+                co_return local;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        LOG_DEBUG("DailySummaryRepository.completePhysicalCount")
+            << "conteo previo (offline id) → servidor tras cerrar turno falló; persistiendo local: "
+            << describeError(failure);
+    }
+
+    const QString itemsText = countedItemsText(items);
+    if (localTarget) {
+        if (!trimmedSummary.isEmpty() && !localSummary) {
+            // A count built here for a server reconciliation also waits in the queue (newest wins).
+            co_await m_dailySummaryDao->updatePhysicalCountSyncJson(trimmedSummary, itemsText);
+            const QJsonObject payload{{QStringLiteral("cierreCajaId"), summaryId},
+                                      {QStringLiteral("conteoFisicoId"), kOfflineConteoFisicoId},
+                                      {QStringLiteral("items"), items}};
+            co_await requeuePhysicalCount(trimmedSummary, payload);
+            co_return local;
+        }
+        co_await m_dailySummaryDao->updatePhysicalCountSyncJson(trimmedSummary, itemsText);
+        std::optional<QJsonObject> pending = co_await m_syncQueueDao->getPendingPayloadMap(trimmedSummary, kDailySummaryEntity);
+        if (pending) {
+            pending->insert(QStringLiteral("physicalCountItems"), items);
+            co_await m_syncQueueDao->updatePendingPayload(trimmedSummary, *pending);
+        }
+        co_return local;
+    }
+
+    const QJsonObject payload{{QStringLiteral("cierreCajaId"), summaryId},
+                              {QStringLiteral("conteoFisicoId"), conteoFisicoId},
+                              {QStringLiteral("items"), items}};
+    co_await requeuePhysicalCount(trimmedSummary, payload);
+    co_return local;
+}
+
+QCoro::Task<> DailySummaryRepository::requeuePhysicalCount(QString summaryId, QJsonObject payload) {
+    // A deferred finalisation belongs to the reconciliation, not to one count: a newer count keeps it.
+    const std::optional<QJsonObject> previous = co_await m_syncQueueDao->getPendingPayloadMap(summaryId, kPhysicalCountEntity);
+    if (previous && previous->value(kFinalizeKey).toBool()) payload.insert(kFinalizeKey, true);
+    co_await m_syncQueueDao->deletePendingPhysicalCountForCierre(summaryId);
+    co_await m_syncQueueDao->enqueue(summaryId, kPhysicalCountEntity, SyncOperation::update, payload);
+}
+
+QCoro::Task<> DailySummaryRepository::forgetUnsentCounts(QString summaryId, QString sentConteoFisicoId,
+                                                         QJsonArray sentItems) {
+    if (summaryId.isEmpty()) co_return;
+    const std::optional<QJsonObject> queued = co_await m_syncQueueDao->getPendingPayloadMap(summaryId, kPhysicalCountEntity);
+    if (queued && queued->value(kFinalizeKey).toBool()) {
+        // A close was deferred to the queued count: it now waits for the count just sent, whose
+        // replay sends the same items again and then finalises.
+        const QJsonObject payload{{QStringLiteral("cierreCajaId"), queued->value(QLatin1String("cierreCajaId"))},
+                                  {QStringLiteral("conteoFisicoId"), sentConteoFisicoId},
+                                  {QStringLiteral("items"), sentItems},
+                                  {kFinalizeKey, true}};
+        co_await requeuePhysicalCount(summaryId, payload);
+    } else {
+        co_await m_syncQueueDao->deletePendingPhysicalCountForCierre(summaryId);
+    }
+    co_await m_dailySummaryDao->updatePhysicalCountSyncJson(summaryId, QString());
+}
+
+QString DailySummaryRepository::countedItemsText(const QJsonArray &items) {
+    QList<QList<QPair<QString, QJsonValue>>> objects;
+    for (const QJsonValue &item : items) {
+        const QJsonObject object = item.toObject();
+        QList<QPair<QString, QJsonValue>> fields{{QStringLiteral("productId"), object.value(QLatin1String("productId"))},
+                                                 {QStringLiteral("countedQuantity"),
+                                                  object.value(QLatin1String("countedQuantity"))}};
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            if (it.key() != QLatin1String("productId") && it.key() != QLatin1String("countedQuantity"))
+                fields.append({it.key(), it.value()});
+        objects.append(fields);
+    }
+    return orderedJsonArrayText(objects);
+}
+
+// ---- shift close ----
+
+QString DailySummaryRepository::localIdForShiftClose(const QString &shiftLocalId) {
+    return QStringLiteral("local:shift-close:") + shiftLocalId.trimmed();
+}
+
+QCoro::Task<DailySummary> DailySummaryRepository::createLocalForShiftClose(
+    qint64 locationId, std::optional<QString> notes, std::optional<QJsonArray> countedItems, QString shiftLocalId,
+    double actualCash, double expectedCash, double openingCash, double withdrawalsTotal, double returnsTotal,
+    double salesTotal) {
+    const QDateTime now = m_clock->nowLocal();
+    DailySummary summary;
+    summary.id = localIdForShiftClose(shiftLocalId);
+    summary.date = QDateTime(now.date(), QTime(0, 0), Qt::LocalTime);
+    summary.periodStart = now.toUTC();
+    summary.closedAt = now.toUTC();
+    summary.openingCash = openingCash;
+    summary.actualCash = actualCash;
+    summary.expectedCash = expectedCash;
+    summary.difference = actualCash - expectedCash;
+    summary.totalSales = salesTotal;
+    summary.totalReturns = returnsTotal;
+    summary.totalExpenses = withdrawalsTotal;
+    summary.status = DailySummary::statusForDifference(summary.difference);
+    summary.isClosed = true;
+    summary.phase = DailySummaryPhase::closed;
+    summary.notes = std::move(notes);
+    summary.locationId = QString::number(locationId);
+    summary.pendingSync = true;
+    QVariantMap row = summary.toRow();
+    if (countedItems && !countedItems->isEmpty()) row[kPhysicalCountSyncJson] = countedItemsText(*countedItems);
+    QList<QVariantMap> single{row};
+    co_await m_dailySummaryDao->upsertAll(std::move(single));
+    co_return summary;
+}
+
+QCoro::Task<std::optional<DailySummary>> DailySummaryRepository::findLocalShiftCloseDraft(QString shiftLocalId) {
+    const std::optional<QVariantMap> row = co_await m_dailySummaryDao->getById(localIdForShiftClose(shiftLocalId));
+    if (!row) co_return std::nullopt;
+    co_return fromRow(*row);
+}
+
+QCoro::Task<std::optional<DailySummary>> DailySummaryRepository::cacheServerSummaryById(QString id) {
+    const QString trimmed = id.trimmed();
+    if (trimmed.isEmpty()) co_return std::nullopt;
+    std::exception_ptr failure;
+    try {
+        const std::optional<DailySummary> summary = co_await m_dailySummaryRemoteSource->getSummaryById(trimmed);
+        if (!summary) co_return std::nullopt;
+        QVariantMap row = summary->toRow();
+        row[kPendingSync] = 0;
+        const QString own = summary->locationId.value_or(QString()).trimmed();
+        if (!own.isEmpty()) row[kLocationId] = own;
+        QList<QVariantMap> single{row};
+        co_await m_dailySummaryDao->upsertAll(std::move(single));
+        co_return summary;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    LOG_DEBUG("DailySummaryRepository.cacheServerSummaryById") << "id=" << trimmed << " " << describeError(failure);
+    co_return std::nullopt;
+}
+
+// ---- rows ----
+
+DailySummary DailySummaryRepository::fromRow(const QVariantMap &row) {
+    DailySummary s;
+    s.id = textOf(row.value(QStringLiteral("id")));
+    s.date = isotime::parseLenient(textOf(row.value(QStringLiteral("date")))).value_or(QDateTime());
+    s.periodStart = optionalInstant(row.value(QStringLiteral("period_start")));
+    s.closedAt = optionalInstant(row.value(QStringLiteral("closed_at")));
+    s.openingCash = amountOf(row.value(QStringLiteral("opening_cash")));
+    s.actualCash = amountOf(row.value(QStringLiteral("actual_cash")));
+    s.expectedCash = amountOf(row.value(QStringLiteral("expected_cash")));
+    s.difference = amountOf(row.value(QStringLiteral("difference")));
+    s.totalSales = amountOf(row.value(QStringLiteral("total_sales")));
+    s.totalReturns = amountOf(row.value(QStringLiteral("total_returns")));
+    s.totalExpenses = amountOf(row.value(QStringLiteral("total_expenses")));
+    s.status = optionalText(row.value(QStringLiteral("status"))).value_or(QStringLiteral("Balanced"));
+    s.isClosed = isIntegerOne(row.value(QStringLiteral("is_closed")));
+    s.phase = s.isClosed ? DailySummaryPhase::closed : DailySummaryPhase::draft;
+    s.notes = optionalText(row.value(QStringLiteral("notes")));
+    s.locationId = optionalText(row.value(kLocationId));
+    s.pendingSync = isIntegerOne(row.value(kPendingSync));
+    s.physicalCountSyncJson = optionalText(row.value(kPhysicalCountSyncJson));
+    s.hasNegativeStockAlert = isIntegerOne(row.value(QStringLiteral("has_negative_stock_alert")));
+    const QString items = textOf(row.value(QStringLiteral("inventory_items_json")));
+    if (!items.isEmpty()) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(items.toUtf8(), &error);
+        if (error.error == QJsonParseError::NoError && document.isArray()) {
+            try {
+                s.inventoryItems = jsonf::readObjects(document.array(), &DailySummaryInventoryItem::fromJson);
+            } catch (const JsonFormatError &) {
+                s.inventoryItems.clear();
+            }
+        }
+    }
+    return s;
+}

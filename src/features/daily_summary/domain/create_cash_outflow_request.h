@@ -1,0 +1,21 @@
+#pragma once
+// The request to record a till withdrawal.
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+struct CreateCashOutflowRequest {
+    QString date;  // YYYY-MM-DD
+    std::optional<QString> locationId;
+    double amount = 0;
+    std::optional<QString> notes;
+
+    bool operator==(const CreateCashOutflowRequest &) const = default;
+
+    // "locationId" as an integer when the trimmed id is one, else the trimmed text; blank store
+    // and notes leave their keys out.
+    QJsonObject toJson() const;
+    // Throws JsonFormatError when "date" is not a text or "amount" not a number (missing included).
+    static CreateCashOutflowRequest fromJson(const QJsonObject &json);
+};

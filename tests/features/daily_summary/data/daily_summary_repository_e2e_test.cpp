@@ -1,0 +1,466 @@
+#include "core/api/api_exception.h"
+#include "core/database/daos/daily_summary_dao.h"
+#include "core/database/daos/inventory_item_dao.h"
+#include "core/database/daos/sale_dao.h"
+#include "core/utils/iso_time.h"
+#include "features/daily_summary/data/daily_summary_remote_source.h"
+#include "features/daily_summary/data/daily_summary_repository.h"
+#include "features/daily_summary/data/daily_summary_test_support.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+using dailysummarytest::arr;
+using dailysummarytest::obj;
+using testsupport::runTask;
+
+namespace {
+
+class E2eDailySummary : public dailysummarytest::ServerAndTenant {
+protected:
+    std::optional<QVariantMap> row(const QString &id) { return runTask(summaries->getById(id)); }
+    void putRow(const char *id, const char *date, const char *store, int pendingSync = 0,
+                const char *countJson = nullptr) {
+        DailySummary s;
+        s.id = QString::fromLatin1(id);
+        s.date = dailySummaryAccountingDate(QString::fromLatin1(date));
+        s.locationId = store ? std::optional<QString>(QString::fromLatin1(store)) : std::nullopt;
+        s.pendingSync = pendingSync == 1;
+        if (countJson) s.physicalCountSyncJson = QString::fromLatin1(countJson);
+        runTask(summaries->upsertAll({s.toRow()}));
+    }
+    void putSale(const char *id, double total, const char *store, const QDateTime &createdAt) {
+        const QString at = isotime::format(createdAt.toUTC());
+        const QString saleId = QString::fromLatin1(id), location = QString::fromLatin1(store);
+        tenant.sql([=](Db &d) {
+            d.exec(QStringLiteral("INSERT INTO sales (id, local_id, status, total, location_id, created_at) "
+                                  "VALUES (?, ?, 'confirmed', ?, ?, ?)"),
+                   {saleId, saleId, total, location, at});
+        });
+    }
+    void putStock(const char *rowId, const char *productId, const char *name, double stock, const char *store) {
+        const QString r = QString::fromLatin1(rowId), p = QString::fromLatin1(productId), n = QString::fromLatin1(name),
+                      s = QString::fromLatin1(store);
+        tenant.sql([=](Db &d) {
+            d.exec(QStringLiteral("INSERT INTO inventory_items (id, product_id, product_name, location_id, current_stock) "
+                                  "VALUES (?, ?, ?, ?, ?)"),
+                   {r, p, n, s, stock});
+        });
+    }
+    void putPrice(const char *productId, const char *name, double price) {
+        const QString p = QString::fromLatin1(productId), n = QString::fromLatin1(name);
+        tenant.sql([=](Db &d) {
+            d.exec(QStringLiteral("INSERT INTO products (id, name, price) VALUES (?, ?, ?)"), {p, n, price});
+        });
+    }
+    static QHash<QString, double> counts(std::initializer_list<std::pair<const char *, double>> pairs) {
+        QHash<QString, double> out;
+        for (const auto &[k, v] : pairs) out.insert(QString::fromLatin1(k), v);
+        return out;
+    }
+
+    std::shared_ptr<DailySummaryDao> summaries = std::make_shared<DailySummaryDao>(db);
+    std::shared_ptr<DailySummaryRemoteSource> remote = std::make_shared<DailySummaryRemoteSource>(signedIn.api);
+    DailySummaryRepository repo{remote,
+                                summaries,
+                                std::make_shared<SaleDao>(db),
+                                std::make_shared<InventoryItemDao>(db),
+                                syncQueue,
+                                connectivity};
+};
+
+const char *kThreeWindows = R"({"data":{"items":[
+    {"id":9,"date":"2026-05-01","periodStart":"2026-05-01T14:00:00Z","openingCash":1},
+    {"id":2,"date":"2026-05-01","periodStart":"2026-05-01T08:00:00Z","status":"Shortage"},
+    {"id":10,"date":"2026-05-01","periodStart":"2026-05-01T14:00:00Z","locationId":13}]}})";
+
+TEST_F(E2eDailySummary, DayOnlineIsCachedWithLocalFlagsAndHistoryOverwritesThem) {
+    putRow("2", "2026-05-01", "12", 1, R"([{"productId":1,"countedQuantity":3}])");
+    fault("GET", "/daily-summary", 200, kThreeWindows);
+    const auto day = runTask(repo.getSummariesForDate("2026-05-01", QStringLiteral(" 12 ")));
+    QStringList ids;
+    for (const auto &s : day) ids << *s.id;
+    EXPECT_EQ(ids, (QStringList{"2", "10", "9"}));
+    const auto sent = requestsFor("GET", "/daily-summary");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(queryValue(sent[0], "locationId"), "12");
+    EXPECT_EQ(queryValue(sent[0], "date"), "2026-05-01");
+
+    EXPECT_EQ(row("9")->value("location_id").toString(), "12") << "no store of its own: the one asked";
+    EXPECT_EQ(row("10")->value("location_id").toString(), "13");
+    EXPECT_EQ(row("9")->value("pending_sync").toInt(), 0);
+    EXPECT_EQ(row("2")->value("pending_sync").toInt(), 1) << "local work survives a day read";
+    EXPECT_EQ(row("2")->value("physical_count_sync_json").toString(), R"([{"productId":1,"countedQuantity":3}])");
+    EXPECT_EQ(row("2")->value("status").toString(), "Shortage");
+
+    fault("GET", "/daily-summary/history", 200, R"({"result":[{"id":2,"date":"2026-05-01","locationId":12}]})");
+    EXPECT_EQ(runTask(repo.getHistory("2026-04-01T00:00:00", " 12", "2026-05-02T00:00:00")).size(), 1);
+    EXPECT_EQ(queryValue(requestsFor("GET", "/daily-summary/history").at(0), "locationId"), "12");
+    EXPECT_EQ(row("2")->value("pending_sync").toInt(), 0);
+    EXPECT_TRUE(row("2")->value("physical_count_sync_json").isNull());
+
+    // A failing server answers from the local table; a store never returns store-less rows.
+    putRow("local:x", "2026-05-01", nullptr);
+    fault("GET", "/daily-summary", 500, R"({"message":"caído"})");
+    EXPECT_EQ(runTask(repo.getSummariesForDate("2026-05-01", QStringLiteral("12"))).size(), 2);
+    connectivity->setOnline(false);
+    backoffice.server().clearRequestLog();
+    EXPECT_EQ(runTask(repo.getSummariesForDate("2026-05-01", std::nullopt)).size(), 4);
+    const auto history = runTask(repo.getHistory("2026-05-01", "12", "2026-05-01T23:00:00"));
+    EXPECT_EQ(history.size(), 3) << "history rows without a store belong to every store";
+    EXPECT_TRUE(backoffice.server().requestLog().empty());
+
+    connectivity->setOnline(true);
+    EXPECT_TRUE(runTask(repo.getHistory("2026-05-01", "  ", "2026-05-02")).isEmpty());
+    EXPECT_TRUE(requestsFor("GET", "/daily-summary/history").empty());
+}
+
+TEST_F(E2eDailySummary, OfflineDraftTakesTheLocalDaysSalesAndQueuesTheRequest) {
+    const QDate day(2026, 5, 1);
+    putSale("a", 30, "12", QDateTime(day, QTime(9, 0), Qt::LocalTime));
+    putSale("b", 20, "12", QDateTime(day, QTime(23, 30), Qt::LocalTime));
+    putSale("c", 99, "12", QDateTime(day.addDays(1), QTime(0, 0), Qt::LocalTime));
+    putSale("d", 99, "13", QDateTime(day, QTime(12, 0), Qt::LocalTime));
+    connectivity->setOnline(false);
+
+    EXPECT_EQ(failureOf(repo.generate({"2026-05-01", 100, 150, std::nullopt, QStringLiteral("  ")})),
+              "Sin conexión: selecciona una tienda para generar el brenmo localmente.");
+    EXPECT_TRUE(runTask(summaries->getAll()).isEmpty());
+    EXPECT_TRUE(queue("daily_summary").isEmpty());
+
+    const GenerateDailySummaryRequest request{"2026-05-01", 100, 150.02, QStringLiteral("x"), QStringLiteral("12")};
+    const DailySummary draft = runTask(repo.generate(request));
+    ASSERT_TRUE(draft.id);
+    EXPECT_TRUE(draft.id->startsWith("local:"));
+    EXPECT_FALSE(QUuid::fromString(draft.id->mid(6)).isNull());
+    EXPECT_EQ(draft.expectedCash, 150);
+    EXPECT_EQ(draft.status, "Surplus");
+    EXPECT_FALSE(draft.notes);
+    EXPECT_TRUE(draft.pendingSync);
+    EXPECT_EQ(draft.date, QDateTime(day, QTime(0, 0), Qt::LocalTime));
+    EXPECT_EQ(row(*draft.id)->value("pending_sync").toInt(), 1);
+    EXPECT_EQ(row(*draft.id)->value("location_id").toString(), "12");
+
+    const auto entries = queue("daily_summary");
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].operation, "create");
+    EXPECT_EQ(entries[0].entityLocalId, *draft.id);
+    QJsonObject expected = obj(R"({"generate":{"date":"2026-05-01","openingCash":100,"actualCash":150.02,
+        "notes":"x","locationId":"12"}})");
+    expected.insert("localSummaryId", *draft.id);
+    EXPECT_EQ(entries[0].payload, expected);
+
+    const struct {
+        double actual;
+        const char *status;
+    } statuses[] = {{150.005, "Balanced"}, {150.01, "Surplus"}, {149.98, "Shortage"}};
+    for (const auto &c : statuses)
+        EXPECT_EQ(runTask(repo.generate({"2026-05-01", 100, c.actual, std::nullopt, QStringLiteral("12")})).status,
+                  c.status)
+            << c.actual;
+}
+
+TEST_F(E2eDailySummary, ServerRoundTripOnline) {
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const DailySummary draft = runTask(repo.generate({today, 100, 100, QStringLiteral("turno"), QStringLiteral(" 1 ")}));
+    ASSERT_TRUE(draft.id);
+    EXPECT_FALSE(dailySummaryIsLocalDraftId(draft.id));
+    EXPECT_EQ(row(*draft.id)->value("location_id").toString(), "1");
+    EXPECT_TRUE(queue("daily_summary").isEmpty());
+
+    const ConteoFisicoStartResult count = runTask(repo.startConteoFisico(*draft.id, QStringLiteral("1")));
+    EXPECT_FALSE(count.conteoFisicoId.isEmpty());
+    EXPECT_FALSE(conteoFisicoIdIsOfflineDraft(count.conteoFisicoId));
+    ASSERT_FALSE(count.lines.isEmpty());
+    const ConteoFisicoLine first = count.lines.first();
+    ASSERT_TRUE(first.unitPrice);
+
+    backoffice.server().clearRequestLog();
+    const QHash<QString, double> counted{{first.rowKey(), first.expectedQuantity - 1}};
+    const ConteoFisicoResumen resumen = runTask(repo.completePhysicalCount(count.conteoFisicoId, counted, *draft.id, count.lines));
+    const auto log = backoffice.server().requestLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].method, "PUT");
+    EXPECT_EQ(log[0].path, "/daily-summary/physical-count/" + count.conteoFisicoId.toStdString() + "/items");
+    EXPECT_EQ(log[1].method, "GET");
+    EXPECT_EQ(log[1].path, "/daily-summary/" + draft.id->toStdString() + "/physical-count/summary");
+    EXPECT_DOUBLE_EQ(resumen.totalShortageValued, *first.unitPrice);
+    EXPECT_EQ(runTask(repo.fetchPhysicalCountSummaryOptional(*draft.id)), resumen);
+
+    const DailySummary recalculated = runTask(repo.recalculate(" " + *draft.id + " "));
+    EXPECT_EQ(recalculated.id, draft.id);
+    const DailySummary closed = runTask(repo.finalize(*draft.id));
+    EXPECT_TRUE(closed.isClosed);
+    EXPECT_EQ(row(*draft.id)->value("is_closed").toInt(), 1);
+
+    const QString csv = runTask(repo.exportCsv(today, draft.id, "1"));
+    EXPECT_TRUE(csv.endsWith("/brenmo_" + today + ".csv"));
+    EXPECT_EQ(QFileInfo(csv).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions{});
+    const QString pdf = runTask(repo.exportPdf(today, std::nullopt, ""));
+    EXPECT_EQ(runTask(repo.exportPdf(today, std::nullopt, "")), pdf) << "the same day overwrites the same file";
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith("%PDF"));
+    EXPECT_EQ(failureOf(repo.exportCsv("../../x", std::nullopt, "1")), QString::fromUtf8("Fecha de exportación inválida."));
+
+    EXPECT_EQ(failureOf(repo.finalize("  ")), QString::fromUtf8("Brenmo inválido."));
+    EXPECT_EQ(failureOf(repo.startConteoFisico("999999", std::nullopt)), QString::fromUtf8("Brenmo no encontrado."));
+    EXPECT_FALSE(runTask(repo.fetchPhysicalCountSummaryOptional("999999")));
+    connectivity->setOnline(false);
+    const struct {
+        QCoro::Task<QString> (*call)(DailySummaryRepository &);
+        const char *message;
+    } offline[] = {
+        {[](DailySummaryRepository &r) -> QCoro::Task<QString> { co_await r.finalize(" "); co_return {}; },
+         "Finalizar el brenmo requiere conexión."},
+        {[](DailySummaryRepository &r) -> QCoro::Task<QString> { co_await r.recalculate("1"); co_return {}; },
+         "Recalcular totales requiere conexión."},
+        {[](DailySummaryRepository &r) { return r.exportCsv("2026-05-01", std::nullopt, "1"); },
+         "La exportación CSV requiere conexión."},
+        {[](DailySummaryRepository &r) { return r.exportPdf("2026-05-01", std::nullopt, "1"); },
+         "La exportación PDF requiere conexión."},
+    };
+    for (const auto &c : offline) EXPECT_EQ(failureOf(c.call(repo)), QString::fromUtf8(c.message));
+}
+
+TEST_F(E2eDailySummary, StartingACountFallsBackToLocalStock) {
+    putPrice("1", "Arroz", 3);
+    putPrice("2", "Frijol", 2);
+    putStock("r1", "2", "Frijol", 6, "12");
+    putStock("r2", "1", "Arroz", 5, "12");
+    putStock("r3", "2", "Frijol", 4, "12");
+    putStock("r4", "A-12", "Suelto", 1, "12");
+    putStock("r5", "3", nullptr, 2, "12");
+    putStock("r6", "1", "Arroz", 50, "13");
+
+    // A server without a count for it: local stock when a store is known.
+    fault("POST", "/daily-summary/31/physical-count", 404, R"({"message":"El brenmo no tiene conteo."})");
+    const ConteoFisicoStartResult fallback = runTask(repo.startConteoFisico("31", QStringLiteral(" 12 ")));
+    EXPECT_EQ(fallback.conteoFisicoId, "__offline__");
+    QStringList names;
+    for (const auto &l : fallback.lines) names << QStringLiteral("%1:%2").arg(l.productName).arg(l.expectedQuantity);
+    EXPECT_EQ(names, (QStringList{"Producto:2", "Arroz:5", "Frijol:10"})) << "one line per product, by name";
+    EXPECT_EQ(fallback.lines[1].unitPrice, 3);
+    EXPECT_FALSE(fallback.lines[0].unitPrice);
+    fault("POST", "/daily-summary/31/physical-count", 404, R"({"message":"El brenmo no tiene conteo."})");
+    EXPECT_THROW(runTask(repo.startConteoFisico("31", std::nullopt)), NotFoundException);
+
+    connectivity->setOnline(false);
+    EXPECT_EQ(failureOf(repo.startConteoFisico("31", QStringLiteral("12"))),
+              QString::fromUtf8("Sin conexión. Para contar productos offline, genera primero el brenmo en este "
+                                "dispositivo (sin red) o conéctate si el brenmo ya está en el servidor."));
+    EXPECT_EQ(failureOf(repo.startConteoFisico("local:abc", QStringLiteral(" "))),
+              "Selecciona una tienda para armar el conteo desde inventario local.");
+    EXPECT_EQ(runTask(repo.startConteoFisico("local:abc", QStringLiteral("12"))).lines.size(), 3);
+}
+
+TEST_F(E2eDailySummary, CountOfAnOfflineDraftWaitsInItsRowAndItsQueuedRequest) {
+    putPrice("1", "Arroz", 3);
+    putPrice("2", "Frijol", 2);
+    putStock("r1", "2", "Frijol", 10, "12");
+    putStock("r2", "1", "Arroz", 5, "12");
+    connectivity->setOnline(false);
+    const DailySummary draft = runTask(repo.generate({"2026-05-01", 0, 0, std::nullopt, QStringLiteral("12")}));
+    const ConteoFisicoStartResult count = runTask(repo.startConteoFisico(*draft.id, QStringLiteral("12")));
+    ASSERT_EQ(count.lines.size(), 2);
+    EXPECT_EQ(count.lines[0].productName, "Arroz");
+
+    const ConteoFisicoResumen resumen =
+        runTask(repo.completePhysicalCount(count.conteoFisicoId, counts({{"1", 4.5}, {"2", 12}}), *draft.id, count.lines));
+    EXPECT_DOUBLE_EQ(resumen.netValuedImpact, 4 - 1.5);
+    const QString items = R"([{"productId":1,"countedQuantity":4.5},{"productId":2,"countedQuantity":12}])";
+    EXPECT_EQ(row(*draft.id)->value("physical_count_sync_json").toString(), items);
+    const auto entries = queue("daily_summary");
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].payload.value("physicalCountItems").toArray(), arr(items.toUtf8().constData()));
+    EXPECT_TRUE(entries[0].payload.contains("generate"));
+    EXPECT_TRUE(queue("physical_count").isEmpty());
+
+    // A product id that is not a number is valued but not sent; a missing count is sent as 0.
+    QList<ConteoFisicoLine> lines = count.lines;
+    ConteoFisicoLine loose;
+    loose.id = "x";
+    loose.productId = "A-12";
+    loose.expectedQuantity = 1;
+    loose.unitPrice = 10;
+    lines.append(loose);
+    const auto second = runTask(repo.completePhysicalCount("__offline__", counts({{"A-12", 0}}), *draft.id, lines));
+    EXPECT_DOUBLE_EQ(second.totalShortageValued, 10);
+    EXPECT_EQ(row(*draft.id)->value("physical_count_sync_json").toString(),
+              R"([{"productId":1,"countedQuantity":0},{"productId":2,"countedQuantity":0}])");
+}
+
+TEST_F(E2eDailySummary, CountsOfAServerReconciliationNewestWins) {
+    putRow("31", "2026-05-01", "12");
+    const QList<ConteoFisicoLine> lines{ConteoFisicoLine{"l1", "1", "Arroz", 5, 3}, ConteoFisicoLine{"l2", "2", "Frijol", 10, 2}};
+    connectivity->setOnline(false);
+
+    // A server count saved twice offline: one queued entry, the second items; the row untouched.
+    runTask(repo.completePhysicalCount("40", counts({{"1", 1}}), "31", lines));
+    runTask(repo.completePhysicalCount("40", counts({{"1", 2}}), "31", lines));
+    auto entries = queue("physical_count");
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].operation, "update");
+    EXPECT_EQ(entries[0].entityLocalId, "31");
+    EXPECT_EQ(entries[0].payload, obj(R"({"cierreCajaId":"31","conteoFisicoId":"40",
+        "items":[{"productId":1,"countedQuantity":2},{"productId":2,"countedQuantity":0}]})"));
+    EXPECT_TRUE(row("31")->value("physical_count_sync_json").isNull());
+
+    // A count built on the device for it: kept in the row and queued in place of the older one.
+    runTask(repo.completePhysicalCount("__offline__", counts({{"1", 4.5}, {"2", 12}}), "31", lines));
+    entries = queue("physical_count");
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].payload, obj(R"({"cierreCajaId":"31","conteoFisicoId":"__offline__",
+        "items":[{"productId":1,"countedQuantity":4.5},{"productId":2,"countedQuantity":12}]})"));
+    EXPECT_EQ(row("31")->value("physical_count_sync_json").toString(),
+              R"([{"productId":1,"countedQuantity":4.5},{"productId":2,"countedQuantity":12}])");
+
+    // Finalising never closes over that count: refused without a request, or deferred to it.
+    connectivity->setOnline(true);
+    backoffice.server().clearRequestLog();
+    EXPECT_EQ(failureOf(repo.finalize("31")), DailySummaryRepository::kFinalizeNeedsQueuedCountMessage);
+    EXPECT_TRUE(backoffice.server().requestLog().empty());
+    EXPECT_TRUE(runTask(repo.deferFinalizeToQueuedCount(" 31 ")));
+    EXPECT_EQ(queue("physical_count").at(0).payload.value("finalize"), QJsonValue(true));
+    EXPECT_FALSE(runTask(repo.deferFinalizeToQueuedCount("32")));
+    connectivity->setOnline(false);
+    EXPECT_FALSE(runTask(repo.deferFinalizeToQueuedCount("31")));
+    runTask(repo.completePhysicalCount("40", counts({{"1", 7}}), "31", lines));
+    entries = queue("physical_count");
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].payload.value("finalize"), QJsonValue(true)) << "a newer count keeps the deferred close";
+    EXPECT_EQ(entries[0].payload.value("conteoFisicoId"), "40");
+
+    // Sent later online: the queued count and the row's copy go.
+    runTask(repo.completePhysicalCount("__offline__", counts({{"1", 5}}), "31", lines));
+    connectivity->setOnline(true);
+    fault("PUT", "/daily-summary/physical-count/41/items", 200, R"({"result":true})");
+    fault("GET", "/daily-summary/31/physical-count/summary", 200,
+          R"({"result":{"totalSurplusValued":0,"totalShortageValued":20,"items":[]}})");
+    const ConteoFisicoResumen sent = runTask(repo.completePhysicalCount("41", counts({{"2", 0}}), "31", lines));
+    EXPECT_EQ(sent.netValuedImpact, -20);
+    EXPECT_TRUE(row("31")->value("physical_count_sync_json").toString().isEmpty());
+    // The deferred close now waits behind the count just sent.
+    entries = queue("physical_count");
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].payload, obj(R"({"cierreCajaId":"31","conteoFisicoId":"41","finalize":true,
+        "items":[{"productId":1,"countedQuantity":0},{"productId":2,"countedQuantity":0}]})"));
+
+    // Once nothing is queued, finalising reaches the server.
+    runTask(syncQueue->markCompleted(entries[0].id));
+    fault("POST", "/daily-summary/31/finalize", 200, R"({"result":{"id":31,"date":"2026-05-01","isClosed":true}})");
+    EXPECT_TRUE(runTask(repo.finalize("31")).isClosed);
+    EXPECT_EQ(row("31")->value("location_id").toString(), "12");
+}
+
+TEST_F(E2eDailySummary, CompletedQueuedCountNoLongerBlocksFinalising) {
+    connectivity->setOnline(false);
+    const QList<ConteoFisicoLine> lines{ConteoFisicoLine{"l1", "1", "Arroz", 5, 3}};
+    runTask(repo.completePhysicalCount("40", counts({{"1", 1}}), "31", lines));
+    connectivity->setOnline(true);
+    EXPECT_EQ(failureOf(repo.finalize("31")), DailySummaryRepository::kFinalizeNeedsQueuedCountMessage);
+    runTask(syncQueue->markCompleted(queue("physical_count").at(0).id));
+    fault("POST", "/daily-summary/31/finalize", 200, R"({"result":{"id":31,"date":"2026-05-01","isClosed":true}})");
+    EXPECT_TRUE(runTask(repo.finalize("31")).isClosed);
+
+    // Without a deferred close, a count sent online simply drops the queued one.
+    connectivity->setOnline(false);
+    runTask(repo.completePhysicalCount("40", counts({{"1", 2}}), "31", lines));
+    connectivity->setOnline(true);
+    fault("PUT", "/daily-summary/physical-count/40/items", 200, R"({"result":true})");
+    fault("GET", "/daily-summary/31/physical-count/summary", 404, R"({"message":"sin conteo"})");
+    EXPECT_DOUBLE_EQ(runTask(repo.completePhysicalCount("40", counts({{"1", 2}}), "31", lines)).totalShortageValued, 9);
+    for (const auto &entry : queue("physical_count")) EXPECT_TRUE(entry.completed);
+}
+
+TEST_F(E2eDailySummary, OfflineCountPreparedBeforeTheCloseIsSentOnce) {
+    putRow("31", "2026-05-01", "12", 0, R"([{"productId":1,"countedQuantity":9}])");
+    const QList<ConteoFisicoLine> lines{ConteoFisicoLine{"1", "1", "Arroz", 5, 3}};
+    fault("POST", "/daily-summary/31/physical-count", 200, R"({"result":{"conteoFisicoId":77,"items":[]}})");
+    fault("PUT", "/daily-summary/physical-count/77/items", 200, R"({"result":true})");
+    fault("GET", "/daily-summary/31/physical-count/summary", 404, R"({"message":"sin conteo"})");
+    const ConteoFisicoResumen r = runTask(repo.completePhysicalCount("__offline__", counts({{"1", 6}}), " 31 ", lines));
+    EXPECT_DOUBLE_EQ(r.totalSurplusValued, 3) << "the summary is missing: the local valuation";
+    EXPECT_EQ(requestsFor("PUT", "/daily-summary/physical-count/77/items").size(), 1u);
+    EXPECT_TRUE(row("31")->value("physical_count_sync_json").toString().isEmpty());
+    EXPECT_TRUE(queue("physical_count").isEmpty());
+
+    // The server refuses the start: the count stays on the device, row and queue.
+    fault("POST", "/daily-summary/31/physical-count", 409, R"({"message":"El brenmo ya está cerrado."})");
+    runTask(repo.completePhysicalCount("__offline__", counts({{"1", 6}}), "31", lines));
+    EXPECT_EQ(row("31")->value("physical_count_sync_json").toString(), R"([{"productId":1,"countedQuantity":6}])");
+    EXPECT_EQ(queue("physical_count").size(), 1);
+}
+
+TEST_F(E2eDailySummary, ShiftCloseSupport) {
+    EXPECT_EQ(DailySummaryRepository::localIdForShiftClose(" s1 "), "local:shift-close:s1");
+    const DailySummary closed = runTask(repo.createLocalForShiftClose(
+        12, QStringLiteral("sin red"), arr(R"([{"countedQuantity":3,"productId":5}])"), " s1 ", 80, 100, 50, 5, 1, 56));
+    EXPECT_EQ(closed.id, QStringLiteral("local:shift-close:s1"));
+    EXPECT_EQ(closed.difference, -20);
+    EXPECT_EQ(closed.status, "Shortage");
+    EXPECT_TRUE(closed.isClosed);
+    EXPECT_EQ(closed.phase, DailySummaryPhase::closed);
+    EXPECT_EQ(closed.totalExpenses, 5);
+    EXPECT_FALSE(closed.physicalCountSyncJson);
+    const auto stored = runTask(repo.findLocalShiftCloseDraft("s1"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->locationId, QStringLiteral("12"));
+    EXPECT_EQ(stored->physicalCountSyncJson, QStringLiteral(R"([{"productId":5,"countedQuantity":3}])"));
+    EXPECT_TRUE(stored->pendingSync);
+    EXPECT_EQ(stored->notes, QStringLiteral("sin red"));
+    EXPECT_TRUE(queue("daily_summary").isEmpty());
+    EXPECT_FALSE(runTask(repo.findLocalShiftCloseDraft("s2")));
+
+    backoffice.server().clearRequestLog();
+    EXPECT_FALSE(runTask(repo.cacheServerSummaryById("  ")));
+    EXPECT_TRUE(backoffice.server().requestLog().empty());
+    fault("GET", "/daily-summary", 200, R"({"result":{"id":88,"date":"2026-05-01","locationId":" 4 "}})");
+    putRow("88", "2026-05-01", "4", 1);
+    EXPECT_EQ(runTask(repo.cacheServerSummaryById(" 88")), std::optional<DailySummary>(DailySummary::fromJson(
+                                                                obj(R"({"id":88,"date":"2026-05-01","locationId":" 4 "})"))));
+    EXPECT_EQ(queryValue(requestsFor("GET", "/daily-summary").at(0), "id"), "88");
+    EXPECT_EQ(row("88")->value("pending_sync").toInt(), 0);
+    EXPECT_EQ(row("88")->value("location_id").toString(), "4");
+    fault("GET", "/daily-summary", 500, R"({"message":"caído"})");
+    EXPECT_FALSE(runTask(repo.cacheServerSummaryById("88")));
+}
+
+TEST_F(E2eDailySummary, RowsReadBackAndBadPayloads) {
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO daily_summaries (id, date, inventory_items_json, is_closed, status) "
+                              "VALUES ('7', '2026-05-01T00:00:00.000', '{no json', 1, NULL)"));
+    });
+    const DailySummary s = DailySummaryRepository::fromRow(*row("7"));
+    EXPECT_TRUE(s.inventoryItems.isEmpty());
+    EXPECT_EQ(s.status, "Balanced");
+    EXPECT_EQ(s.phase, DailySummaryPhase::closed);
+    EXPECT_EQ(s.openingCash, 0);
+
+    fault("POST", "/daily-summary/5/recalculate", 200, R"({"result":[1]})");
+    EXPECT_EQ(failureOf(repo.recalculate("5")), "Respuesta de brenmo inesperada: List");
+    fault("POST", "/daily-summary/5/physical-count", 200, R"({"result":"x"})");
+    EXPECT_EQ(failureOf(repo.startConteoFisico("5", std::nullopt)), QString::fromUtf8("Respuesta de conteo inválida"));
+    fault("GET", "/daily-summary/5/physical-count/summary", 200, R"({"result":null})");
+    EXPECT_EQ(failureOf(repo.fetchPhysicalCountSummaryOptional("5")), "Respuesta de resumen de conteo inválida");
+    // A list whose reconciliation has a text amount fails and the day comes from the table.
+    fault("GET", "/daily-summary", 200, R"({"items":[{"id":1,"openingCash":"5"}]})");
+    EXPECT_EQ(runTask(repo.getSummariesForDate("2026-05-01", std::nullopt)).size(), 1);
+}
+
+TEST(DailySummaryExportBytes, EveryDataForm) {
+    ApiResponse r;
+    EXPECT_TRUE(DailySummaryRemoteSource::bytesFromResponse(r).isEmpty());
+    r.data = QStringLiteral("%PDF\u00e9");
+    EXPECT_EQ(DailySummaryRemoteSource::bytesFromResponse(r), QByteArray("%PDF\xe9"));
+    r.data = QJsonArray{65, 66.9};
+    EXPECT_EQ(DailySummaryRemoteSource::bytesFromResponse(r), QByteArray("AB"));
+    r.data = QJsonObject{};
+    EXPECT_TRUE(DailySummaryRemoteSource::bytesFromResponse(r).isEmpty());
+    r.bytes = "raw";
+    EXPECT_EQ(DailySummaryRemoteSource::bytesFromResponse(r), QByteArray("raw"));
+    EXPECT_EQ(DailySummaryRemoteSource::idValue(" 12 "), QVariant(qint64(12)));
+    EXPECT_EQ(DailySummaryRemoteSource::idValue(" T1 "), QVariant(QStringLiteral("T1")));
+}
+
+}  // namespace
