@@ -61,6 +61,12 @@ double amountOf(const QVariant &value) { return value.isNull() ? 0.0 : value.toD
 
 QString localIsoText(const QDateTime &dt) { return dt.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")); }
 
+// The day becomes part of a file name: only a plain date may, so the file stays in its folder.
+void requireExportDay(const QString &day) {
+    static const QRegularExpression plainDay(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    if (!plainDay.match(day).hasMatch()) throw ApiException(QStringLiteral("Fecha de exportación inválida."));
+}
+
 QString newLocalDraftId() { return QStringLiteral("local:") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 // The counted items of the lines: lines without an integer product id are valued but not sent.
@@ -315,20 +321,19 @@ QCoro::Task<std::optional<ConteoFisicoResumen>> DailySummaryRepository::fetchPhy
 
 QCoro::Task<QString> DailySummaryRepository::exportCsv(QString day, std::optional<QString> id, QString locationId) {
     if (!m_connectivityGateway->isOnline()) throw ApiException(QStringLiteral("La exportación CSV requiere conexión."));
+    requireExportDay(day);
     QByteArray bytes = co_await m_dailySummaryRemoteSource->exportCsv(day, id, locationId);
     co_return co_await exportFile(std::move(bytes), day, QStringLiteral("csv"));
 }
 
 QCoro::Task<QString> DailySummaryRepository::exportPdf(QString day, std::optional<QString> id, QString locationId) {
     if (!m_connectivityGateway->isOnline()) throw ApiException(QStringLiteral("La exportación PDF requiere conexión."));
+    requireExportDay(day);
     QByteArray bytes = co_await m_dailySummaryRemoteSource->exportPdf(day, id, locationId);
     co_return co_await exportFile(std::move(bytes), day, QStringLiteral("pdf"));
 }
 
 QCoro::Task<QString> DailySummaryRepository::exportFile(QByteArray bytes, QString day, QString extension) {
-    // The day becomes part of a file name: only a plain date may, so the file stays in the folder.
-    static const QRegularExpression plainDay(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
-    if (!plainDay.match(day).hasMatch()) throw ApiException(QStringLiteral("Fecha de exportación inválida."));
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/brenmo_") + day + QLatin1Char('.') + extension;

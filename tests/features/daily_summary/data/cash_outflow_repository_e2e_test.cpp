@@ -5,6 +5,8 @@
 #include "features/daily_summary/data/cash_outflow_repository.h"
 #include "features/daily_summary/data/daily_summary_test_support.h"
 
+#include <QUuid>
+
 using dailysummarytest::obj;
 using testsupport::runTask;
 

@@ -7,6 +7,8 @@
 #include "features/daily_summary/data/daily_summary_repository.h"
 #include "features/daily_summary/data/daily_summary_test_support.h"
 
+#include <QUuid>
+
 #include <QFile>
 #include <QFileInfo>
 
