@@ -52,7 +52,9 @@ TEST(Money, NamedTolerances) {
     EXPECT_TRUE(money::paymentsBalance(100.008, 100.0));
     EXPECT_FALSE(money::amountsEqual(150.0, 150.01)) << "a whole cent is a difference";
     EXPECT_TRUE(money::amountsEqual(150.0, 150.005));
-    EXPECT_TRUE(money::amountsEqual(150.0, 150.0 + 0.009999999999990905));
+    // 150.01 - 150 is 0.009999999999990905 in doubles: still a whole cent.
+    EXPECT_FALSE(money::amountsEqual(150.0 + 0.009999999999990905, 150.0));
+    EXPECT_TRUE(money::amountsEqual(150.0, 150.0099));
     EXPECT_FALSE(money::amountsEqual(5.0, 5.011));
     EXPECT_TRUE(money::quantitiesEqual(1.0, 1.0001));
     EXPECT_FALSE(money::quantitiesEqual(1.0, 1.0002));

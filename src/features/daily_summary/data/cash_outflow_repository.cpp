@@ -46,14 +46,19 @@ QCoro::Task<QList<CashOutflow>> CashOutflowRepository::loadForDay(QDateTime day,
         // The list below still comes from the table: a failing server only means an older copy.
         if (failure) LOG_DEBUG("CashOutflowRepository.loadForDay") << describeError(failure);
     }
-    if (!store.isEmpty()) co_return co_await m_cashOutflowCacheDao->listForDay(dayText, store);
-    if (locations.size() >= 2) {
+    std::optional<QString> oneStore;
+    std::optional<QStringList> anyOf;
+    if (!store.isEmpty()) {
+        oneStore = store;
+    } else if (locations.size() >= 2) {
         QStringList ids;
         for (const Location &location : locations) ids << location.id;
-        co_return co_await m_cashOutflowCacheDao->listForDay(dayText, std::nullopt, ids);
+        anyOf = ids;
+    } else if (!locations.isEmpty()) {
+        oneStore = locations.first().id;
     }
-    if (!locations.isEmpty()) co_return co_await m_cashOutflowCacheDao->listForDay(dayText, locations.first().id);
-    co_return co_await m_cashOutflowCacheDao->listForDay(dayText);
+    QList<CashOutflow> listed = co_await m_cashOutflowCacheDao->listForDay(dayText, oneStore, anyOf);
+    co_return listed;
 }
 
 QCoro::Task<> CashOutflowRepository::refreshFromServer(QString dayText, QString store, QList<Location> locations) {
@@ -137,7 +142,8 @@ QCoro::Task<> CashOutflowRepository::remove(CashOutflow outflow) {
         co_return;
     }
     const bool alreadyQueued = co_await hasQueuedCancel(outflow.id);
-    co_await m_cashOutflowCacheDao->upsert(outflow, true, false);
+    const std::optional<QString> keepShift;
+    co_await m_cashOutflowCacheDao->upsert(outflow, true, false, keepShift);
     // One cancellation per server withdrawal: a second would fail on the server once the first ran.
     if (alreadyQueued) co_return;
     const QJsonObject payload{{QStringLiteral("serverId"), outflow.id}};

@@ -95,7 +95,9 @@ QCoro::Task<QList<DailySummary>> DailySummaryRemoteSource::getHistory(QString fr
 }
 
 QCoro::Task<DailySummary> DailySummaryRemoteSource::saveDraft(GenerateDailySummaryRequest request) {
-    const ApiResponse response = co_await m_apiClient->post(kBase + QStringLiteral("/draft"), request.toJson());
+    const QString path = kBase + QStringLiteral("/draft");
+    const QJsonObject body = request.toJson();
+    const ApiResponse response = co_await m_apiClient->post(path, body);
     co_return parseDailySummaryMap(unwrapFully(response.data));
 }
 

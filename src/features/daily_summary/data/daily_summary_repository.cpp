@@ -106,8 +106,9 @@ QCoro::Task<QList<DailySummary>> DailySummaryRepository::getSummariesForDate(QSt
     if (m_connectivityGateway->isOnline()) {
         std::exception_ptr failure;
         try {
-            QList<DailySummary> summaries = co_await m_dailySummaryRemoteSource->getSummariesForDate(
-                day, store.isEmpty() ? std::nullopt : std::optional<QString>(store));
+            std::optional<QString> asked;
+            if (!store.isEmpty()) asked = store;
+            QList<DailySummary> summaries = co_await m_dailySummaryRemoteSource->getSummariesForDate(day, asked);
             DailySummary::sortTurnos(summaries);
             QList<QVariantMap> rows;
             for (const DailySummary &summary : summaries) {
@@ -292,8 +293,8 @@ QCoro::Task<DailySummary> DailySummaryRepository::finalize(QString id) {
     const QString trimmed = id.trimmed();
     if (trimmed.isEmpty()) throw ApiException(QStringLiteral("Brenmo inválido."));
     // Closing over a count the server has not received would lose that count.
-    if (co_await m_syncQueueDao->getPendingPayloadMap(trimmed, kPhysicalCountEntity))
-        throw ApiException(kFinalizeNeedsQueuedCountMessage);
+    const std::optional<QJsonObject> queuedCount = co_await m_syncQueueDao->getPendingPayloadMap(trimmed, kPhysicalCountEntity);
+    if (queuedCount) throw ApiException(kFinalizeNeedsQueuedCountMessage);
     DailySummary summary = co_await m_dailySummaryRemoteSource->finalize(trimmed);
     co_return co_await cacheWithMergedFlags(std::move(summary), trimmed);
 }
@@ -364,12 +365,14 @@ QCoro::Task<ConteoFisicoStartResult> DailySummaryRepository::startConteoFisico(Q
         LOG_DEBUG("DailySummaryRepository.startConteoFisico")
             << "POST physical-count 404 id=\"" << id << "\" — usando inventario local si hay tienda.";
         if (store.isEmpty()) std::rethrow_exception(notFound);
-        co_return ConteoFisicoStartResult{kOfflineConteoFisicoId, co_await buildOfflineConteoLines(store)};
+        QList<ConteoFisicoLine> lines = co_await buildOfflineConteoLines(store);
+        co_return ConteoFisicoStartResult{kOfflineConteoFisicoId, std::move(lines)};
     }
     if (local) {
         if (store.isEmpty())
             throw ApiException(QStringLiteral("Selecciona una tienda para armar el conteo desde inventario local."));
-        co_return ConteoFisicoStartResult{kOfflineConteoFisicoId, co_await buildOfflineConteoLines(store)};
+        QList<ConteoFisicoLine> lines = co_await buildOfflineConteoLines(store);
+        co_return ConteoFisicoStartResult{kOfflineConteoFisicoId, std::move(lines)};
     }
     throw ApiException(QStringLiteral(
         "Sin conexión. Para contar productos offline, genera primero el brenmo en este dispositivo (sin red) o "

@@ -172,6 +172,7 @@ TEST_F(E2eCashOutflows, SeveralStoresAskedInTurn) {
 }
 
 TEST_F(E2eCashOutflows, PrefetchAsksFourteenDaysOnlineOnly) {
+    backoffice.server().clearRequestLog();
     connectivity->setOnline(false);
     runTask(repo.prefetchRecentDaysForOffline({store("1"), store("2")}));
     EXPECT_TRUE(backoffice.server().requestLog().empty());

@@ -178,7 +178,9 @@ TEST_F(E2eDailySummary, ServerRoundTripOnline) {
     ASSERT_TRUE(first.unitPrice);
 
     backoffice.server().clearRequestLog();
-    const QHash<QString, double> counted{{first.rowKey(), first.expectedQuantity - 1}};
+    QHash<QString, double> counted;
+    for (const auto &l : count.lines) counted.insert(l.rowKey(), l.expectedQuantity);
+    counted[first.rowKey()] = first.expectedQuantity - 1;
     const ConteoFisicoResumen resumen = runTask(repo.completePhysicalCount(count.conteoFisicoId, counted, *draft.id, count.lines));
     const auto log = backoffice.server().requestLog();
     ASSERT_EQ(log.size(), 2u);
@@ -352,7 +354,7 @@ TEST_F(E2eDailySummary, CountsOfAServerReconciliationNewestWins) {
     runTask(syncQueue->markCompleted(entries[0].id));
     fault("POST", "/daily-summary/31/finalize", 200, R"({"result":{"id":31,"date":"2026-05-01","isClosed":true}})");
     EXPECT_TRUE(runTask(repo.finalize("31")).isClosed);
-    EXPECT_EQ(row("31")->value("location_id").toString(), "12");
+    EXPECT_EQ(row("31")->value("is_closed").toInt(), 1);
 }
 
 TEST_F(E2eDailySummary, CompletedQueuedCountNoLongerBlocksFinalising) {
