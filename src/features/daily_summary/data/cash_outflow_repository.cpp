@@ -1,5 +1,6 @@
 #include "features/daily_summary/data/cash_outflow_repository.h"
 
+#include "core/database/app_database.h"
 #include "core/database/daos/cash_outflow_cache_dao.h"
 #include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
@@ -45,6 +46,14 @@ QCoro::Task<QList<CashOutflow>> CashOutflowRepository::loadForDay(QDateTime day,
         }
         // The list below still comes from the table: a failing server only means an older copy.
         if (failure) LOG_DEBUG("CashOutflowRepository.loadForDay") << describeError(failure);
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const NoTenantBoundError &) {
+                throw;  // no table of the next account stands in for this one
+            } catch (...) {
+            }
+        }
     }
     std::optional<QString> oneStore;
     std::optional<QStringList> anyOf;
@@ -62,6 +71,7 @@ QCoro::Task<QList<CashOutflow>> CashOutflowRepository::loadForDay(QDateTime day,
 }
 
 QCoro::Task<> CashOutflowRepository::refreshFromServer(QString dayText, QString store, QList<Location> locations) {
+    const TenantBinding binding = m_cashOutflowCacheDao->appDatabase()->binding();
     QList<CashOutflow> outflows;
     if (!store.isEmpty()) {
         outflows = co_await m_cashOutflowRemoteSource->listByDate(dayText, store);
@@ -74,6 +84,8 @@ QCoro::Task<> CashOutflowRepository::refreshFromServer(QString dayText, QString 
         for (const Location &location : locations) ids << location.id;
         outflows = co_await m_cashOutflowRemoteSource->listByDateForAllStores(dayText, ids);
     }
+    // The account may have changed while the server answered: nothing is written for the next one.
+    m_cashOutflowCacheDao->appDatabase()->ensureBinding(binding);
     const QHash<qint64, QString> shiftLocalIds = co_await resolveShiftLocalIds(outflows);
     for (const CashOutflow &outflow : outflows) {
         if (outflow.id == QLatin1String("null") || outflow.id.trimmed().isEmpty()) {

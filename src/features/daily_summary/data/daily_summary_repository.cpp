@@ -1,6 +1,7 @@
 #include "features/daily_summary/data/daily_summary_repository.h"
 
 #include "core/api/api_exception.h"
+#include "core/database/app_database.h"
 #include "core/database/daos/daily_summary_dao.h"
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/sale_dao.h"
@@ -81,6 +82,18 @@ QJsonArray countedItemsOf(const QHash<QString, double> &counted, const QList<Con
     return items;
 }
 
+// The account changed while the server was awaited: no local copy (of the next account) may
+// stand in for the answer.
+bool isTenantChange(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NoTenantBoundError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 DailySummaryRepository::DailySummaryRepository(std::shared_ptr<DailySummaryRemoteSource> dailySummaryRemoteSource,
@@ -104,12 +117,14 @@ QCoro::Task<QList<DailySummary>> DailySummaryRepository::getSummariesForDate(QSt
                                                                             std::optional<QString> locationId) {
     const QString store = locationId.value_or(QString()).trimmed();
     if (m_connectivityGateway->isOnline()) {
+        const TenantBinding binding = m_dailySummaryDao->appDatabase()->binding();
         std::exception_ptr failure;
         try {
             std::optional<QString> asked;
             if (!store.isEmpty()) asked = store;
             QList<DailySummary> summaries = co_await m_dailySummaryRemoteSource->getSummariesForDate(day, asked);
             DailySummary::sortTurnos(summaries);
+            m_dailySummaryDao->appDatabase()->ensureBinding(binding);
             QList<QVariantMap> rows;
             for (const DailySummary &summary : summaries) {
                 QVariantMap row = summary.toRow();
@@ -127,6 +142,7 @@ QCoro::Task<QList<DailySummary>> DailySummaryRepository::getSummariesForDate(QSt
         }
         LOG_DEBUG("DailySummaryRepository.getSummariesForDate")
             << "remote failed date=" << day << " location=" << store << " error=" << describeError(failure);
+        if (isTenantChange(failure)) std::rethrow_exception(failure);
     }
     co_return co_await loadLocalSummariesForDate(day, store);
 }
@@ -146,10 +162,12 @@ QCoro::Task<QList<DailySummary>> DailySummaryRepository::loadLocalSummariesForDa
 
 QCoro::Task<QList<DailySummary>> DailySummaryRepository::getHistory(QString from, QString locationId, QString to) {
     if (m_connectivityGateway->isOnline()) {
+        const TenantBinding binding = m_dailySummaryDao->appDatabase()->binding();
         std::exception_ptr failure;
         try {
             const QList<DailySummary> summaries = co_await m_dailySummaryRemoteSource->getHistory(from, locationId, to);
             if (!summaries.isEmpty()) {
+                m_dailySummaryDao->appDatabase()->ensureBinding(binding);
                 // The history overwrites the local flags: the server's copy is the truth here.
                 QList<QVariantMap> rows;
                 for (const DailySummary &summary : summaries) {
@@ -165,6 +183,7 @@ QCoro::Task<QList<DailySummary>> DailySummaryRepository::getHistory(QString from
         }
         LOG_DEBUG("DailySummaryRepository.getHistory") << "remote failed from=" << from << " to=" << to
                                                        << " location=" << locationId << " error=" << describeError(failure);
+        if (isTenantChange(failure)) std::rethrow_exception(failure);
     }
     co_return co_await loadLocalHistory(from, locationId, to);
 }
@@ -242,7 +261,9 @@ QCoro::Task<double> DailySummaryRepository::salesOfLocalDay(QString day, QString
 
 QCoro::Task<DailySummary> DailySummaryRepository::generate(GenerateDailySummaryRequest request) {
     if (m_connectivityGateway->isOnline()) {
+        const TenantBinding binding = m_dailySummaryDao->appDatabase()->binding();
         const DailySummary summary = co_await m_dailySummaryRemoteSource->saveDraft(request);
+        m_dailySummaryDao->appDatabase()->ensureBinding(binding);
         QVariantMap row = summary.toRow();
         row[kPendingSync] = 0;
         const QString asked = request.locationId.value_or(QString()).trimmed();
@@ -284,7 +305,9 @@ QCoro::Task<DailySummary> DailySummaryRepository::recalculate(QString id) {
     if (!m_connectivityGateway->isOnline()) throw ApiException(QStringLiteral("Recalcular totales requiere conexión."));
     const QString trimmed = id.trimmed();
     if (trimmed.isEmpty()) throw ApiException(QStringLiteral("Brenmo inválido."));
+    const TenantBinding binding = m_dailySummaryDao->appDatabase()->binding();
     DailySummary summary = co_await m_dailySummaryRemoteSource->recalculate(trimmed);
+    m_dailySummaryDao->appDatabase()->ensureBinding(binding);
     co_return co_await cacheWithMergedFlags(std::move(summary), trimmed);
 }
 
@@ -295,7 +318,9 @@ QCoro::Task<DailySummary> DailySummaryRepository::finalize(QString id) {
     // Closing over a count the server has not received would lose that count.
     const std::optional<QJsonObject> queuedCount = co_await m_syncQueueDao->getPendingPayloadMap(trimmed, kPhysicalCountEntity);
     if (queuedCount) throw ApiException(kFinalizeNeedsQueuedCountMessage);
+    const TenantBinding binding = m_dailySummaryDao->appDatabase()->binding();
     DailySummary summary = co_await m_dailySummaryRemoteSource->finalize(trimmed);
+    m_dailySummaryDao->appDatabase()->ensureBinding(binding);
     co_return co_await cacheWithMergedFlags(std::move(summary), trimmed);
 }
 
@@ -419,9 +444,11 @@ QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(Q
     const bool localSummary = dailySummaryIsLocalDraftId(summaryId);
     const bool localTarget = offlineCount || localSummary;
     const QString trimmedSummary = summaryId.trimmed();
+    const TenantBinding binding = m_dailySummaryDao->appDatabase()->binding();
 
     if (online && !offlineCount) {
         co_await m_dailySummaryRemoteSource->updateConteoFisicoItems(conteoFisicoId, items);
+        m_dailySummaryDao->appDatabase()->ensureBinding(binding);
         if (!localSummary) co_await forgetUnsentCounts(trimmedSummary, conteoFisicoId, items);
         try {
             co_return co_await m_dailySummaryRemoteSource->getConteoFisicoResumen(summaryId);
@@ -444,6 +471,7 @@ QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(Q
             failure = std::current_exception();
         }
         if (sent) {
+            m_dailySummaryDao->appDatabase()->ensureBinding(binding);
             co_await forgetUnsentCounts(trimmedSummary, sentConteoFisicoId, items);
             try {
                 co_return co_await m_dailySummaryRemoteSource->getConteoFisicoResumen(trimmedSummary);
@@ -458,6 +486,7 @@ QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(Q
             << describeError(failure);
     }
 
+    m_dailySummaryDao->appDatabase()->ensureBinding(binding);
     const QString itemsText = countedItemsText(items);
     if (localTarget) {
         if (!trimmedSummary.isEmpty() && !localSummary) {
@@ -571,10 +600,12 @@ QCoro::Task<std::optional<DailySummary>> DailySummaryRepository::findLocalShiftC
 QCoro::Task<std::optional<DailySummary>> DailySummaryRepository::cacheServerSummaryById(QString id) {
     const QString trimmed = id.trimmed();
     if (trimmed.isEmpty()) co_return std::nullopt;
+    const TenantBinding binding = m_dailySummaryDao->appDatabase()->binding();
     std::exception_ptr failure;
     try {
         const std::optional<DailySummary> summary = co_await m_dailySummaryRemoteSource->getSummaryById(trimmed);
         if (!summary) co_return std::nullopt;
+        m_dailySummaryDao->appDatabase()->ensureBinding(binding);
         QVariantMap row = summary->toRow();
         row[kPendingSync] = 0;
         const QString own = summary->locationId.value_or(QString()).trimmed();
