@@ -43,7 +43,12 @@ QCoro::Task<> DailySummaryDao::updatePhysicalCountSyncJson(QString id, QString j
 }
 
 QCoro::Task<bool> DailySummaryDao::markHasNegativeStockAlertForLocation(QString storeId) {
-    auto fn = [storeId](Db &db) {
+    auto fn = [storeId](Db &db) { return markHasNegativeStockAlertForLocationIn(db, storeId); };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+bool DailySummaryDao::markHasNegativeStockAlertForLocationIn(Db &db, const QString &storeId) {
+    {
         const QVariant id = db.scalar(
             QStringLiteral("SELECT id FROM daily_summaries WHERE location_id = ? AND (is_closed IS NULL OR is_closed = 0) "
                            "ORDER BY date DESC, period_start DESC LIMIT 1"),
@@ -52,6 +57,5 @@ QCoro::Task<bool> DailySummaryDao::markHasNegativeStockAlertForLocation(QString 
         return db.exec(QStringLiteral("UPDATE daily_summaries SET has_negative_stock_alert = 1, pending_sync = 1 "
                                       "WHERE id = ?"),
                        {SqlValue::fromVariant(id)}) > 0;
-    };
-    co_return co_await m_db->run(std::move(fn));
+    }
 }

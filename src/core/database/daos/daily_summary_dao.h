@@ -25,6 +25,7 @@ public:
     // Flags the store's newest open reconciliation (by date, then period start) and marks it for
     // synchronisation; false when the store has none open.
     QCoro::Task<bool> markHasNegativeStockAlertForLocation(QString storeId);
+    static bool markHasNegativeStockAlertForLocationIn(Db &db, const QString &storeId);
 
     static const QStringList kColumns;
 };

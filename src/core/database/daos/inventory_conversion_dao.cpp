@@ -53,8 +53,8 @@ InventoryConversion fromRow(const Statement &st, const QDateTime &nowUtc) {
 
 }  // namespace
 
-QCoro::Task<> InventoryConversionDao::upsert(InventoryConversion c) {
-    auto fn = [c = std::move(c)](Db &db) {
+void InventoryConversionDao::upsertIn(Db &db, const InventoryConversion &c) {
+    {
         db.exec(QStringLiteral("INSERT OR REPLACE INTO inventory_conversions (") + kColumns +
                     QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                 {daorows::text(c.localId), c.serverId, c.organizationId, daorows::text(c.locationId), c.linkLocalId,
@@ -63,7 +63,11 @@ QCoro::Task<> InventoryConversionDao::upsert(InventoryConversion c) {
                  inventoryConversionTriggerName(c.triggeredBy), c.relatedSaleLocalId, c.relatedSaleServerId, c.userId,
                  daorows::text(isotime::format(c.timestamp)), inventoryConversionStatusName(c.status), c.pendingSync,
                  daorows::timeText(c.createdAt), daorows::timeText(c.updatedAt)});
-    };
+    }
+}
+
+QCoro::Task<> InventoryConversionDao::upsert(InventoryConversion c) {
+    auto fn = [c = std::move(c)](Db &db) { upsertIn(db, c); };
     co_await m_db->run(std::move(fn));
 }
 

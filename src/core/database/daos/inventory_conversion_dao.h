@@ -16,6 +16,7 @@ public:
         : DaoBase(std::move(db)), m_clock(std::move(clock)) {}
 
     QCoro::Task<> upsert(InventoryConversion conversion);
+    static void upsertIn(Db &db, const InventoryConversion &conversion);
     // Never fails on missing or unreadable stored texts: defaults stand in.
     QCoro::Task<std::optional<InventoryConversion>> getByLocalId(QString localId);
     // Clears the pending flag; the server id is written only when given.

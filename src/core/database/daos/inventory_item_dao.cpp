@@ -74,74 +74,90 @@ QCoro::Task<QHash<QString, double>> InventoryItemDao::getProductPricesByProductI
     co_return co_await m_db->run(std::move(fn));
 }
 
+bool InventoryItemDao::deductStockForSaleIn(Db &db, const QString &productId, const QString &storeId, double quantity,
+                                            const QDateTime &nowUtc) {
+    if (!(quantity > 0)) return false;
+    const QString now = isotime::format(nowUtc);
+    QList<StockRow> rows;
+    auto read = db.prepare(QStringLiteral("SELECT id, current_stock FROM inventory_items "
+                                          "WHERE location_id = ? AND product_id = ?") + kStockOrder);
+    read.bindAll({storeId, productId});
+    while (read.step()) rows.append({daorows::textOrEmpty(read, 0), daorows::lenientReal(read, 1).value_or(0)});
+    if (rows.isEmpty()) {
+        LOG_DEBUG("InventoryItemDao.deductStockForSale") << "sin filas loc=" << storeId << " product=" << productId;
+        return true;
+    }
+    bool wentNegative = false;
+    double remaining = quantity;
+    auto update = db.prepare(QStringLiteral("UPDATE inventory_items SET current_stock = ?, updated_at = ? WHERE id = ?"));
+    for (qsizetype i = 0; i < rows.size() && remaining > 0; ++i) {
+        const bool last = i == rows.size() - 1;
+        const double stock = settled(rows[i].stock);
+        if (!last && stock <= 0) continue;
+        const double taken = last ? remaining : std::min(remaining, stock);
+        const double newStock = settled(stock - taken);
+        update.bindAll({newStock, now, rows[i].id});
+        update.exec();
+        update.reset();
+        remaining = settled(remaining - taken);
+        if (newStock < 0) wentNegative = true;
+    }
+    return wentNegative;
+}
+
 QCoro::Task<bool> InventoryItemDao::deductStockForSale(QString productId, QString storeId, double quantity) {
     if (!(quantity > 0)) co_return false;
-    const QString now = isotime::format(m_clock->nowUtc());
+    const QDateTime now = m_clock->nowUtc();
     auto fn = [productId, storeId, quantity, now](Db &db) {
-        QList<StockRow> rows;
-        auto read = db.prepare(QStringLiteral("SELECT id, current_stock FROM inventory_items "
-                                              "WHERE location_id = ? AND product_id = ?") + kStockOrder);
-        read.bindAll({storeId, productId});
-        while (read.step()) rows.append({daorows::textOrEmpty(read, 0), daorows::lenientReal(read, 1).value_or(0)});
-        if (rows.isEmpty()) {
-            LOG_DEBUG("InventoryItemDao.deductStockForSale") << "sin filas loc=" << storeId << " product=" << productId;
-            return true;
-        }
-        bool wentNegative = false;
-        double remaining = quantity;
-        auto update = db.prepare(QStringLiteral("UPDATE inventory_items SET current_stock = ?, updated_at = ? WHERE id = ?"));
-        for (qsizetype i = 0; i < rows.size() && remaining > 0; ++i) {
-            const bool last = i == rows.size() - 1;
-            const double stock = settled(rows[i].stock);
-            if (!last && stock <= 0) continue;
-            const double taken = last ? remaining : std::min(remaining, stock);
-            const double newStock = settled(stock - taken);
-            update.bindAll({newStock, now, rows[i].id});
-            update.exec();
-            update.reset();
-            remaining = settled(remaining - taken);
-            if (newStock < 0) wentNegative = true;
-        }
-        return wentNegative;
+        return deductStockForSaleIn(db, productId, storeId, quantity, now);
     };
     co_return co_await m_db->transaction(std::move(fn));
+}
+
+void InventoryItemDao::addStockForProductAtLocationIn(Db &db, const QString &storeId, const QString &storeName,
+                                                      const QString &productId, double quantity,
+                                                      const QDateTime &nowUtc) {
+    if (!(quantity > 0)) return;
+    const QString now = isotime::format(nowUtc);
+    auto read = db.prepare(QStringLiteral("SELECT id, current_stock FROM inventory_items "
+                                          "WHERE product_id = ? AND location_id = ?") + kStockOrder +
+                           QStringLiteral(" LIMIT 1"));
+    read.bindAll({productId, storeId});
+    if (read.step()) {
+        const QString id = daorows::textOrEmpty(read, 0);
+        const double stock = daorows::lenientReal(read, 1).value_or(0);
+        db.exec(QStringLiteral("UPDATE inventory_items SET current_stock = ?, updated_at = ? WHERE id = ?"),
+                {settled(stock + quantity), now, id});
+        return;
+    }
+    const QString autoId = QStringLiteral("autoconv:%1:%2:%3")
+                               .arg(productId, storeId)
+                               .arg(nowUtc.toMSecsSinceEpoch() * 1000);
+    db.exec(QStringLiteral("INSERT INTO inventory_items (id, product_id, product_name, location_id, location_name, "
+                           "current_stock, minimum_stock, created_at, updated_at) VALUES (?, ?, NULL, ?, ?, ?, 0, ?, ?)"),
+            {autoId, productId, storeId, daorows::text(storeName), quantity, now, now});
 }
 
 QCoro::Task<> InventoryItemDao::addStockForProductAtLocation(QString storeId, QString storeName, QString productId,
                                                              double quantity) {
     if (!(quantity > 0)) co_return;
-    const QDateTime nowUtc = m_clock->nowUtc();
-    const QString now = isotime::format(nowUtc);
-    const QString autoId = QStringLiteral("autoconv:%1:%2:%3")
-                               .arg(productId, storeId)
-                               .arg(nowUtc.toMSecsSinceEpoch() * 1000);
-    auto fn = [storeId, storeName, productId, quantity, now, autoId](Db &db) {
-        auto read = db.prepare(QStringLiteral("SELECT id, current_stock FROM inventory_items "
-                                              "WHERE product_id = ? AND location_id = ?") + kStockOrder +
-                               QStringLiteral(" LIMIT 1"));
-        read.bindAll({productId, storeId});
-        if (read.step()) {
-            const QString id = daorows::textOrEmpty(read, 0);
-            const double stock = daorows::lenientReal(read, 1).value_or(0);
-            db.exec(QStringLiteral("UPDATE inventory_items SET current_stock = ?, updated_at = ? WHERE id = ?"),
-                    {settled(stock + quantity), now, id});
-            return;
-        }
-        db.exec(QStringLiteral("INSERT INTO inventory_items (id, product_id, product_name, location_id, location_name, "
-                               "current_stock, minimum_stock, created_at, updated_at) VALUES (?, ?, NULL, ?, ?, ?, 0, ?, ?)"),
-                {autoId, productId, storeId, daorows::text(storeName), quantity, now, now});
+    const QDateTime now = m_clock->nowUtc();
+    auto fn = [storeId, storeName, productId, quantity, now](Db &db) {
+        addStockForProductAtLocationIn(db, storeId, storeName, productId, quantity, now);
     };
     co_await m_db->transaction(std::move(fn));
 }
 
+double InventoryItemDao::getStockForProductAtLocationIn(Db &db, const QString &storeId, const QString &productId) {
+    auto st = db.prepare(QStringLiteral("SELECT current_stock FROM inventory_items WHERE product_id = ? AND location_id = ?"));
+    st.bindAll({productId, storeId});
+    double sum = 0;
+    while (st.step()) sum += daorows::lenientReal(st, 0).value_or(0);
+    return sum;
+}
+
 QCoro::Task<double> InventoryItemDao::getStockForProductAtLocation(QString storeId, QString productId) {
-    auto fn = [storeId, productId](Db &db) {
-        auto st = db.prepare(QStringLiteral("SELECT current_stock FROM inventory_items WHERE product_id = ? AND location_id = ?"));
-        st.bindAll({productId, storeId});
-        double sum = 0;
-        while (st.step()) sum += daorows::lenientReal(st, 0).value_or(0);
-        return sum;
-    };
+    auto fn = [storeId, productId](Db &db) { return getStockForProductAtLocationIn(db, storeId, productId); };
     co_return co_await m_db->run(std::move(fn));
 }
 

@@ -43,6 +43,12 @@ public:
     // Adds to the product's first row at the store, or creates an "autoconv:" row.
     QCoro::Task<> addStockForProductAtLocation(QString storeId, QString storeName, QString productId, double quantity);
     QCoro::Task<double> getStockForProductAtLocation(QString storeId, QString productId);
+    // The same three on a connection already held (inside a caller's transaction).
+    static bool deductStockForSaleIn(Db &db, const QString &productId, const QString &storeId, double quantity,
+                                     const QDateTime &nowUtc);
+    static void addStockForProductAtLocationIn(Db &db, const QString &storeId, const QString &storeName,
+                                               const QString &productId, double quantity, const QDateTime &nowUtc);
+    static double getStockForProductAtLocationIn(Db &db, const QString &storeId, const QString &productId);
     // Rows below zero, most negative first.
     QCoro::Task<QList<NegativeStockItem>> getNegativeStockForLocation(QString storeId);
     // Product id → summed stock of the rows above zero.

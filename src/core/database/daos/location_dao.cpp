@@ -37,13 +37,15 @@ QCoro::Task<QList<Location>> LocationDao::getAll() {
     co_return co_await m_db->run(std::move(fn));
 }
 
+std::optional<Location> LocationDao::getByIdIn(Db &db, const QString &id) {
+    auto st = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM locations WHERE id = ? LIMIT 1"));
+    st.bindAll({id});
+    if (!st.step()) return std::nullopt;
+    return fromRow(st);
+}
+
 QCoro::Task<std::optional<Location>> LocationDao::getById(QString id) {
-    auto fn = [id](Db &db) -> std::optional<Location> {
-        auto st = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM locations WHERE id = ? LIMIT 1"));
-        st.bindAll({id});
-        if (!st.step()) return std::nullopt;
-        return fromRow(st);
-    };
+    auto fn = [id](Db &db) { return getByIdIn(db, id); };
     co_return co_await m_db->run(std::move(fn));
 }
 

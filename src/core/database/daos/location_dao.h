@@ -15,6 +15,7 @@ public:
 
     QCoro::Task<QList<Location>> getAll();
     QCoro::Task<std::optional<Location>> getById(QString id);
+    static std::optional<Location> getByIdIn(Db &db, const QString &id);
     // Writes the stores in one transaction; a store without its own photo path keeps the stored
     // one, whatever its photo URL (the photo cache clears stale paths itself).
     QCoro::Task<> upsertAll(QList<Location> locations);

@@ -9,10 +9,29 @@ const QStringList MovementDao::kColumns = {
     QStringLiteral("user_id"),     QStringLiteral("user_name"),     QStringLiteral("shift_id"),
     QStringLiteral("created_at")};
 
+void MovementDao::insertRowIn(Db &db, const QVariantMap &row) {
+    daorows::checkColumns("inventory_movements", kColumns, {row});
+    daorows::insertOrReplaceMap(db, "inventory_movements", row);
+}
+
 QCoro::Task<> MovementDao::insertRow(QVariantMap row) {
     daorows::checkColumns("inventory_movements", kColumns, {row});
     auto fn = [row = std::move(row)](Db &db) { daorows::insertOrReplaceMap(db, "inventory_movements", row); };
     co_await m_db->run(std::move(fn));
+}
+
+int MovementDao::deleteLocalSaleRowsIn(Db &db, const QString &saleLocalId) {
+    const QString id = saleLocalId.trimmed();
+    if (id.isEmpty()) return 0;
+    // A range on the primary key instead of LIKE: "_" and "%" in an id stay literal.
+    const QString prefix = QStringLiteral("localsale:") + id + QLatin1Char(':');
+    return db.exec(QStringLiteral("DELETE FROM inventory_movements WHERE id >= ? AND id < ?"),
+                   {prefix, prefix.left(prefix.size() - 1) + QLatin1Char(';')});
+}
+
+QCoro::Task<int> MovementDao::deleteLocalSaleRows(QString saleLocalId) {
+    auto fn = [saleLocalId](Db &db) { return deleteLocalSaleRowsIn(db, saleLocalId); };
+    co_return co_await m_db->run(std::move(fn));
 }
 
 QCoro::Task<std::optional<QVariantMap>> MovementDao::getById(QString id) {

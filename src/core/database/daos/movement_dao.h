@@ -16,6 +16,10 @@ public:
 
     // Replaces the row. Keys must be columns of the table (std::invalid_argument otherwise).
     QCoro::Task<> insertRow(QVariantMap row);
+    static void insertRowIn(Db &db, const QVariantMap &row);
+    // The exit rows an offline sale wrote ("localsale:<sale local id>:…"); returns how many went.
+    QCoro::Task<int> deleteLocalSaleRows(QString saleLocalId);
+    static int deleteLocalSaleRowsIn(Db &db, const QString &saleLocalId);
     QCoro::Task<std::optional<QVariantMap>> getById(QString id);
     // Movements of offline sales, newest first; of one store when a non-blank id is given.
     QCoro::Task<QList<QVariantMap>> listOfflineSaleGenerated(std::optional<QString> storeId = std::nullopt);

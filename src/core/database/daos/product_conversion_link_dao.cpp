@@ -52,12 +52,13 @@ QCoro::Task<QList<ProductConversionLink>> ProductConversionLinkDao::getAllActive
     co_return co_await m_db->run(std::move(fn));
 }
 
+QList<ProductConversionLink> ProductConversionLinkDao::getActiveLinksWithDestIn(Db &db, const QString &productId) {
+    return select(db, QStringLiteral("is_active = 1 AND (to_product_id = ? OR (is_bidirectional = 1 AND from_product_id = ?))"),
+                  {productId, productId});
+}
+
 QCoro::Task<QList<ProductConversionLink>> ProductConversionLinkDao::getActiveLinksWithDest(QString productId) {
-    auto fn = [productId](Db &db) {
-        return select(db,
-                      QStringLiteral("is_active = 1 AND (to_product_id = ? OR (is_bidirectional = 1 AND from_product_id = ?))"),
-                      {productId, productId});
-    };
+    auto fn = [productId](Db &db) { return getActiveLinksWithDestIn(db, productId); };
     co_return co_await m_db->run(std::move(fn));
 }
 

@@ -13,6 +13,7 @@ public:
     QCoro::Task<QList<ProductConversionLink>> getAllActive();
     // Active links into the product, and active two-way links out of it.
     QCoro::Task<QList<ProductConversionLink>> getActiveLinksWithDest(QString productId);
+    static QList<ProductConversionLink> getActiveLinksWithDestIn(Db &db, const QString &productId);
     // One transaction, in list order; an empty list does nothing (not even a tenant check).
     QCoro::Task<> upsertAll(QList<ProductConversionLink> links);
     QCoro::Task<> clear();

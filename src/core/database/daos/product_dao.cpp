@@ -101,13 +101,15 @@ QCoro::Task<QList<Product>> ProductDao::getAll() {
     co_return co_await m_db->run(std::move(fn));
 }
 
+std::optional<Product> ProductDao::getByIdIn(Db &db, const QString &id) {
+    auto st = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM products WHERE id = ?"));
+    st.bindAll({id});
+    if (!st.step()) return std::nullopt;
+    return fromRow(st);
+}
+
 QCoro::Task<std::optional<Product>> ProductDao::getById(QString id) {
-    auto fn = [id](Db &db) -> std::optional<Product> {
-        auto st = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM products WHERE id = ?"));
-        st.bindAll({id});
-        if (!st.step()) return std::nullopt;
-        return fromRow(st);
-    };
+    auto fn = [id](Db &db) { return getByIdIn(db, id); };
     co_return co_await m_db->run(std::move(fn));
 }
 

@@ -23,6 +23,7 @@ public:
     // Every product by name.
     QCoro::Task<QList<Product>> getAll();
     QCoro::Task<std::optional<Product>> getById(QString id);
+    static std::optional<Product> getByIdIn(Db &db, const QString &id);
     QCoro::Task<bool> hasAny();
     // Compares the trimmed code with the trimmed stored barcode, ignoring the case of ASCII
     // letters; a blank code gives nothing without touching the database.

@@ -93,13 +93,16 @@ QList<Sale> readSales(Db &db, const QString &tail, const QList<SqlValue> &params
     return sales;
 }
 
-void upsertSaleIn(Db &db, const Sale &sale, bool isSynced, const std::optional<QString> &localId,
-                  const std::optional<QString> &shiftLocalId) {
+void upsertSaleRows(Db &db, const Sale &sale, bool isSynced, const std::optional<QString> &givenLocalId,
+                    const std::optional<QString> &shiftLocalId) {
     db.transaction([&] {
         std::optional<QString> shift = shiftLocalId;
-        if (!shift) {
-            const QVariant stored = db.scalar(QStringLiteral("SELECT shift_id FROM sales WHERE id = ? LIMIT 1"), {sale.id});
-            if (!stored.isNull()) shift = stored.toString();
+        std::optional<QString> localId = givenLocalId;
+        if (!shift || !localId) {
+            const auto stored =
+                db.queryOne(QStringLiteral("SELECT shift_id, local_id FROM sales WHERE id = ? LIMIT 1"), {sale.id});
+            if (stored && !shift) shift = sqlrow::optText(*stored, "shift_id");
+            if (stored && !localId) localId = sqlrow::optText(*stored, "local_id");
         }
         db.exec(QStringLiteral(
                     "INSERT OR REPLACE INTO sales (id, local_id, folio, status, total, discount_amount, location_id, "
@@ -166,7 +169,7 @@ void rebuildLocalSaleAfterRemoteCreate(Db &db, const QString &localId, const Sal
             if (!keptShift) keptShift = nonBlank(sqlrow::text(row, "shift_id"));
         }
         db.exec(QStringLiteral("DELETE FROM sales WHERE local_id = ? OR id = ?"), {localId, localId});
-        upsertSaleIn(db, serverSale, true, localId, keptShift);
+        upsertSaleRows(db, serverSale, true, localId, keptShift);
     });
 }
 
@@ -207,28 +210,59 @@ QList<SaleOrderPayment> SaleDao::decodePayments(const std::optional<QString> &te
 QCoro::Task<> SaleDao::upsertSale(Sale sale, bool isSynced, std::optional<QString> localId,
                                   std::optional<QString> shiftLocalId) {
     auto fn = [sale = std::move(sale), isSynced, localId, shiftLocalId](Db &db) {
-        upsertSaleIn(db, sale, isSynced, localId, shiftLocalId);
+        upsertSaleRows(db, sale, isSynced, localId, shiftLocalId);
     };
     co_await m_db->run(std::move(fn));
 }
 
+void SaleDao::upsertSaleIn(Db &db, const Sale &sale, bool isSynced, const std::optional<QString> &localId,
+                           const std::optional<QString> &shiftLocalId) {
+    upsertSaleRows(db, sale, isSynced, localId, shiftLocalId);
+}
+
+std::optional<Sale> SaleDao::getByIdIn(Db &db, const QString &id, const QDateTime &nowLocal) {
+    const QList<Sale> found = readSales(db, QStringLiteral("WHERE id = ? LIMIT 1"), {id}, nowLocal);
+    if (found.isEmpty()) return std::nullopt;
+    return found.first();
+}
+
+std::optional<Sale> SaleDao::getByLocalIdIn(Db &db, const QString &localId, const QDateTime &nowLocal) {
+    const QList<Sale> found = readSales(db, QStringLiteral("WHERE local_id = ? LIMIT 1"), {localId}, nowLocal);
+    if (found.isEmpty()) return std::nullopt;
+    return found.first();
+}
+
+QList<Sale> SaleDao::getUnsyncedIn(Db &db, const QDateTime &nowLocal) {
+    return readSales(db, QStringLiteral("WHERE is_synced = 0"), {}, nowLocal);
+}
+
+bool SaleDao::hasSyncedSaleWithOfflineLocalIdIn(Db &db, const QString &localId) {
+    return db.scalar(QStringLiteral("SELECT id FROM sales WHERE local_id = ? AND is_synced = 1 LIMIT 1"), {localId})
+        .isValid();
+}
+
+void SaleDao::deleteUnsyncedSaleByIdIn(Db &db, const QString &id) {
+    db.exec(QStringLiteral("DELETE FROM sales WHERE id = ? AND is_synced = 0"), {id});
+}
+
+void SaleDao::markUnsyncedIn(Db &db, const QString &id) {
+    db.exec(QStringLiteral("UPDATE sales SET is_synced = 0 WHERE id = ?"), {id});
+}
+
+void SaleDao::updateStatusIn(Db &db, const QString &id, SaleStatus status, const QDateTime &nowLocal) {
+    db.exec(QStringLiteral("UPDATE sales SET status = ?, updated_at = ? WHERE id = ?"),
+            {saleStatusName(status), nowLocal.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")), id});
+}
+
 QCoro::Task<std::optional<Sale>> SaleDao::getById(QString id) {
     const QDateTime now = m_clock->nowLocal();
-    auto fn = [id, now](Db &db) -> std::optional<Sale> {
-        const QList<Sale> found = readSales(db, QStringLiteral("WHERE id = ? LIMIT 1"), {id}, now);
-        if (found.isEmpty()) return std::nullopt;
-        return found.first();
-    };
+    auto fn = [id, now](Db &db) { return getByIdIn(db, id, now); };
     co_return co_await m_db->run(std::move(fn));
 }
 
 QCoro::Task<std::optional<Sale>> SaleDao::getByLocalId(QString localId) {
     const QDateTime now = m_clock->nowLocal();
-    auto fn = [localId, now](Db &db) -> std::optional<Sale> {
-        const QList<Sale> found = readSales(db, QStringLiteral("WHERE local_id = ? LIMIT 1"), {localId}, now);
-        if (found.isEmpty()) return std::nullopt;
-        return found.first();
-    };
+    auto fn = [localId, now](Db &db) { return getByLocalIdIn(db, localId, now); };
     co_return co_await m_db->run(std::move(fn));
 }
 

@@ -18,9 +18,11 @@ public:
 
     explicit SaleDao(std::shared_ptr<AppDatabase> database,
                      std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
+    const std::shared_ptr<AppDatabase> &appDatabase() const { return m_db; }
 
     // Writes the whole row and its lines in one transaction. Without shiftLocalId the shift already
-    // stored for this sale id is kept.
+    // stored for this sale id is kept, and without localId the stored local id (the offline id a
+    // re-keyed sale is found by).
     QCoro::Task<> upsertSale(Sale sale, bool isSynced = true, std::optional<QString> localId = std::nullopt,
                              std::optional<QString> shiftLocalId = std::nullopt);
     QCoro::Task<std::optional<Sale>> getById(QString id);
@@ -52,6 +54,18 @@ public:
     QCoro::Task<double> sumConfirmedSalesTotalForDay(QString day, QString locationId);
     // Total of the store's counted sales created in [from, to) (instants of any zone).
     QCoro::Task<double> sumConfirmedSalesTotalBetween(QDateTime from, QDateTime to, QString locationId);
+
+    // The forms of the operations above that run on a connection already held, so a caller can
+    // put several of them (and other tables' writes) in one transaction.
+    static void upsertSaleIn(Db &db, const Sale &sale, bool isSynced, const std::optional<QString> &localId,
+                             const std::optional<QString> &shiftLocalId);
+    static std::optional<Sale> getByIdIn(Db &db, const QString &id, const QDateTime &nowLocal);
+    static std::optional<Sale> getByLocalIdIn(Db &db, const QString &localId, const QDateTime &nowLocal);
+    static QList<Sale> getUnsyncedIn(Db &db, const QDateTime &nowLocal);
+    static bool hasSyncedSaleWithOfflineLocalIdIn(Db &db, const QString &localId);
+    static void deleteUnsyncedSaleByIdIn(Db &db, const QString &id);
+    static void markUnsyncedIn(Db &db, const QString &id);
+    static void updateStatusIn(Db &db, const QString &id, SaleStatus status, const QDateTime &nowLocal);
 
     // The stored payments text: amount, method id and method name only; null without payments.
     static std::optional<QString> encodePayments(const QList<SaleOrderPayment> &payments);

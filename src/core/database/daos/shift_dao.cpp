@@ -31,21 +31,25 @@ void upsertIn(Db &db, const LocalShift &shift, const Clock *clock) {
 ShiftDao::ShiftDao(std::shared_ptr<AppDatabase> database, std::shared_ptr<const Clock> clock)
     : m_db(std::move(database)), m_clock(std::move(clock)) {}
 
+std::optional<LocalShift> ShiftDao::getActiveForLocationIn(Db &db, qint64 locationId) {
+    return firstShift(db,
+                      QStringLiteral("SELECT * FROM shifts WHERE location_id = ? AND status = 'open' AND %1 "
+                                     "ORDER BY CASE WHEN server_id IS NULL THEN 1 ELSE 0 END, opened_at DESC LIMIT 1")
+                          .arg(QLatin1String(kNoConflict)),
+                      {locationId});
+}
+
 QCoro::Task<std::optional<LocalShift>> ShiftDao::getActiveForLocation(qint64 locationId) {
-    auto fn = [locationId](Db &db) {
-        return firstShift(db,
-                          QStringLiteral("SELECT * FROM shifts WHERE location_id = ? AND status = 'open' AND %1 "
-                                         "ORDER BY CASE WHEN server_id IS NULL THEN 1 ELSE 0 END, opened_at DESC LIMIT 1")
-                              .arg(QLatin1String(kNoConflict)),
-                          {locationId});
-    };
+    auto fn = [locationId](Db &db) { return getActiveForLocationIn(db, locationId); };
     co_return co_await m_db->run(std::move(fn));
 }
 
+std::optional<LocalShift> ShiftDao::getByServerIdIn(Db &db, qint64 serverId) {
+    return firstShift(db, QStringLiteral("SELECT * FROM shifts WHERE server_id = ? LIMIT 1"), {serverId});
+}
+
 QCoro::Task<std::optional<LocalShift>> ShiftDao::getByServerId(qint64 serverId) {
-    auto fn = [serverId](Db &db) {
-        return firstShift(db, QStringLiteral("SELECT * FROM shifts WHERE server_id = ? LIMIT 1"), {serverId});
-    };
+    auto fn = [serverId](Db &db) { return getByServerIdIn(db, serverId); };
     co_return co_await m_db->run(std::move(fn));
 }
 

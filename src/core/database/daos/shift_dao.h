@@ -21,7 +21,10 @@ public:
     // The store's open shift that is not superseded; one the server knows wins over one it does
     // not, then the latest opening.
     QCoro::Task<std::optional<LocalShift>> getActiveForLocation(qint64 locationId);
+    // The same on a connection already held (inside a caller's transaction).
+    static std::optional<LocalShift> getActiveForLocationIn(Db &db, qint64 locationId);
     QCoro::Task<std::optional<LocalShift>> getByServerId(qint64 serverId);
+    static std::optional<LocalShift> getByServerIdIn(Db &db, qint64 serverId);
     QCoro::Task<std::optional<LocalShift>> getByLocalId(QString localId);
     // Closed shifts the user opened, newest first, at most kClosedHistoryLimit.
     QCoro::Task<QList<LocalShift>> getClosedByUser(qint64 userId);

@@ -82,26 +82,28 @@ int syncEntityPriority(const QString &entityType) {
 SyncQueueDao::SyncQueueDao(std::shared_ptr<AppDatabase> database, std::shared_ptr<const Clock> clock)
     : m_db(std::move(database)), m_clock(std::move(clock)) {}
 
+qint64 SyncQueueDao::enqueueIn(Db &db, const QString &entityLocalId, const QString &entityType,
+                              SyncOperation operation, const QJsonObject &payload, const QDateTime &createdAt) {
+    const QString name = syncOperationName(operation);
+    if (operation == SyncOperation::create || operation == SyncOperation::confirm) {
+        const QVariant existing =
+            db.scalar(QStringLiteral("SELECT id FROM sync_queue WHERE entity_type = ? AND entity_local_id = ? "
+                                     "AND operation = ? AND is_completed = 0 LIMIT 1"),
+                      {entityType, entityLocalId, name});
+        if (existing.isValid()) return existing.toLongLong();
+    }
+    db.exec(QStringLiteral("INSERT INTO sync_queue (operation, entity_type, entity_local_id, payload_json, "
+                           "created_at, attempts, is_completed) VALUES (?, ?, ?, ?, ?, 0, 0)"),
+            {name, entityType, entityLocalId, encode(payload),
+             createdAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))});
+    return db.lastInsertRowId();
+}
+
 QCoro::Task<qint64> SyncQueueDao::enqueue(QString entityLocalId, QString entityType, SyncOperation operation,
                                           QJsonObject payload) {
-    const QString name = syncOperationName(operation);
-    const bool reuse = operation == SyncOperation::create || operation == SyncOperation::confirm;
-    const QString createdAt = m_clock->nowLocal().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    const QString json = encode(payload);
+    const QDateTime createdAt = m_clock->nowLocal();
     // The look-up and the insert are one closure, so two enqueues cannot both insert.
-    auto fn = [=](Db &db) -> qint64 {
-        if (reuse) {
-            const QVariant existing = db.scalar(
-                QStringLiteral("SELECT id FROM sync_queue WHERE entity_type = ? AND entity_local_id = ? "
-                               "AND operation = ? AND is_completed = 0 LIMIT 1"),
-                {entityType, entityLocalId, name});
-            if (existing.isValid()) return existing.toLongLong();
-        }
-        db.exec(QStringLiteral("INSERT INTO sync_queue (operation, entity_type, entity_local_id, payload_json, "
-                               "created_at, attempts, is_completed) VALUES (?, ?, ?, ?, ?, 0, 0)"),
-                {name, entityType, entityLocalId, json, createdAt});
-        return db.lastInsertRowId();
-    };
+    auto fn = [=](Db &db) { return enqueueIn(db, entityLocalId, entityType, operation, payload, createdAt); };
     co_return co_await m_db->run(std::move(fn));
 }
 
@@ -239,30 +241,35 @@ QCoro::Task<> SyncQueueDao::mergePayloadField(qint64 id, QString serverOrderId) 
     co_await m_db->run(std::move(fn));
 }
 
-QCoro::Task<std::optional<QJsonObject>> SyncQueueDao::getPendingPayloadMap(QString entityLocalId, QString entityType) {
-    auto fn = [entityLocalId, entityType](Db &db) {
-        return db.scalar(QStringLiteral("SELECT payload_json FROM sync_queue WHERE entity_type = ? AND "
-                                        "entity_local_id = ? AND is_completed = 0 LIMIT 1"),
-                         {entityType, entityLocalId});
-    };
-    const QVariant stored = co_await m_db->run(std::move(fn));
+std::optional<QJsonObject> SyncQueueDao::getPendingPayloadMapIn(Db &db, const QString &entityLocalId,
+                                                                const QString &entityType) {
+    const QVariant stored = db.scalar(QStringLiteral("SELECT payload_json FROM sync_queue WHERE entity_type = ? AND "
+                                                     "entity_local_id = ? AND is_completed = 0 LIMIT 1"),
+                                      {entityType, entityLocalId});
     const QString text = stored.toString();
-    if (stored.isNull() || text.isEmpty()) co_return std::nullopt;
+    if (stored.isNull() || text.isEmpty()) return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw std::runtime_error(QStringLiteral("La carga pendiente de %1 no es un objeto JSON")
                                      .arg(entityLocalId)
                                      .toStdString());
-    co_return document.object();
+    return document.object();
+}
+
+QCoro::Task<std::optional<QJsonObject>> SyncQueueDao::getPendingPayloadMap(QString entityLocalId, QString entityType) {
+    auto fn = [entityLocalId, entityType](Db &db) { return getPendingPayloadMapIn(db, entityLocalId, entityType); };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+void SyncQueueDao::markSaleCreatePendingCompletedIn(Db &db, const QString &saleLocalId) {
+    db.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE entity_type = 'sale' AND "
+                           "entity_local_id = ? AND is_completed = 0 AND operation = 'create'"),
+            {saleLocalId});
 }
 
 QCoro::Task<> SyncQueueDao::markSaleCreatePendingCompleted(QString saleLocalId) {
-    auto fn = [saleLocalId](Db &db) {
-        db.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE entity_type = 'sale' AND "
-                               "entity_local_id = ? AND is_completed = 0 AND operation = 'create'"),
-                {saleLocalId});
-    };
+    auto fn = [saleLocalId](Db &db) { markSaleCreatePendingCompletedIn(db, saleLocalId); };
     co_await m_db->run(std::move(fn));
 }
 

@@ -66,6 +66,10 @@ public:
     // id returned, its payload kept); otherwise a new row is inserted.
     QCoro::Task<qint64> enqueue(QString entityLocalId, QString entityType, SyncOperation operation,
                                 QJsonObject payload);
+    // The same on a connection already held (inside a caller's transaction); `createdAt` is the
+    // device's local time.
+    static qint64 enqueueIn(Db &db, const QString &entityLocalId, const QString &entityType, SyncOperation operation,
+                            const QJsonObject &payload, const QDateTime &createdAt);
     // Pending rows in drain order (see sortPendingForDrain). A row that cannot be read (unknown
     // operation, payload that is not a JSON object, creation time that does not parse) is marked
     // failed with the reading error and left out, so that one bad row never stops the queue.
@@ -92,6 +96,9 @@ public:
     QCoro::Task<> mergePayloadField(qint64 id, QString serverOrderId);
     QCoro::Task<std::optional<QJsonObject>> getPendingPayloadMap(QString entityLocalId, QString entityType);
     QCoro::Task<> markSaleCreatePendingCompleted(QString saleLocalId);
+    static std::optional<QJsonObject> getPendingPayloadMapIn(Db &db, const QString &entityLocalId,
+                                                             const QString &entityType);
+    static void markSaleCreatePendingCompletedIn(Db &db, const QString &saleLocalId);
     QCoro::Task<> deletePendingEntity(QString localId);
     QCoro::Task<> deletePendingPhysicalCountForCierre(QString summaryId);
     QCoro::Task<int> updatePendingPayload(QString localSummaryId, QJsonObject payload);

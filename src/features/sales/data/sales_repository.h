@@ -1,9 +1,20 @@
 #pragma once
+// The sales records, local first: recording, confirming and cancelling a sale write only the
+// local database and the sync queue (the sync engine replays them later), and screens read sales
+// from the local database. The one server call is the pull of recent sales.
+#include "core/sync/pull_outcome.h"
+#include "core/utils/clock.h"
+#include "features/sales/domain/sale.h"
+#include "features/sales/domain/sale_request.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
+class AppDatabase;
 class ConnectivityGateway;
 class DailySummaryDao;
 class InventoryRepository;
@@ -12,25 +23,45 @@ class SalesRemoteSource;
 class ShiftDao;
 class SyncQueueDao;
 
-// The sales records: local rows first, the server when online.
-// TODO: only the wiring exists; reads and writes come with the sales records work.
+// A failure of this repository that a screen shows as it is (a Spanish message).
+class SalesRepositoryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class SalesRepository {
 public:
-    SalesRepository(std::shared_ptr<SalesRemoteSource> salesRemoteSource, std::shared_ptr<SaleDao> saleDao, std::shared_ptr<SyncQueueDao> syncQueueDao, std::shared_ptr<ConnectivityGateway> connectivityGateway, std::shared_ptr<InventoryRepository> inventoryRepository, std::shared_ptr<DailySummaryDao> dailySummaryDao, std::shared_ptr<ShiftDao> shiftDao)
-        : m_salesRemoteSource(std::move(salesRemoteSource)), m_saleDao(std::move(saleDao)), m_syncQueueDao(std::move(syncQueueDao)), m_connectivityGateway(std::move(connectivityGateway)), m_inventoryRepository(std::move(inventoryRepository)), m_dailySummaryDao(std::move(dailySummaryDao)), m_shiftDao(std::move(shiftDao)) {}
+    static constexpr int kDefaultMaxPages = 200;
+    static constexpr int kDefaultPerPage = 50;
+
+    SalesRepository(std::shared_ptr<SalesRemoteSource> salesRemoteSource, std::shared_ptr<SaleDao> saleDao,
+                    std::shared_ptr<SyncQueueDao> syncQueueDao, std::shared_ptr<ConnectivityGateway> connectivityGateway,
+                    std::shared_ptr<InventoryRepository> inventoryRepository,
+                    std::shared_ptr<DailySummaryDao> dailySummaryDao, std::shared_ptr<ShiftDao> shiftDao,
+                    std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
     virtual ~SalesRepository() = default;
 
-    // When online, pages through the server's sales into the local store.
-    // TODO: nothing is pulled yet.
-    QCoro::Task<> syncRecentSalesToLocal(int maxPages = 200, int perPage = 50,
-                                        std::optional<QDateTime> updatedAfter = std::nullopt) {
-        Q_UNUSED(maxPages);
-        Q_UNUSED(perPage);
-        Q_UNUSED(updatedAfter);
-        co_return;
-    }
+    // Stores the sale with a new local id and its "sale" create entry in one transaction (so a
+    // stored sale is always sent), then applies its stock effects in a second one; a failure of
+    // the stock effects is logged and leaves the sale recorded. Never calls the server.
+    QCoro::Task<Sale> createSale(CreateSaleRequest request);
+    // Marks the sale confirmed (cancelled) and queues the change, in one transaction. The id may
+    // be the offline id of a sale now stored under its server id. A missing sale raises
+    // "Venta no encontrada" with nothing written.
+    QCoro::Task<Sale> confirmSale(QString id);
+    QCoro::Task<Sale> cancelSale(QString id);
+    // One page of local sales, newest first, of the filter's status only.
+    QCoro::Task<PaginatedSales> getSales(SaleFilter filter, int page);
+    // The local copy; the server is never asked.
+    QCoro::Task<Sale> getSaleById(QString id);
+    // When online, pages through the server's sales into the local store: descending without
+    // `updatedAfter`, ascending from it otherwise. Never raises; the outcome says how far it got.
+    QCoro::Task<PullOutcome> syncRecentSalesToLocal(int maxPages = kDefaultMaxPages, int perPage = kDefaultPerPage,
+                                                   std::optional<QDateTime> updatedAfter = std::nullopt);
 
 private:
+    QCoro::Task<Sale> changeStatus(QString id, SaleStatus status);
+
     std::shared_ptr<SalesRemoteSource> m_salesRemoteSource;
     std::shared_ptr<SaleDao> m_saleDao;
     std::shared_ptr<SyncQueueDao> m_syncQueueDao;
@@ -38,4 +69,5 @@ private:
     std::shared_ptr<InventoryRepository> m_inventoryRepository;
     std::shared_ptr<DailySummaryDao> m_dailySummaryDao;
     std::shared_ptr<ShiftDao> m_shiftDao;
+    std::shared_ptr<const Clock> m_clock;
 };

@@ -76,6 +76,15 @@ struct Sale {
     static Sale fromJson(const QJsonObject &json);
 };
 
+// The sales list's filter. The repository applies only the status; the list applies the rest.
+struct SaleFilter {
+    std::optional<QString> search;
+    std::optional<SaleStatus> status;
+    std::optional<QDateTime> dateFrom;
+    std::optional<QDateTime> dateTo;
+    QString sortOrder = QStringLiteral("desc");
+};
+
 struct PaginatedSales {
     QList<Sale> items;
     qint64 total = 0;

@@ -1,0 +1,285 @@
+#include "features/sales/data/sales_repository.h"
+
+#include "core/database/app_database.h"
+#include "core/database/daos/daily_summary_dao.h"
+#include "core/database/daos/movement_dao.h"
+#include "core/database/daos/sale_dao.h"
+#include "core/database/daos/shift_dao.h"
+#include "core/database/daos/sync_queue_dao.h"
+#include "core/network/connectivity_gateway.h"
+#include "core/utils/iso_time.h"
+#include "core/utils/log.h"
+#include "features/inventory/data/inventory_repository.h"
+#include "features/sales/data/sales_remote_source.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+#include <QUuid>
+
+namespace {
+
+const QString kSale = QStringLiteral("sale");
+const QString kNoLocalCopy = QStringLiteral(
+    "No hay copia local de esta venta. Conéctate y usa «Sincronizar datos» para descargar el historial.");
+
+Sale localSaleFor(const CreateSaleRequest &request, const QString &localId, const QString &folio,
+                  const QDateTime &nowUtc) {
+    Sale sale;
+    sale.id = localId;
+    sale.folio = folio;
+    sale.locationId = request.locationId;
+    sale.contactId = request.contactId;
+    sale.notes = request.notes;
+    const bool hasPayments = request.payments && !request.payments->isEmpty();
+    sale.status = hasPayments ? SaleStatus::confirmed : SaleStatus::draft;
+    for (const CreateSaleLineRequest &line : request.items) {
+        SaleLine saleLine;
+        saleLine.productId = line.productId;
+        saleLine.productName = line.productName;
+        saleLine.quantity = line.quantity;
+        saleLine.discount = line.discount;
+        saleLine.unitPrice = line.unitPrice.value_or(0);
+        saleLine.subtotal = line.subtotal();
+        sale.lines.append(saleLine);
+    }
+    if (hasPayments) {
+        for (const CreateSaleOrderPaymentRequest &payment : *request.payments) {
+            SaleOrderPayment stored;
+            stored.amount = payment.amount;
+            stored.paymentMethodId = payment.paymentMethodId;
+            sale.payments.append(stored);
+        }
+    }
+    sale.discountAmount = request.discountAmount;
+    sale.total = request.total();
+    sale.createdAt = nowUtc;
+    sale.isSynced = false;
+    return sale;
+}
+
+std::optional<QString> activeShiftLocalId(Db &db, const QString &locationId) {
+    bool ok = false;
+    const qint64 store = locationId.trimmed().toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    if (const auto shift = ShiftDao::getActiveForLocationIn(db, store)) return shift->localId;
+    return std::nullopt;
+}
+
+// The stored id of a sale: its own id, or the server id of the row that records it as its
+// offline id. None when no row has it.
+std::optional<Sale> findStoredSale(Db &db, const QString &id, const QDateTime &nowLocal) {
+    if (id.isEmpty()) return std::nullopt;
+    if (auto sale = SaleDao::getByIdIn(db, id, nowLocal)) return sale;
+    return SaleDao::getByLocalIdIn(db, id, nowLocal);
+}
+
+bool payloadHasPayments(const QJsonObject &payload) {
+    const QJsonValue payments = payload.value(QStringLiteral("payments"));
+    return payments.isArray() && !payments.toArray().isEmpty();
+}
+
+struct StoredPage {
+    std::optional<QDateTime> lastUpdatedAt;
+    int stored = 0;
+};
+
+// Removes the offline sales that this page shows the server already holds: the local row, its
+// create entry and its local exit movements (the server's own exits replace them), all in the
+// page's transaction. A paid sale whose server copy is still a draft stays: the next drain confirms
+// the server copy and re-keys the local row onto it.
+void reconcileSupersededOfflineSales(Db &db, const QHash<QString, SaleStatus> &pageSales, const QDateTime &nowLocal) {
+    for (const Sale &offline : SaleDao::getUnsyncedIn(db, nowLocal)) {
+        bool superseded = SaleDao::hasSyncedSaleWithOfflineLocalIdIn(db, offline.id);
+        if (!superseded) {
+            std::optional<QJsonObject> payload;
+            try {
+                payload = SyncQueueDao::getPendingPayloadMapIn(db, offline.id, kSale);
+            } catch (const std::exception &error) {
+                LOG_DEBUG("SalesRepository") << "carga ilegible de " << offline.id << ": " << error.what();
+            }
+            if (!payload) continue;
+            const QString serverId = payload->value(QStringLiteral("_serverOrderId")).toVariant().toString().trimmed();
+            const auto pulled = pageSales.constFind(serverId);
+            if (serverId.isEmpty() || pulled == pageSales.constEnd()) continue;
+            if (*pulled == SaleStatus::draft && payloadHasPayments(*payload)) continue;
+            superseded = true;
+        }
+        LOG_DEBUG("SalesRepository") << "borrador huérfano " << offline.id
+                                     << " ya sustituido en servidor — eliminando copia local y cola create";
+        SaleDao::deleteUnsyncedSaleByIdIn(db, offline.id);
+        SyncQueueDao::markSaleCreatePendingCompletedIn(db, offline.id);
+        MovementDao::deleteLocalSaleRowsIn(db, offline.id);
+    }
+}
+
+// One pulled page in one transaction: each server copy replaces its row (keeping the row's local
+// id and, without a mapped shift, its shift), except rows with local changes not yet sent.
+StoredPage storePage(Db &db, const QList<Sale> &sales, const QDateTime &nowLocal) {
+    StoredPage result;
+    QHash<qint64, std::optional<QString>> shifts;
+    QHash<QString, SaleStatus> pageSales;
+    for (const Sale &sale : sales) {
+        pageSales.insert(sale.id, sale.status);
+        std::optional<QString> shiftLocalId;
+        if (sale.shiftId) {
+            auto found = shifts.constFind(*sale.shiftId);
+            if (found == shifts.constEnd()) {
+                const auto shift = ShiftDao::getByServerIdIn(db, *sale.shiftId);
+                found = shifts.insert(*sale.shiftId, shift ? std::optional<QString>(shift->localId) : std::nullopt);
+            }
+            shiftLocalId = *found;
+        }
+        const QVariant unsent =
+            db.scalar(QStringLiteral("SELECT 1 FROM sales WHERE id = ? AND is_synced = 0 LIMIT 1"), {sale.id});
+        if (unsent.isValid()) continue;
+        SaleDao::upsertSaleIn(db, sale, true, std::nullopt, shiftLocalId);
+        ++result.stored;
+        if (sale.updatedAt) result.lastUpdatedAt = sale.updatedAt;
+    }
+    reconcileSupersededOfflineSales(db, pageSales, nowLocal);
+    return result;
+}
+
+}  // namespace
+
+SalesRepository::SalesRepository(std::shared_ptr<SalesRemoteSource> salesRemoteSource, std::shared_ptr<SaleDao> saleDao,
+                                 std::shared_ptr<SyncQueueDao> syncQueueDao,
+                                 std::shared_ptr<ConnectivityGateway> connectivityGateway,
+                                 std::shared_ptr<InventoryRepository> inventoryRepository,
+                                 std::shared_ptr<DailySummaryDao> dailySummaryDao, std::shared_ptr<ShiftDao> shiftDao,
+                                 std::shared_ptr<const Clock> clock)
+    : m_salesRemoteSource(std::move(salesRemoteSource)),
+      m_saleDao(std::move(saleDao)),
+      m_syncQueueDao(std::move(syncQueueDao)),
+      m_connectivityGateway(std::move(connectivityGateway)),
+      m_inventoryRepository(std::move(inventoryRepository)),
+      m_dailySummaryDao(std::move(dailySummaryDao)),
+      m_shiftDao(std::move(shiftDao)),
+      m_clock(std::move(clock)) {}
+
+QCoro::Task<Sale> SalesRepository::createSale(CreateSaleRequest request) {
+    const QString localId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    const QDateTime nowUtc = m_clock->nowUtc();
+    const QDateTime nowLocal = m_clock->nowLocal();
+    const QString folio = QStringLiteral("PROVISIONAL-") + localId.left(6).toUpper();
+    const Sale sale = localSaleFor(request, localId, folio, nowUtc);
+    const QJsonObject payload = request.toQueuePayload();
+    std::shared_ptr<AppDatabase> db = m_saleDao->appDatabase();
+
+    // The row and its create entry together: a sale stored without its entry would never be sent.
+    auto record = [sale, payload, localId, nowLocal](Db &db) {
+        const std::optional<QString> shift = activeShiftLocalId(db, sale.locationId.value_or(QString()));
+        SaleDao::upsertSaleIn(db, sale, false, localId, shift);
+        SyncQueueDao::enqueueIn(db, localId, kSale, SyncOperation::create, payload, nowLocal);
+    };
+    co_await db->transaction(std::move(record));
+
+    // The stock effects and the negative-stock flag are all or nothing, and never fail the sale.
+    try {
+        auto effects = [request, folio, localId, nowUtc](Db &db) {
+            if (InventoryRepository::applyOfflineSaleEffectsIn(db, request, folio, localId, nowUtc))
+                DailySummaryDao::markHasNegativeStockAlertForLocationIn(db, request.locationId);
+        };
+        co_await db->transaction(std::move(effects));
+    } catch (const std::exception &error) {
+        LOG_DEBUG("SalesRepository.createSale") << "inventario local venta offline: " << error.what();
+    }
+    co_return sale;
+}
+
+QCoro::Task<Sale> SalesRepository::changeStatus(QString id, SaleStatus status) {
+    const QString trimmed = id.trimmed();
+    const QDateTime nowLocal = m_clock->nowLocal();
+    const SyncOperation operation = status == SaleStatus::cancelled ? SyncOperation::cancel : SyncOperation::confirm;
+    auto fn = [trimmed, status, operation, nowLocal](Db &db) -> std::optional<Sale> {
+        const auto found = findStoredSale(db, trimmed, nowLocal);
+        if (!found) return std::nullopt;
+        const QString storedId = found->id;
+        SaleDao::updateStatusIn(db, storedId, status, nowLocal);
+        SaleDao::markUnsyncedIn(db, storedId);
+        SyncQueueDao::enqueueIn(db, storedId, kSale, operation, QJsonObject{{QStringLiteral("id"), storedId}},
+                                nowLocal);
+        return SaleDao::getByIdIn(db, storedId, nowLocal);
+    };
+    const std::optional<Sale> sale = co_await m_saleDao->appDatabase()->transaction(std::move(fn));
+    if (!sale) throw SalesRepositoryError("Venta no encontrada");
+    co_return *sale;
+}
+
+QCoro::Task<Sale> SalesRepository::confirmSale(QString id) { co_return co_await changeStatus(std::move(id), SaleStatus::confirmed); }
+
+QCoro::Task<Sale> SalesRepository::cancelSale(QString id) { co_return co_await changeStatus(std::move(id), SaleStatus::cancelled); }
+
+QCoro::Task<PaginatedSales> SalesRepository::getSales(SaleFilter filter, int page) {
+    co_await m_connectivityGateway->ready();
+    LOG_DEBUG("Lirvane][Ventas") << "getSales FUENTE=SQLite isOnline=" << (m_connectivityGateway->isOnline() ? "true" : "false")
+                                 << " page=" << page;
+    std::optional<QString> status;
+    if (filter.status) status = saleStatusName(*filter.status);
+    const QList<Sale> sales = co_await m_saleDao->getAll((page - 1) * SaleDao::kPageSize, status);
+    if (sales.isEmpty())
+        LOG_DEBUG("Lirvane][Ventas") << "getSales SQLite count=0 primero=null @null";
+    else
+        LOG_DEBUG("Lirvane][Ventas") << "getSales SQLite count=" << sales.size() << " primero=" << sales.first().id
+                                     << " @" << isotime::format(sales.first().createdAt);
+    PaginatedSales result;
+    result.items = sales;
+    result.total = sales.size();
+    result.page = page;
+    result.limit = SaleDao::kPageSize;
+    co_return result;
+}
+
+QCoro::Task<Sale> SalesRepository::getSaleById(QString id) {
+    const QString trimmed = id.trimmed();
+    if (trimmed.isEmpty()) throw SalesRepositoryError("Identificador de venta inválido");
+    LOG_DEBUG("SalesRepository.getSaleById") << "id=\"" << trimmed << "\" isOnline="
+                                             << (m_connectivityGateway->isOnline() ? "true" : "false");
+    if (const auto sale = co_await m_saleDao->getById(trimmed)) {
+        LOG_DEBUG("SalesRepository.getSaleById") << "SQLite id=" << sale->id;
+        co_return *sale;
+    }
+    LOG_DEBUG("SalesRepository.getSaleById") << "sin fila local para \"" << trimmed << "\"";
+    throw SalesRepositoryError(kNoLocalCopy.toStdString());
+}
+
+QCoro::Task<PullOutcome> SalesRepository::syncRecentSalesToLocal(int maxPages, int perPage,
+                                                                 std::optional<QDateTime> updatedAfter) {
+    if (!m_connectivityGateway->isOnline()) co_return PullOutcome{PullResult::failed, std::nullopt};
+    const QDateTime runStart = m_clock->nowUtc();
+    std::optional<QDateTime> lastUpdatedAt;
+    std::shared_ptr<AppDatabase> db = m_saleDao->appDatabase();
+    for (int page = 1; page <= maxPages; ++page) {
+        QueryParams query{{QStringLiteral("page"), page},
+                          {QStringLiteral("perPage"), perPage},
+                          {QStringLiteral("sortOrder"), updatedAfter ? QStringLiteral("asc") : QStringLiteral("desc")}};
+        if (updatedAfter) query.append({QStringLiteral("updatedAfter"), isotime::format(updatedAfter->toUTC())});
+        bool finished = false;
+        try {
+            const PaginatedSales result = co_await m_salesRemoteSource->getSales(query);
+            const QDateTime nowLocal = m_clock->nowLocal();
+            auto store = [items = result.items, nowLocal](Db &db) { return storePage(db, items, nowLocal); };
+            const StoredPage stored = co_await db->transaction(std::move(store));
+            if (stored.lastUpdatedAt) lastUpdatedAt = stored.lastUpdatedAt;
+            finished = result.items.isEmpty() || result.page * result.limit >= result.total;
+        } catch (const std::exception &error) {
+            LOG_DEBUG("SalesRepository.syncRecentSalesToLocal") << "página " << page << " falló: " << error.what();
+            co_return PullOutcome{PullResult::failed, lastUpdatedAt};
+        }
+        if (finished) co_return PullOutcome{PullResult::complete, lastUpdatedAt};
+    }
+    LOG_DEBUG("SalesRepository.syncRecentSalesToLocal")
+        << "límite de páginas alcanzado; no se descargaron las ventas restantes";
+    // A descending pull's cap bounds the history kept on the device: there is no time to go on from.
+    if (!updatedAfter) co_return PullOutcome{PullResult::capped, std::nullopt};
+    if (!lastUpdatedAt || *lastUpdatedAt <= *updatedAfter) {
+        // More rows changed at one instant than the cap holds: going on from that instant would
+        // fetch the same pages for ever, so the rest of that instant's rows are left out.
+        LOG_DEBUG("SalesRepository.syncRecentSalesToLocal")
+            << "sin avance desde " << isotime::format(updatedAfter->toUTC())
+            << "; se omiten las ventas restantes de ese instante y se continúa desde " << isotime::format(runStart);
+        co_return PullOutcome{PullResult::capped, runStart};
+    }
+    co_return PullOutcome{PullResult::capped, lastUpdatedAt};
+}
