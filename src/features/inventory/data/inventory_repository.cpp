@@ -30,9 +30,6 @@ QJsonValue idValue(const QString &id) {
 
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-// A whole-number quantity keeps its decimal point when the payload is written ("1.0"): QJsonValue
-// holds a double and the encoder writes it as a real.
-QJsonValue quantityValue(double quantity) { return QJsonValue(quantity); }
 
 struct SaleContext {
     QString storeId;
@@ -95,9 +92,9 @@ void applyAutoConversionsIfNeeded(Db &db, const SaleContext &sale, const QString
             {QStringLiteral("locationId"), idValue(sale.storeId)},
             {QStringLiteral("linkId"), link.serverId ? QJsonValue(*link.serverId) : QJsonValue(QJsonValue::Null)},
             {QStringLiteral("fromProductId"), idValue(source)},
-            {QStringLiteral("fromQuantity"), quantityValue(consumed)},
+            {QStringLiteral("fromQuantity"), consumed},
             {QStringLiteral("toProductId"), idValue(productId)},
-            {QStringLiteral("toQuantity"), quantityValue(produced)},
+            {QStringLiteral("toQuantity"), produced},
             {QStringLiteral("persistAsLink"), false},
         };
         SyncQueueDao::enqueueIn(db, conversion.localId, QStringLiteral("inventory_conversion"), SyncOperation::create,

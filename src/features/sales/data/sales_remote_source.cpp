@@ -4,6 +4,7 @@
 #include "core/api/api_endpoints.h"
 #include "core/api/api_exception.h"
 #include "core/api/unwrap.h"
+#include "core/utils/json_fields.h"
 #include "core/utils/log.h"
 
 #include <QJsonArray>

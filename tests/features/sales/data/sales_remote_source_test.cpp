@@ -2,6 +2,7 @@
 #include "features/sales/data/sales_remote_source.h"
 
 #include "core/api/api_exception.h"
+#include "core/api/unwrap.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "support/run_task.h"
 

@@ -2,6 +2,7 @@
 // confirming and cancelling, reading, and the pull of recent sales (from a scripted list source).
 #include "features/sales/data/sales_repository.h"
 
+#include "core/api/api_exception.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/daily_summary_dao.h"
 #include "core/database/daos/sale_dao.h"
@@ -117,13 +118,22 @@ protected:
                                                  std::make_shared<ShiftDao>(db, clock), clock);
     }
 
-    void exec(const QString &sql, QList<SqlValue> params = {}) {
-        tenant->sql([sql, params](Db &d) { d.exec(sql, params); });
+    template <typename F>
+    auto sql(F fn) {
+        return runTask(db->run(std::move(fn)));
     }
-    QVariant scalar(const QString &sql, QList<SqlValue> params = {}) {
-        return tenant->sql([sql, params](Db &d) { return d.scalar(sql, params); });
+    void exec(const QString &text, QList<SqlValue> params = {}) {
+        sql([text, params](Db &d) { d.exec(text, params); });
     }
-    int count(const QString &sql, QList<SqlValue> params = {}) { return scalar(sql, params).toInt(); }
+    // The first column of the first row as text ("" for NULL or no row), or as a number.
+    QString scalar(const QString &text, QList<SqlValue> params = {}) {
+        return sql([text, params](Db &d) {
+            Statement st = d.prepare(text);
+            st.bindAll(params);
+            return st.step() ? st.text(0) : QString();
+        });
+    }
+    int count(const QString &text, QList<SqlValue> params = {}) { return scalar(text, params).toInt(); }
     double stock(const QString &product, const QString &store = QStringLiteral("1")) {
         return scalar(QStringLiteral("SELECT COALESCE(SUM(current_stock), 0) FROM inventory_items WHERE product_id = ? "
                                      "AND location_id = ?"),
@@ -158,7 +168,7 @@ protected:
              {bidirectional});
     }
     QList<SqlRow> queueRows(const QString &type) {
-        return tenant->sql([type](Db &d) {
+        return sql([type](Db &d) {
             return d.query(QStringLiteral("SELECT * FROM sync_queue WHERE entity_type = ? ORDER BY id"), {type});
         });
     }
@@ -166,7 +176,7 @@ protected:
         return QJsonDocument::fromJson(row.value(QStringLiteral("payload_json")).toString().toUtf8()).object();
     }
     QStringList movementIds() {
-        const SqlRows rows = tenant->sql(
+        const SqlRows rows = sql(
             [](Db &d) { return d.query(QStringLiteral("SELECT id FROM inventory_movements ORDER BY id")); });
         QStringList ids;
         for (const SqlRow &row : rows) ids << row.value(QStringLiteral("id")).toString();
@@ -177,13 +187,10 @@ protected:
         repo.reset();
         saleDao.reset();
         queue.reset();
-        const QString folder = db->databasesFolder();
-        db.reset();
-        testsupport::runTask(tenant->db()->close());
-        tenant->sql([](Db &) { return 0; });
-        db = tenant->db();
+        runTask(db->close());
+        db = std::make_shared<AppDatabase>(db->databasesFolder());
+        runTask(db->bindToTenant(QStringLiteral("org_test")));
         build();
-        Q_UNUSED(folder);
     }
 };
 
@@ -210,18 +217,18 @@ TEST_F(DbSalesRepository, RecordsAPaidSaleLocallyWithItsCreateEntry) {
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->isSynced);
     EXPECT_EQ(stored->folio, sale.folio);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT shift_id FROM sales WHERE id = ?"), {sale.id}).toString(), "shift-a");
-    EXPECT_EQ(scalar(QStringLiteral("SELECT local_id FROM sales WHERE id = ?"), {sale.id}).toString(), sale.id);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT payments_json FROM sales WHERE id = ?"), {sale.id}).toString(),
+    EXPECT_EQ(scalar(QStringLiteral("SELECT shift_id FROM sales WHERE id = ?"), {sale.id}), QStringLiteral("shift-a"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT local_id FROM sales WHERE id = ?"), {sale.id}), sale.id);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT payments_json FROM sales WHERE id = ?"), {sale.id}),
               QStringLiteral(R"([{"amount":20,"paymentMethodId":1},{"amount":10,"paymentMethodId":2}])"));
 
     const QList<SqlRow> entries = queueRows(QStringLiteral("sale"));
     ASSERT_EQ(entries.size(), 1);
-    EXPECT_EQ(entries[0].value(QStringLiteral("operation")).toString(), "create");
+    EXPECT_EQ(entries[0].value(QStringLiteral("operation")).toString(), QStringLiteral("create"));
     EXPECT_EQ(entries[0].value(QStringLiteral("entity_local_id")).toString(), sale.id);
     const QJsonObject item = payloadOf(entries[0]).value(QStringLiteral("items")).toArray().at(0).toObject();
-    EXPECT_EQ(item.value(QStringLiteral("productName")).toString(), "Producto 99");
-    EXPECT_EQ(item.value(QStringLiteral("productId")).toVariant().toString(), "99");
+    EXPECT_EQ(item.value(QStringLiteral("productName")).toString(), QStringLiteral("Producto 99"));
+    EXPECT_EQ(item.value(QStringLiteral("productId")).toVariant().toString(), QStringLiteral("99"));
     EXPECT_EQ(item.value(QStringLiteral("quantity")).toInt(), 2);
     EXPECT_TRUE(remote->queries.isEmpty()) << "recording a sale never calls the server";
 }
@@ -232,19 +239,20 @@ TEST_F(DbSalesRepository, WithoutPaymentsOrAtAStoreWithoutNumberTheSaleIsADraftW
         std::optional<QList<CreateSaleOrderPaymentRequest>> payments;
         QString store;
         SaleStatus status;
-        QVariant shift;
+        QString shift;  // empty: none
     };
     const QList<Case> cases{{std::nullopt, QStringLiteral("1"), SaleStatus::draft, QStringLiteral("shift-a")},
                             {QList<CreateSaleOrderPaymentRequest>{}, QStringLiteral("1"), SaleStatus::draft,
                              QStringLiteral("shift-a")},
                             {QList<CreateSaleOrderPaymentRequest>{payment(1, 10)}, QStringLiteral("tienda-a"),
-                             SaleStatus::confirmed, QVariant()}};
+                             SaleStatus::confirmed, QString()}};
     for (const Case &c : cases) {
         CreateSaleRequest r = request({line(QStringLiteral("99"), 1)}, c.store);
         r.payments = c.payments;
         const Sale sale = runTask(repo->createSale(r));
         EXPECT_EQ(sale.status, c.status);
-        EXPECT_EQ(scalar(QStringLiteral("SELECT shift_id FROM sales WHERE id = ?"), {sale.id}), c.shift);
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COALESCE(shift_id, '') FROM sales WHERE id = ?"), {sale.id}),
+                  c.shift);
     }
 }
 
@@ -259,18 +267,17 @@ TEST_F(DbSalesRepository, OpenBagConversionCoversTheMissingLooseUnits) {
     EXPECT_DOUBLE_EQ(stock(QStringLiteral("10")), 1);
     const QList<SqlRow> conversions = queueRows(QStringLiteral("inventory_conversion"));
     ASSERT_EQ(conversions.size(), 1);
-    const QByteArray json = conversions[0].value(QStringLiteral("payload_json")).toString().toUtf8();
-    EXPECT_TRUE(json.contains("\"fromQuantity\":1.0") || json.contains("\"fromQuantity\":1,")) << json.constData();
     const QJsonObject payload = payloadOf(conversions[0]);
+    EXPECT_DOUBLE_EQ(payload.value(QStringLiteral("fromQuantity")).toDouble(), 1.0);
     EXPECT_EQ(payload.value(QStringLiteral("locationId")), QJsonValue(1));
     EXPECT_EQ(payload.value(QStringLiteral("linkId")), QJsonValue(7));
     EXPECT_EQ(payload.value(QStringLiteral("fromProductId")), QJsonValue(10));
     EXPECT_EQ(payload.value(QStringLiteral("toProductId")), QJsonValue(11));
     EXPECT_DOUBLE_EQ(payload.value(QStringLiteral("toQuantity")).toDouble(), 25);
     EXPECT_EQ(payload.value(QStringLiteral("persistAsLink")), QJsonValue(false));
-    EXPECT_EQ(scalar(QStringLiteral("SELECT related_sale_local_id FROM inventory_conversions")).toString(), sale.id);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT related_sale_local_id FROM inventory_conversions")), sale.id);
     EXPECT_EQ(movementIds(), QStringList{QStringLiteral("localsale:") + sale.id + QStringLiteral(":0:11")});
-    EXPECT_EQ(scalar(QStringLiteral("SELECT location_name FROM inventory_movements")).toString(), "Centro");
+    EXPECT_EQ(scalar(QStringLiteral("SELECT location_name FROM inventory_movements")), QStringLiteral("Centro"));
 }
 
 TEST_F(DbSalesRepository, WithoutASackTheLooseStockGoesNegativeAndFlagsTheOpenReconciliation) {
@@ -313,7 +320,7 @@ TEST_F(DbSalesRepository, MovementsKeepLinePositionsAndSkipUnknownServiceAndProd
     EXPECT_DOUBLE_EQ(stock(QStringLiteral("1")), 3);
     EXPECT_DOUBLE_EQ(stock(QStringLiteral("4")), 5);
     EXPECT_DOUBLE_EQ(stock(QStringLiteral("5")), 5);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT reference_document FROM inventory_movements LIMIT 1")).toString(), sale.folio);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT reference_document FROM inventory_movements LIMIT 1")), sale.folio);
 }
 
 TEST_F(DbSalesRepository, FailedStockEffectsRollBackWholeAndKeepTheQueuedSale) {
@@ -349,13 +356,13 @@ TEST_F(DbSalesRepository, FailureAtAnyStepLeavesWholeStepsAfterReopening) {
         exec(QStringLiteral("DELETE FROM inventory_conversions"));
         exec(QStringLiteral("DELETE FROM inventory_movements"));
         exec(QStringLiteral("DELETE FROM inventory_items WHERE id NOT IN ('i-loose', 'i-sack')"));
-        exec(QStringLiteral("UPDATE inventory_items SET current_stock = CASE id WHEN 'i-loose' THEN 1 ELSE 0 END"));
+        exec(QStringLiteral("UPDATE inventory_items SET current_stock = CASE id WHEN 'i-loose' THEN 3 ELSE 2 END"));
         exec(QStringLiteral("UPDATE daily_summaries SET has_negative_stock_alert = 0"));
         for (const char *op : {"INSERT", "UPDATE"})
             exec(QStringLiteral("CREATE TRIGGER crash_%1_%2 BEFORE %2 ON %1 BEGIN SELECT RAISE(ABORT, 'corte'); END")
                      .arg(table, QLatin1String(op)));
         try {
-            runTask(repo->createSale(request({line(QStringLiteral("11"), 30)})));
+            runTask(repo->createSale(request({line(QStringLiteral("11"), 80)})));
         } catch (const std::exception &) {
         }
         for (const char *op : {"INSERT", "UPDATE"})
@@ -374,9 +381,12 @@ TEST_F(DbSalesRepository, FailureAtAnyStepLeavesWholeStepsAfterReopening) {
         EXPECT_EQ(conversions, applied ? 1 : 0);
         EXPECT_EQ(conversionEntries, conversions);
         EXPECT_EQ(flagged, applied ? 1 : 0);
-        // 1 kg and 0 sacks: with the effects applied the sale of 30 kg leaves −29.
-        EXPECT_DOUBLE_EQ(stock(QStringLiteral("11")), applied ? -29 : 1);
-        if (!sales) EXPECT_FALSE(applied);
+        // 3 kg and 2 sacks: both sacks are opened (53 kg) and the sale of 80 kg leaves −27.
+        EXPECT_DOUBLE_EQ(stock(QStringLiteral("11")), applied ? -27 : 3);
+        EXPECT_DOUBLE_EQ(stock(QStringLiteral("10")), applied ? 0 : 2);
+        if (!sales) {
+            EXPECT_FALSE(applied);
+        }
     }
 }
 
@@ -439,14 +449,14 @@ TEST_F(DbSalesRepository, PullStopsAtTheServersTotalAndAsksAscendingFromATime) {
     const PullOutcome descending = runTask(repo->syncRecentSalesToLocal());
     EXPECT_EQ(descending.result, PullResult::complete);
     ASSERT_EQ(remote->queries.size(), 3);
-    EXPECT_EQ(param(remote->queries[0], "sortOrder").toString(), "desc");
+    EXPECT_EQ(param(remote->queries[0], "sortOrder").toString(), QStringLiteral("desc"));
     EXPECT_FALSE(param(remote->queries[0], "updatedAfter").isValid());
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sales WHERE is_synced = 1")), 120);
 
     remote->queries.clear();
     runTask(repo->syncRecentSalesToLocal(200, 50, kBase));
-    EXPECT_EQ(param(remote->queries[0], "sortOrder").toString(), "asc");
-    EXPECT_EQ(param(remote->queries[0], "updatedAfter").toString(), "2026-01-10T08:00:00.000Z");
+    EXPECT_EQ(param(remote->queries[0], "sortOrder").toString(), QStringLiteral("asc"));
+    EXPECT_EQ(param(remote->queries[0], "updatedAfter").toString(), QStringLiteral("2026-01-10T08:00:00.000Z"));
 }
 
 TEST_F(DbSalesRepository, PullEndsCompleteAtTheLastPageAndCappedOneBeyond) {
@@ -489,7 +499,7 @@ TEST_F(DbSalesRepository, CappedAscendingPullGoesOnFromItsLastSale) {
     remote->queries.clear();
     const PullOutcome second = runTask(repo->syncRecentSalesToLocal(2, 50, *first.lastUpdatedAt));
     EXPECT_EQ(second.result, PullResult::complete);
-    EXPECT_EQ(param(remote->queries[0], "updatedAfter").toString(), "2026-01-10T08:01:39.000Z");
+    EXPECT_EQ(param(remote->queries[0], "updatedAfter").toString(), QStringLiteral("2026-01-10T08:01:39.000Z"));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sales")), 120);
 
     // A capped pull that made no progress reports the run's start, so the pulls never stall.
@@ -525,9 +535,9 @@ TEST_F(DbSalesRepository, PullMapsShiftsKeepsLocalIdsAndLeavesUnsentRowsAlone) {
         return result;
     };
     runTask(repo->syncRecentSalesToLocal());
-    EXPECT_EQ(scalar(QStringLiteral("SELECT shift_id FROM sales WHERE id = '1'")).toString(), "shift-srv-9");
-    EXPECT_EQ(scalar(QStringLiteral("SELECT local_id FROM sales WHERE id = '2'")).toString(), "offline-2");
-    EXPECT_EQ(scalar(QStringLiteral("SELECT status FROM sales WHERE id = '3'")).toString(), "cancelled");
+    EXPECT_EQ(scalar(QStringLiteral("SELECT shift_id FROM sales WHERE id = '1'")), QStringLiteral("shift-srv-9"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT local_id FROM sales WHERE id = '2'")), QStringLiteral("offline-2"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT status FROM sales WHERE id = '3'")), QStringLiteral("cancelled"));
     EXPECT_EQ(count(QStringLiteral("SELECT is_synced FROM sales WHERE id = '3'")), 0);
 }
 
@@ -572,3 +582,4 @@ TEST_F(DbSalesRepository, PulledServerCopyRemovesTheSupersededOfflineSaleWithIts
 }
 
 }  // namespace
+
