@@ -250,6 +250,8 @@ QCoro::Task<PullOutcome> SalesRepository::syncRecentSalesToLocal(int maxPages, i
     const QDateTime runStart = m_clock->nowUtc();
     std::optional<QDateTime> lastUpdatedAt;
     std::shared_ptr<AppDatabase> db = m_saleDao->appDatabase();
+    // A page answered after a sign-out or a change of account must not land in the next tenant's file.
+    const TenantBinding binding = db->binding();
     for (int page = 1; page <= maxPages; ++page) {
         QueryParams query{{QStringLiteral("page"), page},
                           {QStringLiteral("perPage"), perPage},
@@ -260,6 +262,7 @@ QCoro::Task<PullOutcome> SalesRepository::syncRecentSalesToLocal(int maxPages, i
             const PaginatedSales result = co_await m_salesRemoteSource->getSales(query);
             const QDateTime nowLocal = m_clock->nowLocal();
             auto store = [items = result.items, nowLocal](Db &db) { return storePage(db, items, nowLocal); };
+            db->ensureBinding(binding);
             const StoredPage stored = co_await db->transaction(std::move(store));
             if (stored.lastUpdatedAt) lastUpdatedAt = stored.lastUpdatedAt;
             finished = result.items.isEmpty() || result.page * result.limit >= result.total;
