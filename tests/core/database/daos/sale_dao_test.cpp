@@ -119,10 +119,12 @@ TEST_F(DbSaleDaoTest, IdSwapKeepsLocalIdShiftAndLines) {
     EXPECT_EQ(tenant.sql(check), std::tuple(QString("shift-1"), 0, 1));
     EXPECT_TRUE(runTask(dao.hasSyncedSaleWithOfflineLocalId("uuid-1")));
 
-    // A pulled copy without a local id replaces the row and forgets the offline identity.
+    // A pulled copy without a local id replaces the row and keeps the offline identity, by which
+    // the queue's replay still finds the sale.
     runTask(dao.upsertSale(server));
-    EXPECT_FALSE(runTask(dao.getByLocalId("uuid-1")));
-    EXPECT_TRUE(runTask(dao.getById("900")));
+    const auto pulled = runTask(dao.getByLocalId("uuid-1"));
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(pulled->id, "900");
 }
 
 TEST_F(DbSaleDaoTest, SwapOntoAnExistingServerCopyRebuildsToOneRow) {
