@@ -8,8 +8,6 @@ bash scripts/install-deps.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/lirvane-ccache}"
 # Paths are hashed relative to the checkout, so a fresh clone elsewhere still hits the cache.
 export CCACHE_BASEDIR="$PWD"
-# Without this every compile that uses the precompiled header is uncacheable.
-export CCACHE_SLOPPINESS=pch_defines,time_macros
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build-release -j "$(nproc)" --target lirvane lirvane-backoffice
 

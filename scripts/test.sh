@@ -14,8 +14,6 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/lirvane-ccache}"
 export CCACHE_BASEDIR="$PWD"
 # Debug builds hash the working folder by default; leave it out so clones elsewhere share the cache.
 export CCACHE_NOHASHDIR=1
-# Without this every compile that uses the precompiled header is uncacheable.
-export CCACHE_SLOPPINESS=pch_defines,time_macros
 export QT_QPA_PLATFORM=offscreen
 
 # Debug: quicker to compile than an optimised build, and GCC 12 raises false
