@@ -69,10 +69,16 @@ void KeychainSecureStore::switchToSessionMemory(const QString &reason) {
 
 QCoro::Task<std::optional<KeychainSecureStore::Answer>> KeychainSecureStore::ask(Operation operation, QString key,
                                                                                  QString value) {
+    // Named locals, not temporaries inside the awaited expressions: GCC 12 mishandles the latter.
     Answer answer;
+    bool timedOut = false;
+    QCoro::Task<Answer> job = m_backend(operation, std::move(key), std::move(value));
     try {
-        answer = co_await withTimeout(m_backend(operation, std::move(key), std::move(value)), m_answerLimit);
+        answer = co_await withTimeout(std::move(job), m_answerLimit);
     } catch (const DeadlineExceeded &) {
+        timedOut = true;
+    }
+    if (timedOut) {
         // A late answer is dropped: what the session writes from now on stays in memory.
         switchToSessionMemory(QStringLiteral("sin respuesta"));
         co_return std::nullopt;
@@ -85,12 +91,11 @@ QCoro::Task<std::optional<KeychainSecureStore::Answer>> KeychainSecureStore::ask
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
-    if (!m_sessionOnly) {
-        const auto answer = co_await ask(Operation::read, key);
-        if (answer) {
-            if (answer->outcome == Answer::Outcome::notFound) co_return std::nullopt;
-            co_return answer->text;
-        }
+    std::optional<Answer> answer;
+    if (!m_sessionOnly) answer = co_await ask(Operation::read, key);
+    if (answer) {
+        if (answer->outcome == Answer::Outcome::notFound) co_return std::nullopt;
+        co_return answer->text;
     }
     const auto it = m_memory.constFind(key);
     if (it == m_memory.constEnd()) co_return std::nullopt;
@@ -98,15 +103,13 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
 }
 
 QCoro::Task<> KeychainSecureStore::write(QString key, QString value) {
-    if (!m_sessionOnly) {
-        if (co_await ask(Operation::write, key, value)) co_return;
-    }
-    m_memory.insert(key, value);
+    std::optional<Answer> answer;
+    if (!m_sessionOnly) answer = co_await ask(Operation::write, key, value);
+    if (!answer) m_memory.insert(key, value);
 }
 
 QCoro::Task<> KeychainSecureStore::remove(QString key) {
-    if (!m_sessionOnly) {
-        if (co_await ask(Operation::remove, key)) co_return;
-    }
-    m_memory.remove(key);
+    std::optional<Answer> answer;
+    if (!m_sessionOnly) answer = co_await ask(Operation::remove, key);
+    if (!answer) m_memory.remove(key);
 }

@@ -89,7 +89,10 @@ TEST_F(ScreenRouterTest, EveryRouteBuildsItsPage) {
         router->go(c.location);
         EXPECT_TRUE(testsupport::waitUntil([&] { return page() == c.page; })) << c.location << " → " << page().toStdString();
         if (QString(c.location) == "/app/update") {
-            EXPECT_TRUE(visited.contains("/splash")) << visited.join(", ").toStdString();
+            // No update is required: the redirect settles on the synchronisation run without ever
+            // showing the update page.
+            EXPECT_FALSE(visited.contains("/app/update")) << visited.join(", ").toStdString();
+            EXPECT_EQ(visited.value(visited.size() - 1), "/sync-session") << visited.join(", ").toStdString();
         }
         if (*c.argName) {
             EXPECT_EQ(argument(router->currentPage(), c.argName), QString(c.argName) + ": " + c.argValue) << c.location;

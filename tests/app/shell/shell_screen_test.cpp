@@ -196,7 +196,8 @@ TEST_F(ScreenShellChrome, HeaderOfAnotherKindFadesAndOneOfTheSameKindIsReplacedI
     clock.advanceBy(fadeTime);
     ASSERT_TRUE(testsupport::waitUntil([&] { return headerSlot()->leavingCount() == 0; }));
     EXPECT_EQ(headerSlot()->header(), nullptr);
-    EXPECT_LE(headerSlot()->height(), 1);
+    // The layout gives the empty slot its height back on its next pass.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return headerSlot()->height() <= 1; })) << headerSlot()->height();
 }
 
 TEST_F(ScreenShellChrome, MobileFormBarStripFabAndDrawer) {

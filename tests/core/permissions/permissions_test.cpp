@@ -158,7 +158,7 @@ TEST(RoutePermissions, AdministratorPassesEveryRule) {
     ASSERT_FALSE(RoutePermissions::orderedRules().empty());
     for (const auto &rule : RoutePermissions::orderedRules()) {
         QString path = rule.pattern.pattern();
-        path.remove('^').remove('$').replace("[^/]+", "x");
+        path.replace("[^/]+", "x").remove('^').remove('$');
         ASSERT_TRUE(RoutePermissions::requiredPermissionForPath(path)) << path.toStdString();
         EXPECT_NE(RoutePermissions::redirectPathIfDenied(path, none), std::nullopt) << path.toStdString();
         EXPECT_EQ(RoutePermissions::redirectPathIfDenied(path, admin), std::nullopt) << path.toStdString();

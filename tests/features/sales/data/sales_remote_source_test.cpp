@@ -104,9 +104,11 @@ TEST_F(ServerSalesRemoteSource, OneSaleTakesTheSecondPathOnlyAfterNotFound) {
     EXPECT_EQ(paths(), (std::vector<std::string>{"GET /sale-order/id"}));
 
     backoffice.server().clearRequestLog();
-    backoffice.server().addFault({"GET", "/sale-order/id", 404, "", 1, 0, false});
+    // A 404 that carried a token is refreshed and sent once more by the authentication step before
+    // the caller sees it, so the first path answers 404 twice.
+    backoffice.server().addFault({"GET", "/sale-order/id", 404, "", 2, 0, false});
     EXPECT_EQ(runTask(remote.getSaleById(QStringLiteral(" 1 "))).id, "1");
-    EXPECT_EQ(paths(), (std::vector<std::string>{"GET /sale-order/id", "GET /sale-order/1"}));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"GET /sale-order/id", "GET /sale-order/id", "GET /sale-order/1"}));
 
     backoffice.server().clearRequestLog();
     backoffice.server().addFault({"GET", "/sale-order/id", 500, "", 1, 0, false});
