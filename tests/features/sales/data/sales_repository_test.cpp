@@ -463,7 +463,7 @@ TEST_F(DbSalesRepository, PullEndsCompleteAtTheLastPageAndCappedOneBeyond) {
     for (const auto &[total, expected] : {std::pair{10000, PullResult::complete}, std::pair{10001, PullResult::capped}}) {
         remote->queries.clear();
         // Empty pages keep this fast: only the totals decide.
-        remote->answer = [total](int page, const QueryParams &) {
+        remote->answer = [total = total](int page, const QueryParams &) {
             PaginatedSales result;
             result.page = page;
             result.limit = 50;
