@@ -165,4 +165,7 @@ TEST_F(ScreenLirvaneAppWithoutKeyringTest, SaysOnceThatTheSessionWillNotBeRememb
         auto *shown = BrenmoSnackbar::current(app.get());
         return shown && shown->message() == QString::fromUtf8(LirvaneApp::kKeychainUnavailableMessage);
     }));
+    // The new window's restore finishes, so nothing is left waiting when the test ends.
+    release();
+    ASSERT_TRUE(reaches("/login"));
 }

@@ -2,17 +2,14 @@
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 namespace {
 QCoro::Task<int> answerAfter(std::chrono::milliseconds delay) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(delay);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await QCoro::sleepFor(delay);
     co_return 7;
 }
 

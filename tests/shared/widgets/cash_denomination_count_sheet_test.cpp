@@ -52,7 +52,18 @@ protected:
     QList<QLineEdit *> fields() { return host.findChildren<QLineEdit *>("count_field"); }
     QString shownTotal() { return host.findChild<QLabel *>("cash_count_total")->text(); }
     void click(const char *name) { QTest::mouseClick(host.findChild<QPushButton *>(name), Qt::LeftButton); }
-    std::optional<double> result() { return runTask(std::move(*task)); }
+    std::optional<double> result() {
+        auto awaited = std::move(*task);
+        task.reset();
+        return runTask(std::move(awaited));
+    }
+    // A sheet still open answers nothing when it goes: let the awaiting coroutine finish, so no
+    // frame is left suspended when the test ends.
+    void TearDown() override {
+        if (!task) return;
+        delete host.findChild<CashDenominationCountSheet *>();
+        result();
+    }
 
     QWidget host;
     std::shared_ptr<FakeDenominationCatalog> catalog = std::make_shared<FakeDenominationCatalog>();
