@@ -78,6 +78,16 @@ TenantChangedError::TenantChangedError()
     : NoTenantBoundError(QStringLiteral("AppDatabase: la sesión cambió de cuenta mientras se esperaba; "
                                         "no se escribe en la base de datos de otra cuenta.")) {}
 
+bool isTenantChange(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NoTenantBoundError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 QString tenantStorageFileKey(const QString &email, const std::optional<QString> &organizationId,
                              const QString &userId) {
     if (organizationId && !organizationId->trimmed().isEmpty())

@@ -41,6 +41,10 @@ public:
     TenantChangedError();
 };
 
+// Whether `failure` says the account changed (or went) while its answer was awaited: then no local
+// copy, which would be the next account's, may stand in for the answer.
+bool isTenantChange(const std::exception_ptr &failure);
+
 
 // The tenant key: "org_" + organisation id, else "user_" + user id, else "email_" + lower-cased
 // e-mail, else "unknown"; characters unsafe in file names become "_".

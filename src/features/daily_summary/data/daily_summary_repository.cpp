@@ -82,18 +82,6 @@ QJsonArray countedItemsOf(const QHash<QString, double> &counted, const QList<Con
     return items;
 }
 
-// The account changed while the server was awaited: no local copy (of the next account) may
-// stand in for the answer.
-bool isTenantChange(const std::exception_ptr &failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const NoTenantBoundError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 DailySummaryRepository::DailySummaryRepository(std::shared_ptr<DailySummaryRemoteSource> dailySummaryRemoteSource,

@@ -24,18 +24,6 @@ void sortBySortOrder(QList<PaymentMethod> &methods) {
                      [](const PaymentMethod &a, const PaymentMethod &b) { return a.sortOrder < b.sortOrder; });
 }
 
-// A failure because the account changed while the answer was awaited: no local copy (of the next
-// account) may stand in for it.
-bool isTenantChange(const std::exception_ptr &failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const NoTenantBoundError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The ApiException itself, or a new one with `fallback` for any other failure.
 [[noreturn]] void raiseAsApiFailure(std::exception_ptr failure, const QString &fallback) {
     try {
