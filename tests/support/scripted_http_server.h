@@ -38,6 +38,9 @@ public:
         m_port = m_server.bind_to_any_port("127.0.0.1");
         // The socket listens once bound; connections queue until the thread accepts them.
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // stop() only ends a loop that is already running: one called before the thread got
+        // there would leave the loop running and the destructor's join waiting for ever.
+        while (!m_server.is_running()) std::this_thread::yield();
     }
     ~ScriptedHttpServer() {
         m_server.stop();
