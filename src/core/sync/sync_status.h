@@ -7,6 +7,7 @@
 struct SyncIdle {
     int pendingCount = 0;
     int failedCount = 0;
+    int blockedCount = 0;
     bool operator==(const SyncIdle &) const = default;
 };
 struct SyncInProgress {
