@@ -2,6 +2,7 @@
 // Deadlines in tests only guard against a hang; they never measure speed. They are generous, and
 // grow with LIRVANE_TEST_TIME_FACTOR, which slow rounds (the sanitizer round of the test command)
 // set, so a loaded or instrumented machine never fails a test that would have passed.
+#include <QString>
 #include <QtGlobal>
 
 #include <chrono>

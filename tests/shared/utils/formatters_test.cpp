@@ -1,5 +1,6 @@
 #include "shared/utils/formatters.h"
 
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 #include <limits>

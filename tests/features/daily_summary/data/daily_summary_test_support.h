@@ -7,6 +7,7 @@
 #include "support/fake_connectivity.h"
 #include "support/tenant_db.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
