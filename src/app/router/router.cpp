@@ -12,6 +12,7 @@
 namespace {
 constexpr const char *kRefusesBackProperty = "lirvane_refusesBack";
 constexpr const char *kCurrentPageProperty = "lirvane_currentPage";
+constexpr const char *kRouterProperty = "lirvane_router";
 constexpr int kShellFadeInMs = 180;
 
 QStringList segmentsOf(const QString &path) {
@@ -45,9 +46,11 @@ QWidget *messagePage(const QString &objectName, const QString &title, const QStr
 Router::Router(std::vector<RouteDef> routes, QObject *parent)
     : QObject(parent), m_routes(std::move(routes)), m_root(new QStackedWidget) {
     m_root->setObjectName(QStringLiteral("router_root_navigator"));
+    m_root->setProperty(kRouterProperty, QVariant::fromValue(static_cast<QObject *>(this)));
 }
 
 Router::~Router() {
+    if (m_root) m_root->setProperty(kRouterProperty, QVariant());
     for (auto &entry : m_stack) dropEntry(entry);
     m_stack.clear();
     if (m_root && !m_root->parent()) delete m_root;
@@ -61,6 +64,22 @@ bool Router::isInCurrentPage(const QWidget *widget) {
         if (current.isValid()) return current.toBool();
     }
     return true;
+}
+
+Router *Router::of(const QWidget *widget) {
+    const auto routerOf = [](const QWidget *w) {
+        return qobject_cast<Router *>(w->property(kRouterProperty).value<QObject *>());
+    };
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (Router *router = routerOf(w)) return router;
+    }
+    // A widget over the pages (a dialog or a sheet) is not inside the navigator, but shares its window.
+    const QWidget *window = widget ? widget->window() : nullptr;
+    if (!window) return nullptr;
+    for (const QWidget *navigator : window->findChildren<QWidget *>(QStringLiteral("router_root_navigator"))) {
+        if (Router *router = routerOf(navigator)) return router;
+    }
+    return nullptr;
 }
 
 void Router::setRefusesBack(QWidget *page, bool refuses) { page->setProperty(kRefusesBackProperty, refuses); }

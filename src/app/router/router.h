@@ -92,6 +92,10 @@ public:
     // page at all, as in a page shown on its own).
     static bool isInCurrentPage(const QWidget *widget);
 
+    // The router whose pages hold `widget`, or whose pages share the window of `widget`; none
+    // outside any router.
+    static Router *of(const QWidget *widget);
+
     // Whether a page refuses the back action (the update-required page does).
     static void setRefusesBack(QWidget *page, bool refuses = true);
 

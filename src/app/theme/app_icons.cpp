@@ -92,6 +92,13 @@ AppIcons::Glyph AppIcons::glyphOf(AppIcon icon) {
     case AppIcon::add: return {QStringLiteral("add")};
     case AppIcon::edit: return {QStringLiteral("edit"), IconSet::outlined};
     case AppIcon::deleteOutlined: return {QStringLiteral("delete_outline")};
+    case AppIcon::printer: return {QStringLiteral("print")};
+    case AppIcon::receipt: return {QStringLiteral("receipt_long")};
+    case AppIcon::network: return {QStringLiteral("lan")};
+    case AppIcon::usb: return {QStringLiteral("usb")};
+    case AppIcon::computer: return {QStringLiteral("computer")};
+    case AppIcon::skip: return {QStringLiteral("skip_next")};
+    case AppIcon::money: return {QStringLiteral("attach_money")};
     case AppIcon::paymentsOutlined: return {QStringLiteral("payments"), IconSet::outlined};
     }
     return {};

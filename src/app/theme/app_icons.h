@@ -37,6 +37,14 @@ enum class AppIcon {
     add,
     edit,            // pencil
     deleteOutlined,  // bin
+    // Receipt printing
+    printer,
+    receipt,         // a long paper receipt
+    network,         // three linked boxes of a wired network
+    usb,
+    computer,        // a monitor
+    skip,            // skip-to-next arrow with a bar
+    money,           // a dollar sign
     paymentsOutlined,  // a banknote; keep it last (see kAppIconCount)
 };
 inline constexpr int kAppIconCount = static_cast<int>(AppIcon::paymentsOutlined) + 1;

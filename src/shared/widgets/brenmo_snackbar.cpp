@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 
 namespace {
 constexpr int kMargin = 16;
@@ -16,8 +17,9 @@ constexpr int kIconSize = 20;
 }  // namespace
 
 BrenmoSnackbar::BrenmoSnackbar(QWidget *host, const QString &message, std::optional<SnackbarType> type,
-                               int durationMs)
+                               int durationMs, std::optional<Action> action)
     : QFrame(host), type_(type), message_(new QLabel(message, this)), host_(host) {
+    hide();
     setObjectName(QStringLiteral("snackbar"));
     setAttribute(Qt::WA_StyledBackground, false);
     setFocusPolicy(Qt::NoFocus);
@@ -41,14 +43,62 @@ BrenmoSnackbar::BrenmoSnackbar(QWidget *host, const QString &message, std::optio
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addWidget(message_, 1);
 
+    // Without an action nothing could close a bar that stays.
+    if (!action) durationMs = qMax(durationMs, 1);
+    if (action) {
+        m_onAction = std::move(action->onPressed);
+        action_ = new QPushButton(action->label, this);
+        action_->setObjectName(QStringLiteral("snackbar_action"));
+        action_->setCursor(Qt::PointingHandCursor);
+        action_->setFont(AppTypography::textTheme().labelLarge.font());
+        action_->setStyleSheet(QStringLiteral(
+            "QPushButton { color: #5EEAD4; background: transparent; border: none; padding: 4px 8px; }"
+            "QPushButton:focus { border: 1px solid #5EEAD4; border-radius: 6px; }"));
+        connect(action_, &QPushButton::clicked, this, [this] {
+            // The bar goes first, so whatever the action shows is not pushed behind it.
+            auto onAction = m_onAction;
+            dismiss();
+            if (onAction) onAction();
+        });
+        layout->addWidget(action_, 0, Qt::AlignVCenter);
+        if (durationMs <= 0) {
+            auto *closeButton = new QPushButton(this);
+            closeButton->setObjectName(QStringLiteral("snackbar_close"));
+            closeButton->setAccessibleName(QStringLiteral("Cerrar"));
+            closeButton->setToolTip(QStringLiteral("Cerrar"));
+            closeButton->setCursor(Qt::PointingHandCursor);
+            closeButton->setIcon(AppIcons::icon(AppIcon::close, Qt::white, 18));
+            closeButton->setFixedSize(32, 32);
+            closeButton->setStyleSheet(QStringLiteral(
+                "QPushButton { background: transparent; border: none; }"
+                "QPushButton:focus { border: 1px solid white; border-radius: 6px; }"));
+            connect(closeButton, &QPushButton::clicked, this, &BrenmoSnackbar::dismiss);
+            layout->addWidget(closeButton, 0, Qt::AlignVCenter);
+        }
+    }
+
     host->installEventFilter(this);
     timer_.setSingleShot(true);
-    timer_.setInterval(durationMs);
+    timer_.setInterval(qMax(durationMs, 0));
     connect(&timer_, &QTimer::timeout, this, &BrenmoSnackbar::dismiss);
-    timer_.start();
+}
+
+void BrenmoSnackbar::present() {
+    if (m_closed) return;
+    m_waiting = false;
+    if (timer_.interval() > 0) timer_.start();
     place();
     raise();
     show();
+}
+
+void BrenmoSnackbar::presentInTurn(BrenmoSnackbar *bar) {
+    QWidget *host = bar->host_;
+    if (host && (current(host) || !waiting(host).isEmpty())) {
+        bar->m_waiting = true;
+        return;
+    }
+    bar->present();
 }
 
 QString BrenmoSnackbar::message() const { return message_->text(); }
@@ -80,15 +130,35 @@ QColor BrenmoSnackbar::background() const {
 BrenmoSnackbar *BrenmoSnackbar::current(QWidget *window) {
     if (!window) return nullptr;
     for (auto *bar : window->findChildren<BrenmoSnackbar *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (!bar->isHidden()) return bar;
+        if (!bar->m_closed && !bar->isHidden()) return bar;
     }
     return nullptr;
 }
 
-void BrenmoSnackbar::dismiss() {
+QList<BrenmoSnackbar *> BrenmoSnackbar::waiting(QWidget *window) {
+    QList<BrenmoSnackbar *> out;
+    if (!window) return out;
+    for (auto *bar : window->findChildren<BrenmoSnackbar *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!bar->m_closed && bar->m_waiting) out << bar;
+    }
+    return out;
+}
+
+void BrenmoSnackbar::dismiss() { close(true); }
+
+void BrenmoSnackbar::replace() { close(false); }
+
+void BrenmoSnackbar::close(bool showNext) {
+    if (m_closed) return;
+    const bool wasShown = !m_waiting && !isHidden();
+    m_closed = true;
+    m_waiting = false;
     timer_.stop();
     hide();
     deleteLater();
+    if (!showNext || !wasShown || !host_) return;
+    const QList<BrenmoSnackbar *> next = waiting(host_);
+    if (!next.isEmpty()) next.first()->present();
 }
 
 void BrenmoSnackbar::place() {
@@ -121,8 +191,8 @@ void showBar(QWidget *context, const QString &message, std::optional<SnackbarTyp
         return;
     }
     // The new message replaces the one on screen instead of waiting behind it.
-    if (auto *shown = BrenmoSnackbar::current(host)) shown->dismiss();
-    new BrenmoSnackbar(host, message, type, durationMs);
+    if (auto *shown = BrenmoSnackbar::current(host)) shown->replace();
+    (new BrenmoSnackbar(host, message, type, durationMs))->present();
 }
 }  // namespace
 
@@ -132,4 +202,15 @@ void showBrenmoSnackbar(QWidget *context, const QString &message, SnackbarType t
 
 void showPlainSnackbar(QWidget *context, const QString &message, int durationMs) {
     showBar(context, message, std::nullopt, durationMs);
+}
+
+void showPlainSnackbarWithAction(QWidget *context, const QString &message, const QString &actionLabel,
+                                 std::function<void()> onAction) {
+    QWidget *host = context ? context->window() : nullptr;
+    if (!host) {
+        LOG_DEBUG("Snackbar.show") << "sin ventana donde mostrar el mensaje";
+        return;
+    }
+    BrenmoSnackbar::presentInTurn(
+        new BrenmoSnackbar(host, message, std::nullopt, 0, BrenmoSnackbar::Action{actionLabel, std::move(onAction)}));
 }

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -210,4 +211,57 @@ TEST(ScreenSnackbar, WithoutAWindowNothingHappens) {
     showBrenmoSnackbar(nullptr, "Nada", SnackbarType::info);
     showPlainSnackbar(nullptr, "Nada", 1000);
     EXPECT_EQ(bars(), before);
+}
+
+TEST(ScreenSnackbar, BarWithActionWaitsItsTurnAndStaysUntilUsedOrClosed) {
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    int retries = 0;
+
+    showBrenmoSnackbar(&window, "Venta guardada", SnackbarType::success);
+    QPointer<BrenmoSnackbar> first = BrenmoSnackbar::current(&window);
+    showPlainSnackbarWithAction(&window, "No se pudo conectar", "Reintentar", [&] { ++retries; });
+    showPlainSnackbarWithAction(&window, "Sin papel", "Reintentar", [&] { retries += 10; });
+    // Both wait behind the bar on screen, in the order they came.
+    EXPECT_EQ(BrenmoSnackbar::current(&window), first.data());
+    const QList<BrenmoSnackbar *> waiting = BrenmoSnackbar::waiting(&window);
+    ASSERT_EQ(waiting.size(), 2);
+    EXPECT_EQ(waiting[0]->message(), "No se pudo conectar");
+    EXPECT_FALSE(waiting[0]->isVisible());
+
+    // The shown bar leaves by itself; the first one waiting takes its place and has no time.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return first.isNull(); }, std::chrono::seconds(10)));
+    QPointer<BrenmoSnackbar> retry = BrenmoSnackbar::current(&window);
+    ASSERT_FALSE(retry.isNull());
+    EXPECT_EQ(retry->message(), "No se pudo conectar");
+    EXPECT_FALSE(retry->type().has_value());
+    EXPECT_EQ(retry->background(), QColor(0x0F, 0x2A, 0x22));
+    EXPECT_EQ(retry->durationMs(), 0);
+    EXPECT_EQ(BrenmoSnackbar::waiting(&window).size(), 1);
+
+    // Its action closes it and runs once; the next one shows.
+    auto *action = retry->findChild<QPushButton *>("snackbar_action");
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text(), "Reintentar");
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_EQ(retries, 1);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return retry.isNull(); }));
+    QPointer<BrenmoSnackbar> next = BrenmoSnackbar::current(&window);
+    ASSERT_FALSE(next.isNull());
+    EXPECT_EQ(next->message(), "Sin papel");
+
+    // The close button dismisses it without the action.
+    auto *close = next->findChild<QPushButton *>("snackbar_close");
+    ASSERT_NE(close, nullptr);
+    close->setFocus();
+    QTest::keyClick(close, Qt::Key_Space);
+    EXPECT_EQ(retries, 1);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return next.isNull(); }));
+    EXPECT_EQ(BrenmoSnackbar::current(&window), nullptr);
+
+    // A plain bar without action always times out, whatever it is given.
+    showPlainSnackbar(&window, "Error al imprimir", 4000);
+    EXPECT_EQ(BrenmoSnackbar::current(&window)->durationMs(), 4000);
+    EXPECT_FALSE(BrenmoSnackbar::current(&window)->hasAction());
 }
