@@ -4,6 +4,7 @@
 #include "app/state/current_location_cubit.h"
 #include "core/api/api_client.h"
 #include "core/auth/token_storage.h"
+#include "core/database/daos/location_dao.h"
 #include "core/di/service_locator.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/sync_session/sync_session_service.h"
@@ -15,7 +16,11 @@
 #include "features/sales/presentation/quick_sale_bloc.h"
 #include "features/sales/presentation/sale_create_bloc.h"
 #include "features/sales/presentation/sale_detail_bloc.h"
+#include "services/printing/bluetooth_printer_service.h"
+#include "services/printing/pc_receipt_transport.h"
 #include "support/in_memory_secure_store.h"
+
+#include <QDir>
 
 namespace apptest {
 
@@ -45,6 +50,14 @@ inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) 
                                                     nullptr);
     });
     sl.registerSingleton<PostSyncUiRefresh>([] { return std::make_shared<PostSyncUiRefresh>(); });
+    // The printer settings screen: the desktop transport over the test's own preferences, and a
+    // receipt service without logo or tenant.
+    sl.registerSingleton<ReceiptPrintTransport>([] { return std::make_shared<PcReceiptTransport>(); });
+    sl.registerSingleton<BluetoothPrinterService>([] {
+        return std::make_shared<BluetoothPrinterService>(
+            std::make_shared<LocationDao>(std::make_shared<AppDatabase>(QDir::tempPath())),
+            sl.get<ReceiptPrintTransport>(), QStringList{});
+    });
     sl.registerFactory<PaymentTypesBloc>(
         [] { return std::make_shared<PaymentTypesBloc>(std::make_shared<NoPaymentMethods>()); });
 }

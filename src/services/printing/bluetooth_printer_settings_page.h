@@ -1,10 +1,73 @@
 #pragma once
-#include "app/router/stand_in_page.h"
+#include "services/printing/pc_escpos_prefs.h"
 
-// TODO: the real screen comes with its feature; this page shows its title and arguments.
-class BluetoothPrinterSettingsPage : public StandInPage {
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <memory>
+
+class BluetoothPrinterService;
+class BrenmoSpinner;
+class PageWithShellChrome;
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class ReceiptPrintTransport;
+enum class SnackbarType;
+
+// "Impresora POS": how this computer reaches its receipt printer, a network printer by host and
+// port or a serial (COM) device. Stores the choice in the printer preferences, shows whether a
+// printer is configured and prints a test page.
+class BluetoothPrinterSettingsPage : public QWidget {
     Q_OBJECT
 public:
-    explicit BluetoothPrinterSettingsPage(QWidget *parent = nullptr)
-        : StandInPage(QStringLiteral("bluetooth_printer_settings_page"), QStringLiteral("Impresora POS"), {}, parent) {}
+    static constexpr int kDefaultPort = PcEscposPrefs::kDefaultTcpPort;
+
+    // Without a service or a transport, the registered ones.
+    explicit BluetoothPrinterSettingsPage(std::shared_ptr<BluetoothPrinterService> service = nullptr,
+                                          std::shared_ptr<ReceiptPrintTransport> transport = nullptr,
+                                          QWidget *parent = nullptr);
+
+    PcEscposMode mode() const { return m_mode; }
+    bool isAvailable() const { return m_available; }
+    bool isPrinting() const { return m_printing; }
+
+    // Reads the stored preferences into the fields and asks whether a printer is configured.
+    QCoro::Task<> loadSaved();
+    // "Guardar", "Limpiar" and "Imprimir prueba".
+    QCoro::Task<> savePcConfig();
+    QCoro::Task<> clearPcConfig();
+    QCoro::Task<> onTestPrint();
+
+    // The status line for the fields and kind shown now and the last known availability.
+    QString desktopStatusTitle() const;
+
+    // The port typed: a whole decimal number, 9100 when empty or not a number.
+    static int portFromText(const QString &text);
+
+private:
+    void setMode(PcEscposMode mode);
+    void render();
+    void message(const QString &text, SnackbarType type);
+
+    std::shared_ptr<BluetoothPrinterService> m_service;
+    std::shared_ptr<ReceiptPrintTransport> m_transport;
+    bool m_printing = false;
+    PcEscposMode m_mode = PcEscposMode::tcp;
+    bool m_available = false;
+
+    PageWithShellChrome *m_chrome = nullptr;
+    QButtonGroup *m_kinds = nullptr;
+    QPushButton *m_tcpKind = nullptr;
+    QPushButton *m_serialKind = nullptr;
+    QLabel *m_hint = nullptr;
+    QWidget *m_tcpFields = nullptr;
+    QWidget *m_serialFields = nullptr;
+    QLineEdit *m_tcpHost = nullptr;
+    QLineEdit *m_tcpPort = nullptr;
+    QLineEdit *m_serial = nullptr;
+    QLabel *m_status = nullptr;
+    QPushButton *m_testButton = nullptr;
+    BrenmoSpinner *m_testSpinner = nullptr;
 };

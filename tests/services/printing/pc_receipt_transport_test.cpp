@@ -4,6 +4,7 @@
 #include "services/printing/pc_receipt_transport.h"
 #include "services/printing/platform_receipt_transport.h"
 #include "services/printing/printer_exceptions.h"
+#include "support/pty_pair.h"
 #include "support/run_task.h"
 #include "support/tcp_sink.h"
 #include "support/temp_env.h"
@@ -21,6 +22,7 @@
 #include <memory>
 
 using testsupport::runTask;
+using testsupport::PtyPair;
 using testsupport::TcpSink;
 
 namespace {
@@ -51,49 +53,6 @@ void storeRaw(const QString &key, const QVariant &value) {
     settings.setValue(key, value);
 }
 
-// A pseudo-terminal whose slave path stands for the serial printer; the master side reads back
-// everything written to it. A slave handle stays open so the line never hangs up.
-class PtyPair {
-public:
-    PtyPair() {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) return;
-        m_slavePath = QString::fromLocal8Bit(::ptsname(m_master));
-        m_slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY);
-        m_notifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { drain(); });
-    }
-    ~PtyPair() {
-        m_notifier.reset();
-        if (m_slave >= 0) ::close(m_slave);
-        if (m_master >= 0) ::close(m_master);
-    }
-    bool ok() const { return m_slave >= 0 && !m_slavePath.isEmpty(); }
-    const QString &slavePath() const { return m_slavePath; }
-    const QByteArray &read() const { return m_read; }
-    bool waitForBytes(qsizetype count) {
-        return testsupport::waitUntil([&] {
-            drain();
-            return m_read.size() >= count;
-        });
-    }
-
-private:
-    void drain() {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-            if (n <= 0) return;
-            m_read.append(buffer, n);
-        }
-    }
-
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_slavePath;
-    QByteArray m_read;
-    std::unique_ptr<QSocketNotifier> m_notifier;
-};
 
 }  // namespace
 
