@@ -59,11 +59,14 @@ Sale confirmedSale() {
     return sale;
 }
 
-// Each temporary home points TMPDIR into itself and is removed with its test; the next test's
-// server must not look for its folder there.
+// Each temporary home points TMPDIR into itself and is removed with its test, leaving TMPDIR on a
+// folder that is gone: the server of these tests makes its folder in the system's one instead.
 struct TmpDirRestore {
     QByteArray saved = qgetenv("TMPDIR");
     bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+    TmpDirRestore() {
+        if (wasSet && !QDir(QString::fromLocal8Bit(saved)).exists()) qunsetenv("TMPDIR");
+    }
     ~TmpDirRestore() {
         if (wasSet) qputenv("TMPDIR", saved);
         else qunsetenv("TMPDIR");
