@@ -220,6 +220,8 @@ BluetoothPrinterSettingsPage::BluetoothPrinterSettingsPage(std::shared_ptr<Bluet
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->addWidget(m_chrome);
 
+    // Enter presses a focused button as Space does.
+    for (QPushButton *button : {m_tcpKind, m_serialKind, save, clear, m_testButton}) button->setAutoDefault(true);
     const QList<QWidget *> tabOrder{m_tcpKind, m_serialKind, m_tcpHost, m_tcpPort, m_serial, save, clear, m_testButton};
     for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
     render();

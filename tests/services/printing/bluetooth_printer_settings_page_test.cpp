@@ -112,7 +112,9 @@ TEST_F(ScreenPrinterSettings, NetworkPrinterSavedThenTestPagePrintedOnce) {
     ASSERT_TRUE(sink.listening());
     retype(host(), "127.0.0.1");
     retype(port(), QString::number(sink.port()));
-    press("save_button");
+    // Enter on a focused button presses it.
+    find("save_button")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(find("save_button"), Qt::Key_Return);
     EXPECT_TRUE(sees("Configuración guardada"));
     EXPECT_EQ(QSettings().value(PcEscposPrefs::kModeKey).toString(), "tcp");
     EXPECT_EQ(runTask(PcEscposPrefs::readTcp()), (PcEscposTcp{"127.0.0.1", sink.port()}));

@@ -114,6 +114,7 @@ QPushButton *sheetRow(QWidget *parent, const char *name, AppIcon icon, const QSt
     row->setObjectName(QLatin1String(name));
     row->setCursor(Qt::PointingHandCursor);
     row->setMinimumHeight(52);
+    row->setAutoDefault(true);  // Enter presses the focused row
     row->setStyleSheet(QStringLiteral(
         "QPushButton { text-align: left; padding: 0 20px; border: none; border-radius: 0; background: transparent;"
         " color: #0F1F1A; font-size: 15px; }"

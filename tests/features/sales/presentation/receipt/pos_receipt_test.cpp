@@ -237,8 +237,12 @@ TEST_F(ScreenPosReceipt, WithoutPrinterTheSheetOffersSettingsAndPrintsNothing) {
     EXPECT_EQ(text("print_sheet_title"), "¿Imprimir comprobante?");
     EXPECT_EQ(text("print_sheet_subtitle"), "Configura IP:9100 o puerto COM en Impresora POS.");
 
-    // Skipping prints nothing and says nothing.
-    press(sheet()->findChild<QPushButton *>("print_sheet_skip"));
+    // Skipping prints nothing and says nothing; the rows take Enter.
+    EXPECT_EQ(QApplication::focusWidget(), sheet()->findChild<QPushButton *>("print_sheet_configure"));
+    auto *skip = sheet()->findChild<QPushButton *>("print_sheet_skip");
+    ASSERT_NE(skip, nullptr);
+    skip->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(skip, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(bar(), nullptr);
