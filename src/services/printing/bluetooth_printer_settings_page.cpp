@@ -182,9 +182,6 @@ BluetoothPrinterSettingsPage::BluetoothPrinterSettingsPage(std::shared_ptr<Bluet
     layout->addLayout(buttons);
     connect(save, &QPushButton::clicked, this, [this] { savePcConfig(); });
     connect(clear, &QPushButton::clicked, this, [this] { clearPcConfig(); });
-    // Enter in a field saves, as the button next to it would.
-    connect(m_tcpPort, &QLineEdit::returnPressed, this, [this] { savePcConfig(); });
-    connect(m_serial, &QLineEdit::returnPressed, this, [this] { savePcConfig(); });
 
     // 7. Whether a printer is configured.
     m_status = new QLabel(column);

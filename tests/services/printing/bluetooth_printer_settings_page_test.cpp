@@ -161,7 +161,7 @@ TEST_F(ScreenPrinterSettings, SerialDeviceKeepsTheNetworkValuesAndClearForgetsBo
     // The kind shown changes the status line; whether a printer exists does not.
     EXPECT_EQ(status(), "Puerto serie: ");
     retype(serial(), pty.slavePath());
-    QTest::keyClick(serial(), Qt::Key_Return);
+    press("save_button");
     EXPECT_TRUE(sees("Configuración guardada"));
     EXPECT_EQ(runTask(PcEscposPrefs::readMode()), PcEscposMode::serial);
     EXPECT_EQ(runTask(PcEscposPrefs::readSerial()), pty.slavePath());
