@@ -1,10 +1,16 @@
 #include "core/database/daos/shift_dao.h"
 
+#include "core/database/daos/sync_queue_dao.h"
 #include "core/utils/iso_time.h"
+#include "features/daily_summary/data/daily_summary_repository.h"
+
+#include <QJsonDocument>
 
 namespace {
 
 const char *const kNoConflict = "(conflict_state IS NULL OR conflict_state = '')";
+const QString kShiftOpen = QStringLiteral("shift_open");
+const QString kShiftClose = QStringLiteral("shift_close");
 
 QString utcText(const QDateTime &time) { return isotime::format(time.toUTC()); }
 
@@ -98,20 +104,153 @@ QCoro::Task<LocalShift> ShiftDao::hydrateFromServer(Shift shift) {
     co_return co_await m_db->run(std::move(fn));
 }
 
+void ShiftDao::markAsSyncedIn(Db &db, const QString &localId, const Shift &s, const QString &now) {
+    const auto row = firstShift(db, QStringLiteral("SELECT * FROM shifts WHERE local_id = ? LIMIT 1"), {localId});
+    if (!row) return;
+    QString target = localId;
+    ShiftStatus targetStatus = row->status;
+    // Another row already holding this server id (an opening whose answer was lost, then the
+    // server's copy stored by a read): the takings must not split over two rows.
+    const SqlRows others =
+        db.query(QStringLiteral("SELECT * FROM shifts WHERE server_id = ? AND local_id <> ?"), {s.id, localId});
+    for (const SqlRow &otherRow : others) {
+        const LocalShift other = LocalShift::fromRow(otherRow);
+        const bool rowFurther = targetStatus == ShiftStatus::closed && other.status == ShiftStatus::open;
+        if (rowFurther) {
+            mergeIn(db, other.localId, target);
+        } else {
+            mergeIn(db, target, other.localId);
+            target = other.localId;
+            targetStatus = other.status;
+        }
+    }
+    if (s.status == ShiftStatus::open && targetStatus == ShiftStatus::closed) {
+        db.exec(QStringLiteral("UPDATE shifts SET server_id = ?, organization_id = ?, opened_by_user_id = ?, "
+                               "opened_by_name = ?, updated_at = ? WHERE local_id = ?"),
+                QList<SqlValue>{s.id, s.organizationId, s.openedByUserId, s.openedByName, now, target});
+        return;
+    }
+    db.exec(QStringLiteral(
+                "UPDATE shifts SET server_id = ?, organization_id = ?, location_id = ?, location_name = ?, "
+                "opened_by_user_id = ?, opened_by_name = ?, opened_at = ?, opening_cash = ?, pending_sync = 0, "
+                "conflict_state = NULL, status = ?, notes = ?, closed_at = ?, closed_by_user_id = ?, "
+                "closed_by_name = ?, actual_cash = ?, total_sales = ?, total_returns = ?, total_outflows = ?, "
+                "expected_cash = ?, difference = ?, daily_summary_id = ?, updated_at = ? WHERE local_id = ?"),
+            QList<SqlValue>{s.id, s.organizationId, s.locationId, s.locationName, s.openedByUserId, s.openedByName,
+                            utcText(s.openedAt), s.openingCash, shiftStatusName(s.status), s.notes,
+                            s.closedAt ? SqlValue(utcText(*s.closedAt)) : SqlValue(), s.closedByUserId,
+                            s.closedByName, s.actualCash, s.totalSales, s.totalReturns, s.totalOutflows,
+                            s.expectedCash, s.difference, s.dailySummaryId, now, target});
+}
+
+void ShiftDao::mergeIn(Db &db, const QString &loser, const QString &survivor) {
+    if (loser == survivor) return;
+    const QString survivorSummary = DailySummaryRepository::localIdForShiftClose(survivor);
+    const QString loserSummary = DailySummaryRepository::localIdForShiftClose(loser);
+    const SqlRows entries = db.query(
+        QStringLiteral("SELECT id, entity_type, operation, payload_json FROM sync_queue WHERE entity_local_id = ? "
+                       "AND is_completed = 0 ORDER BY id"),
+        {loser});
+    for (const SqlRow &entry : entries) {
+        const qint64 id = sqlrow::int64(entry, "id");
+        const QVariant taken = db.scalar(
+            QStringLiteral("SELECT 1 FROM sync_queue WHERE entity_local_id = ? AND entity_type = ? AND operation = ? "
+                           "AND is_completed = 0 LIMIT 1"),
+            {survivor, entry.value("entity_type").toString(), entry.value("operation").toString()});
+        if (taken.isValid()) {
+            db.exec(QStringLiteral("DELETE FROM sync_queue WHERE id = ?"), {id});
+            continue;
+        }
+        QJsonObject payload = QJsonDocument::fromJson(entry.value("payload_json").toString().toUtf8()).object();
+        QString payloadText = entry.value("payload_json").toString();
+        if (payload.contains(QStringLiteral("localSummaryId"))) {
+            payload.insert(QStringLiteral("localSummaryId"), survivorSummary);
+            payloadText = QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact));
+        }
+        db.exec(QStringLiteral("UPDATE sync_queue SET entity_local_id = ?, payload_json = ? WHERE id = ?"),
+                {survivor, payloadText, id});
+    }
+    const QVariant survivorHasSummary =
+        db.scalar(QStringLiteral("SELECT 1 FROM daily_summaries WHERE id = ? LIMIT 1"), {survivorSummary});
+    if (survivorHasSummary.isValid())
+        db.exec(QStringLiteral("DELETE FROM daily_summaries WHERE id = ?"), {loserSummary});
+    else
+        db.exec(QStringLiteral("UPDATE daily_summaries SET id = ? WHERE id = ?"), {survivorSummary, loserSummary});
+    db.exec(QStringLiteral("UPDATE sales SET shift_id = ? WHERE shift_id = ?"), {survivor, loser});
+    db.exec(QStringLiteral("UPDATE cash_outflows_cache SET shift_id = ? WHERE shift_id = ?"), {survivor, loser});
+    db.exec(QStringLiteral("UPDATE sale_returns_summary_cache SET shift_id = ? WHERE shift_id = ?"), {survivor, loser});
+    db.exec(QStringLiteral("UPDATE inventory_movements SET shift_id = ? WHERE shift_id = ? AND id LIKE ?"),
+            {survivor, loser, QStringLiteral("localsale:%")});
+    db.exec(QStringLiteral("DELETE FROM shifts WHERE local_id = ?"), {loser});
+}
+
 QCoro::Task<> ShiftDao::markAsSynced(QString localId, Shift s) {
     const QString now = utcText(m_clock->nowUtc());
-    auto fn = [localId, s = std::move(s), now](Db &db) {
-        db.exec(QStringLiteral(
-                    "UPDATE shifts SET server_id = ?, organization_id = ?, location_id = ?, location_name = ?, "
-                    "opened_by_user_id = ?, opened_by_name = ?, opened_at = ?, opening_cash = ?, pending_sync = 0, "
-                    "conflict_state = NULL, status = ?, notes = ?, closed_at = ?, closed_by_user_id = ?, "
-                    "closed_by_name = ?, actual_cash = ?, total_sales = ?, total_returns = ?, total_outflows = ?, "
-                    "expected_cash = ?, difference = ?, daily_summary_id = ?, updated_at = ? WHERE local_id = ?"),
-                QList<SqlValue>{s.id, s.organizationId, s.locationId, s.locationName, s.openedByUserId, s.openedByName,
-                                utcText(s.openedAt), s.openingCash, shiftStatusName(s.status), s.notes,
-                                s.closedAt ? SqlValue(utcText(*s.closedAt)) : SqlValue(), s.closedByUserId,
-                                s.closedByName, s.actualCash, s.totalSales, s.totalReturns, s.totalOutflows,
-                                s.expectedCash, s.difference, s.dailySummaryId, now, localId});
+    auto fn = [localId, s = std::move(s), now](Db &db) { markAsSyncedIn(db, localId, s, now); };
+    co_await m_db->transaction(std::move(fn));
+}
+
+QCoro::Task<> ShiftDao::insertTentativeOpening(LocalShift shift, QJsonObject openPayload) {
+    std::shared_ptr<const Clock> clock = m_clock;
+    const QDateTime nowLocal = m_clock->nowLocal();
+    auto fn = [shift = std::move(shift), openPayload = std::move(openPayload), clock, nowLocal](Db &db) {
+        upsertIn(db, shift, clock.get());
+        SyncQueueDao::enqueueIn(db, shift.localId, kShiftOpen, SyncOperation::create, openPayload, nowLocal);
+    };
+    co_await m_db->transaction(std::move(fn));
+}
+
+QCoro::Task<> ShiftDao::confirmOpening(QString localId, Shift serverShift) {
+    const QString now = utcText(m_clock->nowUtc());
+    auto fn = [localId, s = std::move(serverShift), now](Db &db) {
+        db.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE entity_local_id = ? AND entity_type = ? "
+                               "AND is_completed = 0"),
+                {localId, kShiftOpen});
+        markAsSyncedIn(db, localId, s, now);
+    };
+    co_await m_db->transaction(std::move(fn));
+}
+
+QCoro::Task<bool> ShiftDao::discardRejectedOpening(QString localId) {
+    auto fn = [localId](Db &db) {
+        const int removed = db.exec(
+            QStringLiteral("DELETE FROM shifts WHERE local_id = ? AND server_id IS NULL AND %1").arg(QLatin1String(kNoConflict)),
+            {localId});
+        if (removed == 0) return false;
+        db.exec(QStringLiteral("DELETE FROM sync_queue WHERE entity_local_id = ? AND entity_type = ? AND is_completed = 0"),
+                {localId, kShiftOpen});
+        return true;
+    };
+    co_return co_await m_db->transaction(std::move(fn));
+}
+
+QCoro::Task<> ShiftDao::closeQueued(LocalShift closedShift, QJsonObject closePayload) {
+    std::shared_ptr<const Clock> clock = m_clock;
+    const QDateTime nowLocal = m_clock->nowLocal();
+    auto fn = [shift = std::move(closedShift), payload = std::move(closePayload), clock, nowLocal](Db &db) {
+        upsertIn(db, shift, clock.get());
+        SyncQueueDao::enqueueIn(db, shift.localId, kShiftClose, SyncOperation::create, payload, nowLocal);
+    };
+    co_await m_db->transaction(std::move(fn));
+}
+
+QCoro::Task<> ShiftDao::markClosedRemotely(QString localId) {
+    const QString now = utcText(m_clock->nowUtc());
+    auto fn = [localId, now](Db &db) {
+        db.exec(QStringLiteral("UPDATE shifts SET status = 'closed', pending_sync = 0, updated_at = ? "
+                               "WHERE local_id = ? AND status = 'open'"),
+                {now, localId});
+    };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> ShiftDao::updateTotals(QString localId, double totalSales, double totalReturns, double totalOutflows,
+                                     double expectedCash) {
+    const QString now = utcText(m_clock->nowUtc());
+    auto fn = [=](Db &db) {
+        db.exec(QStringLiteral("UPDATE shifts SET total_sales = ?, total_returns = ?, total_outflows = ?, "
+                               "expected_cash = ?, updated_at = ? WHERE local_id = ?"),
+                {totalSales, totalReturns, totalOutflows, expectedCash, now, localId});
     };
     co_await m_db->run(std::move(fn));
 }

@@ -5,6 +5,7 @@
 #include "core/utils/clock.h"
 #include "features/shift/domain/shift.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -17,6 +18,7 @@ public:
 
     explicit ShiftDao(std::shared_ptr<AppDatabase> database,
                       std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
+    const std::shared_ptr<AppDatabase> &appDatabase() const { return m_db; }
 
     // The store's open shift that is not superseded; one the server knows wins over one it does
     // not, then the latest opening.
@@ -31,8 +33,36 @@ public:
     QCoro::Task<> upsert(LocalShift shift);
     // Stores the server's shift under its existing local id (or "srv-<id>") and returns the row.
     QCoro::Task<LocalShift> hydrateFromServer(Shift shift);
-    // Takes the server's values for a local shift and clears its pending and conflict state.
+    // Takes the server's values for a local shift and clears its pending and conflict state, in
+    // one transaction. A closed row is never turned back to open: when the server's copy is open
+    // and the row is closed (its close still queued), only the server id, organisation and opener
+    // are taken; status, closing fields and "pending_sync" stay. When another row already holds
+    // the server id, the two are merged (see mergeIn) and the survivor takes the server's values.
     QCoro::Task<> markAsSynced(QString localId, Shift serverShift);
+    static void markAsSyncedIn(Db &db, const QString &localId, const Shift &serverShift, const QString &nowUtc);
+    // Merges `loserLocalId` into `survivorLocalId`: its unfinished queue entries (with the
+    // "localSummaryId" of a "shift_close" payload), its local shift-close reconciliation (dropped
+    // when the survivor has one) and every shift link of sales, withdrawals, returns and offline
+    // sale movements move over; then the loser row is deleted. An unfinished entry of a type and
+    // operation the survivor already has queued is dropped instead of doubled.
+    static void mergeIn(Db &db, const QString &loserLocalId, const QString &survivorLocalId);
+
+    // An opening about to be tried on the server: the tentative row and its "shift_open" entry
+    // together, so a crash during the call still leaves the opening queued.
+    QCoro::Task<> insertTentativeOpening(LocalShift shift, QJsonObject openPayload);
+    // The server confirmed the opening: its entry is completed and the row synced together.
+    QCoro::Task<> confirmOpening(QString localId, Shift serverShift);
+    // The server refused the opening: the row and its unfinished "shift_open" entry go, only while
+    // the row is still tentative (no server id, not superseded). True when they went.
+    QCoro::Task<bool> discardRejectedOpening(QString localId);
+    // A closing that waits for the queue: the closed row and its "shift_close" entry together.
+    QCoro::Task<> closeQueued(LocalShift closedShift, QJsonObject closePayload);
+    // An open row the server no longer has active: closed, not pending; closing fields untouched.
+    // A row closed meanwhile is left as it is.
+    QCoro::Task<> markClosedRemotely(QString localId);
+    // Writes the four totals recomputed from local data, nothing else.
+    QCoro::Task<> updateTotals(QString localId, double totalSales, double totalReturns, double totalOutflows,
+                               double expectedCash);
     QCoro::Task<> markAsSuperseded(QString localId);
     QCoro::Task<> deleteByLocalId(QString localId);
 

@@ -1,6 +1,7 @@
 #include "features/auth/data/auth_repository.h"
 
 #include "core/api/api_exception.h"
+#include "core/api/transport_failure.h"
 #include "core/auth/token_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/settings_cache_dao.h"
@@ -19,18 +20,6 @@ namespace {
 const QString kProfileCacheKey = QStringLiteral("auth_user_profile_json");
 
 bool isBlank(const std::optional<QString> &text) { return !text || text->trimmed().isEmpty(); }
-
-bool isTransportFailure(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const NetworkException &) {
-        return true;
-    } catch (const TimeoutException &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 }  // namespace
 

@@ -1,4 +1,17 @@
 #pragma once
+// Works out, from the local store alone, what a shift has taken and how much cash its drawer must
+// hold: the shift's sales and their payments split into cash, transfer and other money, the till
+// withdrawals, and the returns split in the proportions of the payments of the sales they refund.
+// Offline sales whose payments are still only in the sync queue are read from their queued entry.
+#include "features/shift/domain/shift.h"
+#include "features/shift/domain/shift_close.h"
+#include "features/shift/domain/shift_results.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
 #include <memory>
 
 class CashOutflowCacheDao;
@@ -6,16 +19,44 @@ class PaymentMethodsRepository;
 class SaleDao;
 class SaleReturnCacheDao;
 class SyncQueueDao;
+struct Sale;
+struct SaleOrderPayment;
 
-// Computes the cash a shift should hold from its sales, returns and withdrawals.
-// TODO: only the wiring exists; the computation comes with the shift work.
 class ShiftCashExpectationCalculator {
 public:
-    ShiftCashExpectationCalculator(std::shared_ptr<SaleDao> saleDao, std::shared_ptr<SyncQueueDao> syncQueueDao, std::shared_ptr<CashOutflowCacheDao> cashOutflowCacheDao, std::shared_ptr<SaleReturnCacheDao> saleReturnCacheDao, std::shared_ptr<PaymentMethodsRepository> paymentMethodsRepository)
-        : m_saleDao(std::move(saleDao)), m_syncQueueDao(std::move(syncQueueDao)), m_cashOutflowCacheDao(std::move(cashOutflowCacheDao)), m_saleReturnCacheDao(std::move(saleReturnCacheDao)), m_paymentMethodsRepository(std::move(paymentMethodsRepository)) {}
+    ShiftCashExpectationCalculator(std::shared_ptr<SaleDao> saleDao, std::shared_ptr<SyncQueueDao> syncQueueDao,
+                                   std::shared_ptr<CashOutflowCacheDao> cashOutflowCacheDao,
+                                   std::shared_ptr<SaleReturnCacheDao> saleReturnCacheDao,
+                                   std::shared_ptr<PaymentMethodsRepository> paymentMethodsRepository);
     virtual ~ShiftCashExpectationCalculator() = default;
 
+    // The shift with its four totals recomputed, the expectation and the local id. Attaches the
+    // store's unassigned sales, withdrawals and returns since the opening to the shift first. An
+    // empty local id answers the shift unchanged without an expectation. Unavailable payment
+    // methods do not stop it (payments then count as other money, returns as cash); a queued
+    // payment without a numeric amount or method id, or a failure of the local store, does.
+    virtual QCoro::Task<ShiftLocalTurnover> enrichShiftFromLocalSales(Shift shift, QString shiftLocalId,
+                                                                      QDateTime openedAt);
+    // The non-cash lines alone, loaded and split the same way.
+    virtual QCoro::Task<QList<DeclaredNonCashLine>> declaredNonCashLinesForShift(qint64 locationId,
+                                                                                QString shiftLocalId,
+                                                                                QDateTime openedAt);
+
 private:
+    struct PaymentSplit {
+        double cash = 0, transfer = 0, other = 0;
+        QList<DeclaredNonCashLine> nonCashLines;
+    };
+    struct ReturnSplit {
+        double cash = 0, transfer = 0, other = 0;
+    };
+
+    QCoro::Task<QList<Sale>> loadTurnoverSales(QString locationId, QDateTime openedAt, QString shiftLocalId);
+    QCoro::Task<QList<SaleOrderPayment>> paymentsForSale(Sale sale);
+    QCoro::Task<PaymentSplit> splitPaymentsByMethod(QString locationId, QList<Sale> sales);
+    QCoro::Task<ReturnSplit> splitReturnsByOriginalSale(QString locationId, QString shiftLocalId,
+                                                        QList<Sale> shiftSales);
+
     std::shared_ptr<SaleDao> m_saleDao;
     std::shared_ptr<SyncQueueDao> m_syncQueueDao;
     std::shared_ptr<CashOutflowCacheDao> m_cashOutflowCacheDao;

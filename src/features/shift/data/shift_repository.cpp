@@ -1,0 +1,309 @@
+#include "features/shift/data/shift_repository.h"
+
+#include "core/api/api_exception.h"
+#include "core/api/transport_failure.h"
+#include "core/api/idempotency_interceptor.h"
+#include "core/database/app_database.h"
+#include "core/database/daos/shift_dao.h"
+#include "core/database/daos/sync_queue_dao.h"
+#include "core/network/connectivity_gateway.h"
+#include "core/utils/error_text.h"
+#include "core/utils/log.h"
+#include "features/daily_summary/data/daily_summary_repository.h"
+#include "features/shift/data/shift_remote_source.h"
+#include "features/shift/domain/shift_cash_expectation_calculator.h"
+
+#include <QUuid>
+
+#include <exception>
+
+namespace {
+
+bool isApiFailure(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+QJsonObject ShiftClosePendingExtras::toPayload(double countedCash, const QList<DeclaredNonCashLine> &declaredLines,
+                                               const std::optional<QString> &notes,
+                                               const QString &shiftLocalId) const {
+    QJsonObject payload = ShiftCloseRequestBody{countedCash, declaredLines, std::nullopt}.toJson();
+    if (notes && !notes->isEmpty()) payload.insert("notes", *notes);
+    payload.insert("finalize", finalize);
+    if (physicalCountItems && !physicalCountItems->isEmpty()) payload.insert("physicalCountItems", *physicalCountItems);
+    payload.insert("localSummaryId", DailySummaryRepository::localIdForShiftClose(shiftLocalId));
+    return payload;
+}
+
+ShiftRepository::ShiftRepository(std::shared_ptr<ShiftRemoteSource> shiftRemoteSource,
+                                 std::shared_ptr<ShiftDao> shiftDao, std::shared_ptr<SyncQueueDao> syncQueueDao,
+                                 std::shared_ptr<ConnectivityGateway> connectivityGateway,
+                                 std::shared_ptr<DailySummaryRepository> dailySummaryRepository,
+                                 std::shared_ptr<ShiftCashExpectationCalculator> shiftCashExpectationCalculator,
+                                 std::shared_ptr<const Clock> clock)
+    : m_shiftRemoteSource(std::move(shiftRemoteSource)),
+      m_shiftDao(std::move(shiftDao)),
+      m_syncQueueDao(std::move(syncQueueDao)),
+      m_connectivityGateway(std::move(connectivityGateway)),
+      m_dailySummaryRepository(std::move(dailySummaryRepository)),
+      m_shiftCashExpectationCalculator(std::move(shiftCashExpectationCalculator)),
+      m_clock(std::move(clock)) {}
+
+// ---- opening ----
+
+QCoro::Task<ShiftOpenResult> ShiftRepository::open(qint64 locationId, std::optional<QString> notes,
+                                                   double openingCash) {
+    const QString localId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    const QDateTime now = m_clock->nowUtc();
+    LocalShift row;
+    row.localId = localId;
+    row.locationId = locationId;
+    row.openedAt = now;
+    row.openingCash = openingCash;
+    row.status = ShiftStatus::open;
+    row.notes = notes;
+    row.pendingSync = true;
+    row.idempotencyKey = localId;
+    row.createdAt = now;
+    row.updatedAt = now;
+    QJsonObject payload{{"locationId", locationId}, {"openingCash", openingCash}};
+    if (notes) payload.insert("notes", *notes);
+
+    const TenantBinding binding = m_shiftDao->appDatabase()->binding();
+    co_await m_shiftDao->insertTentativeOpening(row, payload);
+
+    std::optional<Shift> opened;
+    std::exception_ptr failure;
+    try {
+        auto call = [this, locationId, notes, openingCash](RequestContext context) {
+            return m_shiftRemoteSource->open(locationId, notes, openingCash, std::move(context));
+        };
+        opened = co_await IdempotencyInterceptor::runWithScope(localId, call);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_shiftDao->appDatabase()->ensureBinding(binding);
+    if (opened) {
+        co_await m_shiftDao->confirmOpening(localId, *opened);
+        co_return ShiftOpenResult{*opened, localId, false};
+    }
+    if (isTransportFailure(failure)) {
+        LOG_DEBUG("ShiftRepository.open") << "sin red — turno " << localId << " queda tentativo y encolado";
+        co_return ShiftOpenResult{row.toShift(), localId, true};
+    }
+    // A drain may have replayed the opening meanwhile; then the row is no longer tentative and stays.
+    co_await m_shiftDao->discardRejectedOpening(localId);
+    std::rethrow_exception(failure);
+}
+
+// ---- active shift ----
+
+QCoro::Task<> ShiftRepository::clearOrphanLocalActive(qint64 locationId) {
+    const std::optional<LocalShift> local = co_await m_shiftDao->getActiveForLocation(locationId);
+    if (local && local->serverId) co_await m_shiftDao->markClosedRemotely(local->localId);
+}
+
+QCoro::Task<std::optional<Shift>> ShiftRepository::activeWithLocalTurnover(std::optional<Shift> shift) {
+    if (!shift) co_return std::nullopt;
+    const ShiftLocalTurnover turnover = co_await resolveLocalTurnover(*shift);
+    co_return turnover.shift;
+}
+
+QCoro::Task<std::optional<Shift>> ShiftRepository::localActiveWithTurnover(qint64 locationId) {
+    const std::optional<LocalShift> local = co_await m_shiftDao->getActiveForLocation(locationId);
+    std::optional<Shift> shift;
+    if (local) shift = local->toShift();
+    co_return co_await activeWithLocalTurnover(shift);
+}
+
+QCoro::Task<std::optional<Shift>> ShiftRepository::getActive(qint64 locationId) {
+    const TenantBinding binding = m_shiftDao->appDatabase()->binding();
+    std::exception_ptr failure;
+    std::optional<Shift> server;
+    try {
+        server = co_await m_shiftRemoteSource->getActive(locationId);
+        m_shiftDao->appDatabase()->ensureBinding(binding);
+        if (server) co_await m_shiftDao->hydrateFromServer(*server);
+        else co_await clearOrphanLocalActive(locationId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return co_await activeWithLocalTurnover(server);
+    if (isTenantChange(failure)) std::rethrow_exception(failure);
+    if (isApiFailure(failure))
+        LOG_DEBUG("ShiftRepository.getActive") << "red falló, usando cache: " << describeError(failure);
+    else
+        LOG_DEBUG("ShiftRepository.getActive") << "error inesperado: " << describeError(failure);
+    co_return co_await localActiveWithTurnover(locationId);
+}
+
+QCoro::Task<ShiftLocalTurnover> ShiftRepository::resolveLocalTurnover(Shift shift) {
+    std::optional<LocalShift> row = co_await m_shiftDao->getActiveForLocation(shift.locationId);
+    if (!row && shift.id >= 1) row = co_await m_shiftDao->getByServerId(shift.id);
+    if (!row) co_return ShiftLocalTurnover{shift, std::nullopt, QString()};
+    const QString localId = row->localId;
+    ShiftLocalTurnover turnover =
+        co_await m_shiftCashExpectationCalculator->enrichShiftFromLocalSales(shift, localId, row->openedAt);
+    // Only the totals: a closing written meanwhile must not be overwritten by this older read.
+    co_await m_shiftDao->updateTotals(localId, turnover.shift.totalSales, turnover.shift.totalReturns,
+                                      turnover.shift.totalOutflows, turnover.shift.expectedCash);
+    co_return turnover;
+}
+
+QCoro::Task<bool> ShiftRepository::isLocalShiftTentative(qint64 locationId) {
+    const std::optional<LocalShift> local = co_await m_shiftDao->getActiveForLocation(locationId);
+    co_return local && local->isTentative();
+}
+
+QCoro::Task<ShiftReconciliationResult> ShiftRepository::reconcileWithServer(qint64 locationId) {
+    using Outcome = ShiftReconciliationOutcome;
+    const TenantBinding binding = m_shiftDao->appDatabase()->binding();
+    std::exception_ptr failure;
+    std::optional<Shift> server;
+    try {
+        server = co_await m_shiftRemoteSource->getActive(locationId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (isApiFailure(failure))
+            LOG_DEBUG("ShiftRepository.reconcile") << "offline fallback: " << describeError(failure);
+        else
+            LOG_DEBUG("ShiftRepository.reconcile") << "error inesperado: " << describeError(failure);
+        const std::optional<Shift> local = co_await localActiveWithTurnover(locationId);
+        co_return ShiftReconciliationResult{local, Outcome::offlineFallback, std::nullopt, std::nullopt};
+    }
+    m_shiftDao->appDatabase()->ensureBinding(binding);
+    const std::optional<LocalShift> local = co_await m_shiftDao->getActiveForLocation(locationId);
+
+    if (!server) {
+        if (!local) co_return ShiftReconciliationResult{std::nullopt, Outcome::noShift, std::nullopt, std::nullopt};
+        if (!local->serverId) {
+            const std::optional<Shift> tentative = co_await activeWithLocalTurnover(local->toShift());
+            co_return ShiftReconciliationResult{tentative, Outcome::offlineFallback, std::nullopt, std::nullopt};
+        }
+        co_await m_shiftDao->markClosedRemotely(local->localId);
+        co_return ShiftReconciliationResult{std::nullopt, Outcome::closedRemotely, std::nullopt, local->serverId};
+    }
+
+    if (!local) {
+        const std::optional<Shift> active = co_await activeWithLocalTurnover(server);
+        co_return ShiftReconciliationResult{active, Outcome::inSync, std::nullopt, std::nullopt};
+    }
+    if (!local->serverId) {
+        co_await m_shiftDao->markAsSuperseded(local->localId);
+        const std::optional<Shift> active = co_await activeWithLocalTurnover(server);
+        co_return ShiftReconciliationResult{active, Outcome::superseded, local->localId, std::nullopt};
+    }
+    if (*local->serverId != server->id) {
+        co_await m_shiftDao->markClosedRemotely(local->localId);
+        const std::optional<Shift> active = co_await activeWithLocalTurnover(server);
+        co_return ShiftReconciliationResult{active, Outcome::closedRemotely, std::nullopt, local->serverId};
+    }
+    co_await m_shiftDao->hydrateFromServer(*server);
+    const std::optional<Shift> active = co_await activeWithLocalTurnover(server);
+    co_return ShiftReconciliationResult{active, Outcome::inSync, std::nullopt, std::nullopt};
+}
+
+QCoro::Task<> ShiftRepository::prefetchActiveShifts(QList<qint64> locationIds) {
+    const TenantBinding binding = m_shiftDao->appDatabase()->binding();
+    for (const qint64 locationId : locationIds) {
+        std::exception_ptr failure;
+        try {
+            const std::optional<Shift> server = co_await m_shiftRemoteSource->getActive(locationId);
+            m_shiftDao->appDatabase()->ensureBinding(binding);
+            if (server) co_await m_shiftDao->hydrateFromServer(*server);
+            else co_await clearOrphanLocalActive(locationId);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) continue;
+        // Another account's file is never written with this account's shifts.
+        if (isTenantChange(failure)) std::rethrow_exception(failure);
+        LOG_DEBUG("ShiftRepository.prefetch") << "location " << locationId << ": " << describeError(failure);
+    }
+}
+
+// ---- closing ----
+
+QCoro::Task<Shift> ShiftRepository::close(qint64 serverShiftId, qint64 locationId, std::optional<QString> notes,
+                                          ShiftClosePendingExtras extras,
+                                          QList<DeclaredNonCashLine> declaredNonCashLines, double countedCash,
+                                          double expectedCash, double totalOutflows, double totalReturns,
+                                          double totalSales) {
+    std::optional<LocalShift> row;
+    if (serverShiftId >= 1) row = co_await m_shiftDao->getByServerId(serverShiftId);
+    if (!row) row = co_await m_shiftDao->getActiveForLocation(locationId);
+    if (!row) throw ApiException(kNoLocalShiftMessage);
+
+    LocalShift::Changes changes;
+    changes.pendingSync = true;
+    changes.actualCash = countedCash;
+    changes.notes = notes;
+    changes.status = ShiftStatus::closed;
+    changes.closedAt = m_clock->nowUtc();
+    changes.expectedCash = expectedCash;
+    changes.totalSales = totalSales;
+    changes.totalReturns = totalReturns;
+    changes.totalOutflows = totalOutflows;
+    const LocalShift closed = row->copyWith(changes, m_clock.get());
+    const QString localId = closed.localId;
+    const QJsonObject payload = extras.toPayload(countedCash, declaredNonCashLines, notes, localId);
+
+    if (!m_connectivityGateway->isOnline() || !closed.serverId)
+        co_return co_await closeQueued(closed, payload, notes, extras.physicalCountItems);
+
+    const TenantBinding binding = m_shiftDao->appDatabase()->binding();
+    co_await m_shiftDao->upsert(closed);
+    std::optional<Shift> confirmed;
+    std::exception_ptr failure;
+    try {
+        const ShiftCloseRequestBody body{countedCash, declaredNonCashLines, notes};
+        const qint64 serverId = *closed.serverId;
+        auto call = [this, body, serverId](RequestContext context) {
+            return m_shiftRemoteSource->close(body, serverId, std::move(context));
+        };
+        const QString scope = localId + QStringLiteral("_close");
+        confirmed = co_await IdempotencyInterceptor::runWithScope(scope, call);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_shiftDao->appDatabase()->ensureBinding(binding);
+    if (!confirmed) {
+        if (!isTransportFailure(failure)) std::rethrow_exception(failure);
+        co_return co_await closeQueued(closed, payload, notes, extras.physicalCountItems);
+    }
+    co_await m_shiftDao->markAsSynced(localId, *confirmed);
+    if (confirmed->dailySummaryId && *confirmed->dailySummaryId >= 1) {
+        const QString summaryId = QString::number(*confirmed->dailySummaryId);
+        co_await m_dailySummaryRepository->cacheServerSummaryById(summaryId);
+    }
+    const Shift answer = *confirmed;
+    co_return answer;
+}
+
+QCoro::Task<Shift> ShiftRepository::closeQueued(LocalShift closedRow, QJsonObject payload,
+                                                std::optional<QString> notes, std::optional<QJsonArray> countedItems) {
+    const QString localId = closedRow.localId;
+    const QString summaryId = DailySummaryRepository::localIdForShiftClose(localId);
+    co_await m_shiftDao->closeQueued(closedRow, payload);
+    // The local reconciliation is a convenience for the screens; the queued closing is what counts.
+    try {
+        co_await m_dailySummaryRepository->createLocalForShiftClose(
+            closedRow.locationId, notes, countedItems, localId, closedRow.actualCash.value_or(0),
+            closedRow.expectedCash, closedRow.openingCash, closedRow.totalOutflows, closedRow.totalReturns,
+            closedRow.totalSales);
+    } catch (...) {
+        LOG_DEBUG("ShiftRepository.close") << "brenmo local al cierre: " << describeError(std::current_exception());
+    }
+    LOG_DEBUG("ShiftRepository.close") << "sin red o tentativo — turno " << localId << " cerrado localmente, brenmo "
+                                       << summaryId << " encolado";
+    co_return closedRow.toShift();
+}

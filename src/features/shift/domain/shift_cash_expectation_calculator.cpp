@@ -1,0 +1,222 @@
+#include "features/shift/domain/shift_cash_expectation_calculator.h"
+
+#include "core/database/daos/cash_outflow_cache_dao.h"
+#include "core/database/daos/sale_dao.h"
+#include "core/database/daos/sale_return_cache_dao.h"
+#include "core/database/daos/sync_queue_dao.h"
+#include "core/utils/error_text.h"
+#include "core/utils/json_fields.h"
+#include "core/utils/log.h"
+#include "core/utils/money.h"
+#include "features/payment_types/data/payment_methods_repository.h"
+#include "features/sales/domain/sale.h"
+
+#include <QHash>
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace {
+
+enum class PaymentKind { cash, transfer, other };
+
+using MethodsById = QHash<qint64, PaymentMethod>;
+
+// Cash when the method counts as cash in the register; transfer by the name; anything else,
+// an unknown method included, is other money.
+PaymentKind classify(const SaleOrderPayment &payment, const MethodsById &methods, bool &known) {
+    known = false;
+    if (!payment.paymentMethodId) return PaymentKind::other;
+    const auto found = methods.constFind(*payment.paymentMethodId);
+    if (found == methods.constEnd()) return PaymentKind::other;
+    known = true;
+    if (found->countsAsCashInRegister()) return PaymentKind::cash;
+    const QString name = found->name.toLower();
+    if (name.contains(QLatin1String("transfer")) || name.contains(QLatin1String("spei")) ||
+        name.contains(QLatin1String("wire")))
+        return PaymentKind::transfer;
+    return PaymentKind::other;
+}
+
+MethodsById byId(const QList<PaymentMethod> &methods) {
+    MethodsById out;
+    for (const PaymentMethod &method : methods) out.insert(method.id, method);
+    return out;
+}
+
+// A payment of a queued "sale" payload; its amount and method id must be numbers.
+SaleOrderPayment queuedPayment(const QJsonValue &element) {
+    if (!element.isObject()) throw JsonFormatError("Formato inválido: pago encolado que no es un objeto");
+    const QJsonObject object = element.toObject();
+    const QJsonValue amount = object.value(QStringLiteral("amount"));
+    const QJsonValue methodId = object.value(QStringLiteral("paymentMethodId"));
+    if (!amount.isDouble()) throw JsonFormatError("Formato inválido: pago encolado sin \"amount\" numérico");
+    if (!methodId.isDouble())
+        throw JsonFormatError("Formato inválido: pago encolado sin \"paymentMethodId\" numérico");
+    SaleOrderPayment payment;
+    payment.amount = amount.toDouble();
+    payment.paymentMethodId = qint64(std::trunc(methodId.toDouble()));
+    return payment;
+}
+
+}  // namespace
+
+ShiftCashExpectationCalculator::ShiftCashExpectationCalculator(
+    std::shared_ptr<SaleDao> saleDao, std::shared_ptr<SyncQueueDao> syncQueueDao,
+    std::shared_ptr<CashOutflowCacheDao> cashOutflowCacheDao, std::shared_ptr<SaleReturnCacheDao> saleReturnCacheDao,
+    std::shared_ptr<PaymentMethodsRepository> paymentMethodsRepository)
+    : m_saleDao(std::move(saleDao)),
+      m_syncQueueDao(std::move(syncQueueDao)),
+      m_cashOutflowCacheDao(std::move(cashOutflowCacheDao)),
+      m_saleReturnCacheDao(std::move(saleReturnCacheDao)),
+      m_paymentMethodsRepository(std::move(paymentMethodsRepository)) {}
+
+QCoro::Task<QList<Sale>> ShiftCashExpectationCalculator::loadTurnoverSales(QString locationId, QDateTime openedAt,
+                                                                         QString shiftLocalId) {
+    co_await m_saleDao->backfillShiftIdForOpenTurn(locationId, openedAt, shiftLocalId);
+    co_return co_await m_saleDao->getConfirmedSalesForShiftTurnover(locationId, shiftLocalId, openedAt);
+}
+
+QCoro::Task<QList<SaleOrderPayment>> ShiftCashExpectationCalculator::paymentsForSale(Sale sale) {
+    if (!sale.payments.isEmpty()) co_return sale.payments;
+    const QString queueId = co_await m_saleDao->queueEntityLocalIdForSale(sale.id);
+    const QString saleEntity = QStringLiteral("sale");
+    const std::optional<QJsonObject> payload = co_await m_syncQueueDao->getPendingPayloadMap(queueId, saleEntity);
+    QList<SaleOrderPayment> payments;
+    if (!payload) co_return payments;
+    const QJsonValue list = payload->value(QStringLiteral("payments"));
+    if (!list.isArray()) co_return payments;
+    for (const QJsonValue &element : list.toArray()) payments.append(queuedPayment(element));
+    co_return payments;
+}
+
+QCoro::Task<ShiftCashExpectationCalculator::PaymentSplit>
+ShiftCashExpectationCalculator::splitPaymentsByMethod(QString locationId, QList<Sale> sales) {
+    MethodsById methods;
+    try {
+        const QList<PaymentMethod> list = co_await m_paymentMethodsRepository->getByLocation(locationId);
+        methods = byId(list);
+    } catch (...) {
+        LOG_DEBUG("ShiftCashExpectation") << "métodos de pago no disponibles; se suman cobros sin clasificar: "
+                                          << describeError(std::current_exception());
+    }
+    PaymentSplit split;
+    QList<qint64> order;
+    QHash<qint64, double> perMethod;
+    for (const Sale &sale : sales) {
+        const QList<SaleOrderPayment> payments = co_await paymentsForSale(sale);
+        for (const SaleOrderPayment &payment : payments) {
+            if (!(payment.amount > 0)) continue;
+            bool known = false;
+            const PaymentKind kind = classify(payment, methods, known);
+            if (kind == PaymentKind::cash) {
+                split.cash += payment.amount;
+                continue;
+            }
+            if (kind == PaymentKind::transfer) split.transfer += payment.amount;
+            else split.other += payment.amount;
+            if (!known) continue;
+            const qint64 id = *payment.paymentMethodId;
+            if (!perMethod.contains(id)) order.append(id);
+            perMethod[id] += payment.amount;
+        }
+    }
+    for (const qint64 id : order) {
+        const double sum = perMethod.value(id);
+        if (sum > money::kPaymentTolerance) split.nonCashLines.append(DeclaredNonCashLine{id, money::round(sum)});
+    }
+    co_return split;
+}
+
+QCoro::Task<ShiftCashExpectationCalculator::ReturnSplit>
+ShiftCashExpectationCalculator::splitReturnsByOriginalSale(QString locationId, QString shiftLocalId,
+                                                           QList<Sale> shiftSales) {
+    ReturnSplit split;
+    const QList<SaleReturnSummary> returns = co_await m_saleReturnCacheDao->listSummariesForShift(shiftLocalId);
+    if (returns.isEmpty()) co_return split;
+    MethodsById methods;
+    try {
+        const QList<PaymentMethod> list = co_await m_paymentMethodsRepository->getByLocation(locationId);
+        methods = byId(list);
+    } catch (...) {
+        LOG_DEBUG("ShiftCashExpectation")
+            << "métodos de pago no disponibles para split de devoluciones; las devoluciones se asumirán como efectivo: "
+            << describeError(std::current_exception());
+    }
+    // The shift's own sales were just read; only a sale of another shift is read again.
+    QHash<QString, Sale> loaded;
+    for (const Sale &sale : shiftSales) loaded.insert(sale.id, sale);
+    for (const SaleReturnSummary &summary : returns) {
+        const double amount = summary.totalAmount;
+        if (!(amount > 0)) continue;
+        const QString saleId = summary.saleOrderId.value_or(QString());
+        std::optional<Sale> sale;
+        if (!saleId.isEmpty() && !methods.isEmpty()) {
+            const auto found = loaded.constFind(saleId);
+            if (found != loaded.constEnd()) sale = *found;
+            else sale = co_await m_saleDao->getById(saleId);
+        }
+        if (!sale || !(sale->total > 0)) {
+            split.cash += amount;
+            continue;
+        }
+        double cash = 0, transfer = 0, other = 0;
+        const QList<SaleOrderPayment> payments = co_await paymentsForSale(*sale);
+        for (const SaleOrderPayment &payment : payments) {
+            if (!(payment.amount > 0)) continue;
+            bool known = false;
+            switch (classify(payment, methods, known)) {
+            case PaymentKind::cash: cash += payment.amount; break;
+            case PaymentKind::transfer: transfer += payment.amount; break;
+            case PaymentKind::other: other += payment.amount; break;
+            }
+        }
+        split.cash += amount * (cash / sale->total);
+        split.transfer += amount * (transfer / sale->total);
+        split.other += amount * (other / sale->total);
+    }
+    co_return split;
+}
+
+QCoro::Task<ShiftLocalTurnover> ShiftCashExpectationCalculator::enrichShiftFromLocalSales(Shift shift,
+                                                                                          QString shiftLocalId,
+                                                                                          QDateTime openedAt) {
+    if (shiftLocalId.isEmpty()) co_return ShiftLocalTurnover{shift, std::nullopt, QString()};
+    const QString store = QString::number(shift.locationId);
+    const QList<Sale> sales = co_await loadTurnoverSales(store, openedAt, shiftLocalId);
+    co_await m_cashOutflowCacheDao->backfillShiftIdForOpenTurn(store, openedAt, shiftLocalId);
+    co_await m_saleReturnCacheDao->backfillShiftIdForOpenTurn(store, openedAt, shiftLocalId);
+
+    ShiftCashExpectation expectation;
+    double salesSum = 0;
+    for (const Sale &sale : sales) salesSum += sale.total;
+    expectation.totalSales = money::round(salesSum);
+    expectation.totalOutflows = co_await m_cashOutflowCacheDao->sumForShift(shiftLocalId);
+    const PaymentSplit payments = co_await splitPaymentsByMethod(store, sales);
+    expectation.cashIn = payments.cash;
+    expectation.transferIn = payments.transfer;
+    expectation.otherIn = payments.other;
+    expectation.nonCashLines = payments.nonCashLines;
+    const ReturnSplit returns = co_await splitReturnsByOriginalSale(store, shiftLocalId, sales);
+    expectation.totalReturns = money::round(returns.cash + returns.transfer + returns.other);
+    expectation.cashReturns = money::round(returns.cash);
+    expectation.expectedCash =
+        money::round(((shift.openingCash + expectation.cashIn) - expectation.totalOutflows) - returns.cash);
+    expectation.expectedTransfer = money::round(expectation.transferIn - returns.transfer);
+    expectation.salesCount = int(sales.size());
+
+    Shift::Totals totals;
+    totals.expectedCash = expectation.expectedCash;
+    totals.totalOutflows = expectation.totalOutflows;
+    totals.totalReturns = expectation.totalReturns;
+    totals.totalSales = expectation.totalSales;
+    co_return ShiftLocalTurnover{shift.copyWith(totals), expectation, shiftLocalId};
+}
+
+QCoro::Task<QList<DeclaredNonCashLine>> ShiftCashExpectationCalculator::declaredNonCashLinesForShift(
+    qint64 locationId, QString shiftLocalId, QDateTime openedAt) {
+    const QString store = QString::number(locationId);
+    const QList<Sale> sales = co_await loadTurnoverSales(store, openedAt, shiftLocalId);
+    const PaymentSplit split = co_await splitPaymentsByMethod(store, sales);
+    co_return split.nonCashLines;
+}

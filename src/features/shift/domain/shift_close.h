@@ -1,0 +1,37 @@
+#pragma once
+// What a shift closing declares and sends: the non-cash takings per payment method and the body
+// of the close call, with the readers of the queued "shift_close" payload.
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The non-cash amount taken through one payment method during a shift, in the base currency.
+struct DeclaredNonCashLine {
+    qint64 paymentMethodId = 0;
+    double amount = 0;
+
+    bool operator==(const DeclaredNonCashLine &) const = default;
+
+    QJsonObject toJson() const;
+    // "paymentMethodId" and "amount" must be JSON numbers (the id truncated); throws JsonFormatError.
+    static DeclaredNonCashLine fromJson(const QJsonObject &json);
+    // The lines of a queued "shift_close" payload above the payment tolerance, in list order;
+    // elements that are not objects are skipped, and a non-list value gives none.
+    static QList<DeclaredNonCashLine> parseFromClosePayload(const QJsonObject &payload);
+    // Whether the payload holds the older single non-cash total (a number above the tolerance).
+    static bool payloadHasLegacyNonCashAmount(const QJsonObject &payload);
+    // The lines worth sending: amounts above the payment tolerance, in order.
+    static QList<DeclaredNonCashLine> significant(const QList<DeclaredNonCashLine> &lines);
+};
+
+struct ShiftCloseRequestBody {
+    double actualPhysicalCash = 0;
+    QList<DeclaredNonCashLine> declaredNonCashLines;
+    std::optional<QString> notes;
+
+    // "actualPhysicalCash" and "actualCash" (the same value), "actualNonCashDeclared" only with a
+    // line above the tolerance, "notes" trimmed and only when not blank.
+    QJsonObject toJson() const;
+};

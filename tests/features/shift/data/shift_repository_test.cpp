@@ -1,0 +1,355 @@
+// The shift repository on a real tenant database against the stand-in server: opening online and
+// offline, reconciling with the server, reading the active shift, closing online and through the
+// queue, and the server calls' answers it relies on.
+#include "features/shift/data/shift_test_support.h"
+
+#include "core/api/idempotency_interceptor.h"
+#include "core/database/daos/sync_queue_dao.h"
+
+#include <QJsonArray>
+#include <QSet>
+
+using dailysummarytest::obj;
+using testsupport::runTask;
+
+namespace {
+
+using Outcome = ShiftReconciliationOutcome;
+
+class ServerShiftRepository : public shifttest::ShiftServerAndTenant {
+protected:
+    Shift serverActive(qint64 location) {
+        const std::optional<Shift> shift = runTask(remote->getActive(location));
+        if (!shift) throw std::runtime_error("la tienda no tiene turno en el servidor");
+        return *shift;
+    }
+    Shift closeWith(qint64 serverId, qint64 location, double counted = 150) {
+        return runTask(repository->close(serverId, location, std::nullopt, ShiftClosePendingExtras{}, {}, counted,
+                                         counted, 0, 0, 0));
+    }
+    void dropAllShifts() { tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM shifts")); }); }
+};
+
+TEST_F(ServerShiftRepository, OpeningOnlineStoresASyncedRowAndCompletesItsEntry) {
+    const ShiftOpenResult result = runTask(repository->open(1, QStringLiteral("Apertura"), 500));
+    EXPECT_FALSE(result.tentative);
+    ASSERT_GE(result.shift.id, 1);
+    const std::optional<LocalShift> stored = row(result.localId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->serverId, result.shift.id);
+    EXPECT_FALSE(stored->pendingSync);
+    EXPECT_EQ(stored->idempotencyKey, result.localId);
+    EXPECT_FALSE(runTask(repository->isLocalShiftTentative(1)));
+    // The entry written before the call is completed with the answer, so no drain sends it again.
+    const auto entries = queue(QStringLiteral("shift_open"));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_TRUE(entries[0].completed);
+    const auto posts = requestsFor("POST", "/shift/open");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_FALSE(posts[0].idempotencyKey.empty());
+}
+
+TEST_F(ServerShiftRepository, OpeningWithoutAnAnswerStaysTentativeAndQueued) {
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"the connection drops", [this] { backoffice.server().addFault({"POST", "/shift/open", 0, "", 1, 0, true}); }},
+        {"the call times out",
+         [this] { remote->beforeOpen = [] { throw TimeoutException(QStringLiteral("Tiempo agotado")); }; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dropAllShifts();
+        tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM sync_queue")); });
+        c.arrange();
+        const ShiftOpenResult result = runTask(repository->open(3, QStringLiteral("turno tarde"), 250));
+        remote->beforeOpen = nullptr;
+        EXPECT_TRUE(result.tentative);
+        EXPECT_EQ(result.shift.id, 0);
+        const std::optional<LocalShift> stored = row(result.localId);
+        ASSERT_TRUE(stored);
+        EXPECT_FALSE(stored->serverId);
+        EXPECT_TRUE(stored->pendingSync);
+        EXPECT_TRUE(runTask(repository->isLocalShiftTentative(3)));
+        const auto entries = queue(QStringLiteral("shift_open"));
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_FALSE(entries[0].completed);
+        EXPECT_EQ(entries[0].entityLocalId, result.localId);
+        EXPECT_EQ(entries[0].payload, obj(R"({"locationId": 3, "openingCash": 250, "notes": "turno tarde"})"));
+    }
+}
+
+TEST_F(ServerShiftRepository, ACrashDuringTheOpeningCallLeavesTheOpeningQueuedInTheFile) {
+    // What the file holds while the call is out is what a crash at that moment leaves behind.
+    int rowsAtCall = -1, entriesAtCall = -1;
+    const QString path = db->databasePath();
+    remote->beforeOpen = [&] {
+        sqlite3 *file = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &file, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        auto count = [file](const char *sql) {
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(file, sql, -1, &st, nullptr);
+            sqlite3_step(st);
+            const int n = sqlite3_column_int(st, 0);
+            sqlite3_finalize(st);
+            return n;
+        };
+        rowsAtCall = count("SELECT COUNT(*) FROM shifts WHERE server_id IS NULL AND pending_sync = 1");
+        entriesAtCall = count("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'shift_open' AND is_completed = 0");
+        sqlite3_close(file);
+    };
+    runTask(repository->open(1, std::nullopt, 10));
+    EXPECT_EQ(rowsAtCall, 1);
+    EXPECT_EQ(entriesAtCall, 1);
+}
+
+TEST_F(ServerShiftRepository, ARefusedOrEmptyOpeningLeavesNothingBehind) {
+    struct Case {
+        const char *name;
+        qint64 location;
+        std::function<void()> arrange;
+        QString message;
+    };
+    const Case cases[] = {
+        {"the store already has an open shift", 2, [] {}, QStringLiteral("Ya existe un turno abierto en esta localización.")},
+        {"the answer holds no shift", 1, [this] { fault("POST", "/shift/open", 200, "null"); },
+         QStringLiteral("Respuesta de turno inesperada.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(failureOf(repository->open(c.location, std::nullopt, 100)), c.message);
+        EXPECT_EQ(shiftRows(), 0);
+        EXPECT_TRUE(queue(QStringLiteral("shift_open")).isEmpty());
+    }
+}
+
+TEST_F(ServerShiftRepository, ReconcilingGivesEveryOutcomeOnRealRows) {
+    const Shift playa = serverActive(2);
+    struct Case {
+        const char *name;
+        qint64 location;
+        std::function<void()> arrange;
+        Outcome outcome;
+        qint64 shiftId;  // -1: no shift
+        std::optional<QString> supersededLocalId;
+        std::optional<qint64> closedServerId;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"neither has a shift", 1, [] {}, Outcome::noShift, -1, std::nullopt, std::nullopt, [] {}},
+        {"only a tentative row", 1, [this] { localRow("t1", 1, std::nullopt, true); }, Outcome::offlineFallback, 0,
+         std::nullopt, std::nullopt, [this] { EXPECT_EQ(row("t1")->status, ShiftStatus::open); }},
+        {"a confirmed row the server no longer has", 1, [this] { localRow("c1", 1, 777, false); },
+         Outcome::closedRemotely, -1, std::nullopt, 777,
+         [this] {
+             EXPECT_EQ(row("c1")->status, ShiftStatus::closed);
+             EXPECT_FALSE(row("c1")->pendingSync);
+         }},
+        {"a tentative row meets the server's shift", 2, [this] { localRow("t2", 2, std::nullopt, true); },
+         Outcome::superseded, playa.id, QStringLiteral("t2"), std::nullopt,
+         [this] {
+             EXPECT_EQ(row("t2")->conflictState, LocalShiftConflictState::superseded);
+             EXPECT_FALSE(row("t2")->pendingSync);
+             EXPECT_EQ(shiftRows(), 1);
+         }},
+        {"a row of another server shift", 2, [this] { localRow("o2", 2, 777, false); }, Outcome::closedRemotely,
+         playa.id, std::nullopt, 777, [this] { EXPECT_EQ(row("o2")->status, ShiftStatus::closed); }},
+        {"the same shift", 2, [this, &playa] { localRow("s2", 2, playa.id, false); }, Outcome::inSync, playa.id,
+         std::nullopt, std::nullopt, [this, &playa] { EXPECT_EQ(row("s2")->openingCash, playa.openingCash); }},
+        {"the server's shift without a row", 2, [] {}, Outcome::inSync, playa.id, std::nullopt, std::nullopt,
+         [this] { EXPECT_EQ(shiftRows(), 0); }},
+        {"the server fails", 2,
+         [this] {
+             localRow("f2", 2, 555, false);
+             fault("GET", "/shift/active", 500, "Fallo simulado.");
+         },
+         Outcome::offlineFallback, 555, std::nullopt, std::nullopt, [] {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dropAllShifts();
+        c.arrange();
+        const ShiftReconciliationResult result = runTask(repository->reconcileWithServer(c.location));
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.shift ? result.shift->id : -1, c.shiftId);
+        EXPECT_EQ(result.supersededLocalId, c.supersededLocalId);
+        EXPECT_EQ(result.closedServerId, c.closedServerId);
+        c.check();
+    }
+}
+
+TEST_F(ServerShiftRepository, ActiveShiftIsStoredAndAnswersWithoutAShiftAreNotErrors) {
+    const Shift playa = serverActive(2);
+    const std::optional<Shift> active = runTask(repository->getActive(2));
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->id, playa.id);
+    const std::optional<LocalShift> stored = row(QStringLiteral("srv-%1").arg(playa.id));
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->pendingSync);
+
+    for (const char *body : {"null", "[]", "7"}) {
+        SCOPED_TRACE(body);
+        fault("GET", "/shift/active", 200, body);
+        EXPECT_FALSE(runTask(remote->getActive(1)));
+    }
+    // The server's answer of "no shift" closes a confirmed row, never a tentative one.
+    localRow("t1", 1, std::nullopt, true);
+    EXPECT_FALSE(runTask(repository->getActive(1)));
+    EXPECT_EQ(row("t1")->status, ShiftStatus::open);
+    // Unreachable: the local row stands in.
+    fault("GET", "/shift/active", 500, "Fallo simulado.");
+    const std::optional<Shift> fallback = runTask(repository->getActive(2));
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->id, playa.id);
+}
+
+TEST_F(ServerShiftRepository, PrefetchGoesOnPastAFailingStore) {
+    localRow("c1", 1, 777, false);
+    runTask(repository->prefetchActiveShifts({999, 2, 1}));
+    EXPECT_TRUE(row(QStringLiteral("srv-%1").arg(serverActive(2).id)));
+    EXPECT_EQ(row("c1")->status, ShiftStatus::closed);
+}
+
+TEST_F(ServerShiftRepository, ClosingOnlineClosesTheServerShiftAndCachesItsReconciliation) {
+    const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 200));
+    const Shift closed = runTask(repository->close(opened.shift.id, 1, QStringLiteral("cierre"), ShiftClosePendingExtras{},
+                                                  {}, 190, 200, 0, 0, 0));
+    EXPECT_EQ(closed.status, ShiftStatus::closed);
+    ASSERT_TRUE(closed.dailySummaryId);
+    const std::optional<LocalShift> stored = row(opened.localId);
+    EXPECT_EQ(stored->status, ShiftStatus::closed);
+    EXPECT_FALSE(stored->pendingSync);
+    EXPECT_EQ(stored->dailySummaryId, closed.dailySummaryId);
+    EXPECT_TRUE(summary(QString::number(*closed.dailySummaryId)));
+    EXPECT_TRUE(queue(QStringLiteral("shift_close")).isEmpty());
+    const auto posts = requestsFor("POST", "/shift/" + std::to_string(opened.shift.id) + "/close");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(posts[0].idempotencyKey),
+              IdempotencyInterceptor::computeKey(opened.localId + "_close", QStringLiteral("POST"),
+                                                 QStringLiteral("/shift/%1/close").arg(opened.shift.id)));
+}
+
+TEST_F(ServerShiftRepository, ClosingWithoutTheServerQueuesTheCloseWithALocalReconciliation) {
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        bool tentative;
+    };
+    const Case cases[] = {
+        {"offline", [this] { connectivity->setOnline(false); }, false},
+        {"a tentative shift while online", [] {}, true},
+        {"the close times out",
+         [this] { remote->beforeClose = [] { throw TimeoutException(QStringLiteral("Tiempo agotado")); }; }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dropAllShifts();
+        tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM sync_queue")); });
+        const LocalShift local =
+            c.tentative ? localRow("t3", 3, std::nullopt, true) : localRow("c3", 3, 4242, false);
+        c.arrange();
+        const Shift closed = closeWith(c.tentative ? 0 : 4242, 3);
+        connectivity->setOnline(true);
+        remote->beforeClose = nullptr;
+        EXPECT_EQ(closed.id, c.tentative ? 0 : 4242);
+        EXPECT_EQ(closed.status, ShiftStatus::closed);
+        const std::optional<LocalShift> stored = row(local.localId);
+        EXPECT_EQ(stored->status, ShiftStatus::closed);
+        EXPECT_TRUE(stored->pendingSync);
+        EXPECT_TRUE(stored->closedAt);
+        EXPECT_EQ(stored->actualCash, 150);
+        const QString summaryId = QStringLiteral("local:shift-close:") + local.localId;
+        EXPECT_TRUE(summary(summaryId));
+        const auto entries = queue(QStringLiteral("shift_close"));
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_EQ(entries[0].entityLocalId, local.localId);
+        const QStringList keys = entries[0].payload.keys();
+        EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()),
+                  (QSet<QString>{"actualPhysicalCash", "actualCash", "finalize", "localSummaryId"}));
+        EXPECT_EQ(entries[0].payload.value("localSummaryId").toString(), summaryId);
+        EXPECT_EQ(entries[0].payload.value("finalize"), QJsonValue(true));
+    }
+}
+
+TEST_F(ServerShiftRepository, ClosingFailuresWriteNoQueueEntry) {
+    EXPECT_EQ(failureOf(repository->close(0, 3, std::nullopt, {}, {}, 1, 1, 0, 0, 0)),
+              QStringLiteral("No se encontró el turno en este dispositivo."));
+    EXPECT_EQ(shiftRows(), 0);
+
+    const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 200));
+    Shift stillOpen = opened.shift;
+    fault("POST", "/shift/" + std::to_string(opened.shift.id) + "/close", 200,
+          QJsonDocument(stillOpen.toJson()).toJson(QJsonDocument::Compact).toStdString());
+    EXPECT_EQ(failureOf(repository->close(opened.shift.id, 1, std::nullopt, {}, {}, 200, 200, 0, 0, 0)),
+              QStringLiteral("El servidor no confirmó el cierre del turno (estado: open)."));
+    const std::optional<LocalShift> stored = row(opened.localId);
+    EXPECT_EQ(stored->status, ShiftStatus::closed);
+    EXPECT_TRUE(stored->pendingSync);
+    EXPECT_TRUE(queue(QStringLiteral("shift_close")).isEmpty());
+}
+
+TEST_F(ServerShiftRepository, AnOpeningWhoseAnswerWasLostMergesWithTheServersCopy) {
+    // The server commits the opening but the answer never arrives: the row stays tentative.
+    backoffice.server().addFault({"POST", "/shift/open", 0, "", 1, 0, true});
+    const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 100));
+    ASSERT_TRUE(opened.tentative);
+    const QString tentative = opened.localId;
+    // Work recorded on each row: a sale with its offline stock movement, a withdrawal, a return.
+    auto record = [this](const QString &shiftLocalId, const QString &tag) {
+        Sale s;
+        s.id = QStringLiteral("sale-") + tag;
+        s.folio = QStringLiteral("PROVISIONAL-") + tag;
+        s.status = SaleStatus::confirmed;
+        s.locationId = QStringLiteral("1");
+        s.total = 10;
+        s.createdAt = QDateTime::currentDateTimeUtc();
+        runTask(sales->upsertSale(s, false, s.id, shiftLocalId));
+        const QString sid = shiftLocalId, t = tag;
+        tenant.sql([sid, t](Db &d) {
+            d.exec(QStringLiteral("INSERT INTO inventory_movements (id, location_id, type, shift_id) VALUES (?, '1', 'exit', ?)"),
+                   {QStringLiteral("localsale:sale-%1:0:7").arg(t), sid});
+            d.exec(QStringLiteral("INSERT INTO cash_outflows_cache (id, date, location_id, amount, shift_id, pending_sync) "
+                                  "VALUES (?, '2026-01-15', '1', 5, ?, 1)"),
+                   {QStringLiteral("local_w-%1").arg(t), sid});
+            d.exec(QStringLiteral("INSERT INTO sale_returns_summary_cache (id, sale_order_id, summary_json, shift_id) "
+                                  "VALUES (?, ?, '{}', ?)"),
+                   {QStringLiteral("local_r-%1").arg(t), QStringLiteral("sale-") + t, sid});
+        });
+    };
+    record(tentative, QStringLiteral("a"));
+    // A read stores the server's copy; the cashier goes on selling on it and closes it offline.
+    const std::optional<Shift> active = runTask(repository->getActive(1));
+    ASSERT_TRUE(active);
+    const QString server = QStringLiteral("srv-%1").arg(active->id);
+    record(server, QStringLiteral("b"));
+    connectivity->setOnline(false);
+    closeWith(active->id, 1, 120);
+    connectivity->setOnline(true);
+
+    // The replay of the opening reports the server's shift for the tentative row.
+    runTask(shifts->markAsSynced(tentative, *active));
+
+    EXPECT_EQ(shiftRows(), 1);
+    const std::optional<LocalShift> survivor = row(server);
+    ASSERT_TRUE(survivor);
+    EXPECT_EQ(survivor->serverId, active->id);
+    EXPECT_EQ(survivor->status, ShiftStatus::closed);
+    EXPECT_TRUE(survivor->pendingSync);
+    EXPECT_EQ(survivor->actualCash, 120);
+    for (const char *table : {"sales", "inventory_movements", "cash_outflows_cache", "sale_returns_summary_cache"}) {
+        SCOPED_TRACE(table);
+        const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE shift_id = ?").arg(QLatin1String(table));
+        EXPECT_EQ(tenant.sql([sql, server](Db &d) { return d.scalar(sql, {server}).toInt(); }), 2);
+    }
+    const auto closes = queue(QStringLiteral("shift_close"));
+    ASSERT_EQ(closes.size(), 1);
+    EXPECT_EQ(closes[0].entityLocalId, server);
+    EXPECT_EQ(closes[0].payload.value("localSummaryId").toString(), QStringLiteral("local:shift-close:") + server);
+    EXPECT_TRUE(summary(QStringLiteral("local:shift-close:") + server));
+    for (const auto &entry : queue(QStringLiteral("shift_open"))) EXPECT_EQ(entry.entityLocalId, server);
+}
+
+}  // namespace

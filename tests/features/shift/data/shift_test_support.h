@@ -1,0 +1,75 @@
+#pragma once
+// Shared arrangements of the shift repository tests: the stand-in server with a signed-in
+// client, a tenant database, fake connectivity and payment methods, the real daily reconciliation
+// repository, and a remote source whose calls a test can make fail.
+#include "core/api/api_exception.h"
+#include "core/database/daos/cash_outflow_cache_dao.h"
+#include "core/database/daos/daily_summary_dao.h"
+#include "core/database/daos/inventory_item_dao.h"
+#include "core/database/daos/sale_dao.h"
+#include "core/database/daos/sale_return_cache_dao.h"
+#include "core/database/daos/shift_dao.h"
+#include "features/daily_summary/data/daily_summary_remote_source.h"
+#include "features/daily_summary/data/daily_summary_repository.h"
+#include "features/daily_summary/data/daily_summary_test_support.h"
+#include "features/payment_types/fake_payment_methods_repository.h"
+#include "features/shift/data/shift_remote_source.h"
+#include "features/shift/data/shift_repository.h"
+#include "features/shift/domain/shift_cash_expectation_calculator.h"
+
+#include <functional>
+
+namespace shifttest {
+
+// The real server calls, unless a test sets a hook that runs first (and may throw).
+class HookedShiftRemote : public ShiftRemoteSource {
+public:
+    using ShiftRemoteSource::ShiftRemoteSource;
+    std::function<void()> beforeOpen;
+    std::function<void()> beforeClose;
+
+    QCoro::Task<Shift> open(qint64 locationId, std::optional<QString> notes, double openingCash,
+                            RequestContext context) override {
+        if (beforeOpen) beforeOpen();
+        co_return co_await ShiftRemoteSource::open(locationId, notes, openingCash, std::move(context));
+    }
+    QCoro::Task<Shift> close(ShiftCloseRequestBody body, qint64 shiftId, RequestContext context) override {
+        if (beforeClose) beforeClose();
+        co_return co_await ShiftRemoteSource::close(std::move(body), shiftId, std::move(context));
+    }
+};
+
+class ShiftServerAndTenant : public dailysummarytest::ServerAndTenant {
+protected:
+    std::optional<LocalShift> row(const QString &localId) { return testsupport::runTask(shifts->getByLocalId(localId)); }
+    int shiftRows() {
+        return tenant.sql([](Db &d) { return d.scalar(QStringLiteral("SELECT COUNT(*) FROM shifts")).toInt(); });
+    }
+    std::optional<QVariantMap> summary(const QString &id) { return testsupport::runTask(summaryDao->getById(id)); }
+    LocalShift localRow(const QString &localId, qint64 location, std::optional<qint64> serverId, bool pending) {
+        LocalShift s;
+        s.localId = localId;
+        s.locationId = location;
+        s.serverId = serverId;
+        s.openedAt = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        s.openingCash = 100;
+        s.pendingSync = pending;
+        testsupport::runTask(shifts->upsert(s));
+        return s;
+    }
+
+    std::shared_ptr<HookedShiftRemote> remote = std::make_shared<HookedShiftRemote>(signedIn.api);
+    std::shared_ptr<ShiftDao> shifts = std::make_shared<ShiftDao>(db);
+    std::shared_ptr<SaleDao> sales = std::make_shared<SaleDao>(db);
+    std::shared_ptr<DailySummaryDao> summaryDao = std::make_shared<DailySummaryDao>(db);
+    std::shared_ptr<DailySummaryRepository> summaries = std::make_shared<DailySummaryRepository>(
+        std::make_shared<DailySummaryRemoteSource>(signedIn.api), summaryDao, sales,
+        std::make_shared<InventoryItemDao>(db), syncQueue, connectivity);
+    std::shared_ptr<FakePaymentMethodsRepository> methods = std::make_shared<FakePaymentMethodsRepository>();
+    std::shared_ptr<ShiftCashExpectationCalculator> calculator = std::make_shared<ShiftCashExpectationCalculator>(
+        sales, syncQueue, std::make_shared<CashOutflowCacheDao>(db), std::make_shared<SaleReturnCacheDao>(db), methods);
+    std::shared_ptr<ShiftRepository> repository =
+        std::make_shared<ShiftRepository>(remote, shifts, syncQueue, connectivity, summaries, calculator);
+};
+
+}  // namespace shifttest

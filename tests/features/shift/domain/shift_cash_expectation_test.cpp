@@ -1,0 +1,222 @@
+// The expected cash of a shift from local rows: payments split by method, returns split in the
+// proportions of the refunded sale's payments, withdrawals, and queued payments of offline sales.
+#include "features/shift/domain/shift_cash_expectation_calculator.h"
+
+#include "core/database/daos/cash_outflow_cache_dao.h"
+#include "core/database/daos/sale_dao.h"
+#include "core/database/daos/sale_return_cache_dao.h"
+#include "core/database/daos/sync_queue_dao.h"
+#include "core/utils/json_fields.h"
+#include "features/payment_types/fake_payment_methods_repository.h"
+#include "support/run_task.h"
+#include "support/tenant_db.h"
+
+#include <QJsonArray>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using testsupport::runTask;
+
+namespace {
+
+const QDateTime kOpened(QDate(2026, 1, 15), QTime(8, 0), Qt::UTC);
+const QString kShift = QStringLiteral("shift-1");
+
+struct Pay {
+    double amount;
+    qint64 methodId;  // 0: no method
+};
+
+PaymentMethod method(qint64 id, const char *name) {
+    PaymentMethod m;
+    m.id = id;
+    m.name = QString::fromUtf8(name);
+    return m;
+}
+
+class DbShiftCashExpectation : public testsupport::TenantDbTest {
+protected:
+    void SetUp() override {
+        methods->methods = {method(1, "Efectivo CUP"), method(2, "Transferencia"), method(3, "Tarjeta"),
+                            method(4, "Cash transfer")};
+    }
+
+    void sale(const QString &id, double total, QList<Pay> payments, bool withStoredPayments = true) {
+        Sale s;
+        s.id = id;
+        s.folio = QStringLiteral("PROVISIONAL-") + id;
+        s.status = SaleStatus::confirmed;
+        s.locationId = QStringLiteral("1");
+        s.total = total;
+        s.createdAt = kOpened.addSecs(60);
+        if (withStoredPayments) {
+            for (const Pay &p : payments) {
+                SaleOrderPayment payment;
+                payment.amount = p.amount;
+                if (p.methodId) payment.paymentMethodId = p.methodId;
+                s.payments.append(payment);
+            }
+        }
+        runTask(sales->upsertSale(s, false, id, kShift));
+    }
+    void returned(const QString &id, const QString &saleId, double amount) {
+        SaleReturnSummary r;
+        r.id = id;
+        r.saleOrderId = saleId;
+        r.totalAmount = amount;
+        r.createdAt = kOpened.addSecs(120);
+        runTask(returns->upsertSummary(r, kShift));
+    }
+    void withdrawal(const QString &id, double amount) {
+        CashOutflow o;
+        o.id = id;
+        o.date = kOpened;
+        o.locationId = QStringLiteral("1");
+        o.amount = amount;
+        o.createdAt = kOpened.addSecs(30);
+        runTask(outflows->upsert(o, false, true, kShift));
+    }
+    ShiftCashExpectation expect(double openingCash = 0) {
+        Shift shift;
+        shift.locationId = 1;
+        shift.openingCash = openingCash;
+        const ShiftLocalTurnover turnover = runTask(calculator.enrichShiftFromLocalSales(shift, kShift, kOpened));
+        EXPECT_EQ(turnover.shiftLocalId, kShift);
+        EXPECT_TRUE(turnover.cashExpectation.has_value());
+        EXPECT_EQ(turnover.shift.expectedCash, turnover.cashExpectation->expectedCash);
+        return turnover.cashExpectation.value_or(ShiftCashExpectation{});
+    }
+
+    std::shared_ptr<SaleDao> sales = std::make_shared<SaleDao>(db);
+    std::shared_ptr<SyncQueueDao> queue = std::make_shared<SyncQueueDao>(db);
+    std::shared_ptr<CashOutflowCacheDao> outflows = std::make_shared<CashOutflowCacheDao>(db);
+    std::shared_ptr<SaleReturnCacheDao> returns = std::make_shared<SaleReturnCacheDao>(db);
+    std::shared_ptr<FakePaymentMethodsRepository> methods = std::make_shared<FakePaymentMethodsRepository>();
+    ShiftCashExpectationCalculator calculator{sales, queue, outflows, returns, methods};
+};
+
+TEST_F(DbShiftCashExpectation, PaymentsSplitByTheMethodsName) {
+    struct Case {
+        const char *name;
+        QList<Pay> payments;
+        bool methodsAvailable;
+        double cash, transfer, other;
+        QList<DeclaredNonCashLine> lines;
+    };
+    const Case cases[] = {
+        {"cash, transfer, card and an unknown method",
+         {{100, 1}, {50, 2}, {20, 3}, {10, 99}}, true, 100, 50, 30, {{2, 50}, {3, 20}}},
+        {"a method called cash transfer is a transfer", {{40, 4}}, true, 0, 40, 0, {{4, 40}}},
+        {"no method id is other money without a line", {{15, 0}, {5, 1}}, true, 5, 0, 15, {}},
+        {"zero and negative payments are ignored", {{0, 1}, {-5, 2}, {7, 3}}, true, 0, 0, 7, {{3, 7}}},
+        {"a method that took 0.009 has no line", {{0.009, 3}}, true, 0, 0, 0.009, {}},
+        {"a method that took 0.01 has one", {{0.01, 3}}, true, 0, 0, 0.01, {{3, 0.01}}},
+        {"without methods everything is other", {{100, 1}, {50, 2}}, false, 0, 0, 150, {}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shiftSale = QStringLiteral("s%1").arg(++n);
+        tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM sales")); });
+        methods->loadError = c.methodsAvailable ? nullptr
+                                                : std::make_exception_ptr(std::runtime_error("sin métodos"));
+        double total = 0;
+        for (const Pay &p : c.payments) total += qMax(0.0, p.amount);
+        sale(shiftSale, total, c.payments);
+        const ShiftCashExpectation e = expect();
+        EXPECT_DOUBLE_EQ(e.cashIn, c.cash);
+        EXPECT_DOUBLE_EQ(e.transferIn, c.transfer);
+        EXPECT_DOUBLE_EQ(e.otherIn, c.other);
+        EXPECT_EQ(e.nonCashLines, c.lines);
+        EXPECT_EQ(e.salesCount, 1);
+    }
+}
+
+TEST_F(DbShiftCashExpectation, ReturnsSplitInTheProportionsOfTheRefundedSale) {
+    struct Case {
+        const char *name;
+        double saleTotal;
+        QList<Pay> payments;
+        const char *saleOfReturn;  // nullptr: the return names no sale
+        bool methodsAvailable;
+        double cashReturns, totalReturns, expectedTransfer;
+    };
+    const Case cases[] = {
+        {"60 cash and 40 transfer", 100, {{60, 1}, {40, 2}}, "s1", true, 18, 30, 28},
+        {"payments not adding up to the total", 200, {{60, 1}, {40, 2}}, "s1", true, 9, 15, 34},
+        {"no positive payments add nothing", 100, {{0, 1}}, "s1", true, 0, 0, 0},
+        {"a sale not stored here is cash", 100, {{60, 1}, {40, 2}}, "missing", true, 30, 30, 40},
+        {"a return naming no sale is cash", 100, {{60, 1}, {40, 2}}, nullptr, true, 30, 30, 40},
+        {"without methods a return is cash", 100, {{60, 1}, {40, 2}}, "s1", false, 30, 30, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tenant.sql([](Db &d) {
+            d.exec(QStringLiteral("DELETE FROM sales"));
+            d.exec(QStringLiteral("DELETE FROM sale_returns_summary_cache"));
+        });
+        methods->loadError = c.methodsAvailable ? nullptr
+                                                : std::make_exception_ptr(std::runtime_error("sin métodos"));
+        sale(QStringLiteral("s1"), c.saleTotal, c.payments);
+        returned(QStringLiteral("r1"), c.saleOfReturn ? QString::fromLatin1(c.saleOfReturn) : QString(), 30);
+        const ShiftCashExpectation e = expect();
+        EXPECT_DOUBLE_EQ(e.cashReturns, c.cashReturns);
+        EXPECT_DOUBLE_EQ(e.totalReturns, c.totalReturns);
+        EXPECT_DOUBLE_EQ(e.expectedTransfer, c.expectedTransfer);
+    }
+}
+
+TEST_F(DbShiftCashExpectation, ExpectedCashRoundsHalfAwayFromZeroOnceAtTheEnd) {
+    sale(QStringLiteral("s1"), 100, {{100, 1}});
+    withdrawal(QStringLiteral("local_w1"), 20);
+    withdrawal(QStringLiteral("local_w2"), 10);
+    returned(QStringLiteral("r1"), QStringLiteral("s1"), 10.125);
+    const ShiftCashExpectation e = expect(200);
+    EXPECT_DOUBLE_EQ(e.cashIn, 100);
+    EXPECT_DOUBLE_EQ(e.totalOutflows, 30);
+    EXPECT_DOUBLE_EQ(e.cashReturns, 10.13);
+    EXPECT_DOUBLE_EQ(e.expectedCash, 259.88);
+    EXPECT_DOUBLE_EQ(e.totalSales, 100);
+
+    // A shift that handed out more than it took rounds away from zero below it.
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("UPDATE cash_outflows_cache SET amount = 295 WHERE id = 'local_w1'")); });
+    EXPECT_DOUBLE_EQ(expect(200).expectedCash, -15.13);
+}
+
+TEST_F(DbShiftCashExpectation, OfflineSaleTakesItsPaymentsFromItsQueuedEntry) {
+    sale(QStringLiteral("s1"), 25, {}, false);
+    const QJsonObject payload{{"payments", QJsonArray{QJsonObject{{"amount", 25}, {"paymentMethodId", 2.0}}}}};
+    const qint64 entry = runTask(queue->enqueue(QStringLiteral("s1"), QStringLiteral("sale"), SyncOperation::create, payload));
+    ShiftCashExpectation e = expect();
+    EXPECT_DOUBLE_EQ(e.transferIn, 25);
+    EXPECT_EQ(e.nonCashLines, (QList<DeclaredNonCashLine>{{2, 25}}));
+    EXPECT_EQ(runTask(calculator.declaredNonCashLinesForShift(1, kShift, kOpened)), e.nonCashLines);
+
+    // Once the entry is sent the sale contributes no payments until its server copy arrives.
+    runTask(queue->markCompleted(entry));
+    e = expect();
+    EXPECT_DOUBLE_EQ(e.transferIn, 0);
+    EXPECT_DOUBLE_EQ(e.totalSales, 25);
+}
+
+TEST_F(DbShiftCashExpectation, QueuedPaymentWithoutANumericAmountFailsTheComputation) {
+    sale(QStringLiteral("s1"), 25, {}, false);
+    const QJsonObject payload{{"payments", QJsonArray{QJsonObject{{"amount", "25"}, {"paymentMethodId", 1}}}}};
+    runTask(queue->enqueue(QStringLiteral("s1"), QStringLiteral("sale"), SyncOperation::create, payload));
+    Shift shift;
+    shift.locationId = 1;
+    EXPECT_THROW(runTask(calculator.enrichShiftFromLocalSales(shift, kShift, kOpened)), JsonFormatError);
+}
+
+TEST_F(DbShiftCashExpectation, WithoutALocalIdTheShiftStaysAsItIs) {
+    Shift shift;
+    shift.locationId = 1;
+    shift.expectedCash = 42;
+    const ShiftLocalTurnover turnover = runTask(calculator.enrichShiftFromLocalSales(shift, QString(), kOpened));
+    EXPECT_FALSE(turnover.cashExpectation);
+    EXPECT_EQ(turnover.shift.expectedCash, 42);
+    EXPECT_TRUE(turnover.shiftLocalId.isEmpty());
+}
+
+}  // namespace
