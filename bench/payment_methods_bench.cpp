@@ -1,16 +1,12 @@
 // The administration copy of the payment methods at the largest size the prefetch gathers
 // (100 pages of 100 = 10,000 methods): the prefetch from the stand-in server (in this process, on
 // loopback) into the tenant's "dashboard_cache", and the offline read of that copy.
-#include "bench_support.h"
-#include "core/api/api_client.h"
-#include "core/auth/secure_store.h"
-#include "core/auth/token_storage.h"
+#include "bench_server.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/dashboard_cache_dao.h"
 #include "core/network/connectivity_gateway.h"
 #include "features/payment_types/data/payment_method_remote_source.h"
 #include "features/payment_types/data/payment_methods_repository.h"
-#include "server.h"
 
 #include <QDir>
 #include <QHash>
@@ -73,7 +69,7 @@ void fillServerMethods(const std::string &dbPath, int total) {
 
 struct Setup {
     QTemporaryDir dir;
-    backoffice::Server server;
+    benchsupport::SignedInServer backoffice;
     std::shared_ptr<SwitchableConnectivity> connectivity = std::make_shared<SwitchableConnectivity>();
     std::shared_ptr<AppDatabase> database;
     std::shared_ptr<DashboardCacheDao> cache;
@@ -85,29 +81,13 @@ Setup &setup() {
     if (s) return *s;
     ensureApp();
     s = std::make_unique<Setup>();
-    backoffice::Options options;
-    options.seed = "demo";
-    options.pbkdf2Iterations = 1000;
-    const std::string serverDb = QDir(s->dir.path()).filePath(QStringLiteral("backoffice.sqlite")).toStdString();
-    s->server.start(serverDb, 0, options);
-    fillServerMethods(serverDb, kMethods);
-
-    auto tokens = std::make_shared<TokenStorage>(std::make_shared<benchsupport::MemorySecureStore>());
-    HttpClientOptions httpOptions = defaultApiClientOptions();
-    httpOptions.baseUrl = QString::fromStdString(s->server.baseUrl());
-    auto api = std::make_shared<ApiClient>(tokens, httpOptions);
-    auto login = [api, tokens, password = QString::fromStdString(s->server.demoPassword("admin@demo.test"))]()
-        -> QCoro::Task<> {
-        const QJsonObject body{{"email", QStringLiteral("admin@demo.test")}, {"password", password}};
-        const ApiResponse answer = co_await api->post(QStringLiteral("/account/login"), body);
-        co_await tokens->saveTokens(answer.header("Authorization").value_or(QString()).mid(7));
-    };
-    wait(login());
+    benchsupport::startSignedIn(s->backoffice, s->dir.path());
+    fillServerMethods(s->backoffice.databasePath, kMethods);
 
     s->database = std::make_shared<AppDatabase>(QDir(s->dir.path()).filePath(QStringLiteral("databases")));
     wait(s->database->bindToTenant(QStringLiteral("org_1")));
     s->cache = std::make_shared<DashboardCacheDao>(s->database);
-    s->repo = std::make_unique<PaymentMethodsRepository>(std::make_shared<PaymentMethodRemoteSource>(api),
+    s->repo = std::make_unique<PaymentMethodsRepository>(std::make_shared<PaymentMethodRemoteSource>(s->backoffice.api),
                                                          s->connectivity, s->cache);
     return *s;
 }

@@ -1,5 +1,6 @@
 #include "services/location_photo_cache_service.h"
 
+#include "core/database/app_database.h"
 #include "core/database/daos/location_dao.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/utils/error_text.h"
@@ -75,6 +76,8 @@ QCoro::Task<> LocationPhotoCacheService::syncLocationPhotos(QList<Location> loca
     const QString folder = photosDirectory();
     if (folder.isEmpty() || !QDir().mkpath(folder))
         throw std::runtime_error("no se pudo crear la carpeta de fotos de tiendas");
+    // The stores belong to the account signed in now: once it changes, nothing more is written.
+    const TenantBinding binding = m_locations->appDatabase()->binding();
     for (const Location &location : locations) {
         const QString url = location.photoUrl.value_or(QString()).trimmed();
         if (url.isEmpty()) {
@@ -83,15 +86,16 @@ QCoro::Task<> LocationPhotoCacheService::syncLocationPhotos(QList<Location> loca
         }
         std::exception_ptr failure;
         try {
-            co_await syncOne(location, folder);
+            co_await syncOne(location, folder, binding);
         } catch (...) {
             failure = std::current_exception();
         }
+        if (isTenantChange(failure)) std::rethrow_exception(failure);
         if (failure) LOG_DEBUG("LocationPhotoCacheService") << location.id << ": " << describeError(failure);
     }
 }
 
-QCoro::Task<> LocationPhotoCacheService::syncOne(Location location, QString folder) {
+QCoro::Task<> LocationPhotoCacheService::syncOne(Location location, QString folder, TenantBinding binding) {
     const QString address = location.photoUrl.value_or(QString()).trimmed();
     const std::optional<QString> stem = safeFileStem(location.id);
     if (!stem) throw PhotoDownloadError(QStringLiteral("id de tienda no apto como nombre de archivo; se conserva la foto"));
@@ -103,6 +107,8 @@ QCoro::Task<> LocationPhotoCacheService::syncOne(Location location, QString fold
 
     const QByteArray bytes = co_await download(url);
     if (bytes.isEmpty()) throw PhotoDownloadError(QStringLiteral("respuesta vacía; se conserva la foto"));
+    // Signed out or into another account during the download: that account's photo stays as it is.
+    m_locations->appDatabase()->ensureBinding(binding);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/database/tenant_binding.h"
 #include "features/catalog/domain/location.h"
 
 #include <QByteArray>
@@ -57,7 +58,7 @@ public:
     static bool isFetchableUrl(const QUrl &url);
 
 private:
-    QCoro::Task<> syncOne(Location location, QString folder);
+    QCoro::Task<> syncOne(Location location, QString folder, TenantBinding binding);
     QCoro::Task<QByteArray> download(QUrl url);
 
     std::shared_ptr<LocationDao> m_locations;

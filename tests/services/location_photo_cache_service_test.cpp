@@ -2,6 +2,8 @@
 #include "services/location_photo_cache_service.h"
 #include "support/fake_connectivity.h"
 #include "support/scripted_http_server.h"
+#include "support/scripted_server.h"
+#include "support/wait_until.h"
 #include "support/tenant_db.h"
 
 #include <QDir>
@@ -127,6 +129,31 @@ TEST_F(DbLocationPhotoCache, OfflineTouchesNothing) {
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_EQ(http.hits("/1.png"), 0);
     EXPECT_FALSE(recorded("1"));
+}
+
+// Signing out (or into another account) while a photo downloads: nothing of the old account is
+// written afterwards, neither the file nor its path, and the remaining stores are not fetched.
+TEST_F(DbLocationPhotoCache, AnAccountChangeDuringTheDownloadWritesNothing) {
+    testsupport::ScriptedServer slow;
+    slow.setHandler([&slow](const httplib::Request &, httplib::Response &res) {
+        slow.holdUntilReleased();
+        res.set_content("PNG-LATE", "image/png");
+    });
+    const QString first = QStringLiteral("http://127.0.0.1:%1/1.png").arg(slow.port());
+    const QString second = QStringLiteral("http://127.0.0.1:%1/2.png").arg(slow.port());
+    const QList<Location> stores{store("1", first), store("2", second)};
+    seed(stores);
+
+    QCoro::Task<> work = service->syncLocationPhotos(stores);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return slow.heldCount() == 1; }));
+    runTask(db->unbindTenant());
+    runTask(db->bindToTenant(QStringLiteral("org_test")));
+    slow.release();
+
+    EXPECT_THROW(runTask(std::move(work)), TenantChangedError);
+    EXPECT_FALSE(QFileInfo::exists(fileFor("1.png")));
+    EXPECT_FALSE(recorded("1"));
+    EXPECT_EQ(slow.requestCount(), 1u);
 }
 
 TEST_F(DbLocationPhotoCache, DownloadsClearsAndGoesOnAfterAFailure) {

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,7 +33,8 @@ public:
     // A new sign-in: a new session generation, then the tokens are written as by saveTokens.
     QCoro::Task<> startSession(QString accessToken, std::optional<QString> refreshToken);
     // Writes the access token; writes the refresh token only when one is given (an empty text
-    // that is given is written).
+    // that is given is written). Bound to the session current at the call: once a sign-out or
+    // another sign-in has started, nothing more of it is written (and tokensSaved is not emitted).
     QCoro::Task<> saveTokens(QString accessToken, std::optional<QString> refreshToken = std::nullopt);
     QCoro::Task<> saveAccessToken(QString accessToken);
     QCoro::Task<> saveRefreshToken(QString refreshToken);
@@ -52,7 +54,13 @@ signals:
     void tokensSaved();
 
 private:
+    // Runs `job` after every write and removal asked before it, unless the session ended first.
+    QCoro::Task<bool> writeInSession(quint64 session, std::function<QCoro::Task<>()> job);
+
     std::shared_ptr<SecureStore> m_store;
     quint64 m_sessionGeneration = 1;
     AsyncSerialQueue m_refreshQueue;
+    // Every write and removal in the order asked: the keyring may finish jobs out of order, and a
+    // refresh's write must never land after the sign-out's removal.
+    AsyncSerialQueue m_writeQueue;
 };

@@ -52,6 +52,56 @@ TEST(TokenStorage, StoreFailuresReachTheCaller) {
     EXPECT_THROW(runTask(tokens.clearTokens()), SecureStoreException);
 }
 
+namespace {
+
+// A keyring whose first write is held until the test lets it finish (as a slow Secret Service
+// would), while later jobs would run at once.
+class HeldFirstWriteStore : public InMemorySecureStore {
+public:
+    QCoro::Task<> write(QString key, QString value) override {
+        if (!m_heldOnce) {
+            m_heldOnce = true;
+            ++heldWrites;
+            co_await gate.wait();
+        }
+        operations << "write:" + key;
+        values.insert(key, value);
+    }
+    AsyncEvent gate;
+    int heldWrites = 0;
+
+private:
+    bool m_heldOnce = false;
+};
+
+}  // namespace
+
+// A refresh's save that is still being written when the cashier signs out: the removal waits for
+// it and the refresh token is never written afterwards, so nothing of the ended session survives.
+TEST(TokenStorage, ASaveInFlightNeverLandsAfterTheSignOut) {
+    auto store = std::make_shared<HeldFirstWriteStore>();
+    TokenStorage tokens(store);
+    QSignalSpy saved(&tokens, &TokenStorage::tokensSaved);
+
+    QCoro::Task<> refresh = tokens.saveTokens("at-new", QString("rt-new"));
+    ASSERT_EQ(store->heldWrites, 1);
+    QCoro::Task<> signOut = tokens.clearTokens();
+    store->gate.set();
+    runTask(std::move(refresh));
+    runTask(std::move(signOut));
+
+    EXPECT_TRUE(store->values.isEmpty()) << store->values.keys().join(",").toStdString();
+    EXPECT_EQ(store->operations, (QStringList{"write:access_token", "remove:access_token", "remove:refresh_token",
+                                              "remove:cached_user_profile_json"}));
+
+    // Not announced as saved; the next session's tokens are written and announced.
+    const quint64 ended = tokens.sessionGeneration();
+    runTask(tokens.startSession("at-2", QString("rt-2")));
+    EXPECT_NE(tokens.sessionGeneration(), ended);
+    EXPECT_EQ(store->value("refresh_token"), "rt-2");
+    EXPECT_EQ(saved.size(), 1);
+}
+
 TEST(TokenStorage, WithoutAnyKeyringTheSessionLivesInMemory) {
     // A session bus address that leads nowhere: no Secret Service can answer.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lirvane-test-bus");

@@ -34,11 +34,13 @@ QCoro::Task<> DailySummaryDao::deleteById(QString id) {
     co_await m_db->run(std::move(fn));
 }
 
+void DailySummaryDao::updatePhysicalCountSyncJsonIn(Db &db, const QString &id, const QString &json) {
+    db.exec(QStringLiteral("UPDATE daily_summaries SET physical_count_sync_json = ? WHERE id = ?"),
+            {daorows::text(json), id});
+}
+
 QCoro::Task<> DailySummaryDao::updatePhysicalCountSyncJson(QString id, QString json) {
-    auto fn = [id, json](Db &db) {
-        db.exec(QStringLiteral("UPDATE daily_summaries SET physical_count_sync_json = ? WHERE id = ?"),
-                {daorows::text(json), id});
-    };
+    auto fn = [id, json](Db &db) { updatePhysicalCountSyncJsonIn(db, id, json); };
     co_await m_db->run(std::move(fn));
 }
 

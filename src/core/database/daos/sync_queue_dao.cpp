@@ -282,21 +282,27 @@ QCoro::Task<> SyncQueueDao::deletePendingEntity(QString localId) {
     co_await m_db->run(std::move(fn));
 }
 
+void SyncQueueDao::deletePendingPhysicalCountForCierreIn(Db &db, const QString &summaryId) {
+    db.exec(QStringLiteral("DELETE FROM sync_queue WHERE entity_type = 'physical_count' AND "
+                           "entity_local_id = ? AND is_completed = 0"),
+            {summaryId});
+}
+
 QCoro::Task<> SyncQueueDao::deletePendingPhysicalCountForCierre(QString summaryId) {
-    auto fn = [summaryId](Db &db) {
-        db.exec(QStringLiteral("DELETE FROM sync_queue WHERE entity_type = 'physical_count' AND "
-                               "entity_local_id = ? AND is_completed = 0"),
-                {summaryId});
-    };
+    auto fn = [summaryId](Db &db) { deletePendingPhysicalCountForCierreIn(db, summaryId); };
     co_await m_db->run(std::move(fn));
 }
 
-QCoro::Task<int> SyncQueueDao::updatePendingPayload(QString localSummaryId, QJsonObject payload) {
-    const QString json = encode(payload);
-    auto fn = [localSummaryId, json](Db &db) {
-        return db.exec(QStringLiteral("UPDATE sync_queue SET payload_json = ? WHERE entity_type = 'daily_summary' "
-                                      "AND entity_local_id = ? AND is_completed = 0"),
-                       {json, localSummaryId});
+int SyncQueueDao::updatePendingPayloadIn(Db &db, const QString &entityLocalId, const QString &entityType,
+                                         const QJsonObject &payload) {
+    return db.exec(QStringLiteral("UPDATE sync_queue SET payload_json = ? WHERE entity_type = ? "
+                                  "AND entity_local_id = ? AND is_completed = 0"),
+                   {encode(payload), entityType, entityLocalId});
+}
+
+QCoro::Task<int> SyncQueueDao::updatePendingPayload(QString localSummaryId, QJsonObject payload, QString entityType) {
+    auto fn = [localSummaryId, payload, entityType](Db &db) {
+        return updatePendingPayloadIn(db, localSummaryId, entityType, payload);
     };
     co_return co_await m_db->run(std::move(fn));
 }

@@ -101,7 +101,13 @@ public:
     static void markSaleCreatePendingCompletedIn(Db &db, const QString &saleLocalId);
     QCoro::Task<> deletePendingEntity(QString localId);
     QCoro::Task<> deletePendingPhysicalCountForCierre(QString summaryId);
-    QCoro::Task<int> updatePendingPayload(QString localSummaryId, QJsonObject payload);
+    static void deletePendingPhysicalCountForCierreIn(Db &db, const QString &summaryId);
+    // Rewrites the payload of the entity's unfinished rows of that type, attempts untouched.
+    // Returns how many rows changed.
+    QCoro::Task<int> updatePendingPayload(QString localSummaryId, QJsonObject payload,
+                                          QString entityType = QStringLiteral("daily_summary"));
+    static int updatePendingPayloadIn(Db &db, const QString &entityLocalId, const QString &entityType,
+                                      const QJsonObject &payload);
 
     // By entity priority, then by row id: within one priority rows go in the order they were
     // queued. The creation time takes no part, since the device's local clock can run backwards

@@ -316,11 +316,15 @@ QCoro::Task<bool> DailySummaryRepository::deferFinalizeToQueuedCount(QString id)
     if (!m_connectivityGateway->isOnline()) co_return false;
     const QString trimmed = id.trimmed();
     if (trimmed.isEmpty()) co_return false;
-    std::optional<QJsonObject> payload = co_await m_syncQueueDao->getPendingPayloadMap(trimmed, kPhysicalCountEntity);
-    if (!payload) co_return false;
-    payload->insert(kFinalizeKey, true);
-    co_await requeuePhysicalCount(trimmed, *payload);
-    co_return true;
+    // Marked in place: the entry keeps its place and its attempts.
+    auto mark = [trimmed](Db &db) {
+        std::optional<QJsonObject> payload = SyncQueueDao::getPendingPayloadMapIn(db, trimmed, kPhysicalCountEntity);
+        if (!payload) return false;
+        payload->insert(kFinalizeKey, true);
+        SyncQueueDao::updatePendingPayloadIn(db, trimmed, kPhysicalCountEntity, *payload);
+        return true;
+    };
+    co_return co_await m_dailySummaryDao->appDatabase()->transaction(std::move(mark));
 }
 
 QCoro::Task<std::optional<ConteoFisicoResumen>> DailySummaryRepository::fetchPhysicalCountSummaryOptional(QString id) {
@@ -479,19 +483,21 @@ QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(Q
     if (localTarget) {
         if (!trimmedSummary.isEmpty() && !localSummary) {
             // A count built here for a server reconciliation also waits in the queue (newest wins).
-            co_await m_dailySummaryDao->updatePhysicalCountSyncJson(trimmedSummary, itemsText);
             const QJsonObject payload{{QStringLiteral("cierreCajaId"), summaryId},
                                       {QStringLiteral("conteoFisicoId"), kOfflineConteoFisicoId},
                                       {QStringLiteral("items"), items}};
-            co_await requeuePhysicalCount(trimmedSummary, payload);
+            co_await requeuePhysicalCount(trimmedSummary, payload, itemsText);
             co_return local;
         }
-        co_await m_dailySummaryDao->updatePhysicalCountSyncJson(trimmedSummary, itemsText);
-        std::optional<QJsonObject> pending = co_await m_syncQueueDao->getPendingPayloadMap(trimmedSummary, kDailySummaryEntity);
-        if (pending) {
+        // The draft's row and its queued creation carry the same items.
+        auto save = [trimmedSummary, itemsText, items](Db &db) {
+            DailySummaryDao::updatePhysicalCountSyncJsonIn(db, trimmedSummary, itemsText);
+            std::optional<QJsonObject> pending = SyncQueueDao::getPendingPayloadMapIn(db, trimmedSummary, kDailySummaryEntity);
+            if (!pending) return;
             pending->insert(QStringLiteral("physicalCountItems"), items);
-            co_await m_syncQueueDao->updatePendingPayload(trimmedSummary, *pending);
-        }
+            SyncQueueDao::updatePendingPayloadIn(db, trimmedSummary, kDailySummaryEntity, *pending);
+        };
+        co_await m_dailySummaryDao->appDatabase()->transaction(std::move(save));
         co_return local;
     }
 
@@ -502,30 +508,48 @@ QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(Q
     co_return local;
 }
 
-QCoro::Task<> DailySummaryRepository::requeuePhysicalCount(QString summaryId, QJsonObject payload) {
+namespace {
+
+void requeuePhysicalCountIn(Db &db, const QString &summaryId, QJsonObject payload, const QDateTime &createdAt) {
     // A deferred finalisation belongs to the reconciliation, not to one count: a newer count keeps it.
-    const std::optional<QJsonObject> previous = co_await m_syncQueueDao->getPendingPayloadMap(summaryId, kPhysicalCountEntity);
+    const std::optional<QJsonObject> previous = SyncQueueDao::getPendingPayloadMapIn(db, summaryId, kPhysicalCountEntity);
     if (previous && previous->value(kFinalizeKey).toBool()) payload.insert(kFinalizeKey, true);
-    co_await m_syncQueueDao->deletePendingPhysicalCountForCierre(summaryId);
-    co_await m_syncQueueDao->enqueue(summaryId, kPhysicalCountEntity, SyncOperation::update, payload);
+    SyncQueueDao::deletePendingPhysicalCountForCierreIn(db, summaryId);
+    SyncQueueDao::enqueueIn(db, summaryId, kPhysicalCountEntity, SyncOperation::update, payload, createdAt);
+}
+
+}  // namespace
+
+QCoro::Task<> DailySummaryRepository::requeuePhysicalCount(QString summaryId, QJsonObject payload,
+                                                           std::optional<QString> savedCopy) {
+    const QDateTime createdAt = m_clock->nowLocal();
+    auto fn = [summaryId, payload, savedCopy, createdAt](Db &db) {
+        if (savedCopy) DailySummaryDao::updatePhysicalCountSyncJsonIn(db, summaryId, *savedCopy);
+        requeuePhysicalCountIn(db, summaryId, payload, createdAt);
+    };
+    co_await m_dailySummaryDao->appDatabase()->transaction(std::move(fn));
 }
 
 QCoro::Task<> DailySummaryRepository::forgetUnsentCounts(QString summaryId, QString sentConteoFisicoId,
                                                          QJsonArray sentItems) {
     if (summaryId.isEmpty()) co_return;
-    const std::optional<QJsonObject> queued = co_await m_syncQueueDao->getPendingPayloadMap(summaryId, kPhysicalCountEntity);
-    if (queued && queued->value(kFinalizeKey).toBool()) {
-        // A close was deferred to the queued count: it now waits for the count just sent, whose
-        // replay sends the same items again and then finalises.
-        const QJsonObject payload{{QStringLiteral("cierreCajaId"), queued->value(QLatin1String("cierreCajaId"))},
-                                  {QStringLiteral("conteoFisicoId"), sentConteoFisicoId},
-                                  {QStringLiteral("items"), sentItems},
-                                  {kFinalizeKey, true}};
-        co_await requeuePhysicalCount(summaryId, payload);
-    } else {
-        co_await m_syncQueueDao->deletePendingPhysicalCountForCierre(summaryId);
-    }
-    co_await m_dailySummaryDao->updatePhysicalCountSyncJson(summaryId, QString());
+    const QDateTime createdAt = m_clock->nowLocal();
+    auto fn = [summaryId, sentConteoFisicoId, sentItems, createdAt](Db &db) {
+        const std::optional<QJsonObject> queued = SyncQueueDao::getPendingPayloadMapIn(db, summaryId, kPhysicalCountEntity);
+        if (queued && queued->value(kFinalizeKey).toBool()) {
+            // A close was deferred to the queued count: it now waits for the count just sent, whose
+            // replay sends the same items again and then finalises.
+            const QJsonObject payload{{QStringLiteral("cierreCajaId"), queued->value(QLatin1String("cierreCajaId"))},
+                                      {QStringLiteral("conteoFisicoId"), sentConteoFisicoId},
+                                      {QStringLiteral("items"), sentItems},
+                                      {kFinalizeKey, true}};
+            requeuePhysicalCountIn(db, summaryId, payload, createdAt);
+        } else {
+            SyncQueueDao::deletePendingPhysicalCountForCierreIn(db, summaryId);
+        }
+        DailySummaryDao::updatePhysicalCountSyncJsonIn(db, summaryId, QString());
+    };
+    co_await m_dailySummaryDao->appDatabase()->transaction(std::move(fn));
 }
 
 QString DailySummaryRepository::countedItemsText(const QJsonArray &items) {

@@ -88,10 +88,13 @@ private:
     QCoro::Task<DailySummary> cacheWithMergedFlags(DailySummary summary, QString askedId);
     QCoro::Task<QList<ConteoFisicoLine>> buildOfflineConteoLines(QString locationId);
     QCoro::Task<QString> exportFile(QByteArray bytes, QString day, QString extension);
-    // Replaces the reconciliation's queued count by `payload`, carrying a deferred finalisation over.
-    QCoro::Task<> requeuePhysicalCount(QString summaryId, QJsonObject payload);
+    // Replaces the reconciliation's queued count by `payload`, carrying a deferred finalisation over;
+    // with `savedCopy` the row's copy of the counted items is written too. One transaction, so the
+    // row's copy and the queue never disagree and no count is lost between the delete and the insert.
+    QCoro::Task<> requeuePhysicalCount(QString summaryId, QJsonObject payload,
+                                       std::optional<QString> savedCopy = std::nullopt);
     // A count reached the server: queued and saved copies of older counts are dropped (a deferred
-    // close stays queued, now behind the count just sent).
+    // close stays queued, now behind the count just sent). One transaction.
     QCoro::Task<> forgetUnsentCounts(QString summaryId, QString sentConteoFisicoId, QJsonArray sentItems);
     QCoro::Task<double> salesOfLocalDay(QString day, QString locationId);
 

@@ -324,8 +324,16 @@ TEST_F(E2eDailySummary, CountsOfAServerReconciliationNewestWins) {
     backoffice.server().clearRequestLog();
     EXPECT_EQ(failureOf(repo.finalize("31")), DailySummaryRepository::kFinalizeNeedsQueuedCountMessage);
     EXPECT_TRUE(backoffice.server().requestLog().empty());
+    // Marked in place: an entry that already failed twice keeps its row and its attempts.
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("UPDATE sync_queue SET attempts = 2 WHERE entity_type = 'physical_count'")); });
+    const qint64 queuedId = queue("physical_count").at(0).id;
     EXPECT_TRUE(runTask(repo.deferFinalizeToQueuedCount(" 31 ")));
-    EXPECT_EQ(queue("physical_count").at(0).payload.value("finalize"), QJsonValue(true));
+    entries = queue("physical_count");
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].payload.value("finalize"), QJsonValue(true));
+    EXPECT_EQ(entries[0].id, queuedId);
+    EXPECT_EQ(entries[0].attempts, 2);
+    EXPECT_EQ(entries[0].payload.value("conteoFisicoId"), "__offline__");
     EXPECT_FALSE(runTask(repo.deferFinalizeToQueuedCount("32")));
     connectivity->setOnline(false);
     EXPECT_FALSE(runTask(repo.deferFinalizeToQueuedCount("31")));

@@ -24,6 +24,7 @@ struct QueueRow {
     QString entityLocalId;
     QJsonObject payload;
     bool completed = false;
+    int attempts = 0;
 };
 
 class ServerAndTenant : public ::testing::Test {
@@ -55,6 +56,7 @@ protected:
             q.entityLocalId = row.value("entity_local_id").toString();
             q.payload = QJsonDocument::fromJson(row.value("payload_json").toString().toUtf8()).object();
             q.completed = row.value("is_completed").toLongLong() == 1;
+            q.attempts = row.value("attempts").toInt();
             out.append(q);
         }
         return out;
