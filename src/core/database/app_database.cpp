@@ -79,6 +79,7 @@ TenantChangedError::TenantChangedError()
                                         "no se escribe en la base de datos de otra cuenta.")) {}
 
 bool isTenantChange(const std::exception_ptr &failure) {
+    if (!failure) return false;  // no failure at all
     try {
         std::rethrow_exception(failure);
     } catch (const NoTenantBoundError &) {
