@@ -16,6 +16,20 @@ QCoro::Task<QList<QVariantMap>> DailySummaryDao::getAll() {
     co_return co_await m_db->run(std::move(fn));
 }
 
+QCoro::Task<QList<QVariantMap>> DailySummaryDao::getByDatePrefix(QString prefix) {
+    if (prefix.isEmpty()) co_return co_await getAll();
+    // Texts that begin with the prefix are exactly those from the prefix up to (not including) the
+    // prefix with its last character raised by one.
+    QString upper = prefix;
+    upper[upper.size() - 1] = QChar(upper.at(upper.size() - 1).unicode() + 1);
+    auto fn = [prefix, upper](Db &db) {
+        return db.query(QStringLiteral("SELECT * FROM daily_summaries WHERE date >= ? AND date < ? "
+                                       "AND typeof(date) = 'text' ORDER BY date DESC"),
+                        {prefix, upper});
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
 QCoro::Task<> DailySummaryDao::upsertAll(QList<QVariantMap> rows) {
     daorows::checkColumns("daily_summaries", kColumns, rows);
     auto fn = [rows = std::move(rows)](Db &db) {

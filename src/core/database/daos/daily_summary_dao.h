@@ -16,6 +16,9 @@ public:
 
     // Every row, newest date first.
     QCoro::Task<QList<QVariantMap>> getAll();
+    // Rows whose "date" is text beginning with `prefix` (a day "YYYY-MM-DD"), newest first; every
+    // row for an empty prefix. Read through the date index, not the whole table.
+    QCoro::Task<QList<QVariantMap>> getByDatePrefix(QString prefix);
     // Replaces each row whole, in one transaction. Keys must be columns of the table
     // (std::invalid_argument before anything is written otherwise).
     QCoro::Task<> upsertAll(QList<QVariantMap> rows);

@@ -136,7 +136,7 @@ QCoro::Task<QList<DailySummary>> DailySummaryRepository::getSummariesForDate(QSt
 }
 
 QCoro::Task<QList<DailySummary>> DailySummaryRepository::loadLocalSummariesForDate(QString day, QString locationId) {
-    const QList<QVariantMap> rows = co_await m_dailySummaryDao->getAll();
+    const QList<QVariantMap> rows = co_await m_dailySummaryDao->getByDatePrefix(day);
     QList<DailySummary> out;
     for (const QVariantMap &row : rows) {
         const QVariant date = row.value(QStringLiteral("date"));

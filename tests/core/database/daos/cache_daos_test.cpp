@@ -251,6 +251,17 @@ TEST_F(DbSaleReturnCacheDao, DailySummariesRowsAndNegativeStockFlag) {
         EXPECT_EQ(r.value("has_negative_stock_alert").toInt(), flagged ? 1 : 0) << r.value("id").toString().toStdString();
         EXPECT_EQ(r.value("pending_sync").toInt(), flagged ? 1 : 0);
     }
+    // One day's rows: the day itself and times within it, not the neighbouring days.
+    runTask(daily.upsertAll({summaryRow("late", "2025-01-08T23:59:59.999", "23:00", 0),
+                             summaryRow("next", "2025-01-080", "08:00", 0)}));
+    QStringList ofDay;
+    for (const auto &r : runTask(daily.getByDatePrefix(QStringLiteral("2025-01-08")))) ofDay << r.value("id").toString();
+    ofDay.sort();
+    EXPECT_EQ(ofDay, (QStringList{"late", "local:a", "local:b", "next"}));
+    EXPECT_EQ(runTask(daily.getByDatePrefix(QStringLiteral("2025-01-1"))).size(), 0);
+    EXPECT_EQ(runTask(daily.getByDatePrefix(QString())).size(), 6);
+    runTask(daily.deleteById(QStringLiteral("late")));
+    runTask(daily.deleteById(QStringLiteral("next")));
     runTask(daily.updatePhysicalCountSyncJson(QStringLiteral("old"), QStringLiteral("{\"n\":1}")));
     EXPECT_EQ(runTask(daily.getById(QStringLiteral("old")))->value("physical_count_sync_json").toString(), "{\"n\":1}");
     EXPECT_EQ(runTask(daily.getById(QStringLiteral("old")))->value("status").toString(), "Balanced");
