@@ -60,7 +60,10 @@ public:
         m_panel->setObjectName(QStringLiteral("shell_drawer_panel"));
         auto *layout = new QVBoxLayout(m_panel);
         layout->setContentsMargins(0, 24, 0, 0);
-        layout->addWidget(new SalesModuleDrawerContent(true, m_panel));
+        auto *content = new SalesModuleDrawerContent(true, m_panel);
+        // Every action of the menu closes the drawer before it navigates.
+        connect(content, &SalesModuleDrawerContent::closeRequested, this, &ShellDrawer::close);
+        layout->addWidget(content);
         hide();
     }
 

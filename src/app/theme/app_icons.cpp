@@ -99,6 +99,25 @@ AppIcons::Glyph AppIcons::glyphOf(AppIcon icon) {
     case AppIcon::computer: return {QStringLiteral("computer")};
     case AppIcon::skip: return {QStringLiteral("skip_next")};
     case AppIcon::money: return {QStringLiteral("attach_money")};
+    case AppIcon::pointOfSale: return {QStringLiteral("point_of_sale")};
+    case AppIcon::sync: return {QStringLiteral("sync")};
+    case AppIcon::history: return {QStringLiteral("history")};
+    case AppIcon::assignmentReturn: return {QStringLiteral("assignment_return")};
+    case AppIcon::savings: return {QStringLiteral("savings")};
+    case AppIcon::schedule: return {QStringLiteral("schedule")};
+    case AppIcon::inventory: return {QStringLiteral("inventory_2")};
+    case AppIcon::payments: return {QStringLiteral("payments")};
+    case AppIcon::playArrow: return {QStringLiteral("play_arrow")};
+    case AppIcon::chevronRight: return {QStringLiteral("chevron_right")};
+    case AppIcon::shoppingBag: return {QStringLiteral("shopping_bag")};
+    case AppIcon::arrowForward: return {QStringLiteral("arrow_forward")};
+    case AppIcon::gridView: return {QStringLiteral("grid_view")};
+    case AppIcon::localCafe: return {QStringLiteral("local_cafe")};
+    case AppIcon::bakeryDining: return {QStringLiteral("bakery_dining")};
+    case AppIcon::localDrink: return {QStringLiteral("local_drink")};
+    case AppIcon::cookie: return {QStringLiteral("cookie")};
+    case AppIcon::lunchDining: return {QStringLiteral("lunch_dining")};
+    case AppIcon::category: return {QStringLiteral("category")};
     case AppIcon::paymentsOutlined: return {QStringLiteral("payments"), IconSet::outlined};
     }
     return {};

@@ -45,6 +45,26 @@ enum class AppIcon {
     computer,        // a monitor
     skip,            // skip-to-next arrow with a bar
     money,           // a dollar sign
+    // The sales module's menus, shift controls, ticket panel and category strip.
+    pointOfSale,     // cash register
+    sync,            // two circling arrows
+    history,         // clock with a backward arrow
+    assignmentReturn,  // a form with a return arrow
+    savings,         // piggy bank
+    schedule,        // clock
+    inventory,       // stock box
+    payments,        // filled banknote
+    playArrow,
+    chevronRight,
+    shoppingBag,
+    arrowForward,
+    gridView,        // four squares
+    localCafe,       // coffee cup
+    bakeryDining,    // bread
+    localDrink,      // a glass
+    cookie,
+    lunchDining,     // a lunch plate
+    category,        // generic category shapes
     paymentsOutlined,  // a banknote; keep it last (see kAppIconCount)
 };
 inline constexpr int kAppIconCount = static_cast<int>(AppIcon::paymentsOutlined) + 1;

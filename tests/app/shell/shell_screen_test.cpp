@@ -6,6 +6,7 @@
 #include "app/shell/pos_shell.h"
 #include "app/shell/shell_chrome.h"
 #include "core/app_version_gate/app_version_gate.h"
+#include "features/sales/presentation/sales_module/sales_module_drawer_content.h"
 #include "features/auth/fake_auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/catalog/fake_catalog_repository.h"
@@ -110,6 +111,7 @@ TEST_F(ScreenShellChrome, FormFollowsTheWidthOnTheSamePage) {
         EXPECT_EQ(parts["a"].appBar->isVisible(), !c.desktop) << c.width;
         EXPECT_EQ(parts["a"].fab->isVisible(), !c.desktop) << c.width;
         EXPECT_EQ(window.findChild<QWidget *>("sales_module_sidebar") != nullptr, c.desktop) << c.width;
+        EXPECT_EQ(window.findChild<QWidget *>("shell_drawer") != nullptr, !c.desktop) << c.width;
     }
 }
 
@@ -235,6 +237,11 @@ TEST_F(ScreenShellChrome, MobileFormBarStripFabAndDrawer) {
     QTest::keyClick(drawer, Qt::Key_Escape);
     EXPECT_FALSE(drawer->isVisible());
     EXPECT_EQ(router->currentLocation(), "/a");
+    // A menu action asks the drawer to close before it navigates.
+    QTest::mouseClick(static_cast<QToolButton *>(parts["a"].appBar->fallbackLeading()), Qt::LeftButton);
+    ASSERT_TRUE(drawer->isVisible());
+    emit drawer->findChild<SalesModuleDrawerContent *>()->closeRequested();
+    EXPECT_FALSE(drawer->isVisible());
 
     // Back on a wide window the same page shows neither its bar nor its floating action.
     window.resize(1300, 800);

@@ -248,13 +248,9 @@ PaymentTypesPage::PaymentTypesPage(AuthBloc *authBloc, std::shared_ptr<PaymentMe
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    // Desktop form: the sales module's header with the add action.
-    m_headerAddButton = addButton(this, "add_method_button");
+    // Desktop form: the sales module's header, with the add action, published to the shell.
+    m_headerAddButton = addButton(nullptr, "add_method_button");
     connect(m_headerAddButton, &QPushButton::clicked, this, &PaymentTypesPage::showAddDialog);
-    m_desktopHeader =
-        new SalesModuleDesktopChrome(kTitle, AppIcons::icon(AppIcon::paymentsOutlined, QColor::fromRgba(AppTheme::kText)),
-                                     true, {m_headerAddButton}, nullptr, this);
-    layout->addWidget(m_desktopHeader);
 
     // Narrow form: an app bar with the title, and a floating add button.
     m_appBar = new QWidget(this);
@@ -304,7 +300,10 @@ PaymentTypesPage::PaymentTypesPage(AuthBloc *authBloc, std::shared_ptr<PaymentMe
     m_list->setMouseTracking(true);
     m_list->installEventFilter(this);
     m_stack->addWidget(m_list);
-    layout->addWidget(content, 1);
+    m_desktopChrome =
+        new SalesModuleDesktopChrome(kTitle, AppIcons::icon(AppIcon::paymentsOutlined, QColor::fromRgba(AppTheme::kPrimary), 22),
+                                     true, {m_headerAddButton.data()}, content, this);
+    layout->addWidget(m_desktopChrome, 1);
 
     m_fab = addButton(this, "add_method_fab");
     m_fab->setMinimumHeight(56);
@@ -370,8 +369,8 @@ void PaymentTypesPage::applyPermissions() {
 void PaymentTypesPage::applyFrame() {
     const bool desktop = salesDesktopLayoutActive(this);
     const bool canCreate = allowed(kCreatePermission);
-    m_desktopHeader->setVisible(desktop);
-    m_headerAddButton->setVisible(desktop && canCreate);
+    // The header shows only in the shell's desktop form; the button follows the permission.
+    if (m_headerAddButton) m_headerAddButton->setVisible(canCreate);
     m_appBar->setVisible(!desktop);
     m_fab->setVisible(!desktop && canCreate);
     if (m_fab->isVisible()) {

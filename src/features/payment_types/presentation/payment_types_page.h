@@ -16,6 +16,7 @@ class QLabel;
 class QListView;
 class QPushButton;
 class QStackedLayout;
+class SalesModuleDesktopChrome;
 
 // The rows of the administration list; each row's method is under Qt::UserRole.
 class PaymentMethodListModel : public QAbstractListModel {
@@ -104,9 +105,10 @@ private:
 
     std::shared_ptr<PaymentTypesBloc> m_bloc;
     QPointer<AuthBloc> m_auth;
-    QWidget *m_desktopHeader = nullptr;
+    SalesModuleDesktopChrome *m_desktopChrome = nullptr;
     QWidget *m_appBar = nullptr;
-    QPushButton *m_headerAddButton = nullptr;
+    // Lives in the desktop header, which the shell holds while it shows it.
+    QPointer<QPushButton> m_headerAddButton;
     QPushButton *m_fab = nullptr;
     QStackedLayout *m_stack = nullptr;
     QWidget *m_loading = nullptr;

@@ -4,6 +4,7 @@
 #include "features/payment_types/fake_payment_methods_repository.h"
 #include "features/payment_types/presentation/payment_types_bloc.h"
 #include "features/payment_types/presentation/payment_types_page.h"
+#include "app/shell/pos_shell.h"
 #include "services/dialogs.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "support/shows_as_typed.h"
@@ -37,16 +38,19 @@ protected:
         auth->add(AuthCheckRequested{});
         ASSERT_TRUE(testsupport::waitUntil([&] { return auth->state().is<Authenticated>(); }));
         page = std::make_unique<PaymentTypesPage>(auth.get(), repo);
-        page->resize(width, 800);
-        page->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        // In the shell, as the router shows it: the desktop header lives in the shell's slot.
+        shell = std::make_unique<PosShell>(page.get());
+        shell->resize(width, 800);
+        shell->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get()));
         ASSERT_TRUE(testsupport::waitUntil([&] { return !page->bloc()->state().isLoading && repo->loads > 0; }));
         QCoreApplication::processEvents();  // lets the layout place the controls
+        if (width >= 1180) ASSERT_TRUE(testsupport::waitUntil([&] { return shown("sales_module_desktop_header"); }));
         list = page->findChild<QListView *>("payment_methods_list");
         delegate = page->findChild<PaymentMethodCardDelegate *>();
     }
     bool shown(const char *name) {
-        auto *w = page->findChild<QWidget *>(name);
+        auto *w = shell->findChild<QWidget *>(name);
         return w && w->isVisible();
     }
     QRect rowRect(int row) { return list->visualRect(list->model()->index(row, 0)); }
@@ -63,6 +67,7 @@ protected:
     std::shared_ptr<FakeAuthRepository> authRepo = std::make_shared<FakeAuthRepository>();
     std::unique_ptr<AuthBloc> auth;
     std::shared_ptr<FakePaymentMethodsRepository> repo = std::make_shared<FakePaymentMethodsRepository>();
+    std::unique_ptr<PosShell> shell;
     std::unique_ptr<PaymentTypesPage> page;
     QListView *list = nullptr;
     PaymentMethodCardDelegate *delegate = nullptr;
@@ -84,11 +89,12 @@ TEST_F(ScreenPaymentTypes, ListsActiveAndInactiveMethodsInBothForms) {
     both.instrumentReference = QStringLiteral(" ****0042 ");
     EXPECT_EQ(PaymentMethodListModel::subtitleOf(both), QString::fromUtf8("****0042 · Inactivo"));
 
-    EXPECT_TRUE(shown("sales_module_desktop_chrome"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shown("sales_module_desktop_header"); }));
     EXPECT_TRUE(shown("add_method_button"));
     EXPECT_FALSE(shown("add_method_fab"));
-    page->resize(900, 800);
-    EXPECT_FALSE(shown("sales_module_desktop_chrome"));
+    EXPECT_FALSE(shown("app_bar"));
+    shell->resize(900, 800);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !shown("sales_module_desktop_header"); }));
     EXPECT_TRUE(shown("app_bar"));
     EXPECT_TRUE(shown("add_method_fab"));
     EXPECT_FALSE(shown("add_method_button"));
@@ -133,7 +139,7 @@ TEST_F(ScreenPaymentTypes, ControlsFollowThePermissions) {
 
 TEST_F(ScreenPaymentTypes, AddDialogSendsTheNameAndReloads) {
     open({1});
-    QTest::mouseClick(page->findChild<QPushButton *>("add_method_button"), Qt::LeftButton);
+    QTest::mouseClick(shell->findChild<QPushButton *>("add_method_button"), Qt::LeftButton);
     QDialog *add = dialog("payment_method_add_dialog");
     ASSERT_TRUE(add);
     auto *name = add->findChild<QLineEdit *>("name_field");
@@ -146,7 +152,7 @@ TEST_F(ScreenPaymentTypes, AddDialogSendsTheNameAndReloads) {
     EXPECT_TRUE(repo->created.isEmpty());
     EXPECT_EQ(BrenmoSnackbar::current(page.get()), nullptr);
 
-    QTest::mouseClick(page->findChild<QPushButton *>("add_method_button"), Qt::LeftButton);
+    QTest::mouseClick(shell->findChild<QPushButton *>("add_method_button"), Qt::LeftButton);
     add = dialog("payment_method_add_dialog");
     QTest::keyClicks(add->findChild<QLineEdit *>("name_field"), "Vale");
     EXPECT_EQ(add->findChild<QLabel *>("name_counter")->text(), "4/120");

@@ -1,31 +1,23 @@
 #pragma once
+#include "app/shell/shell_chrome.h"
+#include "app/shell/shell_default_desktop_header.h"
+
 #include <QIcon>
-#include <QLabel>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QList>
+#include <QPointer>
 
-#include <vector>
-
-// The desktop frame of sales-module pages: a page header with icon, title, the store selector
-// and the given actions, over the body.
-// TODO: the header is a plain title until the desktop page header of the screen kit exists.
-class SalesModuleDesktopChrome : public QWidget {
+// The desktop frame of the sales-module pages: inside the shell it publishes the default desktop
+// header (the page's icon and title, the store chip with "Todas las tiendas", the given actions)
+// and shows the body; it sets no app bar and no floating action.
+class SalesModuleDesktopChrome : public PageWithShellChrome {
     Q_OBJECT
 public:
-    SalesModuleDesktopChrome(const QString &title, const QIcon &icon, bool flag, std::vector<QWidget *> actions,
-                             QWidget *body, QWidget *parent = nullptr)
-        : QWidget(parent) {
-        Q_UNUSED(icon);
-        Q_UNUSED(flag);  // every caller passes true; the frame does not read it
-        setObjectName(QStringLiteral("sales_module_desktop_chrome"));
-        auto *layout = new QVBoxLayout(this);
-        auto *header = new QWidget(this);
-        auto *headerLayout = new QHBoxLayout(header);
-        auto *titleLabel = new QLabel(title, header);
-        titleLabel->setObjectName(QStringLiteral("page_title"));
-        headerLayout->addWidget(titleLabel, 1);
-        for (QWidget *action : actions) headerLayout->addWidget(action);
-        layout->addWidget(header);
-        if (body) layout->addWidget(body, 1);
-    }
+    // `unused` is set by every caller and read by none; it keeps the frame's call form.
+    SalesModuleDesktopChrome(const QString &title, const QIcon &icon, bool unused, QList<QWidget *> actions,
+                             QWidget *body, QWidget *parent = nullptr);
+
+    ShellDefaultDesktopHeader *header() const { return m_header; }
+
+private:
+    QPointer<ShellDefaultDesktopHeader> m_header;
 };

@@ -1,24 +1,88 @@
 #pragma once
-#include <QLabel>
-#include <QVBoxLayout>
+#include "core/sync/sync_status.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
-// The content of the mobile shell's side drawer.
-// TODO: the navigation links, profile entry, sign-out and sync line come with the point-of-sale work.
+#include <memory>
+#include <optional>
+
+class AuthBloc;
+class Clock;
+class ConnectivityGateway;
+class Router;
+class SyncEngine;
+namespace salesmenu {
+class Row;
+}
+
+// The content of the mobile shell's side drawer: the heading "Ventas", the sales module's
+// destinations with their subtitles, the synchronisation entry with the age of the last run and
+// the queue, and a note on the printer. Every action first asks the drawer to close.
 class SalesModuleDrawerContent : public QWidget {
     Q_OBJECT
 public:
-    explicit SalesModuleDrawerContent(bool inDrawer, QWidget *parent = nullptr) : QWidget(parent), m_inDrawer(inDrawer) {
-        setObjectName(QStringLiteral("sales_module_drawer_content"));
-        auto *layout = new QVBoxLayout(this);
-        auto *heading = new QLabel(QStringLiteral("Ventas"), this);
-        heading->setObjectName(QStringLiteral("drawer_heading"));
-        layout->addWidget(heading);
-        layout->addStretch();
-    }
+    static constexpr int kRepaintIntervalMs = 30'000;
 
+    // What the content follows. Parts left empty are taken from the root view and the registry
+    // the first time the content is shown.
+    struct Services {
+        QPointer<AuthBloc> auth;
+        QPointer<Router> router;
+        std::shared_ptr<SyncEngine> engine;
+        std::shared_ptr<ConnectivityGateway> connectivity;
+        std::shared_ptr<const Clock> clock;
+    };
+
+    // `inDrawer` changes nothing; the shell passes it.
+    explicit SalesModuleDrawerContent(bool inDrawer, QWidget *parent = nullptr);
+    ~SalesModuleDrawerContent() override;
+
+    void bind(Services services);
     bool inDrawer() const { return m_inDrawer; }
 
+    // "Sin sincronizar todavía", or "Última: hace …" with the age in seconds, minutes, hours or days.
+    static QString formatLastSync(const std::optional<QDateTime> &lastSync, const QDateTime &now);
+    // Red with failures, amber when never synchronised, teal offline or within 15 minutes, else amber.
+    static QColor syncAccentColor(int failedCount, const std::optional<QDateTime> &lastSync, bool online,
+                                  const QDateTime &now);
+    // "2 ops en cola", "1 op en cola", "1 con error — toca para reintentar", or empty.
+    static QString queueNote(int pendingCount, int failedCount);
+
+    int pendingCount() const { return m_pending; }
+    int failedCount() const { return m_failed; }
+    QColor currentSyncAccent() const;
+
+Q_SIGNALS:
+    // The drawer holding the content should close (before an action runs).
+    void closeRequested();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
+    void build();
+    void resolveServices();
+    void subscribe();
+    void unsubscribe();
+    void applyStatus(const SyncStatus &status);
+    void refreshSyncRow();
+    void runManualSync();
+    bool online() const;
+    QDateTime now() const;
+
     bool m_inDrawer;
+    bool m_built = false;
+    bool m_resolved = false;
+    Services m_services;
+    salesmenu::Row *m_syncRow = nullptr;
+    QTimer m_repaintTimer;
+    QList<QMetaObject::Connection> m_subscriptions;
+    std::optional<QDateTime> m_lastSync;
+    int m_pending = 0;
+    int m_failed = 0;
 };

@@ -1,0 +1,228 @@
+#include "features/sales/presentation/sales_module/sales_module_drawer_content.h"
+
+#include "app/lirvane_app.h"
+#include "app/router/router.h"
+#include "app/theme/app_theme.h"
+#include "features/auth/presentation/auth_bloc.h"
+#include "core/di/service_locator.h"
+#include "core/network/connectivity_gateway.h"
+#include "core/sync/sync_engine.h"
+#include "core/utils/clock.h"
+#include "features/sales/presentation/sales_module/sales_module_menu.h"
+#include "shared/widgets/brenmo_snackbar.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+constexpr QRgb kSyncTeal = 0xFF0F766E;
+constexpr QRgb kSyncAmber = 0xFFD97706;
+constexpr QRgb kSyncRed = 0xFFE5484D;
+constexpr qint64 kFreshSyncSeconds = 15 * 60;
+}  // namespace
+
+SalesModuleDrawerContent::SalesModuleDrawerContent(bool inDrawer, QWidget *parent)
+    : QWidget(parent), m_inDrawer(inDrawer) {
+    setObjectName(QStringLiteral("sales_module_drawer_content"));
+    m_repaintTimer.setInterval(kRepaintIntervalMs);
+    // Its only effect: the age text and the colour follow the clock.
+    connect(&m_repaintTimer, &QTimer::timeout, this, &SalesModuleDrawerContent::refreshSyncRow);
+}
+
+SalesModuleDrawerContent::~SalesModuleDrawerContent() { unsubscribe(); }
+
+void SalesModuleDrawerContent::bind(Services services) {
+    m_services = std::move(services);
+    m_resolved = false;
+    if (m_built) return;
+    build();
+}
+
+void SalesModuleDrawerContent::resolveServices() {
+    if (m_resolved) return;
+    m_resolved = true;
+    if (!m_services.auth || !m_services.router) {
+        if (auto *app = LirvaneApp::of(this)) {
+            if (!m_services.auth) m_services.auth = app->authBloc();
+            if (!m_services.router) m_services.router = app->router();
+        }
+    }
+    if (!m_services.engine && sl.isRegistered<SyncEngine>()) m_services.engine = sl.get<SyncEngine>();
+    if (!m_services.connectivity && sl.isRegistered<ConnectivityGateway>()) {
+        m_services.connectivity = sl.get<ConnectivityGateway>();
+    }
+    if (!m_services.clock) m_services.clock = std::make_shared<SystemClock>();
+}
+
+void SalesModuleDrawerContent::build() {
+    resolveServices();
+    m_built = true;
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("drawer_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto *list = new QWidget(scroll);
+    list->setObjectName(QStringLiteral("drawer_list"));
+    list->setStyleSheet(QStringLiteral("#drawer_list { background: white; }"));
+    scroll->setWidget(list);
+    auto *layout = new QVBoxLayout(list);
+    layout->setContentsMargins(12, 0, 12, 16);
+    layout->setSpacing(2);
+
+    auto *heading = new QLabel(QStringLiteral("Ventas"), list);
+    heading->setObjectName(QStringLiteral("drawer_heading"));
+    heading->setContentsMargins(12, 0, 0, 8);
+    heading->setStyleSheet(QStringLiteral("color: #0F1F1A; font-size: 20px; font-weight: 700;"));
+    layout->addWidget(heading);
+
+    for (const salesmenu::Entry &entry : salesmenu::entries(/*inDrawer=*/true)) {
+        if (entry.separatorBefore) {
+            layout->addSpacing(6);
+            layout->addWidget(salesmenu::separator(QStringLiteral("drawer_separator"), list));
+            layout->addSpacing(6);
+        }
+        auto *row = salesmenu::rowFor(entry, /*withSubtitle=*/true, QStringLiteral("_row"));
+        if (entry.action == salesmenu::Action::sync) {
+            m_syncRow = row;
+            row->setMinimumHeight(56);
+        }
+        connect(row, &QPushButton::clicked, this, [this, entry] {
+            if (entry.action == salesmenu::Action::sync) {
+                runManualSync();
+                return;
+            }
+            // Close the drawer first, then act; the sign-out asks over the window, as the drawer
+            // is gone by then.
+            emit closeRequested();
+            salesmenu::navigate(entry, m_services.router, m_services.auth, this);
+        });
+        layout->addWidget(salesmenu::placed(entry, row, m_services.auth, list));
+    }
+    auto *note = new QLabel(QStringLiteral("Emparejar térmica (Android) o ver requisitos en PC"), list);
+    note->setObjectName(QStringLiteral("drawer_printer_note"));
+    note->setWordWrap(true);
+    note->setContentsMargins(12, 12, 12, 0);
+    note->setStyleSheet(QStringLiteral("color: #8A9590; font-size: 12px;"));
+    layout->addWidget(note);
+    layout->addStretch(1);
+    refreshSyncRow();
+}
+
+void SalesModuleDrawerContent::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (!m_built) build();
+    subscribe();
+}
+
+void SalesModuleDrawerContent::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    unsubscribe();
+}
+
+void SalesModuleDrawerContent::subscribe() {
+    resolveServices();
+    unsubscribe();
+    if (const auto &engine = m_services.engine) {
+        m_lastSync = engine->lastSync();
+        const SyncStatus &status = engine->status();
+        const auto *idle = std::get_if<SyncIdle>(&status);
+        m_pending = idle ? idle->pendingCount : 0;
+        m_failed = idle ? idle->failedCount : 0;
+        m_subscriptions << connect(engine.get(), &SyncEngine::lastSyncChanged, this,
+                                   [this](const std::optional<QDateTime> &lastSync) {
+                                       m_lastSync = lastSync;
+                                       refreshSyncRow();
+                                   });
+        m_subscriptions << connect(engine.get(), &SyncEngine::statusChanged, this, &SalesModuleDrawerContent::applyStatus);
+    }
+    if (const auto &connectivity = m_services.connectivity) {
+        m_subscriptions << connect(connectivity.get(), &ConnectivityGateway::onConnectivityChanged, this,
+                                   &SalesModuleDrawerContent::refreshSyncRow);
+    }
+    m_repaintTimer.start();
+    refreshSyncRow();
+}
+
+void SalesModuleDrawerContent::unsubscribe() {
+    m_repaintTimer.stop();
+    for (const auto &connection : std::as_const(m_subscriptions)) disconnect(connection);
+    m_subscriptions.clear();
+}
+
+void SalesModuleDrawerContent::applyStatus(const SyncStatus &status) {
+    // A run in progress, or its outcome, leaves the counts at their last idle values.
+    const auto *idle = std::get_if<SyncIdle>(&status);
+    if (!idle) return;
+    m_pending = idle->pendingCount;
+    m_failed = idle->failedCount;
+    refreshSyncRow();
+}
+
+bool SalesModuleDrawerContent::online() const {
+    return m_services.connectivity && m_services.connectivity->isOnline();
+}
+
+QDateTime SalesModuleDrawerContent::now() const {
+    return m_services.clock ? m_services.clock->nowUtc() : QDateTime::currentDateTimeUtc();
+}
+
+QColor SalesModuleDrawerContent::currentSyncAccent() const { return syncAccentColor(m_failed, m_lastSync, online(), now()); }
+
+void SalesModuleDrawerContent::refreshSyncRow() {
+    if (!m_syncRow) return;
+    const QColor accent = currentSyncAccent();
+    m_syncRow->setAccent(accent, accent, /*semiBold=*/true);
+    QString subtitle = formatLastSync(m_lastSync, now());
+    const QString note = queueNote(m_pending, m_failed);
+    if (!note.isEmpty()) subtitle += QStringLiteral(" · ") + note;
+    m_syncRow->setSubtitle(subtitle);
+    const int queued = m_pending + m_failed;
+    m_syncRow->setPill(queued >= 1 ? std::optional<int>(queued) : std::nullopt, accent);
+}
+
+void SalesModuleDrawerContent::runManualSync() {
+    if (!online()) {
+        // The drawer stays open: nothing else happens.
+        showBrenmoSnackbar(this, QStringLiteral("Sin internet. Conéctate y vuelve a intentar."), SnackbarType::warning);
+        return;
+    }
+    QPointer<Router> router = m_services.router;
+    emit closeRequested();
+    if (router) router->push(QStringLiteral("/sync-session?manual=1"));
+}
+
+QString SalesModuleDrawerContent::formatLastSync(const std::optional<QDateTime> &lastSync, const QDateTime &now) {
+    if (!lastSync) return QStringLiteral("Sin sincronizar todavía");
+    const qint64 seconds = lastSync->secsTo(now);
+    if (seconds < 30) return QStringLiteral("Última: hace unos segundos");
+    if (seconds < 60) return QStringLiteral("Última: hace %1s").arg(seconds);
+    const qint64 minutes = seconds / 60;
+    if (minutes < 60) return QStringLiteral("Última: hace %1m").arg(minutes);
+    const qint64 hours = minutes / 60;
+    if (hours >= 24) return QStringLiteral("Última: hace %1d").arg(hours / 24);
+    const qint64 restMinutes = minutes % 60;
+    if (restMinutes == 0) return QStringLiteral("Última: hace %1h").arg(hours);
+    return QStringLiteral("Última: hace %1h %2m").arg(hours).arg(restMinutes);
+}
+
+QColor SalesModuleDrawerContent::syncAccentColor(int failedCount, const std::optional<QDateTime> &lastSync,
+                                                 bool online, const QDateTime &now) {
+    if (failedCount > 0) return QColor::fromRgba(kSyncRed);
+    if (!lastSync) return QColor::fromRgba(kSyncAmber);
+    if (!online) return QColor::fromRgba(kSyncTeal);
+    if (lastSync->secsTo(now) < kFreshSyncSeconds) return QColor::fromRgba(kSyncTeal);
+    return QColor::fromRgba(kSyncAmber);
+}
+
+QString SalesModuleDrawerContent::queueNote(int pendingCount, int failedCount) {
+    if (pendingCount >= 1) {
+        return QStringLiteral("%1 op%2 en cola").arg(pendingCount).arg(pendingCount == 1 ? QString() : QStringLiteral("s"));
+    }
+    if (failedCount >= 1) return QStringLiteral("%1 con error — toca para reintentar").arg(failedCount);
+    return {};
+}

@@ -1,0 +1,100 @@
+#include "services/scanner/barcode_scanner_hook.h"
+
+#include "core/utils/clock.h"
+
+#include <QKeyEvent>
+
+namespace {
+bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+}  // namespace
+
+BarcodeScannerHook::BarcodeScannerHook(std::function<void(const QString &)> onComplete,
+                                       std::function<void()> onScanStart, std::shared_ptr<const Clock> clock,
+                                       int minLength, int maxInterKeyGapMs, QObject *parent)
+    : QObject(parent),
+      m_onComplete(std::move(onComplete)),
+      m_onScanStart(std::move(onScanStart)),
+      m_clock(std::move(clock)),
+      m_minLength(minLength),
+      m_maxInterKeyGapMs(maxInterKeyGapMs) {
+    m_buffer.reserve(64);
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setInterval(kIdleFlushMs);
+    connect(&m_idleTimer, &QTimer::timeout, this, &BarcodeScannerHook::onIdle);
+}
+
+bool BarcodeScannerHook::handleKeyEvent(const QKeyEvent &event) {
+    if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return false;
+
+    if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) {
+        if (m_buffer.size() < m_minLength) {
+            // A short buffer is human typing (or a discarded burst): the Enter is the field's,
+            // unless it ends an aggressive capture whose keys the field never saw.
+            const bool wasAggressive = m_aggressive;
+            reset();
+            return wasAggressive;
+        }
+        const QString code = m_buffer;
+        reset();
+        if (m_onComplete) m_onComplete(code);
+        return true;
+    }
+
+    const std::optional<QChar> c = extractChar(event);
+    if (!c) return false;
+
+    const qint64 now = m_clock->nowUtc().toMSecsSinceEpoch();
+    if (m_lastKeyAtMs && now - *m_lastKeyAtMs > m_maxInterKeyGapMs) {
+        // Too slow for a scanner: a new burst starts with this character.
+        m_buffer.clear();
+        m_aggressive = false;
+    }
+    const qsizetype lengthBefore = m_buffer.size();
+    const bool previousWasFast = m_lastKeyAtMs && now - *m_lastKeyAtMs <= m_maxInterKeyGapMs;
+    m_buffer.append(*c);
+    m_lastKeyAtMs = now;
+    scheduleIdleFlush();
+
+    if (!m_aggressive && lengthBefore == 1 && previousWasFast && m_buffer.size() == 2 && isDigit(m_buffer.at(0)) &&
+        isDigit(m_buffer.at(1))) {
+        m_aggressive = true;
+        // The callback may end the owner's page: nothing of this object is touched after it.
+        if (m_onScanStart) m_onScanStart();
+        return true;
+    }
+    return m_aggressive;
+}
+
+std::optional<QChar> BarcodeScannerHook::extractChar(const QKeyEvent &event) {
+    const QString text = event.text();
+    // Control keys carry a control character as text (Backspace "\b", Tab "\t"): not a character.
+    if (text.size() == 1 && text.at(0).isPrint()) return text.at(0);
+    const int key = event.key();
+    if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z) || key == Qt::Key_Minus ||
+        key == Qt::Key_Underscore || key == Qt::Key_Period) {
+        return QChar(key);
+    }
+    return std::nullopt;
+}
+
+void BarcodeScannerHook::scheduleIdleFlush() { m_idleTimer.start(); }
+
+void BarcodeScannerHook::onIdle() {
+    // Without aggressive capture the characters went to the field as well; they stay until a
+    // slower key or an Enter decides what they were.
+    if (!m_aggressive) return;
+    if (m_buffer.size() >= m_minLength) {
+        const QString code = m_buffer;
+        reset();
+        if (m_onComplete) m_onComplete(code);
+        return;
+    }
+    reset();
+}
+
+void BarcodeScannerHook::reset() {
+    m_idleTimer.stop();
+    m_buffer.clear();
+    m_lastKeyAtMs.reset();
+    m_aggressive = false;
+}

@@ -1,0 +1,54 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+class QKeyEvent;
+
+// The capture buffer of a keyboard-wedge scanner and its timing rules. A scanner types a code as a
+// burst of keys a few milliseconds apart; people type slower. Two digits in quick succession turn
+// on the aggressive capture: from then on every character of the burst counts as handled, so it
+// never reaches the focused field. A burst ends with Enter, or 100 ms after its last key.
+class BarcodeScannerHook : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultMinLength = 4;
+    static constexpr int kDefaultMaxInterKeyGapMs = 50;
+    static constexpr int kIdleFlushMs = 100;
+
+    BarcodeScannerHook(std::function<void(const QString &)> onComplete, std::function<void()> onScanStart,
+                       std::shared_ptr<const Clock> clock, int minLength = kDefaultMinLength,
+                       int maxInterKeyGapMs = kDefaultMaxInterKeyGapMs, QObject *parent = nullptr);
+
+    // Whether the key counts as handled: true for keys taken by an aggressive capture and for the
+    // Enter that ends a capture of at least `minLength` characters (or any aggressive one).
+    bool handleKeyEvent(const QKeyEvent &event);
+
+    bool aggressive() const { return m_aggressive; }
+    const QString &buffer() const { return m_buffer; }
+    bool idleFlushPending() const { return m_idleTimer.isActive(); }
+
+    // The character a key press types: its text when that is one printable character, else the
+    // key's own label when it is a digit, an ASCII letter, "-", "_" or ".".
+    static std::optional<QChar> extractChar(const QKeyEvent &event);
+
+private:
+    void scheduleIdleFlush();
+    void onIdle();
+    void reset();
+
+    std::function<void(const QString &)> m_onComplete;
+    std::function<void()> m_onScanStart;
+    std::shared_ptr<const Clock> m_clock;
+    int m_minLength;
+    int m_maxInterKeyGapMs;
+    QString m_buffer;
+    std::optional<qint64> m_lastKeyAtMs;
+    bool m_aggressive = false;
+    QTimer m_idleTimer;
+};

@@ -1,0 +1,159 @@
+#include "features/sales/presentation/pos/desktop_ticket_panel.h"
+#include "features/sales/presentation/pos/pos_category_strip.h"
+#include "features/sales/presentation/pos/quick_sale_customer_pick_card.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Money as the screens write it: a no-break space before "$".
+QString money(const char *figures) { return QString::fromUtf8(figures) + QChar(0x00A0) + QStringLiteral("$"); }
+
+CreateSaleLineRequest line(const char *name, qint64 quantity, std::optional<double> price, double discount = 0) {
+    CreateSaleLineRequest l;
+    l.productId = QString::fromUtf8(name).toLower();
+    l.productName = QString::fromUtf8(name);
+    l.quantity = quantity;
+    l.unitPrice = price;
+    l.discount = discount;
+    return l;
+}
+
+QString text(QWidget *root, const char *name) { return root->findChild<QLabel *>(name)->text(); }
+
+}  // namespace
+
+TEST(ScreenDesktopTicketPanel, ShowsTheCartTotalsAndTheCheckoutButton) {
+    int picks = 0, checkouts = 0;
+    DesktopTicketPanel panel([&] { ++picks; }, [&] { ++checkouts; });
+    panel.resize(380, 700);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+
+    // Empty cart: the empty view, 0 units, zero amounts, and "Cobrar" still enabled.
+    EXPECT_TRUE(panel.findChild<QWidget *>("ticket_empty_view")->isVisible());
+    EXPECT_EQ(text(&panel, "ticket_empty_title"), "Carrito vacío");
+    EXPECT_EQ(text(&panel, "ticket_units_pill"), "0");
+    EXPECT_EQ(text(&panel, "ticket_subtotal_value"), money("0,00"));
+    EXPECT_EQ(text(&panel, "ticket_discount_value"), "- " + money("0,00"));
+    EXPECT_EQ(text(&panel, "ticket_total_value"), money("0,00"));
+    EXPECT_TRUE(panel.checkoutButton()->isEnabled());
+    panel.checkoutButton()->setFocus();
+    QTest::keyClick(panel.checkoutButton(), Qt::Key_Space);
+    EXPECT_EQ(checkouts, 1);
+
+    QuickSaleState state;
+    state.items = {line("Pan de molde integral con semillas de la casa, bolsa grande", 3, 1234.5),
+                   line("Agua", 2, std::nullopt), line("Café", 1, 10, 2.5)};
+    state.discountAmount = 4.5;
+    panel.setState(state);
+    EXPECT_EQ(text(&panel, "ticket_units_pill"), "6");  // units, not lines
+    EXPECT_TRUE(panel.linesView()->isVisible());
+    EXPECT_FALSE(panel.findChild<QWidget *>("ticket_empty_view")->isVisible());
+    const QAbstractItemModel *model = panel.linesView()->model();
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->index(0, 0).data(TicketLinesModel::DetailRole).toString(), "3 x " + money("1.234,50"));
+    EXPECT_EQ(model->index(0, 0).data(TicketLinesModel::SubtotalRole).toString(), money("3.703,50"));
+    // A line without unit price: the money form of 0.
+    EXPECT_EQ(model->index(1, 0).data(TicketLinesModel::DetailRole).toString(), "2 x " + money("0,00"));
+    EXPECT_EQ(model->index(1, 0).data(TicketLinesModel::SubtotalRole).toString(), money("0,00"));
+    EXPECT_EQ(model->index(2, 0).data(TicketLinesModel::SubtotalRole).toString(), money("7,50"));
+    EXPECT_EQ(text(&panel, "ticket_subtotal_value"), money("3.711,00"));
+    EXPECT_EQ(text(&panel, "ticket_discount_value"), "- " + money("4,50"));
+    EXPECT_EQ(text(&panel, "ticket_total_value"), money("3.706,50"));
+    EXPECT_EQ(text(&panel, "checkout_amount"), money("3.706,50"));
+
+    // Lines of 3 and 2 units.
+    state.items = {line("A", 3, 1), line("B", 2, 1)};
+    panel.setState(state);
+    EXPECT_EQ(text(&panel, "ticket_units_pill"), "5");
+
+    // While the sale is being submitted "Cobrar" cannot be pressed.
+    state.isSubmitting = true;
+    panel.setState(state);
+    EXPECT_FALSE(panel.checkoutButton()->isEnabled());
+    QTest::mouseClick(panel.checkoutButton(), Qt::LeftButton);
+    EXPECT_EQ(checkouts, 1);
+
+    // The customer card inside hands its tap to the page.
+    QTest::mouseClick(panel.customerCard(), Qt::LeftButton);
+    EXPECT_EQ(picks, 1);
+}
+
+TEST(ScreenQuickSaleCustomerPickCard, TextsWithAndWithoutCustomer) {
+    int taps = 0;
+    QuickSaleCustomerPickCard card([&] { ++taps; });
+    card.show();
+    EXPECT_EQ(card.title(), "Cliente");
+    EXPECT_EQ(card.subtitle(), QString::fromUtf8("Opcional · toca para elegir"));
+    QuickSaleState state;
+    Contact contact;
+    contact.name = QStringLiteral("<b>María</b> López");
+    state.selectedContact = contact;
+    card.setState(state);
+    EXPECT_EQ(card.title(), "<b>María</b> López");  // plain text, never markup
+    EXPECT_EQ(card.findChild<QLabel *>("customer_card_title")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(card.subtitle(), "Toca para cambiar o quitar");
+    card.setFocus();
+    QTest::keyClick(&card, Qt::Key_Space);
+    EXPECT_EQ(taps, 1);
+}
+
+TEST(PosCategoryStripIcons, FirstMatchingRuleWins) {
+    struct Case {
+        const char *name;
+        AppIcon icon;
+    };
+    const Case cases[] = {
+        {"Panadería", AppIcon::bakeryDining}, {"Bebidas", AppIcon::localDrink},
+        {"Café y pan", AppIcon::localCafe},   {"PAN CAFÉ", AppIcon::localCafe},
+        {"Snacks", AppIcon::cookie},          {"Dulces", AppIcon::cookie},
+        {"Almuerzos", AppIcon::lunchDining},  {"Comida rápida", AppIcon::lunchDining},
+        {"Ferretería", AppIcon::category},    {"", AppIcon::category},
+    };
+    for (const Case &c : cases) EXPECT_EQ(PosCategoryStrip::iconForCategory(QString::fromUtf8(c.name)), c.icon) << c.name;
+}
+
+TEST(ScreenPosCategoryStrip, EntriesCountsAndHighlight) {
+    QStringList selected;
+    PosCategoryStrip strip([&](const QString &id) { selected << id; });
+    const QList<ProductCategory> categories = {{"c1", "Panadería"}, {"c2", "Bebidas"}};
+    strip.setData("all", categories, {{"all", 12}, {"c1", 4}});
+    strip.resize(800, PosCategoryStrip::kHeight);
+    strip.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+    EXPECT_EQ(strip.height(), 44);
+
+    ASSERT_EQ(strip.entries().size(), 3);
+    EXPECT_EQ(strip.entries().at(0), (PosCategoryStrip::Entry{AppIcon::gridView, "all", "Todo"}));
+    EXPECT_EQ(strip.entries().at(1), (PosCategoryStrip::Entry{AppIcon::bakeryDining, "c1", "Panadería"}));
+    const auto count = [&](const char *id) { return strip.chip(id)->findChild<QLabel *>("category_chip_count")->text(); };
+    EXPECT_EQ(count("all"), "12");
+    EXPECT_EQ(count("c1"), "4");
+    EXPECT_EQ(count("c2"), "0");  // missing from the counts
+    const auto highlighted = [&] {
+        QStringList ids;
+        for (const auto &entry : strip.entries()) {
+            if (strip.chip(entry.id)->property("selected").toBool()) ids << entry.id;
+        }
+        return ids;
+    };
+    EXPECT_EQ(highlighted(), QStringList{"all"});
+
+    // A tap reports the id (also of the selected entry); the highlight moves with the rebuild.
+    QTest::mouseClick(strip.chip("c2"), Qt::LeftButton);
+    strip.chip("all")->setFocus();
+    QTest::keyClick(strip.chip("all"), Qt::Key_Space);
+    EXPECT_EQ(selected, (QStringList{"c2", "all"}));
+    EXPECT_EQ(highlighted(), QStringList{"all"});
+    strip.chip("c2")->setFocus();
+    strip.setData("c2", categories, {});
+    EXPECT_EQ(highlighted(), QStringList{"c2"});
+    EXPECT_TRUE(strip.chip("c2")->hasFocus());  // the keyboard keeps its place
+    strip.setData("nope", categories, {});
+    EXPECT_EQ(highlighted(), QStringList{});
+}

@@ -1,0 +1,325 @@
+#include "app/router/router.h"
+#include "core/sync/sync_engine.h"
+#include "features/auth/fake_auth_repository.h"
+#include "features/auth/presentation/auth_bloc.h"
+#include "features/sales/presentation/sales_module/sales_module_drawer_content.h"
+#include "features/sales/presentation/sales_module/sales_module_menu.h"
+#include "features/sales/presentation/sales_module/sales_module_sidebar.h"
+#include "features/sales/presentation/sales_module/shift_header_actions.h"
+#include "shared/widgets/brenmo_snackbar.h"
+#include "support/fake_clock.h"
+#include "support/fake_connectivity.h"
+#include "support/wait_until.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QStringList kGuardedKeys = {"pos", "sales_history", "returns", "cash_outflows", "shifts", "inventory",
+                                  "payment_types"};
+
+QWidget *stub(const RouteContext &) { return new QLabel(QStringLiteral("página")); }
+
+class ScreenSalesModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<RouteDef> routes;
+        for (const char *path : {"/home", "/sales", "/sales/history", "/sync-session", "/settings/bluetooth-printer",
+                                 "/profile", "/inventory"}) {
+            routes.push_back({path, RouteDef::Kind::Root, {}, stub});
+        }
+        router = std::make_unique<Router>(std::move(routes));
+        router->go(QStringLiteral("/home"));
+    }
+    void TearDown() override {
+        QCoreApplication::processEvents();
+        window.reset();
+        router.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void signIn(std::optional<QList<int>> permissions) {
+        authRepo->restoreResult = permissions ? std::optional<User>(userWith(*permissions)) : std::nullopt;
+        auth = std::make_unique<AuthBloc>(authRepo);
+        auth->add(AuthCheckRequested{});
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            return permissions ? auth->state().is<Authenticated>() : auth->state().is<Unauthenticated>();
+        }));
+    }
+
+    // A window holding `content`, shown.
+    template <typename T>
+    T *host(T *content) {
+        window = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(window.get());
+        layout->addWidget(content);
+        window->resize(320, 900);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return content;
+    }
+    SalesModuleDrawerContent *drawer() {
+        auto *content = new SalesModuleDrawerContent(true);
+        content->bind({auth.get(), router.get(), engine, connectivity, clock});
+        host(content);
+        QObject::connect(content, &SalesModuleDrawerContent::closeRequested, [this] { ++closes; });
+        return content;
+    }
+    salesmenu::Row *row(const QString &name) { return window->findChild<salesmenu::Row *>(name); }
+    // The keys of the visible entries, in order from top to bottom.
+    QStringList visibleKeys(const QString &suffix) {
+        QList<salesmenu::Row *> rows;
+        for (auto *r : window->findChildren<salesmenu::Row *>()) {
+            if (r->isVisible()) rows << r;
+        }
+        std::sort(rows.begin(), rows.end(), [&](auto *a, auto *b) {
+            return a->mapTo(window.get(), QPoint()).y() < b->mapTo(window.get(), QPoint()).y();
+        });
+        QStringList keys;
+        for (auto *r : rows) keys << r->objectName().chopped(suffix.size());
+        return keys;
+    }
+
+    std::shared_ptr<FakeAuthRepository> authRepo = std::make_shared<FakeAuthRepository>();
+    std::unique_ptr<AuthBloc> auth;
+    std::unique_ptr<Router> router;
+    std::shared_ptr<SyncEngine> engine = std::make_shared<SyncEngine>(
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::shared_ptr<testsupport::FakeConnectivityGateway> connectivity =
+        std::make_shared<testsupport::FakeConnectivityGateway>(true);
+    std::shared_ptr<testsupport::FakeClock> clock = std::make_shared<testsupport::FakeClock>();
+    std::unique_ptr<QWidget> window;
+    int closes = 0;
+};
+
+}  // namespace
+
+TEST(SalesModuleDrawerText, LastSyncAgeAndQueueNote) {
+    const QDateTime now(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    struct Case {
+        std::optional<qint64> secondsAgo;
+        QString text;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Sin sincronizar todavía"},
+        {-30, "Última: hace unos segundos"},
+        {29, "Última: hace unos segundos"},
+        {45, "Última: hace 45s"},
+        {20 * 60, "Última: hace 20m"},
+        {60 * 60, "Última: hace 1h"},
+        {2 * 3600 + 5 * 60 + 59, "Última: hace 2h 5m"},
+        {24 * 3600 - 1, "Última: hace 23h 59m"},
+        {25 * 3600, "Última: hace 1d"},
+    };
+    for (const Case &c : cases) {
+        const auto at = c.secondsAgo ? std::optional<QDateTime>(now.addSecs(-*c.secondsAgo)) : std::nullopt;
+        EXPECT_EQ(SalesModuleDrawerContent::formatLastSync(at, now), c.text);
+    }
+    EXPECT_EQ(SalesModuleDrawerContent::queueNote(1, 0), "1 op en cola");
+    EXPECT_EQ(SalesModuleDrawerContent::queueNote(3, 2), "3 ops en cola");
+    EXPECT_EQ(SalesModuleDrawerContent::queueNote(0, 1), "1 con error — toca para reintentar");
+    EXPECT_EQ(SalesModuleDrawerContent::queueNote(0, 0), "");
+
+    const QColor red("#E5484D"), amber("#D97706"), teal("#0F766E");
+    const auto ago = [&](int minutes) { return std::optional<QDateTime>(now.addSecs(-60 * minutes)); };
+    EXPECT_EQ(SalesModuleDrawerContent::syncAccentColor(1, ago(1), true, now), red);
+    EXPECT_EQ(SalesModuleDrawerContent::syncAccentColor(0, std::nullopt, false, now), amber);
+    EXPECT_EQ(SalesModuleDrawerContent::syncAccentColor(0, ago(20), false, now), teal);
+    EXPECT_EQ(SalesModuleDrawerContent::syncAccentColor(0, ago(20), true, now), amber);
+    EXPECT_EQ(SalesModuleDrawerContent::syncAccentColor(0, ago(14), true, now), teal);
+}
+
+TEST_F(ScreenSalesModule, DrawerSyncEntryFollowsTheEngine) {
+    signIn(QList<int>{1});
+    auto *content = drawer();
+    auto *sync = row("sync_row");
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->subtitle(), "Sin sincronizar todavía");
+    EXPECT_EQ(sync->pillText(), "");
+    EXPECT_EQ(content->currentSyncAccent(), QColor("#D97706"));
+
+    emit engine->lastSyncChanged(clock->nowUtc().addSecs(-20 * 60));
+    emit engine->statusChanged(SyncIdle{2, 1, 0});
+    EXPECT_EQ(sync->subtitle(), "Última: hace 20m · 2 ops en cola");
+    EXPECT_EQ(sync->pillText(), "3");
+    EXPECT_EQ(sync->iconColor(), QColor("#E5484D"));
+
+    // A run in progress and its outcome keep the last idle counts.
+    emit engine->statusChanged(SyncInProgress{3, 1});
+    emit engine->statusChanged(SyncCompleted{2});
+    EXPECT_EQ(sync->pillText(), "3");
+    emit engine->statusChanged(SyncIdle{0, 1, 0});
+    EXPECT_EQ(sync->subtitle(), "Última: hace 20m · 1 con error — toca para reintentar");
+    EXPECT_EQ(sync->pillText(), "1");
+    emit engine->statusChanged(SyncIdle{0, 0, 0});
+    EXPECT_EQ(sync->subtitle(), "Última: hace 20m");
+    EXPECT_EQ(sync->pillText(), "");
+    EXPECT_EQ(sync->iconColor(), QColor("#D97706"));  // online, 20 minutes old
+    connectivity->setOnline(false);
+    EXPECT_EQ(sync->iconColor(), QColor("#0F766E"));
+
+    // Hidden, it follows nothing; shown again it reads the engine's current values.
+    window->hide();
+    emit engine->statusChanged(SyncIdle{5, 0, 0});
+    EXPECT_EQ(sync->pillText(), "");
+    window->show();
+    EXPECT_EQ(content->pendingCount(), 0);
+}
+
+TEST_F(ScreenSalesModule, ManualSyncOfflineWarnsAndKeepsTheDrawerOpen) {
+    signIn(QList<int>{1});
+    drawer();
+    connectivity->setOnline(false);
+    auto *sync = row("sync_row");
+    sync->setFocus();
+    QTest::keyClick(sync, Qt::Key_Space);
+    auto *bar = BrenmoSnackbar::current(window.get());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->message(), "Sin internet. Conéctate y vuelve a intentar.");
+    EXPECT_EQ(bar->type(), SnackbarType::warning);
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(router->currentLocation(), "/home");
+
+    connectivity->setOnline(true);
+    QTest::mouseClick(sync, Qt::LeftButton);
+    EXPECT_EQ(closes, 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return router->currentLocation().startsWith("/sync-session"); }));
+    EXPECT_EQ(router->currentLocation(), "/sync-session?manual=1");
+    EXPECT_EQ(router->stackLocations().size(), 2);  // pushed over the page
+}
+
+TEST_F(ScreenSalesModule, DrawerActionsCloseFirstThenNavigate) {
+    signIn(QList<int>{1});
+    drawer();
+    QTest::mouseClick(row("sales_history_row"), Qt::LeftButton);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(router->currentLocation(), "/sales/history");
+    QTest::mouseClick(row("printer_row"), Qt::LeftButton);
+    EXPECT_EQ(closes, 2);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return router->currentLocation() == "/settings/bluetooth-printer"; }));
+    EXPECT_EQ(router->stackLocations().size(), 2);
+    EXPECT_EQ(row("pos_row")->subtitle(), "Nueva venta en caja");
+    EXPECT_EQ(row("inventory_row")->subtitle(), "Solo lectura");
+    EXPECT_EQ(row("profile_row")->subtitle(), "Cuenta, impresora y cerrar sesión");
+    EXPECT_EQ(row("logout_row")->labelColor(), QColor("#E5484D"));
+}
+
+TEST_F(ScreenSalesModule, MenuEntriesFollowThePermissionsInBothMenus) {
+    struct Case {
+        std::optional<QList<int>> permissions;  // none: not signed in
+        QStringList guardedShown;
+    };
+    const Case cases[] = {
+        {std::nullopt, {}},
+        {QList<int>{1062}, {"cash_outflows"}},
+        // Holders of "daily_summary.create" alone are not sent where the router turns them away.
+        {QList<int>{1063}, {}},
+        {QList<int>{1074}, {"shifts"}},
+        {QList<int>{1073}, {"shifts"}},
+        {QList<int>{113, 10}, {"sales_history", "returns", "inventory"}},
+        {QList<int>{114, 1071}, {"pos", "payment_types"}},
+        {QList<int>{1}, kGuardedKeys},
+    };
+    for (const bool inDrawer : {false, true}) {
+        const QString suffix = inDrawer ? "_row" : "_link";
+        for (const Case &c : cases) {
+            SCOPED_TRACE((inDrawer ? "cajón " : "menú ") + (c.permissions ? QString::number(c.permissions->value(0)) : "sin sesión").toStdString());
+            signIn(c.permissions);
+            if (inDrawer) {
+                drawer();
+            } else {
+                auto *sidebar = new SalesModuleSidebar;
+                sidebar->bind(auth.get(), router.get());
+                host(sidebar);
+                EXPECT_EQ(sidebar->width(), SalesModuleSidebar::kWidth);
+            }
+            QStringList expected;
+            for (const auto &entry : salesmenu::entries(inDrawer)) {
+                if (entry.rule == salesmenu::Rule::always || c.guardedShown.contains(entry.key)) expected << entry.key;
+            }
+            EXPECT_EQ(visibleKeys(suffix), expected);
+            // Refused entries take no room.
+            for (const QString &key : kGuardedKeys) {
+                if (c.guardedShown.contains(key)) continue;
+                auto *guard = row(key + suffix)->parentWidget();
+                EXPECT_EQ(guard->height(), 0) << key.toStdString();
+            }
+        }
+    }
+    // Same destinations, same order; the drawer adds the synchronisation entry.
+    QStringList sidebarKeys, drawerKeys;
+    for (const auto &entry : salesmenu::entries(false)) sidebarKeys << entry.key;
+    for (const auto &entry : salesmenu::entries(true)) {
+        if (!entry.drawerOnly) drawerKeys << entry.key;
+    }
+    EXPECT_EQ(sidebarKeys, drawerKeys);
+}
+
+TEST_F(ScreenSalesModule, SidebarLinksGoByKeyboard) {
+    signIn(QList<int>{1});
+    auto *sidebar = new SalesModuleSidebar;
+    sidebar->bind(auth.get(), router.get());
+    host(sidebar);
+    auto *link = window->findChild<salesmenu::Row *>("inventory_link");
+    link->setFocus();
+    QTest::keyClick(link, Qt::Key_Space);
+    EXPECT_EQ(router->currentLocation(), "/inventory");
+    QTest::mouseClick(window->findChild<salesmenu::Row *>("printer_link"), Qt::LeftButton);
+    EXPECT_EQ(router->currentLocation(), "/settings/bluetooth-printer");
+    EXPECT_EQ(router->stackLocations().size(), 1);  // go, not push
+}
+
+TEST_F(ScreenSalesModule, ShiftHeaderActions) {
+    int opens = 0, closesAsked = 0;
+    const auto build = [&](const std::optional<Shift> &shift, bool loading) {
+        window = std::make_unique<QWidget>();
+        auto *layout = new QHBoxLayout(window.get());
+        for (QWidget *w : shiftHeaderActions(shift, loading, [&] { ++closesAsked; }, [&] { ++opens; }, auth.get())) {
+            layout->addWidget(w);
+        }
+        window->show();
+        QCoreApplication::processEvents();
+    };
+    const auto shown = [&](const char *name) {
+        auto *w = window->findChild<QWidget *>(name);
+        return w && w->isVisible();
+    };
+    const auto labelText = [&](const char *name) { return window->findChild<QLabel *>(name)->text(); };
+
+    signIn(QList<int>{1074});
+    build(std::nullopt, true);
+    auto *open = window->findChild<QPushButton *>("open_shift_button");
+    EXPECT_EQ(labelText("open_shift_label"), "Consultando…");
+    EXPECT_FALSE(open->isEnabled());
+    QTest::mouseClick(open, Qt::LeftButton);
+    EXPECT_EQ(opens, 0);
+
+    Shift closed;
+    closed.status = ShiftStatus::closed;
+    for (const auto &shift : {std::optional<Shift>(), std::optional<Shift>(closed)}) {
+        build(shift, false);
+        open = window->findChild<QPushButton *>("open_shift_button");
+        EXPECT_EQ(labelText("open_shift_label"), "Abrir turno");
+        open->setFocus();
+        QTest::keyClick(open, Qt::Key_Space);
+    }
+    EXPECT_EQ(opens, 2);
+
+    Shift current;
+    build(current, false);
+    EXPECT_TRUE(shown("shift_open_pill"));
+    EXPECT_EQ(labelText("shift_open_label"), "Turno abierto");
+    EXPECT_FALSE(shown("close_shift_button"));
+    EXPECT_FALSE(shown("open_shift_button"));
+
+    signIn(QList<int>{1075});
+    build(current, false);
+    ASSERT_TRUE(shown("close_shift_button"));
+    QTest::mouseClick(window->findChild<QPushButton *>("close_shift_button"), Qt::LeftButton);
+    EXPECT_EQ(closesAsked, 1);
+}
