@@ -45,7 +45,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.get()));
         ASSERT_TRUE(testsupport::waitUntil([&] { return !page->bloc()->state().isLoading && repo->loads > 0; }));
         QCoreApplication::processEvents();  // lets the layout place the controls
-        if (width >= 1180) ASSERT_TRUE(testsupport::waitUntil([&] { return shown("sales_module_desktop_header"); }));
+        if (width >= 1180) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return shown("sales_module_desktop_header"); }));
+        }
         list = page->findChild<QListView *>("payment_methods_list");
         delegate = page->findChild<PaymentMethodCardDelegate *>();
     }

@@ -38,7 +38,9 @@ protected:
     void TearDown() override {
         QCoreApplication::processEvents();
         window.reset();
+        // Pushed pages complete their waiting pushes as the router goes: let them finish.
         router.reset();
+        QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
