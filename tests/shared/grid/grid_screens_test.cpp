@@ -8,6 +8,7 @@
 #include "support/wait_until.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -343,9 +344,9 @@ QByteArray readFile(const QString &path) {
 
 // The real file dialog, answered as a person would: the typed path, Enter.
 TEST_F(ScreenGrid, SaveAsThroughTheFileDialogWritesTheChosenFile) {
-    // Typing the path and Enter in the offscreen file dialog does not accept it yet: the save is
-    // covered through the picker seam below until this drives the real dialog.
-    GTEST_SKIP() << "the offscreen QFileDialog does not accept the typed path yet";
+    // The real file dialog, answered through its own interface: keystrokes into its name field are
+    // not taken by the offscreen platform. What matters is that the chosen path survives the
+    // dialog's closing and reaches the copy.
     const QString source = writeFile(env.file("tmp/ventas.csv"), "Folio\r\nF-1");
     const QString target = env.file("documents/copia de ventas.csv");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(target).absolutePath()));
@@ -360,11 +361,10 @@ TEST_F(ScreenGrid, SaveAsThroughTheFileDialogWritesTheChosenFile) {
         picker = dialog->findChild<QFileDialog *>("share_save_as_dialog");
         return picker && picker->isVisible();
     }));
-    auto *name = picker->findChild<QLineEdit *>("fileNameEdit");
-    ASSERT_NE(name, nullptr);
-    name->clear();
-    QTest::keyClicks(name, target);
-    QTest::keyClick(name, Qt::Key_Return);
+    picker->selectFile(target);
+    auto *buttons = picker->findChild<QDialogButtonBox *>("buttonBox");
+    ASSERT_NE(buttons, nullptr);
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
 
     auto *status = dialog->findChild<QLabel *>("share_status");
     ASSERT_TRUE(testsupport::waitUntil([&] { return status->isVisible(); }));
