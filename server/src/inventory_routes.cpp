@@ -25,6 +25,8 @@ std::optional<int64_t> locationFilter(const Ctx &ctx) {
 Reply inventory(Ctx &ctx) {
     const Paging paging = readPaging(ctx, 100);
     const auto since = updatedAfter(ctx);
+    // Ordered by the change time, then the id, so the last row of a page tells how far a pull got.
+    const std::string dir = toLower(ctx.query("sortOrder").value_or("asc")) == "desc" ? " DESC" : " ASC";
     const std::string where = " WHERE i.organization_id=? AND (? IS NULL OR i.updated_at >= ?)";
     const int64_t total =
         ctx.db.scalarI64("SELECT COUNT(*) FROM inventory_items i" + where, ctx.org(), since, since).value_or(0);
@@ -36,7 +38,7 @@ Reply inventory(Ctx &ctx) {
         "LEFT JOIN product_conversion_links k ON k.id = (SELECT id FROM product_conversion_links x WHERE "
         "x.from_product_id = i.product_id AND x.is_active = 1 AND x.auto_apply_on_sale = 1 ORDER BY id LIMIT 1) "
         "LEFT JOIN products tp ON tp.id = k.to_product_id" +
-            where + " ORDER BY i.id LIMIT ? OFFSET ?",
+            where + " ORDER BY i.updated_at" + dir + ", i.id" + dir + " LIMIT ? OFFSET ?",
         ctx.org(), since, since, paging.perPage, paging.offset());
     json items = json::array();
     while (rows.step()) {

@@ -1,5 +1,85 @@
 #include "core/sync/sync_engine.h"
 
+#include "core/api/api_exception.h"
+#include "core/api/idempotency_interceptor.h"
+#include "core/async/async_event.h"
+#include "core/async/with_timeout.h"
+#include "core/database/app_database.h"
+#include "core/database/daos/inventory_conversion_dao.h"
+#include "core/database/daos/movement_dao.h"
+#include "core/database/daos/sale_dao.h"
+#include "core/database/daos/sync_checkpoint_dao.h"
+#include "core/network/connectivity_gateway.h"
+#include "core/sync/post_sync_ui_refresh.h"
+#include "core/utils/error_text.h"
+#include "core/utils/iso_time.h"
+#include "core/utils/json_fields.h"
+#include "core/utils/log.h"
+#include "features/inventory/data/inventory_conversion_remote_source.h"
+#include "features/inventory/data/inventory_repository.h"
+#include "features/sales/data/sales_remote_source.h"
+
+#include <QCoro/QCoroTimer>
+#include <QJsonArray>
+#include <QTimer>
+
+namespace {
+
+const QString kSale = QStringLiteral("sale");
+
+// One handler run under the time limit: `settled` when it ended or the limit passed, `ended`
+// only when it ended.
+struct EntryRun {
+    bool finished = false;
+    std::exception_ptr error;
+    AsyncEvent settled;
+    AsyncEvent ended;
+};
+
+QCoro::Task<> driveEntry(QCoro::Task<> task, std::shared_ptr<EntryRun> run) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        run->error = std::current_exception();
+    }
+    run->finished = true;
+    run->settled.set();
+    run->ended.set();
+}
+
+// The limit as hours, minutes and seconds with six decimals: 0:00:25.000000.
+QString limitText(std::chrono::milliseconds limit) {
+    const qint64 ms = limit.count();
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(ms / 3600000)
+        .arg((ms / 60000) % 60, 2, 10, QLatin1Char('0'))
+        .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'))
+        .arg((ms % 1000) * 1000, 6, 10, QLatin1Char('0'));
+}
+
+// Payload texts: a missing value is empty, text stays, anything else its text form.
+QString payloadString(const QJsonValue &value) {
+    if (jsonf::isNullish(value)) return QString();
+    if (value.isString()) return value.toString();
+    return jsonf::textForm(value);
+}
+
+// None for a missing value; otherwise the text form, trimmed, none when empty.
+std::optional<QString> payloadStringOrNull(const QJsonValue &value) {
+    if (jsonf::isNullish(value)) return std::nullopt;
+    const QString text = (value.isString() ? value.toString() : jsonf::textForm(value)).trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+bool carriesStockEffect(SaleStatus status) {
+    return status == SaleStatus::confirmed || status == SaleStatus::fullyReturned;
+}
+
+QString operationLabel(SyncOperation operation) { return syncOperationName(operation); }
+
+}  // namespace
+
 struct SyncEngine::Deps {
     std::shared_ptr<AppDatabase> database;
     std::shared_ptr<SyncQueueDao> syncQueueDao;
@@ -21,6 +101,7 @@ struct SyncEngine::Deps {
     std::shared_ptr<InventoryConversionDao> conversionDao;
     std::shared_ptr<InventoryConversionRemoteSource> conversionRemote;
     std::shared_ptr<ShiftCashExpectationCalculator> cashExpectation;
+    std::shared_ptr<const Clock> clock;
 };
 
 SyncEngine::SyncEngine(
@@ -36,13 +117,468 @@ SyncEngine::SyncEngine(
     std::shared_ptr<InventoryMovementsRemoteSource> movementsRemote,
     std::shared_ptr<InventoryRepository> inventoryRepository, std::shared_ptr<InventoryConversionDao> conversionDao,
     std::shared_ptr<InventoryConversionRemoteSource> conversionRemote,
-    std::shared_ptr<ShiftCashExpectationCalculator> cashExpectation)
+    std::shared_ptr<ShiftCashExpectationCalculator> cashExpectation, std::shared_ptr<const Clock> clock,
+    std::chrono::milliseconds entryTimeout, std::chrono::milliseconds idlePause)
     : m_deps(new Deps{std::move(database), std::move(syncQueueDao), std::move(saleDao), std::move(salesRemote),
                       std::move(connectivity), std::move(dailySummaryRemote), std::move(dailySummaryDao),
                       std::move(cashOutflowRemote), std::move(cashOutflowCacheDao), std::move(saleReturnsRemote),
                       std::move(saleReturnCacheDao), std::move(shiftDao), std::move(shiftRemote),
                       std::move(checkpointDao), std::move(postSyncUiRefresh), std::move(movementsRemote),
                       std::move(inventoryRepository), std::move(conversionDao), std::move(conversionRemote),
-                      std::move(cashExpectation)}) {}
+                      std::move(cashExpectation), std::move(clock)}),
+      m_entryTimeout(entryTimeout),
+      m_idlePause(idlePause) {}
 
 SyncEngine::~SyncEngine() = default;
+
+void SyncEngine::emitStatus(SyncStatus status) {
+    m_status = status;
+    Q_EMIT statusChanged(m_status);
+}
+
+void SyncEngine::start() {
+    refreshPendingCountIfBound();
+    hydrateLastSyncAt();
+}
+
+QCoro::Task<> SyncEngine::refreshPendingCountIfBound() {
+    if (!m_deps->database->hasTenantBound()) co_return;
+    try {
+        co_await refreshPendingCount();
+    } catch (const std::exception &error) {
+        LOG_DEBUG("SyncEngine") << "conteo pendiente: " << error.what();
+    }
+}
+
+QCoro::Task<> SyncEngine::refreshPendingCount() {
+    const int pending = co_await m_deps->syncQueueDao->getPendingCount();
+    const int failed = co_await m_deps->syncQueueDao->getFailedCount();
+    const int blocked = co_await m_deps->syncQueueDao->getBlockedCount();
+    emitStatus(SyncIdle{pending, failed, blocked});
+}
+
+QCoro::Task<> SyncEngine::hydrateLastSyncAt() {
+    if (!m_deps->database->hasTenantBound()) co_return;
+    try {
+        const std::optional<QString> stored =
+            co_await m_deps->checkpointDao->getLastSyncedAt(QString::fromLatin1(kAppSyncCycleKey));
+        if (!stored) co_return;
+        const std::optional<QDateTime> parsed = isotime::parseLenient(*stored);
+        m_lastSync = parsed ? std::optional<QDateTime>(parsed->toLocalTime()) : std::nullopt;
+        Q_EMIT lastSyncChanged(m_lastSync);
+    } catch (const std::exception &error) {
+        LOG_DEBUG("SyncEngine") << "última sincronización: " << error.what();
+    }
+}
+
+QCoro::Task<> SyncEngine::persistLastSyncAt(QDateTime time) {
+    m_lastSync = time;
+    Q_EMIT lastSyncChanged(m_lastSync);
+    try {
+        co_await m_deps->checkpointDao->setLastSyncedAt(QString::fromLatin1(kAppSyncCycleKey), time);
+    } catch (const std::exception &error) {
+        LOG_DEBUG("SyncEngine") << "guardar última sincronización: " << error.what();
+    }
+}
+
+QCoro::Task<> SyncEngine::recordSuccessfulAppSyncCycle() { co_await persistLastSyncAt(m_deps->clock->nowUtc()); }
+
+QCoro::Task<> SyncEngine::refreshPendingStatus() {
+    if (std::holds_alternative<SyncInProgress>(m_status)) co_return;
+    co_await refreshPendingCountIfBound();
+    if (!m_lastSync) co_await hydrateLastSyncAt();
+}
+
+QCoro::Task<QList<BlockedSyncEntry>> SyncEngine::blockedEntries() {
+    co_return co_await m_deps->syncQueueDao->getBlockedEntries();
+}
+
+QCoro::Task<> SyncEngine::retryFailedQueueItems() {
+    if (!m_deps->connectivity->isOnline() || !m_deps->database->hasTenantBound()) co_return;
+    co_await m_deps->syncQueueDao->resetFailedAttempts();
+    co_await syncNow();
+}
+
+QCoro::Task<> SyncEngine::retryBlockedQueueItems() {
+    if (!m_deps->connectivity->isOnline() || !m_deps->database->hasTenantBound()) co_return;
+    co_await m_deps->syncQueueDao->releaseBlocked();
+    co_await syncNow();
+}
+
+QCoro::Task<> SyncEngine::syncNow() {
+    if (!m_deps->connectivity->isOnline() || !m_deps->database->hasTenantBound()) co_return;
+    std::function<QCoro::Task<>()> drain = [this]() { return runSyncOnce(); };
+    try {
+        co_await m_drains.run<void>(std::move(drain));
+    } catch (...) {
+        const QString text = failureText(std::current_exception());
+        LOG_DEBUG("SyncEngine") << "syncNow error: " << text;
+        emitStatus(SyncError{text, 0});
+    }
+}
+
+QString SyncEngine::failureText(std::exception_ptr error) { return describeError(error); }
+
+bool SyncEngine::isInsufficientStockError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException &api) {
+        if (api.statusCode() != 400) return false;
+        if (api.data() && api.data()->isObject()) {
+            const QJsonValue code = jsonf::firstNonNull(api.data()->toObject(),
+                                                        {"customStatusCode", "CustomStatusCode", "errorCode", "ErrorCode"});
+            if (code.isDouble() && qint64(code.toDouble()) == 400013) return true;
+            if (code.isString() && code.toString().trimmed() == QLatin1String("400013")) return true;
+        }
+        const QString message = api.message().toLower();
+        return message.contains(QLatin1String("insufficient")) || message.contains(QLatin1String("stock insuficiente")) ||
+               message.contains(QLatin1String("400013"));
+    } catch (...) {
+        return false;
+    }
+}
+
+QCoro::Task<std::optional<QString>> SyncEngine::stockLocationIdForEntry(SyncQueueEntry entry) {
+    if (entry.entityType == kSale) {
+        if (auto location = payloadStringOrNull(entry.payload.value(QLatin1String("locationId")))) co_return location;
+        std::optional<Sale> sale = co_await m_deps->saleDao->getByLocalId(entry.entityLocalId);
+        if (!sale) sale = co_await m_deps->saleDao->getById(entry.entityLocalId);
+        if (sale && !sale->locationId.value_or(QString()).trimmed().isEmpty())
+            co_return sale->locationId->trimmed();
+        co_return std::nullopt;
+    }
+    if (entry.entityType == QLatin1String("inventory_movement")) {
+        const QJsonValue request = entry.payload.value(QLatin1String("request"));
+        if (request.isObject()) {
+            const QJsonValue location = request.toObject().value(QLatin1String("locationId"));
+            if (!jsonf::isNullish(location)) {
+                const QString text = payloadString(location).trimmed();
+                if (!text.isEmpty()) co_return text;
+            }
+        }
+        co_return std::nullopt;
+    }
+    if (entry.entityType == QLatin1String("sale_return")) {
+        const QJsonValue request = entry.payload.value(QLatin1String("request"));
+        if (request.isObject()) {
+            const auto saleId = payloadStringOrNull(request.toObject().value(QLatin1String("saleOrderId")));
+            if (saleId) {
+                const std::optional<Sale> sale = co_await m_deps->saleDao->getById(*saleId);
+                if (sale && !sale->locationId.value_or(QString()).trimmed().isEmpty())
+                    co_return sale->locationId->trimmed();
+            }
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> SyncEngine::runEntry(SyncQueueEntry entry) {
+    auto token = CancellationToken::create();
+    auto run = std::make_shared<EntryRun>();
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [run] { run->settled.set(); });
+    timer.start(m_entryTimeout);
+    auto handler = [this, entry](RequestContext context) { return processEntry(entry, std::move(context)); };
+    driveEntry(IdempotencyInterceptor::runWithScope(entry.entityLocalId.trimmed(), handler, token), run);
+    co_await run->settled.wait();
+    timer.stop();
+    if (!run->finished) {
+        // Nothing keeps running once the attempt is counted: the handler is cancelled (its request
+        // aborted) and the next entry starts only after it has stopped.
+        token->cancel();
+        co_await run->ended.wait();
+        throw std::runtime_error(
+            (QString::fromUtf8(DeadlineExceeded().what()) + QLatin1Char(' ') + limitText(m_entryTimeout)).toStdString());
+    }
+    if (run->error) std::rethrow_exception(run->error);
+}
+
+QCoro::Task<> SyncEngine::runSyncOnce() {
+    const QList<SyncQueueEntry> entries = co_await m_deps->syncQueueDao->getPending();
+    if (entries.isEmpty()) {
+        co_await refreshPendingCount();
+        co_return;
+    }
+    LOG_DEBUG("SyncEngine") << "cola: " << entries.size() << " pendiente(s)";
+    for (const SyncQueueEntry &entry : entries)
+        LOG_DEBUG("SyncEngine") << " · id=" << entry.id << " op=" << operationLabel(entry.operation)
+                                << " entity=" << entry.entityType << " entityLocalId=" << entry.entityLocalId
+                                << " attempts=" << entry.attempts;
+    const int total = int(entries.size());
+    emitStatus(SyncInProgress{total, 0});
+    QStringList touchedStores;
+    int completed = 0;
+    std::optional<QString> lastFailure;
+    qint64 lastFailedId = 0;
+    for (const SyncQueueEntry &entry : entries) {
+        LOG_DEBUG("SyncEngine") << "→ procesando queue#" << entry.id << " " << operationLabel(entry.operation) << " "
+                                << entry.entityType << " …";
+        std::exception_ptr failure;
+        bool leftAlone = false;
+        try {
+            co_await runEntry(entry);
+            co_await m_deps->syncQueueDao->markCompleted(entry.id);
+            LOG_DEBUG("SyncEngine") << "✓ queue#" << entry.id << " completado";
+            const std::optional<QString> store = co_await stockLocationIdForEntry(entry);
+            if (store && !store->isEmpty() && !touchedStores.contains(*store)) touchedStores << *store;
+            ++completed;
+            emitStatus(SyncInProgress{total, completed});
+        } catch (const HandlerNotBuiltYet &) {
+            leftAlone = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (leftAlone || !failure) continue;
+        const QString text = failureText(failure);
+        lastFailure = text;
+        lastFailedId = entry.id;
+        LOG_DEBUG("SyncEngine") << "✗ queue#" << entry.id << " " << operationLabel(entry.operation) << " "
+                                << entry.entityType << " entityLocalId=" << entry.entityLocalId << " error: " << text;
+        try {
+            bool unreadable = false;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const UnreadableSyncPayload &) {
+                unreadable = true;
+            } catch (...) {
+            }
+            if (unreadable) {
+                co_await m_deps->syncQueueDao->markFailed(entry.id, text);
+            } else if (isInsufficientStockError(failure)) {
+                LOG_DEBUG("SyncEngine") << "queue#" << entry.id
+                                        << " bloqueado por stock insuficiente (400013); el cajero debe resolverlo "
+                                           "manualmente.";
+                co_await m_deps->syncQueueDao->markAsBlocked(entry.id, text);
+            } else {
+                co_await m_deps->syncQueueDao->incrementAttempts(entry.id, text);
+            }
+        } catch (const std::exception &error) {
+            LOG_DEBUG("SyncEngine") << "no se pudo anotar el fallo de queue#" << entry.id << ": " << error.what();
+        }
+    }
+    co_await m_deps->syncQueueDao->clearCompleted();
+    const int pending = co_await m_deps->syncQueueDao->getPendingCount();
+    if (!touchedStores.isEmpty() && m_deps->connectivity->isOnline()) {
+        for (const QString &store : touchedStores) {
+            try {
+                co_await m_deps->inventoryRepository->reconcileStockForLocation(store);
+            } catch (const std::exception &error) {
+                LOG_DEBUG("SyncEngine") << "reconcile stock loc=" << store << ": " << error.what();
+            }
+        }
+    }
+    if (completed > 0 || pending == 0 || !lastFailure) {
+        if (completed > 0) {
+            co_await persistLastSyncAt(m_deps->clock->nowUtc());
+            emitStatus(SyncCompleted{completed});
+            m_deps->postSyncUiRefresh->notifyListsMayHaveChanged();
+            co_await QCoro::sleepFor(m_idlePause);
+        }
+        const int failed = co_await m_deps->syncQueueDao->getFailedCount();
+        const int blocked = co_await m_deps->syncQueueDao->getBlockedCount();
+        emitStatus(SyncIdle{pending, failed, blocked});
+        co_return;
+    }
+    const int failed = co_await m_deps->syncQueueDao->getFailedCount();
+    LOG_DEBUG("SyncEngine") << "ciclo fallido: 0 completados, " << pending << " siguen pendientes, failedCount=" << failed
+                            << " últimoError=" << *lastFailure << " (queue#" << lastFailedId << ")";
+    emitStatus(SyncError{*lastFailure, failed});
+}
+
+QCoro::Task<> SyncEngine::processEntry(SyncQueueEntry entry, RequestContext context) {
+    const QString &type = entry.entityType;
+    if (type == kSale) {
+        co_await processSaleEntry(std::move(entry), std::move(context));
+    } else if (type == QLatin1String("inventory_conversion")) {
+        co_await processInventoryConversionEntry(std::move(entry), std::move(context));
+    } else if (type == QLatin1String("sale_return") || type == QLatin1String("shift_open") ||
+               type == QLatin1String("shift_close") || type == QLatin1String("cash_outflow") ||
+               type == QLatin1String("daily_summary") || type == QLatin1String("physical_count") ||
+               type == QLatin1String("inventory_movement")) {
+        // TODO: the replays of returns, shifts, till withdrawals, daily reconciliations, counts and
+        // stock movements come with their own work; until then their entries wait untouched.
+        LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << type << ": réplica aún no disponible; queda pendiente";
+        throw HandlerNotBuiltYet();
+    } else {
+        throw UnsupportedSyncOperation(QStringLiteral("Entity type not supported: ") + type);
+    }
+}
+
+QCoro::Task<> SyncEngine::processSaleEntry(SyncQueueEntry entry, RequestContext context) {
+    switch (entry.operation) {
+    case SyncOperation::create:
+        co_await processSaleCreate(std::move(entry), std::move(context));
+        break;
+    case SyncOperation::update:
+        co_await processSaleUpdate(std::move(entry), std::move(context));
+        break;
+    case SyncOperation::confirm:
+        co_await processSaleConfirm(std::move(entry), std::move(context));
+        break;
+    case SyncOperation::cancel:
+        co_await processSaleCancel(std::move(entry), std::move(context));
+        break;
+    }
+}
+
+QCoro::Task<QString> SyncEngine::saleQueueApiId(QString id) {
+    std::optional<Sale> sale = co_await m_deps->saleDao->getById(id);
+    if (!sale) sale = co_await m_deps->saleDao->getByLocalId(id);
+    co_return sale ? sale->id : id;
+}
+
+QCoro::Task<> SyncEngine::processSaleCreate(SyncQueueEntry entry, RequestContext context) {
+    const std::optional<Sale> local = co_await m_deps->saleDao->getByLocalId(entry.entityLocalId);
+    if (local && local->isSynced) {
+        LOG_DEBUG("SyncEngine.sale") << "venta " << entry.entityLocalId << " ya sincronizada";
+        co_return;
+    }
+    QList<CreateSaleOrderPaymentRequest> payments;
+    const QJsonValue paymentList = entry.payload.value(QLatin1String("payments"));
+    if (paymentList.isArray())
+        payments = jsonf::readObjects(paymentList.toArray(), &CreateSaleOrderPaymentRequest::fromJson);
+    const bool hasPayments = !payments.isEmpty();
+
+    std::optional<QString> serverId = payloadStringOrNull(entry.payload.value(QLatin1String("_serverOrderId")));
+    if (!serverId && local && !local->id.trimmed().isEmpty() && local->id != entry.entityLocalId)
+        serverId = local->id;
+    if (serverId) {
+        // The server already holds this sale: it is fetched, never created twice.
+        context.cancellation ? context.cancellation->throwIfCancelled() : void();
+        Sale fetched = co_await m_deps->salesRemote->getSaleById(*serverId, context);
+        co_await syncCreateConfirmAndMarkLocal(std::move(entry), hasPayments, std::move(fetched), std::move(context));
+        co_return;
+    }
+    CreateSaleRequest request = CreateSaleRequest::fromQueuePayload(entry.payload);
+    request.locationId = payloadString(entry.payload.value(QLatin1String("locationId")));
+    request.contactId = payloadStringOrNull(entry.payload.value(QLatin1String("contactId")));
+    request.notes = payloadStringOrNull(entry.payload.value(QLatin1String("notes")));
+    if (hasPayments) {
+        request.payments = payments;
+    } else {
+        request.payments.reset();
+    }
+    context.cancellation ? context.cancellation->throwIfCancelled() : void();
+    Sale created = co_await m_deps->salesRemote->createSale(request, context);
+    // Remembered at once, so a replay after a lost answer or a crash fetches instead of creating.
+    try {
+        co_await m_deps->syncQueueDao->mergePayloadField(entry.id, created.id);
+    } catch (const std::exception &error) {
+        LOG_DEBUG("SyncEngine.sale") << "no se pudo guardar _serverOrderId: " << error.what();
+    }
+    co_await syncCreateConfirmAndMarkLocal(std::move(entry), hasPayments, std::move(created), std::move(context));
+}
+
+QCoro::Task<> SyncEngine::syncCreateConfirmAndMarkLocal(SyncQueueEntry entry, bool hasPayments, Sale serverSale,
+                                                        RequestContext context) {
+    std::optional<Sale> confirmed;
+    try {
+        context.cancellation ? context.cancellation->throwIfCancelled() : void();
+        confirmed = co_await m_deps->salesRemote->confirmDraftSaleIfNeeded(serverSale, hasPayments, context);
+    } catch (const std::exception &error) {
+        LOG_DEBUG("SyncEngine.sale") << "confirmación de " << serverSale.id << " falló; queda en cola: " << error.what();
+    }
+    // The re-key, the completion of the create entry and the deferred confirm entry commit
+    // together: a crash in between can leave neither a paid sale unconfirmed nor a sale twice.
+    const Sale stored = confirmed ? *confirmed : serverSale;
+    const bool deferConfirm = !confirmed;
+    const QString localId = entry.entityLocalId;
+    const qint64 entryId = entry.id;
+    const QDateTime nowUtc = m_deps->clock->nowUtc();
+    auto write = [localId, stored, deferConfirm, entryId, nowUtc](Db &db) {
+        SaleDao::markSyncedFromServerSaleIn(db, localId, stored, nowUtc);
+        // The offline exits go only when the server's copy carries the stock effect.
+        if (carriesStockEffect(stored.status)) MovementDao::deleteLocalSaleRowsIn(db, localId);
+        SyncQueueDao::markCompletedIn(db, entryId);
+        if (deferConfirm)
+            SyncQueueDao::enqueueIn(db, stored.id, QStringLiteral("sale"), SyncOperation::confirm,
+                                    QJsonObject{{QStringLiteral("id"), stored.id}}, nowUtc.toLocalTime());
+    };
+    co_await m_deps->database->transaction(std::move(write));
+}
+
+QCoro::Task<> SyncEngine::storeServerSale(Sale sale) {
+    auto write = [sale](Db &db) {
+        SaleDao::upsertSaleIn(db, sale, true, std::nullopt, std::nullopt);
+        if (!carriesStockEffect(sale.status)) return;
+        const QVariant localId =
+            db.scalar(QStringLiteral("SELECT local_id FROM sales WHERE id = ? LIMIT 1"), {sale.id});
+        if (!localId.isNull() && !localId.toString().trimmed().isEmpty())
+            MovementDao::deleteLocalSaleRowsIn(db, localId.toString());
+    };
+    co_await m_deps->database->transaction(std::move(write));
+}
+
+QCoro::Task<> SyncEngine::processSaleUpdate(SyncQueueEntry entry, RequestContext context) {
+    UpdateSaleRequest request;
+    const QJsonValue items = entry.payload.value(QLatin1String("items"));
+    if (entry.payload.contains(QLatin1String("items"))) {
+        QJsonObject onlyItems{{QStringLiteral("items"), items}};
+        request.items = CreateSaleRequest::fromQueuePayload(onlyItems).items;
+    }
+    const QJsonValue payments = entry.payload.value(QLatin1String("payments"));
+    if (payments.isArray())
+        request.payments = jsonf::readObjects(payments.toArray(), &CreateSaleOrderPaymentRequest::fromJson);
+    request.id = co_await saleQueueApiId(entry.entityLocalId);
+    request.locationId = payloadStringOrNull(entry.payload.value(QLatin1String("locationId")));
+    request.contactId = payloadStringOrNull(entry.payload.value(QLatin1String("contactId")));
+    request.notes = payloadStringOrNull(entry.payload.value(QLatin1String("notes")));
+    const QJsonValue discount = entry.payload.value(QLatin1String("discountAmount"));
+    if (discount.isDouble()) request.discountAmount = discount.toDouble();
+    const bool hasPayments = request.payments && !request.payments->isEmpty();
+    Sale updated = co_await m_deps->salesRemote->updateSale(request, context);
+    std::optional<Sale> confirmed;
+    try {
+        confirmed = co_await m_deps->salesRemote->confirmDraftSaleIfNeeded(updated, hasPayments, context);
+    } catch (const std::exception &error) {
+        LOG_DEBUG("SyncEngine.sale") << "confirmación tras actualizar " << updated.id << " falló: " << error.what();
+    }
+    if (confirmed) {
+        co_await storeServerSale(*confirmed);
+        co_return;
+    }
+    co_await storeServerSale(updated);
+    const qint64 entryId = entry.id;
+    const QString id = updated.id;
+    const QDateTime nowLocal = m_deps->clock->nowLocal();
+    auto queue = [entryId, id, nowLocal](Db &db) {
+        SyncQueueDao::markCompletedIn(db, entryId);
+        SyncQueueDao::enqueueIn(db, id, QStringLiteral("sale"), SyncOperation::confirm,
+                                QJsonObject{{QStringLiteral("id"), id}}, nowLocal);
+    };
+    co_await m_deps->database->transaction(std::move(queue));
+}
+
+QCoro::Task<> SyncEngine::processSaleConfirm(SyncQueueEntry entry, RequestContext context) {
+    const QString id = co_await saleQueueApiId(entry.entityLocalId);
+    std::exception_ptr refusal;
+    try {
+        Sale confirmed = co_await m_deps->salesRemote->confirmSale(id, context);
+        co_await storeServerSale(std::move(confirmed));
+        co_return;
+    } catch (const ApiException &error) {
+        if (error.statusCode() == 401 || error.statusCode() == 403) throw;
+        refusal = std::current_exception();
+    }
+    // A refusal (already confirmed, say) is settled by the server's own copy, but only when that
+    // copy is no longer a draft: otherwise the confirmation was lost and the failure stands.
+    context.cancellation ? context.cancellation->throwIfCancelled() : void();
+    Sale fetched = co_await m_deps->salesRemote->getSaleById(id, context);
+    if (fetched.status == SaleStatus::draft) std::rethrow_exception(refusal);
+    co_await storeServerSale(std::move(fetched));
+}
+
+QCoro::Task<> SyncEngine::processSaleCancel(SyncQueueEntry entry, RequestContext context) {
+    const QString id = co_await saleQueueApiId(entry.entityLocalId);
+    Sale cancelled = co_await m_deps->salesRemote->cancelSale(id, context);
+    co_await storeServerSale(std::move(cancelled));
+}
+
+QCoro::Task<> SyncEngine::processInventoryConversionEntry(SyncQueueEntry entry, RequestContext context) {
+    const std::optional<InventoryConversion> conversion =
+        co_await m_deps->conversionDao->getByLocalId(entry.entityLocalId);
+    if (!conversion || conversion->serverId) co_return;  // sent before, or its local row is gone
+    const std::optional<qint64> serverId = co_await m_deps->conversionRemote->apply(entry.payload, context);
+    co_await m_deps->conversionDao->markSynced(entry.entityLocalId, serverId);
+}

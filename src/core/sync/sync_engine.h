@@ -1,14 +1,21 @@
 #pragma once
+// Replays the offline queue to the server, one drain at a time, and publishes its status and the
+// time of the last synchronisation (two signals with readable current values).
+#include "core/api/request_context.h"
+#include "core/async/async_serial_queue.h"
+#include "core/database/daos/sync_queue_dao.h"
 #include "core/sync/sync_status.h"
+#include "core/utils/clock.h"
 
 #include <QDateTime>
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 class AppDatabase;
-class SyncQueueDao;
 class SaleDao;
 class SalesRemoteSource;
 class ConnectivityGateway;
@@ -27,12 +34,36 @@ class InventoryRepository;
 class InventoryConversionDao;
 class InventoryConversionRemoteSource;
 class ShiftCashExpectationCalculator;
+struct Sale;
 
-// Sends the offline queue to the server and reports its status and the last sync time.
-// TODO: only the wiring and the idle status exist; the drain comes with the synchronisation work.
+// Raised by a replay whose payload no later replay could read either: the drain gives the entry
+// up at once instead of counting attempts.
+class UnreadableSyncPayload : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "Unsupported operation: <message>" as the queue's last error shows it.
+class UnsupportedSyncOperation : public std::runtime_error {
+public:
+    explicit UnsupportedSyncOperation(const QString &message)
+        : std::runtime_error(("Unsupported operation: " + message).toStdString()) {}
+};
+
+// TODO: raised for the entity types whose replay is not built yet; the drain leaves such an
+// entry as it is (no attempt counted) until the replay exists.
+class HandlerNotBuiltYet : public std::runtime_error {
+public:
+    HandlerNotBuiltYet() : std::runtime_error("réplica no disponible") {}
+};
+
 class SyncEngine : public QObject {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds kEntryTimeout{25000};
+    static constexpr std::chrono::milliseconds kIdlePause{3000};
+    static constexpr const char *kAppSyncCycleKey = "__app_sync_cycle__";
+
     SyncEngine(std::shared_ptr<AppDatabase> database, std::shared_ptr<SyncQueueDao> syncQueueDao,
                std::shared_ptr<SaleDao> saleDao, std::shared_ptr<SalesRemoteSource> salesRemote,
                std::shared_ptr<ConnectivityGateway> connectivity,
@@ -48,24 +79,72 @@ public:
                std::shared_ptr<InventoryRepository> inventoryRepository,
                std::shared_ptr<InventoryConversionDao> conversionDao,
                std::shared_ptr<InventoryConversionRemoteSource> conversionRemote,
-               std::shared_ptr<ShiftCashExpectationCalculator> cashExpectation);
+               std::shared_ptr<ShiftCashExpectationCalculator> cashExpectation,
+               std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>(),
+               std::chrono::milliseconds entryTimeout = kEntryTimeout,
+               std::chrono::milliseconds idlePause = kIdlePause);
     ~SyncEngine() override;
 
     const SyncStatus &status() const { return m_status; }
     std::optional<QDateTime> lastSync() const { return m_lastSync; }
 
-    // Returns at once. With a bound tenant it would refresh the pending counts and load the last
-    // sync time; at start-up no tenant is bound, so there is nothing to load.
-    // TODO: read the counts and the checkpoint once a tenant can be bound.
-    void start() {}
+    // At start-up: refreshes the counts and loads the last sync time, without waiting for either.
+    void start();
+    // One drain, after the drains asked for before it. Does nothing while offline or unbound.
+    // Returns when the drain has ended; never raises.
+    QCoro::Task<> syncNow();
+    // Online and bound: failed entries become pending again, then a drain.
+    QCoro::Task<> retryFailedQueueItems();
+    // Online and bound: blocked entries become pending again, then a drain.
+    QCoro::Task<> retryBlockedQueueItems();
+    // The counts again (unless a drain is running), and the last sync time while still unknown.
+    QCoro::Task<> refreshPendingStatus();
+    // The guided run succeeded: now is the last sync time.
+    QCoro::Task<> recordSuccessfulAppSyncCycle();
+    // The blocked entries, for display.
+    QCoro::Task<QList<BlockedSyncEntry>> blockedEntries();
+
+    // The store whose stock a completed entry changed; none when not known.
+    QCoro::Task<std::optional<QString>> stockLocationIdForEntry(SyncQueueEntry entry);
+    // A server refusal for insufficient stock (status 400 with code 400013, or its wording).
+    static bool isInsufficientStockError(std::exception_ptr error);
+    // The text a failure leaves as the entry's last error.
+    static QString failureText(std::exception_ptr error);
 
 Q_SIGNALS:
     void statusChanged(const SyncStatus &status);
     void lastSyncChanged(const std::optional<QDateTime> &lastSync);
 
 private:
+    void emitStatus(SyncStatus status);
+    QCoro::Task<> runSyncOnce();
+    QCoro::Task<> refreshPendingCountIfBound();
+    QCoro::Task<> refreshPendingCount();
+    QCoro::Task<> hydrateLastSyncAt();
+    QCoro::Task<> persistLastSyncAt(QDateTime time);
+    // Runs the entry's handler in its idempotency scope under the time limit; after a time-out it
+    // cancels the handler and returns (throwing the time-out) only once the handler has stopped.
+    QCoro::Task<> runEntry(SyncQueueEntry entry);
+    QCoro::Task<> processEntry(SyncQueueEntry entry, RequestContext context);
+
+    QCoro::Task<> processSaleEntry(SyncQueueEntry entry, RequestContext context);
+    QCoro::Task<> processSaleCreate(SyncQueueEntry entry, RequestContext context);
+    QCoro::Task<> processSaleUpdate(SyncQueueEntry entry, RequestContext context);
+    QCoro::Task<> processSaleConfirm(SyncQueueEntry entry, RequestContext context);
+    QCoro::Task<> processSaleCancel(SyncQueueEntry entry, RequestContext context);
+    QCoro::Task<> syncCreateConfirmAndMarkLocal(SyncQueueEntry entry, bool hasPayments, Sale serverSale,
+                                                RequestContext context);
+    // Stores a server copy over the local row (keeping its local id and shift); when the copy
+    // carries the stock effect, the offline exit rows of the sale go in the same transaction.
+    QCoro::Task<> storeServerSale(Sale sale);
+    QCoro::Task<QString> saleQueueApiId(QString id);
+    QCoro::Task<> processInventoryConversionEntry(SyncQueueEntry entry, RequestContext context);
+
     struct Deps;
     std::unique_ptr<Deps> m_deps;
-    SyncStatus m_status = SyncIdle{0, 0};
+    std::chrono::milliseconds m_entryTimeout;
+    std::chrono::milliseconds m_idlePause;
+    AsyncSerialQueue m_drains;
+    SyncStatus m_status = SyncIdle{0, 0, 0};
     std::optional<QDateTime> m_lastSync;
 };

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <QHash>
+#include <QPair>
 
 const QStringList InventoryItemDao::kColumns = {
     QStringLiteral("id"),           QStringLiteral("product_id"),     QStringLiteral("product_name"),
@@ -213,4 +215,113 @@ QCoro::Task<> InventoryItemDao::deletePosByProductCacheForLocation(QString store
                 {storeId, QStringLiteral("posbp:%")});
     };
     co_await m_db->run(std::move(fn));
+}
+
+namespace {
+
+void deleteOtherLocalRows(Db &db, const QString &productId, const QString &storeId, const QString &keptId) {
+    db.exec(QStringLiteral("DELETE FROM inventory_items WHERE product_id = ? AND location_id = ? AND id <> ? AND "
+                           "(substr(id, 1, 6) = 'posbp:' OR substr(id, 1, 9) = 'autoconv:')"),
+            {productId, storeId, keptId});
+}
+
+}  // namespace
+
+void InventoryItemDao::writeServerStockIn(Db &db, const QList<QVariantMap> &rows, const QDateTime &nowUtc) {
+    daorows::checkColumns("inventory_items", kColumns, rows);
+    QList<QPair<QString, QString>> pairs;
+    for (const QVariantMap &row : rows) {
+        daorows::insertOrReplaceMap(db, "inventory_items", row);
+        const QString product = row.value(QStringLiteral("product_id")).toString().trimmed();
+        const QString store = row.value(QStringLiteral("location_id")).toString().trimmed();
+        if (product.isEmpty() || store.isEmpty()) continue;
+        deleteOtherLocalRows(db, product, store, row.value(QStringLiteral("id")).toString());
+        const QPair<QString, QString> pair{product, store};
+        if (!pairs.contains(pair)) pairs.append(pair);
+    }
+    reapplyUnsentEffectsIn(db, pairs, nowUtc);
+}
+
+void InventoryItemDao::writeStoreTotalsIn(Db &db, const QString &storeId, const QList<QVariantMap> &rows,
+                                          const QDateTime &nowUtc) {
+    daorows::checkColumns("inventory_items", kColumns, rows);
+    const QString now = isotime::format(nowUtc);
+    QStringList listed;
+    for (const QVariantMap &row : rows) listed << row.value(QStringLiteral("product_id")).toString();
+    {
+        QStringList doomed;
+        auto read = db.prepare(QStringLiteral("SELECT id, product_id FROM inventory_items WHERE location_id = ? AND "
+                                              "substr(id, 1, 6) = 'posbp:'"));
+        read.bindAll({storeId});
+        while (read.step())
+            if (!listed.contains(daorows::textOrEmpty(read, 1))) doomed << daorows::textOrEmpty(read, 0);
+        for (const QString &id : doomed) db.exec(QStringLiteral("DELETE FROM inventory_items WHERE id = ?"), {id});
+    }
+    QList<QPair<QString, QString>> pairs;
+    for (const QVariantMap &row : rows) {
+        const QString product = row.value(QStringLiteral("product_id")).toString();
+        auto read = db.prepare(QStringLiteral(
+            "SELECT id FROM inventory_items WHERE product_id = ? AND location_id = ? ORDER BY CASE WHEN "
+            "substr(id, 1, 6) = 'posbp:' OR substr(id, 1, 9) = 'autoconv:' THEN 1 ELSE 0 END ASC, "
+            "CASE WHEN substr(id, 1, 6) = 'posbp:' THEN 0 ELSE 1 END ASC, id ASC LIMIT 1"));
+        read.bindAll({product, storeId});
+        if (read.step()) {
+            const QString id = daorows::textOrEmpty(read, 0);
+            db.exec(QStringLiteral("UPDATE inventory_items SET current_stock = ?, updated_at = ? WHERE id = ?"),
+                    {row.value(QStringLiteral("current_stock")).toDouble(), now, id});
+            deleteOtherLocalRows(db, product, storeId, id);
+        } else if (row.value(QStringLiteral("current_stock")).toDouble() > 0) {
+            daorows::insertOrReplaceMap(db, "inventory_items", row);
+        } else {
+            continue;  // nothing in stock and no row to correct
+        }
+        const QPair<QString, QString> pair{product, storeId};
+        if (!pairs.contains(pair)) pairs.append(pair);
+    }
+    reapplyUnsentEffectsIn(db, pairs, nowUtc);
+}
+
+void InventoryItemDao::reapplyUnsentEffectsIn(Db &db, const QList<QPair<QString, QString>> &productStorePairs,
+                                              const QDateTime &nowUtc) {
+    if (productStorePairs.isEmpty()) return;
+    // The exit rows of the sales not yet on the server, found from the sales rows themselves.
+    QHash<QPair<QString, QString>, double> exits;
+    {
+        QStringList saleIds;
+        auto sales = db.prepare(QStringLiteral("SELECT local_id, id FROM sales WHERE is_synced = 0"));
+        while (sales.step()) {
+            const QString local = daorows::textOrEmpty(sales, 0).trimmed();
+            saleIds << (local.isEmpty() ? daorows::textOrEmpty(sales, 1).trimmed() : local);
+        }
+        auto movements = db.prepare(QStringLiteral(
+            "SELECT product_id, location_id, quantity FROM inventory_movements WHERE id >= ? AND id < ?"));
+        for (const QString &sale : saleIds) {
+            if (sale.isEmpty()) continue;
+            const QString prefix = QStringLiteral("localsale:") + sale + QLatin1Char(':');
+            movements.bindAll({prefix, prefix.left(prefix.size() - 1) + QLatin1Char(';')});
+            while (movements.step())
+                exits[{daorows::textOrEmpty(movements, 0), daorows::textOrEmpty(movements, 1)}] +=
+                    daorows::lenientReal(movements, 2).value_or(0);
+            movements.reset();
+        }
+    }
+    // Pending conversions: the source went out, the product came in.
+    QHash<QPair<QString, QString>, double> conversions;
+    {
+        auto read = db.prepare(QStringLiteral(
+            "SELECT location_id, from_product_id, from_quantity, to_product_id, to_quantity FROM inventory_conversions "
+            "WHERE pending_sync = 1 AND lower(status) <> 'reverted'"));
+        while (read.step()) {
+            const QString store = daorows::textOrEmpty(read, 0);
+            conversions[{daorows::textOrEmpty(read, 1), store}] -= daorows::lenientReal(read, 2).value_or(0);
+            conversions[{daorows::textOrEmpty(read, 3), store}] += daorows::lenientReal(read, 4).value_or(0);
+        }
+    }
+    for (const auto &pair : productStorePairs) {
+        const double out = exits.value(pair, 0.0);
+        const double change = conversions.value(pair, 0.0);
+        if (change > 0) addStockForProductAtLocationIn(db, pair.second, QString(), pair.first, change, nowUtc);
+        const double deduct = out - std::min(change, 0.0);
+        if (deduct > 0) deductStockForSaleIn(db, pair.first, pair.second, deduct, nowUtc);
+    }
 }

@@ -58,6 +58,23 @@ public:
     // Deletes the store's per-store ("posbp:") rows before they are refreshed.
     QCoro::Task<> deletePosByProductCacheForLocation(QString storeId);
 
+    // One server figure per product and store. Writes the rows of a server stock page whole; each
+    // written row's product loses its per-store and automatic-conversion rows at that store. Then,
+    // for those products only, what the server does not have yet is applied again (see
+    // reapplyUnsentEffectsIn). Run inside the caller's transaction.
+    static void writeServerStockIn(Db &db, const QList<QVariantMap> &rows, const QDateTime &nowUtc);
+    // The per-store read's figures: each goes into the product's existing row at the store (the
+    // server row first), its other per-store and conversion rows there go; a per-store row is
+    // created only when the store has none for the product. Per-store rows of products the answer
+    // does not list are deleted. Then unsent effects are applied again for the written products.
+    static void writeStoreTotalsIn(Db &db, const QString &storeId, const QList<QVariantMap> &rows,
+                                   const QDateTime &nowUtc);
+    // For each (product, store): deducts the exit rows of the sales not yet on the server (chosen
+    // from "sales" rows with is_synced 0, never from movement rows) and the pending conversions
+    // (source out, product in), as they were applied when the sale was recorded.
+    static void reapplyUnsentEffectsIn(Db &db, const QList<QPair<QString, QString>> &productStorePairs,
+                                       const QDateTime &nowUtc);
+
     static const QStringList kColumns;
 
 private:

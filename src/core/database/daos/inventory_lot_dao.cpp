@@ -5,6 +5,27 @@
 
 #include <QSet>
 
+namespace {
+
+void writeLots(Db &db, const QList<InventoryLot> &lots) {
+    auto write = db.prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO inventory_lots (local_id, server_id, organization_id, product_id, location_id, "
+        "received_at, original_quantity, remaining_quantity, unit_cost, additional_lot_costs, is_active, notes, "
+        "source_movement_id, is_phantom, pending_sync, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, ?)"));
+    for (const InventoryLot &lot : lots) {
+        write.bindAll({daorows::text(lot.localId), lot.serverId, lot.organizationId, daorows::text(lot.productId),
+                       daorows::text(lot.locationId), daorows::text(isotime::format(lot.receivedAt)),
+                       lot.originalQuantity, lot.remainingQuantity, lot.unitCost, lot.additionalLotCosts,
+                       lot.isActive, lot.notes, lot.sourceMovementId, daorows::timeText(lot.createdAt),
+                       daorows::timeText(lot.updatedAt)});
+        write.exec();
+        write.reset();
+    }
+}
+
+}  // namespace
+
 QCoro::Task<> InventoryLotDao::reconcileServerLotsForLocation(QList<InventoryLot> lots, QString storeId) {
     const QString store = storeId.trimmed();
     if (store.isEmpty()) co_return;
@@ -13,20 +34,7 @@ QCoro::Task<> InventoryLotDao::reconcileServerLotsForLocation(QList<InventoryLot
         for (const InventoryLot &lot : lots)
             if (lot.serverId) serverIds.insert(*lot.serverId);
 
-        auto write = db.prepare(QStringLiteral(
-            "INSERT OR REPLACE INTO inventory_lots (local_id, server_id, organization_id, product_id, location_id, "
-            "received_at, original_quantity, remaining_quantity, unit_cost, additional_lot_costs, is_active, notes, "
-            "source_movement_id, is_phantom, pending_sync, created_at, updated_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, ?)"));
-        for (const InventoryLot &lot : lots) {
-            write.bindAll({daorows::text(lot.localId), lot.serverId, lot.organizationId, daorows::text(lot.productId),
-                           daorows::text(lot.locationId), daorows::text(isotime::format(lot.receivedAt)),
-                           lot.originalQuantity, lot.remainingQuantity, lot.unitCost, lot.additionalLotCosts,
-                           lot.isActive, lot.notes, lot.sourceMovementId, daorows::timeText(lot.createdAt),
-                           daorows::timeText(lot.updatedAt)});
-            write.exec();
-            write.reset();
-        }
+        writeLots(db, lots);
 
         QStringList doomed;
         auto read = db.prepare(QStringLiteral(
@@ -47,5 +55,10 @@ QCoro::Task<> InventoryLotDao::reconcileServerLotsForLocation(QList<InventoryLot
             db.exec(QStringLiteral("DELETE FROM inventory_movement_lot_consumptions WHERE lot_local_id = ?"), {localId});
         }
     };
+    co_await m_db->transaction(std::move(fn));
+}
+
+QCoro::Task<> InventoryLotDao::upsertLots(QList<InventoryLot> lots) {
+    auto fn = [lots = std::move(lots)](Db &db) { writeLots(db, lots); };
     co_await m_db->transaction(std::move(fn));
 }

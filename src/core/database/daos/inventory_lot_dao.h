@@ -14,4 +14,7 @@ public:
     // are not pending synchronisation and are either phantom or server lots ("srv:") the server
     // no longer lists, together with their consumption rows. A blank store id does nothing.
     QCoro::Task<> reconcileServerLotsForLocation(QList<InventoryLot> lots, QString storeId);
+    // Writes the lots in one transaction and deletes nothing: what a pull that stopped before the
+    // end collected (a lot it did not reach may still exist on the server).
+    QCoro::Task<> upsertLots(QList<InventoryLot> lots);
 };

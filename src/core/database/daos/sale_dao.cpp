@@ -319,23 +319,29 @@ QCoro::Task<> SaleDao::markSynced(QString localId, QString serverId, QString fol
     co_await m_db->run(std::move(fn));
 }
 
-QCoro::Task<> SaleDao::markSyncedFromServerSale(QString localId, Sale serverSale) {
+void SaleDao::markSyncedFromServerSaleIn(Db &db, const QString &localId, const Sale &serverSale,
+                                         const QDateTime &nowUtc) {
     const auto local = nonBlank(localId);
     const auto server = nonBlank(serverSale.id);
-    if (!local || !server) co_return;
-    serverSale.id = *server;
+    if (!local || !server) return;
+    Sale copy = serverSale;
+    copy.id = *server;
+    try {
+        swapIdsIn(db, *local, copy.id, copy.folio);
+        return;
+    } catch (const std::exception &error) {
+        LOG_DEBUG("SaleDao") << "⚠️  markSynced falló (" << error.what()
+                             << "); la venta ya está en el servidor — reconstruyendo fila local localId=" << *local
+                             << " → serverId=" << copy.id;
+        logSyncRebuildEvent(db, QString::fromUtf8(error.what()), *local, copy.id, nowUtc);
+    }
+    rebuildLocalSaleAfterRemoteCreate(db, *local, copy);
+}
+
+QCoro::Task<> SaleDao::markSyncedFromServerSale(QString localId, Sale serverSale) {
     std::shared_ptr<const Clock> clock = m_clock;
-    auto fn = [local = *local, serverSale = std::move(serverSale), clock](Db &db) {
-        try {
-            swapIdsIn(db, local, serverSale.id, serverSale.folio);
-            return;
-        } catch (const std::exception &error) {
-            LOG_DEBUG("SaleDao") << "⚠️  markSynced falló (" << error.what()
-                                 << "); la venta ya está en el servidor — reconstruyendo fila local localId=" << local
-                                 << " → serverId=" << serverSale.id;
-            logSyncRebuildEvent(db, QString::fromUtf8(error.what()), local, serverSale.id, clock->nowUtc());
-        }
-        rebuildLocalSaleAfterRemoteCreate(db, local, serverSale);
+    auto fn = [localId, serverSale = std::move(serverSale), clock](Db &db) {
+        markSyncedFromServerSaleIn(db, localId, serverSale, clock->nowUtc());
     };
     co_await m_db->run(std::move(fn));
 }

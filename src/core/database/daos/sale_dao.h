@@ -65,6 +65,8 @@ public:
     static bool hasSyncedSaleWithOfflineLocalIdIn(Db &db, const QString &localId);
     static void deleteUnsyncedSaleByIdIn(Db &db, const QString &id);
     static void markUnsyncedIn(Db &db, const QString &id);
+    static void markSyncedFromServerSaleIn(Db &db, const QString &localId, const Sale &serverSale,
+                                           const QDateTime &nowUtc);
     static void updateStatusIn(Db &db, const QString &id, SaleStatus status, const QDateTime &nowLocal);
 
     // The stored payments text: amount, method id and method name only; null without payments.

@@ -159,8 +159,20 @@ QCoro::Task<int> SyncQueueDao::getFailedCount() { return count(QLatin1String(kFa
 QCoro::Task<int> SyncQueueDao::getBlockedCount() { return count(QStringLiteral("is_completed = 0 AND blocked = 1")); }
 QCoro::Task<int> SyncQueueDao::getUnsentCount() { return count(QStringLiteral("is_completed = 0")); }
 
+void SyncQueueDao::markCompletedIn(Db &db, qint64 id) {
+    db.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE id = ?"), {id});
+}
+
 QCoro::Task<> SyncQueueDao::markCompleted(qint64 id) {
-    auto fn = [id](Db &db) { db.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE id = ?"), {id}); };
+    auto fn = [id](Db &db) { markCompletedIn(db, id); };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> SyncQueueDao::markFailed(qint64 id, QString error) {
+    auto fn = [id, error](Db &db) {
+        db.exec(QStringLiteral("UPDATE sync_queue SET attempts = ?, last_error = ? WHERE id = ?"),
+                {kMaxAttempts, error, id});
+    };
     co_await m_db->run(std::move(fn));
 }
 

@@ -81,6 +81,10 @@ public:
     // file at sign-out.
     QCoro::Task<int> getUnsentCount();
     QCoro::Task<> markCompleted(qint64 id);
+    static void markCompletedIn(Db &db, qint64 id);
+    // Gives the row up at once (attempts set to the limit) with the error: for a payload that no
+    // replay can read.
+    QCoro::Task<> markFailed(qint64 id, QString error);
     QCoro::Task<> incrementAttempts(qint64 id, QString error);
     QCoro::Task<> markAsBlocked(qint64 id, QString error);
     QCoro::Task<> clearCompleted();

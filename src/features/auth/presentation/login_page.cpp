@@ -13,6 +13,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainterPath>
+#include <QStyle>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>

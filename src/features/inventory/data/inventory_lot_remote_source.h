@@ -1,15 +1,23 @@
 #pragma once
+// Server calls of the stock lots: the paged lot list of one store.
+#include "core/api/paginated_response.h"
+#include "features/inventory/domain/inventory_lot.h"
+
+#include <QCoro/QCoroTask>
+
 #include <memory>
 
 class ApiClient;
 
-// Server calls of the stock lots.
-// TODO: only the wiring exists; the server calls come with the stock lots work.
 class InventoryLotRemoteSource {
 public:
-    explicit InventoryLotRemoteSource(std::shared_ptr<ApiClient> apiClient)
-        : m_apiClient(std::move(apiClient)) {}
+    static constexpr int kPerPage = 100;
+
+    explicit InventoryLotRemoteSource(std::shared_ptr<ApiClient> apiClient) : m_apiClient(std::move(apiClient)) {}
     virtual ~InventoryLotRemoteSource() = default;
+
+    // GET "/inventory-lot" ("page", "perPage" 100, and "locationId" unless the trimmed id is blank).
+    virtual QCoro::Task<PaginatedResponse<InventoryLot>> list(QString storeId, int page);
 
 private:
     std::shared_ptr<ApiClient> m_apiClient;

@@ -1,15 +1,28 @@
 #pragma once
+// Server calls of the stock: the paged stock list and the per-store product totals.
+#include "core/api/api_request.h"
+#include "core/api/paginated_response.h"
+#include "features/inventory/domain/inventory_item.h"
+
+#include <QCoro/QCoroTask>
+
 #include <memory>
 
 class ApiClient;
 
-// Server calls of the stock.
-// TODO: only the wiring exists; the server calls come with the stock work.
 class InventoryRemoteSource {
 public:
-    explicit InventoryRemoteSource(std::shared_ptr<ApiClient> apiClient)
-        : m_apiClient(std::move(apiClient)) {}
+    explicit InventoryRemoteSource(std::shared_ptr<ApiClient> apiClient) : m_apiClient(std::move(apiClient)) {}
     virtual ~InventoryRemoteSource() = default;
+
+    // GET "/inventory" with the query as given; many rows a page, so its own longer time-outs.
+    // A row of the wrong shape fails the whole page.
+    virtual QCoro::Task<PaginatedResponse<InventoryItem>> getInventory(QueryParams query);
+    // GET "/inventory/by-product" for one store: a bare list, or one under "items", "Items",
+    // "data" or "Data"; any other answer gives no line.
+    virtual QCoro::Task<QList<InventoryByProductLine>> getInventoryByProduct(QString storeId);
+
+    static QList<InventoryByProductLine> parseByProduct(const QJsonValue &unwrapped);
 
 private:
     std::shared_ptr<ApiClient> m_apiClient;

@@ -8,11 +8,18 @@
 #include "core/database/daos/product_conversion_link_dao.h"
 #include "core/database/daos/product_dao.h"
 #include "core/database/daos/shift_dao.h"
+#include "core/database/daos/inventory_lot_dao.h"
+#include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
+#include "core/network/connectivity_gateway.h"
+#include "core/utils/error_text.h"
+#include "features/inventory/data/inventory_lot_remote_source.h"
+#include "features/inventory/data/inventory_remote_source.h"
 #include "core/utils/iso_time.h"
 #include "core/utils/log.h"
 
 #include <QJsonObject>
+#include <QUrl>
 #include <QUuid>
 #include <QVariantMap>
 
@@ -171,4 +178,250 @@ QCoro::Task<bool> InventoryRepository::applyOfflineSaleEffects(CreateSaleRequest
         return applyOfflineSaleEffectsIn(db, request, referenceDocument, saleLocalId, now);
     };
     co_return co_await m_inventoryItemDao->appDatabase()->transaction(std::move(fn));
+}
+
+namespace {
+
+bool isBlank(const std::optional<QString> &text) { return !text || text->trimmed().isEmpty(); }
+
+}  // namespace
+
+QString InventoryRepository::posByProductRowId(const QString &storeId, const QString &productId) {
+    const QByteArray keep = QByteArrayLiteral("!~*'()");
+    return QStringLiteral("posbp:") + QString::fromLatin1(QUrl::toPercentEncoding(storeId, keep)) +
+           QLatin1Char(':') + QString::fromLatin1(QUrl::toPercentEncoding(productId, keep));
+}
+
+QCoro::Task<PaginatedResponse<InventoryItem>> InventoryRepository::getInventory(std::optional<QString> storeFilter,
+                                                                                int page) {
+    const QString filter = storeFilter.value_or(QString()).trimmed();
+    QList<QVariantMap> rows;
+    if (filter.isEmpty()) {
+        rows = co_await m_inventoryItemDao->getAll();
+    } else {
+        rows = co_await m_inventoryItemDao->getByLocation(filter);
+    }
+    QList<InventoryItem> items;
+    items.reserve(rows.size());
+    for (const QVariantMap &row : rows) items.append(InventoryItem::fromRow(row));
+    // Rows without a name take the catalogue's, for the list only (nothing is written back).
+    for (InventoryItem &item : items) {
+        if (!isBlank(item.productName)) continue;
+        const QString productId = item.productId.value_or(QString()).trimmed();
+        if (productId.isEmpty()) continue;
+        try {
+            const std::optional<Product> product = co_await m_productDao->getById(productId);
+            if (product && !product->name.trimmed().isEmpty()) item.productName = product->name.trimmed();
+        } catch (const std::exception &error) {
+            LOG_DEBUG("InventoryRepository._enrichMissingProductNames") << productId << ": " << error.what();
+        }
+    }
+    PaginatedResponse<InventoryItem> result;
+    result.total = int(items.size());
+    result.page = page;
+    result.pageSize = kLocalPageSize;
+    const qint64 start = qint64(page - 1) * kLocalPageSize;
+    if (start >= 0 && start < items.size())
+        result.items = items.mid(start, std::min<qint64>(kLocalPageSize, items.size() - start));
+    co_return result;
+}
+
+QCoro::Task<std::optional<InventoryItem>> InventoryRepository::getInventoryById(QString id) {
+    const std::optional<QVariantMap> row = co_await m_inventoryItemDao->getById(id);
+    if (!row) co_return std::nullopt;
+    co_return InventoryItem::fromRow(*row);
+}
+
+QCoro::Task<PullOutcome> InventoryRepository::syncFullInventoryToLocal(std::optional<QDateTime> since) {
+    if (!m_connectivityGateway->isOnline()) co_return PullOutcome{PullResult::failed, std::nullopt};
+    const QDateTime runStart = m_clock->nowUtc();
+    std::shared_ptr<AppDatabase> db = m_inventoryItemDao->appDatabase();
+    // A page answered after a sign-out or a change of account must not land in the next tenant's file.
+    const TenantBinding binding = db->binding();
+    std::optional<QDateTime> lastUpdatedAt;
+    for (int page = 1; page <= m_maxPages; ++page) {
+        QueryParams query{{QStringLiteral("page"), page},
+                          {QStringLiteral("perPage"), kPerPage},
+                          {QStringLiteral("sortOrder"), QStringLiteral("asc")}};
+        if (since) query.append({QStringLiteral("updatedAfter"), isotime::format(since->toUTC())});
+        bool finished = false;
+        try {
+            const PaginatedResponse<InventoryItem> result = co_await m_inventoryRemoteSource->getInventory(query);
+            QList<QVariantMap> rows;
+            rows.reserve(result.items.size());
+            for (const InventoryItem &item : result.items) {
+                rows.append(item.toRow());
+                if (item.updatedAt) lastUpdatedAt = item.updatedAt->toUTC();
+            }
+            const QDateTime now = m_clock->nowUtc();
+            auto write = [rows = std::move(rows), now](Db &d) { InventoryItemDao::writeServerStockIn(d, rows, now); };
+            db->ensureBinding(binding);
+            co_await db->transaction(std::move(write));
+            finished = result.total < 1 || result.pageSize < 1 || qint64(result.pageSize) * result.page >= result.total ||
+                       result.items.isEmpty();
+        } catch (const std::exception &error) {
+            LOG_DEBUG("InventoryRepository.syncFullInventoryToLocal") << error.what();
+            co_return PullOutcome{PullResult::failed, lastUpdatedAt};
+        }
+        if (finished) co_return PullOutcome{PullResult::complete, lastUpdatedAt};
+    }
+    if (since && (!lastUpdatedAt || *lastUpdatedAt <= since->toUTC())) {
+        // More rows changed at one instant than the page limit holds: going on from that instant
+        // would fetch the same pages for ever, so the rest of that instant's rows are left out.
+        LOG_DEBUG("InventoryRepository.syncFullInventoryToLocal")
+            << "límite de páginas sin avance desde " << isotime::format(since->toUTC()) << "; se continúa desde "
+            << isotime::format(runStart);
+        co_return PullOutcome{PullResult::capped, runStart};
+    }
+    LOG_DEBUG("InventoryRepository.syncFullInventoryToLocal")
+        << "límite de " << m_maxPages << " páginas alcanzado; el próximo pull sigue desde "
+        << (lastUpdatedAt ? isotime::format(*lastUpdatedAt) : QStringLiteral("el inicio"));
+    co_return PullOutcome{PullResult::capped, lastUpdatedAt};
+}
+
+QCoro::Task<PullOutcome> InventoryRepository::syncLotsForLocation(QString storeId) {
+    const QString store = storeId.trimmed();
+    if (store.isEmpty() || !m_connectivityGateway->isOnline()) co_return PullOutcome{PullResult::failed, std::nullopt};
+    std::shared_ptr<AppDatabase> db = m_inventoryLotDao->appDatabase();
+    const TenantBinding binding = db->binding();
+    QList<InventoryLot> collected;
+    bool complete = false;
+    for (int page = 1; page <= m_maxPages && !complete; ++page) {
+        try {
+            const PaginatedResponse<InventoryLot> result = co_await m_inventoryLotRemoteSource->list(store, page);
+            collected.append(result.items);
+            complete = result.total < 1 || result.pageSize < 1 ||
+                       qint64(result.pageSize) * result.page >= result.total || result.items.isEmpty();
+        } catch (const std::exception &error) {
+            LOG_DEBUG("InventoryRepository.syncLotsForLocation") << "loc=" << store << " page=" << page << ": "
+                                                                 << error.what();
+            co_return PullOutcome{PullResult::failed, std::nullopt};
+        }
+    }
+    db->ensureBinding(binding);
+    if (complete) {
+        co_await m_inventoryLotDao->reconcileServerLotsForLocation(collected, store);
+        co_return PullOutcome{PullResult::complete, std::nullopt};
+    }
+    // Stopped at the page limit: lots it did not reach may still be on the server, so none goes.
+    LOG_DEBUG("InventoryRepository.syncLotsForLocation")
+        << "loc=" << store << " límite de " << m_maxPages << " páginas; se guardan " << collected.size()
+        << " lotes sin borrar ninguno";
+    co_await m_inventoryLotDao->upsertLots(collected);
+    co_return PullOutcome{PullResult::capped, std::nullopt};
+}
+
+QCoro::Task<> InventoryRepository::syncLotsForAllLocations(QList<QString> storeIds) {
+    if (!m_connectivityGateway->isOnline()) co_return;
+    for (const QString &id : storeIds) {
+        if (id.trimmed().isEmpty()) continue;
+        try {
+            co_await syncLotsForLocation(id);
+        } catch (const std::exception &error) {
+            LOG_DEBUG("InventoryRepository.syncLotsForAllLocations") << id << ": " << error.what();
+        }
+    }
+}
+
+QCoro::Task<> InventoryRepository::reconcileStockForLocation(QString storeId) {
+    const QString store = storeId.trimmed();
+    if (store.isEmpty() || !m_connectivityGateway->isOnline()) co_return;
+    try {
+        std::optional<QDateTime> since;
+        const std::optional<QString> checkpoint = co_await m_syncCheckpointDao->getLastSyncedAt(QString::fromLatin1(kCheckpointKey));
+        const std::optional<QString> cursor = co_await m_syncCheckpointDao->getLastCursor(QString::fromLatin1(kCheckpointKey));
+        if (checkpoint)
+            if (const auto parsed = isotime::parseLenient(*checkpoint)) {
+                since = parsed->toUTC();
+                if (cursor != QString::fromLatin1(kCappedCursor)) since = since->addSecs(-kReconcileOverlapSeconds);
+            }
+        co_await syncFullInventoryToLocal(since);
+    } catch (const std::exception &error) {
+        LOG_DEBUG("InventoryRepository.reconcileStockForLocation") << "inventory pull: " << error.what();
+    }
+    try {
+        co_await syncLotsForLocation(store);
+    } catch (const std::exception &error) {
+        LOG_DEBUG("InventoryRepository.reconcileStockForLocation") << "lots pull: " << error.what();
+    }
+}
+
+QCoro::Task<> InventoryRepository::recordStockCheckpoint(PullOutcome outcome, QDateTime runStart) {
+    if (outcome.result == PullResult::failed) co_return;
+    const bool capped = outcome.result == PullResult::capped && outcome.lastUpdatedAt;
+    const QDateTime at = capped ? *outcome.lastUpdatedAt : runStart;
+    co_await m_syncCheckpointDao->setLastSyncedAt(
+        QString::fromLatin1(kCheckpointKey), at, false,
+        capped ? std::optional<QString>(QString::fromLatin1(kCappedCursor)) : std::nullopt);
+}
+
+QCoro::Task<QSet<QString>> InventoryRepository::getProductIdsAtLocation(QString storeId) {
+    const QString store = storeId.trimmed();
+    if (store.isEmpty()) co_return QSet<QString>{};
+    if (m_connectivityGateway->isOnline()) {
+        try {
+            std::shared_ptr<AppDatabase> db = m_inventoryItemDao->appDatabase();
+            const TenantBinding binding = db->binding();
+            const QList<InventoryByProductLine> lines = co_await m_inventoryRemoteSource->getInventoryByProduct(store);
+            QSet<QString> answer;
+            QList<QVariantMap> rows;
+            for (const InventoryByProductLine &line : lines) {
+                const QString productId = line.productId.trimmed();
+                if (productId.isEmpty()) continue;
+                if (line.totalQuantity > 0) answer.insert(productId);
+                rows.append(QVariantMap{
+                    {QStringLiteral("id"), posByProductRowId(store, productId)},
+                    {QStringLiteral("product_id"), productId},
+                    {QStringLiteral("product_name"), line.productName},
+                    {QStringLiteral("product_image_url"), QVariant()},
+                    {QStringLiteral("location_id"), store},
+                    {QStringLiteral("location_name"), QVariant()},
+                    {QStringLiteral("current_stock"), line.totalQuantity},
+                    {QStringLiteral("minimum_stock"), 0.0},
+                    {QStringLiteral("unit_of_measure"), line.unitOfMeasure ? QVariant(*line.unitOfMeasure) : QVariant()},
+                    {QStringLiteral("display_whole_parent_units"), QVariant()},
+                    {QStringLiteral("display_open_bag_in_child_sale_units"), QVariant()},
+                    {QStringLiteral("display_open_bag_child_product_id"), QVariant()},
+                    {QStringLiteral("created_at"), QVariant()},
+                    {QStringLiteral("updated_at"), QVariant()},
+                });
+            }
+            const QDateTime now = m_clock->nowUtc();
+            auto write = [store, rows = std::move(rows), now](Db &d) {
+                InventoryItemDao::writeStoreTotalsIn(d, store, rows, now);
+            };
+            db->ensureBinding(binding);
+            co_await db->transaction(std::move(write));
+            co_return answer;
+        } catch (const std::exception &error) {
+            LOG_DEBUG("InventoryRepository.getProductIdsAtLocation")
+                << "remoto falló, usando caché local: " << error.what();
+        }
+    }
+    const QStringList ids = co_await m_inventoryItemDao->getProductIdsForLocation(store);
+    co_return QSet<QString>(ids.begin(), ids.end());
+}
+
+QCoro::Task<QHash<QString, double>> InventoryRepository::getCachedStockQuantitiesAtLocation(QString storeId) {
+    const QString store = storeId.trimmed();
+    if (store.isEmpty()) co_return QHash<QString, double>{};
+    co_return co_await m_inventoryItemDao->getStockQuantitiesForLocation(store);
+}
+
+QCoro::Task<QList<NegativeStockItem>> InventoryRepository::getNegativeStockAtLocation(QString storeId) {
+    const QString store = storeId.trimmed();
+    if (store.isEmpty()) co_return QList<NegativeStockItem>{};
+    co_return co_await m_inventoryItemDao->getNegativeStockForLocation(store);
+}
+
+QCoro::Task<QHash<QString, QList<AutoApplySource>>> InventoryRepository::getAutoApplyLinksByDestProductId() {
+    const QList<ProductConversionLink> links = co_await m_productConversionLinkDao->getAllActive();
+    QHash<QString, QList<AutoApplySource>> map;
+    for (const ProductConversionLink &link : links) {
+        if (!link.autoApplyOnSale) continue;
+        map[link.toProductId].append(AutoApplySource{link.fromProductId, link.fromQuantity, link.toQuantity});
+        if (link.isBidirectional)
+            map[link.fromProductId].append(AutoApplySource{link.toProductId, link.toQuantity, link.fromQuantity});
+    }
+    co_return map;
 }

@@ -1,0 +1,74 @@
+#include "core/api/api_client.h"
+#include "core/api/unwrap.h"
+#include "core/utils/json_fields.h"
+#include "features/inventory/data/inventory_conversion_remote_source.h"
+#include "features/inventory/data/inventory_lot_remote_source.h"
+#include "features/inventory/data/inventory_remote_source.h"
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+RequestOptions longPull(std::chrono::milliseconds send, std::chrono::milliseconds receive,
+                        std::chrono::milliseconds connect) {
+    RequestOptions options;
+    options.sendTimeout = send;
+    options.receiveTimeout = receive;
+    options.connectTimeout = connect;
+    return options;
+}
+
+}  // namespace
+
+QCoro::Task<PaginatedResponse<InventoryItem>> InventoryRemoteSource::getInventory(QueryParams query) {
+    const ApiResponse response =
+        co_await m_apiClient->get(QStringLiteral("/inventory"), query, longPull(60s, 120s, 45s));
+    co_return PaginatedResponse<InventoryItem>::fromJson(unwrapFully(response.data), &InventoryItem::fromJson);
+}
+
+QList<InventoryByProductLine> InventoryRemoteSource::parseByProduct(const QJsonValue &unwrapped) {
+    QJsonValue list = unwrapped;
+    if (unwrapped.isObject()) {
+        const QJsonObject object = unwrapped.toObject();
+        list = QJsonValue(QJsonValue::Undefined);
+        for (const char *key : {"items", "Items", "data", "Data"}) {
+            const QJsonValue value = object.value(QLatin1String(key));
+            if (!jsonf::isNullish(value)) {
+                list = value;
+                break;
+            }
+        }
+    }
+    if (!list.isArray()) return {};
+    return jsonf::readObjects(list.toArray(), &InventoryByProductLine::fromJson);
+}
+
+QCoro::Task<QList<InventoryByProductLine>> InventoryRemoteSource::getInventoryByProduct(QString storeId) {
+    QueryParams query;
+    query.append({QStringLiteral("locationId"), storeId});
+    const ApiResponse response = co_await m_apiClient->get(QStringLiteral("/inventory/by-product"), query);
+    co_return parseByProduct(unwrapFully(response.data));
+}
+
+QCoro::Task<PaginatedResponse<InventoryLot>> InventoryLotRemoteSource::list(QString storeId, int page) {
+    QueryParams query{{QStringLiteral("page"), page}, {QStringLiteral("perPage"), kPerPage}};
+    const QString store = storeId.trimmed();
+    if (!store.isEmpty()) query.append({QStringLiteral("locationId"), store});
+    const ApiResponse response =
+        co_await m_apiClient->get(QStringLiteral("/inventory-lot"), query, longPull(45s, 120s, 45s));
+    co_return PaginatedResponse<InventoryLot>::fromJson(
+        unwrapFully(response.data), [](const QJsonObject &json) { return InventoryLot::fromServerJson(json); });
+}
+
+std::optional<qint64> InventoryConversionRemoteSource::parseAppliedId(const QJsonValue &unwrapped) {
+    if (!unwrapped.isObject()) return std::nullopt;
+    return jsonf::lenientInteger(unwrapped.toObject().value(QLatin1String("id")));
+}
+
+QCoro::Task<std::optional<qint64>> InventoryConversionRemoteSource::apply(QJsonObject payload, RequestContext context) {
+    const ApiResponse response = co_await m_apiClient->post(QStringLiteral("/inventory-conversion/apply"),
+                                                            QJsonValue(payload), RequestOptions::withContext(context));
+    co_return parseAppliedId(unwrapFully(response.data));
+}
