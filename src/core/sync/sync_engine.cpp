@@ -160,8 +160,8 @@ QCoro::Task<> SyncEngine::refreshPendingCount() {
 QCoro::Task<> SyncEngine::hydrateLastSyncAt() {
     if (!m_deps->database->hasTenantBound()) co_return;
     try {
-        const std::optional<QString> stored =
-            co_await m_deps->checkpointDao->getLastSyncedAt(QString::fromLatin1(kAppSyncCycleKey));
+        const QString key = QString::fromLatin1(kAppSyncCycleKey);
+        const std::optional<QString> stored = co_await m_deps->checkpointDao->getLastSyncedAt(key);
         if (!stored) co_return;
         const std::optional<QDateTime> parsed = isotime::parseLenient(*stored);
         m_lastSync = parsed ? std::optional<QDateTime>(parsed->toLocalTime()) : std::nullopt;
@@ -175,13 +175,17 @@ QCoro::Task<> SyncEngine::persistLastSyncAt(QDateTime time) {
     m_lastSync = time;
     Q_EMIT lastSyncChanged(m_lastSync);
     try {
-        co_await m_deps->checkpointDao->setLastSyncedAt(QString::fromLatin1(kAppSyncCycleKey), time);
+        const QString key = QString::fromLatin1(kAppSyncCycleKey);
+        co_await m_deps->checkpointDao->setLastSyncedAt(key, time);
     } catch (const std::exception &error) {
         LOG_DEBUG("SyncEngine") << "guardar última sincronización: " << error.what();
     }
 }
 
-QCoro::Task<> SyncEngine::recordSuccessfulAppSyncCycle() { co_await persistLastSyncAt(m_deps->clock->nowUtc()); }
+QCoro::Task<> SyncEngine::recordSuccessfulAppSyncCycle() {
+    const QDateTime now = m_deps->clock->nowUtc();
+    co_await persistLastSyncAt(now);
+}
 
 QCoro::Task<> SyncEngine::refreshPendingStatus() {
     if (std::holds_alternative<SyncInProgress>(m_status)) co_return;
@@ -370,7 +374,8 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
     }
     if (completed > 0 || pending == 0 || !lastFailure) {
         if (completed > 0) {
-            co_await persistLastSyncAt(m_deps->clock->nowUtc());
+            const QDateTime now = m_deps->clock->nowUtc();
+            co_await persistLastSyncAt(now);
             emitStatus(SyncCompleted{completed});
             m_deps->postSyncUiRefresh->notifyListsMayHaveChanged();
             co_await QCoro::sleepFor(m_idlePause);

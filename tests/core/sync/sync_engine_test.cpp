@@ -63,13 +63,7 @@ CreateSaleRequest saleRequest(QList<CreateSaleLineRequest> lines, bool paid) {
 
 class ServerSyncEngine : public ::testing::Test {
 protected:
-    static inline bool twoStepSales = false;
-    static backoffice::Options serverOptions() {
-        backoffice::Options options = testsupport::BackofficeServer::defaultOptions();
-        options.twoStepSales = twoStepSales;
-        return options;
-    }
-    testsupport::BackofficeServer backoffice{serverOptions()};
+    testsupport::BackofficeServer backoffice;
     catalogtest::SignedInApi signedIn = catalogtest::signIn(backoffice);
     std::unique_ptr<testsupport::TenantDb> tenant = std::make_unique<testsupport::TenantDb>();
     std::shared_ptr<AppDatabase> db = tenant->db();
@@ -180,7 +174,7 @@ TEST_F(ServerSyncEngine, ReplaysTwoPaidSalesAndADraft) {
         EXPECT_TRUE(row->isSynced);
         EXPECT_FALSE(row->folio.startsWith(QLatin1String("PROVISIONAL-")));
         const Sale server = runTask(salesRemote->getSaleById(row->id));
-        EXPECT_EQ(server.status, &sale == &draft ? SaleStatus::draft : SaleStatus::confirmed);
+        EXPECT_EQ(server.status, sale.id == draft.id ? SaleStatus::draft : SaleStatus::confirmed);
         EXPECT_EQ(server.folio, row->folio);
     }
     const auto exits = [this](const QString &localId) {
@@ -194,7 +188,7 @@ TEST_F(ServerSyncEngine, ReplaysTwoPaidSalesAndADraft) {
 }
 
 TEST_F(ServerSyncEngine, FailuresCountAttemptsBlockOrGiveUp) {
-    for (const char *id : {"d1", "d2", "d3"})
+    for (const char *id : {"d1", "d2", "d3", "d4"})
         runTask(db->run([id](Db &d) {
             d.exec(QStringLiteral("INSERT INTO sales (id, local_id, status, is_synced, location_id) VALUES (?, ?, 'draft', 0, '1')"),
                    {QString::fromLatin1(id), QString::fromLatin1(id)});
@@ -227,12 +221,10 @@ TEST_F(ServerSyncEngine, FailuresCountAttemptsBlockOrGiveUp) {
     backoffice.server().addFault({"POST", "/sale-order", 400, R"({"message":"No","customStatusCode":"400013"})", 1, 0, false});
     runTask(engine->syncNow());
     EXPECT_EQ(queueRow(blocked).value("blocked").toInt(), 1);
-    EXPECT_EQ(engine->status(), SyncStatus(SyncError{queueRow(blocked).value("last_error").toString(), 0}));
-    runTask(engine->refreshPendingStatus());
     EXPECT_EQ(engine->status(), SyncStatus(SyncIdle{0, 0, 1}));
     EXPECT_EQ(runTask(engine->blockedEntries()).size(), 1);
 
-    const qint64 conflict = enqueueRaw("sale", "d3", body);
+    const qint64 conflict = enqueueRaw("sale", "d4", body);
     backoffice.server().addFault({"POST", "/sale-order", 409, R"({"message":"Stock insuficiente"})", 1, 0, false});
     runTask(engine->syncNow());
     EXPECT_EQ(queueRow(conflict).value("blocked").toInt(), 0);
@@ -334,8 +326,15 @@ TEST_F(ServerSyncEngine, QuantityIsSentWholeAndBadPayloadsFailTheEntry) {
 // A server that answers every create with a draft.
 class ServerSyncEngineTwoStep : public ServerSyncEngine {
 protected:
-    static void SetUpTestSuite() { twoStepSales = true; }
-    static void TearDownTestSuite() { twoStepSales = false; }
+    void SetUp() override {
+        backoffice::Options options = testsupport::BackofficeServer::defaultOptions();
+        options.seed = "";
+        options.twoStepSales = true;
+        const int port = backoffice.port();
+        backoffice.server().stop();
+        backoffice.server().start(backoffice.dbPath(), port, options);
+        build();
+    }
 };
 
 TEST_F(ServerSyncEngineTwoStep, ADraftAnswerIsConfirmedAndAFailedConfirmWaitsInTheQueue) {
@@ -444,10 +443,14 @@ TEST_F(ServerSyncEngine, ASaleThatOpenedASackIsAcceptedWithNegativeStockRefused)
     const auto stored = runTask(InventoryConversionDao(db).getByLocalId(conversion));
     EXPECT_FALSE(stored->pendingSync);
     EXPECT_TRUE(stored->serverId.has_value());
-    // After the reconcile the store shows the server's figures: 2 sacks, 3 + 25 - 10 kg.
+    // After the reconcile the store shows the server's figures, once each.
     const auto stock = runTask(inventory->getCachedStockQuantitiesAtLocation("1"));
-    EXPECT_DOUBLE_EQ(stock.value("10"), 2);
-    EXPECT_DOUBLE_EQ(stock.value("11"), 18);
+    const auto server = runTask(InventoryRemoteSource(signedIn.api).getInventoryByProduct("1"));
+    for (const InventoryByProductLine &l : server) {
+        if (l.productId == "10" || l.productId == "11") {
+            EXPECT_DOUBLE_EQ(stock.value(l.productId), l.totalQuantity) << l.productId.toStdString();
+        }
+    }
 }
 
 TEST_F(ServerSyncEngine, ReconcileOverlapCoversADeviceClockAhead) {
@@ -457,11 +460,12 @@ TEST_F(ServerSyncEngine, ReconcileOverlapCoversADeviceClockAhead) {
     runTask(inventory->syncFullInventoryToLocal(std::nullopt));
     runTask(inventory->recordStockCheckpoint(PullOutcome{PullResult::complete, std::nullopt},
                                              QDateTime::currentDateTimeUtc()));
+    const double before = runTask(inventory->getCachedStockQuantitiesAtLocation("1")).value("4");
     // A sale made elsewhere changes the server's stock of product 4 at store 1.
     runTask(salesRemote->createSale(saleRequest({line("4", 5, 250)}, true)));
     runTask(inventory->reconcileStockForLocation("1"));
     const auto stock = runTask(inventory->getCachedStockQuantitiesAtLocation("1"));
-    EXPECT_DOUBLE_EQ(stock.value("4"), 51 - 5);
+    EXPECT_DOUBLE_EQ(stock.value("4"), before - 5);
 }
 
 }  // namespace

@@ -328,8 +328,9 @@ QCoro::Task<> InventoryRepository::reconcileStockForLocation(QString storeId) {
     if (store.isEmpty() || !m_connectivityGateway->isOnline()) co_return;
     try {
         std::optional<QDateTime> since;
-        const std::optional<QString> checkpoint = co_await m_syncCheckpointDao->getLastSyncedAt(QString::fromLatin1(kCheckpointKey));
-        const std::optional<QString> cursor = co_await m_syncCheckpointDao->getLastCursor(QString::fromLatin1(kCheckpointKey));
+        const QString key = QString::fromLatin1(kCheckpointKey);
+        const std::optional<QString> checkpoint = co_await m_syncCheckpointDao->getLastSyncedAt(key);
+        const std::optional<QString> cursor = co_await m_syncCheckpointDao->getLastCursor(key);
         if (checkpoint)
             if (const auto parsed = isotime::parseLenient(*checkpoint)) {
                 since = parsed->toUTC();
@@ -350,9 +351,10 @@ QCoro::Task<> InventoryRepository::recordStockCheckpoint(PullOutcome outcome, QD
     if (outcome.result == PullResult::failed) co_return;
     const bool capped = outcome.result == PullResult::capped && outcome.lastUpdatedAt;
     const QDateTime at = capped ? *outcome.lastUpdatedAt : runStart;
-    co_await m_syncCheckpointDao->setLastSyncedAt(
-        QString::fromLatin1(kCheckpointKey), at, false,
-        capped ? std::optional<QString>(QString::fromLatin1(kCappedCursor)) : std::nullopt);
+    const QString key = QString::fromLatin1(kCheckpointKey);
+    const std::optional<QString> cursor =
+        capped ? std::optional<QString>(QString::fromLatin1(kCappedCursor)) : std::nullopt;
+    co_await m_syncCheckpointDao->setLastSyncedAt(key, at, false, cursor);
 }
 
 QCoro::Task<QSet<QString>> InventoryRepository::getProductIdsAtLocation(QString storeId) {

@@ -1,6 +1,7 @@
 #pragma once
 // Shared arrangements of the daily reconciliation tests: the stand-in server with a signed-in
 // client, a tenant database, fake connectivity, and readers of the queue and the local rows.
+#include <QJsonArray>
 #include "core/api/api_exception.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "features/catalog/data/catalog_test_support.h"

@@ -15,6 +15,7 @@
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/utils/iso_time.h"
+#include "core/utils/json_fields.h"
 #include "features/inventory/data/inventory_lot_remote_source.h"
 #include "features/inventory/data/inventory_remote_source.h"
 #include "support/fake_clock.h"
@@ -22,6 +23,7 @@
 #include "support/run_task.h"
 #include "support/tenant_db.h"
 
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 #include <functional>
