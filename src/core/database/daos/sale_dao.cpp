@@ -226,6 +226,13 @@ std::optional<Sale> SaleDao::getByIdIn(Db &db, const QString &id, const QDateTim
     return found.first();
 }
 
+QString SaleDao::queueEntityLocalIdForSaleIn(Db &db, const QString &id) {
+    const auto row = db.queryOne(QStringLiteral("SELECT local_id, id FROM sales WHERE id = ? LIMIT 1"), {id});
+    if (!row) return id;
+    if (auto local = nonBlank(sqlrow::text(*row, "local_id"))) return *local;
+    return sqlrow::text(*row, "id");
+}
+
 std::optional<Sale> SaleDao::getByLocalIdIn(Db &db, const QString &localId, const QDateTime &nowLocal) {
     const QList<Sale> found = readSales(db, QStringLiteral("WHERE local_id = ? LIMIT 1"), {localId}, nowLocal);
     if (found.isEmpty()) return std::nullopt;
@@ -302,12 +309,7 @@ QCoro::Task<> SaleDao::deleteUnsyncedSaleById(QString id) {
 }
 
 QCoro::Task<QString> SaleDao::queueEntityLocalIdForSale(QString id) {
-    auto fn = [id](Db &db) -> QString {
-        const auto row = db.queryOne(QStringLiteral("SELECT local_id, id FROM sales WHERE id = ? LIMIT 1"), {id});
-        if (!row) return id;
-        if (auto local = nonBlank(sqlrow::text(*row, "local_id"))) return *local;
-        return sqlrow::text(*row, "id");
-    };
+    auto fn = [id](Db &db) { return queueEntityLocalIdForSaleIn(db, id); };
     co_return co_await m_db->run(std::move(fn));
 }
 
@@ -379,11 +381,11 @@ QCoro::Task<int> SaleDao::backfillShiftIdForOpenTurn(QString locationId, QDateTi
         // shift would count the same cash twice.
         int changed = db.exec(
             QStringLiteral("UPDATE sales SET shift_id = ? WHERE trim(CAST(location_id AS TEXT)) = trim(CAST(? AS TEXT)) "
-                           "AND %1 AND (is_synced = 0 OR folio LIKE 'PROVISIONAL%') "
+                           "AND %1 AND (is_synced = 0 OR folio LIKE 'PROVISIONAL%') AND shift_id IS NOT ? "
                            "AND NOT EXISTS (SELECT 1 FROM shifts sh WHERE sh.local_id = sales.shift_id "
                            "AND sh.local_id <> ? AND sh.status = 'closed')")
                 .arg(QLatin1String(kCounted)),
-            {shiftLocalId, location, shiftLocalId});
+            {shiftLocalId, location, shiftLocalId, shiftLocalId});
         changed += db.exec(QStringLiteral("UPDATE sales SET shift_id = ? WHERE (shift_id IS NULL OR shift_id = '') "
                                           "AND location_id = ? AND %1 AND julianday(created_at) >= julianday(?)")
                                .arg(QLatin1String(kCounted)),

@@ -48,7 +48,7 @@ public:
     QCoro::Task<QList<Sale>> getConfirmedSalesForShiftTurnover(QString locationId, QString shiftLocalId,
                                                               QDateTime openedAt);
     // Points the store's unsent counted sales, and its shift-less counted sales since the opening,
-    // at the open shift; returns the rows changed.
+    // at the open shift; returns the rows changed (rows already on the shift are left alone).
     QCoro::Task<int> backfillShiftIdForOpenTurn(QString locationId, QDateTime openedAt, QString shiftLocalId);
     // Total of the store's counted sales whose UTC date is `day` (YYYY-MM-DD).
     QCoro::Task<double> sumConfirmedSalesTotalForDay(QString day, QString locationId);
@@ -60,6 +60,7 @@ public:
     static void upsertSaleIn(Db &db, const Sale &sale, bool isSynced, const std::optional<QString> &localId,
                              const std::optional<QString> &shiftLocalId);
     static std::optional<Sale> getByIdIn(Db &db, const QString &id, const QDateTime &nowLocal);
+    static QString queueEntityLocalIdForSaleIn(Db &db, const QString &id);
     static std::optional<Sale> getByLocalIdIn(Db &db, const QString &localId, const QDateTime &nowLocal);
     static QList<Sale> getUnsyncedIn(Db &db, const QDateTime &nowLocal);
     static bool hasSyncedSaleWithOfflineLocalIdIn(Db &db, const QString &localId);

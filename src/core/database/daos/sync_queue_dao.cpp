@@ -1,5 +1,6 @@
 #include "core/database/daos/sync_queue_dao.h"
 
+#include "core/database/daos/sale_dao.h"
 #include "core/utils/log.h"
 
 #include <QJsonDocument>
@@ -278,6 +279,20 @@ void SyncQueueDao::markSaleCreatePendingCompletedIn(Db &db, const QString &saleL
     db.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE entity_type = 'sale' AND "
                            "entity_local_id = ? AND is_completed = 0 AND operation = 'create'"),
             {saleLocalId});
+}
+
+QCoro::Task<QHash<QString, QJsonObject>> SyncQueueDao::getPendingSalePayloadsForSales(QStringList saleIds) {
+    auto fn = [saleIds](Db &db) {
+        QHash<QString, QJsonObject> out;
+        const QString entity = QStringLiteral("sale");
+        for (const QString &id : saleIds) {
+            if (out.contains(id)) continue;
+            const QString queueId = SaleDao::queueEntityLocalIdForSaleIn(db, id);
+            if (auto payload = getPendingPayloadMapIn(db, queueId, entity)) out.insert(id, *payload);
+        }
+        return out;
+    };
+    co_return co_await m_db->run(std::move(fn));
 }
 
 QCoro::Task<> SyncQueueDao::markSaleCreatePendingCompleted(QString saleLocalId) {

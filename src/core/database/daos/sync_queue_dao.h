@@ -10,9 +10,11 @@
 #include "core/utils/clock.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -99,6 +101,9 @@ public:
     // Sets "_serverOrderId" in the row's payload; nothing when the row is gone.
     QCoro::Task<> mergePayloadField(qint64 id, QString serverOrderId);
     QCoro::Task<std::optional<QJsonObject>> getPendingPayloadMap(QString entityLocalId, QString entityType);
+    // The pending "sale" payload of each given sale, looked up under the id the sale was queued
+    // under, in one database job; sales with none are absent. Throws as getPendingPayloadMap.
+    QCoro::Task<QHash<QString, QJsonObject>> getPendingSalePayloadsForSales(QStringList saleIds);
     QCoro::Task<> markSaleCreatePendingCompleted(QString saleLocalId);
     static std::optional<QJsonObject> getPendingPayloadMapIn(Db &db, const QString &entityLocalId,
                                                              const QString &entityType);

@@ -59,6 +59,18 @@ SaleOrderPayment queuedPayment(const QJsonValue &element) {
     return payment;
 }
 
+// A sale's own payments; without them, those of its pending queue entry.
+QList<SaleOrderPayment> paymentsForSale(const Sale &sale, const QHash<QString, QJsonObject> &queued) {
+    if (!sale.payments.isEmpty()) return sale.payments;
+    QList<SaleOrderPayment> payments;
+    const auto payload = queued.constFind(sale.id);
+    if (payload == queued.constEnd()) return payments;
+    const QJsonValue list = payload->value(QStringLiteral("payments"));
+    if (!list.isArray()) return payments;
+    for (const QJsonValue &element : list.toArray()) payments.append(queuedPayment(element));
+    return payments;
+}
+
 }  // namespace
 
 ShiftCashExpectationCalculator::ShiftCashExpectationCalculator(
@@ -77,17 +89,12 @@ QCoro::Task<QList<Sale>> ShiftCashExpectationCalculator::loadTurnoverSales(QStri
     co_return co_await m_saleDao->getConfirmedSalesForShiftTurnover(locationId, shiftLocalId, openedAt);
 }
 
-QCoro::Task<QList<SaleOrderPayment>> ShiftCashExpectationCalculator::paymentsForSale(Sale sale) {
-    if (!sale.payments.isEmpty()) co_return sale.payments;
-    const QString queueId = co_await m_saleDao->queueEntityLocalIdForSale(sale.id);
-    const QString saleEntity = QStringLiteral("sale");
-    const std::optional<QJsonObject> payload = co_await m_syncQueueDao->getPendingPayloadMap(queueId, saleEntity);
-    QList<SaleOrderPayment> payments;
-    if (!payload) co_return payments;
-    const QJsonValue list = payload->value(QStringLiteral("payments"));
-    if (!list.isArray()) co_return payments;
-    for (const QJsonValue &element : list.toArray()) payments.append(queuedPayment(element));
-    co_return payments;
+QCoro::Task<QHash<QString, QJsonObject>> ShiftCashExpectationCalculator::queuedPayloadsFor(QList<Sale> sales) {
+    QStringList ids;
+    for (const Sale &sale : sales)
+        if (sale.payments.isEmpty()) ids.append(sale.id);
+    if (ids.isEmpty()) co_return QHash<QString, QJsonObject>();
+    co_return co_await m_syncQueueDao->getPendingSalePayloadsForSales(ids);
 }
 
 QCoro::Task<ShiftCashExpectationCalculator::PaymentSplit>
@@ -100,11 +107,12 @@ ShiftCashExpectationCalculator::splitPaymentsByMethod(QString locationId, QList<
         LOG_DEBUG("ShiftCashExpectation") << "métodos de pago no disponibles; se suman cobros sin clasificar: "
                                           << describeError(std::current_exception());
     }
+    const QHash<QString, QJsonObject> queued = co_await queuedPayloadsFor(sales);
     PaymentSplit split;
     QList<qint64> order;
     QHash<qint64, double> perMethod;
     for (const Sale &sale : sales) {
-        const QList<SaleOrderPayment> payments = co_await paymentsForSale(sale);
+        const QList<SaleOrderPayment> payments = paymentsForSale(sale, queued);
         for (const SaleOrderPayment &payment : payments) {
             if (!(payment.amount > 0)) continue;
             bool known = false;
@@ -146,22 +154,32 @@ ShiftCashExpectationCalculator::splitReturnsByOriginalSale(QString locationId, Q
     // The shift's own sales were just read; only a sale of another shift is read again.
     QHash<QString, Sale> loaded;
     for (const Sale &sale : shiftSales) loaded.insert(sale.id, sale);
+    // The original sale of each return worth splitting; its queued payments are then read at once.
+    QList<std::optional<Sale>> originals;
+    QList<Sale> withSale;
     for (const SaleReturnSummary &summary : returns) {
-        const double amount = summary.totalAmount;
-        if (!(amount > 0)) continue;
-        const QString saleId = summary.saleOrderId.value_or(QString());
         std::optional<Sale> sale;
-        if (!saleId.isEmpty() && !methods.isEmpty()) {
+        const QString saleId = summary.saleOrderId.value_or(QString());
+        if (summary.totalAmount > 0 && !saleId.isEmpty() && !methods.isEmpty()) {
             const auto found = loaded.constFind(saleId);
             if (found != loaded.constEnd()) sale = *found;
             else sale = co_await m_saleDao->getById(saleId);
         }
-        if (!sale || !(sale->total > 0)) {
+        if (sale && !(sale->total > 0)) sale.reset();
+        if (sale) withSale.append(*sale);
+        originals.append(sale);
+    }
+    const QHash<QString, QJsonObject> queued = co_await queuedPayloadsFor(withSale);
+    for (qsizetype i = 0; i < returns.size(); ++i) {
+        const double amount = returns[i].totalAmount;
+        if (!(amount > 0)) continue;
+        const std::optional<Sale> &sale = originals[i];
+        if (!sale) {
             split.cash += amount;
             continue;
         }
         double cash = 0, transfer = 0, other = 0;
-        const QList<SaleOrderPayment> payments = co_await paymentsForSale(*sale);
+        const QList<SaleOrderPayment> payments = paymentsForSale(*sale, queued);
         for (const SaleOrderPayment &payment : payments) {
             if (!(payment.amount > 0)) continue;
             bool known = false;

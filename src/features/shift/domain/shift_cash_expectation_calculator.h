@@ -9,6 +9,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -52,7 +54,8 @@ private:
     };
 
     QCoro::Task<QList<Sale>> loadTurnoverSales(QString locationId, QDateTime openedAt, QString shiftLocalId);
-    QCoro::Task<QList<SaleOrderPayment>> paymentsForSale(Sale sale);
+    // The pending queue payloads of those of `sales` that hold no payments of their own.
+    QCoro::Task<QHash<QString, QJsonObject>> queuedPayloadsFor(QList<Sale> sales);
     QCoro::Task<PaymentSplit> splitPaymentsByMethod(QString locationId, QList<Sale> sales);
     QCoro::Task<ReturnSplit> splitReturnsByOriginalSale(QString locationId, QString shiftLocalId,
                                                         QList<Sale> shiftSales);

@@ -229,9 +229,13 @@ TEST_F(DbSaleDaoTest, BackfillRepointsOpenTurnSalesButNotThoseOfAClosedLocalShif
         d.exec(insert, {"unsynced-in-closed", "closed-here", "F", 0, "2025-03-01T07:00:00.000Z"});
         d.exec(insert, {"synced-no-shift-after", SqlValue(), "F", 1, "2025-03-01T11:00:00.000Z"});
         d.exec(insert, {"synced-with-shift", "kept", "F", 1, "2025-03-01T11:00:00.000Z"});
+        d.exec(insert, {"unsynced-already-new", "new", "F", 0, "2025-03-01T10:30:00.000Z"});
     };
     tenant.sql(arrange);
+    // Rows already on the shift are not rewritten, so only the two moved rows count, and a second
+    // pass finds nothing to do.
     EXPECT_EQ(runTask(dao.backfillShiftIdForOpenTurn("7", opened, "new")), 2);
+    EXPECT_EQ(runTask(dao.backfillShiftIdForOpenTurn("7", opened, "new")), 0);
     auto shifts = [](Db &d) {
         QMap<QString, QString> out;
         for (const SqlRow &row : d.query("SELECT id, shift_id FROM sales"))
@@ -243,6 +247,7 @@ TEST_F(DbSaleDaoTest, BackfillRepointsOpenTurnSalesButNotThoseOfAClosedLocalShif
     EXPECT_EQ(result.value("unsynced-in-closed"), "closed-here");
     EXPECT_EQ(result.value("synced-no-shift-after"), "new");
     EXPECT_EQ(result.value("synced-with-shift"), "kept");
+    EXPECT_EQ(result.value("unsynced-already-new"), "new");
 }
 
 TEST_F(DbSaleDaoTest, DayTotalUsesTheUtcDateOfCountedSales) {
