@@ -91,7 +91,7 @@ QCoro::Task<QList<Sale>> ShiftCashExpectationCalculator::loadTurnoverSales(QStri
 
 QCoro::Task<QHash<QString, QJsonObject>> ShiftCashExpectationCalculator::queuedPayloadsFor(QList<Sale> sales) {
     QStringList ids;
-    for (const Sale &sale : sales)
+    for (const Sale &sale : std::as_const(sales))
         if (sale.payments.isEmpty()) ids.append(sale.id);
     if (ids.isEmpty()) co_return QHash<QString, QJsonObject>();
     co_return co_await m_syncQueueDao->getPendingSalePayloadsForSales(ids);
@@ -111,7 +111,7 @@ ShiftCashExpectationCalculator::splitPaymentsByMethod(QString locationId, QList<
     PaymentSplit split;
     QList<qint64> order;
     QHash<qint64, double> perMethod;
-    for (const Sale &sale : sales) {
+    for (const Sale &sale : std::as_const(sales)) {
         const QList<SaleOrderPayment> payments = paymentsForSale(sale, queued);
         for (const SaleOrderPayment &payment : payments) {
             if (!(payment.amount > 0)) continue;
@@ -153,7 +153,7 @@ ShiftCashExpectationCalculator::splitReturnsByOriginalSale(QString locationId, Q
     }
     // The shift's own sales were just read; only a sale of another shift is read again.
     QHash<QString, Sale> loaded;
-    for (const Sale &sale : shiftSales) loaded.insert(sale.id, sale);
+    for (const Sale &sale : std::as_const(shiftSales)) loaded.insert(sale.id, sale);
     // The original sale of each return worth splitting; its queued payments are then read at once.
     QList<std::optional<Sale>> originals;
     QList<Sale> withSale;
@@ -207,7 +207,7 @@ QCoro::Task<ShiftLocalTurnover> ShiftCashExpectationCalculator::enrichShiftFromL
 
     ShiftCashExpectation expectation;
     double salesSum = 0;
-    for (const Sale &sale : sales) salesSum += sale.total;
+    for (const Sale &sale : std::as_const(sales)) salesSum += sale.total;
     expectation.totalSales = money::round(salesSum);
     expectation.totalOutflows = co_await m_cashOutflowCacheDao->sumForShift(shiftLocalId);
     const PaymentSplit payments = co_await splitPaymentsByMethod(store, sales);
