@@ -237,12 +237,18 @@ TEST_F(ScreenPaymentTypes, FailuresShowInTheCentreAndTheMessageBar) {
     repo->methods.clear();
     repo->loadError = std::make_exception_ptr(std::runtime_error("caída"));
     open({1});
+    // Bars show over the window holding the page: the shell once the page is placed in it (the
+    // first load may answer before that, over the page itself).
+    const auto bar = [&]() -> BrenmoSnackbar * {
+        if (auto *shown = BrenmoSnackbar::current(page->window())) return shown;
+        return BrenmoSnackbar::current(page.get());
+    };
     const QString text = QString::fromUtf8("No se pudieron cargar los métodos de pago");
     EXPECT_TRUE(shown("empty_message"));
     EXPECT_EQ(page->findChild<QLabel *>("empty_message")->text(), text);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return BrenmoSnackbar::current(page.get()); }));
-    EXPECT_EQ(BrenmoSnackbar::current(page.get())->message(), text);
-    EXPECT_EQ(BrenmoSnackbar::current(page.get())->type(), SnackbarType::error);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bar(); }));
+    EXPECT_EQ(bar()->message(), text);
+    EXPECT_EQ(bar()->type(), SnackbarType::error);
 
     repo->loadError = nullptr;
     page->bloc()->add(PaymentTypesLoaded{});
@@ -252,8 +258,7 @@ TEST_F(ScreenPaymentTypes, FailuresShowInTheCentreAndTheMessageBar) {
     // A refused write keeps the screen as it is and tells why.
     repo->writeError = std::make_exception_ptr(ApiException(kFullAccountNumberMessage));
     page->bloc()->add(PaymentTypesAdded{QStringLiteral("Tarjeta"), QStringLiteral("4111111111111111")});
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return BrenmoSnackbar::current(page.get())->message() == kFullAccountNumberMessage; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bar() && bar()->message() == kFullAccountNumberMessage; }));
 
     // The server's own words fill the empty list as typed, never as markup.
     const QString markup = QStringLiteral("<b>Nombre</b> no permitido");

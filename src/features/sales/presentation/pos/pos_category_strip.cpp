@@ -55,7 +55,8 @@ void PosCategoryStrip::setData(const QString &selectedId, const QList<ProductCat
     // The keyboard stays on the entry it was on when the strip is rebuilt.
     QString focusedId;
     for (QPushButton *chip : std::as_const(m_chips)) {
-        if (chip->hasFocus()) focusedId = chip->objectName();
+        // The window's focus widget, so a strip in a window that is not active keeps it too.
+        if (chip == chip->window()->focusWidget()) focusedId = chip->objectName();
     }
     for (QPushButton *chip : std::as_const(m_chips)) {
         m_row->removeWidget(chip);
@@ -109,7 +110,10 @@ void PosCategoryStrip::setData(const QString &selectedId, const QList<ProductCat
         });
         m_row->insertWidget(static_cast<int>(i), chip);
         m_chips.append(chip);
-        if (!focusedId.isEmpty() && chip->objectName() == focusedId) chip->setFocus();
+        if (!focusedId.isEmpty() && chip->objectName() == focusedId) {
+            chip->show();  // a new child only shows after the next event loop pass; a hidden one takes no focus
+            chip->setFocus();
+        }
     }
 }
 

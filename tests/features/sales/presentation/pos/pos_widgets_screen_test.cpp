@@ -153,7 +153,7 @@ TEST(ScreenPosCategoryStrip, EntriesCountsAndHighlight) {
     strip.chip("c2")->setFocus();
     strip.setData("c2", categories, {});
     EXPECT_EQ(highlighted(), QStringList{"c2"});
-    EXPECT_TRUE(strip.chip("c2")->hasFocus());  // the keyboard keeps its place
+    EXPECT_EQ(strip.focusWidget(), strip.chip("c2"));  // the keyboard keeps its place
     strip.setData("nope", categories, {});
     EXPECT_EQ(highlighted(), QStringList{});
 }
