@@ -2,6 +2,7 @@
 // Driving the asynchronous data-access objects from a benchmark: a QCoreApplication for the event
 // loop, and a blocking wait for one task.
 #include "core/auth/secure_store.h"
+#include "core/network/connectivity_gateway.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -31,6 +32,15 @@ public:
 
 private:
     QHash<QString, QString> m_values;
+};
+
+// Connectivity the benchmark switches by hand.
+class SwitchableConnectivity : public ConnectivityGateway {
+public:
+    bool online = true;
+    bool isOnline() const override { return online; }
+    bool isReady() const override { return true; }
+    QCoro::Task<> ready() override { co_return; }
 };
 
 inline void ensureApp() {

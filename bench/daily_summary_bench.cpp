@@ -32,6 +32,7 @@
 namespace {
 
 using benchsupport::ensureApp;
+using benchsupport::SwitchableConnectivity;
 using benchsupport::wait;
 
 constexpr int kStores = 10;
@@ -39,14 +40,6 @@ constexpr int kDays = 450;
 constexpr int kShiftsADay = 3;
 constexpr int kPrefetchDays = 14;
 constexpr int kWithdrawalsAStoreAndDay = 5;
-
-class SwitchableConnectivity : public ConnectivityGateway {
-public:
-    bool online = false;
-    bool isOnline() const override { return online; }
-    bool isReady() const override { return true; }
-    QCoro::Task<> ready() override { co_return; }
-};
 
 // Withdrawals for the last days of organisation 1, straight into the server's database.
 void fillServerWithdrawals(const std::string &dbPath) {

@@ -22,17 +22,10 @@
 namespace {
 
 using benchsupport::ensureApp;
+using benchsupport::SwitchableConnectivity;
 using benchsupport::wait;
 
 constexpr int kMethods = 10000;
-
-class SwitchableConnectivity : public ConnectivityGateway {
-public:
-    bool online = true;
-    bool isOnline() const override { return online; }
-    bool isReady() const override { return true; }
-    QCoro::Task<> ready() override { co_return; }
-};
 
 // Tops organisation 1 up to `total` payment methods, straight into the server's database.
 void fillServerMethods(const std::string &dbPath, int total) {
