@@ -5,8 +5,12 @@
 #include "core/utils/log.h"
 #include "core/utils/money.h"
 #include "features/catalog/data/catalog_repository.h"
+#include "features/inventory/data/inventory_repository.h"
 #include "features/payment_types/data/payment_methods_repository.h"
+#include "features/sales/data/sales_repository.h"
 #include "features/sales/presentation/quick_sale_rules.h"
+#include "features/shift/data/shift_repository.h"
+#include "core/utils/json_fields.h"
 
 #include <QPointer>
 
@@ -36,34 +40,110 @@ QuickSaleBloc::QuickSaleBloc(std::shared_ptr<CatalogRepository> catalogRepositor
             co_return;
         };
     };
+    // Cart, discount and payment changes wait for no one, but none lands while a sale is being
+    // recorded: the recorded sale is the one the cashier confirmed.
+    auto cart = [this](auto member) {
+        return [this, member](auto event) -> QCoro::Task<> {
+            if (!m_submitInFlight) (this->*member)(event);
+            co_return;
+        };
+    };
+    auto cartNoData = [this](void (QuickSaleBloc::*member)()) {
+        return [this, member](auto) -> QCoro::Task<> {
+            if (!m_submitInFlight) (this->*member)();
+            co_return;
+        };
+    };
+    on<QuickSaleStarted>([this](QuickSaleStarted) { return onStarted(); });
+    on<QuickSaleLocalCatalogRefresh>([this](QuickSaleLocalCatalogRefresh) { return onLocalCatalogRefresh(); });
+    on<QuickSaleLocationSelected>([this](QuickSaleLocationSelected event) { return onLocationSelected(event); });
+    on<QuickSaleContactSelected>(sync(&QuickSaleBloc::onContactSelected));
     on<QuickSaleStepChanged>([this](QuickSaleStepChanged event) { return onStepChanged(event); });
-    on<QuickSaleDiscountUpdated>(sync(&QuickSaleBloc::onDiscountUpdated));
-    on<QuickSaleLineAdded>(sync(&QuickSaleBloc::onLineAdded));
-    on<QuickSalePayLineAdded>([this](QuickSalePayLineAdded) -> QCoro::Task<> {
-        onPayLineAdded();
+    on<QuickSaleDiscountUpdated>(cart(&QuickSaleBloc::onDiscountUpdated));
+    on<QuickSaleLineAdded>(cart(&QuickSaleBloc::onLineAdded));
+    on<QuickSalePayLineAdded>(cartNoData(&QuickSaleBloc::onPayLineAdded));
+    on<QuickSalePayLineRemoved>(cart(&QuickSaleBloc::onPayLineRemoved));
+    on<QuickSalePayTypeChanged>(cart(&QuickSaleBloc::onPayTypeChanged));
+    on<QuickSalePayCurrencyChanged>(cart(&QuickSaleBloc::onPayCurrencyChanged));
+    on<QuickSalePayAmountChanged>(cart(&QuickSaleBloc::onPayAmountChanged));
+    on<QuickSalePayDenominationsChanged>(cart(&QuickSaleBloc::onPayDenominationsChanged));
+    on<QuickSaleSubmitted>([this](QuickSaleSubmitted) { return onSubmitted(); });
+    on<QuickSaleCreatedSaleAcknowledged>([this](QuickSaleCreatedSaleAcknowledged) -> QCoro::Task<> {
+        emitState(state().copyWith({.clearCreatedSale = true}));
         co_return;
     });
-    on<QuickSalePayLineRemoved>(sync(&QuickSaleBloc::onPayLineRemoved));
-    on<QuickSalePayTypeChanged>(sync(&QuickSaleBloc::onPayTypeChanged));
-    on<QuickSalePayCurrencyChanged>(sync(&QuickSaleBloc::onPayCurrencyChanged));
-    on<QuickSalePayAmountChanged>(sync(&QuickSaleBloc::onPayAmountChanged));
-    on<QuickSalePayDenominationsChanged>(sync(&QuickSaleBloc::onPayDenominationsChanged));
     on<QuickSalePosResetAfterSale>([this](QuickSalePosResetAfterSale) -> QCoro::Task<> {
         onResetAfterSale();
         co_return;
     });
-    on<QuickSaleSinglePaymentSelected>(sync(&QuickSaleBloc::onSinglePaymentSelected));
-    on<QuickSaleSplitPaymentsRequested>([this](QuickSaleSplitPaymentsRequested) -> QCoro::Task<> {
-        onSplitPaymentsRequested();
+    on<QuickSaleSinglePaymentSelected>(cart(&QuickSaleBloc::onSinglePaymentSelected));
+    on<QuickSaleSplitPaymentsRequested>(cartNoData(&QuickSaleBloc::onSplitPaymentsRequested));
+    on<QuickSaleProductDecrement>(cart(&QuickSaleBloc::onProductDecrement));
+    on<QuickSaleProductQuantitySet>(cart(&QuickSaleBloc::onProductQuantitySet));
+    on<QuickSaleActiveShiftApplyOpened>(sync(&QuickSaleBloc::onActiveShiftApplyOpened));
+    on<QuickSaleShiftNoticeDismissed>([this](QuickSaleShiftNoticeDismissed) -> QCoro::Task<> {
+        emitState(state().copyWith({.clearShiftNotice = true,
+                                    .clearSupersededByShiftServerId = true,
+                                    .clearClosedRemotelyShiftServerId = true}));
         co_return;
     });
-    on<QuickSaleProductDecrement>(sync(&QuickSaleBloc::onProductDecrement));
-    on<QuickSaleProductQuantitySet>(sync(&QuickSaleBloc::onProductQuantitySet));
+    on<QuickSaleNegativeStockBannerDismissed>([this](QuickSaleNegativeStockBannerDismissed) -> QCoro::Task<> {
+        emitState(state().copyWith({.negativeStockBannerDismissed = true}));
+        co_return;
+    });
+    on<QuickSaleActiveShiftRefreshRequested>(
+        [this](QuickSaleActiveShiftRefreshRequested) { return onActiveShiftRefreshRequested(); });
 }
 
 // ---- Store data
 
-QCoro::Task<> QuickSaleBloc::loadPaymentMethodsForLocation(QString storeId) {
+bool QuickSaleBloc::isSelectedStore(const QString &storeId) const {
+    return state().selectedLocation && state().selectedLocation->id == storeId;
+}
+
+QCoro::Task<bool> QuickSaleBloc::loadInventoryForLocation(QString storeId) {
+    QPointer<QuickSaleBloc> self(this);
+    auto repository = m_inventoryRepository;
+    bool loaded = false;
+    QSet<QString> ids;
+    QHash<QString, double> quantities;
+    QList<NegativeStockItem> negative;
+    QHash<QString, QList<ConversionRecord>> links;
+    try {
+        if (!repository) throw std::logic_error("sin repositorio de inventario");
+        ids = co_await repository->getProductIdsAtLocation(storeId);
+        quantities = co_await repository->getCachedStockQuantitiesAtLocation(storeId);
+        negative = co_await repository->getNegativeStockAtLocation(storeId);
+        const QHash<QString, QList<AutoApplySource>> sources = co_await repository->getAutoApplyLinksByDestProductId();
+        for (auto it = sources.constBegin(); it != sources.constEnd(); ++it) {
+            QList<ConversionRecord> records;
+            for (const AutoApplySource &source : it.value())
+                records.append(ConversionRecord{source.fromId, source.fromQty, source.toQty});
+            links.insert(it.key(), records);
+        }
+        loaded = true;
+    } catch (...) {
+        LOG_WARN("QuickSaleBloc._loadInventoryForLocation") << describeError(std::current_exception());
+    }
+    // The cashier may have switched stores while the figures were read: they belong to the store
+    // they were read for, never to the one selected now.
+    if (!self || !isSelectedStore(storeId)) co_return false;
+    if (loaded) {
+        emitState(state().copyWith({.inventoryProductIdsAtLocation = std::move(ids),
+                                    .inventoryQtyByProductId = std::move(quantities),
+                                    .conversionAutoLinksByDestProductId = std::move(links),
+                                    .negativeStockItems = std::move(negative),
+                                    .negativeStockBannerDismissed = false,
+                                    .clearInventoryLoadError = true}));
+    } else {
+        emitState(state().copyWith(
+            {.inventoryLoadError = QStringLiteral("No se pudo cargar el inventario de esta tienda. Mostrando datos "
+                                                  "guardados localmente — sincroniza para actualizar.")}));
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> QuickSaleBloc::loadPaymentMethodsForLocation(QString storeId) {
     QPointer<QuickSaleBloc> self(this);
     auto repository = m_paymentMethodsRepository;
     std::optional<QList<PaymentMethod>> methods;
@@ -76,15 +156,171 @@ QCoro::Task<> QuickSaleBloc::loadPaymentMethodsForLocation(QString storeId) {
     } catch (...) {
         failure = QStringLiteral("No se pudieron cargar métodos de pago");
     }
-    if (!self) co_return;
-    // The cashier may have switched stores while the answer was on its way: it belongs to the
-    // store it was asked for, never to the one selected now.
-    if (!state().selectedLocation || state().selectedLocation->id != storeId) co_return;
+    if (!self || !isSelectedStore(storeId)) co_return false;
     if (methods) {
         emitState(state().copyWith({.activePaymentMethods = std::move(*methods), .clearPaymentMethodsError = true}));
     } else {
         emitState(state().copyWith({.paymentMethodsError = failure}));
     }
+    co_return true;
+}
+
+QCoro::Task<> QuickSaleBloc::fetchActiveShift(QString storeId) {
+    QPointer<QuickSaleBloc> self(this);
+    bool whole = false;
+    const qint64 locationId = storeId.trimmed().toLongLong(&whole);
+    if (!whole || locationId <= 0) {
+        emitState(state().copyWith({.activeShiftLoading = false,
+                                    .isShiftTentative = false,
+                                    .clearActiveShift = true,
+                                    .clearShiftNotice = true,
+                                    .clearSupersededByShiftServerId = true,
+                                    .clearClosedRemotelyShiftServerId = true}));
+        co_return;
+    }
+    auto repository = m_shiftRepository;
+    std::optional<ShiftReconciliationResult> result;
+    bool tentative = false;
+    try {
+        if (!repository) throw std::logic_error("sin repositorio de turnos");
+        result = co_await repository->reconcileWithServer(locationId);
+        tentative = co_await repository->isLocalShiftTentative(locationId);
+    } catch (...) {
+        LOG_WARN("QuickSaleBloc._fetchActiveShift") << describeError(std::current_exception());
+    }
+    if (!self || !isSelectedStore(storeId)) co_return;
+    if (result) emitState(applyShiftReconciliation(state(), *result, tentative));
+    else emitState(state().copyWith({.activeShiftLoading = false}));
+}
+
+QCoro::Task<> QuickSaleBloc::loadStore(QString storeId, bool withMethods) {
+    QPointer<QuickSaleBloc> self(this);
+    const bool stock = co_await loadInventoryForLocation(storeId);
+    if (!self || !stock) co_return;
+    if (withMethods) {
+        const bool methods = co_await loadPaymentMethodsForLocation(storeId);
+        if (!self || !methods) co_return;
+    }
+    co_await fetchActiveShift(storeId);
+}
+
+// ---- Store, catalogue and customer
+
+namespace {
+
+struct CatalogLists {
+    QList<Location> locations;
+    QList<Product> products;
+    QList<ProductCategory> categories;
+};
+
+QCoro::Task<CatalogLists> readCatalogTogether(std::shared_ptr<CatalogRepository> catalog) {
+    if (!catalog) throw std::logic_error("sin repositorio de catálogo");
+    auto locations = catalog->getLocations();
+    auto products = catalog->getProducts();
+    auto categories = catalog->getProductCategories();
+    // All three are awaited even when one fails, so none is left running unowned.
+    CatalogLists lists;
+    std::exception_ptr failure;
+    try {
+        lists.locations = co_await std::move(locations);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        lists.products = co_await std::move(products);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    try {
+        lists.categories = co_await std::move(categories);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return lists;
+}
+
+}  // namespace
+
+QCoro::Task<> QuickSaleBloc::onStarted() {
+    QPointer<QuickSaleBloc> self(this);
+    emitState(state().copyWith({.isCatalogLoading = true, .clearCatalogError = true}));
+    std::optional<CatalogLists> lists;
+    QString failure;
+    try {
+        lists = co_await readCatalogTogether(m_catalogRepository);
+    } catch (const ApiException &e) {
+        failure = e.message();
+    } catch (...) {
+        LOG_WARN("QuickSaleBloc._onStarted") << describeError(std::current_exception());
+        failure = QStringLiteral("Error cargando datos");
+    }
+    if (!self) co_return;
+    if (!lists) {
+        emitState(state().copyWith({.isCatalogLoading = false, .catalogError = failure}));
+        co_return;
+    }
+
+    std::optional<Location> store = state().selectedLocation;
+    if (lists->locations.size() == 1) store = lists->locations.first();
+    QuickSaleState next = state().copyWith({.locations = lists->locations,
+                                            .products = lists->products,
+                                            .productCategories = lists->categories,
+                                            .activePaymentMethods = QList<PaymentMethod>{},
+                                            .isCatalogLoading = false,
+                                            .selectedLocation = store,
+                                            .inventoryProductIdsAtLocation = QSet<QString>{},
+                                            .inventoryQtyByProductId = QHash<QString, double>{},
+                                            .activeShiftLoading = store.has_value(),
+                                            .clearPaymentMethodsError = true,
+                                            .clearInventoryLoadError = true,
+                                            .clearActiveShift = !store.has_value()});
+    emitState(std::move(next));
+    if (store) co_await loadStore(store->id, true);
+}
+
+QCoro::Task<> QuickSaleBloc::onLocalCatalogRefresh() {
+    if (state().isCatalogLoading) co_return;
+    QPointer<QuickSaleBloc> self(this);
+    const std::optional<Location> store = state().selectedLocation;
+    try {
+        auto catalog = m_catalogRepository;
+        if (!catalog) throw std::logic_error("sin repositorio de catálogo");
+        QList<Location> locations = co_await catalog->getLocations();
+        QList<Product> products = co_await catalog->getProducts();
+        QList<ProductCategory> categories = co_await catalog->getProductCategories();
+        if (!self) co_return;
+        emitState(state().copyWith({.locations = std::move(locations),
+                                    .products = std::move(products),
+                                    .productCategories = std::move(categories)}));
+        if (store) co_await loadStore(store->id, false);
+    } catch (...) {
+        LOG_WARN("QuickSaleBloc._onLocalCatalogRefresh") << describeError(std::current_exception());
+    }
+}
+
+QCoro::Task<> QuickSaleBloc::onLocationSelected(QuickSaleLocationSelected event) {
+    QPointer<QuickSaleBloc> self(this);
+    const QString storeId = event.location.id;
+    emitState(resyncSinglePaymentIfNeeded(state().copyWith({.activePaymentMethods = QList<PaymentMethod>{},
+                                                            .selectedLocation = event.location,
+                                                            .selectedContact = std::nullopt,
+                                                            .paymentEntries = QList<QuickSalePayLine>{},
+                                                            .inventoryProductIdsAtLocation = QSet<QString>{},
+                                                            .inventoryQtyByProductId = QHash<QString, double>{},
+                                                            .activeShiftLoading = true,
+                                                            .setSelectedContact = true,
+                                                            .clearPaymentMethodsError = true,
+                                                            .clearInventoryLoadError = true,
+                                                            .clearActiveShift = true})));
+    co_await loadStore(storeId, true);
+    if (!self) co_return;
+    emitState(resyncSinglePaymentIfNeeded(state()));
+}
+
+void QuickSaleBloc::onContactSelected(const QuickSaleContactSelected &event) {
+    emitState(state().copyWith({.selectedContact = event.contact, .setSelectedContact = true}));
 }
 
 QCoro::Task<> QuickSaleBloc::onStepChanged(QuickSaleStepChanged event) {
@@ -92,7 +328,8 @@ QCoro::Task<> QuickSaleBloc::onStepChanged(QuickSaleStepChanged event) {
     std::optional<QList<CurrencyInfo>> currencies;
     if (event.step == 1) {
         if (state().selectedLocation && state().activePaymentMethods.isEmpty()) {
-            co_await loadPaymentMethodsForLocation(state().selectedLocation->id);
+            const QString storeId = state().selectedLocation->id;
+            co_await loadPaymentMethodsForLocation(storeId);
             if (!self) co_return;
         }
         auto catalog = m_catalogRepository;
@@ -124,6 +361,107 @@ QCoro::Task<> QuickSaleBloc::onStepChanged(QuickSaleStepChanged event) {
     }
     if (event.step == 1) next = resyncSinglePaymentIfNeeded(std::move(next));
     emitState(std::move(next));
+}
+
+// ---- Shift
+
+void QuickSaleBloc::onActiveShiftApplyOpened(const QuickSaleActiveShiftApplyOpened &event) {
+    emitState(state().copyWith({.activeShift = event.shift,
+                                .activeShiftLoading = false,
+                                .isShiftTentative = event.shift.id == 0,
+                                .clearShiftNotice = true,
+                                .clearSupersededByShiftServerId = true,
+                                .clearClosedRemotelyShiftServerId = true}));
+}
+
+QCoro::Task<> QuickSaleBloc::onActiveShiftRefreshRequested() {
+    if (!state().selectedLocation) {
+        emitState(state().copyWith({.activeShiftLoading = false, .clearActiveShift = true}));
+        co_return;
+    }
+    const QString storeId = state().selectedLocation->id;
+    emitState(state().copyWith({.activeShiftLoading = true}));
+    co_await fetchActiveShift(storeId);
+}
+
+// ---- Submission
+
+namespace {
+
+QString logFlag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// The shortest text of the amount; a whole amount keeps a point and a zero.
+QString logAmount(double value) {
+    QString text = jsonf::shortestDouble(value);
+    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+}  // namespace
+
+QCoro::Task<> QuickSaleBloc::onSubmitted() {
+    QPointer<QuickSaleBloc> self(this);
+    {
+        const QuickSaleState &s = state();
+        LOG_DEBUG("QuickSale") << "QuickSaleSubmitted recibido canSubmit=" << logFlag(s.canSubmit())
+                               << " total=" << logAmount(s.total()) << " paymentSum=" << logAmount(s.paymentSum())
+                               << " balanced=" << logFlag(s.paymentsBalanced()) << " step=" << s.currentStep
+                               << " lines=" << s.paymentEntries.size();
+        // A second confirmation while one is being recorded is refused as if the state already
+        // said so: the published flag only comes after the currency read.
+        const std::optional<QString> reason =
+            m_submitInFlight ? std::optional<QString>(QStringLiteral("Enviando la venta…")) : s.submitBlockedReason();
+        if (m_submitInFlight || !s.canSubmit()) {
+            LOG_DEBUG("QuickSale") << "envío ignorado: " << reason.value_or(QStringLiteral("canSubmit=false"));
+            co_return;
+        }
+    }
+    m_submitInFlight = true;
+
+    std::optional<QList<CurrencyInfo>> fresh;
+    try {
+        auto catalog = m_catalogRepository;
+        if (!catalog) throw std::logic_error("sin repositorio de catálogo");
+        fresh = co_await catalog->getCurrencies();
+    } catch (...) {
+        LOG_DEBUG("QuickSale") << "aviso: no se pudieron refrescar monedas antes de enviar: "
+                               << describeError(std::current_exception());
+    }
+    if (!self) co_return;
+    QuickSaleState toSubmit = state();
+    if (fresh && !fresh->isEmpty()) toSubmit = stateWithFreshForeignRates(std::move(toSubmit), *fresh);
+
+    if (!toSubmit.canSubmit()) {
+        const QString reason = toSubmit.submitBlockedReason().value_or(QStringLiteral("No se puede confirmar la venta."));
+        m_submitInFlight = false;
+        emitState(toSubmit.copyWith({.isSubmitting = false, .error = reason}));
+        co_return;
+    }
+    toSubmit = toSubmit.copyWith({.isSubmitting = true, .clearError = true});
+    emitState(toSubmit);
+
+    std::optional<Sale> sale;
+    try {
+        auto sales = m_salesRepository;
+        if (!sales) throw std::logic_error("sin repositorio de ventas");
+        const CreateSaleRequest request = buildCreateSaleRequest(toSubmit);
+        LOG_DEBUG("QuickSale") << "POST venta loc=" << request.locationId << " ítems=" << request.items.size()
+                               << " pagos=" << request.payments.value_or(QList<CreateSaleOrderPaymentRequest>{}).size();
+        sale = co_await sales->createSale(request);
+        LOG_DEBUG("QuickSale") << "venta OK id=" << sale->id << " status=" << saleStatusName(sale->status);
+    } catch (...) {
+        LOG_WARN("QuickSale") << "error al crear venta: " << describeError(std::current_exception());
+    }
+    if (!self) co_return;
+    m_submitInFlight = false;
+    // The outcome lands on the state as it is now: cart and payment events were held off, and
+    // what other handlers loaded meanwhile (stock figures, the shift) stays.
+    if (sale) {
+        emitState(state().copyWith({.isSubmitting = false, .createdSale = std::move(*sale)}));
+    } else {
+        emitState(state().copyWith({.isSubmitting = false, .error = QStringLiteral("No se pudo registrar la venta")}));
+    }
 }
 
 // ---- Cart

@@ -15,9 +15,10 @@ class ShiftRepository;
 
 // The point of sale: cart, stock limits, payment lines and checkout. One instance for the whole
 // process, so the cart and the store outlive the page. Handlers run side by side; one that waits
-// reads the state again afterwards and merges only its own fields.
-// TODO: the store, catalogue, customer and shift handlers and the submission come with the
-// sale-recording work; until then those events find no handler.
+// reads the state again afterwards and merges only its own fields. Loads for a store carry its id
+// and are dropped when another store was selected meanwhile. One submission at a time: cart and
+// payment events that arrive while a sale is being recorded are ignored, so the recorded sale is
+// the one on screen.
 class QuickSaleBloc : public Bloc<QuickSaleState, QuickSaleEvent> {
     Q_OBJECT
 public:
@@ -29,8 +30,22 @@ public:
                   QuickSaleState initial = {});
 
 private:
-    // Loads the store's methods; the answer is dropped when another store was selected meanwhile.
-    QCoro::Task<> loadPaymentMethodsForLocation(QString storeId);
+    // Each load publishes its own fields; all three drop an answer that arrives after another
+    // store was selected, and return false then so a chain of loads stops there.
+    QCoro::Task<bool> loadInventoryForLocation(QString storeId);
+    QCoro::Task<bool> loadPaymentMethodsForLocation(QString storeId);
+    QCoro::Task<> fetchActiveShift(QString storeId);
+    // Stock figures, then methods (unless `withMethods` is false), then the shift.
+    QCoro::Task<> loadStore(QString storeId, bool withMethods);
+    bool isSelectedStore(const QString &storeId) const;
+
+    QCoro::Task<> onStarted();
+    QCoro::Task<> onLocalCatalogRefresh();
+    QCoro::Task<> onLocationSelected(QuickSaleLocationSelected event);
+    void onContactSelected(const QuickSaleContactSelected &event);
+    QCoro::Task<> onSubmitted();
+    void onActiveShiftApplyOpened(const QuickSaleActiveShiftApplyOpened &event);
+    QCoro::Task<> onActiveShiftRefreshRequested();
     QCoro::Task<> onStepChanged(QuickSaleStepChanged event);
     void onDiscountUpdated(const QuickSaleDiscountUpdated &event);
     void onLineAdded(const QuickSaleLineAdded &event);
@@ -59,4 +74,7 @@ private:
     std::shared_ptr<PaymentMethodsRepository> m_paymentMethodsRepository;
     std::shared_ptr<SalesRepository> m_salesRepository;
     std::shared_ptr<ShiftRepository> m_shiftRepository;
+    // Set from a submission's first check until its outcome is published; the published
+    // `isSubmitting` comes later (after the currency read), too late to stop a second confirm.
+    bool m_submitInFlight = false;
 };

@@ -173,4 +173,76 @@ QuickSaleState leaveCheckoutIfCartEmpty(QuickSaleState state) {
     return state;
 }
 
+QuickSaleState applyShiftReconciliation(QuickSaleState state, const ShiftReconciliationResult &result,
+                                        bool tentative) {
+    state.activeShiftLoading = false;
+    switch (result.outcome) {
+    case ShiftReconciliationOutcome::inSync:
+    case ShiftReconciliationOutcome::noShift:
+        state.activeShift = result.shift;
+        state.isShiftTentative = tentative;
+        state.shiftNotice.reset();
+        state.supersededByShiftServerId.reset();
+        state.closedRemotelyShiftServerId.reset();
+        break;
+    case ShiftReconciliationOutcome::superseded:
+        state.activeShift = result.shift;
+        state.isShiftTentative = false;
+        state.shiftNotice = QuickSaleShiftNotice::superseded;
+        if (result.shift) state.supersededByShiftServerId = result.shift->id;
+        state.closedRemotelyShiftServerId.reset();
+        break;
+    case ShiftReconciliationOutcome::closedRemotely:
+        state.activeShift.reset();
+        state.isShiftTentative = false;
+        state.shiftNotice = QuickSaleShiftNotice::closedRemotely;
+        state.supersededByShiftServerId.reset();
+        if (result.closedServerId) state.closedRemotelyShiftServerId = result.closedServerId;
+        break;
+    case ShiftReconciliationOutcome::offlineFallback:
+        // The server could not be asked: the local shift stands and an earlier notice stays.
+        state.activeShift = result.shift;
+        state.isShiftTentative = tentative;
+        break;
+    }
+    return state;
+}
+
+QuickSaleState stateWithFreshForeignRates(QuickSaleState state, const QList<CurrencyInfo> &currencies) {
+    if (currencies.isEmpty()) return state;
+    state.currencies = currencies;
+    const std::optional<QString> base = baseCurrencyId(currencies);
+    const int decimals = priceDecimals(currencies);
+    for (QuickSalePayLine &line : state.paymentEntries) {
+        if (!line.paysInNonBaseCurrency(base)) continue;
+        line = resyncForeignLineToCupTotal(line, currencies, roundToDecimals(decimals, line.amount));
+    }
+    return state;
+}
+
+CreateSaleRequest buildCreateSaleRequest(const QuickSaleState &state) {
+    CreateSaleRequest request;
+    request.locationId = state.selectedLocation ? state.selectedLocation->id : QString();
+    if (state.selectedContact) request.contactId = state.selectedContact->id;
+    request.discountAmount = state.discountAmount;
+    request.items = state.items;
+    QList<CreateSaleOrderPaymentRequest> payments;
+    for (const QuickSalePayLine &line : state.paymentEntries) {
+        if (!(line.amount > 0.0001) || line.paymentMethodId <= 0) continue;
+        CreateSaleOrderPaymentRequest payment;
+        payment.paymentMethodId = line.paymentMethodId;
+        payment.amount = line.amount;
+        if (surchargePctFor(line.paymentMethodId, state.activePaymentMethods) > 0)
+            payment.baseAmount = basePart(line, state.activePaymentMethods);
+        if (line.usesForeign()) {
+            payment.currencyId = line.currencyId;
+            payment.amountForeign = line.amountForeign;
+            payment.exchangeRateSnapshot = line.exchangeRateSnapshot;
+        }
+        payments.append(payment);
+    }
+    request.payments = payments;
+    return request;
+}
+
 }  // namespace quick_sale

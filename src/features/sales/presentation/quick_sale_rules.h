@@ -2,6 +2,7 @@
 // The money and cart rules of the point of sale, as pure functions of the state: currencies and
 // rounding, pricing a payment line, surcharges, and the stock limit of a product.
 #include "features/sales/presentation/quick_sale_state.h"
+#include "features/shift/domain/shift_results.h"
 
 #include <QHash>
 #include <QList>
@@ -70,5 +71,19 @@ std::optional<qint64> maxSaleUnitsForProduct(const Product &product, const QHash
 QString stockRefusalMessage(const QString &productName, qint64 limit);
 // An empty cart sends the checkout back to the cart step.
 QuickSaleState leaveCheckoutIfCartEmpty(QuickSaleState state);
+
+// ---- Shift and submission
+
+// The state after the store's shift was reconciled with the server: the shift, the tentative flag
+// and the notices as the outcome says; the shift is no longer loading.
+QuickSaleState applyShiftReconciliation(QuickSaleState state, const ShiftReconciliationResult &result,
+                                        bool tentative);
+// The state with `currencies` taken from the list and every line in another currency priced again
+// for its own base amount at that currency's current rate. An empty list changes nothing.
+QuickSaleState stateWithFreshForeignRates(QuickSaleState state, const QList<CurrencyInfo> &currencies);
+// The sale request of a state that can be submitted: the cart as it stands and the payment lines
+// with a method and an amount, each with its amount before surcharge when its method has one and
+// its currency fields when it is paid in another currency. Counted notes stay in the state.
+CreateSaleRequest buildCreateSaleRequest(const QuickSaleState &state);
 
 }  // namespace quick_sale
