@@ -218,6 +218,16 @@ QCoro::Task<ApiResponse> HttpClient::send(ApiRequest request) {
     response.statusCode = statusAttribute.toInt();
     response.headers = raw->rawHeaderPairs();
     response.bytes = raw->readAll();
+    // A connection that closes part-way through a body of declared length can come out of Qt as a
+    // finished reply with what arrived so far: that is a lost answer, never an empty or cut one.
+    const QVariant declared = raw->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = raw->rawHeader("Content-Encoding").trimmed().toLower();
+    const bool bodyless = response.statusCode == 204 || response.statusCode == 304;
+    if (declared.isValid() && !bodyless && (encoding.isEmpty() || encoding == "identity") &&
+        response.bytes.size() < declared.toLongLong()) {
+        throw HttpFailure(HttpFailure::Kind::ConnectionError,
+                          QStringLiteral("La conexión se cerró antes de recibir la respuesta completa"));
+    }
     const bool success = response.statusCode >= 200 && response.statusCode <= 299;
     if (!request.options.responseAsBytes && !response.bytes.isEmpty()) {
         const QByteArray contentType = raw->header(QNetworkRequest::ContentTypeHeader).toByteArray();

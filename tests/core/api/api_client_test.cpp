@@ -238,6 +238,26 @@ TEST_F(ApiClientTest, TransportFailures) {
     server.release();
 }
 
+// The server sends its headers and part of the body, then closes: whatever the timing of the close,
+// the caller sees a lost answer (so a write stays queued), never a cut body taken as the answer.
+TEST_F(ApiClientTest, AnAnswerCutShortIsALostAnswer) {
+    const std::string part = R"({"id":7,)";
+    server.setHandler([part](const Req &, Res &res) {
+        res.status = 201;
+        res.set_content_provider(part.size() + 40, "application/json", [part](size_t offset, size_t, httplib::DataSink &sink) {
+            if (offset == 0) sink.write(part.data(), part.size());
+            return offset == 0;
+        });
+    });
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const auto cutGet = catchAs<NetworkException>([&] { runTask(client->get("/shift/active")); });
+        EXPECT_TRUE(cutGet);
+        const auto cutPost = catchAs<NetworkException>([&] { runTask(client->post("/shift/open", QJsonObject{{"a", 1}})); });
+        EXPECT_TRUE(cutPost);
+    }
+}
+
 TEST_F(ApiClientTest, PlainHttpOnlyForLoopback) {
     HttpClientOptions remote;
     remote.baseUrl = QStringLiteral("http://shop.example.invalid/api");
