@@ -70,18 +70,21 @@ Sale saleFromRow(const SqlRow &row, const QDateTime &nowLocal) {
     return sale;
 }
 
+enum class Lines { read, skip };
+
 // The sales that `tail` selects ("WHERE ... ORDER BY ... LIMIT ..."), each with its lines in stored
-// order. The lines of all of them come from one query.
-QList<Sale> readSales(Db &db, const QString &tail, const QList<SqlValue> &params, const QDateTime &nowLocal) {
+// order unless told to skip them. The lines of all of them come from one query.
+QList<Sale> readSales(Db &db, const QString &tail, const QList<SqlValue> &params, const QDateTime &nowLocal,
+                      Lines withLines = Lines::read) {
     const SqlRows rows = db.query(QStringLiteral("SELECT * FROM sales ") + tail, params);
     QList<Sale> sales;
     sales.reserve(rows.size());
     QHash<QString, qsizetype> indexById;
     for (const SqlRow &row : rows) {
-        indexById.insert(sqlrow::text(row, "id"), sales.size());
+        if (withLines == Lines::read) indexById.insert(sqlrow::text(row, "id"), sales.size());
         sales.append(saleFromRow(row, nowLocal));
     }
-    if (sales.isEmpty()) return sales;
+    if (sales.isEmpty() || withLines == Lines::skip) return sales;
     Statement lines = db.prepare(QStringLiteral("SELECT * FROM sale_lines WHERE sale_id IN (SELECT id FROM sales ") +
                                  tail + QStringLiteral(") ORDER BY rowid"));
     lines.bindAll(params);
@@ -370,7 +373,7 @@ QCoro::Task<QList<Sale>> SaleDao::getConfirmedSalesForShiftTurnover(QString loca
                            "AND (shift_id = ? OR (julianday(created_at) >= julianday(?) "
                            "AND (is_synced = 0 OR folio LIKE 'PROVISIONAL%'))) ORDER BY created_at ASC")
                 .arg(QLatin1String(kCounted));
-        return readSales(db, tail, {location, shiftLocalId, opened}, now);
+        return readSales(db, tail, {location, shiftLocalId, opened}, now, Lines::skip);
     };
     co_return co_await m_db->run(std::move(fn));
 }

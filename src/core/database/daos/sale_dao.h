@@ -44,7 +44,8 @@ public:
     // Sets the status and stamps updated_at with the device's local time.
     QCoro::Task<> updateStatus(QString id, SaleStatus status);
     // Counted sales (confirmed or fully returned) of the store that belong to the shift, or that
-    // were made after its opening and have not reached the server yet.
+    // were made after its opening and have not reached the server yet. Their lines are not read:
+    // a shift's figures come from totals and payments, and a busy shift has tens of thousands.
     QCoro::Task<QList<Sale>> getConfirmedSalesForShiftTurnover(QString locationId, QString shiftLocalId,
                                                               QDateTime openedAt);
     // Points the store's unsent counted sales, and its shift-less counted sales since the opening,
