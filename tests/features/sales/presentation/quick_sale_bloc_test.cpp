@@ -415,3 +415,44 @@ TEST_F(QuickSaleBlocTest, ResetEmptiesTheSaleAndKeepsTheStore) {
     EXPECT_EQ(s().activePaymentMethods.size(), 2);
     EXPECT_EQ(s().currencies.size(), 2);
 }
+
+namespace {
+
+// A catalogue whose local lists are given, or whose store read fails with a server error.
+class ListedCatalog : public FakeCatalogRepository {
+public:
+    QList<Product> productList;
+    bool serverError = false;
+    QCoro::Task<QList<Location>> getLocations(bool forceRefresh) override {
+        if (serverError) throw ServerException(QStringLiteral("El servidor no respondió."));
+        co_return co_await FakeCatalogRepository::getLocations(forceRefresh);
+    }
+    QCoro::Task<QList<Product>> getProducts(bool) override { co_return QList<Product>(productList); }
+    QCoro::Task<QList<ProductCategory>> getProductCategories() override { co_return QList<ProductCategory>{}; }
+};
+
+}  // namespace
+
+TEST_F(QuickSaleBlocTest, CatalogueFailureKeepsTheListsAndShowsTheServersMessage) {
+    auto listed = std::make_shared<ListedCatalog>();
+    listed->productList = {product("A", 10)};
+    listed->answers.push_back({{storeOf("1"), storeOf("2")}});
+    catalog = listed;
+    start(QuickSaleState{});
+    bloc->add(QuickSaleStarted{});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return s().locations.size() == 2 && !s().isCatalogLoading; }));
+    // Two stores: the one already selected stays.
+    EXPECT_EQ(s().selectedLocation, kStore);
+    EXPECT_EQ(s().products.size(), 1);
+
+    listed->serverError = true;
+    states.clear();
+    bloc->add(QuickSaleStarted{});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !s().isCatalogLoading; }));
+    ASSERT_FALSE(states.empty());
+    EXPECT_TRUE(states.front().isCatalogLoading);
+    EXPECT_FALSE(states.front().catalogError);
+    EXPECT_EQ(s().catalogError, "El servidor no respondió.");
+    EXPECT_EQ(s().locations.size(), 2);
+    EXPECT_EQ(s().products.size(), 1);
+}

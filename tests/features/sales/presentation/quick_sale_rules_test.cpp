@@ -234,3 +234,107 @@ TEST(QuickSaleRules, ForeignLinesFollowTheCurrentRate) {
     EXPECT_EQ(priced.amount, 500);
     EXPECT_EQ(priced.amountForeign, 4);
 }
+
+TEST(QuickSaleRules, ShiftReconciliationSetsShiftTentativeFlagAndNotices) {
+    Shift server;
+    server.id = 77;
+    Shift local;  // opened on this device, no server id yet
+    using O = ShiftReconciliationOutcome;
+    using N = QuickSaleShiftNotice;
+    struct Case {
+        const char *name;
+        ShiftReconciliationResult result;
+        bool tentative;
+        std::optional<qint64> shiftId;
+        bool expectTentative;
+        std::optional<N> notice;
+        std::optional<qint64> superseded;
+        std::optional<qint64> closed;
+    };
+    // Every case starts from a state that shows a superseded notice for shift 5.
+    const Case cases[] = {
+        {"in sync", {server, O::inSync, {}, {}}, true, 77, true, {}, {}, {}},
+        {"no shift", {std::nullopt, O::noShift, {}, {}}, false, {}, false, {}, {}, {}},
+        {"superseded", {server, O::superseded, QStringLiteral("l1"), {}}, true, 77, false, N::superseded, 77, {}},
+        {"superseded without a shift keeps the id", {std::nullopt, O::superseded, {}, {}}, true, {}, false,
+         N::superseded, 5, {}},
+        {"closed remotely", {server, O::closedRemotely, {}, 40}, true, {}, false, N::closedRemotely, {}, 40},
+        {"closed remotely without an id", {std::nullopt, O::closedRemotely, {}, {}}, false, {}, false,
+         N::closedRemotely, {}, 9},
+        {"offline keeps the notice", {local, O::offlineFallback, {}, {}}, true, 0, true, N::superseded, 5, 9},
+    };
+    for (const Case &c : cases) {
+        QuickSaleState before;
+        before.activeShiftLoading = true;
+        before.shiftNotice = N::superseded;
+        before.supersededByShiftServerId = 5;
+        before.closedRemotelyShiftServerId = 9;
+        const QuickSaleState after = applyShiftReconciliation(before, c.result, c.tentative);
+        EXPECT_FALSE(after.activeShiftLoading) << c.name;
+        EXPECT_EQ(after.activeShift ? std::optional<qint64>(after.activeShift->id) : std::nullopt, c.shiftId) << c.name;
+        EXPECT_EQ(after.isShiftTentative, c.expectTentative) << c.name;
+        EXPECT_EQ(after.shiftNotice, c.notice) << c.name;
+        EXPECT_EQ(after.supersededByShiftServerId, c.superseded) << c.name;
+        // The closed id only clears where the table says so; closed-remotely sets it.
+        if (c.result.outcome != O::offlineFallback && c.result.outcome != O::closedRemotely)
+            EXPECT_FALSE(after.closedRemotelyShiftServerId) << c.name;
+        else
+            EXPECT_EQ(after.closedRemotelyShiftServerId, c.closed) << c.name;
+    }
+}
+
+TEST(QuickSaleRules, SaleRequestSendsPaidLinesWithBaseAmountAndForeignFields) {
+    QuickSaleState s = checkoutOf(100, {}, {method(1, "Efectivo"), method(4, "Tarjeta", 3)});
+    s.selectedContact = contact(QStringLiteral("8"));
+    s.discountAmount = 0;
+    QuickSalePayLine card = payLine(4, 51.5);
+    QuickSalePayLine dollars = payLine(1, 50);
+    dollars.currencyId = QStringLiteral("2");
+    dollars.amountForeign = 0.4;
+    dollars.exchangeRateSnapshot = 125;
+    dollars.tenderDenominations = {{1, 1}};
+    QuickSalePayLine tiny = payLine(1, 0.00005);
+    QuickSalePayLine noMethod = payLine(0, 10);
+    // Named in another currency but without a rate: sent as a plain line.
+    QuickSalePayLine unpriced = payLine(1, 5);
+    unpriced.currencyId = QStringLiteral("2");
+    s.paymentEntries = {card, tiny, dollars, noMethod, unpriced};
+
+    const CreateSaleRequest request = buildCreateSaleRequest(s);
+    EXPECT_EQ(request.locationId, "1");
+    EXPECT_EQ(request.contactId, "8");
+    EXPECT_FALSE(request.notes);
+    ASSERT_EQ(request.items.size(), 1);
+    ASSERT_TRUE(request.payments);
+    const QList<CreateSaleOrderPaymentRequest> &p = *request.payments;
+    ASSERT_EQ(p.size(), 3);
+    EXPECT_EQ(p[0].paymentMethodId, 4);
+    EXPECT_EQ(p[0].baseAmount, 50);
+    EXPECT_FALSE(p[0].currencyId);
+    EXPECT_FALSE(p[1].baseAmount);
+    EXPECT_EQ(p[1].currencyId, "2");
+    EXPECT_EQ(p[1].amountForeign, 0.4);
+    EXPECT_EQ(p[1].exchangeRateSnapshot, 125);
+    EXPECT_TRUE(p[1].tenderDenominations.isEmpty());
+    EXPECT_FALSE(p[2].currencyId);
+    EXPECT_FALSE(p[2].amountForeign);
+    for (const CreateSaleOrderPaymentRequest &payment : p) EXPECT_FALSE(payment.reference);
+}
+
+TEST(QuickSaleRules, FreshRatesRepriceOnlyForeignLines) {
+    QuickSaleState s = checkoutOf(700, {}, {method(1, "Efectivo")});
+    QuickSalePayLine dollars = payLine(1, 600);
+    dollars.currencyId = QStringLiteral("USD");
+    dollars.amountForeign = 5;
+    dollars.exchangeRateSnapshot = 120;
+    s.paymentEntries = {payLine(1, 100), dollars};
+
+    EXPECT_EQ(stateWithFreshForeignRates(s, {}), s);
+    const QList<CurrencyInfo> now = {currency("CUP", 1, true), currency("USD", 125)};
+    const QuickSaleState fresh = stateWithFreshForeignRates(s, now);
+    EXPECT_EQ(fresh.currencies.size(), 2);
+    EXPECT_EQ(fresh.paymentEntries[0], s.paymentEntries[0]);
+    EXPECT_EQ(fresh.paymentEntries[1].amount, 600);
+    EXPECT_EQ(fresh.paymentEntries[1].amountForeign, 4.8);
+    EXPECT_EQ(fresh.paymentEntries[1].exchangeRateSnapshot, 125);
+}

@@ -50,6 +50,63 @@ const SeedProduct kProducts[] = {{"4", "Refresco de cola 355 ml", 250, 40},
                                  {"5", "Cerveza clara 355 ml", 300, 30},
                                  {"14", "Agua mineral 1,5 L", 100, 25}};
 
+// A load can be held for one store until the test releases it, so its answer arrives after the
+// cashier moved on; `finished` counts the held store's loads that gave their answer.
+struct Hold {
+    QString storeId;
+    std::shared_ptr<AsyncEvent> gate = std::make_shared<AsyncEvent>();
+    int finished = 0;
+    bool reached = false;
+    QCoro::Task<> pass(const QString &store) {
+        if (store != storeId) co_return;
+        reached = true;
+        auto gate = this->gate;
+        co_await gate->wait();
+    }
+};
+
+class HeldInventoryRemote : public InventoryRemoteSource {
+public:
+    using InventoryRemoteSource::InventoryRemoteSource;
+    Hold hold;
+    QCoro::Task<QList<InventoryByProductLine>> getInventoryByProduct(QString storeId) override {
+        co_await hold.pass(storeId);
+        QList<InventoryByProductLine> lines = co_await InventoryRemoteSource::getInventoryByProduct(storeId);
+        if (storeId == hold.storeId) ++hold.finished;
+        co_return lines;
+    }
+};
+
+class HeldMethods : public PaymentMethodsRepository {
+public:
+    using PaymentMethodsRepository::PaymentMethodsRepository;
+    Hold hold;
+    QCoro::Task<QList<PaymentMethod>> getByLocation(QString locationId) override {
+        co_await hold.pass(locationId);
+        QList<PaymentMethod> methods = co_await PaymentMethodsRepository::getByLocation(locationId);
+        if (locationId == hold.storeId) ++hold.finished;
+        co_return methods;
+    }
+};
+
+class HeldShifts : public ShiftRepository {
+public:
+    using ShiftRepository::ShiftRepository;
+    Hold hold;
+    int reconciles = 0;
+    QCoro::Task<ShiftReconciliationResult> reconcileWithServer(qint64 locationId) override {
+        ++reconciles;
+        co_await hold.pass(QString::number(locationId));
+        co_return co_await ShiftRepository::reconcileWithServer(locationId);
+    }
+    // The holder reads the tentative flag last, then publishes or drops the answer at once.
+    QCoro::Task<bool> isLocalShiftTentative(qint64 locationId) override {
+        const bool tentative = co_await ShiftRepository::isLocalShiftTentative(locationId);
+        if (QString::number(locationId) == hold.storeId) ++hold.finished;
+        co_return tentative;
+    }
+};
+
 // The cart as its request form, to compare two carts.
 QJsonArray cartOf(const QList<CreateSaleLineRequest> &items) {
     QJsonArray out;
@@ -103,7 +160,7 @@ protected:
     }
 
     void build() {
-        bloc = std::make_unique<QuickSaleBloc>(catalog, inventory, paymentMethods, salesRepository, repository);
+        bloc = std::make_unique<QuickSaleBloc>(catalog, inventory, paymentMethods, salesRepository, shiftRepository);
         QObject::connect(bloc.get(), &StateHolderBase::stateChanged, [this] { states.push_back(bloc->state()); });
     }
     const QuickSaleState &s() const { return bloc->state(); }
@@ -166,18 +223,21 @@ protected:
         std::make_shared<ContactDao>(db), std::make_shared<CatalogSyncMetaDao>(db), std::make_shared<CurrencyDao>(db),
         std::make_shared<CurrencyDenominationsDao>(db), std::make_shared<ProductConversionLinkDao>(db), connectivity,
         std::make_shared<LocationPhotoCacheService>(locations, connectivity));
+    std::shared_ptr<HeldInventoryRemote> inventoryRemote = std::make_shared<HeldInventoryRemote>(signedIn.api);
     std::shared_ptr<InventoryRepository> inventory = std::make_shared<InventoryRepository>(
-        std::make_shared<InventoryRemoteSource>(signedIn.api), std::make_shared<InventoryLotRemoteSource>(signedIn.api),
+        inventoryRemote, std::make_shared<InventoryLotRemoteSource>(signedIn.api),
         std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db),
         std::make_shared<SyncCheckpointDao>(db), connectivity, std::make_shared<ProductDao>(db),
         std::make_shared<MovementDao>(db), locations, shifts, std::make_shared<ProductConversionLinkDao>(db),
         std::make_shared<InventoryConversionDao>(db), syncQueue);
     std::shared_ptr<DashboardCacheDao> dashboardCache = std::make_shared<DashboardCacheDao>(db);
-    std::shared_ptr<PaymentMethodsRepository> paymentMethods = std::make_shared<PaymentMethodsRepository>(
+    std::shared_ptr<HeldMethods> paymentMethods = std::make_shared<HeldMethods>(
         std::make_shared<PaymentMethodRemoteSource>(signedIn.api), connectivity, dashboardCache);
     std::shared_ptr<SalesRepository> salesRepository = std::make_shared<SalesRepository>(
         std::make_shared<SalesRemoteSource>(signedIn.api), sales, syncQueue, connectivity, inventory, summaryDao,
         shifts);
+    std::shared_ptr<HeldShifts> shiftRepository =
+        std::make_shared<HeldShifts>(remote, shifts, syncQueue, connectivity, summaries, calculator);
     std::unique_ptr<QuickSaleBloc> bloc;
     std::vector<QuickSaleState> states;
 };
@@ -373,6 +433,154 @@ TEST_F(ServerQuickSale, ARecordingFailureKeepsTheCartAndSaysSo) {
     EXPECT_FALSE(s().isSubmitting);
     EXPECT_EQ(cartOf(s().items), cartOf(before.items));
     EXPECT_EQ(s().paymentEntries.size(), 2);
+}
+
+TEST_F(ServerQuickSale, SwitchingStoresNeverShowsTheOldStoresAnswers) {
+    exec(QStringLiteral("INSERT INTO locations (id, name, organization_id) VALUES ('2', 'Tienda Playa', '1')"));
+    enum Held { stock, methods, shift };
+    for (Held held : {stock, methods, shift}) {
+        SCOPED_TRACE(held);
+        Hold *hold = held == stock     ? &inventoryRemote->hold
+                     : held == methods ? &paymentMethods->hold
+                                       : &shiftRepository->hold;
+        *hold = Hold{};
+        hold->storeId = QStringLiteral("1");
+        states.clear();
+        build();
+        bloc->add(QuickSaleStarted{});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return s().locations.size() == 2 && !s().isCatalogLoading; }));
+        EXPECT_FALSE(s().selectedLocation) << "two stores: none is chosen for the cashier";
+
+        bloc->add(QuickSaleLocationSelected{s().locations[0].id == "1" ? s().locations[0] : s().locations[1]});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return hold->reached; }));
+        bloc->add(QuickSaleLocationSelected{s().locations[0].id == "2" ? s().locations[0] : s().locations[1]});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return idle() && !s().activePaymentMethods.isEmpty(); }));
+        const QuickSaleState settled = s();
+        ASSERT_TRUE(settled.activeShift);
+        EXPECT_EQ(settled.activeShift->locationId, 2);
+
+        // Now the first store's answer arrives, and is dropped.
+        hold->gate->set();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return hold->finished == 1; }));
+        // After the server's stock the holder still reads local figures: let the database work
+        // through them (each of these jobs queues behind the holder's next one).
+        if (held == stock)
+            for (int i = 0; i < 10; ++i) tenant.sql([](Db &) {});
+        EXPECT_EQ(s(), settled);
+        for (const QuickSaleState &st : states) {
+            if (!st.selectedLocation || st.selectedLocation->id != "2") continue;
+            EXPECT_TRUE(st.inventoryQtyByProductId.isEmpty() ||
+                        st.inventoryQtyByProductId == settled.inventoryQtyByProductId);
+            EXPECT_TRUE(st.activePaymentMethods.isEmpty() || st.activePaymentMethods == settled.activePaymentMethods);
+            EXPECT_TRUE(!st.activeShift || st.activeShift->locationId == 2);
+        }
+        bloc.reset();
+    }
+}
+
+TEST_F(ServerQuickSale, AStoreChangeAtCheckoutDropsOnlyThePaymentLines) {
+    exec(QStringLiteral("INSERT INTO locations (id, name, organization_id) VALUES ('2', 'Tienda Playa', '1')"));
+    connectivity->setOnline(false);
+    build();
+    bloc->add(QuickSaleStarted{});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return s().locations.size() == 2 && !s().isCatalogLoading; }));
+    const Location first = s().locations[0].id == "1" ? s().locations[0] : s().locations[1];
+    const Location second = s().locations[0].id == "2" ? s().locations[0] : s().locations[1];
+    bloc->add(QuickSaleLocationSelected{first});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return idle() && !s().activePaymentMethods.isEmpty(); }));
+    add("4", 250, 2);
+    bloc->add(QuickSaleStepChanged{1});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !s().paymentEntries.isEmpty(); }));
+
+    // Store 2 has no copy of its methods offline, so nothing could re-create a line.
+    bloc->add(QuickSaleLocationSelected{second});
+    EXPECT_TRUE(s().paymentEntries.isEmpty());
+    EXPECT_TRUE(s().activePaymentMethods.isEmpty());
+    EXPECT_TRUE(s().inventoryQtyByProductId.isEmpty());
+    EXPECT_FALSE(s().activeShift);
+    EXPECT_TRUE(s().activeShiftLoading);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return idle(); }));
+    EXPECT_EQ(s().selectedLocation, second);
+    EXPECT_EQ(s().items.size(), 1);
+    EXPECT_EQ(s().currentStep, 1);
+    EXPECT_TRUE(s().paymentEntries.isEmpty());
+    // The shift is asked of the server whatever the connectivity says: store 2's is open there.
+    ASSERT_TRUE(s().activeShift);
+    EXPECT_EQ(s().activeShift->locationId, 2);
+
+    // Back to store 1 and into checkout again: the line comes with the step.
+    bloc->add(QuickSaleLocationSelected{first});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return idle() && !s().activePaymentMethods.isEmpty(); }));
+    EXPECT_TRUE(s().paymentEntries.isEmpty());
+    bloc->add(QuickSaleStepChanged{1});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !s().paymentEntries.isEmpty(); }));
+    EXPECT_EQ(s().paymentEntries[0].amount, 500);
+}
+
+TEST_F(ServerQuickSale, ShiftFromAFailingServerANonNumericStoreAndAnOpenedShift) {
+    backoffice.server().addFault({"GET", "/shift/active", 500, ""});
+    build();
+    startAndSettle();
+    // The server failed: the device's own shift stands.
+    ASSERT_TRUE(s().activeShift);
+    EXPECT_EQ(s().activeShift->id, 0);
+    EXPECT_TRUE(s().isShiftTentative);
+
+    const int reconciles = shiftRepository->reconciles;
+    Location odd;
+    odd.id = QStringLiteral("tienda-x");
+    odd.name = QStringLiteral("Tienda X");
+    bloc->add(QuickSaleLocationSelected{odd});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return idle(); }));
+    EXPECT_FALSE(s().activeShift);
+    EXPECT_FALSE(s().isShiftTentative);
+    EXPECT_FALSE(s().shiftNotice);
+    EXPECT_EQ(shiftRepository->reconciles, reconciles) << "no shift is asked for a store id that is not a number";
+
+    Shift opened;
+    opened.locationId = 1;
+    bloc->add(QuickSaleActiveShiftApplyOpened{opened});
+    EXPECT_TRUE(s().isShiftTentative);
+    EXPECT_FALSE(s().activeShiftLoading);
+    opened.id = 31;
+    bloc->add(QuickSaleActiveShiftApplyOpened{opened});
+    EXPECT_FALSE(s().isShiftTentative);
+    EXPECT_EQ(s().activeShift, opened);
+}
+
+TEST_F(ServerQuickSale, LoadFailuresLandInTheirOwnFields) {
+    build();
+    startAndSettle();
+    const QuickSaleState loaded = s();
+
+    // The tenant goes away: every local read fails.
+    runTask(db->unbindTenant());
+    bloc->add(QuickSaleStarted{});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !s().isCatalogLoading; }));
+    EXPECT_EQ(s().catalogError, "Error cargando datos");
+    EXPECT_EQ(s().products.size(), loaded.products.size());
+    EXPECT_EQ(s().locations, loaded.locations);
+
+    bloc->add(QuickSaleLocationSelected{loaded.locations.first()});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return idle(); }));
+    EXPECT_EQ(s().inventoryLoadError,
+              "No se pudo cargar el inventario de esta tienda. Mostrando datos guardados localmente — sincroniza "
+              "para actualizar.");
+    EXPECT_TRUE(s().inventoryQtyByProductId.isEmpty());
+    EXPECT_TRUE(s().paymentMethodsError.has_value());
+    EXPECT_TRUE(s().activePaymentMethods.isEmpty());
+    EXPECT_FALSE(s().activeShiftLoading);
+}
+
+TEST_F(ServerQuickSale, MethodsFailingWithoutACopyShowTheServersMessage) {
+    exec(QStringLiteral("DELETE FROM dashboard_cache"));
+    backoffice.server().addFault({"GET", "/payment-method/by-location", 500, "Servicio de pagos caído."});
+    build();
+    bloc->add(QuickSaleStarted{});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return idle() && s().selectedLocation.has_value(); }));
+    EXPECT_EQ(s().paymentMethodsError, "Servicio de pagos caído.");
+    EXPECT_TRUE(s().activePaymentMethods.isEmpty());
+    EXPECT_FALSE(s().inventoryLoadError);
 }
 
 }  // namespace
