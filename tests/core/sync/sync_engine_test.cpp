@@ -269,6 +269,36 @@ TEST_F(ServerSyncEngine, OfflineDoesNothingAndQuickCallsDrainInTurn) {
                                            SyncIdle{0, 0, 0}, SyncIdle{0, 0, 0}}));
 }
 
+// At start the engine shows what the file holds: the queue's counts and the last good cycle, which
+// a restart keeps. A retry of the given-up entries sends them again.
+TEST_F(ServerSyncEngine, StartShowsTheStoredStateAndARetrySendsGivenUpEntries) {
+    exec(QStringLiteral("INSERT INTO sales (id, local_id, status, is_synced, location_id) VALUES ('d1', 'd1', 'draft', 0, '1')"));
+    const qint64 id = enqueueRaw("sale", "d1", {{"locationId", 1}, {"items", QJsonArray{QJsonObject{{"productId", 2}, {"quantity", 1}}}}});
+    exec(QStringLiteral("UPDATE sync_queue SET attempts = 5, last_error = 'ApiException(500): Fallo' WHERE id = ?"), {id});
+    QList<std::optional<QDateTime>> announced;
+    QObject::connect(engine.get(), &SyncEngine::lastSyncChanged,
+                     [&announced](const std::optional<QDateTime> &at) { announced.append(at); });
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+    runTask(engine->recordSuccessfulAppSyncCycle());
+    ASSERT_EQ(announced.size(), 1);
+    ASSERT_TRUE(announced.first().has_value());
+    const QDateTime recorded = *announced.first();
+    EXPECT_GE(recorded, before);
+
+    reopen();
+    EXPECT_FALSE(engine->lastSync().has_value());
+    engine->start();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return engine->status() == SyncStatus(SyncIdle{0, 1, 0}) && engine->lastSync(); }));
+    EXPECT_EQ(engine->lastSync()->toMSecsSinceEpoch(), recorded.toMSecsSinceEpoch());
+
+    const int orders = serverOrders();
+    runTask(engine->retryFailedQueueItems());
+    EXPECT_EQ(serverOrders(), orders + 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE is_completed = 0")), 0);
+    EXPECT_TRUE(runTask(saleDao->getByLocalId("d1"))->isSynced);
+    EXPECT_EQ(engine->status(), SyncStatus(SyncIdle{0, 0, 0}));
+}
+
 // A short time limit, for the entries that outlive it.
 class ServerSyncEngineShortLimit : public ServerSyncEngine {
 protected:
