@@ -140,6 +140,11 @@ private:
     QCoro::Task<QString> saleQueueApiId(QString id);
     QCoro::Task<> processInventoryConversionEntry(SyncQueueEntry entry, RequestContext context);
 
+    // Stock movements (sync_engine_movement_replay.cpp): posts the queued request; nothing local
+    // changes. An entry whose "request" is not an object completes without a request.
+    static QCoro::Task<> processInventoryMovementEntry(std::shared_ptr<InventoryMovementsRemoteSource> remote,
+                                                       SyncQueueEntry entry, RequestContext context);
+
     struct Deps;
     std::unique_ptr<Deps> m_deps;
     std::chrono::milliseconds m_entryTimeout;

@@ -51,3 +51,56 @@ QCoro::Task<QList<QVariantMap>> MovementDao::listOfflineSaleGenerated(std::optio
     };
     co_return co_await m_db->run(std::move(fn));
 }
+
+namespace {
+
+// The offline-sale rows as a range on the primary key ("localsale:" up to "localsale;"), with the
+// store condition when a store is given.
+QString offlineSaleWhere(const QString &store) {
+    return store.isEmpty() ? QStringLiteral(" WHERE id >= 'localsale:' AND id < 'localsale;'")
+                           : QStringLiteral(" WHERE id >= 'localsale:' AND id < 'localsale;' AND location_id = ?");
+}
+
+QList<SqlValue> storeParams(const QString &store) {
+    return store.isEmpty() ? QList<SqlValue>{} : QList<SqlValue>{store};
+}
+
+}  // namespace
+
+QCoro::Task<int> MovementDao::countOfflineSaleGenerated(std::optional<QString> storeId) {
+    const QString store = storeId.value_or(QString()).trimmed();
+    auto fn = [store](Db &db) {
+        return db.query(QStringLiteral("SELECT COUNT(*) AS n FROM inventory_movements") + offlineSaleWhere(store),
+                        storeParams(store))
+            .value(0)
+            .value(QStringLiteral("n"))
+            .toInt();
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<QList<QVariantMap>> MovementDao::listOfflineSaleGeneratedSlice(std::optional<QString> storeId, int limit,
+                                                                          int offset) {
+    const QString store = storeId.value_or(QString()).trimmed();
+    auto fn = [store, limit, offset](Db &db) {
+        QList<SqlValue> params = storeParams(store);
+        params << qint64(limit) << qint64(offset);
+        return db.query(QStringLiteral("SELECT * FROM inventory_movements") + offlineSaleWhere(store) +
+                            QStringLiteral(" ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?"),
+                        params);
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<QList<QVariantMap>> MovementDao::listOfflineSaleGeneratedFrom(std::optional<QString> storeId,
+                                                                         QString createdFrom) {
+    const QString store = storeId.value_or(QString()).trimmed();
+    auto fn = [store, createdFrom](Db &db) {
+        QList<SqlValue> params = storeParams(store);
+        params << createdFrom;
+        return db.query(QStringLiteral("SELECT * FROM inventory_movements") + offlineSaleWhere(store) +
+                            QStringLiteral(" AND created_at >= ? ORDER BY created_at DESC, id DESC"),
+                        params);
+    };
+    co_return co_await m_db->run(std::move(fn));
+}

@@ -23,6 +23,12 @@ public:
     QCoro::Task<std::optional<QVariantMap>> getById(QString id);
     // Movements of offline sales, newest first; of one store when a non-blank id is given.
     QCoro::Task<QList<QVariantMap>> listOfflineSaleGenerated(std::optional<QString> storeId = std::nullopt);
+    // Bounded reads of the same rows (store as above): how many there are; one slice of them,
+    // newest first; and those whose stored time text is at least `createdFrom` (text order, so
+    // a caller that compares instants widens the bound and filters the rows itself).
+    QCoro::Task<int> countOfflineSaleGenerated(std::optional<QString> storeId = std::nullopt);
+    QCoro::Task<QList<QVariantMap>> listOfflineSaleGeneratedSlice(std::optional<QString> storeId, int limit, int offset);
+    QCoro::Task<QList<QVariantMap>> listOfflineSaleGeneratedFrom(std::optional<QString> storeId, QString createdFrom);
 
     static const QStringList kColumns;
 };
