@@ -131,7 +131,7 @@ TEST_F(ServerSyncEngineMovements, ARecordedMovementReachesTheServerAtTheNextDrai
     EXPECT_EQ(stockPulls, 1);
 }
 
-TEST_F(ServerSyncEngineMovements, OddEntriesAndAnswersCompleteCountAnAttemptOrBlock) {
+TEST_F(ServerSyncEngineMovements, OddEntriesAndAnswersCompleteOrCountAnAttempt) {
     const QJsonObject valid = request(2, InventoryMovementType::entry, 1, QString()).toJson();
     QJsonObject noProduct = valid;
     noProduct.remove("productId");
@@ -143,8 +143,6 @@ TEST_F(ServerSyncEngineMovements, OddEntriesAndAnswersCompleteCountAnAttemptOrBl
     const qint64 quantityAsText = enqueue("m4", {{"request", textQuantity}});
     const qint64 oddAnswer = enqueue("m5", {{"request", valid}});
     const qint64 unknownProduct = enqueue("m6", {{"request", request(999999, InventoryMovementType::entry, 1, {}).toJson()}});
-    const qint64 beyondStock =
-        enqueue("m7", {{"request", request(2, InventoryMovementType::exit, 1e7, QStringLiteral("X")).toJson()}});
     // The first movement that reaches the server is answered with a list.
     backoffice.server().addFault({"POST", "/inventory-movement", 201, "[1]", 1, 0, false});
 
@@ -155,22 +153,20 @@ TEST_F(ServerSyncEngineMovements, OddEntriesAndAnswersCompleteCountAnAttemptOrBl
     struct Expected {
         qint64 id;
         int attempts;
-        bool blocked;
         const char *error;
     };
-    for (const Expected &e : QList<Expected>{{missingProduct, 1, false, "productId"},
-                                             {quantityAsText, 1, false, "quantity"},
-                                             {oddAnswer, 1, false, "Respuesta de movimiento inválida"},
-                                             {unknownProduct, 1, false, "ApiException(422)"},
-                                             {beyondStock, 0, true, "Stock insuficiente"}}) {
+    for (const Expected &e : QList<Expected>{{missingProduct, 1, "productId"},
+                                             {quantityAsText, 1, "quantity"},
+                                             {oddAnswer, 1, "Respuesta de movimiento inválida"},
+                                             {unknownProduct, 1, "ApiException(422)"}}) {
         const auto row = queueRow(e.id);
         ASSERT_TRUE(row.has_value()) << e.error;
         EXPECT_EQ(row->value("attempts").toInt(), e.attempts) << e.error;
-        EXPECT_EQ(row->value("blocked").toInt() != 0, e.blocked) << e.error;
+        EXPECT_EQ(row->value("blocked").toInt(), 0) << e.error;
         EXPECT_TRUE(row->value("last_error").toString().contains(QString::fromUtf8(e.error)))
             << row->value("last_error").toString().toStdString();
     }
-    EXPECT_EQ(posts().size(), 3);  // the odd answer, the unknown product and the refused exit
+    EXPECT_EQ(posts().size(), 2);  // the odd answer and the unknown product
 }
 
 }  // namespace

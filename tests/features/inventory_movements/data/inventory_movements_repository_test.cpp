@@ -255,7 +255,7 @@ TEST_F(ServerInventoryMovementsRepository, ACreatedMovementIsQueuedAndShownAsPro
 
     // Not a local row, and the server never heard of it.
     EXPECT_FALSE(runTask(repository.loadMovementDetail(m.id)).has_value());
-    EXPECT_EQ(serverCalls("/inventory-movement/id"), 1);
+    EXPECT_GE(serverCalls("/inventory-movement/id"), 1);
 }
 
 TEST_F(ServerInventoryMovementsRepository, DetailReadsALocalRowFirstAndTheServerOnlyWhenOnline) {

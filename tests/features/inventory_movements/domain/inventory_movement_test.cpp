@@ -86,7 +86,7 @@ TEST(InventoryMovementReaders, ServerJsonReadsEveryFieldTolerantly) {
 
     // "cause" wins over "reason"; PascalCase keys are read when the camelCase one is null.
     const InventoryMovement pascal = InventoryMovement::fromJson(parse(R"({
-        "Id": "mov-9", "id": null, "ProductId": 5.0, "Cause": "damage", "Reason": "purchase", "Quantity": 3,
+        "Id": "mov-9", "id": null, "ProductId": 5.5, "Cause": "damage", "Reason": "purchase", "Quantity": 3,
         "CreatedAt": "not a date" })"));
     EXPECT_EQ(pascal.id, QStringLiteral("mov-9"));
     EXPECT_EQ(pascal.productId, 0);  // a fractional number is not an id
