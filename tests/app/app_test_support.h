@@ -12,6 +12,7 @@
 #include "features/inventory/presentation/inventory_bloc.h"
 #include "features/payment_types/data/payment_methods_repository.h"
 #include "features/payment_types/presentation/payment_types_bloc.h"
+#include "features/sales/data/sale_returns_repository.h"
 #include "features/sales/data/sales_repository.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
 #include "features/sales/presentation/sale_create_bloc.h"
@@ -28,6 +29,16 @@ namespace apptest {
 class NoPaymentMethods : public PaymentMethodsRepository {
 public:
     QCoro::Task<QList<PaymentMethod>> getAllAdmin() override { co_return QList<PaymentMethod>{}; }
+};
+
+// Sale returns that no server and no cache know.
+class NoSaleReturns : public SaleReturnsRepository {
+public:
+    NoSaleReturns() : SaleReturnsRepository(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) {}
+    QCoro::Task<SaleReturnDetail> getById(QString) override {
+        throw ApiException(SaleReturnsRepository::kNoLocalCopy);
+        co_return SaleReturnDetail{};
+    }
 };
 
 // `store` holds the tokens; an in-memory one when none is given.
@@ -60,6 +71,7 @@ inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) 
     });
     sl.registerFactory<PaymentTypesBloc>(
         [] { return std::make_shared<PaymentTypesBloc>(std::make_shared<NoPaymentMethods>()); });
+    sl.registerSingleton<SaleReturnsRepository>([] { return std::make_shared<NoSaleReturns>(); });
 }
 
 }  // namespace apptest

@@ -399,11 +399,14 @@ QCoro::Task<> SyncEngine::processEntry(SyncQueueEntry entry, RequestContext cont
         co_await processInventoryConversionEntry(std::move(entry), std::move(context));
     } else if (type == QLatin1String("inventory_movement")) {
         co_await processInventoryMovementEntry(m_deps->movementsRemote, std::move(entry), std::move(context));
-    } else if (type == QLatin1String("sale_return") || type == QLatin1String("shift_open") ||
-               type == QLatin1String("shift_close") || type == QLatin1String("cash_outflow") ||
-               type == QLatin1String("daily_summary") || type == QLatin1String("physical_count")) {
-        // TODO: the replays of returns, shifts, till withdrawals, daily reconciliations and counts
-        // come with their own work; until then their entries wait untouched.
+    } else if (type == QLatin1String("sale_return")) {
+        co_await processSaleReturnEntry(std::move(entry), std::move(context), m_deps->saleReturnsRemote,
+                                        m_deps->saleReturnCacheDao);
+    } else if (type == QLatin1String("shift_open") || type == QLatin1String("shift_close") ||
+               type == QLatin1String("cash_outflow") || type == QLatin1String("daily_summary") ||
+               type == QLatin1String("physical_count")) {
+        // TODO: the replays of shifts, till withdrawals, daily reconciliations and counts come with
+        // their own work; until then their entries wait untouched.
         LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << type << ": réplica aún no disponible; queda pendiente";
         throw HandlerNotBuiltYet();
     } else {

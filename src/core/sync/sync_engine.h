@@ -145,6 +145,12 @@ private:
     static QCoro::Task<> processInventoryMovementEntry(std::shared_ptr<InventoryMovementsRemoteSource> remote,
                                                        SyncQueueEntry entry, RequestContext context);
 
+    // Sale returns (sync_engine_return_replay.cpp): posts the queued request and moves the cached
+    // pending copy to the server's id. The engine hands over the two objects it needs.
+    QCoro::Task<> processSaleReturnEntry(SyncQueueEntry entry, RequestContext context,
+                                         std::shared_ptr<SaleReturnsRemoteSource> remote,
+                                         std::shared_ptr<SaleReturnCacheDao> cache);
+
     struct Deps;
     std::unique_ptr<Deps> m_deps;
     std::chrono::milliseconds m_entryTimeout;

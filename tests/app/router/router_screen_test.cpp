@@ -4,6 +4,7 @@
 #include "core/app_version_gate/app_version_gate.h"
 #include "features/auth/fake_auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
+#include "features/sales/presentation/sale_return_detail_page.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
@@ -69,7 +70,7 @@ TEST_F(ScreenRouterTest, EveryRouteBuildsItsPage) {
         {"/sales/returns/create?saleOrderId=%zz", "sale_return_create_page", "saleOrderId", "%zz"},
         {"/sales/returns/create", "missing_order_page", "", ""},
         {"/sales/returns/create?saleOrderId=", "missing_order_page", "", ""},
-        {"/sales/returns/R%2015", "sale_return_detail_page", "returnId", "R 15"},
+        {"/sales/returns/R%2015", "sale_return_detail_page", "", ""},
         {"/sales/payment-types", "payment_types_page", "", ""},
         {"/settings/bluetooth-printer", "bluetooth_printer_settings_page", "", ""},
         {"/daily-summary", "daily_summary_page", "", ""},
@@ -98,6 +99,10 @@ TEST_F(ScreenRouterTest, EveryRouteBuildsItsPage) {
             EXPECT_EQ(argument(router->currentPage(), c.argName), QString(c.argName) + ": " + c.argValue) << c.location;
         }
     }
+    router->go("/sales/returns/R%2015");
+    auto *returnPage = qobject_cast<SaleReturnDetailPage *>(router->currentPage());
+    ASSERT_NE(returnPage, nullptr);
+    EXPECT_EQ(returnPage->returnId(), "R 15");
     router->go("/sales/returns/create");
     auto *message = router->currentPage()->findChild<QLabel *>("missing_order_message");
     ASSERT_NE(message, nullptr);

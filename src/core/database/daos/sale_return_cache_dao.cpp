@@ -44,30 +44,38 @@ qint64 SaleReturnCacheDao::sortTs(const SaleReturnSummary &summary) {
     return summary.createdAt->toMSecsSinceEpoch();
 }
 
+void SaleReturnCacheDao::upsertSummaryIn(Db &db, const SaleReturnSummary &summary,
+                                         const std::optional<QString> &shiftLocalId,
+                                         const std::optional<QString> &userId) {
+    SqlValue shift = shiftLocalId;
+    SqlValue user = userId;
+    if (!shiftLocalId || !userId) {
+        auto read =
+            db.prepare(QStringLiteral("SELECT shift_id, user_id FROM sale_returns_summary_cache WHERE id = ? LIMIT 1"));
+        read.bindAll({daorows::text(summary.id)});
+        if (read.step()) {
+            if (!shiftLocalId) shift = daorows::optText(read, 0);
+            if (!userId) user = daorows::optText(read, 1);
+        }
+    }
+    db.exec(kUpsertSummary,
+            {daorows::text(summary.id), summary.saleOrderId, jsonText(summary.toJson()), sortTs(summary), shift, user});
+}
+
+void SaleReturnCacheDao::upsertDetailIn(Db &db, const SaleReturnDetail &detail) {
+    db.exec(kUpsertDetail, {daorows::text(detail.id), jsonText(detail.toJson())});
+}
+
 QCoro::Task<> SaleReturnCacheDao::upsertSummary(SaleReturnSummary summary, std::optional<QString> shiftLocalId,
                                                 std::optional<QString> userId) {
-    const QString json = jsonText(summary.toJson());
-    const qint64 ts = sortTs(summary);
-    auto fn = [summary = std::move(summary), shiftLocalId, userId, json, ts](Db &db) {
-        SqlValue shift = shiftLocalId;
-        SqlValue user = userId;
-        if (!shiftLocalId || !userId) {
-            auto read = db.prepare(
-                QStringLiteral("SELECT shift_id, user_id FROM sale_returns_summary_cache WHERE id = ? LIMIT 1"));
-            read.bindAll({daorows::text(summary.id)});
-            if (read.step()) {
-                if (!shiftLocalId) shift = daorows::optText(read, 0);
-                if (!userId) user = daorows::optText(read, 1);
-            }
-        }
-        db.exec(kUpsertSummary, {daorows::text(summary.id), summary.saleOrderId, json, ts, shift, user});
+    auto fn = [summary = std::move(summary), shiftLocalId, userId](Db &db) {
+        upsertSummaryIn(db, summary, shiftLocalId, userId);
     };
     co_await m_db->run(std::move(fn));
 }
 
 QCoro::Task<> SaleReturnCacheDao::upsertDetail(SaleReturnDetail detail) {
-    const QString json = jsonText(detail.toJson());
-    auto fn = [id = detail.id, json](Db &db) { db.exec(kUpsertDetail, {daorows::text(id), json}); };
+    auto fn = [detail = std::move(detail)](Db &db) { upsertDetailIn(db, detail); };
     co_await m_db->run(std::move(fn));
 }
 

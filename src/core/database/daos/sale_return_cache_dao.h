@@ -35,6 +35,12 @@ public:
     // In one transaction, moves a local return to the server's id (without shift and user).
     QCoro::Task<> replacePendingId(QString localId, SaleReturnDetail server);
 
+    // The same writes on a connection already held (inside a caller's transaction).
+    static void upsertSummaryIn(Db &db, const SaleReturnSummary &summary,
+                                const std::optional<QString> &shiftLocalId = std::nullopt,
+                                const std::optional<QString> &userId = std::nullopt);
+    static void upsertDetailIn(Db &db, const SaleReturnDetail &detail);
+
     // Creation time in whole epoch milliseconds; 0 without one.
     static qint64 sortTs(const SaleReturnSummary &summary);
 };

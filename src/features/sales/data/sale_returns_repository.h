@@ -1,26 +1,88 @@
 #pragma once
+// The sale returns for the screens and the synchronisation. Reads go to the server first (12 s)
+// and are written through to the return caches, which answer offline, after a time-out or after
+// any failure but 401/403. A new return never goes to the server from here: it is cached as
+// pending under "local_<uuid>" and queued as a "sale_return" entry for the sync engine. The pull
+// copies recent returns into the cache for offline use.
+#include "core/api/paginated_response.h"
+#include "core/sync/pull_outcome.h"
+#include "core/utils/clock.h"
+#include "features/sales/domain/sale_return.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class ConnectivityGateway;
+class Db;
 class SaleReturnCacheDao;
 class SaleReturnsRemoteSource;
 class SalesRepository;
 class ShiftDao;
 class SyncQueueDao;
 
-// The sale returns: local rows first, the server when online.
-// TODO: only the wiring exists; reads and writes come with the sale returns work.
+// How long the repository waits for the server.
+struct SaleReturnsLimits {
+    std::chrono::milliseconds read{12000};      // an online-first read before the cache answers
+    std::chrono::milliseconds pullPage{15000};  // one page of the pull
+};
+
 class SaleReturnsRepository {
 public:
-    SaleReturnsRepository(std::shared_ptr<SaleReturnsRemoteSource> saleReturnsRemoteSource, std::shared_ptr<SaleReturnCacheDao> saleReturnCacheDao, std::shared_ptr<ConnectivityGateway> connectivityGateway, std::shared_ptr<SyncQueueDao> syncQueueDao, std::shared_ptr<SalesRepository> salesRepository, std::shared_ptr<ShiftDao> shiftDao)
-        : m_saleReturnsRemoteSource(std::move(saleReturnsRemoteSource)), m_saleReturnCacheDao(std::move(saleReturnCacheDao)), m_connectivityGateway(std::move(connectivityGateway)), m_syncQueueDao(std::move(syncQueueDao)), m_salesRepository(std::move(salesRepository)), m_shiftDao(std::move(shiftDao)) {}
+    using Limits = SaleReturnsLimits;
+    static constexpr int kPageSize = 20;
+    static constexpr int kPullPageSize = 50;
+    static constexpr int kPullMaxPages = 100;
+    static inline const QString kNoLocalCopy = QStringLiteral(
+        "Sin conexión y no hay copia local de esta devolución. Conecta y vuelve a abrirla una vez.");
+    static inline const QString kSaleNotSynced = QStringLiteral(
+        "La venta aún no se ha sincronizado con el servidor. Conecta o espera a que termine la sincronización antes "
+        "de registrar la devolución sin red.");
+    static inline const QString kMissingLineIds =
+        QStringLiteral("Faltan identificadores de líneas del pedido en el servidor. No se puede devolver sin conexión.");
+    static inline const QString kPendingStatus = QStringLiteral("Pendiente sinc.");
+
+    SaleReturnsRepository(std::shared_ptr<SaleReturnsRemoteSource> saleReturnsRemoteSource,
+                          std::shared_ptr<SaleReturnCacheDao> saleReturnCacheDao,
+                          std::shared_ptr<ConnectivityGateway> connectivityGateway,
+                          std::shared_ptr<SyncQueueDao> syncQueueDao, std::shared_ptr<SalesRepository> salesRepository,
+                          std::shared_ptr<ShiftDao> shiftDao,
+                          std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>(), Limits limits = {},
+                          std::function<QString()> newUuid = {});
     virtual ~SaleReturnsRepository() = default;
 
+    // Page `page` (from 1) of 20. Offline the cache's page announces one page more while it is full.
+    virtual QCoro::Task<PaginatedResponse<SaleReturnSummary>> listPage(int page);
+    // Offline without a cached copy: ApiException kNoLocalCopy.
+    virtual QCoro::Task<SaleReturnDetail> getById(QString id);
+    virtual QCoro::Task<QList<SaleReturnSummary>> getBySaleOrder(QString saleOrderId);
+    // Pages of 50 (at most 100) into the summary cache, oldest change first from `updatedAfter`.
+    // Never raises: complete, capped at the page limit, or failed, with the latest "updatedAt"
+    // of the pages stored.
+    virtual QCoro::Task<PullOutcome> syncRecentReturnsToLocal(std::optional<QDateTime> updatedAfter = std::nullopt);
+    // Records the return of lines of a synchronised sale as a pending copy in both caches and its
+    // queue entry, in one transaction; the returned detail is that pending copy. Refuses (with
+    // nothing written) a sale not yet synchronised and a line the sale does not have.
+    virtual QCoro::Task<SaleReturnDetail> createReturn(CreateSaleReturnRequest request);
+
 private:
+    // Writes the summaries with the local shift mapped from each one's server shift id (none when
+    // unmapped, which keeps the stored one).
+    static void storeSummariesIn(Db &db, const QList<SaleReturnSummary> &summaries);
+    QCoro::Task<> storeSummaries(QList<SaleReturnSummary> summaries);
+
     std::shared_ptr<SaleReturnsRemoteSource> m_saleReturnsRemoteSource;
     std::shared_ptr<SaleReturnCacheDao> m_saleReturnCacheDao;
     std::shared_ptr<ConnectivityGateway> m_connectivityGateway;
     std::shared_ptr<SyncQueueDao> m_syncQueueDao;
     std::shared_ptr<SalesRepository> m_salesRepository;
     std::shared_ptr<ShiftDao> m_shiftDao;
+    std::shared_ptr<const Clock> m_clock;
+    Limits m_limits;
+    std::function<QString()> m_newUuid;
 };

@@ -1,15 +1,73 @@
 #pragma once
-#include "app/router/stand_in_page.h"
+// One sale return, read-only: total and status, the sale and store, when and by whom, reason,
+// notes and the returned lines. Shown to users holding "sale.read"; others see a plain notice.
+// Keyboard: F5 (or the refresh action) reloads, Tab reaches the actions, Esc goes back.
+#include "features/sales/domain/sale_return.h"
 
-// TODO: the real screen comes with its feature; this page shows its title and arguments.
-class SaleReturnDetailPage : public StandInPage {
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class AuthBloc;
+class PermissionGuard;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedLayout;
+class QToolButton;
+class QVBoxLayout;
+class Router;
+class SaleReturnsRepository;
+
+class SaleReturnDetailPage : public QWidget {
     Q_OBJECT
 public:
-    explicit SaleReturnDetailPage(const QString &returnId, QWidget *parent = nullptr)
-        : StandInPage(QStringLiteral("sale_return_detail_page"), QStringLiteral("Devolución"), {{QStringLiteral("returnId"), returnId}}, parent), m_returnId(returnId) {}
+    // Without a sign-in holder the root view's is taken when the page is first shown; without a
+    // repository, the registered one.
+    explicit SaleReturnDetailPage(const QString &returnId, QWidget *parent = nullptr);
+    SaleReturnDetailPage(const QString &returnId, std::shared_ptr<SaleReturnsRepository> repository,
+                         AuthBloc *authBloc, QWidget *parent = nullptr);
 
     const QString &returnId() const { return m_returnId; }
+    bool isLoading() const { return m_loading; }
+    // Loads the return again (the refresh action and "Reintentar").
+    void reload();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void build();
+    void bindAuth(AuthBloc *authBloc, Router *router);
+    QCoro::Task<> load();
+    void render();
+    QWidget *buildBody(const SaleReturnDetail &detail);
+    void goBack();
+
     QString m_returnId;
+    std::shared_ptr<SaleReturnsRepository> m_repository;
+    QPointer<Router> m_router;
+    bool m_authBound = false;
+    bool m_loading = true;
+    std::optional<QString> m_error;
+    std::optional<SaleReturnDetail> m_detail;
+    quint64 m_loadGeneration = 0;
+
+    QVBoxLayout *m_outer = nullptr;
+    QWidget *m_granted = nullptr;
+    QWidget *m_denied = nullptr;
+    PermissionGuard *m_guard = nullptr;
+    QToolButton *m_backButton = nullptr;
+    QToolButton *m_refreshButton = nullptr;
+    QStackedLayout *m_stack = nullptr;
+    QWidget *m_loadingView = nullptr;
+    QWidget *m_errorView = nullptr;
+    QLabel *m_errorMessage = nullptr;
+    QPushButton *m_retryButton = nullptr;
+    QLabel *m_emptyView = nullptr;
+    QScrollArea *m_scroll = nullptr;
 };

@@ -1,0 +1,246 @@
+#include "features/sales/data/sale_returns_repository.h"
+
+#include "core/api/api_exception.h"
+#include "core/async/with_timeout.h"
+#include "core/data/when_online_list.h"
+#include "core/database/daos/sale_return_cache_dao.h"
+#include "core/database/daos/shift_dao.h"
+#include "core/database/daos/sync_queue_dao.h"
+#include "core/network/connectivity_gateway.h"
+#include "core/utils/log.h"
+#include "core/utils/money.h"
+#include "features/sales/data/sale_returns_remote_source.h"
+#include "features/sales/data/sales_repository.h"
+
+#include <QSet>
+#include <QUuid>
+
+namespace {
+
+using SummaryPage = PaginatedResponse<SaleReturnSummary>;
+
+QString randomUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+std::optional<qint64> integerId(const std::optional<QString> &text) {
+    if (!text) return std::nullopt;
+    bool ok = false;
+    const qint64 value = text->trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// The first line of the sale with that id.
+const SaleLine *saleLineWithId(const Sale &sale, const QString &id) {
+    for (const SaleLine &line : sale.lines)
+        if (line.id && *line.id == id) return &line;
+    return nullptr;
+}
+
+}  // namespace
+
+SaleReturnsRepository::SaleReturnsRepository(std::shared_ptr<SaleReturnsRemoteSource> saleReturnsRemoteSource,
+                                             std::shared_ptr<SaleReturnCacheDao> saleReturnCacheDao,
+                                             std::shared_ptr<ConnectivityGateway> connectivityGateway,
+                                             std::shared_ptr<SyncQueueDao> syncQueueDao,
+                                             std::shared_ptr<SalesRepository> salesRepository,
+                                             std::shared_ptr<ShiftDao> shiftDao, std::shared_ptr<const Clock> clock,
+                                             Limits limits, std::function<QString()> newUuid)
+    : m_saleReturnsRemoteSource(std::move(saleReturnsRemoteSource)),
+      m_saleReturnCacheDao(std::move(saleReturnCacheDao)),
+      m_connectivityGateway(std::move(connectivityGateway)),
+      m_syncQueueDao(std::move(syncQueueDao)),
+      m_salesRepository(std::move(salesRepository)),
+      m_shiftDao(std::move(shiftDao)),
+      m_clock(std::move(clock)),
+      m_limits(limits),
+      m_newUuid(newUuid ? std::move(newUuid) : std::function<QString()>(randomUuid)) {}
+
+void SaleReturnsRepository::storeSummariesIn(Db &db, const QList<SaleReturnSummary> &summaries) {
+    // Server shift id → local shift id, looked up once per distinct id.
+    QHash<qint64, QString> shifts;
+    QSet<qint64> looked;
+    for (const SaleReturnSummary &summary : summaries) {
+        if (!summary.shiftId || looked.contains(*summary.shiftId)) continue;
+        looked.insert(*summary.shiftId);
+        if (const auto shift = ShiftDao::getByServerIdIn(db, *summary.shiftId)) shifts.insert(*summary.shiftId, shift->localId);
+    }
+    for (const SaleReturnSummary &summary : summaries) {
+        std::optional<QString> shift;
+        if (summary.shiftId && shifts.contains(*summary.shiftId)) shift = shifts.value(*summary.shiftId);
+        SaleReturnCacheDao::upsertSummaryIn(db, summary, shift);
+    }
+}
+
+QCoro::Task<> SaleReturnsRepository::storeSummaries(QList<SaleReturnSummary> summaries) {
+    auto write = [summaries = std::move(summaries)](Db &db) { storeSummariesIn(db, summaries); };
+    co_await m_saleReturnCacheDao->appDatabase()->transaction(std::move(write));
+}
+
+QCoro::Task<SummaryPage> SaleReturnsRepository::listPage(int page) {
+    co_await m_connectivityGateway->ready();
+    auto db = m_saleReturnCacheDao->appDatabase();
+    const TenantBinding binding = db->binding();
+    auto remoteSource = m_saleReturnsRemoteSource;
+    std::function<QCoro::Task<SummaryPage>()> remote = [remoteSource, db, binding, page]() -> QCoro::Task<SummaryPage> {
+        const SaleReturnListPage fetched = co_await remoteSource->list(page, kPageSize);
+        // An answer that arrives after a sign-out must not land in the next tenant's file.
+        db->ensureBinding(binding);
+        auto write = [items = fetched.page.items](Db &d) { storeSummariesIn(d, items); };
+        co_await db->transaction(std::move(write));
+        co_return fetched.page;
+    };
+    auto cache = m_saleReturnCacheDao;
+    std::function<QCoro::Task<SummaryPage>()> local = [cache, page]() -> QCoro::Task<SummaryPage> {
+        SummaryPage result;
+        result.items = co_await cache->listAllPaged(page);
+        result.page = page;
+        result.pageSize = kPageSize;
+        const int rows = int(result.items.size());
+        // A full page always announces one more, since the cache cannot count cheaply what follows.
+        result.total = rows == kPageSize ? page * kPageSize + 1 : (page - 1) * kPageSize + rows;
+        co_return result;
+    };
+    co_return co_await whenOnlineRemoteWithLocalFallback<SummaryPage>(
+        std::move(remote), std::move(local), QStringLiteral("SaleReturns.listPage"), m_connectivityGateway,
+        m_limits.read);
+}
+
+QCoro::Task<SaleReturnDetail> SaleReturnsRepository::getById(QString id) {
+    co_await m_connectivityGateway->ready();
+    auto db = m_saleReturnCacheDao->appDatabase();
+    const TenantBinding binding = db->binding();
+    auto remoteSource = m_saleReturnsRemoteSource;
+    std::function<QCoro::Task<SaleReturnDetail>()> remote = [remoteSource, db, binding,
+                                                              id]() -> QCoro::Task<SaleReturnDetail> {
+        SaleReturnDetail detail = co_await remoteSource->getById(id);
+        db->ensureBinding(binding);
+        auto write = [detail](Db &d) {
+            SaleReturnCacheDao::upsertDetailIn(d, detail);
+            SaleReturnCacheDao::upsertSummaryIn(d, detail.toSummary());
+        };
+        co_await db->transaction(std::move(write));
+        co_return detail;
+    };
+    auto cache = m_saleReturnCacheDao;
+    std::function<QCoro::Task<SaleReturnDetail>()> local = [cache, id]() -> QCoro::Task<SaleReturnDetail> {
+        const std::optional<SaleReturnDetail> cached = co_await cache->getDetail(id);
+        if (!cached) throw ApiException(kNoLocalCopy);
+        co_return *cached;
+    };
+    co_return co_await whenOnlineRemoteWithLocalFallback<SaleReturnDetail>(
+        std::move(remote), std::move(local), QStringLiteral("SaleReturns.getById"), m_connectivityGateway,
+        m_limits.read);
+}
+
+QCoro::Task<QList<SaleReturnSummary>> SaleReturnsRepository::getBySaleOrder(QString saleOrderId) {
+    co_await m_connectivityGateway->ready();
+    auto db = m_saleReturnCacheDao->appDatabase();
+    const TenantBinding binding = db->binding();
+    auto remoteSource = m_saleReturnsRemoteSource;
+    std::function<QCoro::Task<QList<SaleReturnSummary>>()> remote =
+        [remoteSource, db, binding, saleOrderId]() -> QCoro::Task<QList<SaleReturnSummary>> {
+        const QList<SaleReturnSummary> summaries = co_await remoteSource->getBySaleOrder(saleOrderId);
+        db->ensureBinding(binding);
+        auto write = [summaries](Db &d) {
+            for (const SaleReturnSummary &summary : summaries) SaleReturnCacheDao::upsertSummaryIn(d, summary);
+        };
+        co_await db->transaction(std::move(write));
+        co_return summaries;
+    };
+    auto cache = m_saleReturnCacheDao;
+    std::function<QCoro::Task<QList<SaleReturnSummary>>()> local =
+        [cache, saleOrderId]() -> QCoro::Task<QList<SaleReturnSummary>> {
+        co_return co_await cache->listBySaleOrder(saleOrderId);
+    };
+    co_return co_await whenOnlineListRemoteWithLocalFallback<SaleReturnSummary>(
+        std::move(remote), std::move(local), QStringLiteral("SaleReturns.getBySaleOrder"), m_connectivityGateway,
+        m_limits.read);
+}
+
+QCoro::Task<PullOutcome> SaleReturnsRepository::syncRecentReturnsToLocal(std::optional<QDateTime> updatedAfter) {
+    co_await m_connectivityGateway->ready();
+    // Nothing pulled: the caller keeps its starting point.
+    if (!m_connectivityGateway->isOnline()) co_return PullOutcome{PullResult::failed, std::nullopt};
+    auto db = m_saleReturnCacheDao->appDatabase();
+    const TenantBinding binding = db->binding();
+    std::optional<QDateTime> latest;
+    try {
+        for (int page = 1; page <= kPullMaxPages; ++page) {
+            auto token = CancellationToken::create();
+            RequestContext context;
+            context.cancellation = token;
+            auto request = m_saleReturnsRemoteSource->list(page, kPullPageSize, updatedAfter, context);
+            const SaleReturnListPage fetched =
+                co_await withTimeout<SaleReturnListPage>(std::move(request), m_limits.pullPage, token);
+            db->ensureBinding(binding);
+            co_await storeSummaries(fetched.page.items);
+            if (fetched.latestUpdatedAt && (!latest || *fetched.latestUpdatedAt > *latest))
+                latest = fetched.latestUpdatedAt;
+            const SummaryPage &result = fetched.page;
+            if (result.items.isEmpty() || result.total < 1 || result.pageSize < 1 ||
+                qint64(result.page) * result.pageSize >= result.total)
+                co_return PullOutcome{PullResult::complete, latest};
+        }
+    } catch (const std::exception &error) {
+        LOG_DEBUG("SaleReturnsRepository.syncRecentReturnsToLocal") << error.what();
+        co_return PullOutcome{PullResult::failed, latest};
+    }
+    LOG_DEBUG("SaleReturnsRepository.syncRecentReturnsToLocal")
+        << "límite de " << kPullMaxPages << " páginas alcanzado; las devoluciones restantes quedan para el próximo pull";
+    co_return PullOutcome{PullResult::capped, latest};
+}
+
+QCoro::Task<SaleReturnDetail> SaleReturnsRepository::createReturn(CreateSaleReturnRequest request) {
+    auto db = m_saleReturnCacheDao->appDatabase();
+    const TenantBinding binding = db->binding();
+    const Sale sale = co_await m_salesRepository->getSaleById(request.saleOrderId);
+    if (!sale.isSynced) throw ApiException(kSaleNotSynced);
+
+    SaleReturnDetail pending;
+    for (const CreateSaleReturnLineRequest &requested : request.items) {
+        const SaleLine *line = saleLineWithId(sale, requested.saleOrderItemId);
+        if (!line || line->id->isEmpty()) throw ApiException(kMissingLineIds);
+        SaleReturnLineItem item;
+        item.id = line->id;
+        item.productId = line->productId;
+        item.productName = line->productName;
+        item.quantity = requested.quantity;
+        item.unitPrice = line->unitPrice;
+        // The returned share of what the line was sold for; a line sold with no quantity gives
+        // back its whole subtotal.
+        item.lineTotal = line->quantity > 0 ? money::round(line->subtotal * requested.quantity / double(line->quantity))
+                                            : line->subtotal;
+        pending.items.append(item);
+    }
+    const QString localId = QStringLiteral("local_") + m_newUuid();
+    pending.id = localId;
+    pending.saleOrderId = sale.id;
+    pending.saleOrderFolio = sale.folio;
+    pending.locationId = sale.locationId;
+    pending.locationName = sale.locationName;
+    pending.reason = request.reason;
+    pending.notes = request.notes;
+    double total = 0;
+    for (const SaleReturnLineItem &item : pending.items) total += item.lineTotal;
+    pending.totalAmount = money::round(total);
+    pending.status = kPendingStatus;
+    // UTC, so the cached text carries its zone and reads back as the same instant.
+    pending.createdAt = m_clock->nowUtc();
+
+    const QJsonObject payload{{QStringLiteral("request"), request.toJson()}};
+    const std::optional<qint64> storeId = integerId(pending.locationId);
+    const QDateTime queuedAt = m_clock->nowLocal();
+    // The pending copies and the queue entry commit together: a copy without its entry would show
+    // "Pendiente sinc." for ever and never be sent.
+    auto write = [pending, summary = pending.toSummary(), userId = sale.userId, payload, storeId, queuedAt](Db &d) {
+        std::optional<QString> shift;
+        if (storeId)
+            if (const auto active = ShiftDao::getActiveForLocationIn(d, *storeId)) shift = active->localId;
+        SaleReturnCacheDao::upsertDetailIn(d, pending);
+        SaleReturnCacheDao::upsertSummaryIn(d, summary, shift, userId);
+        SyncQueueDao::enqueueIn(d, pending.id, QStringLiteral("sale_return"), SyncOperation::create, payload, queuedAt);
+    };
+    db->ensureBinding(binding);
+    co_await db->transaction(std::move(write));
+    LOG_DEBUG("SaleReturnsRepository.createReturn") << "devolución " << localId << " guardada y en cola";
+    co_return pending;
+}
