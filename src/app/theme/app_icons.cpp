@@ -118,6 +118,9 @@ AppIcons::Glyph AppIcons::glyphOf(AppIcon icon) {
     case AppIcon::cookie: return {QStringLiteral("cookie")};
     case AppIcon::lunchDining: return {QStringLiteral("lunch_dining")};
     case AppIcon::category: return {QStringLiteral("category")};
+    case AppIcon::removeCircle: return {QStringLiteral("remove_circle_outline")};
+    case AppIcon::addCircle: return {QStringLiteral("add_circle_outline")};
+    case AppIcon::tag: return {QStringLiteral("local_offer")};
     case AppIcon::paymentsOutlined: return {QStringLiteral("payments"), IconSet::outlined};
     }
     return {};

@@ -65,6 +65,10 @@ enum class AppIcon {
     cookie,
     lunchDining,     // a lunch plate
     category,        // generic category shapes
+    // The checkout.
+    removeCircle,    // outlined minus in a circle
+    addCircle,       // outlined plus in a circle
+    tag,             // a price tag
     paymentsOutlined,  // a banknote; keep it last (see kAppIconCount)
 };
 inline constexpr int kAppIconCount = static_cast<int>(AppIcon::paymentsOutlined) + 1;

@@ -5,6 +5,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 namespace {
 const QLocale &spanish() {
     static const QLocale locale(QLocale::Spanish, QLocale::Spain);
@@ -24,18 +26,21 @@ QString Formatters::dateTime(const QDateTime &value) {
     return spanish().toString(value, QStringLiteral("dd/MM/yyyy HH:mm"));
 }
 
-QString Formatters::currency(double amount) {
+QString Formatters::currency(double amount) { return currency(amount, 2, QStringLiteral("$")); }
+
+QString Formatters::currency(double amount, int decimals, const QString &symbol) {
     if (money::isInvalid(amount)) {
         LOG_DEBUG("Formatters.currency") << "importe no finito, se muestra 0";
         amount = 0;
     }
-    const double rounded = money::round(amount, 2);
-    // The rounded value printed with two decimals gives exactly its digits; the grouping is done
+    decimals = std::clamp(decimals, 0, 8);
+    const double rounded = money::round(amount, decimals);
+    // The rounded value printed with its decimals gives exactly its digits; the grouping is done
     // here because the locale does not group four-digit numbers.
-    const QString plain = QString::number(rounded < 0 ? -rounded : rounded, 'f', 2);
+    const QString plain = QString::number(rounded < 0 ? -rounded : rounded, 'f', decimals);
     const qsizetype dot = plain.indexOf(QLatin1Char('.'));
-    const QString whole = plain.left(dot);
-    const QString cents = plain.mid(dot + 1);
+    const QString whole = dot < 0 ? plain : plain.left(dot);
+    const QString fraction = dot < 0 ? QString() : QLatin1Char(',') + plain.mid(dot + 1);
 
     QString grouped;
     grouped.reserve(whole.size() + whole.size() / 3);
@@ -44,8 +49,7 @@ QString Formatters::currency(double amount) {
         grouped += whole.at(i);
     }
     const bool negative = rounded < 0;
-    return (negative ? QStringLiteral("-") : QString()) + grouped + QLatin1Char(',') + cents +
-           QChar(0x00A0) + QLatin1Char('$');
+    return (negative ? QStringLiteral("-") : QString()) + grouped + fraction + QChar(0x00A0) + symbol;
 }
 
 QString Formatters::cubaDateTimeFromUtc(const QDateTime &instant) {

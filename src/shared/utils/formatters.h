@@ -12,6 +12,8 @@ public:
     // "1.234,50 $": thousands grouped by ".", decimal comma, two decimals, a no-break space and
     // "$". NaN and infinity show as "0,00 $".
     static QString currency(double amount);
+    // The same form with `decimals` decimals (clamped to 0..8) and another symbol: "10,00 US$".
+    static QString currency(double amount, int decimals, const QString &symbol);
     // "dd/MM/yyyy HH:mm" of the instant at the business time zone, a fixed UTC-5 all year.
     static QString cubaDateTimeFromUtc(const QDateTime &instant);
     // "Ahora", "Hace 5 min", "Hace 3h", "Hace 2d", or the day once a week has passed.

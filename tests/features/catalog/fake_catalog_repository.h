@@ -1,11 +1,15 @@
 #pragma once
 #include "features/catalog/data/catalog_repository.h"
 
+#include <QHash>
+#include <QStringList>
+
 #include <deque>
 #include <stdexcept>
 
 // Answers getLocations from a script: each call takes the next answer (a list, or a failure);
-// getCurrencies gives `currencies`, or fails while `currenciesFail` is set.
+// getCurrencies gives `currencies`, or fails while `currenciesFail` is set; getCurrencyDenominations
+// gives the values listed for the currency, or fails while `denominationsFail` is set.
 class FakeCatalogRepository : public CatalogRepository {
 public:
     struct Answer {
@@ -32,5 +36,17 @@ public:
         ++currencyReads;
         if (currenciesFail) throw std::runtime_error("tabla de monedas ilegible");
         co_return QList<CurrencyInfo>(currencies);  // a copy: co_return of an lvalue moves it
+    }
+
+    QHash<QString, QList<double>> denominations;
+    bool denominationsFail = false;
+    QStringList denominationReads;
+
+    QCoro::Task<QList<CurrencyDenomination>> getCurrencyDenominations(QString currencyId) override {
+        denominationReads.append(currencyId);
+        if (denominationsFail) throw std::runtime_error("Error del servidor");
+        QList<CurrencyDenomination> out;
+        for (double value : denominations.value(currencyId.trimmed())) out.append({std::nullopt, value, 0, true});
+        co_return out;
     }
 };

@@ -27,6 +27,18 @@ TEST(Formatters, CurrencyGroupsThousandsByHand) {
     for (const auto &c : cases) EXPECT_EQ(Formatters::currency(c.in), c.out) << c.in;
 }
 
+TEST(Formatters, CurrencyWithOwnDecimalsAndSymbol) {
+    struct Case { double in; int decimals; const char *symbol; QString out; };
+    const Case cases[] = {
+        {10, 2, "US$", "10,00" + nbsp + "US$"},
+        {1234.5, 0, "$", "1.235" + nbsp + "$"},        // half away from zero, no decimal comma
+        {-0.125, 2, "$", "-0,13" + nbsp + "$"},
+        {0.123456789, 12, "BTC", "0,12345679" + nbsp + "BTC"},  // at most 8 decimals
+        {5, -3, "$", "5" + nbsp + "$"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Formatters::currency(c.in, c.decimals, c.symbol), c.out) << c.in;
+}
+
 TEST(Formatters, DatesUseTheValuesOwnFields) {
     const QDateTime local(QDate(2026, 2, 3), QTime(9, 5, 59), Qt::LocalTime);
     EXPECT_EQ(Formatters::dateTime(local), "03/02/2026 09:05");

@@ -1,0 +1,142 @@
+#include "features/sales/presentation/pos/checkout_money.h"
+
+#include "core/utils/money.h"
+#include "features/sales/presentation/quick_sale_rules.h"
+#include "shared/utils/formatters.h"
+#include "shared/widgets/cash_denomination_count_sheet.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace checkout {
+
+namespace {
+
+// Whole cents of an amount already rounded to cents.
+qint64 centsOf(double amount) { return std::llround(money::round(amount, 2) * 100); }
+
+}  // namespace
+
+std::optional<CurrencyInfo> baseCurrencyInfo(const QList<CurrencyInfo> &currencies) {
+    const std::optional<QString> base = quick_sale::baseCurrencyId(currencies);
+    if (!base) return std::nullopt;
+    return quick_sale::currencyById(currencies, base);
+}
+
+QList<CurrencyInfo> sortedCurrenciesForPay(const QList<CurrencyInfo> &currencies) {
+    const std::optional<QString> base = quick_sale::baseCurrencyId(currencies);
+    QList<CurrencyInfo> first, others;
+    for (const CurrencyInfo &c : currencies) (base && c.id == *base ? first : others).append(c);
+    std::stable_sort(others.begin(), others.end(), [](const CurrencyInfo &a, const CurrencyInfo &b) {
+        return a.code.toUpper() < b.code.toUpper();
+    });
+    return first + others;
+}
+
+bool sameCurrencyId(const std::optional<QString> &a, const QString &b) {
+    const QString left = a.value_or(QString()).trimmed().toLower();
+    if (left.isEmpty()) return false;
+    return left == b.trimmed().toLower();
+}
+
+int decimalsOf(const std::optional<CurrencyInfo> &currency) {
+    return currency ? std::clamp(currency->decimals, 0, 8) : 2;
+}
+
+QString formatAmountForCurrency(const std::optional<CurrencyInfo> &currency, double amount) {
+    if (!currency) return Formatters::currency(amount);
+    return Formatters::currency(amount, decimalsOf(currency), currency->symbol);
+}
+
+double roundUpForCurrency(const std::optional<CurrencyInfo> &currency, double amount) {
+    amount = money::sanitize(amount);
+    const int decimals = decimalsOf(currency);
+    const double scale = std::pow(10.0, decimals);
+    // The binary noise of a division (600 / 120 × 100 = 500.00000000000006) must not add a cent.
+    const double scaled = money::round(amount * scale, 6);
+    return money::round(std::ceil(scaled) / scale, decimals);
+}
+
+QString plainDecimal(double value) {
+    QString text = QString::number(money::sanitize(value), 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) text += QStringLiteral(".0");
+    return text;
+}
+
+bool currencyChoiceAllowed(const QList<CurrencyInfo> &currencies, const std::optional<QString> &baseId,
+                           const QString &chosenId) {
+    const QString chosen = chosenId.trimmed();
+    if (chosen.isEmpty()) return false;
+    if (baseId && chosen.compare(baseId->trimmed(), Qt::CaseInsensitive) == 0) return true;
+    const std::optional<CurrencyInfo> currency = quick_sale::currencyById(currencies, chosen);
+    return currency && quick_sale::isUsableRate(currency->exchangeRate);
+}
+
+std::optional<double> readDecimal(const QString &text) {
+    static const QRegularExpression plain(QStringLiteral("^(\\d+\\.?\\d*|\\.\\d+)$"));
+    QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return 0.0;
+    trimmed.replace(QLatin1Char(','), QLatin1Char('.'));
+    if (!plain.match(trimmed).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const double value = trimmed.toDouble(&ok);
+    if (!ok || money::isInvalid(value)) return std::nullopt;
+    return value;
+}
+
+QList<double> distinctNoteValues(const QList<double> &values) {
+    QList<double> distinct;
+    for (double value : CashDenominationCountSheet::orderedValues(values)) {
+        if (!distinct.isEmpty() && std::fabs(distinct.last() - value) < money::kQuantityTolerance) continue;
+        distinct.append(value);
+    }
+    return distinct;
+}
+
+qint64 countFor(const QList<PaymentDenominationLine> &lines, double value) {
+    for (const PaymentDenominationLine &line : lines)
+        if (std::fabs(line.value - value) < money::kQuantityTolerance) return line.quantity;
+    return 0;
+}
+
+QList<PaymentDenominationLine> changeBreakdown(const QList<double> &values, double change) {
+    QList<PaymentDenominationLine> lines;
+    if (money::isInvalid(change)) return lines;
+    qint64 left = centsOf(change);
+    for (double value : values) {
+        if (left <= 0) break;
+        if (money::isInvalid(value) || !(value > 0)) continue;
+        const qint64 valueCents = centsOf(value);
+        if (valueCents <= 0) continue;  // a note below half a cent gives no change
+        const qint64 count = left / valueCents;
+        if (count <= 0) continue;
+        lines.append({value, count});
+        left -= count * valueCents;
+    }
+    return lines;
+}
+
+CashCount countCash(double sum, double amountDue, const std::optional<CurrencyInfo> &currency,
+                    std::optional<double> rate, double baseDue, int baseDecimals) {
+    CashCount count;
+    count.handed = money::round(money::sanitize(sum), 2);
+    if (!quick_sale::isUsableRate(rate)) {
+        count.due = money::round(money::sanitize(amountDue), 2);
+        const double change = money::round(count.handed - count.due, 2);
+        count.change = change > 0 ? change : 0;
+        count.missing = count.due - count.handed;
+        count.showMissing = count.missing > money::kPaymentTolerance;
+        return count;
+    }
+    count.due = roundUpForCurrency(currency, amountDue);
+    const double baseDiff = money::round(count.handed * *rate - money::sanitize(baseDue), baseDecimals);
+    count.baseChange = baseDiff > 0 ? baseDiff : 0;
+    count.change = money::round(count.baseChange / *rate, 2);
+    count.showMissing = -baseDiff > money::kPaymentTolerance;
+    count.missing = count.showMissing ? roundUpForCurrency(currency, -baseDiff / *rate) : 0;
+    return count;
+}
+
+}  // namespace checkout

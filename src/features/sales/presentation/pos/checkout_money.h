@@ -1,0 +1,68 @@
+#pragma once
+// The currency and cash functions the checkout, its payment rows and its note counters share:
+// ordering and finding currencies, writing amounts in a currency, the rate check of a currency
+// choice, reading typed decimals, and counting notes against an amount due.
+#include "features/catalog/domain/currency_info.h"
+#include "features/sales/domain/sale_request.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace checkout {
+
+// The base currency (as the point of sale finds it) as a whole record; none without one.
+std::optional<CurrencyInfo> baseCurrencyInfo(const QList<CurrencyInfo> &currencies);
+// The base currency first (by exact id), then the others by upper-case code.
+QList<CurrencyInfo> sortedCurrenciesForPay(const QList<CurrencyInfo> &currencies);
+// Both trimmed and lower-cased; false when the first is empty.
+bool sameCurrencyId(const std::optional<QString> &a, const QString &b);
+// "1.234,50 $" in the currency's symbol and decimals (0..8); the base money form without one.
+QString formatAmountForCurrency(const std::optional<CurrencyInfo> &currency, double amount);
+// The currency's decimals clamped to 0..8; 2 without a currency.
+int decimalsOf(const std::optional<CurrencyInfo> &currency);
+// What a customer is asked to pay in another currency: rounded up to that currency's last
+// decimal, so the amount handed over always covers the base amount (1000 at 120 asks 8.34).
+double roundUpForCurrency(const std::optional<CurrencyInfo> &currency, double amount);
+// A rate or a surcharge as a plain decimal with at least one decimal digit: 120 reads "120.0".
+QString plainDecimal(double value);
+
+// The message of a currency choice refused for lack of a usable rate.
+inline const QString kNoRateMessage =
+    QStringLiteral("La moneda seleccionada no tiene tasa configurada. Configura la tasa y vuelve a intentar.");
+// Whether `chosenId` may be chosen: the base currency always; any other only with a rate above 0.
+// An empty choice is refused too (it does nothing, without the message).
+bool currencyChoiceAllowed(const QList<CurrencyInfo> &currencies, const std::optional<QString> &baseId,
+                           const QString &chosenId);
+
+// A typed decimal: trimmed, every "," read as "."; only digits with at most one separator (no
+// sign, no exponent, no "nan" or "inf"). Empty text reads as 0; anything else gives none.
+std::optional<double> readDecimal(const QString &text);
+
+// Distinct note values, highest first; values less than 0.0001 apart count as one note.
+QList<double> distinctNoteValues(const QList<double> &values);
+// The count of the first line standing for `value` (within 0.0001); 0 when none does.
+qint64 countFor(const QList<PaymentDenominationLine> &lines, double value);
+
+// The change broken into notes, highest first, counted in whole cents (0.30 with a 0.10 coin is
+// three coins); what is left below the smallest note is dropped. Empty for a change not above 0.
+QList<PaymentDenominationLine> changeBreakdown(const QList<double> &values, double change);
+
+// The figures of a note count, all in the counted currency except `baseChange`.
+struct CashCount {
+    double handed = 0;  // what the counted notes add up to
+    double due = 0;     // what is asked of the customer
+    double change = 0;  // 0 when the notes fall short
+    double missing = 0;
+    bool showMissing = false;  // short by more than the payment tolerance
+    double baseChange = 0;     // the change in the base currency (foreign counts only)
+};
+// `sum` is value × count over the notes. In the base currency the change is handed − due. For
+// another currency (`rate` given) it is worked out in the base currency against `baseDue`, the
+// line's base amount with its surcharge, and brought back at the rate; amounts asked of the
+// customer (due, missing) are rounded up to the currency's decimals.
+CashCount countCash(double sum, double amountDue, const std::optional<CurrencyInfo> &currency,
+                    std::optional<double> rate, double baseDue, int baseDecimals);
+
+}  // namespace checkout
