@@ -258,6 +258,7 @@ class TicketRow : public QWidget {
 public:
     TicketRow(std::function<void()> onLess, std::function<void()> onMore, QWidget *parent) : QWidget(parent) {
         setObjectName(QStringLiteral("ticket_row"));
+        setAttribute(Qt::WA_StyledBackground, true);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(0, 8, 0, 8);
         row->setSpacing(8);
@@ -736,9 +737,10 @@ void CheckoutScaffold::renderLayout() {
     m_leftColumn->setVisible(m_twoColumn);
     m_ticketHeading->setVisible(!m_twoColumn);
     m_ticketList->setVisible(!m_twoColumn);
-    m_paymentCard->setStyleSheet(
+    const QString card =
         m_twoColumn ? QStringLiteral("#checkout_payment_card { background: white; border: 1px solid #E1E5E2; border-radius: 14px; }")
-                    : QStringLiteral("#checkout_payment_card { background: transparent; border: none; }"));
+                    : QStringLiteral("#checkout_payment_card { background: transparent; border: none; }");
+    if (m_paymentCard->styleSheet() != card) m_paymentCard->setStyleSheet(card);
     m_paymentCard->layout()->setContentsMargins(m_twoColumn ? QMargins(16, 16, 16, 16) : QMargins(0, 0, 0, 0));
     const int tileWidth = m_twoColumn ? kTileWidthTwoColumns : kTileWidthOneColumn;
     for (MethodTile *tile : m_tiles->findChildren<MethodTile *>(QString(), Qt::FindDirectChildrenOnly))
@@ -775,6 +777,13 @@ void CheckoutScaffold::renderTotalCard(const QuickSaleState &state) {
 
 void CheckoutScaffold::renderTicket(const QuickSaleState &state) {
     if (m_twoColumn) {
+        // Drawn again only when the cart changes.
+        QStringList shown;
+        for (const CreateSaleLineRequest &line : state.items)
+            shown << QString::number(line.quantity) + QLatin1Char('|') + line.productName + QLatin1Char('|') +
+                         Formatters::currency(line.subtotal());
+        if (shown == m_summaryShown && m_summaryLines->count() == state.items.size()) return;
+        m_summaryShown = shown;
         clearLayout(m_summaryLines);
         QWidget *parent = m_summaryLines->parentWidget();
         for (const CreateSaleLineRequest &line : state.items) {
@@ -828,9 +837,9 @@ void CheckoutScaffold::renderTicket(const QuickSaleState &state) {
     for (qsizetype i = 0; i < rows.size(); ++i) {
         rows[i]->setLine(state.items.at(i), state.isSubmitting);
         // Thin rules between the rows.
-        rows[i]->setStyleSheet(i + 1 < rows.size() ? QStringLiteral("#ticket_row { border-bottom: 1px solid #E1E5E2; }")
-                                                   : QString());
-        rows[i]->setAttribute(Qt::WA_StyledBackground, true);
+        const QString rule =
+            i + 1 < rows.size() ? QStringLiteral("#ticket_row { border-bottom: 1px solid #E1E5E2; }") : QString();
+        if (rows[i]->styleSheet() != rule) rows[i]->setStyleSheet(rule);
     }
 }
 

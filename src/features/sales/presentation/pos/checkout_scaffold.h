@@ -3,6 +3,7 @@
 #include "features/sales/presentation/quick_sale_state.h"
 
 #include <QList>
+#include <QStringList>
 #include <QPointer>
 #include <QWidget>
 
@@ -103,6 +104,7 @@ private:
 
     QWidget *m_leftColumn = nullptr;
     QVBoxLayout *m_summaryLines = nullptr;
+    QStringList m_summaryShown;
     QFrame *m_totalCard = nullptr;
     QLabel *m_totalAmount = nullptr;
     QLabel *m_totalNote = nullptr;

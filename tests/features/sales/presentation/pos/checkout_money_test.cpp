@@ -1,4 +1,5 @@
 #include "features/sales/presentation/pos/checkout_money.h"
+#include "features/sales/presentation/pos/payment_row.h"
 #include "features/sales/presentation/quick_sale_test_data.h"
 
 #include <gtest/gtest.h>
@@ -137,4 +138,47 @@ TEST(CheckoutMoney, CurrenciesForThePayment) {
     EXPECT_FALSE(currencyChoiceAllowed(rated, base, QStringLiteral("9")));
     EXPECT_FALSE(currencyChoiceAllowed(rated, base, QString()));
     EXPECT_FALSE(currencyChoiceAllowed(rated, std::nullopt, QStringLiteral("1")));  // no base, no rate
+}
+
+TEST(CheckoutPaymentRow, AmountTextAndLabels) {
+    CurrencyInfo cup = currency("1", std::nullopt, true, 2, QStringLiteral("CUP"));
+    const QList<CurrencyInfo> currencies = {cup, usd()};
+    const QList<PaymentMethod> methods = {quick_sale_test::method(1, "Efectivo"),
+                                          quick_sale_test::method(7, "Transferencia", 5)};
+    QuickSalePayLine base = quick_sale_test::payLine(1, 150);
+    QuickSalePayLine dollars = quick_sale_test::payLine(1, 1000);
+    dollars.currencyId = QStringLiteral("2");
+    dollars.amountForeign = 1000.0 / 120;
+    dollars.exchangeRateSnapshot = 120;
+    struct Case {
+        const char *what;
+        PaymentRow::Inputs inputs;
+        QString text, label;
+        std::optional<QString> dropdown;
+    };
+    const Case cases[] = {
+        {"base line", {0, methods, currencies, QStringLiteral("1"), base, true}, "150.00", "Monto (CUP)", QStringLiteral("1")},
+        {"dollars, rounded up", {1, methods, currencies, QStringLiteral("1"), dollars, true}, "8.34", "Importe en USD",
+         QStringLiteral("2")},
+        {"no base currency", {0, methods, currencies, std::nullopt, base, true}, "150.00", QString::fromUtf8("Monto (—)"),
+         std::nullopt},
+        {"no currencies", {0, methods, {}, QStringLiteral("1"), dollars, true}, "8.34", QString::fromUtf8("Monto (—)"),
+         std::nullopt},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(PaymentRow::amountFieldText(c.inputs), c.text) << c.what;
+        EXPECT_EQ(PaymentRow::amountFieldLabel(c.inputs), c.label) << c.what;
+        EXPECT_EQ(PaymentRow::currencyDropdownValue(c.inputs), c.dropdown) << c.what;
+    }
+
+    // The surcharge split of the line's amount; nothing for 0.005 or less, or without surcharge.
+    PaymentRow::Inputs transfer{0, methods, currencies, QStringLiteral("1"), quick_sale_test::payLine(7, 105), true};
+    EXPECT_EQ(PaymentRow::surchargeText(transfer),
+              QStringLiteral("Base: ") + money("100,00") + " · Recargo (5.0%): +" + money("5,00"));
+    transfer.line.amount = 0.005;
+    EXPECT_EQ(PaymentRow::surchargeText(transfer), "");
+    EXPECT_EQ(PaymentRow::surchargeText({0, methods, currencies, QStringLiteral("1"), base, true}), "");
+    // Cash by the name alone.
+    EXPECT_TRUE(PaymentRow::isCashPaymentMethod({0, methods, currencies, QStringLiteral("1"), base, true}));
+    EXPECT_FALSE(PaymentRow::isCashPaymentMethod(transfer));
 }
