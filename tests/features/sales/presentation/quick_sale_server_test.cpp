@@ -26,11 +26,15 @@
 #include "features/payment_types/data/payment_methods_repository.h"
 #include "features/sales/data/sales_remote_source.h"
 #include "features/sales/data/sales_repository.h"
+#include "features/sales/presentation/pos/checkout_scaffold.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
 #include "features/shift/data/shift_test_support.h"
 #include "support/wait_until.h"
 
+#include <QAbstractButton>
 #include <QJsonArray>
+#include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using testsupport::runTask;
@@ -581,6 +585,46 @@ TEST_F(ServerQuickSale, MethodsFailingWithoutACopyShowTheServersMessage) {
     EXPECT_EQ(s().paymentMethodsError, "Servicio de pagos caído.");
     EXPECT_TRUE(s().activePaymentMethods.isEmpty());
     EXPECT_FALSE(s().inventoryLoadError);
+}
+
+// The checkout screen over the same repositories: its confirmation records the sale, and the ways
+// back, the confirmation and the ticket buttons wait while the sale is being recorded.
+class ScreenCheckoutSubmission : public ServerQuickSale {};
+
+TEST_F(ScreenCheckoutSubmission, ConfirmRecordsTheSaleAndTheButtonsWaitMeanwhile) {
+    connectivity->setOnline(false);
+    build();
+    startAndSettle();
+    cartInTwoCurrencies();
+    QWidget host;
+    auto *layout = new QVBoxLayout(&host);
+    layout->addWidget(new CheckoutScaffold(bloc.get(), {}, catalog));
+    host.resize(1000, 900);
+    host.show();
+    const char *waiting[] = {"checkout_confirm", "checkout_back", "ticket_decrement", "ticket_increment"};
+    auto *confirm = host.findChild<QAbstractButton *>("checkout_confirm");
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->text(), QStringLiteral("Confirmar venta · 1.187,50") + QChar(0x00A0) + "$");
+
+    int submittingStates = 0;
+    QObject::connect(bloc.get(), &StateHolderBase::stateChanged, &host, [&] {
+        if (!bloc->state().isSubmitting) return;
+        ++submittingStates;
+        for (const char *name : waiting) EXPECT_FALSE(host.findChild<QAbstractButton *>(name)->isEnabled()) << name;
+    });
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !s().isSubmitting && s().createdSale.has_value(); }));
+
+    EXPECT_GE(submittingStates, 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sales")), 1);
+    EXPECT_EQ(queue(QStringLiteral("sale")).size(), 1);
+    for (const char *name : waiting) EXPECT_TRUE(host.findChild<QAbstractButton *>(name)->isEnabled()) << name;
+    // The note counters finish loading before the screen goes.
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        for (auto *counter : host.findChildren<DenominationExpansion *>())
+            if (counter->isLoading()) return false;
+        return true;
+    }));
 }
 
 }  // namespace

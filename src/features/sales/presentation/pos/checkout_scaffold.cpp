@@ -119,7 +119,10 @@ public:
     int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
     void setGeometry(const QRect &rect) override {
         QLayout::setGeometry(rect);
-        arrange(rect, true);
+        const int height = arrange(rect, true);
+        // The column above does not ask its items for a height at a width; the tiles claim the
+        // rows they take as their minimum instead.
+        if (QWidget *owner = parentWidget(); owner && owner->minimumHeight() != height) owner->setMinimumHeight(height);
     }
     QSize sizeHint() const override { return minimumSize(); }
     QSize minimumSize() const override {
@@ -234,6 +237,14 @@ private:
     QString m_reference;
     QVariantAnimation m_animation;
     qreal m_fill = 0;
+};
+
+// The scrolling column: it is given its minimum height and scrolls beyond it. A column that
+// answered heights for widths would let the scroll area squeeze the payment rows into the window.
+class ScrollColumn : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    bool hasHeightForWidth() const override { return false; }
 };
 
 // Widgets that take the Tab key, in the order their layouts show them.
@@ -368,7 +379,7 @@ CheckoutScaffold::CheckoutScaffold(QuickSaleBloc *bloc, std::function<void()> on
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("checkout_content"));
     m_content->setStyleSheet(QStringLiteral("#checkout_content { background: #F2F2F7; }"));
-    m_column = new QVBoxLayout(m_content);
+    m_column = new ScrollColumn(m_content);
     m_column->setContentsMargins(16, 16, 16, 14);
     m_column->setSpacing(14);
     m_scroll->setWidget(m_content);

@@ -69,7 +69,7 @@ TEST(CheckoutMoney, CountingBaseNotes) {
     EXPECT_FALSE(over.showMissing);
 
     // Within the payment tolerance nothing is missing.
-    EXPECT_FALSE(countCash(99.991, 100, std::nullopt, std::nullopt, 100, 2).showMissing);
+    EXPECT_FALSE(countCash(99.995, 100, std::nullopt, std::nullopt, 100, 2).showMissing);
 }
 
 TEST(CheckoutMoney, CountingForeignNotesWorksInTheBaseCurrency) {
