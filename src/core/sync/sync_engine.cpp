@@ -11,6 +11,7 @@
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/sync/post_sync_ui_refresh.h"
+#include "core/sync/sync_engine_deps.h"
 #include "core/utils/error_text.h"
 #include "core/utils/iso_time.h"
 #include "core/utils/json_fields.h"
@@ -79,30 +80,6 @@ bool carriesStockEffect(SaleStatus status) {
 QString operationLabel(SyncOperation operation) { return syncOperationName(operation); }
 
 }  // namespace
-
-struct SyncEngine::Deps {
-    std::shared_ptr<AppDatabase> database;
-    std::shared_ptr<SyncQueueDao> syncQueueDao;
-    std::shared_ptr<SaleDao> saleDao;
-    std::shared_ptr<SalesRemoteSource> salesRemote;
-    std::shared_ptr<ConnectivityGateway> connectivity;
-    std::shared_ptr<DailySummaryRemoteSource> dailySummaryRemote;
-    std::shared_ptr<DailySummaryDao> dailySummaryDao;
-    std::shared_ptr<CashOutflowRemoteSource> cashOutflowRemote;
-    std::shared_ptr<CashOutflowCacheDao> cashOutflowCacheDao;
-    std::shared_ptr<SaleReturnsRemoteSource> saleReturnsRemote;
-    std::shared_ptr<SaleReturnCacheDao> saleReturnCacheDao;
-    std::shared_ptr<ShiftDao> shiftDao;
-    std::shared_ptr<ShiftRemoteSource> shiftRemote;
-    std::shared_ptr<SyncCheckpointDao> checkpointDao;
-    std::shared_ptr<PostSyncUiRefresh> postSyncUiRefresh;
-    std::shared_ptr<InventoryMovementsRemoteSource> movementsRemote;
-    std::shared_ptr<InventoryRepository> inventoryRepository;
-    std::shared_ptr<InventoryConversionDao> conversionDao;
-    std::shared_ptr<InventoryConversionRemoteSource> conversionRemote;
-    std::shared_ptr<ShiftCashExpectationCalculator> cashExpectation;
-    std::shared_ptr<const Clock> clock;
-};
 
 SyncEngine::SyncEngine(
     std::shared_ptr<AppDatabase> database, std::shared_ptr<SyncQueueDao> syncQueueDao,
@@ -319,7 +296,6 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
         LOG_DEBUG("SyncEngine") << "→ procesando queue#" << entry.id << " " << operationLabel(entry.operation) << " "
                                 << entry.entityType << " …";
         std::exception_ptr failure;
-        bool leftAlone = false;
         try {
             co_await runEntry(entry);
             co_await m_deps->syncQueueDao->markCompleted(entry.id);
@@ -328,12 +304,10 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
             if (store && !store->isEmpty() && !touchedStores.contains(*store)) touchedStores << *store;
             ++completed;
             emitStatus(SyncInProgress{total, completed});
-        } catch (const HandlerNotBuiltYet &) {
-            leftAlone = true;
         } catch (...) {
             failure = std::current_exception();
         }
-        if (leftAlone || !failure) continue;
+        if (!failure) continue;
         const QString text = failureText(failure);
         lastFailure = text;
         lastFailedId = entry.id;
@@ -341,13 +315,19 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
                                 << entry.entityType << " entityLocalId=" << entry.entityLocalId << " error: " << text;
         try {
             bool unreadable = false;
+            bool needsCashier = false;
             try {
                 std::rethrow_exception(failure);
             } catch (const UnreadableSyncPayload &) {
                 unreadable = true;
+            } catch (const SyncEntryBlocked &) {
+                needsCashier = true;
             } catch (...) {
             }
-            if (unreadable) {
+            if (needsCashier) {
+                LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " bloqueado; el cajero debe resolverlo: " << text;
+                co_await m_deps->syncQueueDao->markAsBlocked(entry.id, text);
+            } else if (unreadable) {
                 co_await m_deps->syncQueueDao->markFailed(entry.id, text);
             } else if (isInsufficientStockError(failure)) {
                 LOG_DEBUG("SyncEngine") << "queue#" << entry.id
@@ -399,16 +379,19 @@ QCoro::Task<> SyncEngine::processEntry(SyncQueueEntry entry, RequestContext cont
         co_await processInventoryConversionEntry(std::move(entry), std::move(context));
     } else if (type == QLatin1String("inventory_movement")) {
         co_await processInventoryMovementEntry(m_deps->movementsRemote, std::move(entry), std::move(context));
+    } else if (type == QLatin1String("shift_open")) {
+        co_await processShiftOpenEntry(std::move(entry), std::move(context));
+    } else if (type == QLatin1String("shift_close")) {
+        co_await processShiftCloseEntry(std::move(entry), std::move(context));
+    } else if (type == QLatin1String("cash_outflow")) {
+        co_await processCashOutflowEntry(std::move(entry), std::move(context));
+    } else if (type == QLatin1String("daily_summary")) {
+        co_await processDailySummaryEntry(std::move(entry), std::move(context));
+    } else if (type == QLatin1String("physical_count")) {
+        co_await processPhysicalCountEntry(std::move(entry), std::move(context));
     } else if (type == QLatin1String("sale_return")) {
         co_await processSaleReturnEntry(std::move(entry), std::move(context), m_deps->saleReturnsRemote,
                                         m_deps->saleReturnCacheDao);
-    } else if (type == QLatin1String("shift_open") || type == QLatin1String("shift_close") ||
-               type == QLatin1String("cash_outflow") || type == QLatin1String("daily_summary") ||
-               type == QLatin1String("physical_count")) {
-        // TODO: the replays of shifts, till withdrawals, daily reconciliations and counts come with
-        // their own work; until then their entries wait untouched.
-        LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << type << ": réplica aún no disponible; queda pendiente";
-        throw HandlerNotBuiltYet();
     } else {
         throw UnsupportedSyncOperation(QStringLiteral("Entity type not supported: ") + type);
     }

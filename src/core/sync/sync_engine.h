@@ -8,6 +8,7 @@
 #include "core/utils/clock.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QObject>
 
 #include <chrono>
@@ -35,6 +36,8 @@ class InventoryConversionDao;
 class InventoryConversionRemoteSource;
 class ShiftCashExpectationCalculator;
 struct Sale;
+struct Shift;
+struct DailySummary;
 
 // Raised by a replay whose payload no later replay could read either: the drain gives the entry
 // up at once instead of counting attempts.
@@ -43,18 +46,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Raised by a replay that needs the cashier before it can go on: the drain blocks the entry with
+// this text instead of counting an attempt; the blocked-entries retry releases it.
+class SyncEntryBlocked : public std::runtime_error {
+public:
+    explicit SyncEntryBlocked(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
 // "Unsupported operation: <message>" as the queue's last error shows it.
 class UnsupportedSyncOperation : public std::runtime_error {
 public:
     explicit UnsupportedSyncOperation(const QString &message)
         : std::runtime_error(("Unsupported operation: " + message).toStdString()) {}
-};
-
-// TODO: raised for the entity types whose replay is not built yet; the drain leaves such an
-// entry as it is (no attempt counted) until the replay exists.
-class HandlerNotBuiltYet : public std::runtime_error {
-public:
-    HandlerNotBuiltYet() : std::runtime_error("réplica no disponible") {}
 };
 
 class SyncEngine : public QObject {
@@ -150,6 +153,23 @@ private:
     QCoro::Task<> processSaleReturnEntry(SyncQueueEntry entry, RequestContext context,
                                          std::shared_ptr<SaleReturnsRemoteSource> remote,
                                          std::shared_ptr<SaleReturnCacheDao> cache);
+
+    // Shifts, till withdrawals, daily reconciliations and physical counts
+    // (sync_engine_shift_replay.cpp).
+    QCoro::Task<> processShiftOpenEntry(SyncQueueEntry entry, RequestContext context);
+    QCoro::Task<> processShiftCloseEntry(SyncQueueEntry entry, RequestContext context);
+    // After the server closed the shift: the counted products, the reconciliation (finalised or
+    // fetched) in place of the local draft, then the local row synced.
+    QCoro::Task<> completeShiftClose(SyncQueueEntry entry, Shift closed, std::optional<QJsonArray> countItems,
+                                     RequestContext context);
+    // Replaces the local draft (a "local:" id) by the server's reconciliation, not pending.
+    QCoro::Task<> cacheServerSummary(DailySummary summary, std::optional<QString> localDraftId);
+    // A count the server refused waits in the queue as a "physical_count" entry of the
+    // reconciliation, to be started anew ("__offline__"); a queued finalisation is kept.
+    QCoro::Task<> queueUndeliveredCount(QString summaryId, QJsonArray items, bool finalize);
+    QCoro::Task<> processCashOutflowEntry(SyncQueueEntry entry, RequestContext context);
+    QCoro::Task<> processDailySummaryEntry(SyncQueueEntry entry, RequestContext context);
+    QCoro::Task<> processPhysicalCountEntry(SyncQueueEntry entry, RequestContext context);
 
     struct Deps;
     std::unique_ptr<Deps> m_deps;

@@ -65,14 +65,15 @@ QCoro::Task<QList<CashOutflow>> CashOutflowRemoteSource::listByDateForAllStores(
     co_return merged;
 }
 
-QCoro::Task<CashOutflow> CashOutflowRemoteSource::create(CreateCashOutflowRequest request) {
-    const ApiResponse response = co_await m_apiClient->post(kPath, request.toJson());
+QCoro::Task<CashOutflow> CashOutflowRemoteSource::create(CreateCashOutflowRequest request, RequestContext context) {
+    const ApiResponse response =
+        co_await m_apiClient->post(kPath, request.toJson(), RequestOptions::withContext(std::move(context)));
     const QJsonValue payload = unwrapFully(response.data);
     if (!payload.isObject()) throw std::runtime_error("Respuesta de retiro inválida");
     co_return CashOutflow::fromJson(payload.toObject());
 }
 
-QCoro::Task<> CashOutflowRemoteSource::remove(QString serverId) {
+QCoro::Task<> CashOutflowRemoteSource::remove(QString serverId, RequestContext context) {
     const QueryParams query{{QStringLiteral("id"), serverId}};
-    co_await m_apiClient->del(kPath, query);
+    co_await m_apiClient->del(kPath, query, RequestOptions::withContext(std::move(context)));
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Server calls of the till withdrawals ("/cash-outflow").
+#include "core/api/request_context.h"
 #include "features/daily_summary/domain/cash_outflow.h"
 #include "features/daily_summary/domain/create_cash_outflow_request.h"
 
@@ -26,8 +27,9 @@ public:
     // not hide the others; its ApiException reaches the caller only when nothing was gathered.
     virtual QCoro::Task<QList<CashOutflow>> listByDateForAllStores(QString date, QStringList locationIds);
     // Throws std::runtime_error "Respuesta de retiro inválida" for an answer that is not an object.
-    virtual QCoro::Task<CashOutflow> create(CreateCashOutflowRequest request);
-    virtual QCoro::Task<> remove(QString serverId);
+    virtual QCoro::Task<CashOutflow> create(CreateCashOutflowRequest request, RequestContext context = {});
+    // DELETE "/cash-outflow?id=<server id>"; the server answers a repeated one as done.
+    virtual QCoro::Task<> remove(QString serverId, RequestContext context = {});
 
     // The withdrawals of a list answer; each element must be an object (JsonFormatError).
     static QList<CashOutflow> parseListResponse(const QJsonValue &data);

@@ -71,13 +71,13 @@ QCoro::Task<QList<DailySummary>> DailySummaryRemoteSource::getSummariesForDate(Q
     co_return parseDailySummaryList(unwrapFully(response.data));
 }
 
-QCoro::Task<std::optional<DailySummary>> DailySummaryRemoteSource::getSummaryById(QString id) {
+QCoro::Task<std::optional<DailySummary>> DailySummaryRemoteSource::getSummaryById(QString id, RequestContext context) {
     const QString trimmed = id.trimmed();
     if (trimmed.isEmpty()) co_return std::nullopt;
     const QVariant sent = idValue(trimmed);
     LOG_DEBUG("DailySummaryRemoteSource.getSummaryById") << "id=" << sent.toString();
     const QueryParams query{{QStringLiteral("id"), sent}};
-    const ApiResponse response = co_await m_apiClient->get(kBase, query);
+    const ApiResponse response = co_await m_apiClient->get(kBase, query, RequestOptions::withContext(std::move(context)));
     const QJsonValue payload = unwrapFully(response.data);
     if (!payload.isObject()) co_return std::nullopt;
     co_return DailySummary::fromJson(payload.toObject());
@@ -94,10 +94,11 @@ QCoro::Task<QList<DailySummary>> DailySummaryRemoteSource::getHistory(QString fr
     co_return parseDailySummaryList(unwrapFully(response.data));
 }
 
-QCoro::Task<DailySummary> DailySummaryRemoteSource::saveDraft(GenerateDailySummaryRequest request) {
+QCoro::Task<DailySummary> DailySummaryRemoteSource::saveDraft(GenerateDailySummaryRequest request,
+                                                               RequestContext context) {
     const QString path = kBase + QStringLiteral("/draft");
     const QJsonObject body = request.toJson();
-    const ApiResponse response = co_await m_apiClient->post(path, body);
+    const ApiResponse response = co_await m_apiClient->post(path, body, RequestOptions::withContext(std::move(context)));
     co_return parseDailySummaryMap(unwrapFully(response.data));
 }
 
@@ -106,26 +107,32 @@ QCoro::Task<DailySummary> DailySummaryRemoteSource::recalculate(QString id) {
     co_return parseDailySummaryMap(unwrapFully(response.data));
 }
 
-QCoro::Task<DailySummary> DailySummaryRemoteSource::finalize(QString id) {
-    const ApiResponse response = co_await m_apiClient->post(ApiEndpoints::dailySummaryFinalize(id), QJsonObject());
+QCoro::Task<DailySummary> DailySummaryRemoteSource::finalize(QString id, RequestContext context) {
+    const ApiResponse response = co_await m_apiClient->post(ApiEndpoints::dailySummaryFinalize(id), QJsonObject(),
+                                                            RequestOptions::withContext(std::move(context)));
     co_return parseDailySummaryMap(unwrapFully(response.data));
 }
 
-QCoro::Task<ConteoFisicoStartResult> DailySummaryRemoteSource::startConteoFisico(QString summaryId) {
-    const ApiResponse response =
-        co_await m_apiClient->post(ApiEndpoints::dailySummaryPhysicalCount(summaryId), QJsonObject());
+QCoro::Task<ConteoFisicoStartResult> DailySummaryRemoteSource::startConteoFisico(QString summaryId,
+                                                                                RequestContext context) {
+    const ApiResponse response = co_await m_apiClient->post(ApiEndpoints::dailySummaryPhysicalCount(summaryId),
+                                                            QJsonObject(), RequestOptions::withContext(std::move(context)));
     const QJsonValue payload = unwrapFully(response.data);
     if (!payload.isObject()) throw std::runtime_error("Respuesta de conteo inválida");
     co_return ConteoFisicoStartResult::fromJson(payload.toObject());
 }
 
-QCoro::Task<> DailySummaryRemoteSource::updateConteoFisicoItems(QString conteoFisicoId, QJsonArray items) {
+QCoro::Task<> DailySummaryRemoteSource::updateConteoFisicoItems(QString conteoFisicoId, QJsonArray items,
+                                                                RequestContext context) {
     const QJsonObject body{{QStringLiteral("items"), items}};
-    co_await m_apiClient->put(ApiEndpoints::dailySummaryPhysicalCountItems(conteoFisicoId), body);
+    co_await m_apiClient->put(ApiEndpoints::dailySummaryPhysicalCountItems(conteoFisicoId), body, {},
+                              RequestOptions::withContext(std::move(context)));
 }
 
-QCoro::Task<ConteoFisicoResumen> DailySummaryRemoteSource::getConteoFisicoResumen(QString summaryId) {
-    const ApiResponse response = co_await m_apiClient->get(ApiEndpoints::dailySummaryPhysicalCountSummary(summaryId));
+QCoro::Task<ConteoFisicoResumen> DailySummaryRemoteSource::getConteoFisicoResumen(QString summaryId,
+                                                                                 RequestContext context) {
+    const ApiResponse response = co_await m_apiClient->get(ApiEndpoints::dailySummaryPhysicalCountSummary(summaryId), {},
+                                                           RequestOptions::withContext(std::move(context)));
     const QJsonValue payload = unwrapFully(response.data);
     if (!payload.isObject()) throw std::runtime_error("Respuesta de resumen de conteo inválida");
     co_return ConteoFisicoResumen::fromJson(payload.toObject());

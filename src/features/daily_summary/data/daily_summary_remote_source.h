@@ -17,6 +17,7 @@
 
 class ApiClient;
 
+// Calls that take a RequestContext send inside its idempotency scope and stop on its cancellation.
 class DailySummaryRemoteSource {
 public:
     explicit DailySummaryRemoteSource(std::shared_ptr<ApiClient> apiClient)
@@ -25,16 +26,17 @@ public:
 
     virtual QCoro::Task<QList<DailySummary>> getSummariesForDate(QString day, std::optional<QString> locationId);
     // Empty without a request for a blank id; empty when the answer is not an object.
-    virtual QCoro::Task<std::optional<DailySummary>> getSummaryById(QString id);
+    virtual QCoro::Task<std::optional<DailySummary>> getSummaryById(QString id, RequestContext context = {});
     // Empty without a request for a blank store.
     virtual QCoro::Task<QList<DailySummary>> getHistory(QString from, QString locationId, QString to);
-    virtual QCoro::Task<DailySummary> saveDraft(GenerateDailySummaryRequest request);
+    virtual QCoro::Task<DailySummary> saveDraft(GenerateDailySummaryRequest request, RequestContext context = {});
     virtual QCoro::Task<DailySummary> recalculate(QString id);
-    virtual QCoro::Task<DailySummary> finalize(QString id);
-    virtual QCoro::Task<ConteoFisicoStartResult> startConteoFisico(QString summaryId);
+    virtual QCoro::Task<DailySummary> finalize(QString id, RequestContext context = {});
+    virtual QCoro::Task<ConteoFisicoStartResult> startConteoFisico(QString summaryId, RequestContext context = {});
     // `items`: [{"productId": integer, "countedQuantity": number}, …]; the answer is ignored.
-    virtual QCoro::Task<> updateConteoFisicoItems(QString conteoFisicoId, QJsonArray items);
-    virtual QCoro::Task<ConteoFisicoResumen> getConteoFisicoResumen(QString summaryId);
+    virtual QCoro::Task<> updateConteoFisicoItems(QString conteoFisicoId, QJsonArray items,
+                                                 RequestContext context = {});
+    virtual QCoro::Task<ConteoFisicoResumen> getConteoFisicoResumen(QString summaryId, RequestContext context = {});
     virtual QCoro::Task<QByteArray> exportCsv(QString day, std::optional<QString> summaryId, QString locationId);
     virtual QCoro::Task<QByteArray> exportPdf(QString day, std::optional<QString> summaryId, QString locationId);
 

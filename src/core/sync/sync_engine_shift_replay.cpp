@@ -1,0 +1,513 @@
+// The sync engine's replays of shift openings and closings, till withdrawals, daily
+// reconciliation drafts and physical product counts.
+#include "core/api/api_exception.h"
+#include "core/database/app_database.h"
+#include "core/database/daos/cash_outflow_cache_dao.h"
+#include "core/database/daos/daily_summary_dao.h"
+#include "core/database/daos/dao_rows.h"
+#include "core/database/daos/shift_dao.h"
+#include "core/sync/sync_engine.h"
+#include "core/sync/sync_engine_deps.h"
+#include "core/utils/error_text.h"
+#include "core/utils/json_fields.h"
+#include "core/utils/log.h"
+#include "features/daily_summary/data/cash_outflow_remote_source.h"
+#include "features/daily_summary/data/daily_summary_remote_source.h"
+#include "features/daily_summary/data/daily_summary_repository.h"
+#include "features/shift/data/shift_remote_source.h"
+#include "features/shift/domain/shift_cash_expectation_calculator.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+
+#include <exception>
+#include <initializer_list>
+#include <stdexcept>
+
+namespace {
+
+const QString kPhysicalCount = QStringLiteral("physical_count");
+const QString kFinalize = QStringLiteral("finalize");
+const QString kItems = QStringLiteral("items");
+
+// "Bad state: <message>" as the queue's last error shows it.
+class StateError : public std::runtime_error {
+public:
+    explicit StateError(const QString &message) : std::runtime_error(("Bad state: " + message).toStdString()) {}
+};
+
+void throwIfCancelled(const RequestContext &context) {
+    if (context.cancellation) context.cancellation->throwIfCancelled();
+}
+
+// ---- payload readers: a required key missing or of the wrong kind fails with the reading error ----
+
+QString requiredText(const QJsonObject &payload, const QString &key) {
+    const std::optional<QString> value = jsonf::text(payload.value(key), key);
+    if (!value) throw JsonFormatError(("Formato inválido: falta " + key).toStdString());
+    return *value;
+}
+
+double requiredNumber(const QJsonObject &payload, const QString &key) {
+    const std::optional<double> value = jsonf::number(payload.value(key), key);
+    if (!value) throw JsonFormatError(("Formato inválido: falta " + key).toStdString());
+    return *value;
+}
+
+QJsonObject requiredObject(const QJsonObject &payload, const QString &key) {
+    const QJsonValue value = payload.value(key);
+    if (!value.isObject()) throw JsonFormatError(("Formato inválido: " + key + " debe ser un objeto").toStdString());
+    return value.toObject();
+}
+
+// None for a missing value; otherwise its text form trimmed, none when empty.
+std::optional<QString> optionalTrimmedText(const QJsonValue &value) {
+    if (jsonf::isNullish(value)) return std::nullopt;
+    const QString text = (value.isString() ? value.toString() : jsonf::textForm(value)).trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+// A list of count item objects; an element that is not an object is a reading error.
+QJsonArray countItemsOf(const QJsonValue &value, const QString &key) {
+    if (!value.isArray()) throw JsonFormatError(("Formato inválido: " + key + " debe ser una lista").toStdString());
+    const QJsonArray list = value.toArray();
+    for (const QJsonValue &item : list)
+        if (!item.isObject())
+            throw JsonFormatError(("Formato inválido: cada elemento de " + key + " debe ser un objeto").toStdString());
+    return list;
+}
+
+// The entry's own scope followed by a short digest of its payload: an edited draft or a new count
+// of the same reconciliation is a new request, never answered with an earlier one's stored reply.
+RequestContext payloadScoped(const SyncQueueEntry &entry, const RequestContext &context) {
+    const QByteArray digest = QCryptographicHash::hash(QJsonDocument(entry.payload).toJson(QJsonDocument::Compact),
+                                                       QCryptographicHash::Sha256)
+                                  .toHex()
+                                  .left(16);
+    return RequestContext::scoped(entry.entityLocalId.trimmed() + QLatin1Char('#') + QString::fromLatin1(digest),
+                                  context.cancellation);
+}
+
+struct Refusal {
+    bool isApi = false;
+    std::optional<int> status;
+    QString message;
+    QString data;
+};
+
+Refusal refusalOf(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException &error) {
+        QString data;
+        if (error.data()) data = jsonf::textForm(*error.data());
+        return Refusal{true, error.statusCode(), error.message(), data};
+    } catch (...) {
+        return Refusal{};
+    }
+}
+
+bool isClientRefusal(const Refusal &refusal) {
+    return refusal.isApi && refusal.status && *refusal.status >= 400 && *refusal.status < 500;
+}
+
+bool containsAny(const QString &text, std::initializer_list<const char *> words) {
+    const QString lower = text.toLower();
+    for (const char *word : words)
+        if (lower.contains(QString::fromUtf8(word))) return true;
+    return false;
+}
+
+// A server count that cannot take the items because its reconciliation is closed.
+bool refusedAsClosed(const Refusal &refusal) {
+    if (!isClientRefusal(refusal)) return false;
+    return *refusal.status == 409 || containsAny(refusal.message, {"cerrad", "closed"});
+}
+
+QString shiftIdText(qint64 id) { return QString::number(id); }
+
+// Stores a reconciliation row in place of `replacedId` (when given), in one transaction.
+QCoro::Task<> storeSummaryRow(std::shared_ptr<AppDatabase> database, QVariantMap row,
+                              std::optional<QString> replacedId) {
+    daorows::checkColumns("daily_summaries", DailySummaryDao::kColumns, {row});
+    auto write = [row, replacedId](Db &db) {
+        if (replacedId) db.exec(QStringLiteral("DELETE FROM daily_summaries WHERE id = ?"), {*replacedId});
+        daorows::insertOrReplaceMap(db, "daily_summaries", row);
+    };
+    co_await database->transaction(std::move(write));
+}
+
+}  // namespace
+
+// ---- shift opening ----
+
+QCoro::Task<> SyncEngine::processShiftOpenEntry(SyncQueueEntry entry, RequestContext context) {
+    const QString localId = entry.entityLocalId;
+    const std::optional<LocalShift> local = co_await m_deps->shiftDao->getByLocalId(localId);
+    if (!local || local->serverId) co_return;  // gone, or the server has it already
+
+    const std::optional<qint64> locationId =
+        jsonf::integer(entry.payload.value(QLatin1String("locationId")), QStringLiteral("locationId"));
+    if (!locationId) throw JsonFormatError("Formato inválido: falta locationId");
+    const double openingCash = requiredNumber(entry.payload, QStringLiteral("openingCash"));
+    const std::optional<QString> notes = jsonf::text(entry.payload.value(QLatin1String("notes")), QStringLiteral("notes"));
+
+    std::optional<Shift> opened;
+    std::exception_ptr failure;
+    try {
+        opened = co_await m_deps->shiftRemote->open(*locationId, notes, openingCash, context);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    throwIfCancelled(context);
+    if (opened) {
+        // A row closed here meanwhile keeps its closing (and stays pending) for the closing replay.
+        co_await m_deps->shiftDao->markAsSynced(localId, *opened);
+        co_return;
+    }
+    const Refusal refusal = refusalOf(failure);
+    if (refusal.isApi && refusal.status == 400 &&
+        containsAny(refusal.message, {"ya existe un turno abierto", "already open"})) {
+        LOG_DEBUG("SyncEngine.shift_open") << "turno " << localId << " reemplazado por el abierto en el servidor";
+        co_await m_deps->shiftDao->markAsSuperseded(localId);
+        co_return;
+    }
+    std::rethrow_exception(failure);
+}
+
+// ---- shift closing ----
+
+QCoro::Task<> SyncEngine::processShiftCloseEntry(SyncQueueEntry entry, RequestContext context) {
+    const QString localId = entry.entityLocalId.trimmed();
+    const std::optional<LocalShift> local = co_await m_deps->shiftDao->getByLocalId(entry.entityLocalId);
+    if (!local) {
+        LOG_DEBUG("SyncEngine.shift_close") << "sin fila local " << entry.entityLocalId;
+        co_return;
+    }
+    if (!local->serverId) {
+        const bool openingQueued = co_await m_deps->syncQueueDao->hasPending(entry.entityLocalId);
+        if (openingQueued)
+            throw StateError(QStringLiteral(
+                "El turno debe abrirse en el servidor antes de cerrarlo. Vuelve a sincronizar en un momento."));
+        throw ApiException(QStringLiteral("No hay turno abierto en el servidor para cerrar (falta server_id). Abre "
+                                          "turno con conexión o sincroniza la apertura offline primero."));
+    }
+    if (local->status == ShiftStatus::closed && !local->pendingSync) co_return;
+    const qint64 serverId = *local->serverId;
+
+    // Everything the closing needs is read before anything is sent: a payload that cannot be read
+    // must not leave a closed shift whose count no replay could send.
+    std::optional<QJsonArray> countItems;
+    const QJsonValue countValue = entry.payload.value(QLatin1String("physicalCountItems"));
+    if (countValue.isArray()) {
+        try {
+            countItems = countItemsOf(countValue, QStringLiteral("physicalCountItems"));
+        } catch (const JsonFormatError &error) {
+            throw UnreadableSyncPayload(error.what());
+        }
+    }
+    std::optional<double> countedCash;
+    for (const char *key : {"actualPhysicalCash", "actualCash"}) {
+        const QJsonValue value = entry.payload.value(QLatin1String(key));
+        if (value.isDouble()) {
+            countedCash = value.toDouble();
+            break;
+        }
+    }
+    if (!countedCash) throw ApiException(QStringLiteral("Falta el efectivo contado (actualPhysicalCash) en la cola."));
+
+    try {
+        const std::optional<Shift> remote = co_await m_deps->shiftRemote->getById(serverId, context);
+        if (remote && remote->status == ShiftStatus::closed)
+            LOG_DEBUG("SyncEngine.shift_close") << "turno " << serverId
+                                                << " ya cerrado en servidor; se reenvía el cierre con su clave";
+    } catch (const OperationCancelled &) {
+        throw;
+    } catch (const std::exception &error) {
+        LOG_DEBUG("SyncEngine.shift_close") << "GET shift/" << serverId << ": " << error.what();
+    }
+    throwIfCancelled(context);
+
+    QList<DeclaredNonCashLine> lines = DeclaredNonCashLine::parseFromClosePayload(entry.payload);
+    if (lines.isEmpty() && DeclaredNonCashLine::payloadHasLegacyNonCashAmount(entry.payload)) {
+        lines = co_await m_deps->cashExpectation->declaredNonCashLinesForShift(local->locationId, local->localId,
+                                                                                local->openedAt);
+        LOG_DEBUG("SyncEngine.shift_close") << "actualNonCashDeclared legado (número) → " << lines.size()
+                                            << " línea(s) desde ventas locales";
+    }
+    ShiftCloseRequestBody body;
+    body.actualPhysicalCash = *countedCash;
+    body.declaredNonCashLines = lines;
+    body.notes = jsonf::text(entry.payload.value(QLatin1String("notes")), QStringLiteral("notes"));
+
+    // The live close's own scope: a close this device committed (its answer lost) is answered
+    // from the server's record of that key instead of being refused as already closed.
+    const RequestContext closeContext =
+        RequestContext::scoped(localId + QStringLiteral("_close"), context.cancellation);
+    std::optional<Shift> closed;
+    std::exception_ptr failure;
+    try {
+        closed = co_await m_deps->shiftRemote->close(body, serverId, closeContext);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    throwIfCancelled(context);
+    if (closed) {
+        co_await completeShiftClose(std::move(entry), *closed, countItems, std::move(context));
+        co_return;
+    }
+
+    const Refusal refusal = refusalOf(failure);
+    if (!refusal.isApi) std::rethrow_exception(failure);
+    LOG_DEBUG("SyncEngine.shift_close") << "POST falló shiftId=" << serverId << " HTTP "
+                                        << (refusal.status ? QString::number(*refusal.status) : QStringLiteral("null"))
+                                        << " data=" << refusal.data;
+    if (isClientRefusal(refusal)) {
+        // Refused: the server's copy decides. Closed (elsewhere) settles the entry; still open
+        // goes on below. A failure of this read fails the entry.
+        const std::optional<Shift> remote = co_await m_deps->shiftRemote->getById(serverId, context);
+        throwIfCancelled(context);
+        if (remote && remote->status == ShiftStatus::closed) {
+            LOG_DEBUG("SyncEngine.shift_close") << "turno " << serverId << " cerrado en el servidor; se toma su copia";
+            co_await m_deps->shiftDao->markAsSynced(entry.entityLocalId, *remote);
+            co_return;
+        }
+    }
+    if (refusal.status && containsAny(refusal.message, {"venta", "sale", "orden", "order", "pendiente"}))
+        throw SyncEntryBlocked(QStringLiteral("El servidor rechazó el cierre: ") + refusal.message +
+                               QStringLiteral(". Sincroniza las ventas pendientes e inténtalo de nuevo."));
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<> SyncEngine::completeShiftClose(SyncQueueEntry entry, Shift closed, std::optional<QJsonArray> countItems,
+                                             RequestContext context) {
+    const std::optional<QString> draftId =
+        optionalTrimmedText(entry.payload.value(QLatin1String("localSummaryId")));
+    const bool finalize = entry.payload.value(kFinalize).toBool(false);
+    const QString summaryId =
+        closed.dailySummaryId ? shiftIdText(*closed.dailySummaryId).trimmed() : QString();
+    DailySummaryRemoteSource &summaries = *m_deps->dailySummaryRemote;
+
+    if (!summaryId.isEmpty()) {
+        bool countRefused = false;
+        if (countItems && !countItems->isEmpty()) {
+            std::exception_ptr countFailure;
+            try {
+                const ConteoFisicoStartResult started = co_await summaries.startConteoFisico(summaryId, context);
+                if (started.conteoFisicoId.trimmed().isEmpty()) throw std::runtime_error("Respuesta de conteo inválida");
+                co_await summaries.updateConteoFisicoItems(started.conteoFisicoId, *countItems, context);
+            } catch (...) {
+                countFailure = std::current_exception();
+            }
+            if (countFailure) {
+                // Only a refusal is queued for later; a lost answer or a bad one fails the entry,
+                // and its replay repeats the close (answered from the key record) and the count.
+                const Refusal refusal = refusalOf(countFailure);
+                if (!refusal.isApi || !refusal.status) std::rethrow_exception(countFailure);
+                LOG_DEBUG("SyncEngine.shift_close") << "conteo físico post-cierre: " << describeError(countFailure);
+                countRefused = true;
+            }
+        }
+        throwIfCancelled(context);
+
+        std::optional<DailySummary> toCache;
+        if (finalize && !countRefused) {
+            std::exception_ptr finalizeFailure;
+            try {
+                toCache = co_await summaries.finalize(summaryId, context);
+            } catch (...) {
+                finalizeFailure = std::current_exception();
+            }
+            throwIfCancelled(context);
+            if (finalizeFailure) {
+                LOG_DEBUG("SyncEngine.shift_close") << "finalize post-cierre: " << describeError(finalizeFailure);
+                try {
+                    toCache = co_await summaries.getSummaryById(summaryId, context);
+                } catch (const std::exception &) {
+                }
+            }
+        } else {
+            // Never finalised over a count the server has not taken: the open reconciliation is kept.
+            try {
+                toCache = co_await summaries.getSummaryById(summaryId, context);
+            } catch (const std::exception &error) {
+                LOG_DEBUG("SyncEngine.shift_close") << "cache brenmo post-cierre: " << error.what();
+            }
+        }
+        throwIfCancelled(context);
+        if (toCache) co_await cacheServerSummary(*toCache, draftId);
+        if (countRefused) co_await queueUndeliveredCount(summaryId, *countItems, finalize);
+    }
+    throwIfCancelled(context);
+    co_await m_deps->shiftDao->markAsSynced(entry.entityLocalId, closed);
+}
+
+QCoro::Task<> SyncEngine::cacheServerSummary(DailySummary summary, std::optional<QString> localDraftId) {
+    QVariantMap row = summary.toRow();
+    const QString store = summary.locationId.value_or(QString()).trimmed();
+    if (!store.isEmpty()) row.insert(QStringLiteral("location_id"), store);
+    row.insert(QStringLiteral("pending_sync"), 0);
+    const std::optional<QString> draft =
+        localDraftId && dailySummaryIsLocalDraftId(localDraftId) ? localDraftId : std::nullopt;
+    co_await storeSummaryRow(m_deps->database, std::move(row), draft);
+}
+
+QCoro::Task<> SyncEngine::queueUndeliveredCount(QString summaryId, QJsonArray items, bool finalize) {
+    QJsonObject payload{{QStringLiteral("cierreCajaId"), summaryId},
+                        {QStringLiteral("conteoFisicoId"), kOfflineConteoFisicoId},
+                        {kItems, items}};
+    if (finalize) payload.insert(kFinalize, true);
+    const QString copy = DailySummaryRepository::countedItemsText(items);
+    const QDateTime createdAt = m_deps->clock->nowLocal();
+    auto write = [summaryId, payload, copy, createdAt](Db &db) {
+        // One count per reconciliation waits in the queue; a finalisation queued before is kept.
+        QJsonObject queued = payload;
+        const std::optional<QJsonObject> previous = SyncQueueDao::getPendingPayloadMapIn(db, summaryId, kPhysicalCount);
+        if (previous && previous->value(kFinalize).toBool()) queued.insert(kFinalize, true);
+        SyncQueueDao::deletePendingPhysicalCountForCierreIn(db, summaryId);
+        SyncQueueDao::enqueueIn(db, summaryId, kPhysicalCount, SyncOperation::update, queued, createdAt);
+        DailySummaryDao::updatePhysicalCountSyncJsonIn(db, summaryId, copy);
+    };
+    co_await m_deps->database->transaction(std::move(write));
+    LOG_DEBUG("SyncEngine.shift_close") << "conteo físico del brenmo " << summaryId << " queda en cola"
+                                        << (finalize ? " (con finalización)" : "");
+}
+
+// ---- till withdrawals ----
+
+QCoro::Task<> SyncEngine::processCashOutflowEntry(SyncQueueEntry entry, RequestContext context) {
+    switch (entry.operation) {
+    case SyncOperation::create: {
+        const QString localRowId = requiredText(entry.payload, QStringLiteral("localRowId"));
+        const CreateCashOutflowRequest request =
+            CreateCashOutflowRequest::fromJson(requiredObject(entry.payload, QStringLiteral("request")));
+        CashOutflow server = co_await m_deps->cashOutflowRemote->create(request, context);
+        throwIfCancelled(context);
+        co_await m_deps->cashOutflowCacheDao->replaceId(localRowId, std::move(server));
+        co_return;
+    }
+    case SyncOperation::cancel: {
+        const QString serverId = requiredText(entry.payload, QStringLiteral("serverId"));
+        co_await m_deps->cashOutflowRemote->remove(serverId, context);
+        throwIfCancelled(context);
+        co_await m_deps->cashOutflowCacheDao->deleteById(serverId);
+        co_return;
+    }
+    case SyncOperation::update:
+    case SyncOperation::confirm:
+        break;
+    }
+    throw UnsupportedSyncOperation(QStringLiteral("cash_outflow does not support SyncOperation.") +
+                                   syncOperationName(entry.operation));
+}
+
+// ---- daily reconciliation drafts ----
+
+QCoro::Task<> SyncEngine::processDailySummaryEntry(SyncQueueEntry entry, RequestContext context) {
+    const QString localSummaryId = requiredText(entry.payload, QStringLiteral("localSummaryId"));
+    const QJsonObject generate = requiredObject(entry.payload, QStringLiteral("generate"));
+    GenerateDailySummaryRequest request;
+    request.date = requiredText(generate, QStringLiteral("date"));
+    request.openingCash = requiredNumber(generate, QStringLiteral("openingCash"));
+    request.actualCash = requiredNumber(generate, QStringLiteral("actualCash"));
+    request.notes = jsonf::text(generate.value(QLatin1String("notes")), QStringLiteral("notes"));
+    const QJsonValue location = generate.value(QLatin1String("locationId"));
+    if (location.isDouble()) {
+        request.locationId = jsonf::textForm(location);
+    } else {
+        request.locationId = jsonf::text(location, QStringLiteral("locationId"));
+    }
+    std::optional<QJsonArray> countItems;
+    const QJsonValue countValue = entry.payload.value(QLatin1String("physicalCountItems"));
+    if (!jsonf::isNullish(countValue)) countItems = countItemsOf(countValue, QStringLiteral("physicalCountItems"));
+
+    const RequestContext scoped = payloadScoped(entry, context);
+    DailySummaryRemoteSource &summaries = *m_deps->dailySummaryRemote;
+    DailySummary saved = co_await summaries.saveDraft(request, scoped);
+    const QString serverId = saved.id.value_or(QString()).trimmed();
+    if (countItems && !countItems->isEmpty() && !serverId.isEmpty()) {
+        const ConteoFisicoStartResult started = co_await summaries.startConteoFisico(serverId, scoped);
+        if (started.conteoFisicoId.trimmed().isEmpty()) throw std::runtime_error("Respuesta de conteo inválida");
+        co_await summaries.updateConteoFisicoItems(started.conteoFisicoId, *countItems, scoped);
+        co_await summaries.getConteoFisicoResumen(serverId, scoped);
+    }
+    if (!serverId.isEmpty()) {
+        const std::optional<DailySummary> fetched = co_await summaries.getSummaryById(serverId, scoped);
+        if (fetched) saved = *fetched;
+    }
+    throwIfCancelled(context);
+
+    QVariantMap row = saved.toRow();
+    const QString store = request.locationId.value_or(QString()).trimmed();
+    if (!store.isEmpty()) row.insert(QStringLiteral("location_id"), store);
+    row.insert(QStringLiteral("pending_sync"), 0);
+    row.insert(QStringLiteral("physical_count_sync_json"), QVariant());
+    co_await storeSummaryRow(m_deps->database, std::move(row), localSummaryId);
+}
+
+// ---- physical counts ----
+
+QCoro::Task<> SyncEngine::processPhysicalCountEntry(SyncQueueEntry entry, RequestContext context) {
+    const QString conteoFisicoId = requiredText(entry.payload, QStringLiteral("conteoFisicoId"));
+    QJsonArray items;
+    const QJsonValue itemsValue = entry.payload.value(kItems);
+    if (!jsonf::isNullish(itemsValue)) items = countItemsOf(itemsValue, kItems);
+    const QString summaryId =
+        optionalTrimmedText(entry.payload.value(QLatin1String("cierreCajaId"))).value_or(entry.entityLocalId.trimmed());
+    const bool offlineCount = conteoFisicoIdIsOfflineDraft(conteoFisicoId);
+    const bool finalize = entry.payload.value(kFinalize).toBool(false);
+
+    const RequestContext scoped = payloadScoped(entry, context);
+    DailySummaryRemoteSource &summaries = *m_deps->dailySummaryRemote;
+    QString countId = conteoFisicoId;
+    bool starting = offlineCount;
+    std::exception_ptr failure;
+    try {
+        if (offlineCount) {
+            // Counted on this device before the reconciliation reached the server: a server count
+            // is started for it now.
+            const ConteoFisicoStartResult started = co_await summaries.startConteoFisico(summaryId, scoped);
+            if (started.conteoFisicoId.trimmed().isEmpty()) throw std::runtime_error("Respuesta de conteo inválida");
+            countId = started.conteoFisicoId;
+            starting = false;
+        }
+        co_await summaries.updateConteoFisicoItems(countId, items, scoped);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The cashier sees why the count did not go and can retry it; it is never dropped silently.
+        const Refusal refusal = refusalOf(failure);
+        if (starting && refusal.isApi && refusal.status == 404)
+            throw SyncEntryBlocked(QStringLiteral("Conteo físico sin subir: el brenmo %1 no existe en el servidor.")
+                                       .arg(summaryId));
+        if (refusedAsClosed(refusal))
+            throw SyncEntryBlocked(QStringLiteral("Conteo físico sin subir: el brenmo %1 ya está cerrado en el servidor.")
+                                       .arg(summaryId));
+        std::rethrow_exception(failure);
+    }
+    throwIfCancelled(context);
+    if (offlineCount) co_await m_deps->dailySummaryDao->updatePhysicalCountSyncJson(summaryId, QString());
+    if (!finalize) co_return;
+
+    // The finalisation waited for this count; the repository's own finalize would refuse while
+    // this entry is queued, so the server is asked directly.
+    std::optional<DailySummary> finalized;
+    std::exception_ptr finalizeFailure;
+    try {
+        finalized = co_await summaries.finalize(summaryId, scoped);
+    } catch (...) {
+        finalizeFailure = std::current_exception();
+    }
+    throwIfCancelled(context);
+    if (finalizeFailure) {
+        const Refusal refusal = refusalOf(finalizeFailure);
+        const bool alreadyDone = refusal.isApi && (refusal.status == 400 || refusal.status == 409) &&
+                                 containsAny(refusal.message, {"already", "cerrad", "finalized"});
+        if (!alreadyDone) std::rethrow_exception(finalizeFailure);
+        finalized = co_await summaries.getSummaryById(summaryId, scoped);
+        throwIfCancelled(context);
+    }
+    if (finalized) co_await cacheServerSummary(*finalized, std::nullopt);
+}

@@ -1,0 +1,673 @@
+// The sync engine's replays of shift openings and closings, till withdrawals, reconciliation
+// drafts and physical counts, against the stand-in server on loopback with a real tenant
+// database: lost answers, refusals, blocked entries and unreadable payloads included.
+#include "core/sync/sync_engine.h"
+
+#include "core/api/idempotency_interceptor.h"
+#include "core/database/daos/inventory_conversion_dao.h"
+#include "core/database/daos/inventory_item_dao.h"
+#include "core/database/daos/inventory_lot_dao.h"
+#include "core/database/daos/location_dao.h"
+#include "core/database/daos/movement_dao.h"
+#include "core/database/daos/product_conversion_link_dao.h"
+#include "core/database/daos/product_dao.h"
+#include "core/database/daos/sync_checkpoint_dao.h"
+#include "core/sync/post_sync_ui_refresh.h"
+#include "features/daily_summary/data/cash_outflow_remote_source.h"
+#include "features/inventory/data/inventory_conversion_remote_source.h"
+#include "features/inventory/data/inventory_lot_remote_source.h"
+#include "features/inventory/data/inventory_remote_source.h"
+#include "features/inventory/data/inventory_repository.h"
+#include "features/sales/data/sales_remote_source.h"
+#include "features/sales/data/sales_repository.h"
+#include "features/shift/data/shift_test_support.h"
+#include "support/run_task.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <sqlite3.h>
+
+using dailysummarytest::arr;
+using dailysummarytest::obj;
+using testsupport::runTask;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ShiftReplay : public shifttest::ShiftServerAndTenant {
+protected:
+    std::shared_ptr<SalesRemoteSource> salesRemote = std::make_shared<SalesRemoteSource>(signedIn.api);
+    std::shared_ptr<DailySummaryRemoteSource> summaryRemote = std::make_shared<DailySummaryRemoteSource>(signedIn.api);
+    std::shared_ptr<CashOutflowCacheDao> outflowCache = std::make_shared<CashOutflowCacheDao>(db);
+    std::shared_ptr<InventoryRepository> inventory;
+    std::unique_ptr<SalesRepository> salesRepository;
+    std::unique_ptr<SyncEngine> engine;
+
+    void SetUp() override {
+        auto checkpoints = std::make_shared<SyncCheckpointDao>(db);
+        inventory = std::make_shared<InventoryRepository>(
+            std::make_shared<InventoryRemoteSource>(signedIn.api), std::make_shared<InventoryLotRemoteSource>(signedIn.api),
+            std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db), checkpoints, connectivity,
+            std::make_shared<ProductDao>(db), std::make_shared<MovementDao>(db), std::make_shared<LocationDao>(db),
+            shifts, std::make_shared<ProductConversionLinkDao>(db), std::make_shared<InventoryConversionDao>(db),
+            syncQueue);
+        salesRepository = std::make_unique<SalesRepository>(salesRemote, sales, syncQueue, connectivity, inventory,
+                                                            summaryDao, shifts);
+        engine = std::make_unique<SyncEngine>(
+            db, syncQueue, sales, salesRemote, connectivity, summaryRemote, summaryDao,
+            std::make_shared<CashOutflowRemoteSource>(signedIn.api), outflowCache, nullptr, nullptr, shifts, remote,
+            checkpoints, std::make_shared<PostSyncUiRefresh>(), nullptr, inventory,
+            std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(signedIn.api),
+            calculator, std::make_shared<SystemClock>(), SyncEngine::kEntryTimeout, 1ms);
+        methods->methods = {PaymentMethod{}, PaymentMethod{}};
+        methods->methods[0].id = 1;
+        methods->methods[0].name = QStringLiteral("Efectivo");
+        methods->methods[1].id = 3;
+        methods->methods[1].name = QStringLiteral("Transferencia");
+    }
+    void TearDown() override { engine.reset(); }
+
+    void drain() { runTask(engine->syncNow()); }
+
+    // An opening whose call never got through: the row stays tentative with its entry queued.
+    ShiftOpenResult openOffline(qint64 location, double cash) {
+        remote->beforeOpen = [] { throw NetworkException(); };
+        const ShiftOpenResult result = runTask(repository->open(location, std::nullopt, cash));
+        remote->beforeOpen = nullptr;
+        EXPECT_TRUE(result.tentative);
+        return result;
+    }
+    ShiftOpenResult openOnline(qint64 location, double cash = 100) {
+        const ShiftOpenResult result = runTask(repository->open(location, std::nullopt, cash));
+        EXPECT_FALSE(result.tentative);
+        return result;
+    }
+    // Closes the row here and queues its closing with `payload`, as an offline close does.
+    void queueClose(const QString &localId, const QJsonObject &payload) {
+        LocalShift closed = *row(localId);
+        closed.status = ShiftStatus::closed;
+        closed.closedAt = QDateTime::currentDateTimeUtc();
+        closed.pendingSync = true;
+        runTask(shifts->closeQueued(closed, payload));
+    }
+    // Closes the shift on the server as another device would (its own key).
+    Shift closeElsewhere(qint64 serverId) {
+        ShiftCloseRequestBody body;
+        body.actualPhysicalCash = 10;
+        return runTask(remote->close(body, serverId, RequestContext::scoped(QStringLiteral("otro-dispositivo"))));
+    }
+    Sale sellOffline(qint64 paymentMethodId, double price) {
+        CreateSaleLineRequest line;
+        line.productId = QStringLiteral("2");
+        line.productName = QStringLiteral("Producto 2");
+        line.quantity = 1;
+        line.unitPrice = price;
+        CreateSaleRequest request;
+        request.locationId = QStringLiteral("1");
+        request.items = {line};
+        CreateSaleOrderPaymentRequest payment;
+        payment.paymentMethodId = paymentMethodId;
+        payment.amount = price;
+        request.payments = QList<CreateSaleOrderPaymentRequest>{payment};
+        return runTask(salesRepository->createSale(request));
+    }
+
+    qint64 enqueue(const QString &type, const QString &localId, const QJsonObject &payload,
+                   SyncOperation operation = SyncOperation::create) {
+        return runTask(syncQueue->enqueue(localId, type, operation, payload));
+    }
+    struct EntryState {
+        bool present = false;
+        bool completed = false;
+        int attempts = 0;
+        bool blocked = false;
+        QString lastError;
+    };
+    EntryState entry(qint64 id) {
+        return tenant.sql([id](Db &d) {
+            const std::optional<SqlRow> r =
+                d.queryOne(QStringLiteral("SELECT * FROM sync_queue WHERE id = ?"), {id});
+            if (!r) return EntryState{};
+            return EntryState{true, r->value("is_completed").toLongLong() == 1, r->value("attempts").toInt(),
+                              r->value("blocked").toLongLong() == 1, r->value("last_error").toString()};
+        });
+    }
+    int count(const std::string &method, const std::string &path) { return int(requestsFor(method, path).size()); }
+    // Positions in the request log of the requests to `path` (any method).
+    int firstIndexOf(const std::string &method, const std::string &pathPrefix) {
+        const auto log = backoffice.server().requestLog();
+        for (size_t i = 0; i < log.size(); ++i)
+            if (log[i].method == method && log[i].path.rfind(pathPrefix, 0) == 0) return int(i);
+        return -1;
+    }
+    int lastIndexOf(const std::string &method, const std::string &pathPrefix) {
+        const auto log = backoffice.server().requestLog();
+        int found = -1;
+        for (size_t i = 0; i < log.size(); ++i)
+            if (log[i].method == method && log[i].path.rfind(pathPrefix, 0) == 0) found = int(i);
+        return found;
+    }
+    // One text column of the server's own database.
+    QStringList serverColumn(const char *sql) {
+        sqlite3 *file = nullptr;
+        QStringList out;
+        if (sqlite3_open_v2(backoffice.dbPath().c_str(), &file, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(file, sql, -1, &st, nullptr);
+        while (st && sqlite3_step(st) == SQLITE_ROW)
+            out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        sqlite3_close(file);
+        return out;
+    }
+    QJsonObject serverSummary(qint64 id) {
+        const std::optional<DailySummary> s = runTask(summaryRemote->getSummaryById(QString::number(id)));
+        if (!s) return {};
+        return QJsonObject{{"isClosed", s->isClosed}, {"items", int(s->inventoryItems.size())}};
+    }
+    std::string closePath(qint64 serverId) { return "/shift/" + std::to_string(serverId) + "/close"; }
+    static QJsonObject closePayload(const QString &localId, double cash, bool finalize,
+                                    std::optional<QJsonArray> items = std::nullopt) {
+        QJsonObject payload{{"actualPhysicalCash", cash},
+                            {"actualCash", cash},
+                            {"finalize", finalize},
+                            {"localSummaryId", QStringLiteral("local:shift-close:") + localId}};
+        if (items) payload.insert("physicalCountItems", *items);
+        return payload;
+    }
+};
+
+const QJsonArray kCounted = arr(R"([{"productId": 2, "countedQuantity": 7}, {"productId": 3, "countedQuantity": 4}])");
+
+TEST_F(ShiftReplay, OneDrainOpensSellsAndClosesAnOfflineShiftWithItsCount) {
+    const ShiftOpenResult opened = openOffline(1, 200);
+    const Sale cash = sellOffline(1, 420);
+    const Sale transfer = sellOffline(3, 300);
+    connectivity->setOnline(false);
+    ShiftClosePendingExtras extras;
+    extras.physicalCountItems = kCounted;
+    extras.finalize = true;
+    runTask(repository->close(0, 1, QStringLiteral("cierre offline"), extras, {DeclaredNonCashLine{3, 300}}, 615, 620,
+                              0, 0, 720));
+    const QString draftId = QStringLiteral("local:shift-close:") + opened.localId;
+    ASSERT_TRUE(summary(draftId));
+    connectivity->setOnline(true);
+    backoffice.server().clearRequestLog();
+
+    drain();
+
+    const std::optional<LocalShift> local = row(opened.localId);
+    ASSERT_TRUE(local && local->serverId);
+    EXPECT_EQ(local->status, ShiftStatus::closed);
+    EXPECT_FALSE(local->pendingSync);
+    ASSERT_TRUE(local->dailySummaryId);
+    const qint64 serverId = *local->serverId;
+    // The shift opened before both sales reached the server and closed after them.
+    const int openAt = firstIndexOf("POST", "/shift/open");
+    EXPECT_GE(openAt, 0);
+    EXPECT_LT(openAt, firstIndexOf("POST", "/sale-order"));
+    EXPECT_GT(firstIndexOf("POST", closePath(serverId)), lastIndexOf("POST", "/sale-order"));
+    EXPECT_EQ(serverColumn(("SELECT status || ' ' || actual_cash FROM shifts WHERE id = " + std::to_string(serverId)).c_str()),
+              QStringList{QStringLiteral("closed 615.0")});
+    EXPECT_EQ(serverColumn(("SELECT payment_method_id || ':' || amount FROM shift_declared_non_cash WHERE shift_id = " +
+                            std::to_string(serverId))
+                               .c_str()),
+              QStringList{QStringLiteral("3:300.0")});
+    EXPECT_EQ(serverColumn(("SELECT COUNT(*) FROM sale_orders WHERE shift_id = " + std::to_string(serverId)).c_str()),
+              QStringList{QStringLiteral("2")});
+    // The count went, then the reconciliation was finalised; locally it replaced the draft.
+    const int countAt = firstIndexOf("PUT", "/daily-summary/physical-count/");
+    EXPECT_GE(countAt, 0);
+    EXPECT_LT(countAt, firstIndexOf("POST", "/daily-summary/" + std::to_string(*local->dailySummaryId) + "/finalize"));
+    EXPECT_EQ(serverSummary(*local->dailySummaryId), (QJsonObject{{"isClosed", true}, {"items", 2}}));
+    EXPECT_FALSE(summary(draftId));
+    const std::optional<QVariantMap> cached = summary(QString::number(*local->dailySummaryId));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->value("pending_sync").toInt(), 0);
+    EXPECT_EQ(cached->value("is_closed").toInt(), 1);
+    EXPECT_TRUE(queue(QStringLiteral("shift_close")).isEmpty());
+    EXPECT_TRUE(queue(QStringLiteral("physical_count")).isEmpty());
+    for (const Sale &sale : {cash, transfer}) EXPECT_TRUE(runTask(sales->getByLocalId(sale.id))->isSynced);
+}
+
+TEST_F(ShiftReplay, OpeningsCompleteSupersedeOrCountAnAttempt) {
+    struct Case {
+        const char *name;
+        qint64 location;
+        std::function<void()> arrange;
+        bool completed;
+        bool superseded;
+        int opens;
+    };
+    const Case cases[] = {
+        // The demo store 2 already has an open shift on the server.
+        {"the store already has an open shift", 2, [] {}, true, true, 1},
+        {"the same text answered 409", 3,
+         [this] { fault("POST", "/shift/open", 409, "Ya existe un turno abierto en esta localización."); }, false,
+         false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShiftOpenResult opened = openOffline(c.location, 50);
+        const qint64 id = queue(QStringLiteral("shift_open")).last().id;
+        c.arrange();
+        backoffice.server().clearRequestLog();
+        drain();
+        EXPECT_EQ(count("POST", "/shift/open"), c.opens);
+        const EntryState state = entry(id);
+        EXPECT_EQ(state.completed || !state.present, c.completed);
+        if (!c.completed) {
+            EXPECT_EQ(state.attempts, 1);
+        }
+        const std::optional<LocalShift> local = row(opened.localId);
+        ASSERT_TRUE(local);
+        EXPECT_EQ(local->conflictState.has_value(), c.superseded);
+        EXPECT_FALSE(local->serverId);
+    }
+    // A row that already has its server id completes without a request.
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM sync_queue")); });
+    const ShiftOpenResult online = openOnline(1);
+    const qint64 again = enqueue(QStringLiteral("shift_open"), online.localId, obj(R"({"locationId": 1, "openingCash": 1})"));
+    backoffice.server().clearRequestLog();
+    drain();
+    EXPECT_FALSE(entry(again).present);
+    EXPECT_EQ(count("POST", "/shift/open"), 0);
+}
+
+TEST_F(ShiftReplay, AnOpeningReplayedOntoARowClosedMeanwhileLeavesTheCloseToItsOwnReplay) {
+    const ShiftOpenResult opened = openOffline(1, 80);
+    queueClose(opened.localId, closePayload(opened.localId, 80, false));
+    // The opening goes through; the closing's first try fails on the way.
+    int failures = 1;
+    remote->beforeClose = [&failures] {
+        if (failures-- > 0) throw ServerException(QStringLiteral("Mantenimiento"));
+    };
+    drain();
+    std::optional<LocalShift> local = row(opened.localId);
+    ASSERT_TRUE(local && local->serverId);
+    EXPECT_EQ(local->status, ShiftStatus::closed);
+    EXPECT_TRUE(local->pendingSync);
+    EXPECT_EQ(queue(QStringLiteral("shift_close")).first().attempts, 1);
+
+    drain();
+    remote->beforeClose = nullptr;
+    local = row(opened.localId);
+    EXPECT_FALSE(local->pendingSync);
+    EXPECT_EQ(serverColumn(("SELECT status FROM shifts WHERE id = " + std::to_string(*local->serverId)).c_str()),
+              QStringList{QStringLiteral("closed")});
+}
+
+TEST_F(ShiftReplay, ClosingsSendTheCountedCashAndTheirNonCashLines) {
+    struct Case {
+        const char *name;
+        QJsonObject payload;
+        QString cash;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"only actualCash", obj(R"({"actualCash": 88.5})"), QStringLiteral("88.5"), {}},
+        {"a legacy non-cash total", obj(R"({"actualPhysicalCash": 40, "actualNonCashDeclared": 150.5})"),
+         QStringLiteral("40.0"), {QStringLiteral("3:150.5")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShiftOpenResult opened = openOnline(1);
+        // A sale of the shift paid by transfer, already on the server.
+        sellOffline(3, 150.5);
+        drain();
+        queueClose(opened.localId, c.payload);
+        drain();
+        EXPECT_FALSE(row(opened.localId)->pendingSync);
+        const std::string id = std::to_string(opened.shift.id);
+        EXPECT_EQ(serverColumn(("SELECT actual_cash FROM shifts WHERE id = " + id).c_str()), QStringList{c.cash});
+        EXPECT_EQ(serverColumn(("SELECT payment_method_id || ':' || amount FROM shift_declared_non_cash WHERE "
+                                "shift_id = " + id).c_str()),
+                  c.lines);
+    }
+}
+
+TEST_F(ShiftReplay, ARefusalForPendingSalesBlocksTheCloseUntilTheCashierRetries) {
+    const ShiftOpenResult opened = openOnline(1);
+    queueClose(opened.localId, closePayload(opened.localId, 100, true));
+    const qint64 id = queue(QStringLiteral("shift_close")).first().id;
+    fault("POST", closePath(opened.shift.id), 422, "No se puede cerrar el turno: hay ventas pendientes de confirmar.");
+    drain();
+    const EntryState blocked = entry(id);
+    EXPECT_TRUE(blocked.blocked);
+    EXPECT_EQ(blocked.attempts, 0);
+    EXPECT_EQ(blocked.lastError,
+              QStringLiteral("El servidor rechazó el cierre: No se puede cerrar el turno: hay ventas pendientes de "
+                             "confirmar.. Sincroniza las ventas pendientes e inténtalo de nuevo."));
+    // Later drains leave it alone; the blocked-entries retry sends it again.
+    drain();
+    EXPECT_EQ(count("POST", closePath(opened.shift.id)), 1);
+    runTask(engine->retryBlockedQueueItems());
+    EXPECT_FALSE(entry(id).present);
+    EXPECT_FALSE(row(opened.localId)->pendingSync);
+}
+
+TEST_F(ShiftReplay, AClosingWaitsForItsOpening) {
+    const ShiftOpenResult opened = openOffline(3, 20);
+    queueClose(opened.localId, closePayload(opened.localId, 20, false));
+    fault("POST", "/shift/open", 500, "Caído");
+    drain();
+    const EntryState close = entry(queue(QStringLiteral("shift_close")).first().id);
+    EXPECT_EQ(close.attempts, 1);
+    EXPECT_EQ(close.lastError, QStringLiteral("Bad state: El turno debe abrirse en el servidor antes de cerrarlo. "
+                                              "Vuelve a sincronizar en un momento."));
+    drain();
+    EXPECT_FALSE(row(opened.localId)->pendingSync);
+    EXPECT_TRUE(queue(QStringLiteral("shift_close")).isEmpty());
+}
+
+TEST_F(ShiftReplay, FinalizingReplacesTheDraftWithTheFinalisedOrTheFetchedReconciliation) {
+    for (const bool finalizeFails : {false, true}) {
+        SCOPED_TRACE(finalizeFails ? "finalising fails" : "finalised");
+        const ShiftOpenResult opened = openOnline(1);
+        connectivity->setOnline(false);
+        runTask(repository->close(opened.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 100, 100, 0, 0, 0));
+        connectivity->setOnline(true);
+        const QString draftId = QStringLiteral("local:shift-close:") + opened.localId;
+        ASSERT_TRUE(summary(draftId));
+        if (finalizeFails) fault("POST", "/daily-summary/*", 500, "Caído");
+        drain();
+        const std::optional<LocalShift> local = row(opened.localId);
+        ASSERT_TRUE(local->dailySummaryId);
+        EXPECT_FALSE(summary(draftId));
+        const std::optional<QVariantMap> cached = summary(QString::number(*local->dailySummaryId));
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(cached->value("pending_sync").toInt(), 0);
+        EXPECT_EQ(cached->value("is_closed").toInt(), finalizeFails ? 0 : 1);
+        EXPECT_EQ(cached->value("location_id").toString(), QStringLiteral("1"));
+    }
+}
+
+TEST_F(ShiftReplay, ACloseCommittedWithoutAnAnswerIsCompletedFromTheServersRecord) {
+    const ShiftOpenResult opened = openOnline(1);
+    ShiftClosePendingExtras extras;
+    extras.physicalCountItems = kCounted;
+    backoffice.server().addFault({"POST", closePath(opened.shift.id), 0, "", 1, 0, true});
+    runTask(repository->close(opened.shift.id, 1, std::nullopt, extras, {}, 100, 100, 0, 0, 0));
+    ASSERT_EQ(queue(QStringLiteral("shift_close")).size(), 1);
+    drain();
+    // The second POST carried the first one's key and got its stored answer, not a refusal.
+    const auto posts = requestsFor("POST", closePath(opened.shift.id));
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].idempotencyKey, posts[1].idempotencyKey);
+    EXPECT_EQ(posts[1].status, 200);
+    const std::optional<LocalShift> local = row(opened.localId);
+    EXPECT_FALSE(local->pendingSync);
+    EXPECT_EQ(serverSummary(*local->dailySummaryId), (QJsonObject{{"isClosed", true}, {"items", 2}}));
+    EXPECT_TRUE(queue(QStringLiteral("shift_close")).isEmpty());
+}
+
+TEST_F(ShiftReplay, AShiftClosedElsewhereSettlesOnTheServersCopy) {
+    const ShiftOpenResult opened = openOnline(1);
+    queueClose(opened.localId, closePayload(opened.localId, 555, true, kCounted));
+    const Shift other = closeElsewhere(opened.shift.id);
+    backoffice.server().clearRequestLog();
+    drain();
+    const std::optional<LocalShift> local = row(opened.localId);
+    EXPECT_FALSE(local->pendingSync);
+    EXPECT_EQ(local->actualCash, 10);
+    EXPECT_EQ(local->dailySummaryId, other.dailySummaryId);
+    EXPECT_EQ(requestsFor("POST", closePath(opened.shift.id)).at(0).status, 409);
+    EXPECT_EQ(firstIndexOf("POST", "/daily-summary/"), -1);
+    EXPECT_EQ(firstIndexOf("PUT", "/daily-summary/"), -1);
+    EXPECT_TRUE(queue(QStringLiteral("shift_close")).isEmpty());
+}
+
+TEST_F(ShiftReplay, ARefusedCountIsQueuedAndFinalisedOnlyAfterItIsDelivered) {
+    const ShiftOpenResult opened = openOnline(1);
+    queueClose(opened.localId, closePayload(opened.localId, 100, true, kCounted));
+    fault("POST", "/daily-summary/*", 422, "Conteo no disponible.");
+    drain();
+    const std::optional<LocalShift> local = row(opened.localId);
+    EXPECT_FALSE(local->pendingSync);
+    const qint64 summaryId = *local->dailySummaryId;
+    EXPECT_TRUE(queue(QStringLiteral("shift_close")).isEmpty());
+    EXPECT_EQ(serverSummary(summaryId).value("isClosed"), false);
+    const auto counts = queue(QStringLiteral("physical_count"));
+    ASSERT_EQ(counts.size(), 1);
+    EXPECT_EQ(counts[0].entityLocalId, QString::number(summaryId));
+    EXPECT_EQ(counts[0].payload, (QJsonObject{{"cierreCajaId", QString::number(summaryId)},
+                                              {"conteoFisicoId", "__offline__"},
+                                              {"items", kCounted},
+                                              {"finalize", true}}));
+    EXPECT_EQ(summary(QString::number(summaryId))->value("is_closed").toInt(), 0);
+    EXPECT_FALSE(summary(QString::number(summaryId))->value("physical_count_sync_json").toString().isEmpty());
+
+    backoffice.server().clearRequestLog();
+    drain();
+    EXPECT_LT(firstIndexOf("PUT", "/daily-summary/physical-count/"),
+              firstIndexOf("POST", "/daily-summary/" + std::to_string(summaryId) + "/finalize"));
+    EXPECT_EQ(serverSummary(summaryId), (QJsonObject{{"isClosed", true}, {"items", 2}}));
+    const std::optional<QVariantMap> cached = summary(QString::number(summaryId));
+    EXPECT_EQ(cached->value("is_closed").toInt(), 1);
+    EXPECT_TRUE(cached->value("physical_count_sync_json").toString().isEmpty());
+    EXPECT_TRUE(queue(QStringLiteral("physical_count")).isEmpty());
+}
+
+TEST_F(ShiftReplay, AClosingWithAnUnreadableCountIsGivenUpBeforeAnythingIsSent) {
+    const ShiftOpenResult opened = openOnline(1);
+    queueClose(opened.localId, closePayload(opened.localId, 100, true, arr(R"([{"productId": 2}, 7])")));
+    const qint64 id = queue(QStringLiteral("shift_close")).first().id;
+    drain();
+    EXPECT_EQ(entry(id).attempts, SyncQueueDao::kMaxAttempts);
+    EXPECT_EQ(count("POST", closePath(opened.shift.id)), 0);
+    EXPECT_TRUE(row(opened.localId)->pendingSync);
+}
+
+TEST_F(ShiftReplay, WithdrawalsAreCreatedCancelledAndRefuseOtherOperations) {
+    CashOutflow local;
+    local.id = QStringLiteral("local_w1");
+    local.locationId = QStringLiteral("1");
+    local.amount = 25;
+    local.date = QDateTime(QDate(2026, 1, 15), QTime(0, 0));
+    runTask(outflowCache->upsert(local, false, true));
+    enqueue(QStringLiteral("cash_outflow"), local.id,
+            QJsonObject{{"localRowId", local.id},
+                        {"request", obj(R"({"date": "2026-01-15", "locationId": "1", "amount": 25, "notes": "banco"})")}});
+    const qint64 confirm = enqueue(QStringLiteral("cash_outflow"), QStringLiteral("9"), obj(R"({"serverId": "9"})"),
+                                   SyncOperation::confirm);
+    drain();
+    const QList<CashOutflow> day = runTask(outflowCache->listForDay(QStringLiteral("2026-01-15")));
+    ASSERT_EQ(day.size(), 1);
+    EXPECT_FALSE(day[0].id.startsWith(QLatin1String("local_")));
+    EXPECT_EQ(entry(confirm).lastError,
+              QStringLiteral("Unsupported operation: cash_outflow does not support SyncOperation.confirm"));
+
+    // Cancelled after it was sent: a DELETE with its server id, then gone from the cache.
+    const QString serverId = day[0].id;
+    runTask(outflowCache->upsert(day[0], true, false));
+    enqueue(QStringLiteral("cash_outflow"), serverId, QJsonObject{{"serverId", serverId}}, SyncOperation::cancel);
+    backoffice.server().clearRequestLog();
+    drain();
+    const auto deletes = requestsFor("DELETE", "/cash-outflow");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(queryValue(deletes[0], "id"), serverId);
+    EXPECT_EQ(deletes[0].status, 200);
+    EXPECT_EQ(tenant.sql([serverId](Db &d) {
+        return d.scalar(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE id = ?"), {serverId}).toInt();
+    }), 0);
+    EXPECT_TRUE(serverColumn(("SELECT id FROM cash_outflows WHERE deleted_at IS NULL AND id = " + serverId.toStdString())
+                                 .c_str())
+                    .isEmpty());
+}
+
+TEST_F(ShiftReplay, ADraftReconciliationTakesTheServersCopyUnderItsStore) {
+    const QString draftId = QStringLiteral("local:draft-1");
+    DailySummary draft;
+    draft.id = draftId;
+    draft.date = QDateTime(QDate(2026, 1, 15), QTime(0, 0));
+    draft.locationId = QStringLiteral("12");
+    draft.pendingSync = true;
+    runTask(summaryDao->upsertAll({draft.toRow()}));
+    const char *server = R"({"id": 4100, "date": "2026-01-15", "locationId": 3, "isClosed": false, "openingCash": 10,
+                             "actualCash": 12})";
+    fault("POST", "/daily-summary/draft", 200, server);
+    fault("GET", "/daily-summary", 200, server);
+    enqueue(QStringLiteral("daily_summary"), draftId,
+            QJsonObject{{"localSummaryId", draftId},
+                        {"generate", obj(R"({"date": "2026-01-15", "openingCash": 10, "actualCash": 12,
+                                              "locationId": "12"})")}});
+    drain();
+    EXPECT_FALSE(summary(draftId));
+    const std::optional<QVariantMap> cached = summary(QStringLiteral("4100"));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->value("location_id").toString(), QStringLiteral("12"));
+    EXPECT_EQ(cached->value("pending_sync").toInt(), 0);
+    EXPECT_TRUE(cached->value("physical_count_sync_json").isNull());
+}
+
+TEST_F(ShiftReplay, AnEditedDraftIsSentUnderANewKey) {
+    const QString draftId = QStringLiteral("local:draft-2");
+    QJsonObject payload{{"localSummaryId", draftId},
+                        {"generate", obj(R"({"date": "2026-01-15", "openingCash": 10, "actualCash": 12, "locationId": "3"})")}};
+    enqueue(QStringLiteral("daily_summary"), draftId, payload);
+    fault("POST", "/daily-summary/draft", 503, "Caído");
+    drain();
+    payload.insert("generate", obj(R"({"date": "2026-01-15", "openingCash": 10, "actualCash": 30, "locationId": "3"})"));
+    runTask(syncQueue->updatePendingPayload(draftId, payload));
+    drain();
+    const auto posts = requestsFor("POST", "/daily-summary/draft");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_NE(posts[0].idempotencyKey, posts[1].idempotencyKey);
+    EXPECT_EQ(posts[1].status, 200);
+    EXPECT_TRUE(queue(QStringLiteral("daily_summary")).isEmpty());
+}
+
+TEST_F(ShiftReplay, CountsReachTheServerOrAreBlockedWithTheirReason) {
+    // A reconciliation of a closed shift, still open on the server.
+    const ShiftOpenResult opened = openOnline(1);
+    const Shift closed = runTask(repository->close(opened.shift.id, 1, std::nullopt, {}, {}, 10, 10, 0, 0, 0));
+    const QString summaryId = QString::number(*closed.dailySummaryId);
+    tenant.sql([summaryId](Db &d) {
+        d.exec(QStringLiteral("UPDATE daily_summaries SET physical_count_sync_json = '[1]' WHERE id = ?"), {summaryId});
+    });
+
+    // A count made on this device: the server count is started, then takes the items.
+    const qint64 offline = enqueue(
+        QStringLiteral("physical_count"), summaryId,
+        QJsonObject{{"cierreCajaId", summaryId}, {"conteoFisicoId", "__offline__"}, {"items", kCounted}},
+        SyncOperation::update);
+    drain();
+    EXPECT_FALSE(entry(offline).present);
+    EXPECT_EQ(serverSummary(summaryId.toLongLong()), (QJsonObject{{"isClosed", false}, {"items", 2}}));
+    EXPECT_TRUE(summary(summaryId)->value("physical_count_sync_json").toString().isEmpty());
+
+    // Without "items" an empty list is sent (the server refuses a body without the list).
+    const QString countId = serverColumn(
+        ("SELECT id FROM physical_counts WHERE daily_summary_id = " + summaryId.toStdString()).c_str()).value(0);
+    const qint64 empty = enqueue(QStringLiteral("physical_count"), summaryId,
+                                 QJsonObject{{"conteoFisicoId", countId}}, SyncOperation::update);
+    backoffice.server().clearRequestLog();
+    drain();
+    EXPECT_FALSE(entry(empty).present);
+    EXPECT_EQ(requestsFor("PUT", "/daily-summary/physical-count/" + countId.toStdString() + "/items").at(0).status, 200);
+
+    struct Case {
+        const char *name;
+        QString summary;
+        QString conteo;
+        QString error;
+    };
+    runTask(summaryRemote->finalize(summaryId));
+    const Case cases[] = {
+        {"an unknown reconciliation", QStringLiteral("999999"), QStringLiteral("__offline__"),
+         QStringLiteral("Conteo físico sin subir: el brenmo 999999 no existe en el servidor.")},
+        {"a finalised reconciliation", summaryId, QStringLiteral("__offline__"),
+         QStringLiteral("Conteo físico sin subir: el brenmo %1 ya está cerrado en el servidor.").arg(summaryId)},
+        {"the count of a finalised reconciliation", summaryId, countId,
+         QStringLiteral("Conteo físico sin subir: el brenmo %1 ya está cerrado en el servidor.").arg(summaryId)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 id = enqueue(QStringLiteral("physical_count"), c.summary,
+                                  QJsonObject{{"conteoFisicoId", c.conteo}, {"items", kCounted}}, SyncOperation::update);
+        drain();
+        const EntryState state = entry(id);
+        EXPECT_TRUE(state.blocked);
+        EXPECT_EQ(state.lastError, c.error);
+        tenant.sql([id](Db &d) { d.exec(QStringLiteral("DELETE FROM sync_queue WHERE id = ?"), {id}); });
+    }
+}
+
+TEST_F(ShiftReplay, AFinalisationAlreadyDoneCountsAsDone) {
+    const ShiftOpenResult opened = openOnline(1);
+    const Shift closed = runTask(repository->close(opened.shift.id, 1, std::nullopt, {}, {}, 10, 10, 0, 0, 0));
+    const QString summaryId = QString::number(*closed.dailySummaryId);
+    const QString countId = runTask(summaryRemote->startConteoFisico(summaryId)).conteoFisicoId;
+    const qint64 id = enqueue(QStringLiteral("physical_count"), summaryId,
+                              QJsonObject{{"conteoFisicoId", countId}, {"items", kCounted}, {"finalize", true}},
+                              SyncOperation::update);
+    fault("POST", "/daily-summary/" + summaryId.toStdString() + "/finalize", 409,
+          "El brenmo ya está cerrado.");
+    drain();
+    EXPECT_FALSE(entry(id).present);
+    const std::optional<QVariantMap> cached = summary(summaryId);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->value("pending_sync").toInt(), 0);
+}
+
+TEST_F(ShiftReplay, UnreadablePayloadsAndAnswersFailTheEntryWithTheirText) {
+    struct Case {
+        const char *name;
+        QString type;
+        SyncOperation operation;
+        QJsonObject payload;
+        std::function<void()> arrange;
+        QString error;
+    };
+    const QJsonObject outflow{{"localRowId", "local_x"},
+                              {"request", obj(R"({"date": "2026-01-15", "locationId": "1", "amount": 5})")}};
+    const QJsonObject draft{{"localSummaryId", "local:d"},
+                            {"generate", obj(R"({"date": "2026-01-15", "openingCash": 1, "actualCash": 1, "locationId": "3"})")},
+                            {"physicalCountItems", kCounted}};
+    // The server's draft of that store and day, whose path the count calls use.
+    const auto serverDraft = [this]() -> std::string {
+        GenerateDailySummaryRequest request{QStringLiteral("2026-01-15"), 1, 1, std::nullopt, QStringLiteral("3")};
+        return "/daily-summary/" + runTask(summaryRemote->saveDraft(request)).id.value_or(QString()).toStdString();
+    };
+    const Case cases[] = {
+        {"a withdrawal without its date", QStringLiteral("cash_outflow"), SyncOperation::create,
+         QJsonObject{{"localRowId", "local_x"}, {"request", obj(R"({"amount": 5})")}}, [] {},
+         QStringLiteral("Formato inválido: falta date")},
+        {"a cancel whose server id is a number", QStringLiteral("cash_outflow"), SyncOperation::cancel,
+         obj(R"({"serverId": 9})"), [] {}, QString()},
+        {"a draft without generate", QStringLiteral("daily_summary"), SyncOperation::create,
+         obj(R"({"localSummaryId": "local:d"})"), [] {}, QStringLiteral("Formato inválido: generate debe ser un objeto")},
+        {"a count without its id", QStringLiteral("physical_count"), SyncOperation::update, obj(R"({"items": []})"), [] {},
+         QStringLiteral("Formato inválido: falta conteoFisicoId")},
+        {"a withdrawal answer that is not an object", QStringLiteral("cash_outflow"), SyncOperation::create, outflow,
+         [this] { fault("POST", "/cash-outflow", 200, "[1]"); }, QStringLiteral("Respuesta de retiro inválida")},
+        {"a count start answer that is not an object", QStringLiteral("daily_summary"), SyncOperation::create, draft,
+         [this, serverDraft] { fault("POST", serverDraft() + "/physical-count", 200, "[1]"); },
+         QStringLiteral("Respuesta de conteo inválida")},
+        {"a count summary answer that is not an object", QStringLiteral("daily_summary"), SyncOperation::create, draft,
+         [this, serverDraft] { fault("GET", serverDraft() + "/physical-count/summary", 200, "[1]"); },
+         QStringLiteral("Respuesta de resumen de conteo inválida")},
+        {"an opening without its cash", QStringLiteral("shift_open"), SyncOperation::create, obj(R"({"locationId": 1})"),
+         [this] { localRow(QStringLiteral("t-open"), 1, std::nullopt, true); },
+         QStringLiteral("Formato inválido: falta openingCash")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM sync_queue")); });
+        c.arrange();
+        const QString localId = c.type == QLatin1String("shift_open") ? QStringLiteral("t-open") : QStringLiteral("e1");
+        const qint64 id = enqueue(c.type, localId, c.payload, c.operation);
+        drain();
+        backoffice.server().clearFaults();
+        const EntryState state = entry(id);
+        EXPECT_EQ(state.attempts, 1);
+        EXPECT_FALSE(state.blocked);
+        if (c.error.isEmpty()) {
+            EXPECT_FALSE(state.lastError.isEmpty());
+        } else {
+            EXPECT_EQ(state.lastError, c.error);
+        }
+    }
+}
+
+}  // namespace
