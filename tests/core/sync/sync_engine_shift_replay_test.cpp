@@ -533,7 +533,7 @@ TEST_F(ShiftReplay, AnEditedDraftIsSentUnderANewKey) {
     const auto posts = requestsFor("POST", "/daily-summary/draft");
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_NE(posts[0].idempotencyKey, posts[1].idempotencyKey);
-    EXPECT_EQ(posts[1].status, 200);
+    EXPECT_EQ(posts[1].status, 201);
     EXPECT_TRUE(queue(QStringLiteral("daily_summary")).isEmpty());
 }
 
