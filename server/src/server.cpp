@@ -121,6 +121,10 @@ struct Server::Impl {
             const bool prefix = !it->path.empty() && it->path.back() == '*';
             const bool matches = prefix ? path.rfind(it->path.substr(0, it->path.size() - 1), 0) == 0 : it->path == path;
             if (!matches) continue;
+            if (it->skip > 0) {
+                --it->skip;
+                return std::nullopt;
+            }
             Fault f = *it;
             if (--it->times <= 0) faults.erase(it);
             return f;
@@ -526,6 +530,7 @@ void Server::Impl::handleTestHook(const httplib::Request &req, httplib::Response
                                                                         : dumpJson(body["body"]))
                                            : "";
             f.times = body.value("times", 1);
+            f.skip = body.value("skip", 0);
             f.delayMs = body.value("delayMs", 0);
             f.dropConnection = body.value("dropConnection", false);
             std::lock_guard lock(hooksMutex);

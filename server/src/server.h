@@ -64,6 +64,8 @@ struct Fault {
     int status = 0;
     std::string body;
     int times = 1;
+    // Matching requests let through before the fault starts (a page that fails midway).
+    int skip = 0;
     int delayMs = 0;
     bool dropConnection = false;
 };

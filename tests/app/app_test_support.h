@@ -41,6 +41,22 @@ public:
     }
 };
 
+// A guided run that succeeds at once without touching anything, so the screens after it show.
+class InstantSyncSession : public SyncSessionService {
+public:
+    InstantSyncSession()
+        : SyncSessionService(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr) {}
+    int runs = 0;
+    QCoro::Task<> run() override {
+        ++runs;
+        QList<SyncStepStatus> steps = pendingSyncSteps();
+        for (SyncStepStatus &step : steps) step.result = StepResult::done;
+        emitState(SyncSessionSuccess{steps, std::chrono::milliseconds(0), 0});
+        co_return;
+    }
+};
+
 // `store` holds the tokens; an in-memory one when none is given.
 inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) {
     sl.registerSingleton<ApiClient>([store] {
@@ -55,11 +71,7 @@ inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) 
     sl.registerFactory<SaleCreateBloc>([] { return std::make_shared<SaleCreateBloc>(nullptr, nullptr, nullptr); });
     sl.registerFactory<SaleDetailBloc>([] { return std::make_shared<SaleDetailBloc>(nullptr); });
     sl.registerFactory<DailySummaryBloc>([] { return std::make_shared<DailySummaryBloc>(nullptr); });
-    sl.registerSingleton<SyncSessionService>([] {
-        return std::make_shared<SyncSessionService>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                    nullptr);
-    });
+    sl.registerSingleton<SyncSessionService>([] { return std::make_shared<InstantSyncSession>(); });
     sl.registerSingleton<PostSyncUiRefresh>([] { return std::make_shared<PostSyncUiRefresh>(); });
     // The printer settings screen: the desktop transport over the test's own preferences, and a
     // receipt service without logo or tenant.

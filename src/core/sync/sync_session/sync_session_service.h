@@ -1,8 +1,16 @@
 #pragma once
+// The guided synchronisation run after sign-in and on demand: validates the sign-in, pushes the
+// sync queue, pulls every data set the device needs offline and records the successful run. A
+// failure in one of the first three steps ends the run; a later one makes it partial.
+#include "core/sync/pull_outcome.h"
+#include "core/sync/sync_session/sync_session_state.h"
+#include "core/utils/clock.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 class AuthRepository;
 class SyncEngine;
@@ -19,12 +27,26 @@ class CashOutflowRepository;
 class SettingsRepository;
 class PaymentMethodsRepository;
 class ShiftRepository;
+struct Location;
 
-// The guided synchronisation run after sign-in and on demand.
-// TODO: the twelve steps come with the synchronisation work; until then a run succeeds at once.
+// The sales pull's paging; tests inject small pages.
+struct SyncSessionLimits {
+    int salesPerPage = 50;
+    int salesMaxPages = 200;
+};
+
 class SyncSessionService : public QObject {
     Q_OBJECT
 public:
+    // The preference of the last run that reached its last step (kept per tenant).
+    static constexpr const char *kLastSuccessKey = "sync_session_last_success_iso";
+    static constexpr qint64 kStaleAfterSeconds = 12 * 60 * 60;
+    // A complete pull asks again from this long before its checkpoint: the device's clock may run
+    // ahead of the server's, and rows received twice are simply replaced.
+    static constexpr qint64 kOverlapSeconds = 5 * 60;
+
+    using Limits = SyncSessionLimits;
+
     SyncSessionService(std::shared_ptr<AuthRepository> auth, std::shared_ptr<SyncEngine> engine,
                        std::shared_ptr<SyncQueueDao> syncQueueDao, std::shared_ptr<SyncCheckpointDao> checkpointDao,
                        std::shared_ptr<ConnectivityGateway> connectivity, std::shared_ptr<AppDatabase> database,
@@ -34,18 +56,48 @@ public:
                        std::shared_ptr<CashOutflowRepository> cashOutflows,
                        std::shared_ptr<SettingsRepository> settings,
                        std::shared_ptr<PaymentMethodsRepository> paymentMethods,
-                       std::shared_ptr<ShiftRepository> shifts);
+                       std::shared_ptr<ShiftRepository> shifts,
+                       std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>(), Limits limits = {});
     ~SyncSessionService() override;
 
-    bool isRunning() const { return m_running; }
-    // Runs the guided synchronisation; true when it succeeded.
-    QCoro::Task<bool> run();
+    // The last state emitted; idle with no time and not stale at first.
+    const SyncSessionState &currentState() const { return m_state; }
+    bool isRunning() const { return std::holds_alternative<SyncSessionRunning>(m_state) || m_runActive; }
+
+    // One guided run, unless one is going on, nobody is signed in or no tenant is bound. Returns
+    // when the run has ended; never raises.
+    virtual QCoro::Task<> run();
+    // Emits idle with the last success and its staleness. A run going on is not stopped.
+    void reset();
+    // The preference of the bound tenant, parsed leniently; none when missing, empty or unreadable.
+    std::optional<QDateTime> getLastSyncedAt() const;
+    // True without a last success, or when more than twelve hours have passed since it.
+    bool isCacheStale() const;
 
 Q_SIGNALS:
-    void runningChanged(bool running);
+    void stateChanged(const SyncSessionState &state);
+
+protected:
+    void emitState(SyncSessionState state);
 
 private:
+    QCoro::Task<> runSteps(QList<SyncStepStatus> *steps);
+    // Runs step i: running, then done, or failed with the failure's text. Raises the failure again
+    // for the steps that end the run.
+    QCoro::Task<> runStep(QList<SyncStepStatus> *steps, int index);
+    QCoro::Task<> stepWork(SyncStep step);
+    QCoro::Task<int> safePendingCount();
+    // The checkpointed pull of one data set (below).
+    QCoro::Task<> pullIncremental(QString key);
+    QCoro::Task<PullOutcome> pull(QString key, std::optional<QDateTime> since);
+    QCoro::Task<QList<Location>> stores();
+    QCoro::Task<> prefetchPaymentMethodsByStore();
+    void writeLastSuccess(const QDateTime &time);
+
     struct Deps;
     std::unique_ptr<Deps> m_deps;
-    bool m_running = false;
+    std::shared_ptr<const Clock> m_clock;
+    Limits m_limits;
+    SyncSessionState m_state = SyncSessionIdle{};
+    bool m_runActive = false;
 };

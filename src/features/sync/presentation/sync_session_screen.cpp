@@ -40,8 +40,8 @@ QCoro::Task<> SyncSessionScreen::runOnce() {
         co_return;
     }
     if (service->isRunning()) co_return;
-    const bool ok = co_await service->run();
-    if (!self || !ok) co_return;
+    co_await service->run();
+    if (!self || !std::holds_alternative<SyncSessionSuccess>(service->currentState())) co_return;
     QTimer::singleShot(m_leaveDelayMs, this, [this] {
         // Only while this screen is still the one on show: a page already left must not navigate.
         if (m_router && m_router->currentPage() == this) m_router->go(m_target);

@@ -1,0 +1,574 @@
+// The guided synchronisation run against the stand-in server on loopback with a real tenant file:
+// every step's real work, the checkpoints and the preference it leaves, its failure table, the
+// outcomes of the checkpointed pulls, and the light pull.
+#include "core/sync/sync_session/sync_session_service.h"
+
+#include "core/api/api_client.h"
+#include "core/api/api_exception.h"
+#include "core/database/daos/cash_outflow_cache_dao.h"
+#include "core/database/daos/catalog_sync_meta_dao.h"
+#include "core/database/daos/contact_dao.h"
+#include "core/database/daos/currency_dao.h"
+#include "core/database/daos/currency_denominations_dao.h"
+#include "core/database/daos/daily_summary_dao.h"
+#include "core/database/daos/dashboard_cache_dao.h"
+#include "core/database/daos/inventory_conversion_dao.h"
+#include "core/database/daos/inventory_item_dao.h"
+#include "core/database/daos/inventory_lot_dao.h"
+#include "core/database/daos/location_dao.h"
+#include "core/database/daos/movement_dao.h"
+#include "core/database/daos/product_conversion_link_dao.h"
+#include "core/database/daos/product_dao.h"
+#include "core/database/daos/sale_dao.h"
+#include "core/database/daos/sale_return_cache_dao.h"
+#include "core/database/daos/settings_cache_dao.h"
+#include "core/database/daos/shift_dao.h"
+#include "core/database/daos/sync_checkpoint_dao.h"
+#include "core/database/daos/sync_queue_dao.h"
+#include "core/sync/local_data_pull_service.h"
+#include "core/sync/post_sync_ui_refresh.h"
+#include "core/sync/sync_engine.h"
+#include "core/utils/iso_time.h"
+#include "core/utils/log.h"
+#include "features/catalog/data/catalog_remote_source.h"
+#include "features/catalog/data/catalog_repository.h"
+#include "features/catalog/data/catalog_test_support.h"
+#include "features/daily_summary/data/cash_outflow_remote_source.h"
+#include "features/daily_summary/data/cash_outflow_repository.h"
+#include "features/daily_summary/data/daily_summary_remote_source.h"
+#include "features/daily_summary/data/daily_summary_repository.h"
+#include "features/inventory/data/inventory_conversion_remote_source.h"
+#include "features/inventory/data/inventory_lot_remote_source.h"
+#include "features/inventory/data/inventory_remote_source.h"
+#include "features/inventory/data/inventory_repository.h"
+#include "features/inventory_movements/data/inventory_movements_remote_source.h"
+#include "features/payment_types/data/payment_method_remote_source.h"
+#include "features/payment_types/data/payment_methods_repository.h"
+#include "features/sales/data/sale_returns_remote_source.h"
+#include "features/sales/data/sale_returns_repository.h"
+#include "features/sales/data/sales_remote_source.h"
+#include "features/sales/data/sales_repository.h"
+#include "features/settings/data/settings_remote_source.h"
+#include "features/settings/data/settings_repository.h"
+#include "features/shift/data/shift_remote_source.h"
+#include "features/shift/data/shift_repository.h"
+#include "features/shift/domain/shift_cash_expectation_calculator.h"
+#include "services/location_photo_cache_service.h"
+#include "support/backoffice_rows.h"
+#include "support/fake_clock.h"
+#include "support/fake_connectivity.h"
+#include "support/run_task.h"
+#include "support/tenant_db.h"
+#include "support/wait_until.h"
+
+#include <QSettings>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+using testsupport::runTask;
+
+namespace {
+
+// Collects the log lines written while it lives.
+QStringList g_lines;
+void collectLine(QtMsgType, const QMessageLogContext &, const QString &text) { g_lines.append(text); }
+struct LogLines {
+    QtMessageHandler previous;
+    LogLines() {
+        g_lines.clear();
+        previous = qInstallMessageHandler(collectLine);
+    }
+    ~LogLines() { qInstallMessageHandler(previous); }
+    int count(const QString &part) const {
+        return int(std::count_if(g_lines.begin(), g_lines.end(), [&](const QString &l) { return l.contains(part); }));
+    }
+};
+
+// The signed-in user of the run; the token check answers as the test says.
+class RunAuth : public AuthRepository {
+public:
+    RunAuth() {
+        User user;
+        user.id = QStringLiteral("1");
+        user.email = QStringLiteral("admin@demo.test");
+        user.organizationId = QStringLiteral("1");
+        m_currentUser = user;
+    }
+    enum class Token { fresh, rejected, unreachable } token = Token::fresh;
+    int clearCalls = 0;
+    std::function<void()> onClear;
+
+    QCoro::Task<bool> ensureFreshAccessToken() override {
+        if (token == Token::unreachable) throw NetworkException();
+        co_return token == Token::fresh;
+    }
+    QCoro::Task<> clearLocalSession(bool) override {
+        ++clearCalls;
+        if (onClear) onClear();
+        m_currentUser.reset();
+        co_return;
+    }
+};
+
+// The till-withdrawal prefetch, failing while `fail` is set.
+class Outflows : public CashOutflowRepository {
+public:
+    using CashOutflowRepository::CashOutflowRepository;
+    bool fail = false;
+    QCoro::Task<> prefetchRecentDaysForOffline(QList<Location> locations) override {
+        if (fail) throw ServerException(QStringLiteral("Error del servidor"));
+        co_await CashOutflowRepository::prefetchRecentDaysForOffline(std::move(locations));
+    }
+};
+
+CreateSaleRequest paidSale() {
+    CreateSaleLineRequest line;
+    line.productId = QStringLiteral("2");
+    line.productName = QStringLiteral("Producto 2");
+    line.quantity = 1;
+    line.unitPrice = 420;
+    CreateSaleRequest request;
+    request.locationId = QStringLiteral("1");
+    request.items = {line};
+    CreateSaleOrderPaymentRequest payment;
+    payment.paymentMethodId = 1;
+    payment.amount = request.total();
+    request.payments = QList<CreateSaleOrderPaymentRequest>{payment};
+    return request;
+}
+
+class ServerSyncSession : public ::testing::Test {
+protected:
+    testsupport::BackofficeServer backoffice;
+    catalogtest::SignedInApi signedIn = catalogtest::signIn(backoffice);
+    std::unique_ptr<testsupport::TenantDb> tenant = std::make_unique<testsupport::TenantDb>();
+    std::shared_ptr<AppDatabase> db = tenant->db();
+    std::shared_ptr<testsupport::FakeConnectivityGateway> connectivity =
+        std::make_shared<testsupport::FakeConnectivityGateway>(true);
+    std::shared_ptr<testsupport::FakeClock> clock =
+        std::make_shared<testsupport::FakeClock>(QDateTime::currentDateTimeUtc());
+    std::shared_ptr<RunAuth> auth = std::make_shared<RunAuth>();
+    std::shared_ptr<SyncQueueDao> queue = std::make_shared<SyncQueueDao>(db);
+    std::shared_ptr<SyncCheckpointDao> checkpoints = std::make_shared<SyncCheckpointDao>(db);
+    std::shared_ptr<SalesRepository> sales;
+    std::shared_ptr<Outflows> outflows;
+    std::shared_ptr<SyncEngine> engine;
+    std::shared_ptr<CatalogRepository> catalog;
+    std::unique_ptr<SyncSessionService> service;
+    SyncSessionLimits limits;
+    QList<SyncSessionState> states;
+
+    void SetUp() override { build(); }
+    void TearDown() override {
+        service.reset();
+        engine.reset();
+    }
+
+    void build() {
+        auto api = signedIn.api;
+        auto saleDao = std::make_shared<SaleDao>(db);
+        auto shiftDao = std::make_shared<ShiftDao>(db);
+        auto locations = std::make_shared<LocationDao>(db);
+        auto outflowCache = std::make_shared<CashOutflowCacheDao>(db);
+        auto returnCache = std::make_shared<SaleReturnCacheDao>(db);
+        auto salesRemote = std::make_shared<SalesRemoteSource>(api);
+        catalog = std::make_shared<CatalogRepository>(
+            std::make_shared<CatalogRemoteSource>(api), auth, std::make_shared<ProductDao>(db), locations,
+            std::make_shared<ContactDao>(db), std::make_shared<CatalogSyncMetaDao>(db), std::make_shared<CurrencyDao>(db),
+            std::make_shared<CurrencyDenominationsDao>(db), std::make_shared<ProductConversionLinkDao>(db), connectivity,
+            std::make_shared<LocationPhotoCacheService>(locations, connectivity));
+        auto inventory = std::make_shared<InventoryRepository>(
+            std::make_shared<InventoryRemoteSource>(api), std::make_shared<InventoryLotRemoteSource>(api),
+            std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db), checkpoints, connectivity,
+            std::make_shared<ProductDao>(db), std::make_shared<MovementDao>(db), locations, shiftDao,
+            std::make_shared<ProductConversionLinkDao>(db), std::make_shared<InventoryConversionDao>(db), queue);
+        sales = std::make_shared<SalesRepository>(salesRemote, saleDao, queue, connectivity, inventory,
+                                                  std::make_shared<DailySummaryDao>(db), shiftDao);
+        auto returnsRemote = std::make_shared<SaleReturnsRemoteSource>(api);
+        auto returns = std::make_shared<SaleReturnsRepository>(returnsRemote, returnCache, connectivity, queue, sales,
+                                                               shiftDao);
+        auto summaryRemote = std::make_shared<DailySummaryRemoteSource>(api);
+        auto summaries = std::make_shared<DailySummaryRepository>(summaryRemote, std::make_shared<DailySummaryDao>(db),
+                                                                  saleDao, std::make_shared<InventoryItemDao>(db),
+                                                                  queue, connectivity);
+        auto outflowRemote = std::make_shared<CashOutflowRemoteSource>(api);
+        outflows = std::make_shared<Outflows>(outflowRemote, outflowCache, connectivity, queue, shiftDao);
+        auto settings = std::make_shared<SettingsRepository>(std::make_shared<SettingsRemoteSource>(api),
+                                                             std::make_shared<CurrencyDao>(db),
+                                                             std::make_shared<SettingsCacheDao>(db), connectivity);
+        auto methods = std::make_shared<PaymentMethodsRepository>(std::make_shared<PaymentMethodRemoteSource>(api),
+                                                                  connectivity, std::make_shared<DashboardCacheDao>(db));
+        auto expectation =
+            std::make_shared<ShiftCashExpectationCalculator>(saleDao, queue, outflowCache, returnCache, methods);
+        auto shiftRemote = std::make_shared<ShiftRemoteSource>(api);
+        auto shifts = std::make_shared<ShiftRepository>(shiftRemote, shiftDao, queue, connectivity, summaries,
+                                                        expectation);
+        engine = std::make_shared<SyncEngine>(
+            db, queue, saleDao, salesRemote, connectivity, summaryRemote, std::make_shared<DailySummaryDao>(db),
+            outflowRemote, outflowCache, returnsRemote, returnCache, shiftDao, shiftRemote, checkpoints,
+            std::make_shared<PostSyncUiRefresh>(), std::make_shared<InventoryMovementsRemoteSource>(api), inventory,
+            std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(api),
+            expectation, clock, SyncEngine::kEntryTimeout, std::chrono::milliseconds(5));
+        service = std::make_unique<SyncSessionService>(auth, engine, queue, checkpoints, connectivity, db, catalog,
+                                                       inventory, sales, returns, summaries, outflows, settings,
+                                                       methods, shifts, clock, limits);
+        QObject::connect(service.get(), &SyncSessionService::stateChanged,
+                         [this](const SyncSessionState &s) { states.append(s); });
+    }
+
+    void exec(const QString &text) {
+        runTask(db->run([text](Db &d) { d.exec(text); }));
+    }
+    QString scalar(const QString &text) {
+        return runTask(db->run([text](Db &d) {
+            Statement st = d.prepare(text);
+            return st.step() ? st.text(0) : QString();
+        }));
+    }
+    QString checkpoint(const QString &key, const char *column = "last_synced_at") {
+        return scalar(QStringLiteral("SELECT %1 FROM sync_checkpoints WHERE entity_type = '%2'")
+                          .arg(QString::fromLatin1(column), key));
+    }
+    QString preference() {
+        QSettings settings;
+        return settings.value(QStringLiteral("org_test/sync_session_last_success_iso")).toString();
+    }
+    // The query strings of the sales pages asked for, in order.
+    QList<QUrlQuery> salesPages() {
+        QList<QUrlQuery> out;
+        for (const auto &r : backoffice.server().requestLog())
+            if (r.method == "GET" && r.path == "/sale-order") out.append(QUrlQuery(QString::fromStdString(r.query)));
+        return out;
+    }
+    template <typename T>
+    const T &last() {
+        EXPECT_FALSE(states.isEmpty());
+        EXPECT_TRUE(std::holds_alternative<T>(states.last())) << states.last().index();
+        static const T none{};
+        return std::holds_alternative<T>(states.last()) ? std::get<T>(states.last()) : none;
+    }
+    static QList<StepResult> results(const QList<SyncStepStatus> &steps) {
+        QList<StepResult> out;
+        for (const SyncStepStatus &s : steps) out.append(s.result);
+        return out;
+    }
+    static QList<StepResult> doneUpTo(int doneCount, StepResult next, StepResult rest = StepResult::pending) {
+        QList<StepResult> out;
+        for (int i = 0; i < 12; ++i) out.append(i < doneCount ? StepResult::done : i == doneCount ? next : rest);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(SyncSessionState, StepsLabelsAndCopies) {
+    const QList<SyncStepStatus> steps = pendingSyncSteps();
+    ASSERT_EQ(steps.size(), 12);
+    EXPECT_EQ(syncStepLabel(steps.first().step), "Validando sesión");
+    EXPECT_EQ(syncStepLabel(steps[8].step), "Descargando brenmos");
+    EXPECT_EQ(syncStepLabel(steps.last().step), "Finalizando");
+    const SyncStepStatus failed = steps[1].copyWith(StepResult::failed, QStringLiteral("Sin conexión"));
+    EXPECT_EQ(failed.message, "Sin conexión");
+    EXPECT_EQ(failed.copyWith(StepResult::running).message, "Sin conexión");  // the old message stays
+    EXPECT_FALSE((SyncSessionSuccess{steps, {}, 0}.isPartial()));
+    QList<SyncStepStatus> partial = steps;
+    partial[9] = failed;
+    EXPECT_TRUE((SyncSessionSuccess{partial, {}, 0}.isPartial()));
+}
+
+TEST_F(ServerSyncSession, FirstRunPushesPullsEverythingAndTheNextAsksFromItsStartLessTheOverlap) {
+    runTask(sales->createSale(paidSale()));
+    const QDateTime firstStart = clock->nowUtc();
+    EXPECT_TRUE(service->isCacheStale());
+
+    runTask(service->run());
+
+    const auto &success = last<SyncSessionSuccess>();
+    EXPECT_EQ(results(success.steps), doneUpTo(12, StepResult::done));
+    EXPECT_FALSE(success.isPartial());
+    EXPECT_EQ(success.pendingAtStart, 1);
+    // Two emissions a step, the first with the token step running.
+    ASSERT_EQ(states.size(), 1 + 2 * 12);
+    EXPECT_EQ(std::get<SyncSessionRunning>(states.first()).steps.first().result, StepResult::running);
+    for (int i = 1; i < 12; ++i) {
+        const auto &running = std::get<SyncSessionRunning>(states[2 * i]);
+        EXPECT_EQ(running.currentIndex, i);
+        EXPECT_EQ(running.steps[i].result, StepResult::running);
+    }
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE is_completed = 0")), "0");
+    for (const char *key : {"catalog", "inventory", "sales", "sale_returns"})
+        EXPECT_FALSE(checkpoint(QString::fromLatin1(key)).isEmpty()) << key;
+    EXPECT_EQ(checkpoint(QStringLiteral("sales")), isotime::format(firstStart));
+    EXPECT_EQ(checkpoint(QStringLiteral("sales"), "last_full_pull_at"), isotime::format(firstStart));
+    EXPECT_EQ(preference(), isotime::format(firstStart));
+    EXPECT_EQ(service->getLastSyncedAt(), firstStart);
+    EXPECT_FALSE(service->isCacheStale());
+    EXPECT_EQ(engine->lastSync(), firstStart);
+    // The first sales pull: newest first, without a starting point.
+    ASSERT_FALSE(salesPages().isEmpty());
+    EXPECT_FALSE(salesPages().first().hasQueryItem("updatedAfter"));
+    EXPECT_EQ(salesPages().first().queryItemValue("sortOrder"), "desc");
+    EXPECT_EQ(salesPages().first().queryItemValue("perPage"), "50");
+
+    backoffice.server().clearRequestLog();
+    clock->advanceMs(60 * 60 * 1000);
+    states.clear();
+    runTask(service->run());
+    EXPECT_FALSE(last<SyncSessionSuccess>().isPartial());
+    EXPECT_EQ(last<SyncSessionSuccess>().pendingAtStart, 0);
+    ASSERT_FALSE(salesPages().isEmpty());
+    EXPECT_EQ(isotime::parseLenient(salesPages().first().queryItemValue("updatedAfter", QUrl::FullyDecoded)),
+              firstStart.addSecs(-5 * 60));
+    EXPECT_EQ(salesPages().first().queryItemValue("sortOrder"), "asc");
+    // The full pull time stays that of the first run.
+    EXPECT_EQ(checkpoint(QStringLiteral("sales"), "last_full_pull_at"), isotime::format(firstStart));
+    EXPECT_EQ(checkpoint(QStringLiteral("sales")), isotime::format(clock->nowUtc()));
+}
+
+TEST_F(ServerSyncSession, RejectedRefreshEndsTheRunAndClearsTheSignInAfterTheState) {
+    auth->token = RunAuth::Token::rejected;
+    std::optional<SyncSessionState> atClear;
+    auth->onClear = [this, &atClear] { atClear = service->currentState(); };
+
+    runTask(service->run());
+
+    const auto &failed = last<SyncSessionFailed>();
+    EXPECT_TRUE(failed.requiresReLogin);
+    EXPECT_EQ(failed.message, "Tu sesión expiró. Inicia sesión otra vez.");
+    EXPECT_EQ(failed.steps.first().result, StepResult::failed);
+    EXPECT_EQ(failed.steps.first().message, "Sesión expirada — se requiere iniciar sesión nuevamente");
+    EXPECT_EQ(auth->clearCalls, 1);
+    ASSERT_TRUE(atClear.has_value());
+    EXPECT_TRUE(std::holds_alternative<SyncSessionFailed>(*atClear));
+    EXPECT_TRUE(salesPages().isEmpty());
+    // Nobody is signed in any more: a new run does nothing.
+    states.clear();
+    runTask(service->run());
+    EXPECT_TRUE(states.isEmpty());
+}
+
+TEST_F(ServerSyncSession, OfflineAfterTheTokenCheckFailsThePushStepAndKeepsTheSignIn) {
+    for (const RunAuth::Token token : {RunAuth::Token::fresh, RunAuth::Token::unreachable}) {
+        SCOPED_TRACE(int(token));
+        auth->token = token;
+        connectivity->setOnline(false);
+        states.clear();
+        runTask(service->run());
+        const auto &failed = last<SyncSessionFailed>();
+        EXPECT_FALSE(failed.requiresReLogin);
+        EXPECT_EQ(failed.message, "No hay conexión a internet. Conéctate e intenta de nuevo.");
+        EXPECT_EQ(results(failed.steps), doneUpTo(1, StepResult::failed));
+        EXPECT_EQ(failed.steps[1].message, "Sin conexión");
+        EXPECT_EQ(auth->clearCalls, 0);
+        EXPECT_TRUE(auth->currentUser().has_value());
+    }
+    EXPECT_TRUE(preference().isEmpty());
+}
+
+TEST_F(ServerSyncSession, EntriesLeftAfterThePushEndTheRun) {
+    runTask(sales->createSale(paidSale()));
+    runTask(sales->createSale(paidSale()));
+    backoffice.server().addFault({"POST", "/sale-order", 500, "{\"message\":\"caído\"}", 10});
+
+    runTask(service->run());
+
+    const QString text = QStringLiteral("Exception: Quedaron 2 cambio(s) sin subir. Verifica tu conexión.");
+    const auto &failed = last<SyncSessionFailed>();
+    EXPECT_EQ(failed.message, text);
+    EXPECT_FALSE(failed.requiresReLogin);
+    EXPECT_EQ(results(failed.steps), doneUpTo(1, StepResult::failed));
+    EXPECT_EQ(failed.steps[1].message, text);
+    EXPECT_TRUE(checkpoint(QStringLiteral("catalog")).isEmpty());
+    EXPECT_TRUE(preference().isEmpty());
+    EXPECT_FALSE(engine->lastSync().has_value());
+}
+
+TEST_F(ServerSyncSession, AFailedCatalogueStepStopsTheRun) {
+    exec(QStringLiteral("CREATE TRIGGER no_catalog_checkpoint BEFORE INSERT ON sync_checkpoints "
+                        "WHEN NEW.entity_type = 'catalog' BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
+
+    runTask(service->run());
+
+    const auto &failed = last<SyncSessionFailed>();
+    EXPECT_EQ(results(failed.steps), doneUpTo(2, StepResult::failed));
+    ASSERT_TRUE(failed.steps[2].message.has_value());
+    EXPECT_TRUE(failed.steps[2].message->contains("disco lleno")) << failed.steps[2].message->toStdString();
+    EXPECT_EQ(failed.message, *failed.steps[2].message);
+    EXPECT_TRUE(salesPages().isEmpty());
+    EXPECT_TRUE(preference().isEmpty());
+}
+
+TEST_F(ServerSyncSession, AFailedWithdrawalPrefetchMakesThePartialRunThatStillRecordsItself) {
+    outflows->fail = true;
+
+    runTask(service->run());
+
+    const auto &success = last<SyncSessionSuccess>();
+    EXPECT_TRUE(success.isPartial());
+    QList<StepResult> expected = doneUpTo(12, StepResult::done);
+    expected[9] = StepResult::failed;
+    EXPECT_EQ(results(success.steps), expected);
+    EXPECT_EQ(success.steps[9].message, "ApiException(500): Error del servidor");
+    EXPECT_EQ(preference(), isotime::format(clock->nowUtc()));
+    EXPECT_TRUE(engine->lastSync().has_value());
+}
+
+TEST_F(ServerSyncSession, ASalesPageFailingMidwayFailsItsStepAndKeepsTheCheckpoint) {
+    limits = {2, 200};
+    build();
+    runTask(service->run());  // a first run leaves a sales checkpoint
+    const QString before = checkpoint(QStringLiteral("sales"));
+    ASSERT_FALSE(before.isEmpty());
+    testsupport::fillServerSales(backoffice.dbPath(), 40, clock->nowUtc().addSecs(-60));
+    clock->advanceMs(3600 * 1000);
+    backoffice.server().clearRequestLog();
+    backoffice::Fault fault{"GET", "/sale-order", 500, "{\"message\":\"caído\"}", 1};
+    fault.skip = 1;
+    backoffice.server().addFault(fault);
+    states.clear();
+
+    runTask(service->run());
+
+    const auto &success = last<SyncSessionSuccess>();
+    EXPECT_TRUE(success.isPartial());
+    EXPECT_EQ(success.steps[5].result, StepResult::failed);
+    for (int i : {6, 7, 8, 9, 10, 11}) EXPECT_EQ(success.steps[i].result, StepResult::done) << i;
+    EXPECT_EQ(salesPages().size(), 2);
+    EXPECT_EQ(checkpoint(QStringLiteral("sales")), before);
+}
+
+TEST_F(ServerSyncSession, AFirstSalesPullExactlyAtItsCapEndsCompleteOneRowMoreEndsCapped) {
+    // Five pages of four: twenty sales fit, twenty-one do not.
+    limits = {4, 5};
+    build();
+    for (const int total : {20, 21}) {
+        SCOPED_TRACE(total);
+        exec(QStringLiteral("DELETE FROM sync_checkpoints"));
+        exec(QStringLiteral("DELETE FROM sales"));
+        testsupport::fillServerSales(backoffice.dbPath(), total);
+        backoffice.server().clearRequestLog();
+        states.clear();
+        clock->advanceMs(60 * 1000);
+        const QDateTime start = clock->nowUtc();
+        LogLines log;
+
+        runTask(service->run());
+
+        EXPECT_FALSE(last<SyncSessionSuccess>().isPartial());
+        EXPECT_EQ(salesPages().size(), 5);
+        EXPECT_EQ(salesPages().first().queryItemValue("sortOrder"), "desc");
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM sales")), "20");
+        // Either way the run's start is the checkpoint; only the capped pull left older sales out.
+        EXPECT_EQ(checkpoint(QStringLiteral("sales")), isotime::format(start));
+        EXPECT_EQ(checkpoint(QStringLiteral("sales"), "last_full_pull_at"), isotime::format(start));
+        if (lcLirvane().isDebugEnabled()) {
+            EXPECT_EQ(log.count(QStringLiteral("sales: límite de páginas alcanzado en la primera descarga")),
+                      total == 21 ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(ServerSyncSession, ACappedAscendingPullGoesOnFromWhereItStopped) {
+    limits = {2, 2};
+    build();
+    // Ten old sales after the checkpoint (the demo ones are newer still): two pages of two stop short.
+    const int demoSales = runTask(SalesRemoteSource(signedIn.api).getSales({{"page", 1}, {"perPage", 1}})).total;
+    testsupport::fillServerSales(backoffice.dbPath(), demoSales + 10);
+    const QDateTime checkpointAt = testsupport::kBulkRowsFrom.addSecs(-3600);
+    runTask(checkpoints->setLastSyncedAt(QStringLiteral("sales"), checkpointAt, true));
+    backoffice.server().clearRequestLog();
+
+    runTask(service->run());
+
+    EXPECT_FALSE(last<SyncSessionSuccess>().isPartial());
+    ASSERT_EQ(salesPages().size(), 2);
+    EXPECT_EQ(isotime::parseLenient(salesPages().first().queryItemValue("updatedAfter", QUrl::FullyDecoded)),
+              checkpointAt.addSecs(-5 * 60));
+    EXPECT_EQ(checkpoint(QStringLiteral("sales"), "last_cursor"), "capped");
+    // The fourth oldest sale's change time, one second a sale from the first.
+    const QString stoppedAt = checkpoint(QStringLiteral("sales"));
+    EXPECT_EQ(isotime::parseLenient(stoppedAt), testsupport::kBulkRowsFrom.addSecs(demoSales + 3));
+
+    // The next run asks from exactly there, with no overlap.
+    backoffice.server().clearRequestLog();
+    runTask(service->run());
+    ASSERT_FALSE(salesPages().isEmpty());
+    EXPECT_EQ(isotime::parseLenient(salesPages().first().queryItemValue("updatedAfter", QUrl::FullyDecoded)),
+              isotime::parseLenient(stoppedAt));
+}
+
+TEST_F(ServerSyncSession, StaleAfterTwelveHoursAndUnreadablePreferencesCountAsNone) {
+    QSettings settings;
+    const QDateTime at = clock->nowUtc();
+    settings.setValue(QStringLiteral("org_test/sync_session_last_success_iso"), isotime::format(at));
+    clock->set(at.addSecs(12 * 3600));
+    EXPECT_FALSE(service->isCacheStale());
+    clock->set(at.addSecs(12 * 3600 + 1));
+    EXPECT_TRUE(service->isCacheStale());
+    for (const char *bad : {"", "   ", "ayer por la tarde"}) {
+        settings.setValue(QStringLiteral("org_test/sync_session_last_success_iso"), QString::fromUtf8(bad));
+        EXPECT_FALSE(service->getLastSyncedAt().has_value()) << bad;
+        EXPECT_TRUE(service->isCacheStale()) << bad;
+    }
+    // Another tenant's success is not this one's.
+    settings.setValue(QStringLiteral("org_otra/sync_session_last_success_iso"), isotime::format(at));
+    EXPECT_FALSE(service->getLastSyncedAt().has_value());
+    service->reset();
+    EXPECT_EQ(service->currentState(), SyncSessionState(SyncSessionIdle{std::nullopt, true}));
+}
+
+TEST_F(ServerSyncSession, ASecondRunOrAResetDuringARunStartsNothingAndStopsNothing) {
+    auto first = service->run();
+    auto second = service->run();
+    service->reset();  // idle now, but the run goes on
+    runTask(std::move(second));
+    runTask(std::move(first));
+    EXPECT_FALSE(last<SyncSessionSuccess>().isPartial());
+    int starts = 0;
+    for (const SyncSessionState &s : states)
+        if (const auto *r = std::get_if<SyncSessionRunning>(&s); r && r->currentIndex == 0 &&
+                                                                  r->steps[0].result == StepResult::running)
+            ++starts;
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(std::count_if(states.begin(), states.end(),
+                            [](const SyncSessionState &s) { return std::holds_alternative<SyncSessionIdle>(s); }),
+              1);
+}
+
+TEST_F(ServerSyncSession, NothingRunsWithoutASignedInUserOrABoundTenant) {
+    auto nobody = std::make_shared<RunAuth>();
+    runTask(nobody->clearLocalSession(false));
+    auth = nobody;
+    build();
+    runTask(service->run());
+    EXPECT_TRUE(states.isEmpty());
+
+    auth = std::make_shared<RunAuth>();
+    build();
+    runTask(db->unbindTenant());
+    runTask(service->run());
+    EXPECT_TRUE(states.isEmpty());
+}
+
+TEST_F(ServerSyncSession, TwoLightPullsAtOnceRunOnce) {
+    LocalDataPullService pull(auth, connectivity, catalog, sales);
+    auto first = pull.runLightPull();
+    EXPECT_TRUE(pull.isRunning());
+    auto second = pull.runLightPull();
+    runTask(std::move(second));
+    runTask(std::move(first));
+    EXPECT_FALSE(pull.isRunning());
+    const QList<QUrlQuery> pages = salesPages();
+    ASSERT_EQ(pages.size(), 1);  // the demo sales fit one page of 40
+    EXPECT_EQ(pages.first().queryItemValue("perPage"), "40");
+    EXPECT_NE(scalar(QStringLiteral("SELECT COUNT(*) FROM products")), "0");
+
+    // Offline, or with nobody signed in, it asks nothing.
+    backoffice.server().clearRequestLog();
+    connectivity->setOnline(false);
+    runTask(pull.runLightPull());
+    connectivity->setOnline(true);
+    runTask(auth->clearLocalSession(false));
+    runTask(pull.runLightPull());
+    EXPECT_TRUE(backoffice.server().requestLog().empty());
+}
