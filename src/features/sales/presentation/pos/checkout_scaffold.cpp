@@ -241,10 +241,39 @@ private:
 
 // The scrolling column: it is given its minimum height and scrolls beyond it. A column that
 // answered heights for widths would let the scroll area squeeze the payment rows into the window.
+// Its minimum still counts every line a wrapped text takes at the column's width: a wrapped label
+// alone claims one line, and the lines it really takes would come out of the payment rows.
 class ScrollColumn : public QVBoxLayout {
 public:
     using QVBoxLayout::QVBoxLayout;
     bool hasHeightForWidth() const override { return false; }
+    QSize minimumSize() const override {
+        QSize least = QVBoxLayout::minimumSize();
+        const QMargins margins = contentsMargins();
+        const int width = m_width - margins.left() - margins.right();
+        if (width <= 0) return least;
+        int height = margins.top() + margins.bottom();
+        int shown = 0;
+        for (int i = 0; i < count(); ++i) {
+            QLayoutItem *item = itemAt(i);
+            if (item->isEmpty()) continue;
+            const int own = item->hasHeightForWidth() ? item->heightForWidth(width) : -1;
+            height += qMax(own, item->minimumSize().height());
+            ++shown;
+        }
+        height += qMax(0, shown - 1) * spacing();
+        return {least.width(), qMax(least.height(), height)};
+    }
+    void setGeometry(const QRect &rect) override {
+        if (rect.width() != m_width) {
+            m_width = rect.width();
+            QVBoxLayout::invalidate();  // the minimum above depends on the width
+        }
+        QVBoxLayout::setGeometry(rect);
+    }
+
+private:
+    int m_width = 0;
 };
 
 // Widgets that take the Tab key, in the order their layouts show them.
@@ -945,6 +974,9 @@ void CheckoutScaffold::renderSplitPanel(const QuickSaleState &state) {
         auto *row = new PaymentRow(std::move(inputs), std::move(callbacks), m_catalog, m_splitPanel);
         row->setObjectName(QStringLiteral("payment_row"));
         m_rowsColumn->addWidget(row);
+        // Shown now rather than on the next turn of the event loop, so the focus chain and the
+        // column's height already count it.
+        row->show();
         m_rows.append(row);
     }
     const bool balanced = state.paymentsBalanced();

@@ -334,4 +334,5 @@ void syncDenominationCounter(QPointer<DenominationExpansion> &counter, QBoxLayou
     }
     counter = new DenominationExpansion(*wanted, sink, catalog, parent);
     slot->addWidget(counter);
+    counter->show();  // at once, like the payment rows: the focus chain is rebuilt right after
 }

@@ -488,4 +488,22 @@ TEST_F(ScreenCheckout, KeyboardOnly) {
     add->setFocus(Qt::TabFocusReason);
     QTest::keyClick(add, Qt::Key_Return);
     ASSERT_EQ(rows().size(), 2);
+
+    // Every row gets its full height, the one with the note counter too (the wrapped hint below
+    // the rows takes two lines at this width and once took them out of the first row).
+    for (PaymentRow *row : rows())
+        EXPECT_TRUE(testsupport::waitUntil([&] { return row->height() >= row->minimumSizeHint().height(); }))
+            << row->height() << " < " << row->minimumSizeHint().height();
+    // Inside a payment row Tab walks method, currency, amount, then on to the next row.
+    auto *method = find<QComboBox>("payment_method_combo", rows()[0]);
+    method->setFocus(Qt::TabFocusReason);
+    QStringList inRow;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        inRow << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(inRow.mid(0, 3), (QStringList{"payment_currency_combo", "payment_amount_field", "payment_remove"}));
+    EXPECT_TRUE(rows()[0]->isAncestorOf(QApplication::focusWidget()) ||
+                rows()[1]->isAncestorOf(QApplication::focusWidget()))
+        << inRow.join(',').toStdString();
 }
