@@ -5,6 +5,7 @@
 #include "core/api/api_client.h"
 #include "core/auth/token_storage.h"
 #include "core/database/daos/location_dao.h"
+#include "core/database/daos/sale_dao.h"
 #include "core/di/service_locator.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/sync_session/sync_session_service.h"
@@ -19,6 +20,7 @@
 #include "features/sales/presentation/sale_detail_bloc.h"
 #include "services/printing/bluetooth_printer_service.h"
 #include "services/printing/pc_receipt_transport.h"
+#include "support/fake_connectivity.h"
 #include "support/in_memory_secure_store.h"
 
 #include <QDir>
@@ -39,6 +41,12 @@ public:
         throw ApiException(SaleReturnsRepository::kNoLocalCopy);
         co_return SaleReturnDetail{};
     }
+    QCoro::Task<PaginatedResponse<SaleReturnSummary>> listPage(int page) override {
+        PaginatedResponse<SaleReturnSummary> empty;
+        empty.page = page;
+        co_return empty;
+    }
+    QCoro::Task<QList<SaleReturnSummary>> getBySaleOrder(QString) override { co_return QList<SaleReturnSummary>{}; }
 };
 
 // A guided run that succeeds at once without touching anything, so the screens after it show.
@@ -63,8 +71,12 @@ inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) 
         return std::make_shared<ApiClient>(
             std::make_shared<TokenStorage>(store ? store : std::make_shared<testsupport::InMemorySecureStore>()));
     });
-    sl.registerSingleton<SalesRepository>(
-        [] { return std::make_shared<SalesRepository>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); });
+    // Sales over a database bound to no tenant: every read fails as it does before sign-in ends.
+    sl.registerSingleton<SalesRepository>([] {
+        return std::make_shared<SalesRepository>(
+            nullptr, std::make_shared<SaleDao>(std::make_shared<AppDatabase>(QDir::tempPath())), nullptr,
+            std::make_shared<testsupport::FakeConnectivityGateway>(false), nullptr, nullptr, nullptr);
+    });
     sl.registerSingleton<QuickSaleBloc>(
         [] { return std::make_shared<QuickSaleBloc>(nullptr, nullptr, nullptr, nullptr, nullptr); });
     sl.registerSingleton<InventoryBloc>([] { return std::make_shared<InventoryBloc>(nullptr); });

@@ -95,9 +95,10 @@ std::vector<RouteDef> routeTable(QPointer<AuthBloc> auth, AppRouterOptions optio
         };
         return new SaleCreatePage(onCreated, sl.get<SaleCreateBloc>());
     });
-    root(QStringLiteral("/sales/detail/:id"), QStringLiteral("/sales"), [](const RouteContext &ctx) {
+    root(QStringLiteral("/sales/detail/:id"), QStringLiteral("/sales"), [can](const RouteContext &ctx) {
         const QString id = ctx.param(QStringLiteral("id"));
         auto bloc = sl.get<SaleDetailBloc>();
+        bloc->setPermissionTest(can);
         bloc->add(SaleDetailFetched{id});
         return new SaleDetailPage(id, bloc);
     });
@@ -111,7 +112,8 @@ std::vector<RouteDef> routeTable(QPointer<AuthBloc> auth, AppRouterOptions optio
     });
     shell(QStringLiteral("/sales/shift"), [](const RouteContext &) { return new ShiftOverviewPage; });
     shell(QStringLiteral("/sales/cash-outflows"), [](const RouteContext &) { return new CashOutflowsPage; });
-    shell(QStringLiteral("/sales/returns"), [](const RouteContext &) { return new SaleReturnsListPage; });
+    shell(QStringLiteral("/sales/returns"),
+          [](const RouteContext &ctx) { return new SaleReturnsListPage(ctx.query(QStringLiteral("saleOrderId"))); });
     root(QStringLiteral("/sales/returns/create"), QStringLiteral("/sales/returns"), [](const RouteContext &ctx) -> QWidget * {
         const QString saleOrderId = ctx.query(QStringLiteral("saleOrderId"));
         if (saleOrderId.trimmed().isEmpty()) return missingOrderPage();

@@ -4,7 +4,10 @@
 #include "core/app_version_gate/app_version_gate.h"
 #include "features/auth/fake_auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
+#include "features/sales/presentation/sale_detail_page.h"
+#include "features/sales/presentation/sale_return_create_page.h"
 #include "features/sales/presentation/sale_return_detail_page.h"
+#include "features/sales/presentation/sale_returns_list_page.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
@@ -13,6 +16,10 @@
 
 namespace {
 QString argument(QWidget *page, const QString &name) {
+    if (auto *detail = qobject_cast<SaleDetailPage *>(page)) return name + QStringLiteral(": ") + detail->id();
+    if (auto *create = qobject_cast<SaleReturnCreatePage *>(page)) return name + QStringLiteral(": ") + create->saleOrderId();
+    if (auto *returns = qobject_cast<SaleReturnsListPage *>(page))
+        return name + QStringLiteral(": ") + returns->saleOrderId().value_or(QString());
     auto *label = page ? page->findChild<QLabel *>(QStringLiteral("page_argument_") + name) : nullptr;
     return label ? label->text() : QString();
 }
@@ -65,7 +72,7 @@ TEST_F(ScreenRouterTest, EveryRouteBuildsItsPage) {
         {"/sales/shift", "shift_overview_page", "", ""},
         {"/sales/cash-outflows", "cash_outflows_page", "", ""},
         {"/sales/returns", "sale_returns_list_page", "", ""},
-        {"/sales/returns?saleOrderId=4", "sale_returns_list_page", "", ""},
+        {"/sales/returns?saleOrderId=4", "sale_returns_list_page", "saleOrderId", "4"},
         {"/sales/returns/create?saleOrderId=4%2F5", "sale_return_create_page", "saleOrderId", "4/5"},
         {"/sales/returns/create?saleOrderId=%zz", "sale_return_create_page", "saleOrderId", "%zz"},
         {"/sales/returns/create", "missing_order_page", "", ""},

@@ -234,3 +234,20 @@ PaginatedSales PaginatedSales::fromJson(const QJsonObject &json) {
     result.total = total ? *total : inferTotal(result.items.size(), result.page, result.limit);
     return result;
 }
+
+SaleFilter SaleFilter::copyWith(std::optional<QString> newSearch, std::optional<SaleStatus> newStatus, bool clearSearch,
+                                bool clearStatus) const {
+    SaleFilter next = *this;
+    if (clearSearch) {
+        next.search.reset();
+    } else if (newSearch) {
+        next.search = std::move(newSearch);
+    }
+    if (clearStatus) {
+        next.status.reset();
+    } else if (newStatus) {
+        next.status = newStatus;
+    }
+    next.sortOrder = QStringLiteral("desc");
+    return next;
+}

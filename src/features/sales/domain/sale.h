@@ -83,6 +83,13 @@ struct SaleFilter {
     std::optional<QDateTime> dateFrom;
     std::optional<QDateTime> dateTo;
     QString sortOrder = QStringLiteral("desc");
+
+    // A given value replaces its field, an absent one keeps it, a clear flag empties it (and wins
+    // over a given value); the dates always stay and the order is "desc" again.
+    SaleFilter copyWith(std::optional<QString> search = std::nullopt, std::optional<SaleStatus> status = std::nullopt,
+                        bool clearSearch = false, bool clearStatus = false) const;
+
+    bool operator==(const SaleFilter &) const = default;
 };
 
 struct PaginatedSales {

@@ -176,7 +176,7 @@ void SaleReturnDetailPage::build() {
 
 void SaleReturnDetailPage::bindAuth(AuthBloc *authBloc, Router *router) {
     m_router = router;
-    m_backButton->setVisible(router != nullptr);
+    m_backButton->setVisible(router != nullptr || m_onBack);
     if (m_authBound || !authBloc) return;
     m_authBound = true;
     m_outer->removeWidget(m_granted);
@@ -201,7 +201,16 @@ void SaleReturnDetailPage::keyPressEvent(QKeyEvent *event) {
     QWidget::keyPressEvent(event);
 }
 
+void SaleReturnDetailPage::setOnBack(std::function<void()> onBack) {
+    m_onBack = std::move(onBack);
+    m_backButton->setVisible(m_onBack || m_router);
+}
+
 void SaleReturnDetailPage::goBack() {
+    if (m_onBack) {
+        m_onBack();
+        return;
+    }
     if (!m_router) return;
     if (m_router->canPop()) {
         m_router->pop();

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,8 @@ public:
     bool isLoading() const { return m_loading; }
     // Loads the return again (the refresh action and "Reintentar").
     void reload();
+    // What the back button does instead of going back in the router (the sheet closes itself).
+    void setOnBack(std::function<void()> onBack);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -49,6 +52,7 @@ private:
     void goBack();
 
     QString m_returnId;
+    std::function<void()> m_onBack;
     std::shared_ptr<SaleReturnsRepository> m_repository;
     QPointer<Router> m_router;
     bool m_authBound = false;

@@ -1,10 +1,119 @@
 #pragma once
-#include "app/router/stand_in_page.h"
+// The history of sale returns: every return, newest first, loaded 20 at a time as the user
+// scrolls, or the returns of one sale (the "saleOrderId" of the location). A tap opens the
+// return in a sheet; the list reloads by itself after every synchronisation. Keyboard: Tab to the
+// list, Enter opens the current return, F5 reloads.
+#include "features/sales/domain/sale_return.h"
 
-// TODO: the real screen comes with its feature; this page shows its title and arguments.
-class SaleReturnsListPage : public StandInPage {
+#include <QAbstractListModel>
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class AuthBloc;
+class PermissionGuard;
+class PostSyncUiRefresh;
+class QLabel;
+class QListView;
+class QStackedLayout;
+class QToolButton;
+class SaleReturnsRepository;
+
+class SaleReturnListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    explicit SaleReturnsListPage(QWidget *parent = nullptr)
-        : StandInPage(QStringLiteral("sale_returns_list_page"), QStringLiteral("Devoluciones"), {}, parent) {}
+    enum Role { ReturnIdRole = Qt::UserRole, TitleRole, SubtitleRole, TotalTextRole, StatusTextRole };
+    using QAbstractListModel::QAbstractListModel;
+
+    void setItems(QList<SaleReturnSummary> items);
+    const QList<SaleReturnSummary> &items() const { return m_items; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+    // "Pedido <folio>", or "Devolución" without a folio.
+    static QString titleOf(const SaleReturnSummary &item);
+    // Store, time and user (each when present) joined by " · ".
+    static QString subtitleOf(const SaleReturnSummary &item);
+
+private:
+    QList<SaleReturnSummary> m_items;
+};
+
+class SaleReturnCardDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kCardHeight = 84;
+    static constexpr int kGap = 10;
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+// Newest first: a return with a time before one without; later times first; equal times (or
+// none) by id as text, descending.
+void sortSaleReturnsNewestFirst(QList<SaleReturnSummary> &items);
+
+class SaleReturnsListPage : public QWidget {
+    Q_OBJECT
+public:
+    // Without a repository, a sign-in holder or a refresh signal the app's are taken.
+    explicit SaleReturnsListPage(const QString &saleOrderId = {}, QWidget *parent = nullptr);
+    SaleReturnsListPage(const QString &saleOrderId, std::shared_ptr<SaleReturnsRepository> repository,
+                        AuthBloc *authBloc, std::shared_ptr<PostSyncUiRefresh> postSync, QWidget *parent = nullptr);
+
+    std::optional<QString> saleOrderId() const { return m_saleOrderId; }
+    bool isLoading() const { return m_loading; }
+    bool isLoadingMore() const { return m_loadingMore; }
+    bool hasMore() const { return m_hasMore; }
+    int page() const { return m_page; }
+    const QList<SaleReturnSummary> &items() const { return m_items; }
+
+    // Loads from page 1 again (refresh action, "Reintentar", after a synchronisation).
+    QCoro::Task<> reload();
+    QCoro::Task<> loadMore();
+    void openRow(int row);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void build();
+    void bindAuth(AuthBloc *authBloc);
+    QCoro::Task<> fetchPage(int page);
+    void render();
+    void onScrolled();
+
+    std::optional<QString> m_saleOrderId;
+    std::shared_ptr<SaleReturnsRepository> m_repository;
+    std::shared_ptr<PostSyncUiRefresh> m_postSync;
+    bool m_authBound = false;
+    bool m_initialised = false;
+    bool m_loading = true;
+    std::optional<QString> m_error;
+    QList<SaleReturnSummary> m_items;
+    int m_page = 1;
+    bool m_hasMore = true;
+    bool m_loadingMore = false;
+    quint64 m_generation = 0;
+
+    QWidget *m_granted = nullptr;
+    QWidget *m_denied = nullptr;
+    QToolButton *m_refreshButtons[2] = {nullptr, nullptr};
+    QStackedLayout *m_stack = nullptr;
+    QWidget *m_loadingView = nullptr;
+    QWidget *m_errorView = nullptr;
+    QLabel *m_errorMessage = nullptr;
+    QWidget *m_emptyView = nullptr;
+    QWidget *m_listArea = nullptr;
+    QListView *m_list = nullptr;
+    QWidget *m_moreIndicator = nullptr;
+    SaleReturnListModel *m_model = nullptr;
 };

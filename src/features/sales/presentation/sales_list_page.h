@@ -1,25 +1,161 @@
 #pragma once
-#include "app/router/stand_in_page.h"
+// The sales history: the local store's sales as cards, with search, status chips, a filter sheet
+// for status and dates, sorting, multi-selection and export to CSV or XLSX. Keyboard: type in the
+// search field, Tab to the list, Enter opens the current sale, Space (or a right click, the
+// desktop's long press) toggles its selection, F5 reloads, Ctrl+A selects all.
+#include "features/sales/domain/sale.h"
+#include "features/sales/presentation/sales_list_bloc.h"
+#include "shared/grid/grid_column.h"
 
+#include <QAbstractListModel>
 #include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
-// TODO: the sales history comes with its feature; this page shows its title.
-class SalesListPage : public StandInPage {
+class AuthBloc;
+class BrenmoEmptyState;
+class GridBulkToolbar;
+class GridExportService;
+class PostSyncUiRefresh;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStackedLayout;
+class QTimer;
+class QToolButton;
+class SalesRepository;
+
+// The columns the sort sheet and the exports use (the screen itself shows cards).
+const std::vector<GridColumn<Sale>> &saleColumns();
+
+// The cards of the list: one row per shown sale, with the selection marks.
+class SaleListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        SaleIdRole = Qt::UserRole,
+        FolioRole,
+        ContactRole,
+        LocationRole,
+        DateTextRole,
+        TotalTextRole,
+        StatusRole,
+        StatusTextRole,
+        PendingRole,
+        SelectedRole,
+        SelectionModeRole,
+    };
+    using QAbstractListModel::QAbstractListModel;
+
+    void setSales(QList<Sale> sales);
+    void setSelection(const GridSelection &selection);
+    const Sale &saleAt(int row) const { return m_sales.at(row); }
+    const QList<Sale> &sales() const { return m_sales; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    QList<Sale> m_sales;
+    GridSelection m_selection;
+};
+
+// Paints a sale card: check box in selection mode, folio, customer, store and time, total with
+// the compact status badge and, for an unsynced sale, the amber "Pendiente" chip.
+class SaleCardDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kCardHeight = 104;
+    static constexpr int kGap = 8;
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+class SalesListPage : public QWidget {
     Q_OBJECT
 public:
     using OpenSale = std::function<QCoro::Task<>(QString saleId)>;
 
-    SalesListPage(OpenSale openSale, std::function<void()> newSale, QWidget *parent = nullptr)
-        : StandInPage(QStringLiteral("sales_list_page"), QStringLiteral("Historial de ventas"), {}, parent),
-          m_openSale(std::move(openSale)),
-          m_newSale(std::move(newSale)) {}
+    // What the page takes from the app; anything not given comes from the service locator (the
+    // sign-in holder from the root view when the page is first shown).
+    struct Deps {
+        std::shared_ptr<SalesRepository> repository;
+        AuthBloc *authBloc = nullptr;
+        std::shared_ptr<PostSyncUiRefresh> postSync;
+        std::shared_ptr<GridExportService> exporter;
+    };
+
+    SalesListPage(OpenSale openSale, std::function<void()> newSale, QWidget *parent = nullptr);
+    SalesListPage(OpenSale openSale, std::function<void()> newSale, Deps deps, QWidget *parent = nullptr);
+    ~SalesListPage() override;
 
     const OpenSale &openSale() const { return m_openSale; }
     const std::function<void()> &newSale() const { return m_newSale; }
+    SalesListBloc *bloc() const { return m_bloc.get(); }
+    SaleListModel *model() const { return m_model; }
+    // The header menu ("Seleccionar todo", "Cargar todas las páginas", the two exports).
+    QMenu *actionsMenu() const { return m_menu; }
+
+    // A card's tap: toggles it in selection mode, otherwise opens the sale and reloads afterwards.
+    void activateRow(int row);
+    // A card's long press: always toggles its selection.
+    void toggleRow(int row);
+    QCoro::Task<> openSort();
+    QCoro::Task<> openFilter();
+    QCoro::Task<> exportAll(bool xlsx);
+    QCoro::Task<> exportSelected(bool xlsx);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void build();
+    void bindAuth(AuthBloc *authBloc);
+    void render();
+    void applyPermissions();
+    void placeFloatingButton();
+    void onScrolled();
+    QCoro::Task<> openAndRefresh(QString saleId);
+    QCoro::Task<> runExport(QList<Sale> rows, bool xlsx, QString fileName);
+    QToolButton *headerButton(const char *name, const QString &icon, const QString &tip);
+
     OpenSale m_openSale;
     std::function<void()> m_newSale;
+    Deps m_deps;
+    std::shared_ptr<SalesListBloc> m_bloc;
+    QPointer<AuthBloc> m_auth;
+
+    QLineEdit *m_search = nullptr;
+    QToolButton *m_filterButton = nullptr;
+    QMenu *m_menu = nullptr;
+    QList<QPushButton *> m_chips;
+    QStackedLayout *m_stack = nullptr;
+    QWidget *m_loadingView = nullptr;
+    QWidget *m_errorView = nullptr;
+    QLabel *m_errorText = nullptr;
+    QWidget *m_emptyView = nullptr;
+    QWidget *m_listArea = nullptr;
+    QProgressBar *m_loadAllBar = nullptr;
+    QListView *m_list = nullptr;
+    QWidget *m_moreSpinner = nullptr;
+    SaleListModel *m_model = nullptr;
+    GridBulkToolbar *m_toolbar = nullptr;
+    QPushButton *m_newSaleButton = nullptr;
+    QWidget *m_body = nullptr;
+    QTimer *m_longPress = nullptr;
+    int m_pressedRow = -1;
+    bool m_longPressFired = false;
 };

@@ -1,0 +1,267 @@
+// The sale detail driven by objectName over the real sales repository and a tenant file: the
+// actions each status and each user's rights allow, confirming and cancelling, totals, payments
+// and a sale with no local copy; and the sheet that shows it over the sales list.
+#include "features/sales/presentation/sale_detail_page.h"
+
+#include "app/router/router.h"
+#include "core/di/service_locator.h"
+#include "features/sales/presentation/sale_detail_sheet.h"
+#include "features/sales/presentation/sale_status_badge.h"
+#include "sales_screen_support.h"
+#include "services/dialogs.h"
+#include "shared/widgets/brenmo_button.h"
+
+#include <QPushButton>
+
+using testsupport::runTask;
+using testsupport::waitUntil;
+
+namespace {
+
+using salestest::kNbsp;
+
+const QDateTime kAt(QDate(2026, 3, 10), QTime(11, 15), Qt::LocalTime);
+
+class ScreenSaleDetail : public salestest::SalesScreenFixture {
+protected:
+    void TearDown() override {
+        Dialogs::setAnswerer({});
+        if (page) {
+            EXPECT_TRUE(waitUntil([this] {
+                const auto *loaded = page->bloc()->state().as<SaleDetailLoaded>();
+                return !page->bloc()->state().is<SaleDetailLoading>() && !(loaded && loaded->isActionLoading);
+            }));
+        }
+        SalesScreenFixture::TearDown();
+    }
+
+    void open(const QString &id, QList<int> permissions = {113, 114, 116, 118}) {
+        signIn(std::move(permissions));
+        auto bloc = std::make_shared<SaleDetailBloc>(salesRepo);
+        QPointer<AuthBloc> authRef(auth.get());
+        bloc->setPermissionTest([authRef](const QString &code) { return authRef && authRef->hasPermission(code); });
+        bloc->add(SaleDetailFetched{id});
+        page = new SaleDetailPage(id, bloc, auth.get());
+        show(page);
+        ASSERT_TRUE(waitUntil([this] { return !page->bloc()->state().is<SaleDetailLoading>(); }));
+        QApplication::processEvents();
+    }
+    BrenmoButton *button(const char *name) const {
+        for (auto *b : window.findChildren<BrenmoButton *>(QLatin1String(name)))
+            if (b->isVisibleTo(&window)) return b;
+        return nullptr;
+    }
+    QString badge() const {
+        for (auto *b : window.findChildren<SaleStatusBadge *>())
+            if (b->isVisibleTo(&window)) return b->text();
+        return QString();
+    }
+    SaleStatus storedStatus(const QString &id) { return runTask(saleDao->getById(id))->status; }
+
+    QPointer<SaleDetailPage> page;
+};
+
+TEST_F(ScreenSaleDetail, DraftConfirmsAndThenOffersPrintReturnAndItsReturns) {
+    Sale draft = salestest::makeSale("41", SaleStatus::draft, 80, kAt);
+    draft.lines = {salestest::saleLine("l1", "Café molido", 2, 25), salestest::saleLine("l2", "Azúcar", 3, 10)};
+    store(draft);
+    open("41");
+    EXPECT_EQ(visibleText("app_bar_title"), "Detalle de Orden");
+    EXPECT_EQ(visibleText("sale_folio"), "V-41");
+    EXPECT_EQ(badge(), "Borrador");
+    EXPECT_EQ(visibleText("sale_total"), "80,00" + kNbsp + "$");
+    EXPECT_EQ(visibleText("products_title"), "Productos (2)");
+    EXPECT_EQ(visibleText("line_detail"), "2 × 25,00" + kNbsp + "$");
+    EXPECT_EQ(visibleText("location_value"), "Tienda Centro");
+    EXPECT_EQ(visibleText("date_value"), "10/03/2026 11:15");
+    EXPECT_FALSE(visible("customer_value"));
+    ASSERT_NE(button("confirm_order_button"), nullptr);
+    ASSERT_NE(button("cancel_order_button"), nullptr);
+    EXPECT_EQ(button("print_receipt_button"), nullptr);
+    EXPECT_EQ(button("register_return_button"), nullptr);
+
+    press(button("confirm_order_button"));
+    // While the confirm runs both buttons are busy and a second press does nothing.
+    EXPECT_TRUE(button("cancel_order_button") == nullptr || button("cancel_order_button")->isLoading());
+    ASSERT_TRUE(waitUntil([&] { return badge() == "Confirmada"; }));
+    EXPECT_EQ(barText(), "Orden confirmada");
+    EXPECT_EQ(storedStatus("41"), SaleStatus::confirmed);
+    EXPECT_EQ(queued(), 1);
+    EXPECT_EQ(button("confirm_order_button"), nullptr);
+    EXPECT_EQ(button("cancel_order_button"), nullptr);
+    EXPECT_NE(button("print_receipt_button"), nullptr);
+    EXPECT_NE(button("register_return_button"), nullptr);
+    EXPECT_NE(button("sale_returns_button"), nullptr);
+}
+
+TEST_F(ScreenSaleDetail, CancelAsksFirstAndNoSendsNothing) {
+    store(salestest::makeSale("42", SaleStatus::draft, 10, kAt));
+    open("42");
+    QList<Dialogs::Confirm> asked;
+    Dialogs::setAnswerer([&](const Dialogs::Confirm &c) {
+        asked << c;
+        return std::optional<bool>(false);
+    });
+    press(button("cancel_order_button"));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].title, "Cancelar orden");
+    EXPECT_EQ(asked[0].message, "¿Estás seguro de que deseas cancelar esta orden? Esta acción no se puede deshacer.");
+    EXPECT_EQ(asked[0].cancelLabel, "No, volver");
+    EXPECT_EQ(asked[0].confirmLabel, "Sí, cancelar");
+    QApplication::processEvents();
+    EXPECT_EQ(queued(), 0);
+    EXPECT_EQ(storedStatus("42"), SaleStatus::draft);
+
+    Dialogs::setAnswerer([](const Dialogs::Confirm &) { return std::optional<bool>(true); });
+    press(button("cancel_order_button"));
+    ASSERT_TRUE(waitUntil([&] { return badge() == "Cancelada"; }));
+    EXPECT_EQ(barText(), "Orden cancelada");
+    // A cancelled sale offers no action at all.
+    for (const char *name : {"confirm_order_button", "cancel_order_button", "print_receipt_button",
+                             "register_return_button", "sale_returns_button"})
+        EXPECT_EQ(button(name), nullptr) << name;
+}
+
+TEST_F(ScreenSaleDetail, ActionsFollowTheUsersRights) {
+    store(salestest::makeSale("43", SaleStatus::draft, 10, kAt));
+    store(salestest::makeSale("44", SaleStatus::confirmed, 10, kAt));
+    store(salestest::makeSale("45", SaleStatus::fullyReturned, 10, kAt));
+    struct Case {
+        const char *id;
+        QList<int> rights;
+        QStringList shown;
+    };
+    const Case cases[] = {
+        {"43", {113}, {}},
+        {"43", {113, 114}, {"confirm_order_button"}},
+        {"43", {113, 116}, {"cancel_order_button"}},
+        {"44", {113}, {"print_receipt_button", "sale_returns_button"}},
+        {"44", {118}, {"print_receipt_button", "register_return_button"}},
+        {"45", {113, 118}, {"print_receipt_button", "sale_returns_button"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + QString::number(c.rights.size()).toStdString());
+        open(c.id, c.rights);
+        QStringList shown;
+        for (const char *name : {"confirm_order_button", "cancel_order_button", "print_receipt_button",
+                                 "register_return_button", "sale_returns_button"})
+            if (button(name)) shown << name;
+        EXPECT_EQ(shown, c.shown);
+        delete page;
+        delete window.layout();
+    }
+    // Without the right the holder refuses the action even when asked directly.
+    open("43", {113});
+    page->bloc()->add(SaleDetailConfirmRequested{"43"});
+    QApplication::processEvents();
+    EXPECT_EQ(storedStatus("43"), SaleStatus::draft);
+    EXPECT_EQ(queued(), 0);
+}
+
+TEST_F(ScreenSaleDetail, TotalsDiscountAndPayments) {
+    Sale sale = salestest::makeSale("46", SaleStatus::confirmed, 95, kAt);
+    sale.discountAmount = 5;
+    sale.contactName = QStringLiteral("María López");
+    sale.userName = QStringLiteral("Ana");
+    sale.notes = QStringLiteral("Entregar por la tarde");
+    sale.lines = {salestest::saleLine("l1", "Café molido", 4, 25)};
+    SaleOrderPayment cash;
+    cash.amount = 50;
+    cash.paymentMethodId = 1;
+    cash.paymentMethodName = QStringLiteral("  Efectivo ");
+    SaleOrderPayment bare;
+    bare.amount = 45;
+    sale.payments = {cash, bare};
+    store(sale);
+    open("46");
+    EXPECT_EQ(visibleText("subtotal_value"), "100,00" + kNbsp + "$");
+    EXPECT_EQ(visibleText("discount_value"), "- 5,00" + kNbsp + "$");
+    EXPECT_EQ(visibleText("total_value"), "95,00" + kNbsp + "$");
+    EXPECT_EQ(visibleText("customer_value"), "María López");
+    EXPECT_EQ(visibleText("seller_value"), "Ana");
+    EXPECT_EQ(visibleText("notes_value"), "Entregar por la tarde");
+    EXPECT_EQ(visibleText("payment_label_0"), "Efectivo");
+    EXPECT_EQ(visibleText("payment_amount_0"), "50,00" + kNbsp + "$");
+    EXPECT_EQ(visibleText("payment_label_1"), "Pago");
+
+    // Without a discount only the total shows; without payments no payments card.
+    Sale plain = salestest::makeSale("47", SaleStatus::confirmed, 30, kAt);
+    store(plain);
+    delete page;
+    delete window.layout();
+    open("47");
+    EXPECT_FALSE(visible("subtotal_value"));
+    EXPECT_FALSE(visible("discount_value"));
+    EXPECT_EQ(visibleText("total_value"), "30,00" + kNbsp + "$");
+    EXPECT_FALSE(visible("payments_card"));
+}
+
+TEST_F(ScreenSaleDetail, NoLocalCopyShowsTheErrorWithRetry) {
+    open("99");
+    const QString message =
+        "No hay copia local de esta venta. Conéctate y usa «Sincronizar datos» para descargar el historial.";
+    EXPECT_EQ(visibleText("error_message"), message);
+    EXPECT_EQ(barText(), message);
+    ASSERT_TRUE(visible("retry_button"));
+    // Once the sale arrives, "Reintentar" reads it.
+    store(salestest::makeSale("99", SaleStatus::confirmed, 12, kAt));
+    press(find<QPushButton>("retry_button"));
+    ASSERT_TRUE(waitUntil([&] { return visibleText("sale_folio") == "V-99"; }));
+}
+
+TEST_F(ScreenSaleDetail, ConfirmOfAVanishedRowSaysSoAndQueuesNothing) {
+    store(salestest::makeSale("48", SaleStatus::draft, 10, kAt));
+    open("48");
+    tenant.sql([](Db &db) { db.exec(QStringLiteral("DELETE FROM sales WHERE id = '48'")); });
+    press(button("confirm_order_button"));
+    ASSERT_TRUE(waitUntil([&] { return visibleText("error_message") == "Venta no encontrada"; }));
+    EXPECT_EQ(barText(), "Venta no encontrada");
+    EXPECT_EQ(queued(), 0);
+}
+
+// The sheet over a page of a router: 92 % of the window, dragged between 50 and 97 %; a page
+// opened from it shows above it and the sheet comes back when that page closes.
+TEST_F(ScreenSaleDetail, SheetSizesAndPagesOpenedAboveIt) {
+    store(salestest::makeSale("50", SaleStatus::confirmed, 10, kAt));
+    signIn({113, 118});
+    sl.registerFactory<SaleDetailBloc>([this] { return std::make_shared<SaleDetailBloc>(salesRepo); });
+    std::vector<RouteDef> routes;
+    auto plain = [](const char *name) {
+        return [name](const RouteContext &) {
+            auto *w = new QWidget;
+            w->setObjectName(QLatin1String(name));
+            return w;
+        };
+    };
+    routes.push_back({QStringLiteral("/sales/history"), RouteDef::Kind::Root, {}, plain("history_page")});
+    routes.push_back({QStringLiteral("/sales/returns"), RouteDef::Kind::Root, {}, [](const RouteContext &ctx) {
+                          auto *w = new QLabel(ctx.query(QStringLiteral("saleOrderId")));
+                          w->setObjectName(QStringLiteral("returns_page"));
+                          return w;
+                      }});
+    Router router(std::move(routes));
+    show(router.view(), QSize(800, 1000));
+    router.go(QStringLiteral("/sales/history"));
+    auto task = showSaleDetailSheet(&router, QStringLiteral("50"), auth.get());
+    auto *sheet = window.findChild<SaleDetailSheet *>();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return button("sale_returns_button") != nullptr; }));
+    EXPECT_EQ(sheet->panel()->height(), qRound(sheet->height() * 0.92));
+    sheet->setHeightFraction(0.2);
+    EXPECT_EQ(sheet->panel()->height(), qRound(sheet->height() * 0.5));
+    sheet->setHeightFraction(1.0);
+    EXPECT_EQ(sheet->panel()->height(), qRound(sheet->height() * 0.97));
+
+    press(button("sale_returns_button"));
+    ASSERT_TRUE(waitUntil([&] { return router.currentLocation() == "/sales/returns?saleOrderId=50"; }));
+    EXPECT_FALSE(sheet->isVisible());
+    router.pop();
+    ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
+    EXPECT_EQ(router.currentLocation(), "/sales/history");
+
+    sheet->dismiss();
+    runTask(std::move(task));
+    sl.reset();
+}
+
+}  // namespace

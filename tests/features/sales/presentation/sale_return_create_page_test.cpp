@@ -1,0 +1,176 @@
+// The return create screen driven by objectName over the real sales and returns repositories and
+// a tenant file (offline: the return is kept pending and queued): the quantity bounds, lines
+// without id, the refusals, a failed registration that keeps the form, and the way to the list.
+#include "features/sales/presentation/sale_return_create_page.h"
+
+#include "app/router/router.h"
+#include "core/database/daos/sale_return_cache_dao.h"
+#include "core/di/service_locator.h"
+#include "features/sales/data/sale_returns_repository.h"
+#include "features/sales/presentation/sale_detail_sheet.h"
+#include "features/sales/presentation/sale_return_detail_page.h"
+#include "sales_screen_support.h"
+#include "shared/widgets/brenmo_button.h"
+
+#include <QPlainTextEdit>
+#include <QToolButton>
+
+using testsupport::runTask;
+using testsupport::waitUntil;
+
+namespace {
+
+using salestest::kNbsp;
+
+const QDateTime kAt(QDate(2026, 3, 10), QTime(11, 15), Qt::LocalTime);
+
+Sale confirmedSale(const QString &id = QStringLiteral("812")) {
+    Sale sale = salestest::makeSale(id, SaleStatus::confirmed, 55, kAt);
+    sale.lines = {salestest::saleLine("4410", "Café molido", 3, 15), salestest::saleLine("", "Bolsa", 1, 10)};
+    return sale;
+}
+
+class ScreenSaleReturnCreate : public salestest::SalesScreenFixture {
+protected:
+    void SetUp() override {
+        SalesScreenFixture::SetUp();
+        sl.registerSingleton<SaleReturnsRepository>([this] { return returnsRepo; });
+        std::vector<RouteDef> routes;
+        routes.push_back({QStringLiteral("/sales/returns"), RouteDef::Kind::Root, {}, [](const RouteContext &) {
+                              auto *w = new QWidget;
+                              w->setObjectName(QStringLiteral("returns_list_stand"));
+                              return w;
+                          }});
+        routes.push_back({QStringLiteral("/sales/returns/create"), RouteDef::Kind::Root, QStringLiteral("/sales/returns"),
+                          [this](const RouteContext &ctx) -> QWidget * {
+                              return new SaleReturnCreatePage(ctx.query(QStringLiteral("saleOrderId")), salesRepo,
+                                                              returnsRepo, auth.get());
+                          }});
+        router = std::make_unique<Router>(std::move(routes));
+    }
+    void TearDown() override {
+        if (auto *p = page()) {
+            EXPECT_TRUE(waitUntil([p] { return !p->isLoading() && !p->isSubmitting(); }));
+        }
+        SalesScreenFixture::TearDown();
+        router.reset();
+        sl.reset();
+    }
+    SaleReturnCreatePage *page() const { return qobject_cast<SaleReturnCreatePage *>(router->currentPage()); }
+    void open(const QString &id, QList<int> permissions = {113, 118}) {
+        signIn(std::move(permissions));
+        if (!window.isVisible()) show(router->view());
+        router->go(QStringLiteral("/sales/returns/create?saleOrderId=") + id);
+        ASSERT_NE(page(), nullptr);
+        ASSERT_TRUE(waitUntil([this] { return !page()->isLoading(); }));
+        QApplication::processEvents();
+    }
+    QToolButton *step(const char *kind, int line) const {
+        return find<QToolButton>(QStringLiteral("%1_button_%2").arg(QLatin1String(kind)).arg(line));
+    }
+    void click(QToolButton *button) {
+        ASSERT_NE(button, nullptr);
+        button->click();
+    }
+
+    std::shared_ptr<SaleReturnCacheDao> cacheDao = std::make_shared<SaleReturnCacheDao>(tenant.db());
+    std::shared_ptr<SaleReturnsRepository> returnsRepo = std::make_shared<SaleReturnsRepository>(
+        nullptr, cacheDao, std::make_shared<testsupport::FakeConnectivityGateway>(false), queue, salesRepo, nullptr, clock);
+    std::unique_ptr<Router> router;
+};
+
+TEST_F(ScreenSaleReturnCreate, QuantitiesStayBetweenZeroAndTheSoldQuantity) {
+    store(confirmedSale());
+    open("812");
+    EXPECT_EQ(visibleText("app_bar_title"), "Registrar devolución");
+    EXPECT_EQ(visibleText("order_folio"), "Pedido V-812");
+    EXPECT_EQ(visibleText("order_total"), "Total vendido 55,00" + kNbsp + "$");
+    EXPECT_TRUE(visible("missing_ids_warning"));
+    EXPECT_EQ(find<QWidget>("return_line_0")->findChild<QLabel *>("line_sold")->text(), "Vendido: 3 · 15,00" + kNbsp + "$ c/u");
+    EXPECT_EQ(find<QWidget>("return_line_0")->findChild<QLabel *>("line_without_id"), nullptr);
+    EXPECT_EQ(find<QWidget>("return_line_1")->findChild<QLabel *>("line_without_id")->text(), "Sin ID de línea");
+
+    EXPECT_FALSE(step("minus", 0)->isEnabled());
+    for (int i = 0; i < 3; ++i) click(step("plus", 0));
+    EXPECT_EQ(visibleText("quantity_0"), "3");
+    EXPECT_FALSE(step("plus", 0)->isEnabled());
+    EXPECT_TRUE(step("minus", 0)->isEnabled());
+    for (int i = 0; i < 3; ++i) click(step("minus", 0));
+    EXPECT_EQ(visibleText("quantity_0"), "0");
+    EXPECT_FALSE(step("minus", 0)->isEnabled());
+    // The line without id keeps both buttons off.
+    EXPECT_FALSE(step("plus", 1)->isEnabled());
+    EXPECT_FALSE(step("minus", 1)->isEnabled());
+
+    // Nothing chosen: the warning, and nothing recorded.
+    press(find<BrenmoButton>("register_return_button"));
+    ASSERT_TRUE(waitUntil([&] { return barText() == "Indica al menos una cantidad a devolver (líneas con ID de pedido)."; }));
+    EXPECT_EQ(queued(), 0);
+}
+
+TEST_F(ScreenSaleReturnCreate, OnlyConfirmedSalesTakeReturns) {
+    struct Case {
+        SaleStatus status;
+        const char *message;
+    };
+    const Case cases[] = {
+        {SaleStatus::draft, "Solo se pueden registrar devoluciones sobre pedidos confirmados."},
+        {SaleStatus::cancelled, "Solo se pueden registrar devoluciones sobre pedidos confirmados."},
+        {SaleStatus::fullyReturned, "Este pedido está en devolución total; no se pueden registrar más devoluciones."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        Sale sale = confirmedSale(QStringLiteral("s%1").arg(int(c.status)));
+        sale.status = c.status;
+        store(sale);
+        open(sale.id);
+        EXPECT_EQ(visibleText("not_confirmed_message"), c.message);
+        EXPECT_TRUE(visible("back_to_sale_button"));
+        EXPECT_FALSE(visible("register_return_button"));
+    }
+    // No local copy: the store's message and "Reintentar".
+    open("nope");
+    EXPECT_EQ(visibleText("load_error_message"),
+              "No hay copia local de esta venta. Conéctate y usa «Sincronizar datos» para descargar el historial.");
+    EXPECT_TRUE(visible("retry_button"));
+    // Without the right: the closed screen.
+    store(confirmedSale("x1"));
+    open("x1", {113});
+    EXPECT_EQ(visibleText("denied_title"), "Sin permiso para registrar devoluciones");
+    EXPECT_EQ(visibleText("denied_message"), "Se requiere el permiso «Crear Devolución de Venta».");
+}
+
+TEST_F(ScreenSaleReturnCreate, AFailedRegistrationKeepsTheForm) {
+    store(confirmedSale(), /*synced=*/false);
+    open("812");
+    click(step("plus", 0));
+    find<QPlainTextEdit>("reason_field")->setPlainText("Envase roto");
+    find<QPlainTextEdit>("notes_field")->setPlainText("Trae el ticket");
+    press(find<BrenmoButton>("register_return_button"));
+    ASSERT_TRUE(waitUntil([&] { return barText() == SaleReturnsRepository::kSaleNotSynced; }));
+    EXPECT_FALSE(page()->isSubmitting());
+    EXPECT_EQ(visibleText("quantity_0"), "1");
+    EXPECT_EQ(find<QPlainTextEdit>("reason_field")->toPlainText(), "Envase roto");
+    EXPECT_EQ(find<QPlainTextEdit>("notes_field")->toPlainText(), "Trae el ticket");
+    EXPECT_TRUE(find<BrenmoButton>("register_return_button")->isEnabled());
+    EXPECT_EQ(queued(), 0);
+}
+
+TEST_F(ScreenSaleReturnCreate, ARecordedReturnOpensTheListWithItsPendingDetail) {
+    store(confirmedSale());
+    open("812");
+    click(step("plus", 0));
+    click(step("plus", 0));
+    find<QPlainTextEdit>("reason_field")->setPlainText("   ");
+    press(find<BrenmoButton>("register_return_button"));
+    ASSERT_TRUE(waitUntil([&] { return router->currentLocation() == "/sales/returns"; }));
+    EXPECT_EQ(barText(), "Devolución guardada; se enviará al recuperar conexión.");
+    EXPECT_EQ(queued(), 1);
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<SaleReturnDetailPage *>() != nullptr; }));
+    auto *detail = window.findChild<SaleReturnDetailPage *>();
+    EXPECT_TRUE(detail->returnId().startsWith("local_"));
+    EXPECT_NE(window.findChild<SaleDetailSheet *>(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// The returns list driven by objectName over the real returns repository, a tenant file with the
+// return caches and a scripted server: paging offline, one sale's returns, server faults, the
+// order of equal times and the reload after a synchronisation.
+#include "features/sales/presentation/sale_returns_list_page.h"
+
+#include "core/api/api_client.h"
+#include "core/auth/token_storage.h"
+#include "core/database/daos/sale_return_cache_dao.h"
+#include "core/sync/post_sync_ui_refresh.h"
+#include "features/sales/data/sale_returns_remote_source.h"
+#include "features/sales/data/sale_returns_repository.h"
+#include "sales_screen_support.h"
+#include "support/in_memory_secure_store.h"
+#include "support/scripted_server.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QListView>
+#include <QScrollBar>
+
+using testsupport::runTask;
+using testsupport::waitUntil;
+
+namespace {
+
+using salestest::kNbsp;
+
+const QDateTime kBase(QDate(2026, 2, 1), QTime(9, 0), Qt::UTC);
+
+SaleReturnSummary summary(const QString &id, std::optional<QDateTime> at, const QString &folio = QString()) {
+    SaleReturnSummary s;
+    s.id = id;
+    s.saleOrderId = QStringLiteral("812");
+    if (!folio.isEmpty()) s.saleOrderFolio = folio;
+    s.locationName = QStringLiteral("Tienda Centro");
+    s.totalAmount = 12.5;
+    s.status = QStringLiteral("completed");
+    s.createdAt = at;
+    s.userFullName = QStringLiteral("Ana Pérez");
+    return s;
+}
+
+void answer(httplib::Response &res, int status, const QJsonValue &body) {
+    res.status = status;
+    const QByteArray bytes = body.isArray() ? QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact)
+                                            : QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
+    res.set_content(bytes.toStdString(), "application/json");
+}
+
+class ScreenSaleReturnsList : public salestest::SalesScreenFixture {
+protected:
+    void TearDown() override {
+        if (page) {
+            EXPECT_TRUE(waitUntil([this] { return !page->isLoading() && !page->isLoadingMore(); }));
+        }
+        SalesScreenFixture::TearDown();
+        server.stop();
+    }
+    void cache(int count) {
+        for (int i = 0; i < count; ++i)
+            runTask(cacheDao->upsertSummary(summary(QString::number(i + 1), kBase.addSecs(i * 60), QStringLiteral("V-%1").arg(i + 1))));
+    }
+    void open(const QString &saleOrderId = {}, QList<int> permissions = {113}) {
+        signIn(std::move(permissions));
+        page = new SaleReturnsListPage(saleOrderId, repo, auth.get(), postSync);
+        show(page, QSize(760, 800));
+        ASSERT_TRUE(waitUntil([this] { return !page->isLoading(); }));
+        QApplication::processEvents();
+    }
+    QListView *list() const { return find<QListView>("returns_list"); }
+    // Scrolls to the end and waits for the page that this may have asked for.
+    void scrollToEnd() {
+        QApplication::processEvents();
+        QScrollBar *bar = list()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        ASSERT_TRUE(waitUntil([this] { return !page->isLoadingMore(); }));
+        QApplication::processEvents();
+    }
+
+    testsupport::ScriptedServer server;
+    std::shared_ptr<testsupport::FakeConnectivityGateway> connectivity =
+        std::make_shared<testsupport::FakeConnectivityGateway>(false);
+    std::shared_ptr<SaleReturnCacheDao> cacheDao = std::make_shared<SaleReturnCacheDao>(tenant.db());
+    std::shared_ptr<SaleReturnsRepository> repo = [this] {
+        HttpClientOptions options = defaultApiClientOptions();
+        options.baseUrl = server.baseUrl();
+        auto api = std::make_shared<ApiClient>(
+            std::make_shared<TokenStorage>(std::make_shared<testsupport::InMemorySecureStore>()), options);
+        return std::make_shared<SaleReturnsRepository>(std::make_shared<SaleReturnsRemoteSource>(api), cacheDao,
+                                                       connectivity, queue, salesRepo, nullptr);
+    }();
+    std::shared_ptr<PostSyncUiRefresh> postSync = std::make_shared<PostSyncUiRefresh>();
+    QPointer<SaleReturnsListPage> page;
+};
+
+TEST_F(ScreenSaleReturnsList, OfflinePagesOfTwentyLoadAsTheUserScrolls) {
+    cache(45);
+    open();
+    EXPECT_EQ(visibleText("app_bar_title"), "Devoluciones");
+    EXPECT_EQ(page->items().size(), 20);
+    EXPECT_TRUE(page->hasMore());
+    EXPECT_EQ(page->items().first().id, "45");
+    auto *model = static_cast<SaleReturnListModel *>(list()->model());
+    EXPECT_EQ(model->index(0).data(SaleReturnListModel::TitleRole).toString(), "Pedido V-45");
+    EXPECT_EQ(model->index(0).data(SaleReturnListModel::TotalTextRole).toString(), "12,50" + kNbsp + "$");
+    EXPECT_EQ(model->index(0).data(SaleReturnListModel::StatusTextRole).toString(), "Completada");
+    EXPECT_EQ(model->index(0).data(SaleReturnListModel::SubtitleRole).toString(),
+              "Tienda Centro · " + Formatters::dateTime(kBase.addSecs(44 * 60).toLocalTime()) + " · Ana Pérez");
+    scrollToEnd();
+    EXPECT_EQ(page->items().size(), 40);
+    EXPECT_TRUE(page->hasMore());
+    scrollToEnd();
+    EXPECT_EQ(page->items().size(), 45);
+    EXPECT_EQ(page->page(), 3);
+    EXPECT_FALSE(page->hasMore());
+    EXPECT_EQ(page->items().last().id, "1");
+    scrollToEnd();
+    EXPECT_EQ(page->items().size(), 45);
+}
+
+TEST_F(ScreenSaleReturnsList, ExactlyOnePageEndsWithAnEmptySecondPage) {
+    cache(20);
+    open();
+    EXPECT_TRUE(page->hasMore());
+    scrollToEnd();
+    EXPECT_EQ(page->items().size(), 20);
+    EXPECT_EQ(page->page(), 2);
+    EXPECT_FALSE(page->hasMore());
+}
+
+TEST_F(ScreenSaleReturnsList, OneSaleIsOneCallNewestFirstAndEmptySaysSo) {
+    connectivity->setOnline(true);
+    server.setHandler([](const httplib::Request &req, httplib::Response &res) {
+        QJsonArray items;
+        if (req.get_param_value("saleOrderId") == "812/A") {
+            items.append(summary("10", kBase).toJson());
+            items.append(summary("9", kBase).toJson());
+            items.append(summary("11", kBase.addDays(1), "V-812").toJson());
+            items.append(summary("12", std::nullopt).toJson());
+        }
+        answer(res, 200, items);
+    });
+    open("812/A");
+    EXPECT_EQ(visibleText("app_bar_title"), "Devoluciones del pedido");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/sale-return/by-sale-order");
+    QStringList ids;
+    for (const auto &item : page->items()) ids << item.id;
+    // Equal times by id as text, descending ("9" before "10"); no time last.
+    EXPECT_EQ(ids, (QStringList{"11", "9", "10", "12"}));
+    EXPECT_FALSE(page->hasMore());
+    auto *model = static_cast<SaleReturnListModel *>(list()->model());
+    EXPECT_EQ(model->index(1).data(SaleReturnListModel::TitleRole).toString(), "Devolución");
+    EXPECT_EQ(model->index(3).data(SaleReturnListModel::SubtitleRole).toString(), "Tienda Centro · Ana Pérez");
+    scrollToEnd();
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    delete page;
+    delete window.layout();
+    open("no-returns");
+    EXPECT_EQ(visibleText("empty_title"), "Sin devoluciones para este pedido");
+}
+
+TEST_F(ScreenSaleReturnsList, ForbiddenShowsItsMessageAndAServerErrorShowsTheCache) {
+    cache(3);
+    connectivity->setOnline(true);
+    server.setHandler([](const httplib::Request &, httplib::Response &res) {
+        answer(res, 403, QJsonObject{{"message", "No tienes acceso a las devoluciones."}});
+    });
+    open();
+    EXPECT_EQ(visibleText("error_message"), "No tienes acceso a las devoluciones.");
+    ASSERT_TRUE(visible("retry_button"));
+
+    server.setHandler([](const httplib::Request &, httplib::Response &res) {
+        answer(res, 500, QJsonObject{{"message", "Error interno"}});
+    });
+    press(find<QPushButton>("retry_button"));
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+    EXPECT_EQ(page->items().size(), 3);
+    EXPECT_TRUE(visible("returns_list"));
+}
+
+TEST_F(ScreenSaleReturnsList, ReloadsAfterASynchronisationAndShowsTheEmptyHistory) {
+    open();
+    EXPECT_EQ(visibleText("empty_title"), "No hay devoluciones registradas");
+    cache(2);
+    postSync->notifyListsMayHaveChanged();
+    ASSERT_TRUE(waitUntil([&] { return page->items().size() == 2 && !page->isLoading(); }));
+    EXPECT_TRUE(visible("returns_list"));
+}
+
+TEST_F(ScreenSaleReturnsList, WithoutTheRightTheListIsClosed) {
+    cache(2);
+    open({}, {114});
+    EXPECT_EQ(visibleText("denied_title"), "Sin acceso a devoluciones");
+    EXPECT_EQ(visibleText("denied_message"), "Se requiere permiso para ver devoluciones de venta.");
+    EXPECT_FALSE(visible("returns_list"));
+}
+
+TEST(SaleReturnsOrder, TimeFirstLaterFirstThenIdDescending) {
+    QList<SaleReturnSummary> items = {summary("10", kBase), summary("a", std::nullopt), summary("9", kBase),
+                                      summary("b", std::nullopt), summary("2", kBase.addSecs(1))};
+    sortSaleReturnsNewestFirst(items);
+    QStringList ids;
+    for (const auto &item : items) ids << item.id;
+    EXPECT_EQ(ids, (QStringList{"2", "9", "10", "b", "a"}));
+}
+
+}  // namespace
