@@ -143,7 +143,7 @@ TEST_F(ScreenSaleReturnsList, OneSaleIsOneCallNewestFirstAndEmptySaysSo) {
     open("812/A");
     EXPECT_EQ(visibleText("app_bar_title"), "Devoluciones del pedido");
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].path, "/sale-return/by-sale-order");
+    EXPECT_EQ(server.requests()[0].path, "/api/sale-return/by-sale-order");
     QStringList ids;
     for (const auto &item : page->items()) ids << item.id;
     // Equal times by id as text, descending ("9" before "10"); no time last.

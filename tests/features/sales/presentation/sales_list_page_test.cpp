@@ -42,7 +42,8 @@ public:
 
 QJsonObject readWorkbook(const QString &path) {
     QProcess process;
-    process.start(QStringLiteral("python3"), {QStringLiteral(LIRVANE_SOURCE_DIR "/tests/shared/grid/read_xlsx.py"), path});
+    const QString python = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    process.start(python, {QStringLiteral(LIRVANE_SOURCE_DIR "/tests/shared/grid/read_xlsx.py"), path});
     if (!process.waitForFinished(60000) || process.exitCode() != 0) {
         ADD_FAILURE() << "lector de xlsx: " << process.readAllStandardError().toStdString();
         return {};
