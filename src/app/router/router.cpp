@@ -84,6 +84,31 @@ Router *Router::of(const QWidget *widget) {
 
 void Router::setRefusesBack(QWidget *page, bool refuses) { page->setProperty(kRefusesBackProperty, refuses); }
 
+namespace {
+const QString kBackHandlerName = QStringLiteral("lirvane_backHandler");
+
+// Carries a page's back handler as a child of the page, so it lives and dies with it.
+class BackHandlerHolder : public QObject {
+public:
+    BackHandlerHolder(std::function<bool()> handler, QObject *page) : QObject(page), handler(std::move(handler)) {
+        setObjectName(kBackHandlerName);
+    }
+    std::function<bool()> handler;
+};
+
+BackHandlerHolder *backHandlerOf(const QWidget *page) {
+    for (QObject *child : page->children()) {
+        if (child->objectName() == kBackHandlerName) return static_cast<BackHandlerHolder *>(child);
+    }
+    return nullptr;
+}
+}  // namespace
+
+void Router::setBackHandler(QWidget *page, std::function<bool()> handler) {
+    delete backHandlerOf(page);
+    if (handler) new BackHandlerHolder(std::move(handler), page);
+}
+
 std::optional<Router::Match> Router::match(const QString &path) const {
     const QStringList segments = segmentsOf(path);
     for (const auto &route : m_routes) {
@@ -229,8 +254,14 @@ void Router::pop(std::any result) {
 
 void Router::back() {
     if (m_stack.empty()) return;
+    if (QWidget *page = m_stack.back().widget) {
+        if (page->property(kRefusesBackProperty).toBool()) return;
+        if (BackHandlerHolder *holder = backHandlerOf(page)) {
+            const std::function<bool()> handler = holder->handler;  // the handler may remove the page
+            if (handler() || m_stack.empty()) return;
+        }
+    }
     const Entry &top = m_stack.back();
-    if (top.widget && top.widget->property(kRefusesBackProperty).toBool()) return;
     if (canPop()) {
         pop();
         return;

@@ -98,6 +98,11 @@ public:
 
     // Whether a page refuses the back action (the update-required page does).
     static void setRefusesBack(QWidget *page, bool refuses = true);
+    // The page's own answer to the back action, asked before the router pops it: true when the
+    // page took the action itself (a wizard stepping back, a busy page holding still), false to
+    // let the router go back as usual. An empty function removes the handler; the handler goes
+    // with the page.
+    static void setBackHandler(QWidget *page, std::function<bool()> handler);
 
     struct Match {
         const RouteDef *route = nullptr;

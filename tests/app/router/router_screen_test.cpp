@@ -153,6 +153,39 @@ TEST_F(ScreenRouterTest, PushCompletesWithThePoppedResult) {
     EXPECT_FALSE(testsupport::runTask(std::move(dropped)).has_value());
 }
 
+TEST_F(ScreenRouterTest, APageBackHandlerTakesTheBackActionFirst) {
+    start({1});
+    router->go("/sales/returns");
+    auto task = router->push("/sales/returns/r1");
+    QWidget *detail = router->currentPage();
+    int asked = 0;
+    bool takes = true;
+    Router::setBackHandler(detail, [&] {
+        ++asked;
+        return takes;
+    });
+    router->back();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(page(), "sale_return_detail_page") << "the page took the action";
+    // A refusing page is not asked at all.
+    Router::setRefusesBack(detail);
+    router->back();
+    EXPECT_EQ(asked, 1);
+    Router::setRefusesBack(detail, false);
+    takes = false;
+    router->back();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(at(), "/sales/returns");
+    EXPECT_FALSE(testsupport::runTask(std::move(task)).has_value());
+
+    // Removing the handler gives the router's own back action again.
+    router->push("/sales/returns/r2");
+    Router::setBackHandler(router->currentPage(), [] { return true; });
+    Router::setBackHandler(router->currentPage(), {});
+    router->back();
+    EXPECT_EQ(at(), "/sales/returns");
+}
+
 TEST_F(ScreenRouterTest, PermissionRulesRedirectAtEveryNavigation) {
     start({113});  // sale.read only
     router->go("/sales");
