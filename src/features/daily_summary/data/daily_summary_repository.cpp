@@ -299,7 +299,7 @@ QCoro::Task<DailySummary> DailySummaryRepository::recalculate(QString id) {
     co_return co_await cacheWithMergedFlags(std::move(summary), trimmed);
 }
 
-QCoro::Task<DailySummary> DailySummaryRepository::finalize(QString id) {
+QCoro::Task<DailySummary> DailySummaryRepository::finalize(QString id, RequestContext context) {
     if (!m_connectivityGateway->isOnline()) throw ApiException(QStringLiteral("Finalizar el brenmo requiere conexión."));
     const QString trimmed = id.trimmed();
     if (trimmed.isEmpty()) throw ApiException(QStringLiteral("Brenmo inválido."));
@@ -307,13 +307,14 @@ QCoro::Task<DailySummary> DailySummaryRepository::finalize(QString id) {
     const std::optional<QJsonObject> queuedCount = co_await m_syncQueueDao->getPendingPayloadMap(trimmed, kPhysicalCountEntity);
     if (queuedCount) throw ApiException(kFinalizeNeedsQueuedCountMessage);
     const TenantBinding binding = m_dailySummaryDao->appDatabase()->binding();
-    DailySummary summary = co_await m_dailySummaryRemoteSource->finalize(trimmed);
+    DailySummary summary = co_await m_dailySummaryRemoteSource->finalize(trimmed, std::move(context));
     m_dailySummaryDao->appDatabase()->ensureBinding(binding);
     co_return co_await cacheWithMergedFlags(std::move(summary), trimmed);
 }
 
 QCoro::Task<bool> DailySummaryRepository::deferFinalizeToQueuedCount(QString id) {
-    if (!m_connectivityGateway->isOnline()) co_return false;
+    // Offline too: a shift closed online whose count was queued afterwards must still be
+    // finalised, and only the count's replay may do that.
     const QString trimmed = id.trimmed();
     if (trimmed.isEmpty()) co_return false;
     // Marked in place: the entry keeps its place and its attempts.
@@ -428,7 +429,8 @@ QCoro::Task<QList<ConteoFisicoLine>> DailySummaryRepository::buildOfflineConteoL
 QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(QString conteoFisicoId,
                                                                               QHash<QString, double> counted,
                                                                               QString summaryId,
-                                                                              QList<ConteoFisicoLine> lines) {
+                                                                              QList<ConteoFisicoLine> lines,
+                                                                              RequestContext context) {
     const bool online = m_connectivityGateway->isOnline();
     const QJsonArray items = countedItemsOf(counted, lines);
     const ConteoFisicoResumen local = buildLocalPhysicalCountResumen(counted, lines);
@@ -439,7 +441,7 @@ QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(Q
     const TenantBinding binding = m_dailySummaryDao->appDatabase()->binding();
 
     if (online && !offlineCount) {
-        co_await m_dailySummaryRemoteSource->updateConteoFisicoItems(conteoFisicoId, items);
+        co_await m_dailySummaryRemoteSource->updateConteoFisicoItems(conteoFisicoId, items, context);
         m_dailySummaryDao->appDatabase()->ensureBinding(binding);
         if (!localSummary) co_await forgetUnsentCounts(trimmedSummary, conteoFisicoId, items);
         try {
@@ -455,8 +457,9 @@ QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(Q
         bool sent = false;
         QString sentConteoFisicoId;
         try {
-            const ConteoFisicoStartResult started = co_await m_dailySummaryRemoteSource->startConteoFisico(trimmedSummary);
-            co_await m_dailySummaryRemoteSource->updateConteoFisicoItems(started.conteoFisicoId, items);
+            const ConteoFisicoStartResult started =
+                co_await m_dailySummaryRemoteSource->startConteoFisico(trimmedSummary, context);
+            co_await m_dailySummaryRemoteSource->updateConteoFisicoItems(started.conteoFisicoId, items, context);
             sentConteoFisicoId = started.conteoFisicoId;
             sent = true;
         } catch (...) {

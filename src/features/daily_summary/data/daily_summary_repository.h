@@ -5,6 +5,7 @@
 // count of a reconciliation and the support of closing a shift without the server.
 //
 // Every operation reads the connectivity once, at its start, and keeps to that decision.
+#include "core/api/request_context.h"
 #include "core/utils/clock.h"
 #include "features/daily_summary/domain/conteo_fisico.h"
 #include "features/daily_summary/domain/daily_summary.h"
@@ -49,10 +50,11 @@ public:
     // The server's draft online; offline a local draft "local:<uuid>" with a queued request.
     virtual QCoro::Task<DailySummary> generate(GenerateDailySummaryRequest request);
     virtual QCoro::Task<DailySummary> recalculate(QString id);
-    // Refuses, sending nothing, while a count of the reconciliation is still queued.
-    virtual QCoro::Task<DailySummary> finalize(QString id);
-    // Online: marks the queued count of the reconciliation to finalise it once sent; false when
-    // none is queued (and always offline).
+    // Refuses, sending nothing, while a count of the reconciliation is still queued. The request
+    // is sent inside `context`'s idempotency scope.
+    virtual QCoro::Task<DailySummary> finalize(QString id, RequestContext context = {});
+    // Marks the queued count of the reconciliation to finalise it once sent, online or not; false
+    // when none is queued.
     virtual QCoro::Task<bool> deferFinalizeToQueuedCount(QString id);
     virtual QCoro::Task<std::optional<ConteoFisicoResumen>> fetchPhysicalCountSummaryOptional(QString id);
     // The full path of the saved file ("brenmo_<day>.csv" in the documents folder).
@@ -60,9 +62,11 @@ public:
     virtual QCoro::Task<QString> exportPdf(QString day, std::optional<QString> id, QString locationId);
 
     virtual QCoro::Task<ConteoFisicoStartResult> startConteoFisico(QString id, std::optional<QString> locationId);
-    // `counted`: row key → counted quantity.
+    // `counted`: row key → counted quantity. What it sends to the server goes inside `context`'s
+    // idempotency scope.
     virtual QCoro::Task<ConteoFisicoResumen> completePhysicalCount(QString conteoFisicoId, QHash<QString, double> counted,
-                                                                   QString summaryId, QList<ConteoFisicoLine> lines);
+                                                                   QString summaryId, QList<ConteoFisicoLine> lines,
+                                                                   RequestContext context = {});
     // The reconciliation of a shift closed without the server; nothing is queued here.
     virtual QCoro::Task<DailySummary> createLocalForShiftClose(qint64 locationId, std::optional<QString> notes,
                                                                std::optional<QJsonArray> countedItems,

@@ -336,7 +336,8 @@ TEST_F(E2eDailySummary, CountsOfAServerReconciliationNewestWins) {
     EXPECT_EQ(entries[0].payload.value("conteoFisicoId"), "__offline__");
     EXPECT_FALSE(runTask(repo.deferFinalizeToQueuedCount("32")));
     connectivity->setOnline(false);
-    EXPECT_FALSE(runTask(repo.deferFinalizeToQueuedCount("31")));
+    EXPECT_TRUE(runTask(repo.deferFinalizeToQueuedCount("31"))) << "offline the mark is made all the same";
+    EXPECT_FALSE(runTask(repo.deferFinalizeToQueuedCount("32")));
     runTask(repo.completePhysicalCount("40", counts({{"1", 7}}), "31", lines));
     entries = queue("physical_count");
     ASSERT_EQ(entries.size(), 1);
