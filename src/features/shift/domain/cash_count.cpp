@@ -1,0 +1,65 @@
+#include "features/shift/domain/cash_count.h"
+
+#include "core/utils/money.h"
+
+#include <algorithm>
+
+namespace cashcount {
+
+QList<CurrencyInfo> sorted(QList<CurrencyInfo> currencies) {
+    std::stable_sort(currencies.begin(), currencies.end(), [](const CurrencyInfo &a, const CurrencyInfo &b) {
+        if (a.isBase != b.isBase) return a.isBase;
+        if (a.isDefault != b.isDefault) return a.isDefault;
+        return a.code < b.code;
+    });
+    return currencies;
+}
+
+double readAmount(const QString &text) {
+    const QString normalized = text.trimmed().replace(QLatin1Char(','), QLatin1Char('.'));
+    if (normalized.isEmpty()) return 0;
+    bool ok = false;
+    const double value = normalized.toDouble(&ok);
+    return ok && !money::isInvalid(value) ? value : 0;
+}
+
+QString fieldText(double amount, int decimals) {
+    if (!(amount > 0)) return QString();
+    return QString::number(money::round(amount, std::clamp(decimals, 0, 8)), 'f', std::clamp(decimals, 0, 8));
+}
+
+std::optional<double> usableRate(const CurrencyInfo &currency) {
+    if (currency.isBase || !currency.exchangeRate || !(*currency.exchangeRate > 0)) return std::nullopt;
+    return currency.exchangeRate;
+}
+
+std::optional<double> usableRate(const CountedCurrencyAmount &count) {
+    if (count.isBase || !count.exchangeRate || !(*count.exchangeRate > 0)) return std::nullopt;
+    return count.exchangeRate;
+}
+
+CurrencyCounts counts(const QList<CurrencyInfo> &currencies, const QList<double> &amounts) {
+    CurrencyCounts out;
+    for (qsizetype i = 0; i < currencies.size(); ++i) {
+        const CurrencyInfo &currency = currencies[i];
+        out.insert(currency.id, CountedCurrencyAmount{currency.id, amounts.value(i, 0), currency.exchangeRate,
+                                                      currency.isBase});
+    }
+    return out;
+}
+
+CashCountTotal totalInBase(const CurrencyCounts &counts) {
+    CashCountTotal total;
+    for (const CountedCurrencyAmount &count : counts) {
+        if (count.isBase) {
+            total.total += count.amount;
+        } else if (const std::optional<double> rate = usableRate(count)) {
+            total.total += count.amount * *rate;
+        } else if (count.amount > 0) {
+            total.incomplete = true;
+        }
+    }
+    return total;
+}
+
+}  // namespace cashcount

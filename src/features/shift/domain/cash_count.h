@@ -1,0 +1,60 @@
+#pragma once
+// The cash counted in the till at a shift's close, currency by currency, and the rules that turn
+// those counts into one figure in the base currency. The cash count screen and the close wizard
+// share them, so the total the cashier sees is the total that is closed.
+#include "features/catalog/domain/currency_info.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+// The counted total of one currency.
+struct CountedCurrencyAmount {
+    QString currencyId;
+    double amount = 0;  // 0 when the field was empty or not a number
+    // Units of the base currency per unit of this one, as the catalogue gives it; none when not
+    // configured.
+    std::optional<double> exchangeRate;
+    bool isBase = false;
+
+    bool operator==(const CountedCurrencyAmount &) const = default;
+};
+
+// Currency id → its count.
+using CurrencyCounts = QMap<QString, CountedCurrencyAmount>;
+
+struct CashCountTotal {
+    double total = 0;  // not rounded
+    // A currency with a positive amount was left out for want of a rate.
+    bool incomplete = false;
+
+    bool operator==(const CashCountTotal &) const = default;
+};
+
+namespace cashcount {
+
+// Base currency first, then the default one, then by code (plain character order).
+QList<CurrencyInfo> sorted(QList<CurrencyInfo> currencies);
+
+// A typed amount: trimmed, "," read as "."; empty or not a number gives 0.
+double readAmount(const QString &text);
+
+// The text a field starts with: the amount with `decimals` decimals ("." separator) when it is
+// above 0, empty otherwise.
+QString fieldText(double amount, int decimals);
+
+// The rate a foreign currency converts with: present and above 0; none for the base currency.
+std::optional<double> usableRate(const CurrencyInfo &currency);
+std::optional<double> usableRate(const CountedCurrencyAmount &count);
+
+// The counts of the loaded currencies, one entry each (0 included).
+CurrencyCounts counts(const QList<CurrencyInfo> &currencies, const QList<double> &amounts);
+
+// The base currency at face value, whatever its rate; another currency times its rate when that
+// is above 0; any other currency adds nothing and, with a positive amount, marks the total
+// incomplete.
+CashCountTotal totalInBase(const CurrencyCounts &counts);
+
+}  // namespace cashcount

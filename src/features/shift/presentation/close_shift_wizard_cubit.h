@@ -1,0 +1,118 @@
+#pragma once
+// The state behind the four-step close of a till shift: a summary of what the shift should hold,
+// the cash counted in every currency, an optional product count and the confirmation that closes
+// the shift. Online the close is followed by the count and the reconciliation's finalisation on
+// the server; otherwise the close waits in the sync queue.
+#include "core/async/state_holder.h"
+#include "features/daily_summary/domain/conteo_fisico.h"
+#include "features/daily_summary/domain/daily_summary.h"
+#include "features/shift/domain/cash_count.h"
+#include "features/shift/domain/shift.h"
+#include "features/shift/domain/shift_results.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class ConnectivityGateway;
+class DailySummaryRepository;
+class ShiftRepository;
+
+enum class CloseShiftWizardStep { summary, cashCount, physicalCount, confirm };
+
+struct CloseShiftWizardState {
+    Shift shift;
+    QString shiftLocalId;  // empty when this device has no row for the shift
+    QString attemptId;     // one per wizard: every submission repeats the same idempotency keys
+    CloseShiftWizardStep step = CloseShiftWizardStep::summary;
+    std::optional<ShiftCashExpectation> cashExpectation;
+    CurrencyCounts currencyCounts;
+    bool wantsPhysicalCount = false;
+    bool conteoLoading = false;
+    std::optional<QString> conteoError;
+    std::optional<ConteoFisicoStartResult> conteoStart;
+    QHash<QString, double> conteoCountedByRowKey;
+    bool submitting = false;
+    std::optional<QString> submitError;
+    std::optional<Shift> closedShift;
+    std::optional<DailySummary> dailySummary;
+    std::optional<ConteoFisicoResumen> physicalCountResumen;
+    bool closedPendingSync = false;
+    bool turnoverLoading = true;
+    QString notes;
+
+    // Fields left out keep their value; `attemptId` never changes. A clear flag wins over a value
+    // given for the same field.
+    struct Changes {
+        std::optional<Shift> shift{};
+        std::optional<QString> shiftLocalId{};
+        std::optional<CloseShiftWizardStep> step{};
+        std::optional<ShiftCashExpectation> cashExpectation{};
+        std::optional<CurrencyCounts> currencyCounts{};
+        std::optional<bool> wantsPhysicalCount{};
+        std::optional<bool> conteoLoading{};
+        std::optional<QString> conteoError{};
+        std::optional<ConteoFisicoStartResult> conteoStart{};
+        std::optional<QHash<QString, double>> conteoCountedByRowKey{};
+        std::optional<bool> submitting{};
+        std::optional<QString> submitError{};
+        std::optional<Shift> closedShift{};
+        std::optional<DailySummary> dailySummary{};
+        std::optional<ConteoFisicoResumen> physicalCountResumen{};
+        std::optional<bool> closedPendingSync{};
+        std::optional<bool> turnoverLoading{};
+        std::optional<QString> notes{};
+        bool clearConteoError = false;
+        bool clearConteoStart = false;
+        bool clearSubmitError = false;
+    };
+    CloseShiftWizardState copyWith(Changes changes) const;
+
+    // The expected cash: the local computation's when there is one, else the shift's own.
+    double expectedCash() const;
+    // The counted cash in the base currency, rounded to cents (the cash count's own rule).
+    double totalCountedInBase() const;
+    // Some counted currency has no rate and was left out of the total.
+    bool countedTotalIncomplete() const;
+    // Counted minus expected; positive means more cash than expected. Not rounded.
+    double differenceVsExpected() const;
+    // The count lines to send with the close: none unless a started count with lines is wanted;
+    // lines whose product id is not an integer are left out.
+    std::optional<QJsonArray> physicalCountItems() const;
+
+    // `shift` compares by identity and status only, so the totals are compared here as well.
+    friend bool operator==(const CloseShiftWizardState &a, const CloseShiftWizardState &b);
+};
+
+class CloseShiftWizardCubit : public Cubit<CloseShiftWizardState> {
+    Q_OBJECT
+public:
+    // Starts loading the shift's local turnover at once.
+    CloseShiftWizardCubit(std::shared_ptr<ShiftRepository> shiftRepository,
+                          std::shared_ptr<DailySummaryRepository> dailySummaryRepository,
+                          std::shared_ptr<ConnectivityGateway> connectivity, Shift shift);
+
+    void setCurrencyCounts(CurrencyCounts counts);
+    void setNotes(const QString &notes);
+    void nextStep();
+    void prevStep();
+    // Switching the count off drops the started count and its quantities.
+    void setWantsPhysicalCount(bool wants);
+    void setConteoQuantity(const QString &rowKey, double quantity);
+    // Ignored while a start runs.
+    QCoro::Task<> startPhysicalCount();
+    // Ignored while a submission runs.
+    QCoro::Task<> submit();
+
+    static inline const QString kLocalCountPrefix = QStringLiteral("local:physical-wizard:");
+
+private:
+    QCoro::Task<> bootstrap();
+
+    std::shared_ptr<ShiftRepository> m_shiftRepository;
+    std::shared_ptr<DailySummaryRepository> m_dailySummaryRepository;
+    std::shared_ptr<ConnectivityGateway> m_connectivity;
+};
