@@ -121,6 +121,9 @@ AppIcons::Glyph AppIcons::glyphOf(AppIcon icon) {
     case AppIcon::removeCircle: return {QStringLiteral("remove_circle_outline")};
     case AppIcon::addCircle: return {QStringLiteral("add_circle_outline")};
     case AppIcon::tag: return {QStringLiteral("local_offer")};
+    case AppIcon::refresh: return {QStringLiteral("refresh")};
+    case AppIcon::calculate: return {QStringLiteral("calculate")};
+    case AppIcon::cloudUpload: return {QStringLiteral("cloud_upload")};
     case AppIcon::paymentsOutlined: return {QStringLiteral("payments"), IconSet::outlined};
     }
     return {};

@@ -69,6 +69,10 @@ enum class AppIcon {
     removeCircle,    // outlined minus in a circle
     addCircle,       // outlined plus in a circle
     tag,             // a price tag
+    // The shift close.
+    refresh,         // a circling arrow
+    calculate,       // a calculator
+    cloudUpload,     // a cloud with an upward arrow
     paymentsOutlined,  // a banknote; keep it last (see kAppIconCount)
 };
 inline constexpr int kAppIconCount = static_cast<int>(AppIcon::paymentsOutlined) + 1;

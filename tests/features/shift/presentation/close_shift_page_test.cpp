@@ -1,0 +1,454 @@
+// The close wizard's screens in an offscreen window, driven by objectName through a router push,
+// over the real shift and reconciliation repositories, a tenant database and the stand-in server
+// on loopback; the currencies come from a catalogue double.
+#include "features/shift/presentation/close_shift_page.h"
+
+#include "app/router/router.h"
+#include "app/shell/page_app_bar.h"
+#include "app/theme/app_theme.h"
+#include "core/async/async_event.h"
+#include "features/catalog/data/catalog_repository.h"
+#include "features/shift/data/shift_test_support.h"
+#include "features/shift/presentation/multi_currency_cash_count.h"
+#include "shared/widgets/brenmo_button.h"
+#include "shared/widgets/brenmo_snackbar.h"
+#include "shared/widgets/cash_denomination_count_sheet.h"
+#include "support/run_task.h"
+#include "support/wait_until.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using testsupport::runTask;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString nbsp = QString(QChar(0x00A0));
+QString money(const char *amount) { return QString::fromUtf8(amount) + nbsp + "$"; }
+
+CurrencyInfo currency(const char *id, const char *code, std::optional<double> rate, bool base, bool isDefault = false) {
+    CurrencyInfo c;
+    c.id = QString::fromLatin1(id);
+    c.code = QString::fromLatin1(code);
+    c.symbol = base ? QStringLiteral("$") : QStringLiteral("US$");
+    c.exchangeRate = rate;
+    c.isBase = base;
+    c.isDefault = isDefault;
+    return c;
+}
+
+// Currencies from a list, a failure, or a wait the test releases; notes of 50 and 10 for the
+// calculator.
+class FakeCurrencyCatalog : public CatalogRepository {
+public:
+    QCoro::Task<QList<CurrencyInfo>> getCurrencies() override {
+        ++asked;
+        auto gate = hold;
+        if (gate) co_await gate->wait();
+        if (fail) throw std::runtime_error("catálogo ilegible");
+        auto copy = currencies;
+        co_return copy;
+    }
+    QCoro::Task<QList<CurrencyDenomination>> getCurrencyDenominations(QString) override {
+        co_return QList<CurrencyDenomination>{CurrencyDenomination{std::nullopt, 50, 0, true},
+                                              CurrencyDenomination{std::nullopt, 10, 0, true}};
+    }
+    QList<CurrencyInfo> currencies;
+    bool fail = false;
+    std::shared_ptr<AsyncEvent> hold;
+    int asked = 0;
+};
+
+class ScreenCloseShift : public shifttest::ShiftServerAndTenant {
+protected:
+    void SetUp() override {
+        AppTheme::install(*qApp);
+        catalog->currencies = {currency("usd", "USD", 120, false), currency("cup", "CUP", 1, true)};
+        std::vector<RouteDef> routes;
+        routes.push_back({QStringLiteral("/"), RouteDef::Kind::Root, QString(), [](const RouteContext &) {
+                              auto *home = new QWidget;
+                              home->setObjectName(QStringLiteral("home_page"));
+                              return home;
+                          }});
+        routes.push_back({QStringLiteral("/shift/close"), RouteDef::Kind::Root, QString(),
+                          [this](const RouteContext &ctx) -> QWidget * {
+                              const auto shift = std::any_cast<std::shared_ptr<const Shift>>(ctx.extra);
+                              return new CloseShiftPage(shift, deps());
+                          }});
+        router = std::make_unique<Router>(std::move(routes));
+        router->view()->setParent(&window);
+        window.resize(1000, 900);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(router->view());
+        window.show();
+        router->go(QStringLiteral("/"));
+    }
+    void TearDown() override {
+        // Nothing may stay suspended when the objects go.
+        if (catalog->hold) catalog->hold->set();
+        if (pushed) {
+            if (page()) router->pop();
+            runTask(std::move(*pushed));
+        }
+        router.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    CloseShiftPage::Dependencies deps() {
+        return {wizardShifts, summaries, connectivity, catalog, currencyTimeout};
+    }
+    ShiftOpenResult openOnline() { return runTask(wizardShifts->open(1, std::nullopt, 100)); }
+    CloseShiftPage *push(const Shift &shift) {
+        pushed.emplace(router->push(QStringLiteral("/shift/close"), std::make_shared<const Shift>(shift)));
+        EXPECT_TRUE(waitUntil([this] { return page() && !page()->wizard()->state().turnoverLoading; }));
+        return page();
+    }
+    CloseShiftPage *page() const { return qobject_cast<CloseShiftPage *>(router->currentPage()); }
+    // What the push answered: true, or nothing.
+    std::optional<bool> result() {
+        EXPECT_TRUE(waitUntil([this] { return !page(); }));
+        const std::any answer = runTask(std::move(*pushed));
+        pushed.reset();
+        if (!answer.has_value()) return std::nullopt;
+        return std::any_cast<bool>(answer);
+    }
+
+    template <typename T = QWidget>
+    T *find(const QString &name) const {
+        return window.findChild<T *>(name);
+    }
+    bool shown(const QString &name) const {
+        QWidget *w = find(name);
+        return w && w->isVisibleTo(&window);
+    }
+    QString text(const QString &name) const {
+        if (auto *label = find<QLabel>(name)) return label->text();
+        if (auto *edit = find<QLineEdit>(name)) return edit->text();
+        if (auto *button = find<QAbstractButton>(name)) return button->text();
+        return QStringLiteral("<missing %1>").arg(name);
+    }
+    QString title() const { return window.findChild<PageAppBar *>()->title(); }
+    void click(const QString &name) {
+        auto *button = find<QAbstractButton>(name);
+        ASSERT_TRUE(button) << name.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    bool enabled(const QString &name) const {
+        QWidget *w = find(name);
+        return w && w->isEnabled();
+    }
+    void type(const QString &name, const QString &value) {
+        auto *field = find<QLineEdit>(name);
+        ASSERT_TRUE(field) << name.toStdString();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        if (!value.isEmpty()) QTest::keyClicks(field, value);
+    }
+    void next() { click(QStringLiteral("close_shift_next")); }
+    // From the summary to the cash count, waiting for the currencies.
+    void toCashCount() {
+        next();
+        ASSERT_TRUE(waitUntil([this] {
+            auto *count = find<MultiCurrencyCashCount>(QStringLiteral("multi_currency_cash_count"));
+            return count && !count->isLoading();
+        }));
+    }
+    void escape() { QTest::keyClick(page(), Qt::Key_Escape); }
+    QString snackbar() {
+        BrenmoSnackbar *bar = nullptr;
+        waitUntil([&] { return (bar = BrenmoSnackbar::current(&window)) != nullptr; });
+        return bar ? bar->message() : QString();
+    }
+    CloseShiftWizardStep step() { return page()->wizard()->state().step; }
+    CashDenominationCountSheet *sheet() const { return window.findChild<CashDenominationCountSheet *>(); }
+    void putStock() {
+        tenant.sql([](Db &d) {
+            d.exec(QStringLiteral("INSERT INTO inventory_items (id, product_id, product_name, location_id, current_stock) "
+                                  "VALUES ('s2', '2', 'Arroz', '1', 5), ('s3', '3', 'Frijol', '1', 2)"));
+        });
+    }
+
+    std::shared_ptr<ShiftRepository> wizardShifts =
+        std::make_shared<ShiftRepository>(remote, shifts, syncQueue, connectivity, summaries, calculator);
+    std::shared_ptr<FakeCurrencyCatalog> catalog = std::make_shared<FakeCurrencyCatalog>();
+    std::chrono::milliseconds currencyTimeout{20000};
+    QWidget window;
+    std::unique_ptr<Router> router;
+    std::optional<QCoro::Task<std::any>> pushed;
+};
+
+TEST_F(ScreenCloseShift, AnOnlineCloseWalksTheFourStepsAndAnswersTrue) {
+    const ShiftOpenResult opened = openOnline();
+    putStock();
+    push(opened.shift);
+    EXPECT_EQ(title(), "Resumen del turno");
+    EXPECT_EQ(text("summary_title"), "Resumen del turno (efectivo y transferencia)");
+    EXPECT_EQ(text("summary_expected_cash"), money("100,00"));
+    EXPECT_FALSE(shown("close_shift_prev"));
+    EXPECT_EQ(find<QToolButton>("close_shift_back")->toolTip(), "Salir");
+    QTest::keyClicks(find("close_notes"), "Sin novedades");
+
+    toCashCount();
+    EXPECT_EQ(title(), "Conteo de efectivo");
+    EXPECT_EQ(text("cash_count_name_cup"), "$ CUP") << "the base currency comes first";
+    EXPECT_TRUE(shown("cash_count_base_badge"));
+    EXPECT_EQ(text("cash_count_rate_usd"), "1 USD ≈ " + money("120,00"));
+    type("cash_count_field_cup", "100");
+    type("cash_count_field_usd", "1,5");
+    EXPECT_EQ(text("cash_count_equivalent_usd"), "Equivalente: " + money("180,00"));
+    EXPECT_EQ(text("cash_count_base_total"), money("280,00"));
+
+    next();
+    EXPECT_EQ(title(), "Conteo físico (opcional)");
+    EXPECT_TRUE(shown("physical_count_skip_note"));
+    click("physical_count_switch");
+    ASSERT_TRUE(waitUntil([this] { return shown("physical_count_lines"); }));
+    EXPECT_EQ(text("conteo_field_2"), "5.0");
+    type("conteo_field_2", "4,5");
+    type("conteo_field_3", "");  // cleared: keeps its quantity
+    EXPECT_EQ(page()->wizard()->state().conteoCountedByRowKey.value("3"), 2);
+
+    next();
+    EXPECT_EQ(title(), "Confirmar cierre");
+    EXPECT_EQ(text("confirm_counted"), money("280,00"));
+    EXPECT_EQ(text("confirm_difference"), money("180,00"));
+    EXPECT_EQ(text("confirm_count_note"), "Se enviará el conteo físico de 2 producto(s) junto al cierre.");
+    EXPECT_EQ(text("confirm_footnote"),
+              QStringLiteral("Turno #%1 · Abierto: ").arg(opened.shift.id) +
+                  opened.shift.openedAt.toLocalTime().toString("yyyy-MM-dd HH:mm:ss.zzz"));
+    EXPECT_TRUE(shown("confirm_offline_info"));
+    click("close_shift_submit");
+    EXPECT_EQ(snackbar(), "Turno cerrado y brenmo generado.");
+    EXPECT_EQ(result(), true);
+    const std::optional<LocalShift> closed = row(opened.localId);
+    EXPECT_EQ(closed->status, ShiftStatus::closed);
+    EXPECT_EQ(closed->notes, "Sin novedades");
+    EXPECT_DOUBLE_EQ(closed->actualCash.value_or(0), 280);
+    const auto log = backoffice.server().requestLog();
+    const auto countSent = [](const backoffice::LoggedRequest &r) {
+        return r.method == "PUT" && r.path.rfind("/daily-summary/physical-count/", 0) == 0;
+    };
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), countSent)) << "the count was sent";
+    EXPECT_EQ(requestsFor("POST", "/daily-summary/" + std::to_string(*closed->dailySummaryId) + "/finalize").size(), 1u);
+}
+
+TEST_F(ScreenCloseShift, AnOfflineCloseIsQueuedAndAnswersTrue) {
+    const ShiftOpenResult opened = openOnline();
+    connectivity->setOnline(false);
+    push(opened.shift);
+    toCashCount();
+    type("cash_count_field_cup", "100");
+    next();
+    next();
+    click("close_shift_submit");
+    EXPECT_EQ(snackbar(), "Turno cerrado en el dispositivo. Se subirá al servidor cuando haya conexión.");
+    EXPECT_EQ(result(), true);
+    EXPECT_EQ(queue(QStringLiteral("shift_close")).size(), 1);
+}
+
+TEST_F(ScreenCloseShift, AFailedFinalisationShowsTheErrorAndCanBeSubmittedAgain) {
+    const ShiftOpenResult opened = openOnline();
+    push(opened.shift);
+    toCashCount();
+    type("cash_count_field_cup", "100");
+    next();
+    next();
+    fault("POST", "/daily-summary/*", 500, R"({"message":"Servidor caído"})");
+    click("close_shift_submit");
+    ASSERT_TRUE(waitUntil([this] { return shown("confirm_submit_error"); }));
+    EXPECT_FALSE(text("confirm_submit_error_text").isEmpty());
+    EXPECT_TRUE(enabled("close_shift_submit"));
+    EXPECT_EQ(text("close_shift_submit"), "Cerrar turno");
+    click("close_shift_submit");
+    EXPECT_EQ(result(), true);
+    EXPECT_EQ(requestsFor("POST", "/shift/" + std::to_string(opened.shift.id) + "/close").size(), 2u);
+}
+
+TEST_F(ScreenCloseShift, CashCountLoadsEmptyFailsAndKeepsTypedAmounts) {
+    const ShiftOpenResult opened = openOnline();
+    catalog->currencies.clear();
+    push(opened.shift);
+    toCashCount();
+    EXPECT_EQ(text("cash_count_empty_title"), "No hay monedas configuradas");
+    EXPECT_FALSE(enabled("close_shift_next"));
+    EXPECT_TRUE(page()->wizard()->state().currencyCounts.isEmpty());
+
+    catalog->currencies = {currency("eur", "EUR", std::nullopt, false), currency("usd", "USD", 120, false, true),
+                           currency("cup", "CUP", 1, true)};
+    click("cash_count_reload");
+    ASSERT_TRUE(waitUntil([this] { return shown("cash_count_field_cup"); }));
+    EXPECT_TRUE(enabled("close_shift_next"));
+    EXPECT_EQ(page()->wizard()->state().currencyCounts.size(), 3) << "every currency reported, 0 included";
+    EXPECT_LT(find("cash_count_card_cup")->y(), find("cash_count_card_usd")->y());
+    EXPECT_LT(find("cash_count_card_usd")->y(), find("cash_count_card_eur")->y()) << "default before code order";
+    type("cash_count_field_cup", "12,50");
+    type("cash_count_field_usd", "1.234,5");
+    type("cash_count_field_eur", "3");
+    EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("cup").amount, 12.5);
+    EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("usd").amount, 0);
+    EXPECT_EQ(text("cash_count_field_usd"), "1.234,5") << "the text stays as typed";
+    EXPECT_TRUE(shown("cash_count_incomplete"));
+    EXPECT_EQ(text("cash_count_base_total"), money("12,50"));
+
+    // The calculator dismissed changes nothing; applied, it fills the field.
+    click("cash_count_calculator_cup");
+    ASSERT_TRUE(waitUntil([this] { return sheet() && !sheet()->isLoading(); }));
+    QTest::keyClick(sheet(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([this] { return !sheet(); }));
+    EXPECT_EQ(text("cash_count_field_cup"), "12,50");
+    EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("cup").amount, 12.5);
+    click("cash_count_calculator_cup");
+    ASSERT_TRUE(waitUntil([this] { return sheet() && !sheet()->isLoading(); }));
+    QList<QLineEdit *> counts = sheet()->findChildren<QLineEdit *>("count_field");
+    ASSERT_EQ(counts.size(), 2);
+    QTest::keyClicks(counts[0], "2");
+    sheet()->apply();
+    ASSERT_TRUE(waitUntil([this] { return text("cash_count_field_cup") == "100.00"; }));
+    EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("cup").amount, 100);
+
+    // Leaving and coming back shows the amounts with two decimals.
+    type("cash_count_field_cup", "7,125");
+    click("close_shift_prev");
+    toCashCount();
+    EXPECT_EQ(text("cash_count_field_cup"), "7.13");
+    EXPECT_EQ(text("cash_count_field_usd"), "") << "an amount of 0 shows only the hint";
+    EXPECT_EQ(find<QLineEdit>("cash_count_field_usd")->placeholderText(), "0.00");
+
+}
+
+TEST_F(ScreenCloseShift, ACurrencyLoadThatTimesOutShowsRetryAndKeepsTheCounts) {
+    const ShiftOpenResult opened = openOnline();
+    currencyTimeout = std::chrono::milliseconds(100);
+    push(opened.shift);
+    page()->wizard()->setCurrencyCounts(
+        CurrencyCounts{{QStringLiteral("cup"), CountedCurrencyAmount{QStringLiteral("cup"), 40, 1, true}}});
+    catalog->hold = std::make_shared<AsyncEvent>();
+    next();
+    ASSERT_TRUE(waitUntil([this] { return shown("cash_count_error"); }));
+    EXPECT_EQ(text("cash_count_error_title"), "No se pudieron cargar las monedas");
+    EXPECT_TRUE(shown("cash_count_retry"));
+    EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("cup").amount, 40);
+    EXPECT_TRUE(enabled("close_shift_next")) << "the counts of before are still there";
+
+    catalog->hold->set();
+    catalog->hold.reset();
+    click("cash_count_retry");
+    ASSERT_TRUE(waitUntil([this] { return shown("cash_count_field_cup"); }));
+    EXPECT_EQ(text("cash_count_field_cup"), "40.00");
+}
+
+TEST_F(ScreenCloseShift, TheDifferenceIsColouredByItsSign) {
+    struct Case {
+        const char *counted;
+        const char *tone;
+        bool warning;
+    };
+    const ShiftOpenResult opened = openOnline();
+    push(opened.shift);
+    for (const Case c : {Case{"100,01", "warning", true}, Case{"99,99", "error", true}, Case{"100", "success", false}}) {
+        SCOPED_TRACE(c.counted);
+        toCashCount();
+        type("cash_count_field_cup", QString::fromLatin1(c.counted));
+        next();
+        next();
+        EXPECT_EQ(find("confirm_difference")->property("tone").toString(), c.tone);
+        EXPECT_EQ(shown("confirm_difference_warning"), c.warning);
+        // Back to the cash count (no product count wanted), then to the summary.
+        click("close_shift_prev");
+        EXPECT_EQ(step(), CloseShiftWizardStep::cashCount);
+        click("close_shift_prev");
+    }
+}
+
+TEST_F(ScreenCloseShift, BackStepsBackAndHoldsStillWhileClosing) {
+    const ShiftOpenResult opened = openOnline();
+    push(opened.shift);
+    toCashCount();
+    type("cash_count_field_cup", "100");
+    next();
+    click("physical_count_switch");
+    ASSERT_TRUE(waitUntil([this] { return !page()->wizard()->state().conteoLoading; }));
+    next();
+    EXPECT_EQ(find<QToolButton>("close_shift_back")->toolTip(), "Paso anterior");
+    escape();
+    EXPECT_EQ(step(), CloseShiftWizardStep::physicalCount) << "a count is wanted";
+    click("close_shift_back");
+    EXPECT_EQ(step(), CloseShiftWizardStep::cashCount);
+    router->back();
+    EXPECT_EQ(step(), CloseShiftWizardStep::summary);
+    for (int i = 0; i < 3; ++i) next();
+
+    // The server holds its answer while the close runs.
+    backoffice::Fault slow{"POST", "/shift/" + std::to_string(opened.shift.id) + "/close", 0, ""};
+    slow.delayMs = 200;
+    backoffice.server().addFault(slow);
+    click("close_shift_submit");
+    ASSERT_TRUE(page()->wizard()->state().submitting);
+    EXPECT_EQ(text("close_shift_submit"), "Cerrando…");
+    EXPECT_FALSE(enabled("close_shift_submit"));
+    EXPECT_FALSE(enabled("close_shift_prev"));
+    EXPECT_FALSE(enabled("close_shift_back"));
+    escape();
+    router->back();
+    EXPECT_EQ(step(), CloseShiftWizardStep::confirm);
+    EXPECT_TRUE(page());
+    EXPECT_EQ(result(), true);
+}
+
+TEST_F(ScreenCloseShift, EscapeOnTheSummaryLeavesWithoutAResult) {
+    const ShiftOpenResult opened = openOnline();
+    push(opened.shift);
+    toCashCount();
+    escape();
+    EXPECT_EQ(step(), CloseShiftWizardStep::summary);
+    escape();
+    EXPECT_EQ(result(), std::nullopt);
+    EXPECT_EQ(row(opened.localId)->status, ShiftStatus::open);
+}
+
+TEST_F(ScreenCloseShift, FailuresShowTheirMessagesAndTheCloseStillWorks) {
+    // A count that cannot start: its message and retry; the close goes on without it.
+    const ShiftOpenResult opened = openOnline();
+    Shift withSummary = opened.shift;
+    withSummary.dailySummaryId = 4242;
+    connectivity->setOnline(false);
+    push(withSummary);
+    toCashCount();
+    type("cash_count_field_cup", "100");
+    next();
+    click("physical_count_switch");
+    ASSERT_TRUE(waitUntil([this] { return shown("physical_count_error"); }));
+    EXPECT_EQ(text("physical_count_error_text"), "No se pudo iniciar el conteo físico.");
+    EXPECT_TRUE(text("physical_count_error_detail").startsWith("Sin conexión."));
+    EXPECT_TRUE(shown("physical_count_retry"));
+    EXPECT_TRUE(enabled("close_shift_next"));
+    next();
+    EXPECT_FALSE(shown("confirm_count_note"));
+    click("close_shift_submit");
+    EXPECT_EQ(result(), true);
+
+    // A shift this device does not hold.
+    Shift foreign;
+    foreign.id = 98765;
+    foreign.locationId = 3;
+    foreign.openedAt = QDateTime::currentDateTimeUtc();
+    push(foreign);
+    EXPECT_EQ(text("summary_title"), "Resumen del turno");
+    toCashCount();
+    type("cash_count_field_cup", "1");
+    next();
+    next();
+    click("close_shift_submit");
+    ASSERT_TRUE(waitUntil([this] { return shown("confirm_submit_error"); }));
+    EXPECT_EQ(text("confirm_submit_error_text"), "No se encontró el turno en este dispositivo.");
+}
+
+}  // namespace
