@@ -64,10 +64,11 @@ struct Fault {
     int status = 0;
     std::string body;
     int times = 1;
-    // Matching requests let through before the fault starts (a page that fails midway).
-    int skip = 0;
     int delayMs = 0;
     bool dropConnection = false;
+    // Matching requests let through before the fault starts (a page that fails midway). Last, so
+    // the faults written field by field in order keep their meaning.
+    int skip = 0;
 };
 
 // One handled request, as the test hooks record it (no headers, tokens or bodies).
