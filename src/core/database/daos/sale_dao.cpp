@@ -76,11 +76,14 @@ enum class Lines { read, skip };
 // order unless told to skip them. The lines of all of them come from one query.
 QList<Sale> readSales(Db &db, const QString &tail, const QList<SqlValue> &params, const QDateTime &nowLocal,
                       Lines withLines = Lines::read) {
-    const SqlRows rows = db.query(QStringLiteral("SELECT * FROM sales ") + tail, params);
+    // Row by row: a busy shift holds thousands of sales, and keeping every row's column map alive
+    // until the last one is read only grows the heap.
+    Statement found = db.prepare(QStringLiteral("SELECT * FROM sales ") + tail);
+    found.bindAll(params);
     QList<Sale> sales;
-    sales.reserve(rows.size());
     QHash<QString, qsizetype> indexById;
-    for (const SqlRow &row : rows) {
+    while (found.step()) {
+        const SqlRow row = found.row();
         if (withLines == Lines::read) indexById.insert(sqlrow::text(row, "id"), sales.size());
         sales.append(saleFromRow(row, nowLocal));
     }
@@ -198,8 +201,10 @@ QList<SaleOrderPayment> SaleDao::decodePayments(const std::optional<QString> &te
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray()) return {};
+    const QJsonArray entries = document.array();
     QList<SaleOrderPayment> payments;
-    for (const QJsonValue &entry : document.array()) {
+    payments.reserve(entries.size());
+    for (const QJsonValue &entry : entries) {
         if (!entry.isObject()) return {};
         try {
             payments.append(SaleOrderPayment::fromJson(entry.toObject()));
