@@ -9,6 +9,8 @@
 #include "core/di/service_locator.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/sync_session/sync_session_service.h"
+#include "features/catalog/data/catalog_repository.h"
+#include "features/daily_summary/data/cash_outflow_repository.h"
 #include "features/daily_summary/presentation/daily_summary_bloc.h"
 #include "features/inventory/presentation/inventory_bloc.h"
 #include "features/payment_types/data/payment_methods_repository.h"
@@ -65,6 +67,21 @@ public:
     }
 };
 
+// A catalogue without stores.
+class NoStores : public CatalogRepository {
+public:
+    QCoro::Task<QList<Location>> getLocations(bool) override { co_return QList<Location>{}; }
+};
+
+// Till withdrawals that no server and no table know.
+class NoCashOutflows : public CashOutflowRepository {
+public:
+    NoCashOutflows() : CashOutflowRepository(nullptr, nullptr, nullptr, nullptr, nullptr) {}
+    QCoro::Task<QList<CashOutflow>> loadForDay(QDateTime, std::optional<QString>, QList<Location>) override {
+        co_return QList<CashOutflow>{};
+    }
+};
+
 // `store` holds the tokens; an in-memory one when none is given.
 inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) {
     sl.registerSingleton<ApiClient>([store] {
@@ -96,6 +113,8 @@ inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) 
     sl.registerFactory<PaymentTypesBloc>(
         [] { return std::make_shared<PaymentTypesBloc>(std::make_shared<NoPaymentMethods>()); });
     sl.registerSingleton<SaleReturnsRepository>([] { return std::make_shared<NoSaleReturns>(); });
+    sl.registerSingleton<CatalogRepository>([] { return std::make_shared<NoStores>(); });
+    sl.registerSingleton<CashOutflowRepository>([] { return std::make_shared<NoCashOutflows>(); });
 }
 
 }  // namespace apptest
