@@ -1,6 +1,7 @@
 #include "features/daily_summary/presentation/cash_outflows_page.h"
 
 #include "app/lirvane_app.h"
+#include "app/shell/page_app_bar.h"
 #include "app/state/current_location_cubit.h"
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
@@ -257,16 +258,7 @@ CashOutflowsPage::CashOutflowsPage(AuthBloc *authBloc, std::shared_ptr<CashOutfl
     connect(m_headerRecordButton, &QPushButton::clicked, this, [this] { openCreateSheet(); });
 
     // Narrow form, and the page without access at any width: an app bar with the title.
-    m_appBar = new QWidget(this);
-    m_appBar->setObjectName(QStringLiteral("app_bar"));
-    m_appBar->setProperty("role", "app_bar");
-    m_appBar->setAttribute(Qt::WA_StyledBackground);
-    auto *barRow = new QHBoxLayout(m_appBar);
-    barRow->setContentsMargins(16, 12, 16, 12);
-    auto *barTitle = new QLabel(kTitle, m_appBar);
-    barTitle->setObjectName(QStringLiteral("app_bar_title"));
-    barTitle->setProperty("role", "app_bar_title");
-    barRow->addWidget(barTitle, 1);
+    m_appBar = new PageAppBar(kTitle, this);
     layout->addWidget(m_appBar);
 
     auto *content = new QWidget(this);

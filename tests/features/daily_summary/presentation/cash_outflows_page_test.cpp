@@ -46,7 +46,6 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include <deque>
 
 using testsupport::runTask;
 using testsupport::waitUntil;
@@ -148,11 +147,7 @@ public:
         askedStores.append(locationId);
         ++inFlight;
         const Flight flight{inFlight};
-        std::shared_ptr<AsyncEvent> gate;
-        if (!loadGates.empty()) {
-            gate = loadGates.front();
-            loadGates.pop_front();
-        }
+        const std::shared_ptr<AsyncEvent> gate = loadGates.value(askedStores.size() - 1);
         if (gate) co_await gate->wait();
         if (loadError) std::rethrow_exception(loadError);
         co_return co_await CashOutflowRepository::loadForDay(day, locationId, locations);
@@ -173,7 +168,8 @@ public:
     int inFlight = 0;
 
     QList<std::optional<QString>> askedStores;
-    std::deque<std::shared_ptr<AsyncEvent>> loadGates;
+    // The gate of each call by its number (from 0); none lets the call through.
+    QList<std::shared_ptr<AsyncEvent>> loadGates;
     std::exception_ptr loadError;
     std::shared_ptr<AsyncEvent> removeGate;
     std::exception_ptr removeError;
@@ -190,7 +186,8 @@ protected:
         Dialogs::setAnswerer({});
         DatePicker::setAnswerer({});
         // Let every load and deletion still under way finish before the page and the database go.
-        for (auto &gate : repo->loadGates) gate->set();
+        for (auto &gate : repo->loadGates)
+            if (gate) gate->set();
         if (repo->removeGate) repo->removeGate->set();
         waitUntil([&] { return repo->inFlight == 0; });
         page.reset();  // before the shell, which would delete it as its child
@@ -483,7 +480,9 @@ TEST_F(ScreenCashOutflows, StoreChoiceReloadsOnlyWhenItChangesAndTheNewestReload
     EXPECT_EQ(repo->loads(), loadsBefore) << "the same store does not reload";
 
     // A slow load for "Tienda Playa" is overtaken by the one for every store.
-    repo->loadGates.push_back(std::make_shared<AsyncEvent>());
+    const auto slow = std::make_shared<AsyncEvent>();
+    repo->loadGates.resize(repo->loads());
+    repo->loadGates.append(slow);
     locations->select(store("2", "Tienda Playa"));
     EXPECT_EQ(repo->loads(), loadsBefore + 1);
     EXPECT_EQ(repo->askedStores.last(), std::optional<QString>("2"));
@@ -494,7 +493,7 @@ TEST_F(ScreenCashOutflows, StoreChoiceReloadsOnlyWhenItChangesAndTheNewestReload
     QStringList both = idsOf(page->outflows());
     both.sort();
     EXPECT_EQ(both, (QStringList{"c1", "p1"}));
-    repo->loadGates.front()->set();
+    slow->set();
     ASSERT_TRUE(waitUntil([&] { return repo->inFlight == 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(page->outflows().size(), 2) << "the stale answer for one store is dropped";
