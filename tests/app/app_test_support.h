@@ -1,4 +1,8 @@
 #pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include "support/hang_guard.h"
 // Registers in the process-wide registry what the route table and the root view look up, built
 // on nothing, so screens can be driven without a database or a server. Call sl.reset() after.
 #include "app/state/current_location_cubit.h"
@@ -115,6 +119,16 @@ inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) 
     sl.registerSingleton<SaleReturnsRepository>([] { return std::make_shared<NoSaleReturns>(); });
     sl.registerSingleton<CatalogRepository>([] { return std::make_shared<NoStores>(); });
     sl.registerSingleton<CashOutflowRepository>([] { return std::make_shared<NoCashOutflows>(); });
+}
+
+// Pages built by the routes start reads of their own (sales, returns) that end on the database
+// thread; their answers are let through before the services go, so no suspended read outlives the
+// test.
+inline void settlePendingReads() {
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 budget = testsupport::scaled(std::chrono::milliseconds(300)).count();
+    while (timer.elapsed() < budget) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 }  // namespace apptest

@@ -27,6 +27,7 @@ protected:
         catalog->answers = {{{store}}};
     }
     void TearDown() override {
+        apptest::settlePendingReads();
         app.reset();
         sl.reset();
     }

@@ -31,6 +31,7 @@ protected:
         window.resize(1280, 800);
     }
     void TearDown() override {
+        apptest::settlePendingReads();
         router.reset();
         AppVersionGate::instance().set(nullptr);
         sl.reset();
