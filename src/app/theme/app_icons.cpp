@@ -124,6 +124,7 @@ AppIcons::Glyph AppIcons::glyphOf(AppIcon icon) {
     case AppIcon::refresh: return {QStringLiteral("refresh")};
     case AppIcon::calculate: return {QStringLiteral("calculate")};
     case AppIcon::cloudUpload: return {QStringLiteral("cloud_upload")};
+    case AppIcon::save: return {QStringLiteral("save")};
     case AppIcon::paymentsOutlined: return {QStringLiteral("payments"), IconSet::outlined};
     }
     return {};

@@ -73,6 +73,8 @@ enum class AppIcon {
     refresh,         // a circling arrow
     calculate,       // a calculator
     cloudUpload,     // a cloud with an upward arrow
+    // The physical count.
+    save,            // a floppy disk
     paymentsOutlined,  // a banknote; keep it last (see kAppIconCount)
 };
 inline constexpr int kAppIconCount = static_cast<int>(AppIcon::paymentsOutlined) + 1;
