@@ -547,8 +547,11 @@ void ConteoFisicoForm::refreshProgress() {
     const int counted = m_model->countedLines();
     const int total = int(m_lines.size());
     const bool complete = counted == total;
-    const QColor color = complete ? kSurplusColor : QColor::fromRgba(AppTheme::kHint);
     m_progressText->setText(QStringLiteral("Contadas: %1 de %2").arg(counted).arg(total));
+    // A new style sheet costs a re-polish: only when the line turns complete or back.
+    if (m_progressText->property("complete").isValid() && m_progressText->property("complete").toBool() == complete)
+        return;
+    const QColor color = complete ? kSurplusColor : QColor::fromRgba(AppTheme::kHint);
     m_progressText->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
     m_progressIcon->setPixmap(AppIcons::pixmap(complete ? QStringLiteral("check_circle") : QStringLiteral("timelapse"),
                                                color, 18));
