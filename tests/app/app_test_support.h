@@ -8,7 +8,10 @@
 #include "app/state/current_location_cubit.h"
 #include "core/api/api_client.h"
 #include "core/auth/token_storage.h"
+#include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/location_dao.h"
+#include "core/database/daos/movement_dao.h"
+#include "core/database/daos/product_dao.h"
 #include "core/database/daos/sale_dao.h"
 #include "core/di/service_locator.h"
 #include "core/sync/post_sync_ui_refresh.h"
@@ -16,7 +19,9 @@
 #include "features/catalog/data/catalog_repository.h"
 #include "features/daily_summary/data/cash_outflow_repository.h"
 #include "features/daily_summary/presentation/daily_summary_bloc.h"
+#include "features/inventory/data/inventory_repository.h"
 #include "features/inventory/presentation/inventory_bloc.h"
+#include "features/inventory_movements/data/inventory_movements_repository.h"
 #include "features/payment_types/data/payment_methods_repository.h"
 #include "features/payment_types/presentation/payment_types_bloc.h"
 #include "features/sales/data/sale_returns_repository.h"
@@ -71,10 +76,11 @@ public:
     }
 };
 
-// A catalogue without stores.
+// A catalogue without stores or products.
 class NoStores : public CatalogRepository {
 public:
     QCoro::Task<QList<Location>> getLocations(bool) override { co_return QList<Location>{}; }
+    QCoro::Task<QList<Product>> getProducts(bool) override { co_return QList<Product>{}; }
 };
 
 // Till withdrawals that no server and no table know.
@@ -100,7 +106,21 @@ inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) 
     });
     sl.registerSingleton<QuickSaleBloc>(
         [] { return std::make_shared<QuickSaleBloc>(nullptr, nullptr, nullptr, nullptr, nullptr); });
-    sl.registerSingleton<InventoryBloc>([] { return std::make_shared<InventoryBloc>(nullptr); });
+    // Stock and its movements over a database bound to no tenant, offline: their reads fail as
+    // they do before sign-in.
+    sl.registerSingleton<InventoryRepository>([] {
+        auto unbound = std::make_shared<AppDatabase>(QDir::tempPath());
+        return std::make_shared<InventoryRepository>(
+            nullptr, nullptr, std::make_shared<InventoryItemDao>(unbound), nullptr, nullptr,
+            std::make_shared<testsupport::FakeConnectivityGateway>(false), std::make_shared<ProductDao>(unbound),
+            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+    sl.registerSingleton<InventoryBloc>([] { return std::make_shared<InventoryBloc>(sl.get<InventoryRepository>()); });
+    sl.registerSingleton<InventoryMovementsRepository>([] {
+        return std::make_shared<InventoryMovementsRepository>(
+            nullptr, nullptr, std::make_shared<testsupport::FakeConnectivityGateway>(false),
+            std::make_shared<MovementDao>(std::make_shared<AppDatabase>(QDir::tempPath())));
+    });
     sl.registerFactory<SaleCreateBloc>([] { return std::make_shared<SaleCreateBloc>(nullptr, nullptr, nullptr); });
     sl.registerFactory<SaleDetailBloc>([] { return std::make_shared<SaleDetailBloc>(nullptr); });
     sl.registerFactory<DailySummaryBloc>([] { return std::make_shared<DailySummaryBloc>(nullptr); });

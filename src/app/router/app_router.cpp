@@ -13,6 +13,7 @@
 #include "features/inventory/presentation/inventory_bloc.h"
 #include "features/inventory/presentation/inventory_detail_page.h"
 #include "features/inventory/presentation/inventory_list_page.h"
+#include "features/inventory_movements/presentation/inventory_movement_create_page.h"
 #include "features/inventory_movements/presentation/inventory_movement_detail_page.h"
 #include "features/inventory_movements/presentation/inventory_movements_list_page.h"
 #include "features/payment_types/presentation/payment_types_page.h"
@@ -138,6 +139,14 @@ std::vector<RouteDef> routeTable(QPointer<AuthBloc> auth, AppRouterOptions optio
         return new InventoryDetailPage(ctx.param(QStringLiteral("id")));
     });
     shell(QStringLiteral("/inventory-movements"), [](const RouteContext &) { return new InventoryMovementsListPage; });
+    // Before ":movementId", which would take "new" for an id. The list hands over its store and
+    // its state holder, which the new movement is put into.
+    root(QStringLiteral("/inventory-movements/new"), QStringLiteral("/inventory-movements"),
+         [](const RouteContext &ctx) -> QWidget * {
+             const auto *args = std::any_cast<InventoryMovementCreateArgs>(&ctx.extra);
+             if (!args || !args->bloc) throw RouteBuildError("Abre el nuevo movimiento desde la lista de movimientos.");
+             return new InventoryMovementCreatePage(args->store, args->bloc);
+         });
     root(QStringLiteral("/inventory-movements/:movementId"), QStringLiteral("/inventory-movements"),
          [](const RouteContext &ctx) { return new InventoryMovementDetailPage(ctx.param(QStringLiteral("movementId"))); });
     return routes;

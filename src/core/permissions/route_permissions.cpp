@@ -11,6 +11,7 @@ const std::vector<RoutePermissions::Rule> &RoutePermissions::orderedRules() {
             {"^/daily-summary$", "daily_summary.view"},
             {"^/inventory/[^/]+$", "inventory.read"},
             {"^/inventory$", "inventory.read"},
+            {"^/inventory-movements/new$", "inventorymovement.create"},
             {"^/inventory-movements/[^/]+$", "inventorymovement.read"},
             {"^/inventory-movements$", "inventorymovement.read"},
             {"^/sales/returns/create$", "sale.return.create"},

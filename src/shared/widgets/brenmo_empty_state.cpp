@@ -8,9 +8,10 @@
 #include <QVBoxLayout>
 
 namespace {
-QPixmap badge(AppIcon icon, qreal dpr) {
+constexpr int kGlyph = 36;
+
+QPixmap badge(const QPixmap &glyph, qreal dpr) {
     constexpr int kCircle = 80;
-    constexpr int kIcon = 36;
     QPixmap pm(qRound(kCircle * dpr), qRound(kCircle * dpr));
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
@@ -19,21 +20,32 @@ QPixmap badge(AppIcon icon, qreal dpr) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(0x99E1E5E2));  // light grey at 60 %
     p.drawEllipse(QRectF(0, 0, kCircle, kCircle));
-    const int offset = (kCircle - kIcon) / 2;
-    p.drawPixmap(offset, offset, AppIcons::pixmap(icon, QColor::fromRgba(AppTheme::kHint), kIcon, dpr));
+    const int offset = (kCircle - kGlyph) / 2;
+    p.drawPixmap(offset, offset, glyph);
     return pm;
 }
 }  // namespace
 
 BrenmoEmptyState::BrenmoEmptyState(AppIcon icon, const QString &title, const QString &message,
                                    QWidget *action, QWidget *parent)
+    : BrenmoEmptyState([icon](qreal dpr) { return AppIcons::pixmap(icon, QColor::fromRgba(AppTheme::kHint), kGlyph, dpr); },
+                       title, message, action, parent) {}
+
+BrenmoEmptyState::BrenmoEmptyState(const QString &iconName, const QString &title, const QString &message,
+                                   QWidget *action, QWidget *parent)
+    : BrenmoEmptyState(
+          [iconName](qreal dpr) { return AppIcons::pixmap(iconName, QColor::fromRgba(AppTheme::kHint), kGlyph, dpr); },
+          title, message, action, parent) {}
+
+BrenmoEmptyState::BrenmoEmptyState(const std::function<QPixmap(qreal)> &glyph, const QString &title,
+                                   const QString &message, QWidget *action, QWidget *parent)
     : QWidget(parent), title_(new QLabel(title, this)), action_(action) {
     setObjectName(QStringLiteral("brenmo_empty_state"));
     const TextTheme theme = AppTypography::textTheme();
 
     auto *circle = new QLabel(this);
     circle->setObjectName(QStringLiteral("empty_state_icon"));
-    circle->setPixmap(badge(icon, devicePixelRatioF()));
+    circle->setPixmap(badge(glyph(devicePixelRatioF()), devicePixelRatioF()));
 
     title_->setObjectName(QStringLiteral("empty_state_title"));
     title_->setFont(theme.titleMedium.withWeight(600).font());

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include "app/theme/app_icons.h"
 
 #include <QWidget>
@@ -12,12 +13,19 @@ class BrenmoEmptyState : public QWidget {
 public:
     BrenmoEmptyState(AppIcon icon, const QString &title, const QString &message = {},
                      QWidget *action = nullptr, QWidget *parent = nullptr);
+    // The same with any icon of the font, by its name ("warehouse", "search_off").
+    BrenmoEmptyState(const QString &iconName, const QString &title, const QString &message = {},
+                     QWidget *action = nullptr, QWidget *parent = nullptr);
 
     QString title() const;
     QString message() const;
     QWidget *action() const { return action_; }
 
 private:
+    // `glyph` draws the icon at a device pixel ratio.
+    BrenmoEmptyState(const std::function<QPixmap(qreal)> &glyph, const QString &title, const QString &message,
+                     QWidget *action, QWidget *parent);
+
     QLabel *title_;
     QLabel *message_ = nullptr;
     QWidget *action_;

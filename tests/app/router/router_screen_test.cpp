@@ -4,6 +4,12 @@
 #include "core/app_version_gate/app_version_gate.h"
 #include "features/auth/fake_auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
+#include "features/inventory/presentation/inventory_detail_page.h"
+#include "features/inventory/presentation/inventory_list_page.h"
+#include "features/inventory_movements/data/inventory_movements_repository.h"
+#include "features/inventory_movements/presentation/inventory_movement_create_page.h"
+#include "features/inventory_movements/presentation/inventory_movements_bloc.h"
+#include "features/inventory_movements/presentation/inventory_movement_detail_page.h"
 #include "features/sales/presentation/sale_detail_page.h"
 #include "features/sales/presentation/sale_return_create_page.h"
 #include "features/sales/presentation/sale_return_detail_page.h"
@@ -20,6 +26,9 @@ QString argument(QWidget *page, const QString &name) {
     if (auto *create = qobject_cast<SaleReturnCreatePage *>(page)) return name + QStringLiteral(": ") + create->saleOrderId();
     if (auto *returns = qobject_cast<SaleReturnsListPage *>(page))
         return name + QStringLiteral(": ") + returns->saleOrderId().value_or(QString());
+    if (auto *stock = qobject_cast<InventoryDetailPage *>(page)) return name + QStringLiteral(": ") + stock->id();
+    if (auto *movement = qobject_cast<InventoryMovementDetailPage *>(page))
+        return name + QStringLiteral(": ") + movement->movementId();
     auto *label = page ? page->findChild<QLabel *>(QStringLiteral("page_argument_") + name) : nullptr;
     return label ? label->text() : QString();
 }
@@ -88,6 +97,7 @@ TEST_F(ScreenRouterTest, EveryRouteBuildsItsPage) {
         {"/inventory-movements/a%2Fb", "inventory_movement_detail_page", "movementId", "a/b"},
         {"/inventory-movements/%zz", "inventory_movement_detail_page", "movementId", "%zz"},
         {"/inventory-movements/a%252Fb", "inventory_movement_detail_page", "movementId", "a%2Fb"},
+        {"/inventory-movements/new", "router_error_page", "", ""},  // opened without its list
         {"/no/such/place", "router_not_found_page", "", ""},
         {"/shift/close", "router_error_page", "", ""},  // opened without its shift
     };
@@ -134,6 +144,34 @@ TEST_F(ScreenRouterTest, GoBuildsTheImpliedStackAndBackPopsToTheSection) {
     EXPECT_EQ(at(), "/sales");
     router->back();
     EXPECT_EQ(at(), "/sales");
+}
+
+TEST_F(ScreenRouterTest, TheStockListOpensARowByItsIdAsOneDecodedSegment) {
+    start({1});
+    router->go("/inventory");
+    auto *list = qobject_cast<InventoryListPage *>(router->currentPage());
+    ASSERT_NE(list, nullptr);
+    // An id holding "%", "/" and ":" opens that row, not another nor none.
+    list->openItem()(QStringLiteral("posbp:A%20B:7%2F1"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return page() == "inventory_detail_page"; }));
+    EXPECT_EQ(at(), "/inventory/posbp%3AA%2520B%3A7%252F1");
+    EXPECT_EQ(qobject_cast<InventoryDetailPage *>(router->currentPage())->id(), "posbp:A%20B:7%2F1");
+    EXPECT_EQ(router->stackLocations(), (QStringList{"/inventory", "/inventory/posbp%3AA%2520B%3A7%252F1"}));
+}
+
+TEST_F(ScreenRouterTest, TheNewMovementRouteTakesTheListsStoreAndStateHolder) {
+    start({1});
+    router->go("/inventory-movements");
+    auto bloc = std::make_shared<InventoryMovementsBloc>(sl.get<InventoryMovementsRepository>());
+    Location store;
+    store.id = QStringLiteral("1");
+    store.name = QStringLiteral("Centro");
+    auto opened = router->push("/inventory-movements/new", InventoryMovementCreateArgs{store, bloc});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return page() == "inventory_movement_create_page"; }));
+    EXPECT_EQ(router->stackLocations(), (QStringList{"/inventory-movements", "/inventory-movements/new"}));
+    router->pop();
+    EXPECT_EQ(at(), "/inventory-movements");
+    testsupport::runTask(std::move(opened));
 }
 
 TEST_F(ScreenRouterTest, PushCompletesWithThePoppedResult) {

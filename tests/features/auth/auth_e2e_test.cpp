@@ -9,6 +9,7 @@
 #include "features/auth/data/auth_remote_source.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
+#include "features/inventory/presentation/inventory_bloc.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
 #include "support/backoffice_fixture.h"
 #include "support/fake_clock.h"
@@ -97,6 +98,7 @@ protected:
     void SetUp() override {
         sl.reset();
         sl.registerSingleton<QuickSaleBloc>([this] { return pos; });
+        sl.registerSingleton<InventoryBloc>([this] { return stock; });
     }
     void TearDown() override { sl.reset(); }
 
@@ -117,6 +119,8 @@ protected:
     std::shared_ptr<testsupport::FakeClock> clock =
         std::make_shared<testsupport::FakeClock>(QDateTime::currentDateTimeUtc());
     std::shared_ptr<RecordingQuickSale> pos = std::make_shared<RecordingQuickSale>();
+    // The stock list as the session left it: only its search, which needs no store.
+    std::shared_ptr<InventoryBloc> stock = std::make_shared<InventoryBloc>(nullptr);
 };
 
 }  // namespace
@@ -217,11 +221,15 @@ TEST_F(E2eAuth, SignOutWipesACleanTenantAndResetsThePointOfSale) {
                                              password(testsupport::demo::kCashier)})
                     .is<Authenticated>());
     const QString file = d->db->databasePath();
+    sl.get<InventoryBloc>()->add(InventorySearchChanged{QStringLiteral("arroz")});
+    ASSERT_EQ(stock->state().search, "arroz");
 
     const AuthState state = d->signOut();
     ASSERT_TRUE(state.is<Unauthenticated>());
     EXPECT_FALSE(state.as<Unauthenticated>()->message.has_value());
     EXPECT_TRUE(waitUntil([&] { return pos->resets == 1; }, std::chrono::milliseconds(5000)));
+    // The next session, of this organisation or another, starts with an empty stock list.
+    EXPECT_EQ(stock->state(), InventoryState{});
     EXPECT_TRUE(d->store->values.isEmpty());
     EXPECT_FALSE(d->db->hasTenantBound());
     EXPECT_FALSE(QFile::exists(file));

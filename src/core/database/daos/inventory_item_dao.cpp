@@ -63,6 +63,25 @@ QCoro::Task<QList<QVariantMap>> InventoryItemDao::getByLocation(QString storeId)
     co_return co_await m_db->run(std::move(fn));
 }
 
+QCoro::Task<InventoryItemDao::ListPage> InventoryItemDao::getListPage(std::optional<QString> storeId, int limit,
+                                                                      int offset) {
+    auto fn = [storeId, limit, offset](Db &db) {
+        ListPage page;
+        const QString where = storeId ? QStringLiteral(" WHERE location_id = ?") : QString();
+        QList<SqlValue> params;
+        if (storeId) params << *storeId;
+        Statement count = db.prepare(QStringLiteral("SELECT COUNT(*) FROM inventory_items") + where);
+        count.bindAll(params);
+        page.total = count.step() ? int(count.int64(0)) : 0;
+        params << limit << offset;
+        page.rows = db.query(QStringLiteral("SELECT * FROM inventory_items") + where +
+                                 QStringLiteral(" ORDER BY product_name ASC, id ASC LIMIT ? OFFSET ?"),
+                             params);
+        return page;
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
 QCoro::Task<QHash<QString, double>> InventoryItemDao::getProductPricesByProductId() {
     auto fn = [](Db &db) {
         QHash<QString, double> out;

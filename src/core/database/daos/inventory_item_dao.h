@@ -34,6 +34,13 @@ public:
     QCoro::Task<QList<QVariantMap>> getAll();
     QCoro::Task<std::optional<QVariantMap>> getById(QString id);
     QCoro::Task<QList<QVariantMap>> getByLocation(QString storeId);
+    // One page of the stock list in the order of getAll (ties by id), of one store or of all
+    // (none), with the number of rows the list has in all; read together.
+    struct ListPage {
+        QList<QVariantMap> rows;
+        int total = 0;
+    };
+    QCoro::Task<ListPage> getListPage(std::optional<QString> storeId, int limit, int offset);
     // Product id → sale price, from the catalogue; a missing price counts 0.
     QCoro::Task<QHash<QString, double>> getProductPricesByProductId();
     // Takes the quantity from the store's rows of the product, per-store rows first; only the last

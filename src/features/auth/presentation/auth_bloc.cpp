@@ -3,6 +3,7 @@
 #include "core/api/api_exception.h"
 #include "core/di/service_locator.h"
 #include "features/auth/data/auth_repository.h"
+#include "features/inventory/presentation/inventory_bloc.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
 
 AuthBloc::AuthBloc(std::shared_ptr<AuthRepository> repository) : m_repository(std::move(repository)) {
@@ -101,5 +102,12 @@ void AuthBloc::resetPosCartForNewSession() {
         sl.get<QuickSaleBloc>()->add(QuickSalePosResetAfterSale{});
     } catch (...) {
         LOG_DEBUG("AuthBloc._resetPosCartForNewSession") << "no se pudo reiniciar el punto de venta";
+    }
+    // The stock list outlives the session: left as it was, the next sign-in (another organisation
+    // too) would show this one's rows while its store filter is unchanged. Built only if used.
+    try {
+        if (sl.isBuilt<InventoryBloc>()) sl.get<InventoryBloc>()->reset();
+    } catch (...) {
+        LOG_DEBUG("AuthBloc._resetPosCartForNewSession") << "no se pudo reiniciar el inventario";
     }
 }

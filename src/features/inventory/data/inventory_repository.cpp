@@ -195,15 +195,14 @@ QString InventoryRepository::posByProductRowId(const QString &storeId, const QSt
 QCoro::Task<PaginatedResponse<InventoryItem>> InventoryRepository::getInventory(std::optional<QString> storeFilter,
                                                                                 int page) {
     const QString filter = storeFilter.value_or(QString()).trimmed();
-    QList<QVariantMap> rows;
-    if (filter.isEmpty()) {
-        rows = co_await m_inventoryItemDao->getAll();
-    } else {
-        rows = co_await m_inventoryItemDao->getByLocation(filter);
-    }
+    // Only the asked page is read: loading every page of a large list stays linear.
+    const std::optional<QString> store = filter.isEmpty() ? std::nullopt : std::optional<QString>(filter);
+    const int offset = page >= 1 ? (page - 1) * kLocalPageSize : 0;
+    const InventoryItemDao::ListPage rows =
+        co_await m_inventoryItemDao->getListPage(store, page >= 1 ? kLocalPageSize : 0, offset);
     QList<InventoryItem> items;
-    items.reserve(rows.size());
-    for (const QVariantMap &row : rows) items.append(InventoryItem::fromRow(row));
+    items.reserve(rows.rows.size());
+    for (const QVariantMap &row : rows.rows) items.append(InventoryItem::fromRow(row));
     // Rows without a name take the catalogue's, for the list only (nothing is written back).
     for (InventoryItem &item : items) {
         if (!isBlank(item.productName)) continue;
@@ -217,12 +216,10 @@ QCoro::Task<PaginatedResponse<InventoryItem>> InventoryRepository::getInventory(
         }
     }
     PaginatedResponse<InventoryItem> result;
-    result.total = int(items.size());
+    result.total = rows.total;
     result.page = page;
     result.pageSize = kLocalPageSize;
-    const qint64 start = qint64(page - 1) * kLocalPageSize;
-    if (start >= 0 && start < items.size())
-        result.items = items.mid(start, std::min<qint64>(kLocalPageSize, items.size() - start));
+    result.items = std::move(items);
     co_return result;
 }
 

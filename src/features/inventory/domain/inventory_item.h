@@ -29,6 +29,8 @@ struct InventoryItem {
     std::optional<QString> displayOpenBagChildProductId;
     std::optional<QString> displayOpenBagChildProductName;  // not stored locally
 
+    bool operator==(const InventoryItem &) const = default;
+
     // Throws JsonFormatError when "currentStock" or "minimumStock" is not a number, or
     // "unitOfMeasure", "productImageUrl", "createdAt" or "updatedAt" is not a text.
     static InventoryItem fromJson(const QJsonObject &json);

@@ -1,0 +1,458 @@
+#include "features/inventory_movements/presentation/inventory_movements_list_page.h"
+
+#include "app/lirvane_app.h"
+#include "app/router/location.h"
+#include "app/router/router.h"
+#include "app/shell/page_app_bar.h"
+#include "app/shell/shell_chrome.h"
+#include "app/shell/shell_default_desktop_header.h"
+#include "app/theme/app_icons.h"
+#include "app/theme/app_theme.h"
+#include "app/theme/app_typography.h"
+#include "core/di/service_locator.h"
+#include "core/utils/log.h"
+#include "features/auth/presentation/auth_bloc.h"
+#include "features/catalog/data/catalog_repository.h"
+#include "features/inventory_movements/data/inventory_movements_repository.h"
+#include "features/inventory_movements/presentation/inventory_movement_create_page.h"
+#include "features/shift/data/shift_repository.h"
+#include "shared/utils/formatters.h"
+#include "shared/widgets/brenmo_spinner.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Movimientos de inventario");
+constexpr int kCreatePermission = 13;  // "inventorymovement.create", the right the server checks
+constexpr int kNextPageDistance = 200;
+const QColor kGreen(0x22A06B);
+const QColor kRed(0xE5484D);
+const QColor kAmber(0xD97706);
+
+bool isEntry(const InventoryMovement &movement) { return movement.type == InventoryMovementType::entry; }
+
+std::optional<qint64> storeNumber(const std::optional<Location> &store) {
+    if (!store) return std::nullopt;
+    bool ok = false;
+    const qint64 n = store->id.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+QLabel *centredText(const QString &text, const TextStyle &style, const QString &color, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(style.font());
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+    return label;
+}
+
+}  // namespace
+
+// --- model -----------------------------------------------------------------------------------
+
+void InventoryMovementListModel::setMovements(QList<InventoryMovement> movements) {
+    beginResetModel();
+    m_movements = std::move(movements);
+    endResetModel();
+}
+
+int InventoryMovementListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(m_movements.size());
+}
+
+QVariant InventoryMovementListModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= m_movements.size()) return {};
+    const InventoryMovement &movement = m_movements.at(index.row());
+    switch (role) {
+    case MovementIdRole: return movement.id;
+    case Qt::DisplayRole:
+    case TitleRole: return movement.productName.isEmpty() ? QStringLiteral("Producto") : movement.productName;
+    case PendingRole: return movement.isLocalPending;
+    case KindRole: {
+        QString text = InventoryMovementTypeX::label(movement.type);
+        if (movement.cause) text += QStringLiteral(" · ") + InventoryMovementCauseX::label(*movement.cause);
+        return text;
+    }
+    case DateRole:
+        return movement.createdAt ? Formatters::dateTime(movement.createdAt->toLocalTime()) : QString();
+    case QuantityRole:
+        return (isEntry(movement) ? QStringLiteral("+") : QStringLiteral("\u2212")) +
+               QString::number(movement.quantity, 'f', 2);
+    case IsEntryRole: return isEntry(movement);
+    case Qt::AccessibleTextRole:
+        return QStringList{data(index, TitleRole).toString(), data(index, KindRole).toString(),
+                           data(index, QuantityRole).toString()}
+            .join(QStringLiteral(", "));
+    default: return {};
+    }
+}
+
+// --- delegate --------------------------------------------------------------------------------
+
+QSize InventoryMovementCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
+    return QSize(option.rect.width() > 0 ? option.rect.width() : 320, kCardHeight + kGap);
+}
+
+void InventoryMovementCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                          const QModelIndex &index) const {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(option.rect.adjusted(0, 0, 0, -kGap)).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(card, 14, 14);
+    painter->fillPath(path, Qt::white);
+    const bool focused = option.state.testFlag(QStyle::State_HasFocus);
+    painter->setPen(QPen(focused ? QColor(0x14B8A6) : QColor(0xE1E5E2), focused ? 2.0 : 1.0));
+    painter->drawPath(path);
+
+    const bool entry = index.data(InventoryMovementListModel::IsEntryRole).toBool();
+    const QColor colour = entry ? kGreen : kRed;
+    const QRect inner = card.toRect().adjusted(14, 10, -14, -10);
+    const QRect badge(inner.left(), inner.center().y() - 20, 40, 40);
+    QColor tint = colour;
+    tint.setAlpha(30);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(tint);
+    painter->drawEllipse(badge);
+    painter->drawPixmap(badge.adjusted(9, 9, -9, -9),
+                        AppIcons::pixmap(entry ? AppIcon::arrowDownward : AppIcon::arrowUpward, colour, 22));
+
+    const TextTheme theme = AppTypography::textTheme();
+    const QString quantity = index.data(InventoryMovementListModel::QuantityRole).toString();
+    const QFont quantityFont = AppTypography::amount().withWeight(700).font();
+    const QFontMetrics quantityMetrics(quantityFont);
+    const int quantityWidth = quantityMetrics.horizontalAdvance(quantity) + 2;
+    const QRect right(inner.right() - quantityWidth, inner.top(), quantityWidth, inner.height());
+    painter->setFont(quantityFont);
+    painter->setPen(colour);
+    painter->drawText(right, Qt::AlignRight | Qt::AlignVCenter, quantity);
+
+    QRect middle(badge.right() + 12, inner.top(), right.left() - badge.right() - 24, inner.height());
+    const QFont titleFont = theme.titleSmall.withWeight(600).font();
+    const QFontMetrics titleMetrics(titleFont);
+    const QFont smallFont = theme.bodySmall.font();
+    const QFontMetrics smallMetrics(smallFont);
+    const QString date = index.data(InventoryMovementListModel::DateRole).toString();
+    const int lines = titleMetrics.height() + 2 + smallMetrics.height() + (date.isEmpty() ? 0 : 2 + smallMetrics.height());
+    int y = middle.center().y() - lines / 2;
+
+    // First line: the product and, for a local movement, the amber pill.
+    const bool pending = index.data(InventoryMovementListModel::PendingRole).toBool();
+    const QString pill = QStringLiteral("pendiente");
+    const QFont pillFont = theme.labelSmall.withWeight(600).font();
+    const QFontMetrics pillMetrics(pillFont);
+    const int pillWidth = pending ? pillMetrics.horizontalAdvance(pill) + 12 : 0;
+    const QString title = index.data(InventoryMovementListModel::TitleRole).toString();
+    const int titleRoom = middle.width() - (pending ? pillWidth + 8 : 0);
+    const QString shownTitle = titleMetrics.elidedText(title, Qt::ElideRight, titleRoom);
+    painter->setFont(titleFont);
+    painter->setPen(QColor(0x0F1F1A));
+    painter->drawText(QRect(middle.left(), y, titleRoom, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, shownTitle);
+    if (pending) {
+        const int x = middle.left() + titleMetrics.horizontalAdvance(shownTitle) + 8;
+        const QRect pillRect(x, y + (titleMetrics.height() - pillMetrics.height() - 4) / 2, pillWidth, pillMetrics.height() + 4);
+        QPainterPath pillPath;
+        pillPath.addRoundedRect(pillRect, 8, 8);
+        painter->fillPath(pillPath, QColor(0xFFF4E6));
+        painter->setFont(pillFont);
+        painter->setPen(kAmber);
+        painter->drawText(pillRect, Qt::AlignCenter, pill);
+    }
+    y += titleMetrics.height() + 2;
+    painter->setFont(smallFont);
+    painter->setPen(QColor(0x4A5854));
+    painter->drawText(QRect(middle.left(), y, middle.width(), smallMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      smallMetrics.elidedText(index.data(InventoryMovementListModel::KindRole).toString(), Qt::ElideRight,
+                                              middle.width()));
+    y += smallMetrics.height() + 2;
+    if (!date.isEmpty()) {
+        painter->setPen(QColor(0x8A9590));
+        painter->drawText(QRect(middle.left(), y, middle.width(), smallMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          date);
+    }
+    painter->restore();
+}
+
+// --- page ------------------------------------------------------------------------------------
+
+InventoryMovementsListPage::InventoryMovementsListPage(QWidget *parent) : InventoryMovementsListPage(Deps{}, parent) {}
+
+InventoryMovementsListPage::InventoryMovementsListPage(Deps deps, QWidget *parent)
+    : QWidget(parent), m_deps(std::move(deps)) {
+    setObjectName(QStringLiteral("inventory_movements_list_page"));
+    setProperty("role", "page");
+    setAttribute(Qt::WA_StyledBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    if (!m_deps.repository) m_deps.repository = sl.get<InventoryMovementsRepository>();
+    if (m_deps.authBloc) m_auth = m_deps.authBloc;
+    m_bloc = std::make_shared<InventoryMovementsBloc>(m_deps.repository);
+    build();
+    connect(m_bloc.get(), &StateHolderBase::stateChanged, this, &InventoryMovementsListPage::render);
+    render();
+    // Every store at once; the bootstrap may narrow it to the one store.
+    m_bloc->add(InventoryMovementsLoaded{std::nullopt});
+}
+
+InventoryMovementsListPage::~InventoryMovementsListPage() {
+    // Loads still waiting find the holder closed and emit nothing.
+    m_bloc->close();
+}
+
+void InventoryMovementsListPage::build() {
+    const TextTheme theme = AppTypography::textTheme();
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    m_body = new QWidget;
+    m_body->setObjectName(QStringLiteral("inventory_movements_body"));
+    auto *bodyLayout = new QVBoxLayout(m_body);
+    bodyLayout->setContentsMargins(16, 12, 16, 0);
+    m_stack = new QStackedLayout;
+    bodyLayout->addLayout(m_stack, 1);
+
+    m_loadingView = new QWidget(m_body);
+    m_loadingView->setObjectName(QStringLiteral("movements_loading"));
+    auto *loadingLayout = new QVBoxLayout(m_loadingView);
+    loadingLayout->addWidget(new BrenmoSpinner(32, 3, QColor::fromRgba(AppTheme::kPrimary), m_loadingView), 0, Qt::AlignCenter);
+    m_stack->addWidget(m_loadingView);
+
+    m_content = new QWidget(m_body);
+    auto *contentLayout = new QVBoxLayout(m_content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(10);
+
+    // Without an open shift at the one store nothing can be recorded there.
+    m_banner = new QFrame(m_content);
+    m_banner->setObjectName(QStringLiteral("no_shift_banner"));
+    m_banner->setStyleSheet(QStringLiteral("QFrame#no_shift_banner { background: #FFF4E6; border: 1px solid #D97706;"
+                                           " border-radius: 12px; }"));
+    auto *bannerLayout = new QHBoxLayout(m_banner);
+    bannerLayout->setContentsMargins(14, 10, 14, 10);
+    auto *lock = new QLabel(m_banner);
+    lock->setPixmap(AppIcons::pixmap(AppIcon::lock, kAmber, 20));
+    lock->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
+    bannerLayout->addWidget(lock, 0, Qt::AlignTop);
+    auto *bannerText = new QLabel(QStringLiteral("Necesitas un turno abierto en esta tienda para registrar movimientos."),
+                                  m_banner);
+    bannerText->setObjectName(QStringLiteral("no_shift_text"));
+    bannerText->setWordWrap(true);
+    bannerText->setStyleSheet(QStringLiteral("color: #D97706; border: none; background: transparent;"));
+    bannerLayout->addWidget(bannerText, 1);
+    contentLayout->addWidget(m_banner);
+
+    m_model = new InventoryMovementListModel(this);
+    m_list = new QListView(m_content);
+    m_list->setObjectName(QStringLiteral("movements_list"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new InventoryMovementCardDelegate(m_list));
+    m_list->setUniformItemSizes(true);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"
+                                         "QListView::item, QListView::item:selected { background: transparent; }"));
+    m_list->installEventFilter(this);
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) { openRow(index.row()); });
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &InventoryMovementsListPage::onScrolled);
+    connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &InventoryMovementsListPage::onScrolled);
+    contentLayout->addWidget(m_list, 1);
+    m_moreSpinner = new QWidget(m_content);
+    m_moreSpinner->setObjectName(QStringLiteral("loading_more"));
+    auto *spinnerLayout = new QHBoxLayout(m_moreSpinner);
+    spinnerLayout->addWidget(new BrenmoSpinner(20, 2, QColor::fromRgba(AppTheme::kPrimary), m_moreSpinner), 0, Qt::AlignCenter);
+    contentLayout->addWidget(m_moreSpinner);
+
+    m_emptyView = new QWidget(m_content);
+    m_emptyView->setObjectName(QStringLiteral("movements_empty_state"));
+    auto *emptyLayout = new QVBoxLayout(m_emptyView);
+    emptyLayout->addStretch(1);
+    auto *icon = new QLabel(m_emptyView);
+    icon->setPixmap(AppIcons::pixmap(AppIcon::inventory, QColor::fromRgba(AppTheme::kHint), 48));
+    icon->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(icon);
+    auto *emptyTitle = centredText(QStringLiteral("No hay movimientos para mostrar."), theme.titleMedium,
+                                   QStringLiteral("#0F1F1A"), m_emptyView);
+    emptyTitle->setObjectName(QStringLiteral("empty_title"));
+    emptyLayout->addWidget(emptyTitle);
+    auto *emptyHint = centredText(QStringLiteral("Conéctate para ver el historial reciente del servidor."),
+                                  theme.bodySmall, QStringLiteral("#8A9590"), m_emptyView);
+    emptyHint->setObjectName(QStringLiteral("empty_hint"));
+    emptyLayout->addWidget(emptyHint);
+    emptyLayout->addStretch(2);
+    contentLayout->addWidget(m_emptyView, 1);
+    m_stack->addWidget(m_content);
+
+    m_newButton = new QPushButton(AppIcons::icon(AppIcon::add, Qt::white, 20), QStringLiteral("Nuevo"), m_body);
+    m_newButton->setObjectName(QStringLiteral("new_movement_button"));
+    m_newButton->setMinimumHeight(52);
+    m_newButton->setCursor(Qt::PointingHandCursor);
+    m_newButton->setStyleSheet(QStringLiteral("QPushButton#new_movement_button { background: #0F766E; color: white;"
+                                              " border-radius: 16px; padding: 0 20px; font-weight: 600; }"
+                                              "QPushButton#new_movement_button:focus { border: 2px solid #14B8A6; }"));
+    connect(m_newButton, &QPushButton::clicked, this, &InventoryMovementsListPage::openCreate);
+    m_newButton->hide();
+    m_body->installEventFilter(this);
+
+    PageWithShellChrome::Chrome chrome;
+    chrome.desktopHeader = new ShellDefaultDesktopHeader(
+        kTitle, QIcon(AppIcons::pixmap(QStringLiteral("swap_horiz"), QColor::fromRgba(AppTheme::kPrimary), 22)), true);
+    auto *back = new QToolButton;
+    back->setObjectName(QStringLiteral("back_button"));
+    back->setToolTip(QStringLiteral("Atrás"));
+    back->setAutoRaise(true);
+    back->setIcon(AppIcons::icon(AppIcon::arrowBack, QColor::fromRgba(AppTheme::kText), 22));
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (m_router) m_router->go(QStringLiteral("/sales"));
+    });
+    chrome.mobileAppBar = new PageAppBar(PageAppBar::Options{kTitle, back, {}, nullptr, {}, {}});
+    chrome.mobileAppBar->setObjectName(QStringLiteral("movements_app_bar"));
+    outer->addWidget(new PageWithShellChrome(chrome, m_body, this), 1);
+}
+
+void InventoryMovementsListPage::bindApp() {
+    auto *app = LirvaneApp::of(this);
+    if (!app) return;
+    if (!m_router) m_router = app->router();
+    if (!m_auth && app->authBloc()) {
+        m_auth = app->authBloc();
+        connect(m_auth, &StateHolderBase::stateChanged, this, &InventoryMovementsListPage::render);
+    }
+}
+
+void InventoryMovementsListPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    bindApp();
+    if (!m_bootstrapStarted) {
+        m_bootstrapStarted = true;
+        bootstrap();
+    }
+    render();
+}
+
+void InventoryMovementsListPage::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    placeNewButton();
+}
+
+void InventoryMovementsListPage::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_F5) {
+        refresh();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool InventoryMovementsListPage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_body && event->type() == QEvent::Resize) placeNewButton();
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && m_list->currentIndex().isValid()) {
+            openRow(m_list->currentIndex().row());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QCoro::Task<> InventoryMovementsListPage::bootstrap() {
+    QPointer<InventoryMovementsListPage> self(this);
+    auto catalog = m_deps.catalog ? m_deps.catalog : sl.get<CatalogRepository>();
+    try {
+        const QList<Location> stores = co_await catalog->getLocations(false);
+        if (!self) co_return;
+        const std::optional<Location> chosen = stores.size() == 1 ? std::optional<Location>(stores.first()) : std::nullopt;
+        const std::optional<qint64> number = storeNumber(chosen);
+        if (number) {
+            auto shifts = m_deps.shifts ? m_deps.shifts : sl.get<ShiftRepository>();
+            const bool tentative = co_await shifts->isLocalShiftTentative(*number);
+            const std::optional<Shift> active = co_await shifts->getActive(*number);
+            if (!self) co_return;
+            m_store = chosen;
+            m_shiftOpen = active && active->status == ShiftStatus::open;
+            m_bootstrapping = false;
+            m_bloc->add(InventoryMovementsLoaded{number});
+            LOG_DEBUG("InventoryMovementsListPage") << "loc=" << chosen->id << " shiftOpen=" << m_shiftOpen
+                                                    << " tentative=" << tentative;
+        } else {
+            m_store = chosen;
+            m_bootstrapping = false;
+        }
+    } catch (...) {
+        // Neither the banner nor "Nuevo" shows; the list keeps every store.
+        if (!self) co_return;
+        LOG_DEBUG("InventoryMovementsListPage") << "no se pudo elegir la tienda";
+    }
+    render();
+}
+
+bool InventoryMovementsListPage::canCreate() const {
+    const auto user = m_auth ? m_auth->currentUser() : std::nullopt;
+    return m_store && m_shiftOpen && user && user->hasPermissionId(kCreatePermission);
+}
+
+void InventoryMovementsListPage::render() {
+    const InventoryMovementsState &state = m_bloc->state();
+    if (state.loading && state.movements.isEmpty()) {
+        m_stack->setCurrentWidget(m_loadingView);
+    } else {
+        m_stack->setCurrentWidget(m_content);
+    }
+    if (!(m_model->movements() == state.movements) || m_model->movements().size() != state.movements.size()) {
+        const int scroll = m_list->verticalScrollBar()->value();
+        m_model->setMovements(state.movements);
+        m_list->verticalScrollBar()->setValue(scroll);
+    }
+    const bool listed = !state.movements.isEmpty() || state.loading;
+    m_list->setVisible(listed);
+    m_emptyView->setVisible(!listed);
+    m_moreSpinner->setVisible(state.isLoadingMore);
+    m_banner->setVisible(m_store && !m_bootstrapping && !m_shiftOpen);
+    m_newButton->setVisible(canCreate());
+    placeNewButton();
+}
+
+void InventoryMovementsListPage::placeNewButton() {
+    if (!m_newButton->isVisible()) return;
+    m_newButton->adjustSize();
+    m_newButton->move(m_body->width() - m_newButton->width() - 16, m_body->height() - m_newButton->height() - 16);
+    m_newButton->raise();
+}
+
+void InventoryMovementsListPage::onScrolled() {
+    QScrollBar *bar = m_list->verticalScrollBar();
+    if (bar->maximum() > 0 && bar->value() >= bar->maximum() - kNextPageDistance) m_bloc->add(InventoryMovementsNextPage{});
+}
+
+void InventoryMovementsListPage::refresh() { m_bloc->add(InventoryMovementsRefreshed{storeNumber(m_store)}); }
+
+void InventoryMovementsListPage::openRow(int row) {
+    if (row < 0 || row >= m_model->rowCount()) return;
+    const QString id = m_model->movements().at(row).id;
+    if (m_deps.openMovement) {
+        m_deps.openMovement(id);
+    } else if (m_router) {
+        m_router->push(QStringLiteral("/inventory-movements/") + location::encodeComponent(id));
+    }
+}
+
+void InventoryMovementsListPage::openCreate() {
+    if (!m_store || !canCreate()) return;
+    if (m_deps.openCreate) {
+        m_deps.openCreate(*m_store, m_bloc);
+    } else if (m_router) {
+        m_router->push(QStringLiteral("/inventory-movements/new"), InventoryMovementCreateArgs{*m_store, m_bloc});
+    }
+}
