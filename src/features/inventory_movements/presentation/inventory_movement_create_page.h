@@ -55,6 +55,7 @@ public:
 
     InventoryMovementType selectedType() const { return m_type; }
     std::optional<InventoryMovementCause> selectedCause() const { return m_cause; }
+    const std::optional<Product> &selectedProduct() const { return m_product; }
     const QList<Product> &products() const { return m_products; }
     bool isRefreshing() const { return m_refreshing; }
     bool isSaving() const { return m_saving; }

@@ -49,10 +49,15 @@ public:
     QList<Location> stores;
     QList<Product> products;
     int productReads = 0;
-    QCoro::Task<QList<Location>> getLocations(bool) override { co_return stores; }
+    // Copies: a member given to co_return would be moved out.
+    QCoro::Task<QList<Location>> getLocations(bool) override {
+        QList<Location> copy = stores;
+        co_return copy;
+    }
     QCoro::Task<QList<Product>> getProducts(bool) override {
         ++productReads;
-        co_return products;
+        QList<Product> copy = products;
+        co_return copy;
     }
 };
 
@@ -266,6 +271,7 @@ TEST_F(ScreenInventoryMovements, TheFormChecksQuantityProductAndCauseInThatOrder
 
     // Products not for sale are not offered; each item shows its price.
     auto *products = find<QComboBox>("product_combo");
+    EXPECT_TRUE(products->isVisibleTo(&window));
     ASSERT_EQ(products->count(), 2);
     EXPECT_EQ(products->itemText(0), "Arroz · 12,50" + salestest::kNbsp + "$");
     EXPECT_EQ(products->currentIndex(), -1);
@@ -295,6 +301,8 @@ TEST_F(ScreenInventoryMovements, TheFormChecksQuantityProductAndCauseInThatOrder
     EXPECT_FALSE(visible("quantity_error"));
     EXPECT_EQ(barText(), "Elegí un producto.");
     choose("product_combo", 1);  // "Azúcar", whose id is not a number
+    ASSERT_TRUE(create->selectedProduct().has_value());
+    EXPECT_EQ(create->selectedProduct()->id, "sku-7");
     press(find<QPushButton>("save_button"));
     EXPECT_EQ(barText(), "Elegí una causa.");
     choose("cause_combo", 0);
@@ -310,7 +318,7 @@ TEST_F(ScreenInventoryMovements, TheFormChecksQuantityProductAndCauseInThatOrder
     EXPECT_EQ(barText(), "Movimiento guardado. Se sincronizará cuando vuelva la red.");
     EXPECT_EQ(queued(), 1);
     const QJsonObject request = tenant.sql([](Db &db) {
-        Statement st = db.prepare(QStringLiteral("SELECT payload FROM sync_queue"));
+        Statement st = db.prepare(QStringLiteral("SELECT payload_json FROM sync_queue"));
         return st.step() ? QJsonDocument::fromJson(st.text(0).toUtf8()).object()["request"].toObject() : QJsonObject();
     });
     EXPECT_DOUBLE_EQ(request["quantity"].toDouble(), 2.5);
@@ -324,6 +332,8 @@ TEST_F(ScreenInventoryMovements, TheFormChecksQuantityProductAndCauseInThatOrder
     EXPECT_EQ(list->model()->index(0).data(InventoryMovementListModel::QuantityRole).toString(), "\u22122.50");
 
     // The movement just recorded lives only in the list: its detail finds nothing.
+    delete list;
+    delete window.layout();
     auto *detail = new InventoryMovementDetailPage("uuid-1", repository);
     show(detail);
     ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
