@@ -13,6 +13,7 @@
 #include "core/database/daos/movement_dao.h"
 #include "core/database/daos/product_dao.h"
 #include "core/database/daos/sale_dao.h"
+#include "core/database/daos/shift_dao.h"
 #include "core/di/service_locator.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/sync_session/sync_session_service.h"
@@ -29,6 +30,8 @@
 #include "features/sales/presentation/quick_sale_bloc.h"
 #include "features/sales/presentation/sale_create_bloc.h"
 #include "features/sales/presentation/sale_detail_bloc.h"
+#include "features/shift/data/shift_repository.h"
+#include "features/shift/presentation/shift_bloc.h"
 #include "services/printing/bluetooth_printer_service.h"
 #include "services/printing/pc_receipt_transport.h"
 #include "support/fake_connectivity.h"
@@ -139,6 +142,14 @@ inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) 
     sl.registerSingleton<SaleReturnsRepository>([] { return std::make_shared<NoSaleReturns>(); });
     sl.registerSingleton<CatalogRepository>([] { return std::make_shared<NoStores>(); });
     sl.registerSingleton<CashOutflowRepository>([] { return std::make_shared<NoCashOutflows>(); });
+    // Shifts over a database bound to no tenant; without a selected store the shift screen asks
+    // the repository nothing.
+    sl.registerSingleton<ShiftDao>(
+        [] { return std::make_shared<ShiftDao>(std::make_shared<AppDatabase>(QDir::tempPath())); });
+    sl.registerFactory<ShiftBloc>([] {
+        return std::make_shared<ShiftBloc>(
+            std::make_shared<ShiftRepository>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    });
 }
 
 // Pages built by the routes start reads of their own (sales, returns) that end on the database
