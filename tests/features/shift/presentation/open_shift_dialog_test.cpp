@@ -13,6 +13,7 @@
 #include "support/wait_until.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,6 +27,13 @@ using testsupport::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
+
+// With LIRVANE_SCREENSHOT_DIR set, the window as a person would see it goes there, to be looked at.
+void saveShot(QWidget &window, const char *name) {
+    if (!qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")) return;
+    QApplication::processEvents();
+    window.grab().save(QDir(qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")).filePath(QLatin1String(name)));
+}
 
 class ScreenOpenShiftDialog : public shifttest::ShiftServerAndTenant {
 protected:
@@ -89,6 +97,7 @@ TEST_F(ScreenOpenShiftDialog, StartsWithZeroSelectedAndOpensWithACommaAmount) {
     EXPECT_EQ(window.findChild<QLabel *>("open_shift_location")->text(), "Tienda Centro");
     EXPECT_EQ(cashField()->text(), "0");
     EXPECT_EQ(cashField()->selectedText(), "0");
+    saveShot(window, "open-shift-dialog.png");
     // Typing replaces the 0; letters are not taken.
     QTest::keyClicks(cashField(), "12a,50");
     EXPECT_EQ(cashField()->text(), "12,50");
@@ -227,6 +236,14 @@ TEST(ScreenShiftSigns, BannerTextsAndDismiss) {
         QTest::mouseClick(close, Qt::LeftButton);
         EXPECT_EQ(dismissed, 1);
     }
+    QWidget signs;
+    auto *column = new QVBoxLayout(&signs);
+    column->addWidget(new ShiftReconciliationBanner(N::closedRemotely, std::nullopt, 12, [] {}));
+    column->addWidget(new ShiftReconciliationBanner(N::superseded, 31, std::nullopt, [] {}));
+    column->addWidget(new TentativeShiftChip);
+    signs.resize(560, 220);
+    signs.show();
+    saveShot(signs, "shift-signs.png");
     TentativeShiftChip chip;
     EXPECT_EQ(chip.findChild<QLabel *>("tentative_shift_label")->text(), "Tentativo");
     // The signs' icons are glyphs of the icon font, never its letters.

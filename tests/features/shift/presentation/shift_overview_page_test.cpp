@@ -1,0 +1,346 @@
+// The shifts screen inside the shell, in an offscreen window driven by objectName, over the real
+// shift repository, a tenant database and the stand-in server on loopback; the close wizard is a
+// stand-in page the test closes.
+#include "features/shift/presentation/shift_overview_page.h"
+
+#include "app/router/router.h"
+#include "app/shell/page_app_bar.h"
+#include "app/shell/pos_shell.h"
+#include "app/state/current_location_cubit.h"
+#include "app/theme/app_theme.h"
+#include "core/sync/post_sync_ui_refresh.h"
+#include "features/auth/fake_auth_repository.h"
+#include "features/auth/presentation/auth_bloc.h"
+#include "features/catalog/fake_catalog_repository.h"
+#include "features/shift/data/shift_test_support.h"
+#include "features/shift/presentation/shift_bloc.h"
+#include "shared/widgets/brenmo_loading.h"
+#include "support/run_task.h"
+#include "support/wait_until.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QVBoxLayout>
+
+using testsupport::runTask;
+using testsupport::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+// With LIRVANE_SCREENSHOT_DIR set, the window as a person would see it goes there, to be looked at.
+void saveShot(QWidget &window, const char *name) {
+    if (!qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")) return;
+    QApplication::processEvents();
+    window.grab().save(QDir(qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")).filePath(QLatin1String(name)));
+}
+
+const QString nbsp = QString(QChar(0x00A0));
+QString money(const char *amount) { return QString::fromUtf8(amount) + nbsp + "$"; }
+
+Location store(const char *id, const char *name) {
+    Location l;
+    l.id = QString::fromLatin1(id);
+    l.name = QString::fromUtf8(name);
+    return l;
+}
+
+class ScreenShiftOverview : public shifttest::ShiftServerAndTenant {
+protected:
+    void SetUp() override {
+        AppTheme::install(*qApp);
+        std::vector<RouteDef> routes;
+        routes.push_back({QStringLiteral("/sales/shift"), RouteDef::Kind::Shell, QString(), [this](const RouteContext &) {
+                              auto *built = new ShiftOverviewPage(deps());
+                              built->bind(auth.get(), locations.get());
+                              page = built;
+                              return built;
+                          }});
+        routes.push_back({QStringLiteral("/shift/close"), RouteDef::Kind::Root, QString(),
+                          [this](const RouteContext &ctx) -> QWidget * {
+                              closing = std::any_cast<std::shared_ptr<const Shift>>(ctx.extra);
+                              auto *standIn = new QWidget;
+                              standIn->setObjectName(QStringLiteral("close_wizard_stand_in"));
+                              return standIn;
+                          }});
+        routes.push_back({QStringLiteral("/blank"), RouteDef::Kind::Root, QString(), [](const RouteContext &) {
+                              return new QWidget;
+                          }});
+        router = std::make_unique<Router>(std::move(routes));
+        router->setShellBuilder([](QWidget *navigator) { return new PosShell(navigator); });
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(router->view());
+        window.resize(1300, 850);
+        window.show();
+    }
+    void TearDown() override {
+        // Every request and read still under way ends before the page and the database go.
+        waitUntil([this] { return !page || (!page->bloc()->state().loading && !page->isHistoryLoading()); });
+        QCoreApplication::processEvents();
+        router.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    ShiftOverviewPage::Dependencies deps() {
+        ShiftOverviewPage::Dependencies d;
+        d.shifts = repository;
+        d.shiftDao = historyDao ? historyDao : shifts;
+        d.postSync = postSync;
+        d.dialogOptions.offlineNoticeDuration = 200ms;
+        return d;
+    }
+
+    // Shows the page to a user holding `permissions`, with `selected` chosen in the header, and
+    // waits until the current tab has settled.
+    void open(QList<int> permissions, std::optional<Location> selected, QString userId = QStringLiteral("7")) {
+        // A page of its own for every opening.
+        router->go(QStringLiteral("/blank"));
+        ASSERT_TRUE(waitUntil([&] { return !page; }));
+        authRepo->restoreResult = userWith(std::move(permissions), std::move(userId));
+        auth = std::make_unique<AuthBloc>(authRepo);
+        auth->add(AuthCheckRequested{});
+        ASSERT_TRUE(waitUntil([&] { return auth->state().is<Authenticated>(); }));
+        locations = std::make_unique<CurrentLocationCubit>(catalog);
+        if (selected) locations->select(selected);
+        router->go(QStringLiteral("/sales/shift"));
+        ASSERT_TRUE(waitUntil([&] { return page && page->isVisible(); }));
+        settle();
+    }
+    void settle() {
+        ASSERT_TRUE(waitUntil([&] { return page && !page->bloc()->state().loading; }));
+        QCoreApplication::processEvents();
+    }
+    template <typename T = QWidget>
+    T *find(const char *name) const {
+        return window.findChild<T *>(QLatin1String(name));
+    }
+    bool shown(const char *name) const {
+        QWidget *w = find(name);
+        return w && w->isVisibleTo(&window);
+    }
+    QString text(const char *name) const {
+        auto *label = find<QLabel>(name);
+        return label ? label->text() : QStringLiteral("<missing>");
+    }
+    void click(const char *name) {
+        auto *button = find<QAbstractButton>(name);
+        ASSERT_TRUE(button) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    std::size_t shiftReads() { return requestsFor("GET", "/shift/active").size(); }
+    void showHistory() {
+        find<QTabWidget>("shift_tabs")->setCurrentIndex(1);
+        ASSERT_TRUE(waitUntil([&] { return !page->isHistoryLoading(); }));
+    }
+    QString role(int row, int role) {
+        auto *list = find<QListView>("shift_history_list");
+        return list->model()->index(row, 0).data(role).toString();
+    }
+    LocalShift closedRow(const char *localId, qint64 user, qint64 openMinutesAgo, std::optional<qint64> lengthSecs,
+                         std::optional<double> difference, std::optional<QString> storeName = std::nullopt) {
+        LocalShift s;
+        s.localId = QString::fromLatin1(localId);
+        s.serverId = 100 + static_cast<qint64>(shiftRows());
+        s.locationId = 2;
+        s.locationName = std::move(storeName);
+        s.openedByUserId = user;
+        s.openedAt = QDateTime::currentDateTimeUtc().addSecs(-60 * openMinutesAgo);
+        if (lengthSecs) s.closedAt = s.openedAt.addSecs(*lengthSecs);
+        s.status = ShiftStatus::closed;
+        s.totalSales = 320;
+        s.totalReturns = 20;
+        s.totalOutflows = 50;
+        s.difference = difference;
+        runTask(shifts->upsert(s));
+        return s;
+    }
+
+    std::shared_ptr<PostSyncUiRefresh> postSync = std::make_shared<PostSyncUiRefresh>();
+    std::shared_ptr<FakeCatalogRepository> catalog = std::make_shared<FakeCatalogRepository>();
+    std::shared_ptr<FakeAuthRepository> authRepo = std::make_shared<FakeAuthRepository>();
+    std::shared_ptr<ShiftDao> historyDao;  // the tenant's unless a test sets one
+    std::unique_ptr<AuthBloc> auth;
+    std::unique_ptr<CurrentLocationCubit> locations;
+    QWidget window;
+    std::unique_ptr<Router> router;
+    QPointer<ShiftOverviewPage> page;
+    std::shared_ptr<const Shift> closing;
+};
+
+}  // namespace
+
+TEST_F(ScreenShiftOverview, WithoutAStoreItAsksForOneAndSendsNothing) {
+    open({1074, 1075}, std::nullopt);
+    EXPECT_EQ(find<PageAppBar>("shift_app_bar")->title(), "Turnos");
+    auto *tabs = find<QTabWidget>("shift_tabs");
+    EXPECT_EQ(tabs->tabText(0), "Turno actual");
+    EXPECT_EQ(tabs->tabText(1), "Histórico");
+    EXPECT_TRUE(shown("shift_no_store"));
+    EXPECT_EQ(text("shift_no_store"), "Selecciona una tienda en el encabezado para ver el turno.");
+    postSync->notifyListsMayHaveChanged();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shiftReads(), 0u);
+}
+
+TEST_F(ScreenShiftOverview, AnOpenShiftShowsItsCardAndTheButtonsFollowThePermissions) {
+    runTask(repository->open(1, std::nullopt, 150));
+    struct Case {
+        QList<int> permissions;
+        bool open, close;
+    };
+    const Case cases[] = {{{1074, 1075}, true, true}, {{1074}, true, false}, {{1075}, false, true}, {{1062}, false, false}};
+    for (const Case &c : cases) {
+        open(c.permissions, store("1", "  Tienda Centro "));
+        ASSERT_TRUE(waitUntil([&] { return shown("shift_card"); }));
+        EXPECT_EQ(text("shift_open_badge"), "Turno abierto");
+        EXPECT_EQ(text("shift_card_store"), "Tienda Centro");
+        EXPECT_TRUE(text("shift_opened_line").startsWith(QString::fromUtf8("Abierto · "))) << text("shift_opened_line").toStdString();
+        EXPECT_EQ(text("shift_opening_cash"), money("150,00"));
+        EXPECT_EQ(text("shift_total_sales"), money("0,00"));
+        EXPECT_EQ(text("shift_expected_cash"), money("150,00"));
+        if (c.close) saveShot(window, "shift-overview-card.png");
+        EXPECT_EQ(shown("shift_close_button"), c.close);
+
+        // Store 3 has no open shift.
+        locations->select(store("3", "   "));
+        settle();
+        ASSERT_TRUE(waitUntil([&] { return shown("no_shift_card"); }));
+        EXPECT_EQ(text("no_shift_title"), "No hay turno abierto");
+        EXPECT_EQ(text("no_shift_message"), "Abre un turno para registrar ventas en esta tienda.");
+        EXPECT_EQ(shown("no_shift_open_button"), c.open);
+        locations->select(std::nullopt);
+        locations->select(store("3", " Obrador Norte "));
+        settle();
+        EXPECT_EQ(text("no_shift_message"), "En Obrador Norte no hay un turno activo. Ábrelo para registrar ventas.");
+    }
+}
+
+TEST_F(ScreenShiftOverview, OpeningFromTheCardAndClosingThroughTheWizardStayOnThePage) {
+    open({1074, 1075}, store("1", "Tienda Centro"));
+    ASSERT_TRUE(shown("no_shift_card"));
+    saveShot(window, "shift-overview-no-shift.png");
+    click("no_shift_open_button");
+    ASSERT_TRUE(waitUntil([&] { return find<QLineEdit>("opening_cash_field") && find<QLineEdit>("opening_cash_field")->hasFocus(); }));
+    QTest::keyClicks(find<QLineEdit>("opening_cash_field"), "80");
+    QTest::keyClick(find<QLineEdit>("opening_cash_field"), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return shown("shift_card"); }));
+    EXPECT_EQ(text("shift_opening_cash"), money("80,00"));
+    EXPECT_EQ(router->currentLocation(), "/sales/shift");
+
+    click("shift_close_button");
+    ASSERT_TRUE(waitUntil([&] { return router->currentLocation() == "/shift/close"; }));
+    ASSERT_TRUE(closing);
+    EXPECT_EQ(closing->openingCash, 80);
+    // The wizard closes the shift, then answers true.
+    runTask(repository->close(closing->id, 1, std::nullopt, {}, {}, 80, 80, 0, 0, 0));
+    router->pop(std::any(true));
+    ASSERT_TRUE(waitUntil([&] { return router->currentLocation() == "/sales/shift" && shown("no_shift_card"); }));
+}
+
+TEST_F(ScreenShiftOverview, TheTabReloadsAtEveryStoreChangeAndSynchronisation) {
+    open({1074}, store("1", "Tienda Centro"));
+    const std::size_t first = shiftReads();
+    EXPECT_EQ(first, 1u);
+    postSync->notifyListsMayHaveChanged();
+    settle();
+    EXPECT_EQ(shiftReads(), first + 1);
+    // The shift opened elsewhere meanwhile shows after the next synchronisation.
+    runTask(repository->open(1, std::nullopt, 25));
+    postSync->notifyListsMayHaveChanged();
+    ASSERT_TRUE(waitUntil([&] { return shown("shift_card"); }));
+    // A refresh keeps the card on screen while it runs.
+    click("shift_refresh_button");
+    EXPECT_TRUE(shown("shift_card"));
+    settle();
+    // A store change redraws at once: the shift of the store before never shows under the new one.
+    locations->select(store("3", "Obrador Norte"));
+    EXPECT_FALSE(shown("shift_card"));
+    EXPECT_TRUE(shown("shift_loading"));
+    settle();
+    EXPECT_TRUE(shown("no_shift_card"));
+    EXPECT_EQ(text("no_shift_message"), "En Obrador Norte no hay un turno activo. Ábrelo para registrar ventas.");
+    EXPECT_EQ(shiftReads(), first + 4);
+    // Store 2 has had a shift open since the morning.
+    locations->select(store("2", "Tienda Playa"));
+    ASSERT_TRUE(waitUntil([&] { return shown("shift_card"); }));
+    EXPECT_EQ(text("shift_card_store"), "Tienda Playa");
+    locations->select(std::nullopt);
+    EXPECT_TRUE(shown("shift_no_store"));
+}
+
+TEST_F(ScreenShiftOverview, AFailedRequestShowsItsTextOnlyWithoutAShift) {
+    runTask(repository->open(1, std::nullopt, 150));
+    open({1074}, store("1", "Tienda Centro"));
+    ASSERT_TRUE(shown("shift_card"));
+    // The local store refuses: the repository cannot fall back, and the request fails.
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("DROP TABLE shifts")); });
+    click("shift_refresh_button");
+    settle();
+    ASSERT_TRUE(page->bloc()->state().error.has_value());
+    EXPECT_TRUE(shown("shift_card"));
+    EXPECT_FALSE(shown("shift_error"));
+    locations->select(store("3", "Obrador Norte"));
+    settle();
+    ASSERT_TRUE(shown("shift_error"));
+    EXPECT_EQ(text("shift_error"), *page->bloc()->state().error);
+    EXPECT_FALSE(text("shift_error").isEmpty());
+}
+
+TEST_F(ScreenShiftOverview, HistoryListsTheUsersClosedShiftsFromLocalRows) {
+    closedRow("a", 7, 300, 95 * 60, 0.0, QStringLiteral("Tienda Centro"));
+    closedRow("b", 7, 200, 59 * 60 + 59, -12.5);
+    closedRow("c", 7, 100, std::nullopt, std::nullopt);
+    closedRow("other-user", 8, 50, 600, 0.0);
+    closedRow("offline-opened", 0, 40, 600, 0.0);  // no opener until the server confirms it
+    open({1074}, std::nullopt);
+    showHistory();
+    ASSERT_TRUE(shown("shift_history_list"));
+    auto *list = find<QListView>("shift_history_list");
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    saveShot(window, "shift-overview-history.png");
+    // Newest closing first; the row without a closing time last.
+    EXPECT_EQ(role(0, Qt::DisplayRole), "Tienda #2");
+    EXPECT_EQ(role(0, ShiftHistoryModel::DurationRole), QString::fromUtf8("Duración: 1.0 h"));
+    EXPECT_EQ(role(0, ShiftHistoryModel::DifferenceRole), "Diferencia: " + money("-12,50"));
+    EXPECT_EQ(role(1, Qt::DisplayRole), "Tienda Centro");
+    EXPECT_EQ(role(1, ShiftHistoryModel::DurationRole), QString::fromUtf8("Duración: 1.6 h"));
+    EXPECT_EQ(role(1, ShiftHistoryModel::DifferenceRole), "Brenmo exacto");
+    EXPECT_EQ(role(1, ShiftHistoryModel::SalesRole), money("320,00"));
+    EXPECT_EQ(role(1, ShiftHistoryModel::ReturnsRole), money("20,00"));
+    EXPECT_EQ(role(1, ShiftHistoryModel::OutflowsRole), money("50,00"));
+    EXPECT_EQ(role(1, ShiftHistoryModel::ClosedDateRole),
+              QDateTime::currentDateTimeUtc().addSecs(-300 * 60 + 95 * 60).toLocalTime().toString("dd/MM/yyyy"));
+    EXPECT_EQ(role(2, ShiftHistoryModel::ClosedDateRole), QString::fromUtf8("—"));
+    EXPECT_EQ(role(2, ShiftHistoryModel::DurationRole), "");
+    EXPECT_EQ(role(2, ShiftHistoryModel::DifferenceRole), "");
+
+    // F5 reads again.
+    closedRow("d", 7, 30, 600, 1.0);
+    QTest::keyClick(page, Qt::Key_F5);
+    ASSERT_TRUE(waitUntil([&] { return !page->isHistoryLoading() && list->model()->rowCount() == 4; }));
+}
+
+TEST_F(ScreenShiftOverview, HistoryOfAUserWithoutANumericIdIsEmpty) {
+    closedRow("a", 7, 300, 95 * 60, 0.0);
+    open({1074}, std::nullopt, QStringLiteral("usuario-7"));
+    showHistory();
+    EXPECT_TRUE(shown("shift_history_empty"));
+    EXPECT_EQ(text("shift_history_empty"),
+              QString::fromUtf8("Aún no tenés turnos cerrados.\nCuando cierres tu primer turno aparecerá acá."));
+}
+
+TEST_F(ScreenShiftOverview, AFailedHistoryReadShowsTheEmptyMessage) {
+    closedRow("a", 7, 300, 95 * 60, 0.0);
+    historyDao = std::make_shared<ShiftDao>(std::make_shared<AppDatabase>(QDir::tempPath()));  // no tenant bound
+    open({1074}, std::nullopt);
+    showHistory();
+    EXPECT_TRUE(shown("shift_history_empty"));
+    EXPECT_FALSE(shown("shift_history_list"));
+}
