@@ -11,5 +11,7 @@ void notify(Haptics::Kind kind) {
 }  // namespace
 
 void Haptics::lightImpact() { notify(Kind::lightImpact); }
+void Haptics::mediumImpact() { notify(Kind::mediumImpact); }
+void Haptics::heavyImpact() { notify(Kind::heavyImpact); }
 void Haptics::selectionClick() { notify(Kind::selectionClick); }
 void Haptics::setListener(Listener value) { listener() = std::move(value); }

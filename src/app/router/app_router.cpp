@@ -17,7 +17,6 @@
 #include "features/inventory_movements/presentation/inventory_movement_detail_page.h"
 #include "features/inventory_movements/presentation/inventory_movements_list_page.h"
 #include "features/payment_types/presentation/payment_types_page.h"
-#include "features/sales/data/sales_repository.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
 #include "features/sales/presentation/sale_create_page.h"
 #include "features/sales/presentation/sale_detail_page.h"
@@ -89,9 +88,7 @@ std::vector<RouteDef> routeTable(QPointer<AuthBloc> auth, AppRouterOptions optio
     root(QStringLiteral("/sales/create"), QStringLiteral("/sales"), [](const RouteContext &ctx) {
         QPointer<Router> router = ctx.router;
         auto onCreated = [router] {
-            // Not awaited: the list catches up in the background.
-            sl.get<SalesRepository>()->syncRecentSalesToLocal();
-            sl.get<InventoryBloc>()->add(InventoryRefreshed{});
+            refreshAfterSale();
             if (router) router->go(QStringLiteral("/sales"));
         };
         return new SaleCreatePage(onCreated, sl.get<SaleCreateBloc>());

@@ -1,21 +1,27 @@
 #pragma once
-#include "app/router/stand_in_page.h"
+#include <QWidget>
 
 #include <memory>
 
 class QuickSaleBloc;
+class QuickSalePage;
 
-// TODO: the point of sale comes with its feature; this page shows its title.
-// Reads the process-wide QuickSaleBloc its route provides and never closes it.
-class SalesPosShellPage : public StandInPage {
+// After a sale recorded on this device: pulls the recent sales from the server in the background
+// (nobody waits for it) and tells the stock list to reload. Services not registered are skipped.
+void refreshAfterSale();
+
+// The page of "/sales": the point of sale over the process-wide QuickSaleBloc its route provides
+// (never closed here), refreshing recent sales and stock after each sale. It takes the back
+// action while the checkout is open.
+class SalesPosShellPage : public QWidget {
     Q_OBJECT
 public:
-    explicit SalesPosShellPage(std::shared_ptr<QuickSaleBloc> bloc, QWidget *parent = nullptr)
-        : StandInPage(QStringLiteral("sales_pos_shell_page"), QStringLiteral("Punto de venta"), {}, parent),
-          m_bloc(std::move(bloc)) {}
+    explicit SalesPosShellPage(std::shared_ptr<QuickSaleBloc> bloc, QWidget *parent = nullptr);
 
     QuickSaleBloc *bloc() const { return m_bloc.get(); }
+    QuickSalePage *page() const { return m_page; }
 
 private:
     std::shared_ptr<QuickSaleBloc> m_bloc;
+    QuickSalePage *m_page = nullptr;
 };

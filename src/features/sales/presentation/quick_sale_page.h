@@ -1,0 +1,223 @@
+#pragma once
+#include "features/catalog/domain/product.h"
+#include "features/sales/domain/sale.h"
+#include "features/sales/presentation/pos/pos_catalog.h"
+#include "features/sales/presentation/quick_sale_state.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AuthBloc;
+class BarcodeScannerService;
+class BrenmoDesktopHeader;
+class CatalogRepository;
+class CheckoutScaffold;
+class CurrentLocationCubit;
+class DesktopTicketPanel;
+class LocationChipBlock;
+class NuevaVentaHeader;
+class PageAppBar;
+class PageWithShellChrome;
+class PosCategoryStrip;
+class PosFloatingCartBar;
+class PosNegativeStockBanner;
+class PosProductListView;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedLayout;
+class QStackedWidget;
+class QToolButton;
+class QuickSaleBloc;
+class QuickSaleCustomerPickCard;
+class Router;
+class SyncEngine;
+
+// The cashier's screen: step 0 is the catalogue with the cart (beside it on wide windows, behind
+// a floating bar on narrow ones), step 1 the checkout. It holds no sale data: cart, store,
+// customer, payments and shift live in the single QuickSaleBloc, so leaving and reopening the page
+// finds the same sale. It owns the search field (a code of 8 to 14 digits that stays 55 ms is
+// looked up as a barcode), the keyboard-wedge scanner, the checkout's discount text, the shift
+// actions, the two-way link between its store and the application's selected store, and the
+// confirmation shown after each sale.
+class QuickSalePage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kBarcodePauseMs = 55;
+    static constexpr int kTicketPanelWidth = 380;
+
+    // What the page reads besides its bloc. Parts left empty are taken from the root view (sign-in,
+    // selected store, router) when the page is first shown, and from the registry (catalogue, sync
+    // engine) at start.
+    struct Services {
+        QPointer<AuthBloc> auth;
+        QPointer<CurrentLocationCubit> locations;
+        QPointer<Router> router;
+        std::shared_ptr<CatalogRepository> catalog;
+        std::shared_ptr<SyncEngine> syncEngine;
+    };
+
+    // `onSaleCompleted` runs after each confirmed sale, once its confirmation has been closed.
+    QuickSalePage(QuickSaleBloc *bloc, std::function<void()> onSaleCompleted, Services services = {},
+                  QWidget *parent = nullptr);
+    ~QuickSalePage() override;
+
+    // The sign-in, selected store and router to follow; a part given as null keeps the current one.
+    void bind(AuthBloc *auth, CurrentLocationCubit *locations, Router *router);
+
+    // The back action (Esc, Alt+Left, the mouse's back button): true when the page took it. In the
+    // checkout it returns to the catalogue, or holds still while the sale is being recorded; in the
+    // catalogue it lets the router go back.
+    bool handleBack();
+
+    // Two or more stores and none selected.
+    bool requiresStoreSelection() const;
+    bool desktopLayout() const { return m_desktop; }
+    bool catalogGridMode() const { return m_gridMode; }
+    QString selectedCategoryKey() const { return m_selectedCategoryKey; }
+    bool barcodeLookupBusy() const { return m_lookupBusy; }
+    bool barcodePending() const { return m_barcodeDebounce.isActive(); }
+
+    QLineEdit *searchField() const { return m_search; }
+    PosProductListView *productList() const { return m_products; }
+    CheckoutScaffold *checkout() const { return m_checkout; }
+    BarcodeScannerService *scanner() const { return m_scanner; }
+    PageWithShellChrome *chrome() const { return m_chrome; }
+    BrenmoDesktopHeader *desktopHeader() const;
+
+    // A code handed over by the scanner.
+    void handleBarcodeScan(const QString &code);
+    // The shift actions of the header and of the store chip.
+    QCoro::Task<> openShift();
+    QCoro::Task<> closeShift();
+    // Finds the product of `code` in the local catalogue and puts one unit in the cart. One lookup
+    // at a time: a code that arrives meanwhile is dropped.
+    QCoro::Task<> lookupBarcodeAndAdd(QString code);
+
+    // The change handed back after a sale: over the payment lines with counted notes, what the
+    // notes add up to (in the base currency) minus the line's amount; none unless above 0.0001.
+    static std::optional<double> changeOf(const QuickSaleState &state);
+    // The recorded sale as the confirmation and the receipt show it: the store's and the
+    // cashier's names, each payment's method name and the total charged.
+    static Sale saleForReceipt(Sale sale, const QuickSaleState &state, const std::optional<QString> &cashierName);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void build();
+    QWidget *buildCatalogStep();
+    QWidget *buildSearchArea(QWidget *parent);
+    void bindHeader();
+
+    void onStateChanged();
+    void onCurrentLocationChanged();
+    void render();
+    void renderFrame(const QuickSaleState &state);
+    void renderCatalog(const QuickSaleState &state);
+    void refreshProducts();
+    void applyLayout();
+    void rebuildHeader(const QuickSaleState &state);
+    void setCategory(const QString &key);
+    void setGridMode(bool grid);
+
+    void onSearchTextChanged();
+    void consumeSearchFieldAsBarcode(const QString &code);
+    void emptySearchFieldQuietly();
+    void onScannerButtonPressed();
+    void enterCheckout(bool fromMobileBar);
+    QCoro::Task<> onPosSaleConfirmed(Sale sale, std::optional<double> change);
+
+    void addProduct(const Product &product);
+    void takeOne(const Product &product);
+    void setProductQuantity(const QString &productId, qint64 quantity);
+    std::optional<double> unitPriceForTakingOne(const Product &product) const;
+
+    QPointer<QuickSaleBloc> m_bloc;
+    std::function<void()> m_onSaleCompleted;
+    Services m_services;
+    BarcodeScannerService *m_scanner = nullptr;
+
+    // The last state the listeners saw; the first one they see is the page's opening state.
+    std::optional<QuickSaleState> m_seen;
+    std::optional<QString> m_seenAppStoreId;
+    bool m_appStoreSeen = false;
+    // The store a listener sent a moment ago, so the header's own report does not send it again.
+    std::optional<QString> m_justSentStoreId;
+
+    QTimer m_barcodeDebounce;
+    bool m_suppressSearchListener = false;
+    bool m_lookupBusy = false;
+    QString m_selectedCategoryKey = poscatalog::kAllKey;
+    bool m_gridMode = false;
+    bool m_desktop = false;
+    bool m_wide = false;
+
+    // The catalogue of the selected store and what each keystroke needs of it.
+    poscatalog::Index m_index;
+    struct CatalogKey {
+        const Product *data = nullptr;
+        qsizetype size = -1;
+        std::optional<QString> storeId;
+        QSet<QString> stocked;
+        bool operator==(const CatalogKey &) const = default;
+    };
+    std::optional<CatalogKey> m_catalogKey;
+    QHash<QString, int> m_shownCounts;
+    QList<ProductCategory> m_shownCategories;
+    bool m_stripFilled = false;
+    int m_emptyCase = -1;
+
+    PageWithShellChrome *m_chrome = nullptr;
+    QPointer<BrenmoDesktopHeader> m_header;
+    QList<QPointer<QWidget>> m_oldHeaders;
+    struct HeaderLook {
+        std::optional<Shift> shift;
+        bool loading = false;
+        bool tentative = false;
+        bool operator==(const HeaderLook &) const = default;
+    };
+    std::optional<HeaderLook> m_headerLook;
+    PageAppBar *m_loadingBar = nullptr;
+
+    QWidget *m_desktopBanners = nullptr;
+    PosNegativeStockBanner *m_desktopNegativeBanner = nullptr;
+    QWidget *m_desktopShiftBanner = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    QWidget *m_loadingView = nullptr;
+    QWidget *m_errorView = nullptr;
+    QLabel *m_errorText = nullptr;
+    CheckoutScaffold *m_checkout = nullptr;
+    QWidget *m_catalogStep = nullptr;
+
+    NuevaVentaHeader *m_nuevaVenta = nullptr;
+    LocationChipBlock *m_locationChip = nullptr;
+    QWidget *m_mobileShiftBanner = nullptr;
+    PosNegativeStockBanner *m_mobileNegativeBanner = nullptr;
+    QLabel *m_storeWarning = nullptr;
+    QLabel *m_methodsWarning = nullptr;
+    QLabel *m_inventoryWarning = nullptr;
+    QWidget *m_searchArea = nullptr;
+    QLineEdit *m_search = nullptr;
+    QPushButton *m_scanButton = nullptr;
+    PosCategoryStrip *m_categoryStrip = nullptr;
+    QLabel *m_categoryHeading = nullptr;
+    QLabel *m_productCount = nullptr;
+    QToolButton *m_gridButton = nullptr;
+    QToolButton *m_listButton = nullptr;
+    QStackedLayout *m_productsStack = nullptr;
+    PosProductListView *m_products = nullptr;
+    QWidget *m_emptyHolder = nullptr;
+    QuickSaleCustomerPickCard *m_customerCard = nullptr;
+    DesktopTicketPanel *m_ticketPanel = nullptr;
+    QWidget *m_ticketColumn = nullptr;
+    PosFloatingCartBar *m_cartBar = nullptr;
+};

@@ -1,0 +1,421 @@
+// The point-of-sale page in an offscreen window, over the real repositories and the stand-in
+// server (see the fixture): search and barcodes, the catalogue, the stores, the shift actions, and
+// sales from cart to printed receipt.
+#include "features/sales/quick_sale_server_fixture.h"
+
+#include "features/sales/presentation/pos/pos_catalog.h"
+#include "features/sales/presentation/pos/pos_pickers.h"
+#include "services/scanner/barcode_scanner_service.h"
+#include "shared/widgets/brenmo_button.h"
+
+#include <QListWidget>
+#include <QToolButton>
+
+using namespace quicksaletest;
+using testsupport::runTask;
+using testsupport::waitUntil;
+
+namespace {
+
+class ScreenQuickSalePage : public QuickSaleServerFixture {
+protected:
+    // Presses the add button of the product's row or tile, scrolling it into view first.
+    void pressAdd(const char *productId) {
+        const int row = rowOf(productId);
+        ASSERT_GE(row, 0) << productId;
+        const QModelIndex index = model()->index(row);
+        products()->scrollTo(index);
+        QCoreApplication::processEvents();
+        const auto parts = products()->productDelegate()->partsOf(products()->visualRect(index), inCart(productId));
+        const qint64 before = inCart(productId);
+        QTest::mouseClick(products()->viewport(), Qt::LeftButton, {}, parts.add.center());
+        ASSERT_TRUE(waitUntil([&] { return inCart(productId) > before; })) << productId;
+    }
+    // Types into the row's quantity field and leaves it with Enter (or with Tab when `tab`).
+    void typeQuantity(const char *productId, const QString &value, bool tab = false) {
+        products()->editQuantity(rowOf(productId));
+        PosQtyField *field = products()->openQtyField();
+        ASSERT_NE(field, nullptr);
+        ASSERT_EQ(field->productId(), productId);
+        field->selectAll();
+        if (value.isEmpty()) QTest::keyClick(field, Qt::Key_Backspace);
+        else QTest::keyClicks(field, value);
+        QTest::keyClick(field, tab ? Qt::Key_Tab : Qt::Key_Return);
+    }
+    void goToCheckout() {
+        if (page()->desktopLayout()) click(findVisible<QPushButton>("checkout_button"));
+        else click(findVisible<QPushButton>("floating_cart_bar"));
+        ASSERT_TRUE(waitUntil([&] { return s().currentStep == 1 && page()->checkout()->isVisible(); }));
+    }
+    void confirmSale() {
+        auto *confirm = findVisible<BrenmoButton>("checkout_confirm");
+        ASSERT_NE(confirm, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return s().canSubmit() && confirm->isEnabled(); }))
+            << s().submitBlockedReason().value_or(QString()).toStdString();
+        click(confirm);
+        ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
+        QCoreApplication::processEvents();
+    }
+    QString metaValue(const char *name) const {
+        auto *cell = find<ReceiptMetaCell>(QLatin1String(name));
+        return cell ? cell->displayedValue() : QString();
+    }
+    QByteArray printReceipt() {
+        testsupport::TcpSink printer;
+        runTask(PcEscposPrefs::saveTcp(QStringLiteral("127.0.0.1"), printer.port()));
+        click(findVisible<QPushButton>("print_button"));
+        EXPECT_TRUE(sees(QStringLiteral("Comprobante impreso ✓"))) << barText().toStdString();
+        EXPECT_TRUE(printer.waitForClosed());
+        return printer.received();
+    }
+};
+
+class ScreenQuickSaleWidths : public ScreenQuickSalePage, public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+TEST_F(ScreenQuickSalePage, PastedBarcodeIsLookedUpAfterItsPauseAndOtherTextsStaySearches) {
+    open(1180);
+    ASSERT_EQ(model()->rowCount(), 5);
+
+    paste(search(), QStringLiteral("7501234567890"));
+    // While the code waits for its lookup the catalogue is not filtered by it.
+    EXPECT_EQ(model()->rowCount(), 5);
+    EXPECT_EQ(text("product_count"), "5 productos");
+    EXPECT_EQ(inCart("4"), 0);
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 1; }));
+    EXPECT_EQ(search()->text(), "");
+    EXPECT_EQ(s().items.size(), 1);
+    EXPECT_EQ(hapticsOf(Haptics::Kind::lightImpact), 1);
+
+    struct Case {
+        const char *typed;
+        int rows;
+    };
+    const Case cases[] = {{"7501234", 1}, {"750123456789012", 0}, {"75012345a", 0}, {"leche", 0}, {"ref-", 1}};
+    for (const Case &c : cases) {
+        paste(search(), QString::fromLatin1(c.typed));
+        pass(4 * QuickSalePage::kBarcodePauseMs);
+        EXPECT_EQ(search()->text(), c.typed);
+        EXPECT_EQ(model()->rowCount(), c.rows) << c.typed;
+        EXPECT_EQ(inCart("4"), 1) << c.typed;
+        EXPECT_FALSE(page()->barcodePending()) << c.typed;
+    }
+    paste(search(), QString());
+    EXPECT_EQ(model()->rowCount(), 5);
+}
+
+TEST_F(ScreenQuickSalePage, GridColumnsFollowTheWidthAndRowsShowTheirCode) {
+    struct Case {
+        int width;
+        int columns;
+    };
+    for (const Case &c : {Case{700, 4}, Case{720, 4}, Case{721, 5}, Case{180, 1}, Case{181, 2}, Case{0, 1}})
+        EXPECT_EQ(poscatalog::gridColumns(c.width), c.columns) << c.width;
+
+    open(1180);
+    EXPECT_EQ(model()->index(rowOf("4")).data(PosProductListModel::CodeTextRole).toString(), "Código: REF-355");
+    EXPECT_EQ(model()->index(rowOf("3")).data(PosProductListModel::CodeTextRole).toString(), "Barras: 7700000000031");
+    EXPECT_EQ(model()->index(rowOf("20")).data(PosProductListModel::PriceTextRole).toString(), "Sin precio");
+    EXPECT_EQ(model()->index(rowOf("4")).data(PosProductListModel::PriceTextRole).toString(), money("250,00"));
+
+    click(findVisible<QToolButton>("catalog_grid_button"));
+    ASSERT_TRUE(products()->gridMode());
+    EXPECT_EQ(products()->columnCount(), poscatalog::gridColumns(products()->viewport()->width()));
+    EXPECT_GE(products()->columnCount(), 2);
+    // Tiles add as rows do; the one without a price does nothing.
+    pressAdd("5");
+    EXPECT_EQ(inCart("5"), 1);
+    products()->pressAdd(rowOf("20"));
+    EXPECT_EQ(inCart("20"), 0);
+    click(findVisible<QToolButton>("catalog_list_button"));
+    EXPECT_FALSE(products()->gridMode());
+}
+
+TEST_F(ScreenQuickSalePage, NegativeStockBannerNamesThreeAndStaysClosedUntilTheNextStockLoad) {
+    exec(QStringLiteral("UPDATE inventory_items SET current_stock = -2"));
+    open(1180);
+    ASSERT_EQ(s().negativeStockItems.size(), 5);
+    auto *banner = findVisible<QWidget>("negative_stock_banner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(text("negative_stock_title"), "Stock negativo en 5 productos");
+    const auto &items = s().negativeStockItems;
+    EXPECT_EQ(text("negative_stock_names"), items[0].productName + ", " + items[1].productName + ", " +
+                                                items[2].productName + " (+2 más)");
+
+    click(findVisible<QToolButton>("negative_stock_dismiss"));
+    ASSERT_TRUE(waitUntil([&] { return findVisible<QWidget>("negative_stock_banner") == nullptr; }));
+
+    bloc->add(QuickSaleLocationSelected{*s().selectedLocation});
+    settle();
+    EXPECT_NE(findVisible<QWidget>("negative_stock_banner"), nullptr);
+}
+
+TEST_F(ScreenQuickSalePage, OpeningAShiftNeedsAStoreWithAWholeNumberIdOtherThanZero) {
+    exec(QStringLiteral("UPDATE locations SET id = '0'"));
+    open(1180);
+    ASSERT_TRUE(s().selectedLocation);
+    for (const char *id : {"0", "tienda-x", " 0 "}) {
+        Location store;
+        store.id = QString::fromLatin1(id);
+        store.name = QStringLiteral("Tienda Centro");
+        bloc->add(QuickSaleLocationSelected{store});
+        settle();
+        auto *openButton = findVisible<QPushButton>("open_shift_button");
+        ASSERT_NE(openButton, nullptr) << id;
+        click(openButton);
+        EXPECT_TRUE(sees(QStringLiteral("La tienda seleccionada no tiene un identificador válido."))) << id;
+        BrenmoSnackbar::current(&window)->dismiss();
+    }
+}
+
+TEST_F(ScreenQuickSalePage, StoreFollowsTheShellBothWaysAndAllStoresKeepsIt) {
+    addStore(QStringLiteral("2"), QStringLiteral("Tienda Norte"));
+    open(1180);
+    ASSERT_FALSE(s().selectedLocation);
+    ASSERT_FALSE(locationCubit->state().selected);
+    EXPECT_NE(findVisible<QLabel>("store_required_warning"), nullptr);
+
+    // The shell's chip selects a store: the point of sale takes it.
+    const Location north = locationCubit->state().locations.at(1);
+    ASSERT_EQ(north.id, "2");
+    locationCubit->select(north);
+    ASSERT_TRUE(waitUntil([&] { return s().selectedLocation && s().selectedLocation->id == "2"; }));
+    settle();
+
+    // The point of sale selects a store: the shell follows.
+    bloc->add(QuickSaleLocationSelected{locationCubit->state().locations.at(0)});
+    ASSERT_TRUE(waitUntil([&] { return locationCubit->state().selected && locationCubit->state().selected->id == "1"; }));
+    settle();
+
+    // All stores leaves the point of sale where it is.
+    locationCubit->select(std::nullopt);
+    pass(50);
+    ASSERT_TRUE(s().selectedLocation);
+    EXPECT_EQ(s().selectedLocation->id, "1");
+}
+
+TEST_F(ScreenQuickSalePage, NarrowStoreChipOpensThePickerOfTheStores) {
+    addStore(QStringLiteral("2"), QStringLiteral("Tienda Norte"), QStringLiteral("Av. Norte 5"));
+    open(1179);
+    ASSERT_FALSE(page()->desktopLayout());
+    auto *chip = findVisible<QPushButton>("pos_location_chip");
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(text("pos_location_title"), "Selecciona una tienda");
+    click(chip);
+    auto *list = findVisible<QListWidget>("pos_store_pick_list");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(1)->text(), "Tienda Norte\nAv. Norte 5");
+    list->setCurrentRow(1);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return s().selectedLocation && s().selectedLocation->id == "2"; }));
+    settle();
+    EXPECT_EQ(text("pos_location_title"), "Tienda Norte");
+    EXPECT_EQ(text("pos_location_address"), "Av. Norte 5");
+    EXPECT_EQ(locationCubit->state().selected->id, "2");
+}
+
+TEST_P(ScreenQuickSaleWidths, ReferenceSaleFromCartToPrintedReceiptAndTheNextSale) {
+    open(GetParam());
+    EXPECT_EQ(page()->desktopLayout(), GetParam() >= 1180);
+    pressAdd("4");
+    pressAdd("4");
+    pressAdd("3");
+    pressAdd("5");
+    ASSERT_EQ(s().total(), 1187.5);
+    search()->setText(QStringLiteral("cerveza"));
+    goToCheckout();
+
+    // 587.50 in pesos counted as 500 + 100, and USD 5 (600 at 120).
+    bloc->add(QuickSaleSplitPaymentsRequested{});
+    bloc->add(QuickSalePayTypeChanged{1, 1});
+    bloc->add(QuickSalePayCurrencyChanged{1, QStringLiteral("2")});
+    bloc->add(QuickSalePayAmountChanged{1, 5});
+    ASSERT_EQ(s().paymentEntries.size(), 2);
+    ASSERT_EQ(s().paymentEntries[0].amount, 587.5);
+    bloc->add(QuickSalePayDenominationsChanged{0, {{500, 1}, {100, 1}}, {{10, 1}, {1, 2}, {0.5, 1}}});
+    page()->checkout()->discountField()->setText(QStringLiteral("0"));
+    confirmSale();
+
+    EXPECT_EQ(text("confirmed_total"), money("1.187,50"));
+    EXPECT_EQ(text("change_text"), "Vuelto: " + money("12,50"));
+    EXPECT_EQ(metaValue("meta_cashier"), "Ana");
+    EXPECT_EQ(metaValue("meta_store"), "Tienda Centro");
+    // The stored sale keeps its own form.
+    const QList<SqlRow> stored = tenant.sql([](Db &d) { return d.query(QStringLiteral("SELECT total FROM sales")); });
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].value("total").toDouble(), 1187.5);
+
+    const QByteArray receipt = printReceipt();
+    EXPECT_TRUE(receipt.contains(QStringLiteral("Método de pago: Efectivo $587,50 · Efectivo $600,00").toLatin1()))
+        << receipt.toStdString();
+    EXPECT_TRUE(receipt.contains("Tienda Centro"));
+
+    // The next sale: the pull of recent sales starts (online now) and the stock list reloads.
+    connectivity->setOnline(true);
+    backoffice.server().clearRequestLog();
+    click(findVisible<QPushButton>("new_sale_button"));
+    ASSERT_TRUE(waitUntil([&] { return s().items.isEmpty() && s().currentStep == 0; }));
+    EXPECT_EQ(page()->checkout()->discountField()->text(), "0");
+    EXPECT_EQ(search()->text(), "");
+    EXPECT_EQ(model()->rowCount(), 5);
+    EXPECT_TRUE(s().paymentEntries.isEmpty());
+    EXPECT_FALSE(s().createdSale.has_value() && confirmation());
+    EXPECT_EQ(inventoryBloc->refreshes, 1);
+    EXPECT_TRUE(waitUntil([&] { return !requestsFor("GET", "/sale-order").empty(); }));
+    pass(100);
+    EXPECT_EQ(inventoryBloc->refreshes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, ScreenQuickSaleWidths, ::testing::Values(1179, 1180, 1648));
+
+TEST_F(ScreenQuickSalePage, CardSurchargeIsChargedShownWithoutChangeAndPrinted) {
+    open(1180);
+    pressAdd("14");
+    goToCheckout();
+    bloc->add(QuickSaleSinglePaymentSelected{4});
+    ASSERT_TRUE(waitUntil([&] { return s().paymentEntries.size() == 1 && s().paymentEntries[0].amount == 103; }));
+    confirmSale();
+    EXPECT_EQ(text("confirmed_total"), money("103,00"));
+    EXPECT_EQ(findVisible<QLabel>("change_text"), nullptr);
+    const QByteArray receipt = printReceipt();
+    EXPECT_TRUE(receipt.contains("Recargo")) << receipt.toStdString();
+    EXPECT_TRUE(receipt.contains("$103,00")) << receipt.toStdString();
+    EXPECT_TRUE(receipt.contains(QStringLiteral("Método de pago: Tarjeta").toLatin1())) << receipt.toStdString();
+}
+
+TEST_F(ScreenQuickSalePage, ScanWithTwoStoresAndNoneSelectedAsksForTheStoreFirst) {
+    addStore(QStringLiteral("2"), QStringLiteral("Tienda Norte"));
+    open(1180);
+    page()->handleBarcodeScan(QStringLiteral("7501234567890"));
+    EXPECT_TRUE(sees(QStringLiteral("Tienes más de una tienda: selecciona cuál antes de escanear o agregar productos.")));
+    EXPECT_EQ(catalog->lookups, 0);
+    EXPECT_TRUE(s().items.isEmpty());
+}
+
+TEST_F(ScreenQuickSalePage, WithoutStoresTheProductsSaleFlagDecides) {
+    exec(QStringLiteral("DELETE FROM locations"));
+    exec(QStringLiteral("UPDATE products SET is_for_sale = 0 WHERE id = '3'"));
+    open(1180);
+    ASSERT_TRUE(s().locations.isEmpty());
+    page()->handleBarcodeScan(QStringLiteral("7700000000031"));
+    EXPECT_TRUE(sees(QStringLiteral("Producto no disponible para esta tienda.")));
+    page()->handleBarcodeScan(QStringLiteral(" 7501234567890 "));
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 1; }));
+}
+
+TEST_F(ScreenQuickSalePage, LookupRefusalsSayWhyAndLeaveTheCart) {
+    addProduct({"30", "Café molido", 90, 0, "CAF", "7700000000300"});  // no stock row at the store
+    open(1180);
+    struct Case {
+        const char *code;
+        bool failLookup;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"7501234567890", true, "Error al buscar el producto"},
+        {"9999999999999", false, "Producto no encontrado"},
+        {"7700000000300", false, "Producto no disponible para esta tienda."},
+        {"7700000000208", false, "Este producto no tiene precio de venta."},
+    };
+    for (const Case &c : cases) {
+        catalog->failLookups = c.failLookup;
+        page()->handleBarcodeScan(QString::fromLatin1(c.code));
+        EXPECT_TRUE(sees(QString::fromUtf8(c.message))) << c.code << " → " << barText().toStdString();
+        EXPECT_FALSE(page()->barcodeLookupBusy()) << c.code;
+        EXPECT_TRUE(s().items.isEmpty()) << c.code;
+    }
+    EXPECT_EQ(hapticsOf(Haptics::Kind::heavyImpact), 1);
+}
+
+TEST_F(ScreenQuickSalePage, SecondScanDuringALookupIsDropped) {
+    open(1180);
+    catalog->lookupGate = std::make_shared<AsyncEvent>();
+    page()->handleBarcodeScan(QStringLiteral("7501234567890"));
+    ASSERT_TRUE(page()->barcodeLookupBusy());
+    page()->handleBarcodeScan(QStringLiteral("7700000000147"));
+    EXPECT_EQ(catalog->lookups, 1);
+    catalog->lookupGate->set();
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 1; }));
+    pass(50);
+    EXPECT_EQ(inCart("14"), 0);
+    EXPECT_FALSE(page()->barcodeLookupBusy());
+}
+
+TEST_F(ScreenQuickSalePage, RowFieldLimitsTheQuantityAndEmptyOrZeroRemoves) {
+    exec(QStringLiteral("UPDATE inventory_items SET current_stock = 2000000 WHERE product_id = '4'"));
+    open(1180);
+    struct Case {
+        const char *typed;
+        qint64 limited;
+        bool changed;
+    };
+    for (const Case &c : {Case{"1000000", 999999, true}, Case{"999999", 999999, false}, Case{"", 0, true},
+                          Case{"0", 0, false}, Case{"99999999999999999999999", 999999, true}}) {
+        bool changed = false;
+        EXPECT_EQ(PosQtyField::limitedQuantity(QString::fromLatin1(c.typed), &changed), c.limited) << c.typed;
+        EXPECT_EQ(changed, c.changed) << c.typed;
+    }
+    typeQuantity("4", QStringLiteral("5"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 5; }));
+    typeQuantity("4", QString(), /*tab=*/true);
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 0; }));
+    typeQuantity("4", QStringLiteral("3"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 3; }));
+    typeQuantity("4", QStringLiteral("0"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 0; }));
+
+    // Without a price a quantity is refused; 0 still removes.
+    typeQuantity("20", QStringLiteral("2"));
+    EXPECT_TRUE(sees(QStringLiteral("Este producto no tiene precio de venta.")));
+    EXPECT_EQ(inCart("20"), 0);
+}
+
+TEST_F(ScreenQuickSalePage, QuantityFieldCommitsToItsOwnProductWhenTheListChangesUnderIt) {
+    exec(QStringLiteral("UPDATE inventory_items SET current_stock = 100"));
+    open(1180);
+    products()->editQuantity(rowOf("3"));
+    PosQtyField *field = products()->openQtyField();
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, QStringLiteral("7"));
+    // A scan adds another product while the field is open; the field still belongs to "3".
+    page()->handleBarcodeScan(QStringLiteral("7501234567890"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return inCart("3") == 7; }));
+    EXPECT_EQ(inCart("5"), 0);
+}
+
+TEST_F(ScreenQuickSalePage, BackInTheCheckoutReturnsToTheCatalogue) {
+    open(1180);
+    pressAdd("14");
+    goToCheckout();
+    router->back();
+    ASSERT_TRUE(waitUntil([&] { return s().currentStep == 0; }));
+    EXPECT_EQ(router->currentLocation(), "/sales");
+    // In the catalogue the back action is the router's (the shell's home stays).
+    router->back();
+    EXPECT_EQ(router->currentLocation(), "/sales");
+    EXPECT_EQ(s().currentStep, 0);
+}
+
+TEST_F(ScreenQuickSalePage, DimmedFloatingBarSaysWhyTheCheckoutCannotOpen) {
+    open(1179);
+    auto *bar = find<QPushButton>("floating_cart_bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+    pressAdd("14");
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+    bloc->add(QuickSaleDiscountUpdated{100});
+    ASSERT_TRUE(waitUntil([&] { return s().total() <= 0; }));
+    click(bar);
+    EXPECT_TRUE(sees(QStringLiteral("El total debe ser mayor que cero.")));
+    EXPECT_EQ(s().currentStep, 0);
+    EXPECT_EQ(hapticsOf(Haptics::Kind::heavyImpact), 1);
+
+    bloc->add(QuickSaleDiscountUpdated{0});
+    ASSERT_TRUE(waitUntil([&] { return s().canGoCheckout(); }));
+    click(bar);
+    ASSERT_TRUE(waitUntil([&] { return s().currentStep == 1; }));
+    EXPECT_EQ(hapticsOf(Haptics::Kind::mediumImpact), 1);
+}
