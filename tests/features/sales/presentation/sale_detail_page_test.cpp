@@ -8,7 +8,12 @@
 #include "features/sales/presentation/sale_detail_sheet.h"
 #include "features/sales/presentation/sale_status_badge.h"
 #include "sales_screen_support.h"
+#include "core/database/daos/location_dao.h"
 #include "services/dialogs.h"
+#include "services/printing/bluetooth_printer_service.h"
+#include "services/printing/pc_escpos_prefs.h"
+#include "services/printing/pc_receipt_transport.h"
+#include "support/tcp_sink.h"
 #include "shared/widgets/brenmo_button.h"
 
 #include <QPushButton>
@@ -194,6 +199,44 @@ TEST_F(ScreenSaleDetail, TotalsDiscountAndPayments) {
     EXPECT_FALSE(visible("discount_value"));
     EXPECT_EQ(visibleText("total_value"), "30,00" + kNbsp + "$");
     EXPECT_FALSE(visible("payments_card"));
+}
+
+// The stored total of a card sale leaves the surcharge out; the reprint takes it from what was
+// paid, so it is the receipt printed right after the sale, whose total was the amount charged.
+TEST_F(ScreenSaleDetail, CardSurchargeSaleShowsItsStoredTotalAndReprintsTheFirstReceipt) {
+    auto transport = std::make_shared<PcReceiptTransport>();
+    auto printer = std::make_shared<BluetoothPrinterService>(std::make_shared<LocationDao>(tenant.db()), transport,
+                                                             QStringList{});
+    sl.registerSingleton<ReceiptPrintTransport>([transport] { return transport; });
+    sl.registerSingleton<BluetoothPrinterService>([printer] { return printer; });
+    testsupport::TcpSink sink;
+    runTask(PcEscposPrefs::saveTcp(QStringLiteral("127.0.0.1"), sink.port()));
+
+    Sale sale = salestest::makeSale("60", SaleStatus::confirmed, 100, kAt);
+    sale.lines = {salestest::saleLine("l1", "Café molido", 4, 25)};
+    SaleOrderPayment card;
+    card.amount = 103;
+    card.paymentMethodId = 2;
+    card.paymentMethodName = QStringLiteral("Tarjeta");
+    sale.payments = {card};
+    store(sale);
+    open("60");
+    EXPECT_EQ(visibleText("total_value"), "100,00" + kNbsp + "$");
+
+    press(button("print_receipt_button"));
+    ASSERT_TRUE(waitUntil([&] { return barText() == "Comprobante impreso ✓"; }));
+    ASSERT_TRUE(sink.waitForClosed());
+    const QByteArray reprint = sink.received();
+    EXPECT_TRUE(reprint.contains(BluetoothPrinterService::latin1(BluetoothPrinterService::padBetween(
+        QStringLiteral("Recargo (3.0%):"), QStringLiteral("+$3,00")))));
+    EXPECT_TRUE(reprint.contains(BluetoothPrinterService::latin1(
+        BluetoothPrinterService::padBetween(QStringLiteral("TOTAL:"), QStringLiteral("$103,00")))));
+
+    Sale handedAfterCheckout = runTask(saleDao->getById("60")).value();
+    handedAfterCheckout.total = 103;
+    ReceiptPrintMeta meta;
+    meta.locationName = handedAfterCheckout.locationName;
+    EXPECT_EQ(reprint, runTask(printer->buildReceiptBytes(handedAfterCheckout, meta)));
 }
 
 TEST_F(ScreenSaleDetail, NoLocalCopyShowsTheErrorWithRetry) {
