@@ -157,6 +157,9 @@ TEST_F(ScreenRouterTest, TheStockListOpensARowByItsIdAsOneDecodedSegment) {
     EXPECT_EQ(at(), "/inventory/posbp%3AA%2520B%3A7%252F1");
     EXPECT_EQ(qobject_cast<InventoryDetailPage *>(router->currentPage())->id(), "posbp:A%20B:7%2F1");
     EXPECT_EQ(router->stackLocations(), (QStringList{"/inventory", "/inventory/posbp%3AA%2520B%3A7%252F1"}));
+    // Back to the list, so the push the row started completes before the router goes.
+    router->back();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return at() == "/inventory"; }));
 }
 
 TEST_F(ScreenRouterTest, TheNewMovementRouteTakesTheListsStoreAndStateHolder) {

@@ -339,10 +339,12 @@ TEST_F(ScreenShellApp, SectionsPublishTheirHeaderAndTheStripFollowsTheSelectedSt
     EXPECT_EQ(strip->label(), "Todas las tiendas");
     app->locationCubit()->select(app->locationCubit()->state().locations.at(1));
     EXPECT_EQ(strip->label(), "Tienda Playa");
+    // The point of sale brings its own narrow heading, so the shell shows no page bar over it.
+    auto *pos = app->findChild<QWidget *>("sales_pos_shell_page");
+    ASSERT_NE(pos, nullptr);
+    EXPECT_TRUE(pos->isVisible());
     auto *bar = app->findChild<PageAppBar *>("app_bar");
-    ASSERT_NE(bar, nullptr);
-    EXPECT_TRUE(bar->isVisible());
-    EXPECT_EQ(bar->title(), "Punto de venta");
+    EXPECT_TRUE(bar == nullptr || !bar->isVisible());
 }
 
 TEST_F(ScreenShellApp, DismissedUpdateNoticeComesBackWhenTheFormSwitches) {
