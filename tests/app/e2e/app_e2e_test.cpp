@@ -181,7 +181,7 @@ TEST_F(E2eApp, SignInWithTheKeyboardThroughTheShellAndSignOut) {
     add(step({{"do", "resize"}, {"width", 1000}, {"height", 800}}));
     add(step({{"do", "waitFor"}, {"name", "mobile_shell"}}));
     add(step({{"do", "expectHidden"}, {"name", "sales_module_sidebar"}}));
-    add(step({{"do", "waitText"}, {"name", "app_bar_title"}, {"text", "Punto de venta"}}));
+    add(step({{"do", "waitText"}, {"name", "nueva_venta_title"}, {"text", "Nueva venta"}}));
     add(step({{"do", "waitLocation"}, {"location", "/sales"}}));
     add(step({{"do", "waitFor"}, {"name", "sales_pos_shell_page"}}));
     add(step({{"do", "screenshot"}, {"file", "06-home-mobile-1000.png"}}));
