@@ -194,6 +194,9 @@ TEST_F(ScreenInventoryList, PagesByScrollSearchesSortsAndSelects) {
     EXPECT_EQ(model()->rowCount(), 250);
 
     // After a refresh only page 1 again; the search then finds nothing on the pages not loaded.
+    // From the top: at the end of the list the shorter first page would at once ask for page 2.
+    list()->scrollToTop();
+    QApplication::processEvents();
     page->refresh();
     EXPECT_TRUE(visible("refresh_indicator"));
     ASSERT_TRUE(waitUntil([&] { return model()->rowCount() == 100; }));
