@@ -7,6 +7,7 @@
 #include "core/auth/token_storage.h"
 #include "core/di/service_locator.h"
 #include "core/sync/post_sync_ui_refresh.h"
+#include "core/sync/sync_engine.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "shared/widgets/brenmo_snackbar.h"
 
@@ -49,12 +50,22 @@ LirvaneApp::LirvaneApp(AppRouterOptions options, QWidget *parent) : QWidget(pare
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_router->view());
 
-    m_authSubscription = connect(m_authBloc.get(), &StateHolderBase::stateChanged, this, [this] {
-        if (m_authBloc->state().is<Authenticated>()) m_locationCubit->bootstrap();
+    // The sync status and the last sync time belong to the bound account: a sign-in, a sign-out or
+    // another account reads them again.
+    auto reloadSyncForTenant = [] {
+        if (sl.isRegistered<SyncEngine>()) sl.get<SyncEngine>()->reloadForTenant();
+    };
+    m_authSubscription = connect(m_authBloc.get(), &StateHolderBase::stateChanged, this, [this, reloadSyncForTenant] {
+        const AuthState &state = m_authBloc->state();
+        if (state.is<Authenticated>() || state.is<Unauthenticated>()) reloadSyncForTenant();
+        if (state.is<Authenticated>()) m_locationCubit->bootstrap();
     });
     // A restore that finished before the subscription (it may complete without waiting) still
     // loads the stores.
-    if (m_authBloc->state().is<Authenticated>()) m_locationCubit->bootstrap();
+    if (m_authBloc->state().is<Authenticated>()) {
+        reloadSyncForTenant();
+        m_locationCubit->bootstrap();
+    }
     auto postSync = sl.get<PostSyncUiRefresh>();
     m_postSyncSubscription = connect(postSync.get(), &PostSyncUiRefresh::listsMayHaveChanged, this,
                                      [this] { m_locationCubit->refresh(); });

@@ -95,58 +95,69 @@ public:
     }
 };
 
-// `store` holds the tokens; an in-memory one when none is given.
+// Registrations for the stand-ins below; a type the test registered itself (a real service) stays.
+template <typename T>
+void singleUnlessGiven(std::function<std::shared_ptr<T>()> builder) {
+    if (!sl.isRegistered<T>()) sl.registerSingleton<T>(std::move(builder));
+}
+template <typename T>
+void factoryUnlessGiven(std::function<std::shared_ptr<T>()> builder) {
+    if (!sl.isRegistered<T>()) sl.registerFactory<T>(std::move(builder));
+}
+
+// `store` holds the tokens; an in-memory one when none is given. Types already registered keep
+// their registration.
 inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) {
-    sl.registerSingleton<ApiClient>([store] {
+    singleUnlessGiven<ApiClient>([store] {
         return std::make_shared<ApiClient>(
             std::make_shared<TokenStorage>(store ? store : std::make_shared<testsupport::InMemorySecureStore>()));
     });
     // Sales over a database bound to no tenant: every read fails as it does before sign-in ends.
-    sl.registerSingleton<SalesRepository>([] {
+    singleUnlessGiven<SalesRepository>([] {
         return std::make_shared<SalesRepository>(
             nullptr, std::make_shared<SaleDao>(std::make_shared<AppDatabase>(QDir::tempPath())), nullptr,
             std::make_shared<testsupport::FakeConnectivityGateway>(false), nullptr, nullptr, nullptr);
     });
-    sl.registerSingleton<QuickSaleBloc>(
+    singleUnlessGiven<QuickSaleBloc>(
         [] { return std::make_shared<QuickSaleBloc>(nullptr, nullptr, nullptr, nullptr, nullptr); });
     // Stock and its movements over a database bound to no tenant, offline: their reads fail as
     // they do before sign-in.
-    sl.registerSingleton<InventoryRepository>([] {
+    singleUnlessGiven<InventoryRepository>([] {
         auto unbound = std::make_shared<AppDatabase>(QDir::tempPath());
         return std::make_shared<InventoryRepository>(
             nullptr, nullptr, std::make_shared<InventoryItemDao>(unbound), nullptr, nullptr,
             std::make_shared<testsupport::FakeConnectivityGateway>(false), std::make_shared<ProductDao>(unbound),
             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
-    sl.registerSingleton<InventoryBloc>([] { return std::make_shared<InventoryBloc>(sl.get<InventoryRepository>()); });
-    sl.registerSingleton<InventoryMovementsRepository>([] {
+    singleUnlessGiven<InventoryBloc>([] { return std::make_shared<InventoryBloc>(sl.get<InventoryRepository>()); });
+    singleUnlessGiven<InventoryMovementsRepository>([] {
         return std::make_shared<InventoryMovementsRepository>(
             nullptr, nullptr, std::make_shared<testsupport::FakeConnectivityGateway>(false),
             std::make_shared<MovementDao>(std::make_shared<AppDatabase>(QDir::tempPath())));
     });
-    sl.registerFactory<SaleCreateBloc>([] { return std::make_shared<SaleCreateBloc>(nullptr, nullptr, nullptr); });
-    sl.registerFactory<SaleDetailBloc>([] { return std::make_shared<SaleDetailBloc>(nullptr); });
-    sl.registerFactory<DailySummaryBloc>([] { return std::make_shared<DailySummaryBloc>(nullptr); });
-    sl.registerSingleton<SyncSessionService>([] { return std::make_shared<InstantSyncSession>(); });
-    sl.registerSingleton<PostSyncUiRefresh>([] { return std::make_shared<PostSyncUiRefresh>(); });
+    factoryUnlessGiven<SaleCreateBloc>([] { return std::make_shared<SaleCreateBloc>(nullptr, nullptr, nullptr); });
+    factoryUnlessGiven<SaleDetailBloc>([] { return std::make_shared<SaleDetailBloc>(nullptr); });
+    factoryUnlessGiven<DailySummaryBloc>([] { return std::make_shared<DailySummaryBloc>(nullptr); });
+    singleUnlessGiven<SyncSessionService>([] { return std::make_shared<InstantSyncSession>(); });
+    singleUnlessGiven<PostSyncUiRefresh>([] { return std::make_shared<PostSyncUiRefresh>(); });
     // The printer settings screen: the desktop transport over the test's own preferences, and a
     // receipt service without logo or tenant.
-    sl.registerSingleton<ReceiptPrintTransport>([] { return std::make_shared<PcReceiptTransport>(); });
-    sl.registerSingleton<BluetoothPrinterService>([] {
+    singleUnlessGiven<ReceiptPrintTransport>([] { return std::make_shared<PcReceiptTransport>(); });
+    singleUnlessGiven<BluetoothPrinterService>([] {
         return std::make_shared<BluetoothPrinterService>(
             std::make_shared<LocationDao>(std::make_shared<AppDatabase>(QDir::tempPath())),
             sl.get<ReceiptPrintTransport>(), QStringList{});
     });
-    sl.registerFactory<PaymentTypesBloc>(
+    factoryUnlessGiven<PaymentTypesBloc>(
         [] { return std::make_shared<PaymentTypesBloc>(std::make_shared<NoPaymentMethods>()); });
-    sl.registerSingleton<SaleReturnsRepository>([] { return std::make_shared<NoSaleReturns>(); });
-    sl.registerSingleton<CatalogRepository>([] { return std::make_shared<NoStores>(); });
-    sl.registerSingleton<CashOutflowRepository>([] { return std::make_shared<NoCashOutflows>(); });
+    singleUnlessGiven<SaleReturnsRepository>([] { return std::make_shared<NoSaleReturns>(); });
+    singleUnlessGiven<CatalogRepository>([] { return std::make_shared<NoStores>(); });
+    singleUnlessGiven<CashOutflowRepository>([] { return std::make_shared<NoCashOutflows>(); });
     // Shifts over a database bound to no tenant; without a selected store the shift screen asks
     // the repository nothing.
-    sl.registerSingleton<ShiftDao>(
+    singleUnlessGiven<ShiftDao>(
         [] { return std::make_shared<ShiftDao>(std::make_shared<AppDatabase>(QDir::tempPath())); });
-    sl.registerFactory<ShiftBloc>([] {
+    factoryUnlessGiven<ShiftBloc>([] {
         return std::make_shared<ShiftBloc>(
             std::make_shared<ShiftRepository>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     });

@@ -73,9 +73,12 @@ std::vector<RouteDef> routeTable(QPointer<AuthBloc> auth, AppRouterOptions optio
     root(QStringLiteral("/splash"), {}, [](const RouteContext &) { return new SplashScreen; });
     root(QStringLiteral("/login"), {}, [](const RouteContext &) { return new LoginPage; });
     root(QStringLiteral("/app/update"), {}, [](const RouteContext &) { return new AppUpdateRequiredPage; });
-    root(QStringLiteral("/sync-session"), {}, [can, options](const RouteContext &ctx) {
+    root(QStringLiteral("/sync-session"), {}, [auth, can, options](const RouteContext &ctx) {
         const SyncSessionTargets targets = syncSessionTargets(ctx.parsed, can);
-        return new SyncSessionScreen(targets.target, targets.cancel, ctx.router, options.syncSessionLeaveDelayMs);
+        auto *screen =
+            new SyncSessionScreen(targets.target, targets.cancel, ctx.router, options.syncSessionLeaveDelayMs);
+        screen->setAuthBloc(auth);
+        return screen;
     });
     root(QStringLiteral("/shift/close"), {}, [](const RouteContext &ctx) -> QWidget * {
         const auto *shift = std::any_cast<std::shared_ptr<const Shift>>(&ctx.extra);
@@ -185,11 +188,9 @@ SyncSessionTargets syncSessionTargets(const ParsedLocation &location, const Rout
     const bool manual = location.queryValue(QStringLiteral("manual")) == QLatin1String("1");
     SyncSessionTargets targets;
     targets.target = back ? *back : postSyncDestination(can);
-    if (manual) {
-        targets.cancel = back ? *back : QStringLiteral("/sales");
-    } else {
-        targets.cancel = QStringLiteral("/login");
-    }
+    // A run the app started itself (after sign-in, or from the profile) is left for the page the
+    // user may see: "/login" would only be sent back here while signed in, trapping an offline start.
+    targets.cancel = manual ? (back ? *back : QStringLiteral("/sales")) : postSyncDestination(can);
     return targets;
 }
 

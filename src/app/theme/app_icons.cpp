@@ -125,6 +125,10 @@ AppIcons::Glyph AppIcons::glyphOf(AppIcon icon) {
     case AppIcon::calculate: return {QStringLiteral("calculate")};
     case AppIcon::cloudUpload: return {QStringLiteral("cloud_upload")};
     case AppIcon::save: return {QStringLiteral("save")};
+    case AppIcon::cloudOff: return {QStringLiteral("cloud_off")};
+    case AppIcon::circleOutline: return {QStringLiteral("radio_button_unchecked")};
+    case AppIcon::errorFilled: return {QStringLiteral("error")};
+    case AppIcon::block: return {QStringLiteral("block")};
     case AppIcon::paymentsOutlined: return {QStringLiteral("payments"), IconSet::outlined};
     }
     return {};

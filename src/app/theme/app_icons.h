@@ -75,6 +75,11 @@ enum class AppIcon {
     cloudUpload,     // a cloud with an upward arrow
     // The physical count.
     save,            // a floppy disk
+    // Synchronisation.
+    cloudOff,        // a cloud struck through
+    circleOutline,   // an empty circle
+    errorFilled,     // a filled circle with an exclamation mark
+    block,           // a circle struck through
     paymentsOutlined,  // a banknote; keep it last (see kAppIconCount)
 };
 inline constexpr int kAppIconCount = static_cast<int>(AppIcon::paymentsOutlined) + 1;

@@ -113,7 +113,26 @@ void SyncEngine::emitStatus(SyncStatus status) {
     Q_EMIT statusChanged(m_status);
 }
 
+void SyncEngine::emitLastSync(std::optional<QDateTime> lastSync) {
+    m_lastSync = std::move(lastSync);
+    Q_EMIT lastSyncChanged(m_lastSync);
+}
+
 void SyncEngine::start() {
+    m_tenant = m_deps->database->boundTenantKey();
+    refreshPendingCountIfBound();
+    hydrateLastSyncAt();
+}
+
+void SyncEngine::reloadForTenant() {
+    const std::optional<QString> bound = m_deps->database->boundTenantKey();
+    if (bound == m_tenant) return;
+    m_tenant = bound;
+    // The previous account's counts and time must not stand for this one, not even until the
+    // reads below answer.
+    emitStatus(SyncIdle{0, 0, 0});
+    emitLastSync(std::nullopt);
+    if (!bound) return;
     refreshPendingCountIfBound();
     hydrateLastSyncAt();
 }
@@ -138,19 +157,19 @@ QCoro::Task<> SyncEngine::hydrateLastSyncAt() {
     if (!m_deps->database->hasTenantBound()) co_return;
     try {
         const QString key = QString::fromLatin1(kAppSyncCycleKey);
+        const std::optional<QString> tenant = m_deps->database->boundTenantKey();
         const std::optional<QString> stored = co_await m_deps->checkpointDao->getLastSyncedAt(key);
-        if (!stored) co_return;
+        // Read for an account that is no longer the bound one: not this account's time.
+        if (!stored || m_deps->database->boundTenantKey() != tenant) co_return;
         const std::optional<QDateTime> parsed = isotime::parseLenient(*stored);
-        m_lastSync = parsed ? std::optional<QDateTime>(parsed->toLocalTime()) : std::nullopt;
-        Q_EMIT lastSyncChanged(m_lastSync);
+        emitLastSync(parsed ? std::optional<QDateTime>(parsed->toLocalTime()) : std::nullopt);
     } catch (const std::exception &error) {
         LOG_DEBUG("SyncEngine") << "última sincronización: " << error.what();
     }
 }
 
 QCoro::Task<> SyncEngine::persistLastSyncAt(QDateTime time) {
-    m_lastSync = time;
-    Q_EMIT lastSyncChanged(m_lastSync);
+    emitLastSync(time);
     try {
         const QString key = QString::fromLatin1(kAppSyncCycleKey);
         co_await m_deps->checkpointDao->setLastSyncedAt(key, time);
@@ -189,13 +208,22 @@ QCoro::Task<> SyncEngine::retryBlockedQueueItems() {
 QCoro::Task<> SyncEngine::syncNow() {
     if (!m_deps->connectivity->isOnline() || !m_deps->database->hasTenantBound()) co_return;
     std::function<QCoro::Task<>()> drain = [this]() { return runSyncOnce(); };
+    std::exception_ptr failure;
     try {
         co_await m_drains.run<void>(std::move(drain));
     } catch (...) {
-        const QString text = failureText(std::current_exception());
-        LOG_DEBUG("SyncEngine") << "syncNow error: " << text;
-        emitStatus(SyncError{text, 0});
+        failure = std::current_exception();
     }
+    if (!failure) co_return;
+    const QString text = failureText(failure);
+    LOG_DEBUG("SyncEngine") << "syncNow error: " << text;
+    if (isTenantChange(failure)) {
+        // The account changed under the drain: its failure is not the new account's; the new
+        // account's counts are shown instead.
+        co_await refreshPendingCountIfBound();
+        co_return;
+    }
+    emitStatus(SyncError{text, 0});
 }
 
 QString SyncEngine::failureText(std::exception_ptr error) { return describeError(error); }

@@ -93,19 +93,23 @@ public:
 
     // At start-up: refreshes the counts and loads the last sync time, without waiting for either.
     void start();
+    // After a sign-in, a sign-out or a change of account: when the bound tenant is not the one the
+    // status and the last sync time were read for, both go back to nothing (idle, no time) and are
+    // read again from the bound tenant, if any. The same tenant again changes nothing.
+    void reloadForTenant();
     // One drain, after the drains asked for before it. Does nothing while offline or unbound.
     // Returns when the drain has ended; never raises.
-    QCoro::Task<> syncNow();
+    virtual QCoro::Task<> syncNow();
     // Online and bound: failed entries become pending again, then a drain.
-    QCoro::Task<> retryFailedQueueItems();
+    virtual QCoro::Task<> retryFailedQueueItems();
     // Online and bound: blocked entries become pending again, then a drain.
-    QCoro::Task<> retryBlockedQueueItems();
+    virtual QCoro::Task<> retryBlockedQueueItems();
     // The counts again (unless a drain is running), and the last sync time while still unknown.
-    QCoro::Task<> refreshPendingStatus();
+    virtual QCoro::Task<> refreshPendingStatus();
     // The guided run succeeded: now is the last sync time.
     QCoro::Task<> recordSuccessfulAppSyncCycle();
-    // The blocked entries, for display.
-    QCoro::Task<QList<BlockedSyncEntry>> blockedEntries();
+    // The blocked entries, newest first, for display.
+    virtual QCoro::Task<QList<BlockedSyncEntry>> blockedEntries();
 
     // The store whose stock a completed entry changed; none when not known.
     QCoro::Task<std::optional<QString>> stockLocationIdForEntry(SyncQueueEntry entry);
@@ -118,8 +122,11 @@ Q_SIGNALS:
     void statusChanged(const SyncStatus &status);
     void lastSyncChanged(const std::optional<QDateTime> &lastSync);
 
-private:
+protected:
     void emitStatus(SyncStatus status);
+    void emitLastSync(std::optional<QDateTime> lastSync);
+
+private:
     QCoro::Task<> runSyncOnce();
     QCoro::Task<> refreshPendingCountIfBound();
     QCoro::Task<> refreshPendingCount();
@@ -178,4 +185,6 @@ private:
     AsyncSerialQueue m_drains;
     SyncStatus m_status = SyncIdle{0, 0, 0};
     std::optional<QDateTime> m_lastSync;
+    // The tenant the status and the last sync time were read for (none: unbound).
+    std::optional<QString> m_tenant;
 };

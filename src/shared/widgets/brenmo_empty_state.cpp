@@ -2,27 +2,16 @@
 
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
+#include "shared/widgets/icon_in_circle.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int kGlyph = 36;
 
 QPixmap badge(const QPixmap &glyph, qreal dpr) {
-    constexpr int kCircle = 80;
-    QPixmap pm(qRound(kCircle * dpr), qRound(kCircle * dpr));
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgba(0x99E1E5E2));  // light grey at 60 %
-    p.drawEllipse(QRectF(0, 0, kCircle, kCircle));
-    const int offset = (kCircle - kGlyph) / 2;
-    p.drawPixmap(offset, offset, glyph);
-    return pm;
+    return glyphInCircle(glyph, QColor::fromRgba(0x99E1E5E2), 80, dpr);  // light grey at 60 %
 }
 }  // namespace
 

@@ -80,14 +80,14 @@ TEST(AppRedirect, SyncSessionTargets) {
     const auto can = holding({"shift.view"});
     struct Case { const char *location; const char *target; const char *cancel; };
     const Case cases[] = {
-        {"/sync-session", "/sales/shift", "/login"},
+        {"/sync-session", "/sales/shift", "/sales/shift"},
         {"/sync-session?manual=1", "/sales/shift", "/sales"},
         {"/sync-session?manual=1&back=%2Fsales%2Fhistory", "/sales/history", "/sales/history"},
         {"/sync-session?manual=1&back=%2Fsales%2Freturns%3FsaleOrderId%3D4", "/sales/returns?saleOrderId=4",
          "/sales/returns?saleOrderId=4"},
-        {"/sync-session?back=%2Finventory", "/inventory", "/login"},
+        {"/sync-session?back=%2Finventory", "/inventory", "/sales/shift"},
         {"/sync-session?manual=1&back=", "/sales/shift", "/sales"},
-        {"/sync-session?manual=true", "/sales/shift", "/login"},
+        {"/sync-session?manual=true", "/sales/shift", "/sales/shift"},
     };
     for (const auto &c : cases) {
         const auto targets = syncSessionTargets(location::parse(c.location), can);

@@ -74,7 +74,7 @@ TEST_F(ScreenRouterTest, EveryRouteBuildsItsPage) {
         {"/splash", "sync_session_screen", "", ""},  // signed in: the splash sends to the run
         {"/profile", "profile_page", "", ""},
         {"/app/update", "sync_session_screen", "", ""},  // no update required: by the splash to the run
-        {"/sync-session?manual=1&back=%2Finventory", "sync_session_screen", "destino", "/inventory"},
+        {"/sync-session?manual=1&back=%2Finventory", "sync_session_screen", "", ""},
         {"/sales", "sales_pos_shell_page", "", ""},
         {"/sales/create", "sale_create_page", "", ""},
         {"/sales/detail/V-1", "sale_detail_page", "id", "V-1"},
@@ -115,6 +115,12 @@ TEST_F(ScreenRouterTest, EveryRouteBuildsItsPage) {
         }
         if (*c.argName) {
             EXPECT_EQ(argument(router->currentPage(), c.argName), QString(c.argName) + ": " + c.argValue) << c.location;
+        }
+        if (QString(c.location).startsWith("/sync-session")) {
+            auto *screen = qobject_cast<SyncSessionScreen *>(router->currentPage());
+            ASSERT_NE(screen, nullptr);
+            EXPECT_EQ(screen->target(), "/inventory");
+            EXPECT_EQ(screen->cancelLocation(), "/inventory");
         }
     }
     router->go("/sales/returns/R%2015");

@@ -299,6 +299,36 @@ TEST_F(ServerSyncEngine, StartShowsTheStoredStateAndARetrySendsGivenUpEntries) {
     EXPECT_EQ(engine->status(), SyncStatus(SyncIdle{0, 0, 0}));
 }
 
+TEST_F(ServerSyncEngine, AnotherAccountStartsFromNothingAndReadsItsOwnStatusAndLastSync) {
+    const qint64 id = enqueueRaw("sale", "d1", {{"locationId", 1}});
+    exec(QStringLiteral("UPDATE sync_queue SET attempts = 5, last_error = 'ApiException(500): Fallo' WHERE id = ?"), {id});
+    engine->start();
+    runTask(engine->recordSuccessfulAppSyncCycle());
+    const std::optional<QDateTime> recorded = engine->lastSync();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return engine->status() == SyncStatus(SyncIdle{0, 1, 0}); }));
+    const qsizetype before = statuses.size();
+    engine->reloadForTenant();  // the same account: nothing moves
+    EXPECT_EQ(statuses.size(), before);
+
+    runTask(db->bindToTenant(QStringLiteral("org_otra")));
+    engine->reloadForTenant();
+    EXPECT_EQ(engine->status(), SyncStatus(SyncIdle{0, 0, 0}));
+    EXPECT_FALSE(engine->lastSync().has_value());
+    runTask(engine->refreshPendingStatus());  // the new account's own counts and time, read again
+    EXPECT_EQ(engine->status(), SyncStatus(SyncIdle{0, 0, 0}));
+    EXPECT_FALSE(engine->lastSync().has_value());
+
+    runTask(db->unbindTenant());
+    engine->reloadForTenant();
+    EXPECT_EQ(engine->status(), SyncStatus(SyncIdle{0, 0, 0}));
+
+    runTask(db->bindToTenant(QStringLiteral("org_test")));
+    engine->reloadForTenant();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [this] { return engine->status() == SyncStatus(SyncIdle{0, 1, 0}) && engine->lastSync().has_value(); }));
+    EXPECT_EQ(engine->lastSync()->toMSecsSinceEpoch(), recorded->toMSecsSinceEpoch());
+}
+
 // A short time limit, for the entries that outlive it.
 class ServerSyncEngineShortLimit : public ServerSyncEngine {
 protected:

@@ -3,6 +3,7 @@
 // outcomes of the checkpointed pulls, and the light pull.
 #include "core/sync/sync_session/sync_session_service.h"
 
+#include "core/sync/sync_stack.h"
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/database/daos/cash_outflow_cache_dao.h"
@@ -84,43 +85,6 @@ struct LogLines {
     }
 };
 
-// The signed-in user of the run; the token check answers as the test says.
-class RunAuth : public AuthRepository {
-public:
-    RunAuth() {
-        User user;
-        user.id = QStringLiteral("1");
-        user.email = QStringLiteral("admin@demo.test");
-        user.organizationId = QStringLiteral("1");
-        m_currentUser = user;
-    }
-    enum class Token { fresh, rejected, unreachable } token = Token::fresh;
-    int clearCalls = 0;
-    std::function<void()> onClear;
-
-    QCoro::Task<bool> ensureFreshAccessToken() override {
-        if (token == Token::unreachable) throw NetworkException();
-        co_return token == Token::fresh;
-    }
-    QCoro::Task<> clearLocalSession(bool) override {
-        ++clearCalls;
-        if (onClear) onClear();
-        m_currentUser.reset();
-        co_return;
-    }
-};
-
-// The till-withdrawal prefetch, failing while `fail` is set.
-class Outflows : public CashOutflowRepository {
-public:
-    using CashOutflowRepository::CashOutflowRepository;
-    bool fail = false;
-    QCoro::Task<> prefetchRecentDaysForOffline(QList<Location> locations) override {
-        if (fail) throw ServerException(QStringLiteral("Error del servidor"));
-        co_await CashOutflowRepository::prefetchRecentDaysForOffline(std::move(locations));
-    }
-};
-
 CreateSaleRequest paidSale() {
     CreateSaleLineRequest line;
     line.productId = QStringLiteral("2");
@@ -137,6 +101,8 @@ CreateSaleRequest paidSale() {
     return request;
 }
 
+using synctest::RunAuth;
+
 class ServerSyncSession : public ::testing::Test {
 protected:
     testsupport::BackofficeServer backoffice;
@@ -148,13 +114,14 @@ protected:
     std::shared_ptr<testsupport::FakeClock> clock =
         std::make_shared<testsupport::FakeClock>(QDateTime::currentDateTimeUtc());
     std::shared_ptr<RunAuth> auth = std::make_shared<RunAuth>();
-    std::shared_ptr<SyncQueueDao> queue = std::make_shared<SyncQueueDao>(db);
-    std::shared_ptr<SyncCheckpointDao> checkpoints = std::make_shared<SyncCheckpointDao>(db);
+    std::unique_ptr<synctest::SyncStack> stack;
+    std::shared_ptr<SyncQueueDao> queue;
+    std::shared_ptr<SyncCheckpointDao> checkpoints;
     std::shared_ptr<SalesRepository> sales;
-    std::shared_ptr<Outflows> outflows;
+    std::shared_ptr<synctest::FailingOutflows> outflows;
     std::shared_ptr<SyncEngine> engine;
     std::shared_ptr<CatalogRepository> catalog;
-    std::unique_ptr<SyncSessionService> service;
+    std::shared_ptr<SyncSessionService> service;
     SyncSessionLimits limits;
     QList<SyncSessionState> states;
 
@@ -162,56 +129,19 @@ protected:
     void TearDown() override {
         service.reset();
         engine.reset();
+        stack.reset();
     }
 
     void build() {
-        auto api = signedIn.api;
-        auto saleDao = std::make_shared<SaleDao>(db);
-        auto shiftDao = std::make_shared<ShiftDao>(db);
-        auto locations = std::make_shared<LocationDao>(db);
-        auto outflowCache = std::make_shared<CashOutflowCacheDao>(db);
-        auto returnCache = std::make_shared<SaleReturnCacheDao>(db);
-        auto salesRemote = std::make_shared<SalesRemoteSource>(api);
-        catalog = std::make_shared<CatalogRepository>(
-            std::make_shared<CatalogRemoteSource>(api), auth, std::make_shared<ProductDao>(db), locations,
-            std::make_shared<ContactDao>(db), std::make_shared<CatalogSyncMetaDao>(db), std::make_shared<CurrencyDao>(db),
-            std::make_shared<CurrencyDenominationsDao>(db), std::make_shared<ProductConversionLinkDao>(db), connectivity,
-            std::make_shared<LocationPhotoCacheService>(locations, connectivity));
-        auto inventory = std::make_shared<InventoryRepository>(
-            std::make_shared<InventoryRemoteSource>(api), std::make_shared<InventoryLotRemoteSource>(api),
-            std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db), checkpoints, connectivity,
-            std::make_shared<ProductDao>(db), std::make_shared<MovementDao>(db), locations, shiftDao,
-            std::make_shared<ProductConversionLinkDao>(db), std::make_shared<InventoryConversionDao>(db), queue);
-        sales = std::make_shared<SalesRepository>(salesRemote, saleDao, queue, connectivity, inventory,
-                                                  std::make_shared<DailySummaryDao>(db), shiftDao);
-        auto returnsRemote = std::make_shared<SaleReturnsRemoteSource>(api);
-        auto returns = std::make_shared<SaleReturnsRepository>(returnsRemote, returnCache, connectivity, queue, sales,
-                                                               shiftDao);
-        auto summaryRemote = std::make_shared<DailySummaryRemoteSource>(api);
-        auto summaries = std::make_shared<DailySummaryRepository>(summaryRemote, std::make_shared<DailySummaryDao>(db),
-                                                                  saleDao, std::make_shared<InventoryItemDao>(db),
-                                                                  queue, connectivity);
-        auto outflowRemote = std::make_shared<CashOutflowRemoteSource>(api);
-        outflows = std::make_shared<Outflows>(outflowRemote, outflowCache, connectivity, queue, shiftDao);
-        auto settings = std::make_shared<SettingsRepository>(std::make_shared<SettingsRemoteSource>(api),
-                                                             std::make_shared<CurrencyDao>(db),
-                                                             std::make_shared<SettingsCacheDao>(db), connectivity);
-        auto methods = std::make_shared<PaymentMethodsRepository>(std::make_shared<PaymentMethodRemoteSource>(api),
-                                                                  connectivity, std::make_shared<DashboardCacheDao>(db));
-        auto expectation =
-            std::make_shared<ShiftCashExpectationCalculator>(saleDao, queue, outflowCache, returnCache, methods);
-        auto shiftRemote = std::make_shared<ShiftRemoteSource>(api);
-        auto shifts = std::make_shared<ShiftRepository>(shiftRemote, shiftDao, queue, connectivity, summaries,
-                                                        expectation);
-        engine = std::make_shared<SyncEngine>(
-            db, queue, saleDao, salesRemote, connectivity, summaryRemote, std::make_shared<DailySummaryDao>(db),
-            outflowRemote, outflowCache, returnsRemote, returnCache, shiftDao, shiftRemote, checkpoints,
-            std::make_shared<PostSyncUiRefresh>(), std::make_shared<InventoryMovementsRemoteSource>(api), inventory,
-            std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(api),
-            expectation, clock, SyncEngine::kEntryTimeout, std::chrono::milliseconds(5));
-        service = std::make_unique<SyncSessionService>(auth, engine, queue, checkpoints, connectivity, db, catalog,
-                                                       inventory, sales, returns, summaries, outflows, settings,
-                                                       methods, shifts, clock, limits);
+        service.reset();
+        stack = std::make_unique<synctest::SyncStack>(signedIn.api, auth, db, connectivity, clock, limits);
+        queue = stack->queue;
+        checkpoints = stack->checkpoints;
+        sales = stack->sales;
+        outflows = stack->outflows;
+        engine = stack->engine;
+        catalog = stack->catalog;
+        service = stack->service;
         QObject::connect(service.get(), &SyncSessionService::stateChanged,
                          [this](const SyncSessionState &s) { states.append(s); });
     }
@@ -411,6 +341,18 @@ TEST_F(ServerSyncSession, AFailedWithdrawalPrefetchMakesThePartialRunThatStillRe
     EXPECT_EQ(success.steps[9].message, "ApiException(500): Error del servidor");
     EXPECT_EQ(preference(), isotime::format(clock->nowUtc()));
     EXPECT_TRUE(engine->lastSync().has_value());
+}
+
+TEST_F(ServerSyncSession, BlockedEntriesDoNotStopTheRunAndAreCountedAtItsEnd) {
+    runTask(sales->createSale(paidSale()));
+    exec(QStringLiteral("UPDATE sync_queue SET blocked = 1, last_error = 'ApiException(400): Stock insuficiente'"));
+
+    runTask(service->run());
+
+    const auto &success = last<SyncSessionSuccess>();
+    EXPECT_FALSE(success.isPartial());
+    EXPECT_EQ(success.pendingAtStart, 0);
+    EXPECT_EQ(success.blockedAtEnd, 1);
 }
 
 TEST_F(ServerSyncSession, ASalesPageFailingMidwayFailsItsStepAndKeepsTheCheckpoint) {

@@ -167,14 +167,25 @@ void SyncSessionService::writeLastSuccess(const QDateTime &time) {
         throw plainError(QStringLiteral("No se pudo guardar la hora de la sincronización."));
 }
 
-QCoro::Task<int> SyncSessionService::safePendingCount() {
+namespace {
+// A count of the queue, 0 on any error.
+QCoro::Task<int> countOrZero(QCoro::Task<int> count, const char *what) {
     try {
-        const int count = co_await m_deps->syncQueueDao->getPendingCount();
-        co_return count;
+        const int value = co_await std::move(count);
+        co_return value;
     } catch (const std::exception &error) {
-        LOG_DEBUG("SyncSession") << "conteo pendiente: " << error.what();
+        LOG_DEBUG("SyncSession") << what << ": " << error.what();
         co_return 0;
     }
+}
+}  // namespace
+
+QCoro::Task<int> SyncSessionService::safePendingCount() {
+    return countOrZero(m_deps->syncQueueDao->getPendingCount(), "conteo pendiente");
+}
+
+QCoro::Task<int> SyncSessionService::safeBlockedCount() {
+    return countOrZero(m_deps->syncQueueDao->getBlockedCount(), "conteo bloqueado");
 }
 
 QCoro::Task<> SyncSessionService::run() {
@@ -245,8 +256,9 @@ QCoro::Task<> SyncSessionService::run() {
     } catch (const std::exception &error) {
         LOG_DEBUG("SyncSession") << "registrar el ciclo: " << error.what();
     }
+    const int blockedAtEnd = co_await safeBlockedCount();
     m_runActive = false;
-    emitState(SyncSessionSuccess{steps, elapsed, pendingAtStart});
+    emitState(SyncSessionSuccess{steps, elapsed, pendingAtStart, blockedAtEnd});
 }
 
 QCoro::Task<> SyncSessionService::runSteps(QList<SyncStepStatus> *steps) {

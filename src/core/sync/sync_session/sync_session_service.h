@@ -87,6 +87,7 @@ private:
     QCoro::Task<> runStep(QList<SyncStepStatus> *steps, int index);
     QCoro::Task<> stepWork(SyncStep step);
     QCoro::Task<int> safePendingCount();
+    QCoro::Task<int> safeBlockedCount();
     // The checkpointed pull of one data set (below).
     QCoro::Task<> pullIncremental(QString key);
     QCoro::Task<PullOutcome> pull(QString key, std::optional<QDateTime> since);

@@ -73,6 +73,8 @@ struct SyncSessionSuccess {
     std::chrono::milliseconds duration{0};
     // The pending queue count read when the run started: the changes it uploaded.
     int pendingAtStart = 0;
+    // Entries still blocked for the cashier when the run ended.
+    int blockedAtEnd = 0;
 
     bool isPartial() const {
         for (const SyncStepStatus &s : steps)

@@ -9,10 +9,10 @@
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/centered_column.h"
+#include "shared/widgets/icon_in_circle.h"
 
 #include <QGridLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -20,21 +20,10 @@ namespace {
 const QString kMissing = QStringLiteral("—");
 
 QPixmap updateBadge(qreal dpr) {
-    constexpr int kSize = 96;
-    QPixmap pm(qRound(kSize * dpr), qRound(kSize * dpr));
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
     const QColor warning = QColor::fromRgba(AppTheme::kWarning);
     QColor tint = warning;
     tint.setAlpha(0x1F);
-    p.setPen(Qt::NoPen);
-    p.setBrush(tint);
-    p.drawEllipse(QRectF(0, 0, kSize, kSize));
-    constexpr int kIcon = 48;
-    p.drawPixmap((kSize - kIcon) / 2, (kSize - kIcon) / 2, AppIcons::pixmap(AppIcon::update, warning, kIcon, dpr));
-    return pm;
+    return iconInCircle(AppIcon::update, warning, tint, 96, 48, dpr);
 }
 
 QLabel *label(const QString &text, const TextStyle &style, const QString &color, QWidget *parent) {

@@ -1,15 +1,84 @@
 #pragma once
-#include <QWidget>
+#include "app/theme/app_icons.h"
+#include "core/sync/sync_status.h"
 
-// The offline and synchronisation banner at the top of the shell. It takes no room while the
-// device is online and the engine is idle with nothing pending.
-// TODO: the offline state and the sync progress come with the synchronisation work; until then
-// it never shows.
-class OfflineBanner : public QWidget {
+#include <QCoro/QCoroTask>
+#include <QFrame>
+
+#include <memory>
+#include <optional>
+
+class BrenmoSpinner;
+class ConnectivityGateway;
+class LineClampLabel;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class SyncEngine;
+
+// What the banner shows for one online flag and one engine status.
+struct OfflineBannerView {
+    enum class Kind { none, offline, syncing, progress, completed, error, failed, blocked, pending };
+    Kind kind = Kind::none;
+    QString text;
+    std::optional<AppIcon> icon;  // none: the spinner
+    QRgb background = 0;
+    // The "Reintentar" link of the failed drain (retry failed entries, or drain again).
+    bool retrySync = false;
+    // The "Reintentar" link of the blocked entries.
+    bool retryBlocked = false;
+    // Processed ÷ total of a drain in progress.
+    std::optional<double> progress;
+    bool operator==(const OfflineBannerView &) const = default;
+};
+
+// The strip at the top of the shell's content that says whether work is waiting to reach the
+// server: offline, a drain's progress and result, failed, blocked and pending changes, with a
+// retry where one helps. It takes no room while online with nothing pending, failed or blocked.
+// It follows the connectivity service and the sync engine of the service locator; without them it
+// stays hidden.
+class OfflineBanner : public QFrame {
     Q_OBJECT
 public:
-    explicit OfflineBanner(QWidget *parent = nullptr) : QWidget(parent) {
-        setObjectName(QStringLiteral("offline_banner"));
-        setVisible(false);
-    }
+
+    static constexpr QRgb kAmber = 0xFFF0A422;
+    static constexpr QRgb kTeal = 0xFF0F766E;
+    static constexpr QRgb kGreen = 0xFF22A06B;
+    static constexpr QRgb kRed = 0xFFE5484D;
+
+    explicit OfflineBanner(QWidget *parent = nullptr);
+    ~OfflineBanner() override;
+
+    // The first matching row of the banner's table. `newestBlockedReason` is the last error of the
+    // newest blocked entry, when known.
+    static OfflineBannerView viewFor(bool online, const SyncStatus &status, const QString &newestBlockedReason = {});
+
+    const OfflineBannerView &view() const { return m_view; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void refresh();
+    void onConnectivityChanged(bool online);
+    void onApplicationActive();
+    void onRetrySync();
+    void onRetryBlocked();
+    // Reads the blocked entries' reasons for the blocked row and its tooltip.
+    QCoro::Task<> loadBlockedReasons();
+
+    std::shared_ptr<ConnectivityGateway> m_connectivity;
+    std::shared_ptr<SyncEngine> m_engine;
+    bool m_online = true;
+    SyncStatus m_status = SyncIdle{};
+    QStringList m_blockedReasons;  // newest first
+    int m_blockedLoads = 0;        // the latest read of the reasons; older answers are dropped
+    OfflineBannerView m_view;
+
+    QLabel *m_icon = nullptr;
+    BrenmoSpinner *m_spinner = nullptr;
+    LineClampLabel *m_text = nullptr;
+    QPushButton *m_retrySync = nullptr;
+    QPushButton *m_retryBlocked = nullptr;
+    QProgressBar *m_progress = nullptr;
 };

@@ -1,53 +1,352 @@
 #include "features/sync/presentation/sync_session_screen.h"
 
+#include "app/lirvane_app.h"
 #include "app/router/router.h"
+#include "app/theme/app_icons.h"
+#include "app/theme/app_theme.h"
+#include "app/theme/app_typography.h"
 #include "core/di/service_locator.h"
 #include "core/sync/sync_session/sync_session_service.h"
 #include "core/utils/log.h"
+#include "features/auth/presentation/auth_bloc.h"
+#include "shared/widgets/brenmo_button.h"
+#include "shared/widgets/brenmo_spinner.h"
+#include "shared/widgets/centered_column.h"
+#include "shared/widgets/icon_in_circle.h"
+#include "shared/widgets/line_clamp_label.h"
 
-#include <QLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr QRgb kGreen700 = 0xFF388E3C;
+constexpr QRgb kGreen600 = 0xFF43A047;
+constexpr QRgb kOrange700 = 0xFFF57C00;
+constexpr QRgb kOutline = 0xFFB7C0BC;
+constexpr int kColumnWidth = 480;
+
+QString plural(qint64 n, const QString &word) { return QString::number(n) + QLatin1Char(' ') + word + (n == 1 ? "" : "s"); }
+
+QList<SyncStepStatus> stepsOf(const SyncSessionState &state) {
+    return std::visit(
+        [](const auto &s) -> QList<SyncStepStatus> {
+            if constexpr (std::is_same_v<std::decay_t<decltype(s)>, SyncSessionIdle>) return pendingSyncSteps();
+            else return s.steps;
+        },
+        state);
+}
+
+AppIcon heroIcon(const SyncSessionState &state) {
+    if (const auto *success = std::get_if<SyncSessionSuccess>(&state))
+        return success->isPartial() ? AppIcon::warning : AppIcon::checkCircle;
+    if (std::holds_alternative<SyncSessionFailed>(state)) return AppIcon::errorCircle;
+    return AppIcon::sync;
+}
+
+// The hero icon in a lightly tinted circle.
+QPixmap heroBadge(AppIcon icon, const QColor &color, qreal ratio) {
+    QColor tint = color;
+    tint.setAlpha(0x1F);
+    return iconInCircle(icon, color, tint, 88, 44, ratio);
+}
+
+QLabel *plainLabel(const QFont &font, QWidget *parent, const char *name) {
+    auto *label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// The column in the middle of the page: as wide as it may be up to its own width.
+class Column : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {kColumnWidth, QWidget::sizeHint().height()}; }
+};
+
+}  // namespace
+
+// One step on a rounded panel: its status icon, its label and, when it has one, its message.
+class SyncStepRow : public QFrame {
+public:
+    SyncStepRow(SyncStep step, QWidget *parent) : QFrame(parent) {
+        setObjectName(QStringLiteral("sync_step_") + syncStepName(step));
+        setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border: 1px solid #E1E5E2;"
+                                     " border-radius: 12px; }")
+                          .arg(objectName()));
+        const TextTheme theme = AppTypography::textTheme();
+        m_icons = new QStackedWidget(this);
+        m_icons->setFixedSize(22, 22);
+        m_icon = new QLabel(m_icons);
+        m_icon->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+        m_spinner = new BrenmoSpinner(18, 2.2, QColor::fromRgba(AppTheme::kPrimary), m_icons);
+        m_icons->addWidget(m_icon);
+        m_icons->addWidget(m_spinner);
+        m_label = new QLabel(syncStepLabel(step), this);
+        m_label->setObjectName(QStringLiteral("sync_step_label"));
+        m_label->setTextFormat(Qt::PlainText);
+        m_label->setFont(theme.bodyMedium.font());
+        m_message = new LineClampLabel(2, this);
+        m_message->setObjectName(QStringLiteral("sync_step_message"));
+        m_message->setFont(theme.bodySmall.font());
+        auto *texts = new QVBoxLayout;
+        texts->setContentsMargins(0, 0, 0, 0);
+        texts->setSpacing(2);
+        texts->addWidget(m_label);
+        texts->addWidget(m_message);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(14, 10, 14, 10);
+        row->setSpacing(12);
+        row->addWidget(m_icons, 0, Qt::AlignTop);
+        row->addLayout(texts, 1);
+    }
+
+    void display(const SyncStepStatus &status) {
+        if (m_shown && *m_shown == status) return;
+        m_shown = status;
+        const qreal ratio = devicePixelRatioF();
+        switch (status.result) {
+        case StepResult::pending:
+            m_icon->setPixmap(AppIcons::pixmap(AppIcon::circleOutline, QColor::fromRgba(kOutline), 22, ratio));
+            break;
+        case StepResult::running: break;
+        case StepResult::done:
+            m_icon->setPixmap(AppIcons::pixmap(AppIcon::checkCircleFilled, QColor::fromRgba(kGreen600), 22, ratio));
+            break;
+        case StepResult::failed:
+            m_icon->setPixmap(AppIcons::pixmap(AppIcon::errorFilled, QColor::fromRgba(AppTheme::kError), 22, ratio));
+            break;
+        }
+        m_icons->setCurrentWidget(status.result == StepResult::running ? static_cast<QWidget *>(m_spinner) : m_icon);
+        m_icon->setProperty("result", int(status.result));
+        QFont font = m_label->font();
+        font.setWeight(status.result == StepResult::running ? QFont::DemiBold : QFont::Normal);
+        m_label->setFont(font);
+        const QRgb labelColor = status.result == StepResult::pending ? AppTheme::kHint : AppTheme::kText;
+        m_label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
+                                   .arg(QColor::fromRgba(labelColor).name()));
+        const QString message = status.message.value_or(QString());
+        m_message->setFullText(message);
+        m_message->setVisible(!message.isEmpty());
+        const QRgb messageColor = status.result == StepResult::failed ? AppTheme::kError : AppTheme::kHint;
+        m_message->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
+                                     .arg(QColor::fromRgba(messageColor).name()));
+    }
+
+private:
+    QStackedWidget *m_icons;
+    QLabel *m_icon;
+    BrenmoSpinner *m_spinner;
+    QLabel *m_label;
+    LineClampLabel *m_message;
+    std::optional<SyncStepStatus> m_shown;
+};
+
+QString SyncSessionScreen::heroTitle(const SyncSessionState &state) {
+    if (std::holds_alternative<SyncSessionIdle>(state)) return QStringLiteral("Preparando sincronización");
+    if (std::holds_alternative<SyncSessionRunning>(state)) return QStringLiteral("Sincronizando…");
+    if (const auto *success = std::get_if<SyncSessionSuccess>(&state))
+        return success->isPartial() ? QStringLiteral("Sincronización parcial") : QStringLiteral("¡Listo!");
+    return QStringLiteral("Sincronización falló");
+}
+
+QString SyncSessionScreen::heroSubtitle(const SyncSessionState &state) {
+    if (std::holds_alternative<SyncSessionIdle>(state)) return QStringLiteral("Conectando con el servidor…");
+    if (const auto *running = std::get_if<SyncSessionRunning>(&state)) {
+        if (running->currentIndex < 0 || running->currentIndex >= running->steps.size())
+            return QStringLiteral("Conectando…");
+        return syncStepLabel(running->steps[running->currentIndex].step);
+    }
+    if (const auto *success = std::get_if<SyncSessionSuccess>(&state)) {
+        const qint64 seconds = success->duration.count() / 1000;
+        QString text = QStringLiteral("Tomó ") + plural(seconds, QStringLiteral("segundo")) + QLatin1Char('.');
+        if (success->pendingAtStart >= 1)
+            text += QStringLiteral(" Subiste ") + plural(success->pendingAtStart, QStringLiteral("cambio")) +
+                    QLatin1Char('.');
+        if (success->blockedAtEnd > 0)
+            text += QStringLiteral(" Hay %1 cambio(s) bloqueado(s) por revisar.").arg(success->blockedAtEnd);
+        return text;
+    }
+    const auto &failed = std::get<SyncSessionFailed>(state);
+    return failed.requiresReLogin ? QStringLiteral("Vamos a iniciar sesión otra vez.") : failed.message;
+}
+
+QColor SyncSessionScreen::heroColor(const SyncSessionState &state) {
+    if (const auto *success = std::get_if<SyncSessionSuccess>(&state))
+        return QColor::fromRgba(success->isPartial() ? kOrange700 : kGreen700);
+    if (std::holds_alternative<SyncSessionFailed>(state)) return QColor::fromRgba(AppTheme::kError);
+    return QColor::fromRgba(AppTheme::kPrimary);
+}
 
 SyncSessionScreen::SyncSessionScreen(QString target, QString cancel, Router *router, int leaveDelayMs,
                                      QWidget *parent)
-    : StandInPage(QStringLiteral("sync_session_screen"), QStringLiteral("Sincronizando"),
-                  {{QStringLiteral("destino"), target}, {QStringLiteral("cancelar"), cancel}}, parent),
+    : QWidget(parent),
       m_target(std::move(target)),
       m_cancel(std::move(cancel)),
       m_router(router),
       m_leaveDelayMs(leaveDelayMs) {
-    auto *cancelButton = new QPushButton(QStringLiteral("Cancelar"), this);
-    cancelButton->setObjectName(QStringLiteral("sync_session_cancel"));
-    layout()->addWidget(cancelButton);
-    connect(cancelButton, &QPushButton::clicked, this, &SyncSessionScreen::cancel);
+    setObjectName(QStringLiteral("sync_session_screen"));
+    setProperty("role", "page");
+    setAttribute(Qt::WA_StyledBackground);
+    Router::setRefusesBack(this);
+
+    const TextTheme theme = AppTypography::textTheme();
+    auto *column = new Column;
+    column->setObjectName(QStringLiteral("sync_session_column"));
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(24, 32, 24, 32);
+    layout->setSpacing(0);
+
+    m_heroIcon = new QLabel(column);
+    m_heroIcon->setObjectName(QStringLiteral("sync_session_hero_icon"));
+    layout->addWidget(m_heroIcon, 0, Qt::AlignHCenter);
+    layout->addSpacing(20);
+    m_title = plainLabel(theme.headlineSmall.withWeight(700).font(), column, "sync_session_title");
+    m_title->setStyleSheet(QStringLiteral("color: #0F1F1A;"));
+    layout->addWidget(m_title);
+    layout->addSpacing(8);
+    m_subtitle = plainLabel(theme.bodyMedium.font(), column, "sync_session_subtitle");
+    m_subtitle->setStyleSheet(QStringLiteral("color: #8A9590;"));
+    layout->addWidget(m_subtitle);
+    layout->addSpacing(24);
+
+    auto *steps = new QVBoxLayout;
+    steps->setSpacing(6);
+    for (SyncStep step : kSyncSteps) {
+        auto *row = new SyncStepRow(step, column);
+        m_rows.append(row);
+        steps->addWidget(row);
+    }
+    layout->addLayout(steps);
+    layout->addSpacing(20);
+
+    // Failed, not for a new sign-in: leave without the run, or run again.
+    m_failedFooter = new QWidget(column);
+    m_failedFooter->setObjectName(QStringLiteral("sync_session_failed_footer"));
+    auto *buttons = new QHBoxLayout(m_failedFooter);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(12);
+    auto *continueButton = new BrenmoButton(QStringLiteral("Continuar sin sincronizar"), [this] { onCancel(); },
+                                            m_failedFooter);
+    continueButton->setObjectName(QStringLiteral("sync_session_continue"));
+    continueButton->setOutlined(true);
+    auto *retry = new BrenmoButton(QStringLiteral("Reintentar"), [this] { onRetry(); }, m_failedFooter);
+    retry->setObjectName(QStringLiteral("sync_session_retry"));
+    retry->setIcon(AppIcon::refresh);
+    buttons->addWidget(continueButton, 1);
+    buttons->addWidget(retry, 1);
+    layout->addWidget(m_failedFooter);
+
+    // Running: leave while it goes on (the run itself is not stopped).
+    m_cancelRunning = new QPushButton(QStringLiteral("Cancelar y continuar sin sincronizar"), column);
+    m_cancelRunning->setObjectName(QStringLiteral("sync_session_cancel"));
+    m_cancelRunning->setFlat(true);
+    m_cancelRunning->setCursor(Qt::PointingHandCursor);
+    m_cancelRunning->setFont(theme.labelLarge.font());
+    m_cancelRunning->setStyleSheet(QStringLiteral("QPushButton { color: #0F766E; border: none; padding: 8px 12px; }"
+                                                  "QPushButton:focus { text-decoration: underline; }"));
+    connect(m_cancelRunning, &QPushButton::clicked, this, [this] { onCancel(); });
+    layout->addWidget(m_cancelRunning, 0, Qt::AlignHCenter);
+    installCenteredColumn(this, column);
+
+    try {
+        m_service = sl.get<SyncSessionService>();
+    } catch (const std::exception &e) {
+        LOG_WARN("SyncSessionScreen") << "servicio no disponible: " << e.what();
+    }
+    if (m_service) {
+        connect(m_service.get(), &SyncSessionService::stateChanged, this,
+                [this](const SyncSessionState &state) { onState(state); });
+        // A run going on is followed; the outcome of an earlier one is not shown as this one's,
+        // since the run about to start replaces it.
+        const SyncSessionState &current = m_service->currentState();
+        display(std::holds_alternative<SyncSessionRunning>(current) ? current : SyncSessionState(SyncSessionIdle{}));
+    } else {
+        display(SyncSessionIdle{});
+    }
 }
 
+SyncSessionScreen::~SyncSessionScreen() = default;
+
+void SyncSessionScreen::setAuthBloc(AuthBloc *auth) { m_auth = auth; }
+
 void SyncSessionScreen::showEvent(QShowEvent *event) {
-    StandInPage::showEvent(event);
+    QWidget::showEvent(event);
     if (m_started) return;
     m_started = true;
     runOnce();
 }
 
 QCoro::Task<> SyncSessionScreen::runOnce() {
-    QPointer<SyncSessionScreen> self(this);
-    std::shared_ptr<SyncSessionService> service;
-    try {
-        service = sl.get<SyncSessionService>();
-    } catch (const std::exception &e) {
-        LOG_WARN("SyncSessionScreen.run") << "servicio no disponible: " << e.what();
-        co_return;
-    }
-    if (service->isRunning()) co_return;
+    // Held by the task, not by the screen: the run goes on if the screen goes first.
+    std::shared_ptr<SyncSessionService> service = m_service;
+    if (!service || service->isRunning()) co_return;
     co_await service->run();
-    if (!self || !std::holds_alternative<SyncSessionSuccess>(service->currentState())) co_return;
+}
+
+void SyncSessionScreen::display(const SyncSessionState &state) {
+    const QColor color = heroColor(state);
+    m_heroIcon->setPixmap(heroBadge(heroIcon(state), color, devicePixelRatioF()));
+    m_heroIcon->setProperty("icon", int(heroIcon(state)));
+    m_title->setText(heroTitle(state));
+    m_subtitle->setText(heroSubtitle(state));
+    const QList<SyncStepStatus> steps = stepsOf(state);
+    for (int i = 0; i < m_rows.size() && i < steps.size(); ++i) m_rows[i]->display(steps[i]);
+    const auto *failed = std::get_if<SyncSessionFailed>(&state);
+    m_failedFooter->setVisible(failed && !failed->requiresReLogin);
+    m_cancelRunning->setVisible(std::holds_alternative<SyncSessionRunning>(state));
+}
+
+void SyncSessionScreen::onState(const SyncSessionState &state) {
+    display(state);
+    if (std::holds_alternative<SyncSessionSuccess>(state)) {
+        onSuccess();
+    } else if (const auto *failed = std::get_if<SyncSessionFailed>(&state); failed && failed->requiresReLogin) {
+        onReLogin();
+    }
+}
+
+void SyncSessionScreen::onSuccess() {
+    if (m_leaving) return;
+    m_leaving = true;
     QTimer::singleShot(m_leaveDelayMs, this, [this] {
         // Only while this screen is still the one on show: a page already left must not navigate.
         if (m_router && m_router->currentPage() == this) m_router->go(m_target);
     });
 }
 
-void SyncSessionScreen::cancel() {
+void SyncSessionScreen::onReLogin() {
+    if (m_leaving) return;
+    m_leaving = true;
+    // After this frame: the state that asked for it is drawn first.
+    QTimer::singleShot(0, this, [this] {
+        AuthBloc *auth = m_auth ? m_auth.data() : nullptr;
+        if (!auth) {
+            if (LirvaneApp *app = LirvaneApp::of(this)) auth = app->authBloc();
+        }
+        if (!auth) {
+            LOG_WARN("SyncSessionScreen") << "sin estado de sesión para pedir un nuevo inicio de sesión";
+            return;
+        }
+        auth->add(AuthSessionExpired{AuthBloc::kSessionExpiredMessage});
+    });
+}
+
+void SyncSessionScreen::onRetry() {
+    if (!m_service || m_service->isRunning()) return;
+    runOnce();
+}
+
+void SyncSessionScreen::onCancel() {
+    if (m_service) m_service->reset();
     if (m_router) m_router->go(m_cancel);
 }

@@ -1,35 +1,71 @@
 #pragma once
-#include "app/router/stand_in_page.h"
+#include "core/sync/sync_session/sync_session_state.h"
 
 #include <QCoro/QCoroTask>
+#include <QColor>
 #include <QPointer>
+#include <QWidget>
 
+#include <memory>
+
+class AuthBloc;
+class BrenmoButton;
+class QLabel;
+class QPushButton;
 class Router;
+class SyncSessionService;
+class SyncStepRow;
 
-// The guided synchronisation run's screen: starts the run at its first frame, opens the target
-// location a moment after a successful run, and the cancel location when the user cancels.
-// TODO: progress of the twelve steps, errors and re-sign-in come with the synchronisation work.
-class SyncSessionScreen : public StandInPage {
+// The page of the guided synchronisation run. It starts the run once it is first shown (unless
+// one is already going on, which it then only follows), shows the twelve steps as they go, and
+// leaves by itself: for the target location a moment after a success (only while it is still the
+// page on show), or to a new sign-in when the run found the sign-in expired. The back action
+// does nothing here; the footer offers retry and cancel when they apply.
+class SyncSessionScreen : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kLeaveDelayMs = 2500;
 
     SyncSessionScreen(QString target, QString cancel, Router *router, int leaveDelayMs = kLeaveDelayMs,
                       QWidget *parent = nullptr);
+    ~SyncSessionScreen() override;
 
     const QString &target() const { return m_target; }
     const QString &cancelLocation() const { return m_cancel; }
+    // The sign-in state holder told when the run asks for a new sign-in; without one, the root
+    // view's.
+    void setAuthBloc(AuthBloc *auth);
+
+    // The texts and colour of the hero for one state.
+    static QString heroTitle(const SyncSessionState &state);
+    static QString heroSubtitle(const SyncSessionState &state);
+    static QColor heroColor(const SyncSessionState &state);
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     QCoro::Task<> runOnce();
-    void cancel();
+    void display(const SyncSessionState &state);
+    void onState(const SyncSessionState &state);
+    void onSuccess();
+    void onReLogin();
+    void onRetry();
+    void onCancel();
 
     QString m_target;
     QString m_cancel;
     QPointer<Router> m_router;
+    QPointer<AuthBloc> m_auth;
     int m_leaveDelayMs;
+    std::shared_ptr<SyncSessionService> m_service;
     bool m_started = false;
+    bool m_leaving = false;
+
+    QLabel *m_heroIcon = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_subtitle = nullptr;
+    QList<SyncStepRow *> m_rows;
+    QWidget *m_failedFooter = nullptr;
+    QPushButton *m_cancelRunning = nullptr;
 };

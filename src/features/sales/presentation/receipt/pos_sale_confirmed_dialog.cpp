@@ -9,6 +9,7 @@
 #include "features/sales/presentation/receipt/pos_receipt_print_flow.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "shared/widgets/line_clamp_label.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -20,7 +21,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -54,32 +54,6 @@ QPixmap checkDisc(int size, qreal ratio) {
     const int icon = size * 3 / 5;
     p.drawPixmap(QPoint((size - icon) / 2, (size - icon) / 2), AppIcons::pixmap(AppIcon::check, Qt::white, icon, ratio));
     return disc;
-}
-
-// `text` laid out at `width` in `font`, on at most `maxLines` lines; the last line kept ends
-// with an ellipsis when the text goes on.
-QString elideToLines(const QString &text, const QFont &font, int width, int maxLines) {
-    if (width <= 0 || maxLines <= 0) return text;
-    const QFontMetrics metrics(font);
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QStringList lines;
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(width);
-        if (lines.size() + 1 == maxLines) {
-            const QString rest = text.mid(line.textStart());
-            lines << metrics.elidedText(rest.simplified(), Qt::ElideRight, width);
-            break;
-        }
-        lines << text.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace

@@ -1,0 +1,246 @@
+#include "features/sync/presentation/offline_banner.h"
+
+#include "app/theme/app_typography.h"
+#include "core/network/connectivity_gateway.h"
+#include "core/sync/sync_engine.h"
+#include "core/utils/log.h"
+#include "features/sync/presentation/sync_sources.h"
+#include "shared/widgets/brenmo_spinner.h"
+#include "shared/widgets/line_clamp_label.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+using Kind = OfflineBannerView::Kind;
+
+QPushButton *retryLink(const char *name, QWidget *parent) {
+    auto *link = new QPushButton(QStringLiteral("Reintentar"), parent);
+    link->setObjectName(QLatin1String(name));
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    QFont font = AppTypography::textTheme().bodySmall.withWeight(700).font();
+    font.setUnderline(true);
+    link->setFont(font);
+    link->setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent; border: none;"
+                                       " padding: 2px 4px; }"
+                                       "QPushButton:focus { border: 1px solid white; border-radius: 4px; }"));
+    return link;
+}
+
+}  // namespace
+
+OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, const QString &newestBlockedReason) {
+    OfflineBannerView view;
+    if (!online) {
+        view.kind = Kind::offline;
+        view.text = QStringLiteral("Sin conexión — los cambios se guardarán localmente");
+        view.icon = AppIcon::cloudOff;
+        view.background = kAmber;
+        return view;
+    }
+    if (const auto *idle = std::get_if<SyncIdle>(&status)) {
+        if (idle->failedCount > 0) {
+            view.kind = Kind::failed;
+            view.text = QString::number(idle->failedCount) +
+                        QStringLiteral(" cambios no se subieron. Usa «Sincronizar ahora» o Reintentar.");
+            view.icon = AppIcon::warning;
+            view.background = kRed;
+            view.retrySync = true;
+        } else if (idle->blockedCount > 0) {
+            view.kind = Kind::blocked;
+            view.text = QString::number(idle->blockedCount) + QStringLiteral(" cambios bloqueados necesitan revisión");
+            // The reason arrives a moment after the count; until then the text stops at the count.
+            if (!newestBlockedReason.isEmpty()) view.text += QStringLiteral(": ") + newestBlockedReason;
+            view.icon = AppIcon::block;
+            view.background = kRed;
+            view.retryBlocked = true;
+        } else if (idle->pendingCount > 0) {
+            view.kind = Kind::pending;
+            view.text = QString::number(idle->pendingCount) +
+                        QStringLiteral(" cambios pendientes — pulsa «Sincronizar ahora» para subirlos");
+            view.icon = AppIcon::cloudUpload;
+            view.background = kAmber;
+        }
+        return view;
+    }
+    if (const auto *progress = std::get_if<SyncInProgress>(&status)) {
+        view.background = kTeal;
+        if (progress->total < 1) {
+            view.kind = Kind::syncing;
+            view.text = QStringLiteral("Sincronizando…");
+        } else {
+            view.kind = Kind::progress;
+            view.text = QStringLiteral("Subiendo cambios %1 de %2…").arg(progress->processed).arg(progress->total);
+            view.progress = double(progress->processed) / double(progress->total);
+        }
+        return view;
+    }
+    if (const auto *completed = std::get_if<SyncCompleted>(&status)) {
+        view.kind = Kind::completed;
+        view.text = QStringLiteral("Sincronización completa (%1)").arg(completed->syncedCount);
+        view.icon = AppIcon::checkCircle;
+        view.background = kGreen;
+        return view;
+    }
+    const auto &error = std::get<SyncError>(status);
+    view.kind = Kind::error;
+    view.text = error.message.isEmpty() ? QStringLiteral("Error de sincronización")
+                                        : QStringLiteral("Error de sincronización: ") + error.message;
+    view.icon = AppIcon::errorCircle;
+    view.background = kRed;
+    view.retrySync = true;
+    return view;
+}
+
+OfflineBanner::OfflineBanner(QWidget *parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("offline_banner"));
+    setVisible(false);
+
+    m_icon = new QLabel(this);
+    m_icon->setObjectName(QStringLiteral("offline_banner_icon"));
+    m_icon->setFixedSize(20, 20);
+    m_spinner = new BrenmoSpinner(18, 2.2, Qt::white, this);
+    m_spinner->setObjectName(QStringLiteral("offline_banner_spinner"));
+    m_text = new LineClampLabel(4, this);
+    m_text->setObjectName(QStringLiteral("offline_banner_text"));
+    m_text->setFont(AppTypography::textTheme().bodySmall.withWeight(600).font());
+    m_text->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    m_retrySync = retryLink("offline_banner_retry_sync", this);
+    m_retryBlocked = retryLink("offline_banner_retry_blocked", this);
+    connect(m_retrySync, &QPushButton::clicked, this, &OfflineBanner::onRetrySync);
+    connect(m_retryBlocked, &QPushButton::clicked, this, &OfflineBanner::onRetryBlocked);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("offline_banner_progress"));
+    m_progress->setTextVisible(false);
+    m_progress->setFixedHeight(4);
+    m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: rgba(255,255,255,77); border: none;"
+                                             " border-radius: 2px; }"
+                                             "QProgressBar::chunk { background: white; border-radius: 2px; }"));
+
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addWidget(m_icon, 0, Qt::AlignVCenter);
+    row->addWidget(m_spinner, 0, Qt::AlignVCenter);
+    row->addWidget(m_text, 1);
+    row->addWidget(m_retrySync, 0, Qt::AlignVCenter);
+    row->addWidget(m_retryBlocked, 0, Qt::AlignVCenter);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 8, 16, 8);
+    column->setSpacing(6);
+    column->addLayout(row);
+    column->addWidget(m_progress);
+
+    const SyncSources sources = lookUpSyncSources("OfflineBanner");
+    if (!sources) return;
+    m_connectivity = sources.connectivity;
+    m_engine = sources.engine;
+    m_online = m_connectivity->isOnline();
+    m_status = m_engine->status();
+    connect(m_connectivity.get(), &ConnectivityGateway::onConnectivityChanged, this,
+            &OfflineBanner::onConnectivityChanged);
+    connect(m_engine.get(), &SyncEngine::statusChanged, this, [this](const SyncStatus &status) {
+        m_status = status;
+        refresh();
+    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) onApplicationActive();
+    });
+    refresh();
+}
+
+OfflineBanner::~OfflineBanner() = default;
+
+void OfflineBanner::onConnectivityChanged(bool online) {
+    m_online = online;
+    refresh();
+    m_engine->refreshPendingStatus();
+}
+
+void OfflineBanner::onApplicationActive() {
+    m_online = m_connectivity->isOnline();
+    refresh();
+    m_engine->refreshPendingStatus();
+}
+
+void OfflineBanner::onRetrySync() {
+    if (!m_engine || !m_view.retrySync) return;
+    const auto *idle = std::get_if<SyncIdle>(&m_status);
+    if (idle && idle->failedCount > 0) m_engine->retryFailedQueueItems();
+    else m_engine->syncNow();
+}
+
+void OfflineBanner::onRetryBlocked() {
+    if (m_engine && m_view.retryBlocked) m_engine->retryBlockedQueueItems();
+}
+
+void OfflineBanner::refresh() {
+    const auto *idle = std::get_if<SyncIdle>(&m_status);
+    const bool blockedShown = m_online && idle && idle->failedCount == 0 && idle->blockedCount > 0;
+    if (!blockedShown) m_blockedReasons.clear();
+    m_view = viewFor(m_online, m_status, m_blockedReasons.value(0));
+    const bool shown = m_view.kind != Kind::none;
+    if (shown) {
+        m_icon->setVisible(m_view.icon.has_value());
+        m_spinner->setVisible(!m_view.icon.has_value());
+        if (m_view.icon) m_icon->setPixmap(AppIcons::pixmap(*m_view.icon, Qt::white, 20, devicePixelRatioF()));
+        m_text->setFullText(m_view.text);
+        // The blocked row's tooltip lists every reason.
+        if (m_view.kind == Kind::blocked && !m_blockedReasons.isEmpty())
+            setToolTip(m_blockedReasons.join(QLatin1Char('\n')));
+        else
+            setToolTip(QString());
+        m_retrySync->setVisible(m_view.retrySync);
+        m_retryBlocked->setVisible(m_view.retryBlocked);
+        m_progress->setVisible(m_view.progress.has_value());
+        if (const auto *progress = std::get_if<SyncInProgress>(&m_status); progress && m_view.progress) {
+            m_progress->setRange(0, progress->total);
+            m_progress->setValue(progress->processed);
+        }
+        update();
+    }
+    setVisible(shown);
+    if (blockedShown) loadBlockedReasons();
+}
+
+QCoro::Task<> OfflineBanner::loadBlockedReasons() {
+    QPointer<OfflineBanner> self(this);
+    std::shared_ptr<SyncEngine> engine = m_engine;
+    const int load = ++m_blockedLoads;
+    QList<BlockedSyncEntry> entries;
+    try {
+        entries = co_await engine->blockedEntries();
+    } catch (const std::exception &error) {
+        LOG_DEBUG("OfflineBanner") << "motivos de los cambios bloqueados: " << error.what();
+        co_return;
+    }
+    if (!self || load != m_blockedLoads) co_return;
+    QStringList reasons;
+    for (const BlockedSyncEntry &entry : entries) {
+        const QString reason = entry.lastError.value_or(QString()).trimmed();
+        if (!reason.isEmpty()) reasons << reason;
+    }
+    if (reasons == m_blockedReasons) co_return;
+    m_blockedReasons = reasons;
+    // Shown only while the blocked row still is.
+    const auto *idle = std::get_if<SyncIdle>(&m_status);
+    if (m_online && idle && idle->failedCount == 0 && idle->blockedCount > 0) {
+        m_view = viewFor(m_online, m_status, m_blockedReasons.value(0));
+        m_text->setFullText(m_view.text);
+        setToolTip(m_blockedReasons.join(QLatin1Char('\n')));
+    }
+}
+
+void OfflineBanner::paintEvent(QPaintEvent *) {
+    if (m_view.kind == Kind::none) return;
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(m_view.background));
+}

@@ -1,0 +1,259 @@
+// The offline banner and the last-sync badge over an engine and a connectivity source that the
+// test drives: the banner's table with its retry links, the badge's age, colour and tap.
+#include "features/sync/presentation/last_sync_badge.h"
+#include "features/sync/presentation/offline_banner.h"
+
+#include "app/router/app_router.h"
+#include "app/router/router.h"
+#include "core/di/service_locator.h"
+#include "features/sync/presentation/sync_session_screen.h"
+#include "features/sync/sync_test_doubles.h"
+#include "shared/widgets/line_clamp_label.h"
+#include "support/fake_clock.h"
+#include "support/fake_connectivity.h"
+#include "support/wait_until.h"
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using synctest::FakeSyncEngine;
+using testsupport::waitUntil;
+using Kind = OfflineBannerView::Kind;
+
+namespace {
+
+class SyncIndicatorsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sl.reset();
+        sl.registerSingleton<ConnectivityGateway>([this] { return connectivity; });
+        sl.registerSingleton<SyncEngine>([this] { return engine; });
+    }
+    void TearDown() override {
+        router.reset();
+        delete window;
+        sl.reset();
+    }
+
+    OfflineBanner *showBanner() {
+        window = new QWidget;
+        auto *layout = new QVBoxLayout(window);
+        auto *banner = new OfflineBanner(window);
+        layout->addWidget(banner);
+        layout->addStretch();
+        window->resize(800, 300);
+        window->show();
+        return banner;
+    }
+    static QString shownText(OfflineBanner *banner) {
+        return banner->findChild<LineClampLabel *>(QStringLiteral("offline_banner_text"))->fullText();
+    }
+    static QPushButton *link(OfflineBanner *banner, const char *name) {
+        return banner->findChild<QPushButton *>(QString::fromLatin1(name));
+    }
+
+    std::shared_ptr<testsupport::FakeConnectivityGateway> connectivity =
+        std::make_shared<testsupport::FakeConnectivityGateway>(true);
+    std::shared_ptr<FakeSyncEngine> engine = std::make_shared<FakeSyncEngine>();
+    QWidget *window = nullptr;
+    std::unique_ptr<Router> router;
+};
+
+}  // namespace
+
+TEST(OfflineBannerRows, FirstMatchingRowOfTheTable) {
+    const QString serverError = QStringLiteral("ApiException(500): Error del servidor");
+    struct Case {
+        bool online;
+        SyncStatus status;
+        Kind kind;
+        QString text;
+        QRgb background;
+        bool retrySync;
+        bool retryBlocked;
+    };
+    const Case cases[] = {
+        {true, SyncIdle{0, 0, 0}, Kind::none, "", 0, false, false},
+        {false, SyncIdle{0, 0, 0}, Kind::offline, "Sin conexión — los cambios se guardarán localmente",
+         OfflineBanner::kAmber, false, false},
+        {false, SyncError{serverError, 1}, Kind::offline, "Sin conexión — los cambios se guardarán localmente",
+         OfflineBanner::kAmber, false, false},
+        {true, SyncInProgress{0, 0}, Kind::syncing, "Sincronizando…", OfflineBanner::kTeal, false, false},
+        {true, SyncInProgress{4, 1}, Kind::progress, "Subiendo cambios 1 de 4…", OfflineBanner::kTeal, false, false},
+        {true, SyncCompleted{3}, Kind::completed, "Sincronización completa (3)", OfflineBanner::kGreen, false, false},
+        {true, SyncError{serverError, 0}, Kind::error, "Error de sincronización: " + serverError, OfflineBanner::kRed,
+         true, false},
+        {true, SyncError{"", 0}, Kind::error, "Error de sincronización", OfflineBanner::kRed, true, false},
+        {true, SyncIdle{3, 2, 1}, Kind::failed, "2 cambios no se subieron. Usa «Sincronizar ahora» o Reintentar.",
+         OfflineBanner::kRed, true, false},
+        {true, SyncIdle{3, 0, 1}, Kind::blocked, "1 cambios bloqueados necesitan revisión: sin stock",
+         OfflineBanner::kRed, false, true},
+        {true, SyncIdle{3, 0, 0}, Kind::pending, "3 cambios pendientes — pulsa «Sincronizar ahora» para subirlos",
+         OfflineBanner::kAmber, false, false},
+    };
+    for (const Case &c : cases) {
+        const OfflineBannerView view = OfflineBanner::viewFor(c.online, c.status, QStringLiteral("sin stock"));
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(view.kind, c.kind);
+        EXPECT_EQ(view.text, c.text);
+        EXPECT_EQ(view.background, c.background);
+        EXPECT_EQ(view.retrySync, c.retrySync);
+        EXPECT_EQ(view.retryBlocked, c.retryBlocked);
+    }
+    EXPECT_EQ(OfflineBanner::viewFor(true, SyncInProgress{4, 1}).progress, 0.25);
+    EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{0, 0, 2}).text, "2 cambios bloqueados necesitan revisión");
+    EXPECT_EQ(OfflineBanner::viewFor(false, SyncIdle{}).icon, AppIcon::cloudOff);
+    EXPECT_FALSE(OfflineBanner::viewFor(true, SyncInProgress{4, 1}).icon.has_value());  // the spinner
+}
+
+TEST_F(SyncIndicatorsTest, BannerFollowsConnectivityAndTheEngineAndItsLinksRetry) {
+    OfflineBanner *banner = showBanner();
+    EXPECT_FALSE(banner->isVisible());
+
+    connectivity->setOnline(false);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(shownText(banner), "Sin conexión — los cambios se guardarán localmente");
+    EXPECT_EQ(engine->refreshes, 1);  // a connectivity change asks for the counts again
+    connectivity->setOnline(true);
+    EXPECT_FALSE(banner->isVisible());
+
+    // Failed entries: the link resets them and drains.
+    engine->setStatus(SyncIdle{3, 2, 0});
+    ASSERT_TRUE(link(banner, "offline_banner_retry_sync")->isVisible());
+    EXPECT_FALSE(link(banner, "offline_banner_retry_blocked")->isVisible());
+    QTest::mouseClick(link(banner, "offline_banner_retry_sync"), Qt::LeftButton);
+    EXPECT_EQ(engine->failedRetries, 1);
+    EXPECT_EQ(engine->drains, 0);
+
+    // A failed drain: the link drains without a reset.
+    engine->setStatus(SyncError{QStringLiteral("ApiException(500): Error del servidor"), 0});
+    EXPECT_EQ(shownText(banner), "Error de sincronización: ApiException(500): Error del servidor");
+    QTest::mouseClick(link(banner, "offline_banner_retry_sync"), Qt::LeftButton);
+    EXPECT_EQ(engine->drains, 1);
+    EXPECT_EQ(engine->failedRetries, 1);
+
+    engine->setStatus(SyncInProgress{4, 1});
+    auto *bar = banner->findChild<QProgressBar *>(QStringLiteral("offline_banner_progress"));
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_DOUBLE_EQ(double(bar->value() - bar->minimum()) / double(bar->maximum() - bar->minimum()), 0.25);
+    EXPECT_FALSE(link(banner, "offline_banner_retry_sync")->isVisible());
+    EXPECT_EQ(shownText(banner), "Subiendo cambios 1 de 4…");
+
+    engine->setStatus(SyncIdle{3, 0, 0});
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(link(banner, "offline_banner_retry_sync")->isVisible());
+}
+
+TEST_F(SyncIndicatorsTest, BlockedEntriesShowTheNewestReasonAndAllOfThemInTheTooltip) {
+    engine->blocked = {
+        {12, "sale", "v-2", QStringLiteral("ApiException(400): Stock insuficiente para Café"), QDateTime()},
+        {7, "sale", "v-1", QStringLiteral("ApiException(400): Stock insuficiente para Pan"), QDateTime()},
+    };
+    engine->setStatus(SyncIdle{0, 0, 2});
+    OfflineBanner *banner = showBanner();
+    ASSERT_TRUE(banner->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return shownText(banner).contains("Café"); })) << shownText(banner).toStdString();
+    EXPECT_EQ(shownText(banner),
+              "2 cambios bloqueados necesitan revisión: ApiException(400): Stock insuficiente para Café");
+    EXPECT_EQ(banner->toolTip(), "ApiException(400): Stock insuficiente para Café\n"
+                                 "ApiException(400): Stock insuficiente para Pan");
+    QTest::mouseClick(link(banner, "offline_banner_retry_blocked"), Qt::LeftButton);
+    EXPECT_EQ(engine->blockedRetries, 1);
+    EXPECT_EQ(engine->drains + engine->failedRetries, 0);
+    // Failed entries come first.
+    engine->setStatus(SyncIdle{0, 1, 2});
+    EXPECT_EQ(banner->view().kind, Kind::failed);
+    EXPECT_TRUE(banner->toolTip().isEmpty());
+}
+
+TEST(LastSyncBadgeTexts, AgeLabelColourAndTooltip) {
+    const QDateTime now(QDate(2025, 3, 5), QTime(9, 7, 30), Qt::UTC);
+    struct Case {
+        qint64 secondsAgo;
+        const char *label;
+        QRgb color;
+    };
+    const Case cases[] = {
+        {59, "<1min", LastSyncBadge::kGreen},      {60, "1min", LastSyncBadge::kGreen},
+        {179, "2min", LastSyncBadge::kGreen},      {3 * 60, "3min", LastSyncBadge::kGrey},
+        {10 * 60 + 59, "10min", LastSyncBadge::kGrey}, {45 * 60, "45min", LastSyncBadge::kAmber},
+        {60 * 60 + 59, "1h", LastSyncBadge::kAmber}, {61 * 60, "1h 1min", LastSyncBadge::kRed},
+        {120 * 60, "2h", LastSyncBadge::kRed},     {23 * 3600 + 59 * 60, "23h 59min", LastSyncBadge::kRed},
+        {24 * 3600, "hace 1d", LastSyncBadge::kRed}, {49 * 3600, "hace 2d", LastSyncBadge::kRed},
+    };
+    for (const Case &c : cases) {
+        const std::optional<QDateTime> last = now.addSecs(-c.secondsAgo);
+        EXPECT_EQ(LastSyncBadge::labelFor(last, now), c.label) << c.secondsAgo;
+        EXPECT_EQ(LastSyncBadge::colorFor(true, last, now), QColor::fromRgba(c.color)) << c.secondsAgo;
+        EXPECT_EQ(LastSyncBadge::colorFor(false, last, now), QColor::fromRgba(LastSyncBadge::kRed)) << c.secondsAgo;
+    }
+    EXPECT_EQ(LastSyncBadge::labelFor(std::nullopt, now), "sin sync");
+    EXPECT_EQ(LastSyncBadge::colorFor(true, std::nullopt, now), QColor::fromRgba(LastSyncBadge::kGrey));
+    EXPECT_EQ(LastSyncBadge::colorFor(false, std::nullopt, now), QColor::fromRgba(LastSyncBadge::kRed));
+
+    EXPECT_EQ(LastSyncBadge::tooltipFor(true, std::nullopt), "Aún sin sincronizar. Tocá para abrir Sincronización.");
+    const QDateTime local(QDate(2025, 3, 5), QTime(9, 7), Qt::LocalTime);
+    EXPECT_EQ(LastSyncBadge::tooltipFor(true, local.toUTC()),
+              "Última sincronización: 05/03/2025 09:07\nTocá para abrir Sincronización.");
+    EXPECT_EQ(LastSyncBadge::tooltipFor(false, local.toUTC()),
+              "Sin conexión. Última sync: 05/03/2025 09:07\nTocá para abrir Sincronización.");
+}
+
+TEST_F(SyncIndicatorsTest, BadgeFollowsTheEngineAndOpensTheRunThatComesBackHere) {
+    auto clock = std::make_shared<testsupport::FakeClock>(QDateTime(QDate(2026, 2, 1), QTime(10, 0), Qt::UTC));
+    auto session = std::make_shared<synctest::ScriptedSyncSession>();
+    sl.registerSingleton<SyncSessionService>([session] { return session; });
+    using RouteKind = RouteDef::Kind;
+    std::vector<RouteDef> routes;
+    routes.push_back({QStringLiteral("/sales/history"), RouteKind::Root, {}, [clock](const RouteContext &) {
+                          auto *page = new QWidget;
+                          page->setObjectName(QStringLiteral("history_page"));
+                          new LastSyncBadge(page, clock);
+                          return page;
+                      }});
+    routes.push_back({QStringLiteral("/sync-session"), RouteKind::Root, {}, [](const RouteContext &ctx) {
+                          const auto targets = syncSessionTargets(ctx.parsed, [](const QString &) { return true; });
+                          return new SyncSessionScreen(targets.target, targets.cancel, ctx.router, 10);
+                      }});
+    router = std::make_unique<Router>(std::move(routes));
+    window = new QWidget;
+    router->view()->setParent(window);
+    window->resize(600, 400);
+    window->show();
+    router->go("/sales/history?status=draft");
+    auto *badge = router->currentPage()->findChild<LastSyncBadge *>(QStringLiteral("last_sync_badge"));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->text(), "sin sync");
+
+    engine->setLastSync(clock->nowUtc().addSecs(-45 * 60));
+    EXPECT_EQ(badge->text(), "45min");
+    EXPECT_EQ(badge->color(), QColor::fromRgba(LastSyncBadge::kAmber));
+    connectivity->setOnline(false);
+    EXPECT_EQ(badge->color(), QColor::fromRgba(LastSyncBadge::kRed));
+    EXPECT_TRUE(badge->toolTip().startsWith("Sin conexión. Última sync: "));
+    connectivity->setOnline(true);
+
+    // The age moves on with the clock at the next repaint.
+    clock->advanceMs(16 * 60 * 1000);
+    auto *timer = badge->findChild<QTimer *>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 60000);
+    QMetaObject::invokeMethod(timer, "timeout");
+    EXPECT_EQ(badge->text(), "1h 1min");
+
+    // A tap (Space with the focus on it) opens the run, which comes back to the page on cancel.
+    badge->setFocus();
+    QTest::keyClick(badge, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return router->currentPage()->objectName() == "sync_session_screen"; }));
+    EXPECT_EQ(router->currentLocation(), "/sync-session?manual=1&back=%2Fsales%2Fhistory%3Fstatus%3Ddraft");
+    auto *screen = qobject_cast<SyncSessionScreen *>(router->currentPage());
+    EXPECT_EQ(screen->target(), "/sales/history?status=draft");
+    EXPECT_EQ(screen->cancelLocation(), "/sales/history?status=draft");
+    ASSERT_TRUE(waitUntil([&] { return session->runs == 1; }));
+    QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("sync_session_cancel")), Qt::LeftButton);
+    EXPECT_EQ(router->currentLocation(), "/sales/history?status=draft");
+}

@@ -1,0 +1,272 @@
+// The guided synchronisation run's page driven by a run whose states the test emits, inside a
+// router of plain pages: what a person sees at each state, where success and cancel lead, retry,
+// the new sign-in, and that the page cannot be left with the back action.
+#include "features/sync/presentation/sync_session_screen.h"
+
+#include "app/router/app_router.h"
+#include "app/router/router.h"
+#include "core/di/service_locator.h"
+#include "features/auth/fake_auth_repository.h"
+#include "features/auth/presentation/auth_bloc.h"
+#include "features/sync/sync_test_doubles.h"
+#include "shared/widgets/brenmo_button.h"
+#include "shared/widgets/line_clamp_label.h"
+#include "support/wait_until.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using synctest::ScriptedSyncSession;
+using synctest::stepsDoneUpTo;
+using testsupport::waitUntil;
+
+namespace {
+
+constexpr int kLeaveMs = 60;
+
+class ScreenSyncSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sl.reset();
+        sl.registerSingleton<SyncSessionService>([this] { return session; });
+    }
+    void TearDown() override {
+        router.reset();
+        sl.reset();
+    }
+
+    void start(const QString &location) {
+        using Kind = RouteDef::Kind;
+        std::vector<RouteDef> routes;
+        for (const char *path : {"/sales", "/sales/shift", "/login"}) {
+            routes.push_back({QString::fromLatin1(path), Kind::Root, {}, [path](const RouteContext &) {
+                                  auto *page = new QWidget;
+                                  page->setObjectName(QString::fromLatin1(path));
+                                  return page;
+                              }});
+        }
+        routes.push_back({QStringLiteral("/sync-session"), Kind::Root, {}, [this](const RouteContext &ctx) {
+                              auto can = [](const QString &code) { return code == QLatin1String("shift.view"); };
+                              const SyncSessionTargets targets = syncSessionTargets(ctx.parsed, can);
+                              auto *screen = new SyncSessionScreen(targets.target, targets.cancel, ctx.router, kLeaveMs);
+                              screen->setAuthBloc(&auth);
+                              return screen;
+                          }});
+        router = std::make_unique<Router>(std::move(routes));
+        router->view()->setParent(&window);
+        window.resize(900, 1100);
+        window.show();
+        router->go(location);
+    }
+    SyncSessionScreen *screen() const { return qobject_cast<SyncSessionScreen *>(router->currentPage()); }
+    template <typename T = QWidget>
+    T *find(const char *name) const {
+        return screen() ? screen()->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+    }
+    QString text(const char *name) const {
+        auto *label = find<QLabel>(name);
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+    QWidget *row(SyncStep step) const {
+        return screen()->findChild<QWidget *>(QStringLiteral("sync_step_") + syncStepName(step));
+    }
+    QString rowMessage(SyncStep step) const {
+        auto *message = row(step)->findChild<LineClampLabel *>(QStringLiteral("sync_step_message"));
+        return message->isVisible() ? message->fullText() : QString();
+    }
+    bool visible(const char *name) const {
+        QWidget *w = find(name);
+        return w && w->isVisible();
+    }
+    QString at() const { return router->currentLocation(); }
+    void settle() { QTest::qWait(kLeaveMs * 3); }
+
+    std::shared_ptr<ScriptedSyncSession> session = std::make_shared<ScriptedSyncSession>();
+    std::shared_ptr<FakeAuthRepository> repo = std::make_shared<FakeAuthRepository>();
+    AuthBloc auth{repo};
+    QWidget window;
+    std::unique_ptr<Router> router;
+};
+
+}  // namespace
+
+TEST(SyncSessionScreenTexts, HeroOfEachState) {
+    using std::chrono::milliseconds;
+    struct Case {
+        SyncSessionState state;
+        const char *title;
+        const char *subtitle;
+    };
+    QList<SyncStepStatus> partial = stepsDoneUpTo(12);
+    partial[9] = partial[9].copyWith(StepResult::failed, QStringLiteral("ApiException(500): Error del servidor"));
+    const Case cases[] = {
+        {SyncSessionIdle{}, "Preparando sincronización", "Conectando con el servidor…"},
+        {SyncSessionRunning{stepsDoneUpTo(5), 5}, "Sincronizando…", "Descargando ventas"},
+        {SyncSessionRunning{stepsDoneUpTo(0), 12}, "Sincronizando…", "Conectando…"},
+        {SyncSessionSuccess{stepsDoneUpTo(12), milliseconds(1400), 1}, "¡Listo!", "Tomó 1 segundo. Subiste 1 cambio."},
+        {SyncSessionSuccess{stepsDoneUpTo(12), milliseconds(1400), 0}, "¡Listo!", "Tomó 1 segundo."},
+        {SyncSessionSuccess{stepsDoneUpTo(12), milliseconds(999), 3}, "¡Listo!", "Tomó 0 segundos. Subiste 3 cambios."},
+        {SyncSessionSuccess{stepsDoneUpTo(12), milliseconds(2000), 0, 2}, "¡Listo!",
+         "Tomó 2 segundos. Hay 2 cambio(s) bloqueado(s) por revisar."},
+        {SyncSessionSuccess{partial, milliseconds(61000), 1, 1}, "Sincronización parcial",
+         "Tomó 61 segundos. Subiste 1 cambio. Hay 1 cambio(s) bloqueado(s) por revisar."},
+        {SyncSessionFailed{stepsDoneUpTo(1, StepResult::failed), "No hay conexión a internet. Conéctate e intenta de nuevo.",
+                           false},
+         "Sincronización falló", "No hay conexión a internet. Conéctate e intenta de nuevo."},
+        {SyncSessionFailed{stepsDoneUpTo(0, StepResult::failed), "Tu sesión expiró. Inicia sesión otra vez.", true},
+         "Sincronización falló", "Vamos a iniciar sesión otra vez."},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(SyncSessionScreen::heroTitle(c.state), QString::fromUtf8(c.title));
+        EXPECT_EQ(SyncSessionScreen::heroSubtitle(c.state), QString::fromUtf8(c.subtitle));
+    }
+    EXPECT_EQ(SyncSessionScreen::heroColor(SyncSessionSuccess{partial, {}, 0}), QColor(0xF5, 0x7C, 0x00));
+    EXPECT_EQ(SyncSessionScreen::heroColor(SyncSessionSuccess{stepsDoneUpTo(12), {}, 0}), QColor(0x38, 0x8E, 0x3C));
+}
+
+TEST_F(ScreenSyncSessionTest, FollowsTheStepsAndLeavesForTheBackLocationAfterSuccess) {
+    start("/sync-session?manual=1&back=%2Fsales%2Fshift");
+    ASSERT_NE(screen(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return session->runs == 1; }));
+    EXPECT_EQ(text("sync_session_title"), "Sincronizando…");
+    EXPECT_EQ(text("sync_session_subtitle"), "Validando sesión");
+    EXPECT_TRUE(visible("sync_session_cancel"));
+    EXPECT_EQ(find<QPushButton>("sync_session_cancel")->text(), "Cancelar y continuar sin sincronizar");
+    EXPECT_FALSE(visible("sync_session_failed_footer"));
+    // Every step is listed by its label.
+    QStringList labels;
+    for (SyncStep step : kSyncSteps)
+        labels << row(step)->findChild<QLabel *>(QStringLiteral("sync_step_label"))->text();
+    EXPECT_EQ(labels.first(), "Validando sesión");
+    EXPECT_EQ(labels.last(), "Finalizando");
+    EXPECT_EQ(labels.size(), 12);
+
+    session->emitNext(SyncSessionRunning{stepsDoneUpTo(5), 5});
+    EXPECT_EQ(text("sync_session_subtitle"), "Descargando ventas");
+    auto *running = row(SyncStep::pullingSales)->findChild<QLabel *>(QStringLiteral("sync_step_label"));
+    EXPECT_EQ(running->font().weight(), QFont::DemiBold);
+    EXPECT_EQ(row(SyncStep::pullingReturns)->findChild<QLabel *>(QStringLiteral("sync_step_label"))->font().weight(),
+              QFont::Normal);
+
+    session->emitNext(SyncSessionSuccess{stepsDoneUpTo(12), std::chrono::milliseconds(1400), 1});
+    EXPECT_EQ(text("sync_session_title"), "¡Listo!");
+    EXPECT_EQ(text("sync_session_subtitle"), "Tomó 1 segundo. Subiste 1 cambio.");
+    EXPECT_FALSE(visible("sync_session_cancel"));
+    EXPECT_EQ(at(), "/sync-session?manual=1&back=%2Fsales%2Fshift");  // not before the delay
+    ASSERT_TRUE(waitUntil([&] { return at() == "/sales/shift"; })) << at().toStdString();
+    EXPECT_EQ(session->runs, 1);
+}
+
+TEST_F(ScreenSyncSessionTest, CancelResetsTheRunAndLeadsWhereTheQuerySays) {
+    struct Case {
+        const char *location;
+        const char *cancel;
+    };
+    const Case cases[] = {
+        {"/sync-session?manual=1&back=%2Fsales%2Fshift", "/sales/shift"},
+        {"/sync-session?manual=1", "/sales"},
+        // Started by the app: the post-sync destination, never the sign-in it would bounce back from.
+        {"/sync-session", "/sales/shift"},
+    };
+    start("/sales");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.location);
+        session->reset();
+        router->go(QString::fromLatin1(c.location));
+        ASSERT_TRUE(waitUntil([&] { return std::holds_alternative<SyncSessionRunning>(session->currentState()); }));
+        QTest::mouseClick(find<QPushButton>("sync_session_cancel"), Qt::LeftButton);
+        EXPECT_EQ(at(), c.cancel);
+        EXPECT_TRUE(std::holds_alternative<SyncSessionIdle>(session->currentState()));
+    }
+}
+
+TEST_F(ScreenSyncSessionTest, AFailedRunOffersToContinueOrRetry) {
+    start("/sync-session?manual=1");
+    ASSERT_TRUE(waitUntil([&] { return session->runs == 1; }));
+    session->emitNext(SyncSessionFailed{stepsDoneUpTo(1, StepResult::failed, QStringLiteral("Sin conexión")),
+                                        QStringLiteral("No hay conexión a internet. Conéctate e intenta de nuevo."),
+                                        false});
+    EXPECT_EQ(text("sync_session_title"), "Sincronización falló");
+    EXPECT_EQ(text("sync_session_subtitle"), "No hay conexión a internet. Conéctate e intenta de nuevo.");
+    EXPECT_EQ(rowMessage(SyncStep::pushingQueue), "Sin conexión");
+    EXPECT_EQ(rowMessage(SyncStep::pullingCatalog), "");
+    EXPECT_FALSE(visible("sync_session_cancel"));
+    ASSERT_TRUE(visible("sync_session_failed_footer"));
+    EXPECT_EQ(find<BrenmoButton>("sync_session_continue")->text(), "Continuar sin sincronizar");
+    EXPECT_EQ(find<BrenmoButton>("sync_session_retry")->text(), "Reintentar");
+
+    // Retry with the keyboard: a new run from the first step.
+    find<BrenmoButton>("sync_session_retry")->setFocus();
+    QTest::keyClick(find<BrenmoButton>("sync_session_retry"), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return session->runs == 2; }));
+    EXPECT_EQ(text("sync_session_title"), "Sincronizando…");
+    EXPECT_EQ(rowMessage(SyncStep::pushingQueue), "");
+
+    session->emitNext(SyncSessionFailed{stepsDoneUpTo(2, StepResult::failed), QStringLiteral("x"), false});
+    QTest::mouseClick(find<BrenmoButton>("sync_session_continue"), Qt::LeftButton);
+    EXPECT_EQ(at(), "/sales");
+}
+
+TEST_F(ScreenSyncSessionTest, APartialRunShowsItsFailedStepsAndStillLeaves) {
+    start("/sync-session");
+    ASSERT_TRUE(waitUntil([&] { return session->runs == 1; }));
+    QList<SyncStepStatus> steps = stepsDoneUpTo(12);
+    steps[9] = steps[9].copyWith(StepResult::failed, QStringLiteral("ApiException(500): Error del servidor"));
+    session->emitNext(SyncSessionSuccess{steps, std::chrono::milliseconds(3200), 0});
+    EXPECT_EQ(text("sync_session_title"), "Sincronización parcial");
+    EXPECT_EQ(text("sync_session_subtitle"), "Tomó 3 segundos.");
+    EXPECT_EQ(rowMessage(SyncStep::pullingOutflows), "ApiException(500): Error del servidor");
+    auto *message = row(SyncStep::pullingOutflows)->findChild<LineClampLabel *>(QStringLiteral("sync_step_message"));
+    EXPECT_TRUE(message->styleSheet().contains("#e5484d")) << message->styleSheet().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return at() == "/sales/shift"; })) << at().toStdString();
+}
+
+TEST_F(ScreenSyncSessionTest, AnExpiredSignInAsksForANewSignInOnce) {
+    repo->restoreResult = userWith({1});
+    auth.add(AuthCheckRequested{});
+    ASSERT_TRUE(waitUntil([&] { return auth.state().is<Authenticated>(); }));
+    start("/sync-session");
+    ASSERT_TRUE(waitUntil([&] { return session->runs == 1; }));
+    const SyncSessionFailed expired{stepsDoneUpTo(0, StepResult::failed), QStringLiteral("Tu sesión expiró. Inicia sesión otra vez."),
+                                    true};
+    session->emitNext(expired);
+    EXPECT_EQ(text("sync_session_subtitle"), "Vamos a iniciar sesión otra vez.");
+    EXPECT_FALSE(visible("sync_session_failed_footer"));
+    EXPECT_FALSE(visible("sync_session_cancel"));
+    ASSERT_TRUE(waitUntil([&] { return auth.state().is<Unauthenticated>(); }));
+    EXPECT_EQ(auth.state().as<Unauthenticated>()->message.value_or(QString()),
+              "Tu sesión venció. Inicia sesión nuevamente.");
+    session->emitNext(expired);
+    settle();
+    EXPECT_EQ(repo->clearCalls, 1);
+}
+
+TEST_F(ScreenSyncSessionTest, BackDoesNothingAndReopeningDuringARunStartsNoSecondOne) {
+    start("/sales");
+    router->go("/sync-session?manual=1");
+    ASSERT_TRUE(waitUntil([&] { return session->runs == 1; }));
+    router->back();
+    EXPECT_EQ(at(), "/sync-session?manual=1");
+
+    session->emitNext(SyncSessionRunning{stepsDoneUpTo(3), 3});
+    router->go("/sales");
+    router->go("/sync-session?manual=1");
+    ASSERT_NE(screen(), nullptr);
+    settle();
+    EXPECT_EQ(session->runs, 1);
+    // The reopened page shows the run going on, and leaves when it succeeds.
+    EXPECT_EQ(text("sync_session_subtitle"), "Descargando inventario");
+    session->emitNext(SyncSessionSuccess{stepsDoneUpTo(12), std::chrono::milliseconds(100), 0});
+    ASSERT_TRUE(waitUntil([&] { return at() == "/sales"; })) << at().toStdString();
+}
+
+TEST_F(ScreenSyncSessionTest, APageLeftBeforeTheDelayNavigatesNowhere) {
+    start("/sync-session?manual=1&back=%2Fsales%2Fshift");
+    ASSERT_TRUE(waitUntil([&] { return session->runs == 1; }));
+    session->emitNext(SyncSessionSuccess{stepsDoneUpTo(12), std::chrono::milliseconds(100), 0});
+    router->go("/login");
+    settle();
+    EXPECT_EQ(at(), "/login");
+}

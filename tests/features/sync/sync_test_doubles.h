@@ -1,0 +1,75 @@
+#pragma once
+// Sync seams for screen tests: an engine whose status and last sync time the test sets and whose
+// actions it counts, and a guided run whose states the test emits.
+#include "core/sync/sync_engine.h"
+#include "core/sync/sync_session/sync_session_service.h"
+
+namespace synctest {
+
+class FakeSyncEngine : public SyncEngine {
+public:
+    FakeSyncEngine()
+        : SyncEngine(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) {}
+
+    void setStatus(SyncStatus status) { emitStatus(std::move(status)); }
+    void setLastSync(std::optional<QDateTime> time) { emitLastSync(std::move(time)); }
+
+    QCoro::Task<> syncNow() override {
+        ++drains;
+        co_return;
+    }
+    QCoro::Task<> retryFailedQueueItems() override {
+        ++failedRetries;
+        co_return;
+    }
+    QCoro::Task<> retryBlockedQueueItems() override {
+        ++blockedRetries;
+        co_return;
+    }
+    QCoro::Task<> refreshPendingStatus() override {
+        ++refreshes;
+        co_return;
+    }
+    QCoro::Task<QList<BlockedSyncEntry>> blockedEntries() override {
+        auto copy = blocked;  // GCC 12 moves from a member named in co_return
+        co_return copy;
+    }
+
+    QList<BlockedSyncEntry> blocked;
+    int drains = 0;
+    int failedRetries = 0;
+    int blockedRetries = 0;
+    int refreshes = 0;
+};
+
+// A guided run that only says it started; the test emits the rest.
+class ScriptedSyncSession : public SyncSessionService {
+public:
+    ScriptedSyncSession()
+        : SyncSessionService(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr) {}
+    int runs = 0;
+    QCoro::Task<> run() override {
+        if (isRunning()) co_return;
+        ++runs;
+        QList<SyncStepStatus> steps = pendingSyncSteps();
+        steps[0].result = StepResult::running;
+        emitState(SyncSessionRunning{steps, 0});
+        co_return;
+    }
+    void emitNext(SyncSessionState state) { emitState(std::move(state)); }
+};
+
+// The twelve steps: the first `done` done, then `next` at the following one, the rest pending.
+inline QList<SyncStepStatus> stepsDoneUpTo(int done, StepResult next = StepResult::running,
+                                           std::optional<QString> message = std::nullopt) {
+    QList<SyncStepStatus> steps = pendingSyncSteps();
+    for (int i = 0; i < steps.size(); ++i) {
+        if (i < done) steps[i].result = StepResult::done;
+        else if (i == done) steps[i] = steps[i].copyWith(next, message);
+    }
+    return steps;
+}
+
+}  // namespace synctest
