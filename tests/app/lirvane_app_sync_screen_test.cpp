@@ -12,6 +12,7 @@
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/sync/presentation/last_sync_badge.h"
 #include "features/sync/presentation/offline_banner.h"
+#include "support/backoffice_fixture.h"
 #include "support/fake_connectivity.h"
 #include "support/run_task.h"
 #include "support/temp_env.h"
@@ -90,16 +91,22 @@ TEST_F(ScreenLirvaneAppSyncTest, SignInRunsTheTwelveStepsOnScreenThenOpensTheHom
     app->show();
     ASSERT_TRUE(waitUntil([&] { return at() == "/login"; }, std::chrono::seconds(20))) << at().toStdString();
 
-    // What the page shows at every state of the run.
+    // What the page shows at every state of the run: read right after the page has redrawn, by a
+    // listener connected once the page is there (so after the page's own).
     QStringList subtitles;
     QStringList titles;
-    QObject::connect(stack->service.get(), &SyncSessionService::stateChanged, app.get(), [&] {
+    auto record = [&] {
         QWidget *page = app->router()->currentPage();
         auto *title = page ? page->findChild<QLabel *>(QStringLiteral("sync_session_title")) : nullptr;
         auto *subtitle = page ? page->findChild<QLabel *>(QStringLiteral("sync_session_subtitle")) : nullptr;
         if (!title || !subtitle) return;
         titles << title->text();
         if (subtitles.isEmpty() || subtitles.last() != subtitle->text()) subtitles << subtitle->text();
+    };
+    QMetaObject::Connection following;
+    QObject::connect(app->router(), &Router::locationChanged, app.get(), [&](const QString &location) {
+        if (location == "/sync-session" && !following)
+            following = QObject::connect(stack->service.get(), &SyncSessionService::stateChanged, app.get(), record);
     });
 
     QTest::keyClicks(find<QLineEdit>("email_field"), QString::fromUtf8(testsupport::demo::kAdmin));

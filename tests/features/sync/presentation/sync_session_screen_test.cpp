@@ -259,7 +259,7 @@ TEST_F(ScreenSyncSessionTest, BackDoesNothingAndReopeningDuringARunStartsNoSecon
     // The reopened page shows the run going on, and leaves when it succeeds.
     EXPECT_EQ(text("sync_session_subtitle"), "Descargando inventario");
     session->emitNext(SyncSessionSuccess{stepsDoneUpTo(12), std::chrono::milliseconds(100), 0});
-    ASSERT_TRUE(waitUntil([&] { return at() == "/sales"; })) << at().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return at() == "/sales/shift"; })) << at().toStdString();
 }
 
 TEST_F(ScreenSyncSessionTest, APageLeftBeforeTheDelayNavigatesNowhere) {
