@@ -31,9 +31,8 @@ QString elideToLines(const QString &text, const QFont &font, int width, int maxL
 LineClampLabel::LineClampLabel(int maxLines, QWidget *parent) : QLabel(parent), maxLines_(qMax(1, maxLines)) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 void LineClampLabel::setFullText(const QString &text) {
@@ -44,21 +43,10 @@ void LineClampLabel::setFullText(const QString &text) {
     updateGeometry();
 }
 
-int LineClampLabel::linesAt(int width) const {
-    if (fullText_.isEmpty()) return 0;
-    const QString shown = elideToLines(fullText_, font(), qMax(1, width), maxLines_);
-    return int(shown.count(QLatin1Char('\n'))) + 1;
-}
-
-int LineClampLabel::heightForWidth(int width) const {
-    const QMargins m = contentsMargins();
-    return QFontMetrics(font()).lineSpacing() * qMax(1, linesAt(width - m.left() - m.right())) + m.top() + m.bottom();
-}
-
+// The height is that of the lines drawn at the width the label has (set in refresh()).
 QSize LineClampLabel::sizeHint() const {
     const QFontMetrics fm(font());
-    const int width = qMin(fm.horizontalAdvance(fullText_) + 2, 480);
-    return {width, heightForWidth(width)};
+    return {qMin(fm.horizontalAdvance(fullText_) + 2, 480), qMax(minimumHeight(), fm.lineSpacing())};
 }
 
 QSize LineClampLabel::minimumSizeHint() const {
@@ -80,4 +68,9 @@ void LineClampLabel::refresh() {
     const int width = contentsRect().width();
     const QString shown = width > 0 ? elideToLines(fullText_, font(), width, maxLines_) : fullText_;
     if (QLabel::text() != shown) QLabel::setText(shown);
+    // The lines drawn at this width set the height the layout gives the label.
+    const int lines = width > 0 && !shown.isEmpty() ? int(shown.count(QLatin1Char('\n'))) + 1 : 1;
+    const QMargins m = contentsMargins();
+    const int height = QFontMetrics(font()).lineSpacing() * lines + m.top() + m.bottom();
+    if (minimumHeight() != height) setMinimumHeight(height);
 }

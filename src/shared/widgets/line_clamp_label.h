@@ -18,8 +18,6 @@ public:
     QString displayedText() const { return QLabel::text(); }
     int maxLines() const { return maxLines_; }
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -29,7 +27,6 @@ protected:
 
 private:
     void refresh();
-    int linesAt(int width) const;
 
     QString fullText_;
     int maxLines_;

@@ -57,6 +57,7 @@ LastSyncBadge::LastSyncBadge(QWidget *parent, std::shared_ptr<const Clock> clock
     setObjectName(QStringLiteral("last_sync_badge"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFont(AppTypography::textTheme().labelMedium.withWeight(600).font());
     setAccessibleName(QStringLiteral("Última sincronización"));
     connect(this, &QAbstractButton::clicked, this, &LastSyncBadge::open);

@@ -29,7 +29,7 @@ constexpr QRgb kGreen700 = 0xFF388E3C;
 constexpr QRgb kGreen600 = 0xFF43A047;
 constexpr QRgb kOrange700 = 0xFFF57C00;
 constexpr QRgb kOutline = 0xFFB7C0BC;
-constexpr int kColumnWidth = 480;
+constexpr int kColumnWidth = 560;
 
 QString plural(qint64 n, const QString &word) { return QString::number(n) + QLatin1Char(' ') + word + (n == 1 ? "" : "s"); }
 
@@ -135,8 +135,9 @@ public:
         m_label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
                                    .arg(QColor::fromRgba(labelColor).name()));
         const QString message = status.message.value_or(QString());
-        m_message->setFullText(message);
+        // Shown first: a hidden label's height does not reach the layouts.
         m_message->setVisible(!message.isEmpty());
+        m_message->setFullText(message);
         const QRgb messageColor = status.result == StepResult::failed ? AppTheme::kError : AppTheme::kHint;
         m_message->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
                                      .arg(QColor::fromRgba(messageColor).name()));
