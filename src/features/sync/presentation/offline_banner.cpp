@@ -103,6 +103,8 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
 OfflineBanner::OfflineBanner(QWidget *parent) : QFrame(parent) {
     setObjectName(QStringLiteral("offline_banner"));
     setVisible(false);
+    // As tall as its lines, never taller: the page below takes the rest.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
     m_icon = new QLabel(this);
     m_icon->setObjectName(QStringLiteral("offline_banner_icon"));
@@ -130,7 +132,7 @@ OfflineBanner::OfflineBanner(QWidget *parent) : QFrame(parent) {
     row->setSpacing(10);
     row->addWidget(m_icon, 0, Qt::AlignVCenter);
     row->addWidget(m_spinner, 0, Qt::AlignVCenter);
-    row->addWidget(m_text, 1);
+    row->addWidget(m_text, 1, Qt::AlignVCenter);
     row->addWidget(m_retrySync, 0, Qt::AlignVCenter);
     row->addWidget(m_retryBlocked, 0, Qt::AlignVCenter);
     auto *column = new QVBoxLayout(this);

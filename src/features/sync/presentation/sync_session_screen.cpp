@@ -252,9 +252,8 @@ SyncSessionScreen::SyncSessionScreen(QString target, QString cancel, Router *rou
     m_cancelRunning->setObjectName(QStringLiteral("sync_session_cancel"));
     m_cancelRunning->setFlat(true);
     m_cancelRunning->setCursor(Qt::PointingHandCursor);
-    m_cancelRunning->setFont(theme.labelLarge.font());
-    m_cancelRunning->setStyleSheet(QStringLiteral("QPushButton { color: #0F766E; border: none; padding: 8px 12px; }"
-                                                  "QPushButton:focus { text-decoration: underline; }"));
+    m_cancelRunning->setProperty("variant", "text");
+    m_cancelRunning->setStyleSheet(QStringLiteral("QPushButton:focus { text-decoration: underline; }"));
     connect(m_cancelRunning, &QPushButton::clicked, this, [this] { onCancel(); });
     layout->addWidget(m_cancelRunning, 0, Qt::AlignHCenter);
     installCenteredColumn(this, column);
