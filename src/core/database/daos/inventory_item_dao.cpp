@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <QHash>
+#include <QMutex>
 #include <QPair>
 
 const QStringList InventoryItemDao::kColumns = {
@@ -63,20 +64,60 @@ QCoro::Task<QList<QVariantMap>> InventoryItemDao::getByLocation(QString storeId)
     co_return co_await m_db->run(std::move(fn));
 }
 
+struct InventoryItemDao::ListCursor {
+    QMutex mutex;
+    bool valid = false;
+    quint64 generation = 0;
+    std::optional<QString> storeId;
+    int nextOffset = 0;
+    QVariant lastName;
+    QVariant lastId;
+};
+
+std::shared_ptr<InventoryItemDao::ListCursor> InventoryItemDao::newListCursor() {
+    return std::make_shared<ListCursor>();
+}
+
 QCoro::Task<InventoryItemDao::ListPage> InventoryItemDao::getListPage(std::optional<QString> storeId, int limit,
                                                                       int offset) {
-    auto fn = [storeId, limit, offset](Db &db) {
+    const quint64 generation = m_db->binding().generation;
+    auto fn = [storeId, limit, offset, generation, cursor = m_listCursor](Db &db) {
         ListPage page;
-        const QString where = storeId ? QStringLiteral(" WHERE location_id = ?") : QString();
+        QString where = storeId ? QStringLiteral(" WHERE location_id = ?") : QString();
         QList<SqlValue> params;
         if (storeId) params << *storeId;
         Statement count = db.prepare(QStringLiteral("SELECT COUNT(*) FROM inventory_items") + where);
         count.bindAll(params);
         page.total = count.step() ? int(count.int64(0)) : 0;
-        params << limit << offset;
-        page.rows = db.query(QStringLiteral("SELECT * FROM inventory_items") + where +
-                                 QStringLiteral(" ORDER BY product_name ASC, id ASC LIMIT ? OFFSET ?"),
-                             params);
+
+        QMutexLocker lock(&cursor->mutex);
+        const bool goOn = limit > 0 && offset > 0 && cursor->valid && cursor->generation == generation &&
+                          cursor->storeId == storeId && cursor->nextOffset == offset;
+        if (goOn) {
+            // The rows after the last one read, in the list's order: names sort with NULL first.
+            const QString after = cursor->lastName.isNull()
+                                      ? QStringLiteral("((product_name IS NULL AND id > ?) OR product_name IS NOT NULL)")
+                                      : QStringLiteral("(product_name, id) > (?, ?)");
+            where += (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) + after;
+            if (!cursor->lastName.isNull()) params << SqlValue(cursor->lastName);
+            params << SqlValue(cursor->lastId) << limit;
+            page.rows = db.query(QStringLiteral("SELECT * FROM inventory_items") + where +
+                                     QStringLiteral(" ORDER BY product_name ASC, id ASC LIMIT ?"),
+                                 params);
+        } else {
+            params << limit << offset;
+            page.rows = db.query(QStringLiteral("SELECT * FROM inventory_items") + where +
+                                     QStringLiteral(" ORDER BY product_name ASC, id ASC LIMIT ? OFFSET ?"),
+                                 params);
+        }
+        cursor->valid = limit > 0 && !page.rows.isEmpty();
+        if (cursor->valid) {
+            cursor->generation = generation;
+            cursor->storeId = storeId;
+            cursor->nextOffset = offset + int(page.rows.size());
+            cursor->lastName = page.rows.last().value(QStringLiteral("product_name"));
+            cursor->lastId = page.rows.last().value(QStringLiteral("id"));
+        }
         return page;
     };
     co_return co_await m_db->run(std::move(fn));

@@ -26,7 +26,7 @@ class InventoryItemDao : public DaoBase {
 public:
     explicit InventoryItemDao(std::shared_ptr<AppDatabase> db,
                               std::shared_ptr<Clock> clock = std::make_shared<SystemClock>())
-        : DaoBase(std::move(db)), m_clock(std::move(clock)) {}
+        : DaoBase(std::move(db)), m_clock(std::move(clock)), m_listCursor(newListCursor()) {}
 
     // Replaces each row whole, in one transaction. Keys must be columns of the table
     // (std::invalid_argument before anything is written otherwise).
@@ -35,7 +35,10 @@ public:
     QCoro::Task<std::optional<QVariantMap>> getById(QString id);
     QCoro::Task<QList<QVariantMap>> getByLocation(QString storeId);
     // One page of the stock list in the order of getAll (ties by id), of one store or of all
-    // (none), with the number of rows the list has in all; read together.
+    // (none), with the number of rows the list has in all; read together. A page asked right after
+    // the one before it (same store, same tenant binding, its offset where that one ended) goes on
+    // from that page's last row instead of skipping `offset` sorted rows: loading every page of a
+    // large list stays linear, and a row written between two pages is neither shown twice nor lost.
     struct ListPage {
         QList<QVariantMap> rows;
         int total = 0;
@@ -85,5 +88,9 @@ public:
     static const QStringList kColumns;
 
 private:
+    // Where the last page read ended, to go on from there (see getListPage).
+    struct ListCursor;
+    static std::shared_ptr<ListCursor> newListCursor();
     std::shared_ptr<Clock> m_clock;
+    std::shared_ptr<ListCursor> m_listCursor;
 };

@@ -154,6 +154,56 @@ TEST_F(DbInventoryItemDao, StockReadsPerStore) {
     EXPECT_THROW(runTask(dao.upsertAll({QVariantMap{{"id", "x"}, {"stock", 1}}})), std::invalid_argument);
 }
 
+TEST_F(DbInventoryItemDao, ListPagesReadOneAfterAnotherMatchTheSortedList) {
+    // Nameless rows (sorted first), equal names tied by id, two stores.
+    QList<QVariantMap> rows;
+    for (int i = 0; i < 137; ++i) {
+        const QVariant name = i % 10 == 0 ? QVariant() : QVariant(QStringLiteral("N%1").arg(i % 7));
+        rows << item(qPrintable(QStringLiteral("r%1").arg(i, 3, 10, QLatin1Char('0'))), "p", i % 3 ? "1" : "2", 1, name);
+    }
+    runTask(dao.upsertAll(rows));
+    auto sorted = [&](std::optional<QString> store) {
+        QStringList ids;
+        tenant.sql([&](Db &d) {
+            for (const QVariantMap &row :
+                 d.query(QStringLiteral("SELECT id FROM inventory_items WHERE ?1 IS NULL OR location_id = ?1 "
+                                        "ORDER BY product_name ASC, id ASC"),
+                         {store}))
+                ids << row.value("id").toString();
+        });
+        return ids;
+    };
+    auto ids = [](const InventoryItemDao::ListPage &page) {
+        QStringList out;
+        for (const QVariantMap &row : page.rows) out << row.value("id").toString();
+        return out;
+    };
+    for (const std::optional<QString> &store : {std::optional<QString>(), std::optional<QString>("1")}) {
+        QStringList all;
+        for (int offset = 0; offset < 160; offset += 20) {
+            const auto page = runTask(dao.getListPage(store, 20, offset));
+            EXPECT_EQ(page.total, sorted(store).size());
+            all += ids(page);
+        }
+        EXPECT_EQ(all, sorted(store));
+    }
+
+    // A page not right after the last one read, or of another store, skips its offset in the list.
+    const QStringList everyRow = sorted(std::nullopt);
+    runTask(dao.getListPage(QStringLiteral("1"), 20, 0));
+    EXPECT_EQ(ids(runTask(dao.getListPage(std::nullopt, 20, 20))), everyRow.mid(20, 20));
+    EXPECT_EQ(ids(runTask(dao.getListPage(std::nullopt, 20, 60))), everyRow.mid(60, 20));
+    EXPECT_EQ(ids(runTask(dao.getListPage(std::nullopt, 20, 0))), everyRow.mid(0, 20));
+
+    // A row written between two pages, before where the last page ended: the next page neither
+    // repeats the last row nor skips one.
+    const QStringList first = ids(runTask(dao.getListPage(std::nullopt, 20, 0)));
+    runTask(dao.upsertAll({item("a-new", "p", "1", 1)}));
+    const QStringList second = ids(runTask(dao.getListPage(std::nullopt, 20, 20)));
+    EXPECT_EQ(second, everyRow.mid(20, 20));
+    EXPECT_FALSE(second.contains(first.last()));
+}
+
 TEST_F(DbInventoryItemDao, LotReconcileKeepsPendingAndLocalLots) {
     InventoryLotDao lots(db);
     auto lot = [](qint64 serverId, const char *store) {
