@@ -93,7 +93,7 @@ void BM_SyncSessionFirstRunAtTheCaps(benchmark::State &state) {
         state.ResumeTiming();
         wait(device->stack->service->run());
         state.PauseTiming();
-        if (const QString problem = device->problem(); !problem.isEmpty()) state.SkipWithError(problem.toStdString());
+        if (const QString problem = device->problem(); !problem.isEmpty()) state.SkipWithError(problem.toStdString().c_str());
         device->counters(state);
         device.reset();
         state.ResumeTiming();
@@ -105,11 +105,11 @@ void BM_SyncSessionIncrementalRun(benchmark::State &state) {
     seeded();
     Device device(QStringLiteral("bench_sync_incremental"));
     wait(device.stack->service->run());
-    if (const QString problem = device.problem(); !problem.isEmpty()) state.SkipWithError(problem.toStdString());
+    if (const QString problem = device.problem(); !problem.isEmpty()) state.SkipWithError(problem.toStdString().c_str());
     for (auto _ : state) {
         wait(device.stack->service->run());
         state.PauseTiming();
-        if (const QString problem = device.problem(); !problem.isEmpty()) state.SkipWithError(problem.toStdString());
+        if (const QString problem = device.problem(); !problem.isEmpty()) state.SkipWithError(problem.toStdString().c_str());
         state.ResumeTiming();
     }
     device.counters(state);
