@@ -102,8 +102,10 @@ void LastSyncBadge::refresh() {
 void LastSyncBadge::open() {
     Router *router = Router::of(this);
     if (!router) return;
-    // The run comes back here (the screen's back location) after success or cancel.
-    router->push(syncLocationFor(router->currentLocation()));
+    // The run comes back here (the screen's back location) after success or cancel. It leaves by
+    // location, never by popping, so it is gone to rather than pushed: a push would wait for a
+    // pop that never comes.
+    router->go(syncLocationFor(router->currentLocation()));
 }
 
 QSize LastSyncBadge::sizeHint() const {
