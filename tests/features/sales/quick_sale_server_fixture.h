@@ -43,6 +43,7 @@
 #include "features/settings/data/settings_remote_source.h"
 #include "features/settings/data/settings_repository.h"
 #include "features/shift/data/shift_test_support.h"
+#include "features/shift/presentation/shift_bloc.h"
 #include "services/haptics.h"
 #include "services/location_photo_cache_service.h"
 #include "services/printing/bluetooth_printer_service.h"
@@ -205,6 +206,7 @@ protected:
         sl.registerSingleton<SalesRepository>([this] { return salesRepository; });
         sl.registerSingleton<InventoryBloc>([this] { return std::static_pointer_cast<InventoryBloc>(inventoryBloc); });
         sl.registerSingleton<ReceiptPrintTransport>([this] { return transport; });
+        sl.registerFactory<ShiftBloc>([this] { return std::make_shared<ShiftBloc>(shiftRepository); });
         sl.registerSingleton<BluetoothPrinterService>([this] {
             return std::make_shared<BluetoothPrinterService>(locations, transport, QStringList{});
         });

@@ -26,6 +26,8 @@
 #include "features/sales/presentation/receipt/pos_sale_confirmed_dialog.h"
 #include "features/sales/presentation/sales_module/sales_layout.h"
 #include "features/sales/presentation/sales_module/shift_header_actions.h"
+#include "features/shift/presentation/open_shift_dialog.h"
+#include "features/shift/presentation/shift_status_widgets.h"
 #include "services/haptics.h"
 #include "services/scanner/barcode_scanner_service.h"
 #include "shared/utils/formatters.h"
@@ -698,16 +700,37 @@ void QuickSalePage::renderFrame(const QuickSaleState &state) {
     const bool desktopBanners = m_desktop && !state.catalogError;
     m_desktopNegativeBanner->setState(state, desktopBanners);
     m_mobileNegativeBanner->setState(state, !m_desktop);
-    // TODO: the shift reconciliation banner fills the two slots once the shift widgets exist.
-    m_desktopShiftBanner->hide();
-    m_mobileShiftBanner->hide();
-    m_desktopBanners->setVisible(desktopBanners && m_desktopNegativeBanner->isVisibleTo(m_desktopBanners));
+    renderShiftBanner(state);
+    m_desktopShiftBanner->setVisible(desktopBanners && state.shiftNotice);
+    m_mobileShiftBanner->setVisible(!m_desktop && state.shiftNotice);
+    m_desktopBanners->setVisible(desktopBanners && (m_desktopNegativeBanner->isVisibleTo(m_desktopBanners) ||
+                                                    m_desktopShiftBanner->isVisibleTo(m_desktopBanners)));
 
     rebuildHeader(state);
     PageWithShellChrome::Chrome chrome;
     chrome.desktopHeader = m_header;
     chrome.mobileAppBar = (state.isCatalogLoading || state.catalogError) ? m_loadingBar : nullptr;
     m_chrome->setChrome(chrome);
+}
+
+void QuickSalePage::renderShiftBanner(const QuickSaleState &state) {
+    const ShiftBannerLook look{state.shiftNotice, state.supersededByShiftServerId, state.closedRemotelyShiftServerId};
+    if (m_shiftBannerLook && *m_shiftBannerLook == look) return;
+    m_shiftBannerLook = look;
+    QPointer<QuickSalePage> self(this);
+    for (QWidget *slot : {m_desktopShiftBanner, m_mobileShiftBanner}) {
+        for (QWidget *old : slot->findChildren<ShiftReconciliationBanner *>(Qt::FindDirectChildrenOnly)) {
+            old->hide();
+            old->deleteLater();
+        }
+        if (!state.shiftNotice) continue;
+        slot->layout()->addWidget(new ShiftReconciliationBanner(
+            *state.shiftNotice, state.supersededByShiftServerId, state.closedRemotelyShiftServerId,
+            [self] {
+                if (self && self->m_bloc) self->m_bloc->add(QuickSaleShiftNoticeDismissed{});
+            },
+            slot));
+    }
 }
 
 void QuickSalePage::rebuildHeader(const QuickSaleState &state) {
@@ -735,7 +758,7 @@ void QuickSalePage::rebuildHeader(const QuickSaleState &state) {
             if (self) self->openShift();
         },
         m_services.auth);
-    // TODO: the tentative shift chip follows the shift actions once the shift widgets exist.
+    if (state.isShiftTentative) options.actions << new TentativeShiftChip;
     options.onStoreChanged = [self](const std::optional<Location> &store) {
         if (!self || !store || !self->m_bloc) return;
         // The application's store listener may have sent this store a moment ago.
@@ -1063,9 +1086,16 @@ QCoro::Task<> QuickSalePage::openShift() {
                            SnackbarType::error);
         co_return;
     }
-    // TODO: the open-shift dialog comes with the shift widgets; once it answers a shift, the page
-    // sends QuickSaleActiveShiftApplyOpened with it.
-    co_return;
+    QPointer<QuickSalePage> self(this);
+    std::optional<Shift> opened;
+    try {
+        opened = co_await showOpenShiftDialog(this, storeId, state.selectedLocation->name);
+    } catch (...) {
+        LOG_WARN("QuickSalePage.openShift") << describeError(std::current_exception());
+        co_return;
+    }
+    if (!self || !m_bloc || !opened) co_return;
+    m_bloc->add(QuickSaleActiveShiftApplyOpened{*opened});
 }
 
 QCoro::Task<> QuickSalePage::closeShift() {

@@ -126,6 +126,7 @@ private:
     void refreshProducts();
     void applyLayout();
     void rebuildHeader(const QuickSaleState &state);
+    void renderShiftBanner(const QuickSaleState &state);
     void setCategory(const QString &key);
     void setGridMode(bool grid);
 
@@ -188,6 +189,13 @@ private:
     std::optional<HeaderLook> m_headerLook;
     PageAppBar *m_loadingBar = nullptr;
 
+    struct ShiftBannerLook {
+        std::optional<QuickSaleShiftNotice> notice;
+        std::optional<qint64> supersedingShiftServerId;
+        std::optional<qint64> closedShiftServerId;
+        bool operator==(const ShiftBannerLook &) const = default;
+    };
+    std::optional<ShiftBannerLook> m_shiftBannerLook;
     QWidget *m_desktopBanners = nullptr;
     PosNegativeStockBanner *m_desktopNegativeBanner = nullptr;
     QWidget *m_desktopShiftBanner = nullptr;

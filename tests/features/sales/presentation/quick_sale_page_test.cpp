@@ -5,6 +5,7 @@
 
 #include "features/sales/presentation/pos/pos_catalog.h"
 #include "features/sales/presentation/pos/pos_pickers.h"
+#include "features/shift/presentation/shift_status_widgets.h"
 #include "services/scanner/barcode_scanner_service.h"
 #include "shared/widgets/brenmo_button.h"
 
@@ -71,6 +72,12 @@ protected:
 };
 
 class ScreenQuickSaleWidths : public ScreenQuickSalePage, public ::testing::WithParamInterface<int> {};
+
+struct ShiftCase {
+    int width;
+    bool online;
+};
+class ScreenQuickSaleShift : public ScreenQuickSalePage, public ::testing::WithParamInterface<ShiftCase> {};
 
 }  // namespace
 
@@ -167,6 +174,81 @@ TEST_F(ScreenQuickSalePage, OpeningAShiftNeedsAStoreWithAWholeNumberIdOtherThanZ
         EXPECT_TRUE(sees(QStringLiteral("La tienda seleccionada no tiene un identificador válido."))) << id;
         BrenmoSnackbar::current(&window)->dismiss();
     }
+}
+
+// Opened from the header (or the store chip of narrow windows) with the keyboard alone: the float
+// typed, Enter; offline the dialog holds its note until Esc.
+TEST_P(ScreenQuickSaleShift, OpeningAShiftShowsItOpenAndTentativeWhenOffline) {
+    const ShiftCase c = GetParam();
+    open(c.width);
+    ASSERT_TRUE(s().selectedLocation);
+    ASSERT_FALSE(s().activeShift);
+    connectivity->setOnline(c.online);
+    if (!c.online) remote->beforeOpen = [] { throw NetworkException(); };
+    auto *openButton = findVisible<QPushButton>("open_shift_button");
+    ASSERT_NE(openButton, nullptr);
+    openButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(openButton, Qt::Key_Space);
+
+    auto *dialog = findVisible<QWidget>("open_shift_dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(text("open_shift_location"), "Tienda Centro");
+    auto *cash = findVisible<QLineEdit>("opening_cash_field");
+    ASSERT_NE(cash, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return cash->hasFocus(); }));
+    QTest::keyClicks(cash, QStringLiteral("500"));
+    QTest::keyClick(cash, Qt::Key_Return);
+    if (!c.online) {
+        EXPECT_TRUE(sees(QStringLiteral("Turno abierto sin red. Se sincronizará cuando vuelvas a estar en línea.")));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_Escape);
+    }
+    ASSERT_TRUE(waitUntil([&] { return s().activeShift.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return findVisible<QWidget>("open_shift_dialog") == nullptr; }));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(s().activeShift->openingCash, 500);
+    EXPECT_EQ(s().isShiftTentative, !c.online);
+    if (page()->desktopLayout()) {
+        EXPECT_EQ(text("shift_open_label"), "Turno abierto");
+    } else {
+        auto *close = findVisible<QPushButton>("close_shift_button");
+        ASSERT_NE(close, nullptr);
+        EXPECT_EQ(close->text(), "Turno abierto · Cerrar");
+    }
+    EXPECT_EQ(findVisible<QPushButton>("open_shift_button"), nullptr);
+    EXPECT_EQ(text("tentative_shift_label"), c.online ? "" : "Tentativo");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, ScreenQuickSaleShift,
+                         ::testing::Values(ShiftCase{1180, false}, ShiftCase{1179, false}, ShiftCase{1648, true},
+                                           ShiftCase{1179, true}));
+
+TEST_P(ScreenQuickSaleWidths, ShiftClosedElsewhereShowsItsBannerUntilDismissed) {
+    // This device still holds shift 777, which the server no longer has.
+    localRow(QStringLiteral("c1"), 1, 777, false);
+    open(GetParam());
+    ASSERT_TRUE(s().activeShift);
+    connectivity->setOnline(true);
+    bloc->add(QuickSaleActiveShiftRefreshRequested{});
+    ASSERT_TRUE(waitUntil([&] { return s().shiftNotice.has_value(); }));
+    settle();
+    auto *banner = findVisible<QWidget>("shift_reconciliation_banner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(text("shift_banner_title"), "Turno cerrado por otro dispositivo");
+    EXPECT_EQ(text("shift_banner_text"),
+              "El turno #777 fue cerrado en otro dispositivo. Para seguir vendiendo, abre uno nuevo.");
+    EXPECT_NE(findVisible<QPushButton>("open_shift_button"), nullptr);
+    // Shown once: on wide windows by the frame, above the catalogue and the ticket alike.
+    int shown = 0;
+    for (auto *b : window.findChildren<ShiftReconciliationBanner *>()) shown += b->isVisibleTo(&window);
+    EXPECT_EQ(shown, 1);
+    if (page()->desktopLayout()) {
+        EXPECT_EQ(banner->parentWidget()->parentWidget()->objectName(), "desktop_banners");
+    }
+
+    click(findVisible<QToolButton>("shift_banner_dismiss"));
+    ASSERT_TRUE(waitUntil([&] { return findVisible<QWidget>("shift_reconciliation_banner") == nullptr; }));
+    EXPECT_FALSE(s().shiftNotice);
 }
 
 TEST_F(ScreenQuickSalePage, StoreFollowsTheShellBothWaysAndAllStoresKeepsIt) {

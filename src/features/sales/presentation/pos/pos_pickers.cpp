@@ -11,6 +11,7 @@
 #include "features/catalog/data/catalog_repository.h"
 #include "features/sales/presentation/pos/desktop_ticket_panel.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
+#include "features/shift/presentation/shift_status_widgets.h"
 #include "services/haptics.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/brenmo_spinner.h"
@@ -225,8 +226,7 @@ QList<QWidget *> mobileShiftActions(const std::optional<Shift> &shift, bool tent
     });
     QList<QWidget *> actions{new PermissionGuard(auth, *Permissions::byCode(QStringLiteral("shift.close")), close)};
     actions.first()->setObjectName(QStringLiteral("close_shift_guard"));
-    // TODO: the tentative shift chip follows the close button once the shift widgets exist.
-    Q_UNUSED(tentative);
+    if (tentative) actions << new TentativeShiftChip;
     return actions;
 }
 
@@ -310,8 +310,10 @@ void LocationChipBlock::setState(const QuickSaleState &state) {
     const bool open = state.activeShift && state.activeShift->status == ShiftStatus::open;
     for (QWidget *action : m_actions) {
         action->setParent(this);
-        // An open shift's control shares the row equally with the chip.
-        m_actionsRow->addWidget(action, open ? 1 : 0);
+        // An open shift's control shares the row equally with the chip; the tentative sign keeps
+        // its own width.
+        const bool stretches = open && !qobject_cast<TentativeShiftChip *>(action);
+        m_actionsRow->addWidget(action, stretches ? 1 : 0, stretches ? Qt::Alignment() : Qt::AlignVCenter);
         action->show();
     }
 }
