@@ -227,10 +227,8 @@ TEST_P(ScreenQuickSaleWidths, ShiftClosedElsewhereShowsItsBannerUntilDismissed) 
     // This device still holds shift 777, which the server no longer has.
     localRow(QStringLiteral("c1"), 1, 777, false);
     open(GetParam());
-    ASSERT_TRUE(s().activeShift);
-    connectivity->setOnline(true);
-    bloc->add(QuickSaleActiveShiftRefreshRequested{});
     ASSERT_TRUE(waitUntil([&] { return s().shiftNotice.has_value(); }));
+    EXPECT_FALSE(s().activeShift);
     settle();
     auto *banner = findVisible<QWidget>("shift_reconciliation_banner");
     ASSERT_NE(banner, nullptr);
