@@ -46,6 +46,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QValidator>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -120,9 +121,14 @@ private:
 };
 
 // The bar along the bottom of narrow windows: units, "Ver ticket", the amount and an arrow. Dimmed
-// while the checkout cannot open (a tap then says why); gone while the cart is empty.
+// while the checkout cannot open (a tap then says why). When the cart empties it slides down out
+// of sight and fades out, taking no taps or focus from the moment it starts to go; the first line
+// added brings it back the same way.
 class PosFloatingCartBar : public QPushButton {
 public:
+    static constexpr int kSlideMs = 200;
+    static constexpr int kMargin = 16;
+
     explicit PosFloatingCartBar(QWidget *parent) : QPushButton(parent) {
         setObjectName(QStringLiteral("floating_cart_bar"));
         setCursor(Qt::PointingHandCursor);
@@ -152,6 +158,16 @@ public:
         for (QLabel *part : findChildren<QLabel *>()) part->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_opacity = new QGraphicsOpacityEffect(this);
         setGraphicsEffect(m_opacity);
+        m_slide.setDuration(kSlideMs);
+        m_slide.setEasingCurve(QEasingCurve::OutCubic);
+        QObject::connect(&m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+            m_progress = value.toDouble();
+            place();
+        });
+        QObject::connect(&m_slide, &QVariantAnimation::finished, this, [this] {
+            if (!m_shown) hide();
+        });
+        takesInput(false);
         hide();
     }
 
@@ -160,19 +176,62 @@ public:
         m_units->setText(QString::number(units));
         m_amount->setText(Formatters::currency(state.subtotal()));
         m_enabledLook = state.canGoCheckout();
-        m_opacity->setOpacity(m_enabledLook ? 1.0 : 0.85);
         setAccessibleName(QStringLiteral("Ver ticket, %1").arg(m_amount->text()));
         m_hasLines = !state.items.isEmpty();
+        place();
     }
+
+    // Brings the bar in or sends it away along the bottom of `area`; `animated` false jumps there.
+    void setShown(bool shown, const QRect &area, bool animated) {
+        m_area = area;
+        if (shown == m_shown && (animated || m_slide.state() != QAbstractAnimation::Running)) {
+            place();
+            return;
+        }
+        m_shown = shown;
+        takesInput(shown);
+        m_slide.stop();
+        if (shown) {
+            show();
+            raise();
+        }
+        if (!animated) {
+            m_progress = shown ? 1.0 : 0.0;
+            place();
+            if (!shown) hide();
+            return;
+        }
+        m_slide.setStartValue(m_progress);
+        m_slide.setEndValue(shown ? 1.0 : 0.0);
+        m_slide.start();
+    }
+    // The place of the bar in `area` once it has come in.
+    QRect restingGeometry() const {
+        return QRect(kMargin, m_area.height() - kMargin - height(), m_area.width() - 2 * kMargin, height());
+    }
+    bool isShown() const { return m_shown; }
     bool hasLines() const { return m_hasLines; }
     bool dimmed() const { return !m_enabledLook; }
-    QString unitsText() const { return m_units->text(); }
-    QString amountText() const { return m_amount->text(); }
 
 private:
+    void takesInput(bool yes) {
+        setAttribute(Qt::WA_TransparentForMouseEvents, !yes);
+        setFocusPolicy(yes ? Qt::StrongFocus : Qt::NoFocus);
+        if (!yes && hasFocus()) clearFocus();
+    }
+    void place() {
+        const int drop = qRound((1.0 - m_progress) * (height() + kMargin));
+        if (!m_area.isEmpty()) setGeometry(restingGeometry().translated(0, drop));
+        m_opacity->setOpacity(m_progress * (m_enabledLook ? 1.0 : 0.85));
+    }
+
     QLabel *m_units = nullptr;
     QLabel *m_amount = nullptr;
     QGraphicsOpacityEffect *m_opacity = nullptr;
+    QVariantAnimation m_slide;
+    QRect m_area;
+    double m_progress = 0;
+    bool m_shown = false;
     bool m_enabledLook = false;
     bool m_hasLines = false;
 };
@@ -325,10 +384,8 @@ void QuickSalePage::resizeEvent(QResizeEvent *event) {
 }
 
 bool QuickSalePage::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_catalogStep && event->type() == QEvent::Resize && m_cartBar) {
-        const QRect area = m_catalogStep->rect();
-        m_cartBar->setGeometry(16, area.height() - 16 - m_cartBar->height(), area.width() - 32, m_cartBar->height());
-    }
+    if (watched == m_catalogStep && event->type() == QEvent::Resize && m_cartBar)
+        m_cartBar->setShown(m_cartBar->isShown(), m_catalogStep->rect(), true);
     if (watched == m_search && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Down && m_products->isVisible() && m_products->model()->rowCount() > 0) {
@@ -529,7 +586,9 @@ QWidget *QuickSalePage::buildCatalogStep() {
     row->addWidget(m_ticketColumn);
 
     m_cartBar = new PosFloatingCartBar(step);
-    connect(m_cartBar, &QPushButton::clicked, this, [this] { enterCheckout(true); });
+    connect(m_cartBar, &QPushButton::clicked, this, [this] {
+        if (m_cartBar->isShown()) enterCheckout(true);
+    });
     step->installEventFilter(this);
     return step;
 }
@@ -811,14 +870,8 @@ void QuickSalePage::renderCatalog(const QuickSaleState &state) {
     m_ticketPanel->setState(state);
     m_cartBar->setState(state);
     const bool showBar = !m_desktop && m_cartBar->hasLines();
-    if (showBar != m_cartBar->isVisible()) {
-        m_cartBar->setVisible(showBar);
-        if (showBar) {
-            m_cartBar->raise();
-            const QRect area = m_catalogStep->rect();
-            m_cartBar->setGeometry(16, area.height() - 16 - m_cartBar->height(), area.width() - 32, m_cartBar->height());
-        }
-    }
+    // Wide windows have no bar: there it goes at once, not by sliding.
+    m_cartBar->setShown(showBar, m_catalogStep->rect(), !m_desktop && isVisible());
     // The last rows stay reachable above the floating bar.
     m_products->setMargins(16, 0, 16, showBar ? 84 : 0);
 }

@@ -9,6 +9,8 @@
 #include "services/scanner/barcode_scanner_service.h"
 #include "shared/widgets/brenmo_button.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QToolButton>
 
@@ -61,6 +63,23 @@ protected:
         auto *cell = find<ReceiptMetaCell>(QLatin1String(name));
         return cell ? cell->displayedValue() : QString();
     }
+    // Keys as a keyboard-wedge scanner sends them: a burst with no pause, each with its own time
+    // stamp; `gapMs` above the scanner's limit makes them a person's typing instead.
+    void sendKeys(const QString &chars, int gapMs = 0) {
+        for (const QChar c : chars) {
+            if (gapMs > 0) pass(gapMs);
+            QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+            const int key = c == QLatin1Char('\r') ? int(Qt::Key_Return) : (c.isLetter() ? c.toUpper().unicode() : c.unicode());
+            QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, 30 + key % 50, key, 0, QString(c));
+            down.setTimestamp(keyTime += 5);
+            QApplication::sendEvent(target, &down);
+            QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, 30 + key % 50, key, 0, QString(c));
+            up.setTimestamp(keyTime += 1);
+            QApplication::sendEvent(target, &up);
+        }
+    }
+    quint64 keyTime = 1000;
+
     QByteArray printReceipt() {
         testsupport::TcpSink printer;
         runTask(PcEscposPrefs::saveTcp(QStringLiteral("127.0.0.1"), printer.port()));
@@ -365,6 +384,117 @@ TEST_F(ScreenQuickSalePage, CardSurchargeIsChargedShownWithoutChangeAndPrinted) 
     EXPECT_TRUE(receipt.contains(QStringLiteral("Método de pago: Tarjeta").toLatin1())) << receipt.toStdString();
 }
 
+TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocusedField) {
+    open(1180);
+    search()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
+
+    // Ended by Enter, and without it (the pause after the burst ends it).
+    sendKeys(QStringLiteral("7501234567890\r"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 1; }));
+    EXPECT_EQ(search()->text(), "");
+    EXPECT_EQ(model()->rowCount(), 5);
+    search()->setFocus(Qt::OtherFocusReason);
+    sendKeys(QStringLiteral("7700000000147"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("14") == 1; }));
+    EXPECT_EQ(search()->text(), "");
+    EXPECT_EQ(catalog->lookups, 2);
+
+    // A person typing is a search.
+    search()->setFocus(Qt::OtherFocusReason);
+    sendKeys(QStringLiteral("ref"), 2 * BarcodeScannerService::kMaxInterKeyGapMs);
+    EXPECT_EQ(search()->text(), "ref");
+    EXPECT_EQ(model()->rowCount(), 1);
+    pass(4 * QuickSalePage::kBarcodePauseMs);
+    EXPECT_EQ(catalog->lookups, 2);
+
+    // In the checkout the scanner lets a burst through to the focused field.
+    paste(search(), QString());
+    goToCheckout();
+    click(findVisible<QPushButton>("checkout_discount_header"));
+    QLineEdit *discount = page()->checkout()->discountField();
+    ASSERT_TRUE(waitUntil([&] { return discount->isVisible(); }));
+    discount->setFocus(Qt::OtherFocusReason);
+    discount->selectAll();
+    ASSERT_TRUE(waitUntil([&] { return discount->hasFocus(); }));
+    sendKeys(QStringLiteral("1234"));
+    pass(150);
+    EXPECT_EQ(discount->text(), "1234");
+    EXPECT_EQ(catalog->lookups, 2);
+    EXPECT_EQ(s().items.size(), 2);
+}
+
+TEST_F(ScreenQuickSalePage, FloatingBarSlidesAwayWhenTheCartEmptiesAndBackWithALine) {
+    open(1179);
+    auto *bar = find<QPushButton>("floating_cart_bar");
+    ASSERT_NE(bar, nullptr);
+    auto *fade = qobject_cast<QGraphicsOpacityEffect *>(bar->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    pressAdd("14");
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && fade->opacity() == 1.0; }));
+    const QRect resting = bar->geometry();
+    EXPECT_EQ(resting.bottom() + 1 + 16, bar->parentWidget()->height());
+    EXPECT_FALSE(bar->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    typeQuantity("14", QStringLiteral("0"));
+    ASSERT_TRUE(waitUntil([&] { return s().items.isEmpty(); }));
+    QCoreApplication::processEvents();
+    // On its way out it takes no taps.
+    EXPECT_TRUE(bar->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(bar->focusPolicy(), Qt::NoFocus);
+    QTest::mouseClick(bar, Qt::LeftButton);
+    EXPECT_EQ(barText(), "");
+    ASSERT_TRUE(waitUntil([&] { return !bar->isVisible(); }));
+    EXPECT_GT(bar->geometry().top(), resting.top());
+    EXPECT_EQ(fade->opacity(), 0.0);
+    EXPECT_EQ(s().currentStep, 0);
+
+    pressAdd("14");
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->geometry() == resting && fade->opacity() == 1.0; }));
+    click(bar);
+    ASSERT_TRUE(waitUntil([&] { return s().currentStep == 1; }));
+}
+
+TEST_F(ScreenQuickSalePage, ClosingTheShiftGoesToTheWizardAndReloadsTheShiftOnlyWhenItClosed) {
+    localRow(QStringLiteral("s1"), 1, 41, false);
+    open(1180);
+    ASSERT_TRUE(s().activeShift);
+    ASSERT_EQ(s().activeShift->id, 41);
+    // Closed meanwhile: only a reload of the shift shows it.
+    exec(QStringLiteral("UPDATE shifts SET status = 'closed'"));
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed);
+        click(findVisible<QPushButton>("close_shift_button"));
+        ASSERT_TRUE(waitUntil([&] { return findVisible<QWidget>("close_shift_stub") != nullptr; }));
+        ASSERT_NE(closeShiftArgument, nullptr);
+        EXPECT_EQ(closeShiftArgument->id, 41);
+        router->pop(closed);
+        ASSERT_TRUE(waitUntil([&] { return router->currentLocation() == "/sales"; }));
+        pass(50);
+        settle();
+        EXPECT_EQ(s().activeShift.has_value(), !closed);
+    }
+    EXPECT_NE(findVisible<QPushButton>("open_shift_button"), nullptr);
+}
+
+// Pictures of the page as the cashier sees it, into LIRVANE_SCREENSHOT_DIR (else the temporary
+// folder): wide and narrow, with a shift opened offline and two products in the cart.
+TEST_P(ScreenQuickSaleWidths, PicturesOfThePageWithATentativeShift) {
+    localRow(QStringLiteral("t1"), 1, std::nullopt, true);
+    exec(QStringLiteral("UPDATE inventory_items SET current_stock = -1 WHERE product_id = '5'"));
+    open(GetParam());
+    ASSERT_TRUE(s().isShiftTentative);
+    pressAdd("4");
+    pressAdd("3");
+    pass(300);
+    EXPECT_EQ(text("tentative_shift_label"), "Tentativo");
+    const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR") ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
+                                                                           : QDir::tempPath();
+    const QPixmap shot = window.grab();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QDir(dir).filePath(QStringLiteral("lirvane-pos-%1.png").arg(GetParam()))));
+}
+
 TEST_F(ScreenQuickSalePage, ScanWithTwoStoresAndNoneSelectedAsksForTheStoreFirst) {
     addStore(QStringLiteral("2"), QStringLiteral("Tienda Norte"));
     open(1180);
@@ -437,6 +567,17 @@ TEST_F(ScreenQuickSalePage, RowFieldLimitsTheQuantityAndEmptyOrZeroRemoves) {
         EXPECT_EQ(PosQtyField::limitedQuantity(QString::fromLatin1(c.typed), &changed), c.limited) << c.typed;
         EXPECT_EQ(changed, c.changed) << c.typed;
     }
+    // Typed into the row and left: the field shows the limit and the cart takes it.
+    products()->editQuantity(rowOf("4"));
+    QPointer<PosQtyField> field = products()->openQtyField();
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, QStringLiteral("1000000"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), "999999");
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 999999; }));
+    EXPECT_EQ(model()->index(rowOf("4")).data(PosProductListModel::QuantityRole).toLongLong(), 999999);
+
     typeQuantity("4", QStringLiteral("5"));
     ASSERT_TRUE(waitUntil([&] { return inCart("4") == 5; }));
     typeQuantity("4", QString(), /*tab=*/true);
