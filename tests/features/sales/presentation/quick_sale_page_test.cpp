@@ -456,6 +456,8 @@ TEST_F(ScreenQuickSalePage, FloatingBarSlidesAwayWhenTheCartEmptiesAndBackWithAL
 }
 
 TEST_F(ScreenQuickSalePage, ClosingTheShiftGoesToTheWizardAndReloadsTheShiftOnlyWhenItClosed) {
+    // The server cannot be reached, so the page keeps the device's shift (the server lacks it).
+    remote->beforeGetActive = [] { throw NetworkException(); };
     localRow(QStringLiteral("s1"), 1, 41, false);
     open(1180);
     ASSERT_TRUE(s().activeShift);
@@ -571,12 +573,17 @@ TEST_F(ScreenQuickSalePage, RowFieldLimitsTheQuantityAndEmptyOrZeroRemoves) {
     products()->editQuantity(rowOf("4"));
     QPointer<PosQtyField> field = products()->openQtyField();
     ASSERT_NE(field, nullptr);
-    QTest::keyClicks(field, QStringLiteral("1000000"));
+    field->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    // Typed by a person: keys with their own time stamps, slower than a scanner.
+    sendKeys(QStringLiteral("1000000"), 2 * BarcodeScannerService::kMaxInterKeyGapMs);
     QTest::keyClick(field, Qt::Key_Tab);
     ASSERT_TRUE(field);
     EXPECT_EQ(field->text(), "999999");
     ASSERT_TRUE(waitUntil([&] { return inCart("4") == 999999; }));
     EXPECT_EQ(model()->index(rowOf("4")).data(PosProductListModel::QuantityRole).toLongLong(), 999999);
+    // A pause, so the next key is not taken for the tail of a burst.
+    pass(2 * BarcodeScannerService::kMaxInterKeyGapMs);
 
     typeQuantity("4", QStringLiteral("5"));
     ASSERT_TRUE(waitUntil([&] { return inCart("4") == 5; }));

@@ -27,6 +27,12 @@ public:
     using ShiftRemoteSource::ShiftRemoteSource;
     std::function<void()> beforeOpen;
     std::function<void()> beforeClose;
+    std::function<void()> beforeGetActive;
+
+    QCoro::Task<std::optional<Shift>> getActive(qint64 locationId, RequestContext context = {}) override {
+        if (beforeGetActive) beforeGetActive();
+        co_return co_await ShiftRemoteSource::getActive(locationId, std::move(context));
+    }
 
     QCoro::Task<Shift> open(qint64 locationId, std::optional<QString> notes, double openingCash,
                             RequestContext context) override {
