@@ -9,6 +9,7 @@
 #include "bench_server.h"
 #include "bench_support.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -33,7 +34,10 @@ struct Seeded {
         testsupport::fillServerStockRows(backoffice.databasePath, kStockRows);
         testsupport::fillServerSales(backoffice.databasePath, kSales);
         testsupport::fillServerSaleReturns(backoffice.databasePath, kReturns);
-        // The run's preference goes to this folder, not to the user's own settings.
+        // The run's preference goes to this folder, not to the user's own settings (without an
+        // organisation name no settings can be written at all).
+        if (QCoreApplication::organizationName().isEmpty())
+            QCoreApplication::setOrganizationName(QStringLiteral("LirvaneBench"));
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath(QStringLiteral("config")));
     }
@@ -66,7 +70,13 @@ struct Device {
     // Empty when the run succeeded with every pull complete; otherwise what went wrong.
     QString problem() {
         const auto *success = std::get_if<SyncSessionSuccess>(&stack->service->currentState());
-        if (!success) return QStringLiteral("the run did not succeed");
+        if (const auto *failed = std::get_if<SyncSessionFailed>(&stack->service->currentState())) {
+            for (const SyncStepStatus &step : failed->steps)
+                if (step.result == StepResult::failed)
+                    return syncStepName(step.step) + ": " + step.message.value_or(failed->message);
+            return failed->message;
+        }
+        if (!success) return QStringLiteral("the run did not end");
         for (const SyncStepStatus &step : success->steps)
             if (step.result == StepResult::failed) return syncStepName(step.step) + ": " + step.message.value_or(QString());
         for (const char *key : {"inventory", "sales", "sale_returns"})
@@ -93,9 +103,14 @@ void BM_SyncSessionFirstRunAtTheCaps(benchmark::State &state) {
         state.ResumeTiming();
         wait(device->stack->service->run());
         state.PauseTiming();
-        if (const QString problem = device->problem(); !problem.isEmpty()) state.SkipWithError(problem.toStdString().c_str());
+        const QString problem = device->problem();
         device->counters(state);
         device.reset();
+        // Timing is not resumed after a skip.
+        if (!problem.isEmpty()) {
+            state.SkipWithError(problem.toStdString().c_str());
+            break;
+        }
         state.ResumeTiming();
     }
 }
@@ -109,7 +124,10 @@ void BM_SyncSessionIncrementalRun(benchmark::State &state) {
     for (auto _ : state) {
         wait(device.stack->service->run());
         state.PauseTiming();
-        if (const QString problem = device.problem(); !problem.isEmpty()) state.SkipWithError(problem.toStdString().c_str());
+        if (const QString problem = device.problem(); !problem.isEmpty()) {
+            state.SkipWithError(problem.toStdString().c_str());
+            break;
+        }
         state.ResumeTiming();
     }
     device.counters(state);
