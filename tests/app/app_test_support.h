@@ -79,11 +79,12 @@ public:
     }
 };
 
-// A catalogue without stores or products.
+// A catalogue without stores, products or contacts.
 class NoStores : public CatalogRepository {
 public:
     QCoro::Task<QList<Location>> getLocations(bool) override { co_return QList<Location>{}; }
     QCoro::Task<QList<Product>> getProducts(bool) override { co_return QList<Product>{}; }
+    QCoro::Task<QList<Contact>> getContacts(bool, std::optional<QString>) override { co_return QList<Contact>{}; }
 };
 
 // Till withdrawals that no server and no table know.
@@ -135,7 +136,9 @@ inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) 
             nullptr, nullptr, std::make_shared<testsupport::FakeConnectivityGateway>(false),
             std::make_shared<MovementDao>(std::make_shared<AppDatabase>(QDir::tempPath())));
     });
-    factoryUnlessGiven<SaleCreateBloc>([] { return std::make_shared<SaleCreateBloc>(nullptr, nullptr, nullptr); });
+    // The wizard reads its empty catalogue when it opens; nothing there records a sale.
+    factoryUnlessGiven<SaleCreateBloc>(
+        [] { return std::make_shared<SaleCreateBloc>(sl.get<SalesRepository>(), std::make_shared<NoStores>(), nullptr); });
     factoryUnlessGiven<SaleDetailBloc>([] { return std::make_shared<SaleDetailBloc>(nullptr); });
     factoryUnlessGiven<DailySummaryBloc>([] { return std::make_shared<DailySummaryBloc>(nullptr); });
     singleUnlessGiven<SyncSessionService>([] { return std::make_shared<InstantSyncSession>(); });

@@ -26,6 +26,7 @@
 #include "features/payment_types/data/payment_methods_repository.h"
 #include "features/sales/data/sales_remote_source.h"
 #include "features/sales/data/sales_repository.h"
+#include "features/sales/held_loads.h"
 #include "features/sales/presentation/pos/checkout_scaffold.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
 #include "features/shift/data/shift_test_support.h"
@@ -37,6 +38,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+using salestest::Hold;
+using salestest::HeldInventoryRemote;
 using testsupport::runTask;
 
 namespace {
@@ -53,33 +56,6 @@ const SeedProduct kProducts[] = {{"4", "Refresco de cola 355 ml", 250, 40},
                                  {"3", "Frijoles negros 1 kg", 387.5, 20},
                                  {"5", "Cerveza clara 355 ml", 300, 30},
                                  {"14", "Agua mineral 1,5 L", 100, 25}};
-
-// A load can be held for one store until the test releases it, so its answer arrives after the
-// cashier moved on; `finished` counts the held store's loads that gave their answer.
-struct Hold {
-    QString storeId;
-    std::shared_ptr<AsyncEvent> gate = std::make_shared<AsyncEvent>();
-    int finished = 0;
-    bool reached = false;
-    QCoro::Task<> pass(const QString &store) {
-        if (store != storeId) co_return;
-        reached = true;
-        auto gate = this->gate;
-        co_await gate->wait();
-    }
-};
-
-class HeldInventoryRemote : public InventoryRemoteSource {
-public:
-    using InventoryRemoteSource::InventoryRemoteSource;
-    Hold hold;
-    QCoro::Task<QList<InventoryByProductLine>> getInventoryByProduct(QString storeId) override {
-        co_await hold.pass(storeId);
-        QList<InventoryByProductLine> lines = co_await InventoryRemoteSource::getInventoryByProduct(storeId);
-        if (storeId == hold.storeId) ++hold.finished;
-        co_return lines;
-    }
-};
 
 class HeldMethods : public PaymentMethodsRepository {
 public:
