@@ -156,7 +156,8 @@ void SaleCreateBloc::onLineUpdated(const SaleCreateLineUpdated &event) {
 }
 
 QCoro::Task<> SaleCreateBloc::onSubmitted() {
-    // One recording at a time; a negative discount would only be refused by the server at replay.
+    // One recording at a time; a discount below zero or above the subtotal would only be refused by
+    // the server at replay.
     if (!state().canConfirm() || state().isSubmitting) co_return;
     QPointer<SaleCreateBloc> self(this);
     emitState(state().copyWith({.isSubmitting = true, .clearError = true}));

@@ -509,7 +509,7 @@ void SaleCreatePage::render() {
     m_discountRow->setVisible(s.discountAmount > 0);
     m_discountValue->setText(QStringLiteral("- ") + Formatters::currency(s.discountAmount));
     m_total->setText(Formatters::currency(s.total()));
-    const std::optional<QString> discountMessage = saleCreateDiscountMessage(s.discountAmount);
+    const std::optional<QString> discountMessage = saleCreateDiscountMessage(s.discountAmount, s.subtotal());
     m_discountError->setText(discountMessage.value_or(QString()));
     m_discountError->setVisible(discountMessage.has_value());
     m_back3->setOnPressed(s.isSubmitting ? nullptr : std::function<void()>([this] { goToStep(1); }));

@@ -56,7 +56,7 @@ double SaleCreateState::total() const { return subtotal() - discountAmount; }
 
 bool SaleCreateState::canSubmit() const { return selectedLocation.has_value() && !items.isEmpty(); }
 
-bool SaleCreateState::canConfirm() const { return canSubmit() && !saleCreateDiscountMessage(discountAmount); }
+bool SaleCreateState::canConfirm() const { return canSubmit() && !saleCreateDiscountMessage(discountAmount, subtotal()); }
 
 QList<Product> SaleCreateState::catalogProducts() const {
     QList<Product> offered;
@@ -85,7 +85,9 @@ std::optional<double> readSaleCreatePrice(const QString &text) {
     return checkout::readDecimal(value);
 }
 
-std::optional<QString> saleCreateDiscountMessage(double discount) {
+std::optional<QString> saleCreateDiscountMessage(double discount, double subtotal) {
     if (discount < 0) return QStringLiteral("El descuento no puede ser negativo.");
+    // The server refuses such a sale at every replay, so it would never reach it.
+    if (money::round(discount) > money::round(subtotal)) return QStringLiteral("El descuento de la venta supera el subtotal.");
     return std::nullopt;
 }

@@ -81,5 +81,5 @@ double parseSaleCreateDiscount(const QString &text);
 // (empty text included).
 std::optional<double> readSaleCreatePrice(const QString &text);
 
-// The field message for a discount, none when it is acceptable.
-std::optional<QString> saleCreateDiscountMessage(double discount);
+// The field message for a discount over the given subtotal, none when it is acceptable.
+std::optional<QString> saleCreateDiscountMessage(double discount, double subtotal);

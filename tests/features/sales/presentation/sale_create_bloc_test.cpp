@@ -56,6 +56,8 @@ TEST(SaleCreateState, TotalsAreNotClampedAndSubmittingNeedsAStoreAndLines) {
     EXPECT_FALSE(s.canSubmit());
     s.selectedLocation = centro();
     EXPECT_TRUE(s.canSubmit());
+    EXPECT_FALSE(s.canConfirm()) << "a discount above the subtotal";
+    s.discountAmount = 525;
     EXPECT_TRUE(s.canConfirm());
     s.discountAmount = -1;
     EXPECT_TRUE(s.canSubmit());
@@ -107,9 +109,12 @@ TEST(SaleCreateState, DiscountTextReadsPlainDecimalsWithEitherSeparator) {
     for (const auto &[text, expected] : cases)
         EXPECT_DOUBLE_EQ(parseSaleCreateDiscount(QString::fromUtf8(text)), expected) << text;
     EXPECT_EQ(parseSaleCreateDiscount(QString(400, QLatin1Char('9'))), 0) << "too large to be a finite number";
-    EXPECT_EQ(saleCreateDiscountMessage(-0.01), QStringLiteral("El descuento no puede ser negativo."));
-    EXPECT_FALSE(saleCreateDiscountMessage(0));
-    EXPECT_FALSE(saleCreateDiscountMessage(1e6));
+    EXPECT_EQ(saleCreateDiscountMessage(-0.01, 100), QStringLiteral("El descuento no puede ser negativo."));
+    EXPECT_FALSE(saleCreateDiscountMessage(0, 0));
+    EXPECT_FALSE(saleCreateDiscountMessage(100, 100));
+    EXPECT_FALSE(saleCreateDiscountMessage(100.004, 100)) << "equal once rounded to cents";
+    EXPECT_EQ(saleCreateDiscountMessage(100.01, 100), QStringLiteral("El descuento de la venta supera el subtotal."));
+    EXPECT_EQ(saleCreateDiscountMessage(1e6, 0), QStringLiteral("El descuento de la venta supera el subtotal."));
 }
 
 // ---- Over the tenant database
@@ -250,28 +255,36 @@ TEST_F(ServerSaleCreate, AContactWhoIsNotACustomerIsRefusedAndNothingIsStored) {
               QStringLiteral("c3"));
 }
 
-TEST_F(ServerSaleCreate, ADiscountAboveTheSubtotalIsRecordedUnchanged) {
+// The server refuses a discount below zero or above the subtotal at every replay: such a sale is
+// not recorded, so it cannot stay queued for ever.
+TEST_F(ServerSaleCreate, ADiscountAboveTheSubtotalIsNotRecorded) {
     buildWizard();
     startWizard();
     wizard->add(SaleCreateLocationSelected{store("1")});
     wizard->add(SaleCreateLineAdded{line("14", "Agua mineral 1,5 L", 1, 100)});
     wizard->add(SaleCreateDiscountUpdated{150});
     EXPECT_DOUBLE_EQ(w().total(), -50);
+    EXPECT_FALSE(w().canConfirm());
+    submitAndSettle();
+    EXPECT_FALSE(w().createdSale);
+    EXPECT_TRUE(queue(QStringLiteral("sale")).isEmpty());
+    // The whole subtotal off is a sale of 0.
+    wizard->add(SaleCreateDiscountUpdated{100});
     submitAndSettle();
     ASSERT_TRUE(w().createdSale);
-    EXPECT_DOUBLE_EQ(w().createdSale->total, -50);
-    const QJsonObject payload = queue(QStringLiteral("sale")).first().payload;
-    EXPECT_EQ(payload.value(QStringLiteral("discountAmount")).toDouble(), 150);
+    EXPECT_DOUBLE_EQ(w().createdSale->total, 0);
 
-    // The server refuses a negative discount with the very message the discount field shows.
+    // The server refuses both with the very messages the discount field shows.
     connectivity->setOnline(true);
     SalesRemoteSource remoteSales(signedIn.api);
-    CreateSaleRequest request;
-    request.locationId = QStringLiteral("1");
-    request.discountAmount = -1;
-    request.items = {line("14", "Agua mineral 1,5 L", 1, 100)};
-    const QString refusal = failureOf(remoteSales.createSale(request));
-    EXPECT_TRUE(refusal.endsWith(*saleCreateDiscountMessage(-1))) << refusal.toStdString();
+    for (const double discount : {-1.0, 150.0}) {
+        CreateSaleRequest request;
+        request.locationId = QStringLiteral("1");
+        request.discountAmount = discount;
+        request.items = {line("14", "Agua mineral 1,5 L", 1, 100)};
+        const QString refusal = failureOf(remoteSales.createSale(request));
+        EXPECT_TRUE(refusal.endsWith(*saleCreateDiscountMessage(discount, 100))) << refusal.toStdString();
+    }
 }
 
 TEST_F(ServerSaleCreate, ARecordingFailureKeepsEverythingEnteredAndAllowsAnotherTry) {

@@ -323,7 +323,7 @@ TEST_F(ScreenSaleCreate, TheAddProductSheetChecksQuantityAndPriceOnlyWhenAdding)
     EXPECT_EQ(w().items.first().productName, QStringLiteral("Frijoles negros 1 kg"));
 }
 
-TEST_F(ScreenSaleCreate, TheDiscountReadsEitherSeparatorAndANegativeOneBlocksConfirming) {
+TEST_F(ScreenSaleCreate, TheDiscountReadsEitherSeparatorAndOneBelowZeroOrAboveTheSubtotalBlocksConfirming) {
     openWizard();
     pickWithKeys("location_card", QStringLiteral("centro"));
     goForward("step1_continue");
@@ -334,11 +334,13 @@ TEST_F(ScreenSaleCreate, TheDiscountReadsEitherSeparatorAndANegativeOneBlocksCon
         const char *typed;
         const char *discountRow;  // empty: no row
         const char *total;
-        bool confirmable;
+        const char *message;  // empty: confirmable
     };
+    const char *negative = "El descuento no puede ser negativo.";
+    const char *tooLarge = "El descuento de la venta supera el subtotal.";
     const Case cases[] = {
-        {"12,5", "12,50", "87,50", true}, {"12.5", "12,50", "87,50", true}, {"nan", "", "100,00", true},
-        {"1e2", "", "100,00", true},      {"150", "150,00", "-50,00", true}, {"-5", "", "105,00", false},
+        {"12,5", "12,50", "87,50", ""}, {"12.5", "12,50", "87,50", ""},      {"nan", "", "100,00", ""},
+        {"1e2", "", "100,00", ""},      {"150", "150,00", "-50,00", tooLarge}, {"-5", "", "105,00", negative},
     };
     for (const Case &c : cases) {
         typeDiscount(QString::fromLatin1(c.typed));
@@ -350,11 +352,9 @@ TEST_F(ScreenSaleCreate, TheDiscountReadsEitherSeparatorAndANegativeOneBlocksCon
             EXPECT_EQ(row, nullptr) << c.typed;
         }
         EXPECT_EQ(text(QStringLiteral("summary_total")), money(c.total)) << c.typed;
-        EXPECT_EQ(live("confirm_button"), c.confirmable) << c.typed;
-        EXPECT_EQ(text(QStringLiteral("discount_error")),
-                  c.confirmable ? QString() : QStringLiteral("El descuento no puede ser negativo."))
-            << c.typed;
-        if (QString::fromLatin1(c.typed) == QStringLiteral("150")) shot("sale_create_negative_total");
+        EXPECT_EQ(live("confirm_button"), !*c.message) << c.typed;
+        EXPECT_EQ(text(QStringLiteral("discount_error")), QString::fromUtf8(c.message)) << c.typed;
+        if (QString::fromLatin1(c.typed) == QStringLiteral("150")) shot("sale_create_discount_above_subtotal");
     }
     shot("sale_create_negative_discount");
     // Enter in the field while the discount is negative records nothing.
@@ -362,10 +362,10 @@ TEST_F(ScreenSaleCreate, TheDiscountReadsEitherSeparatorAndANegativeOneBlocksCon
     pass(100);
     EXPECT_TRUE(queue(QStringLiteral("sale")).isEmpty());
 
-    typeDiscount(QStringLiteral("150"));
+    typeDiscount(QStringLiteral("100"));
     enter(button("confirm_button"));
     ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
-    EXPECT_DOUBLE_EQ(w().createdSale->total, -50);
+    EXPECT_DOUBLE_EQ(w().createdSale->total, 0);
 }
 
 TEST_F(ScreenSaleCreate, ARefusedSubmissionShowsItsMessageAndKeepsTheWizardOnTheSummary) {
