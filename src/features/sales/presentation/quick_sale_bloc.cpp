@@ -1,6 +1,7 @@
 #include "features/sales/presentation/quick_sale_bloc.h"
 
 #include "core/api/api_exception.h"
+#include "core/async/await_all.h"
 #include "core/utils/error_text.h"
 #include "core/utils/log.h"
 #include "core/utils/money.h"
@@ -222,21 +223,9 @@ QCoro::Task<CatalogLists> readCatalogTogether(std::shared_ptr<CatalogRepository>
     // All three are awaited even when one fails, so none is left running unowned.
     CatalogLists lists;
     std::exception_ptr failure;
-    try {
-        lists.locations = co_await std::move(locations);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        lists.products = co_await std::move(products);
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-    try {
-        lists.categories = co_await std::move(categories);
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
+    co_await asyncutil::awaitInto(std::move(locations), lists.locations, failure);
+    co_await asyncutil::awaitInto(std::move(products), lists.products, failure);
+    co_await asyncutil::awaitInto(std::move(categories), lists.categories, failure);
     if (failure) std::rethrow_exception(failure);
     co_return lists;
 }

@@ -1,6 +1,7 @@
 #include "features/sales/presentation/sale_create_bloc.h"
 
 #include "core/api/api_exception.h"
+#include "core/async/await_all.h"
 #include "core/utils/error_text.h"
 #include "core/utils/log.h"
 #include "features/catalog/data/catalog_repository.h"
@@ -32,21 +33,9 @@ QCoro::Task<CatalogLists> readCatalog(std::shared_ptr<CatalogRepository> catalog
     auto contacts = catalog->getContacts(false, QStringLiteral("customer"));
     CatalogLists lists;
     std::exception_ptr failure;
-    try {
-        lists.locations = co_await std::move(locations);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        lists.products = co_await std::move(products);
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-    try {
-        lists.contacts = co_await std::move(contacts);
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
+    co_await asyncutil::awaitInto(std::move(locations), lists.locations, failure);
+    co_await asyncutil::awaitInto(std::move(products), lists.products, failure);
+    co_await asyncutil::awaitInto(std::move(contacts), lists.contacts, failure);
     if (failure) std::rethrow_exception(failure);
     co_return lists;
 }
