@@ -1,5 +1,6 @@
 #include "app/theme/app_theme.h"
 #include "features/daily_summary/presentation/conteo_fisico_form.h"
+#include "features/daily_summary/presentation/conteo_productos_section.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -117,5 +118,44 @@ void BM_ConteoFormKeystroke(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_ConteoFormKeystroke)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// The valued result of the same count, with every line different from expected, in the same
+// scrolling page: built, laid out, shown and painted once.
+void BM_ConteoResumenViewLayout(benchmark::State &state) {
+    ensureWidgetsApp();
+    ConteoFisicoResumen resumen;
+    for (const ConteoFisicoLine &line : makeLines(int(state.range(0)))) {
+        ConteoFisicoResumenLine out;
+        out.id = line.id;
+        out.productName = line.productName;
+        out.expectedQuantity = line.expectedQuantity;
+        out.differenceQuantity = (line.id.toInt() % 3) - 1;
+        out.countedQuantity = line.expectedQuantity + out.differenceQuantity;
+        if (out.differenceQuantity < 0) out.valuedShortage = *line.unitPrice;
+        resumen.lines.append(out);
+    }
+    for (auto _ : state) {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *scroll = new QScrollArea(&window);
+        scroll->setWidgetResizable(true);
+        layout->addWidget(scroll);
+        auto *view = new ConteoFisicoResumenView(3, resumen);
+        scroll->setWidget(view);
+        window.resize(420, 900);
+        window.show();
+        QApplication::processEvents();
+        if (view->linesModel()->rowCount() != state.range(0)) {
+            state.SkipWithError("lines missing");
+            return;
+        }
+        state.PauseTiming();
+        window.hide();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ConteoResumenViewLayout)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

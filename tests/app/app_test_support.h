@@ -19,6 +19,7 @@
 #include "core/sync/sync_session/sync_session_service.h"
 #include "features/catalog/data/catalog_repository.h"
 #include "features/daily_summary/data/cash_outflow_repository.h"
+#include "features/daily_summary/data/daily_summary_repository.h"
 #include "features/daily_summary/presentation/daily_summary_bloc.h"
 #include "features/inventory/data/inventory_repository.h"
 #include "features/inventory/presentation/inventory_bloc.h"
@@ -85,6 +86,17 @@ public:
     QCoro::Task<QList<Location>> getLocations(bool) override { co_return QList<Location>{}; }
     QCoro::Task<QList<Product>> getProducts(bool) override { co_return QList<Product>{}; }
     QCoro::Task<QList<Contact>> getContacts(bool, std::optional<QString>) override { co_return QList<Contact>{}; }
+    QCoro::Task<QList<CurrencyInfo>> getCurrencies() override { co_return QList<CurrencyInfo>{}; }
+};
+
+// Daily reconciliations that no server and no table know: every day and every history is empty.
+class NoDailySummaries : public DailySummaryRepository {
+public:
+    NoDailySummaries() : DailySummaryRepository(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) {}
+    QCoro::Task<QList<DailySummary>> getSummariesForDate(QString, std::optional<QString>) override {
+        co_return QList<DailySummary>{};
+    }
+    QCoro::Task<QList<DailySummary>> getHistory(QString, QString, QString) override { co_return QList<DailySummary>{}; }
 };
 
 // Till withdrawals that no server and no table know.
@@ -140,7 +152,8 @@ inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) 
     factoryUnlessGiven<SaleCreateBloc>(
         [] { return std::make_shared<SaleCreateBloc>(sl.get<SalesRepository>(), std::make_shared<NoStores>(), nullptr); });
     factoryUnlessGiven<SaleDetailBloc>([] { return std::make_shared<SaleDetailBloc>(nullptr); });
-    factoryUnlessGiven<DailySummaryBloc>([] { return std::make_shared<DailySummaryBloc>(nullptr); });
+    factoryUnlessGiven<DailySummaryBloc>(
+        [] { return std::make_shared<DailySummaryBloc>(std::make_shared<NoDailySummaries>()); });
     singleUnlessGiven<SyncSessionService>([] { return std::make_shared<InstantSyncSession>(); });
     singleUnlessGiven<PostSyncUiRefresh>([] { return std::make_shared<PostSyncUiRefresh>(); });
     // The printer settings screen: the desktop transport over the test's own preferences, and a
