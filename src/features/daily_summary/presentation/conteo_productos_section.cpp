@@ -176,12 +176,7 @@ QSize ConteoResumenLineDelegate::sizeHint(const QStyleOptionViewItem &option, co
 void ConteoResumenLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                       const QModelIndex &index) const {
     painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const QRect card = option.rect.adjusted(0, 0, 0, -8);
-    const bool focused = option.state & QStyle::State_HasFocus;
-    painter->setPen(QPen(QColor::fromRgba(focused ? AppTheme::kPrimary : AppTheme::kBorder), focused ? 2 : 1));
-    painter->setBrush(Qt::white);
-    painter->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    const QRect card = paintSummaryListCard(painter, option.rect, option.state & QStyle::State_HasFocus);
     const QRect text = card.adjusted(12, 8, -12, -8);
     QFont name = option.font;
     name.setPixelSize(14);
@@ -414,6 +409,7 @@ void ConteoProductosSection::render(const DailySummaryState &state) {
         } else {
             m_resumenView = new ConteoFisicoResumenView(summary.difference, *effective, m_body);
             m_bodyLayout->addWidget(m_resumenView);
+            m_resumenView->show();
         }
     } else if (m_mode == Mode::inProgress) {
         if (m_mayCount) {
@@ -425,6 +421,7 @@ void ConteoProductosSection::render(const DailySummaryState &state) {
                     [this](const QHash<QString, double> &counted) { m_send(DailySummaryPhysicalCountSaved{counted}); },
                     m_body);
                 m_bodyLayout->addWidget(m_form);
+                m_form->show();
             }
         }
     } else {

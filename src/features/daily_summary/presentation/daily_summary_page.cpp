@@ -228,12 +228,7 @@ QSize DailySummaryHistoryDelegate::sizeHint(const QStyleOptionViewItem &option, 
 void DailySummaryHistoryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                         const QModelIndex &index) const {
     painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const QRect card = option.rect.adjusted(0, 0, 0, -8);
-    const bool focused = option.state & QStyle::State_HasFocus;
-    painter->setPen(QPen(QColor::fromRgba(focused ? AppTheme::kPrimary : AppTheme::kBorder), focused ? 2 : 1));
-    painter->setBrush(Qt::white);
-    painter->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    const QRect card = paintSummaryListCard(painter, option.rect, option.state & QStyle::State_HasFocus);
     const QString status = index.data(DailySummaryHistoryModel::StatusRole).toString();
     const QSize badge = SummaryStatusBadge::sizeFor(status);
     SummaryStatusBadge::paint(painter, QPoint(card.right() - 12 - badge.width(), card.center().y() - badge.height() / 2),
@@ -1047,6 +1042,7 @@ void DailySummaryPage::renderDay(const DailySummaryState &state) {
         auto *card = new SummaryCard(summary, countText, actionLabel, action, m_panel);
         m_card = card;
         m_cardSlot->addWidget(card);
+        card->show();
         if (cardHadFocus && card->actionButton()) card->actionButton()->setFocus();
 
         const bool serverOpen = !dailySummaryIsLocalDraftId(summary.id) && !summary.isClosed;

@@ -205,6 +205,15 @@ SummaryCard::SummaryCard(const DailySummary &summary, const QString &physicalCou
     layout->addLayout(stats);
 }
 
+QRect paintSummaryListCard(QPainter *painter, const QRect &row, bool focused) {
+    const QRect card = row.adjusted(0, 0, 0, -8);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(QColor::fromRgba(focused ? AppTheme::kPrimary : AppTheme::kBorder), focused ? 2 : 1));
+    painter->setBrush(Qt::white);
+    painter->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    return card;
+}
+
 void discardLater(QWidget *widget) {
     if (!widget) return;
     widget->hide();

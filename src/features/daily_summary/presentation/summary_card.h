@@ -75,6 +75,10 @@ private:
     QPushButton *m_action = nullptr;
 };
 
+// Paints the white rounded card of a list row (outlined in the accent colour while it has focus),
+// leaving 8 px free below it; returns the card's rectangle.
+QRect paintSummaryListCard(QPainter *painter, const QRect &row, bool focused);
+
 // Takes a widget out of its page at once and deletes it later: it may be the one whose press is
 // being handled (a tap sends an event whose new state rebuilds the widget).
 void discardLater(QWidget *widget);

@@ -840,3 +840,24 @@ TEST_F(ScreenDailySummary, BanknoteCounterFillsTheCashFieldInCents) {
         EXPECT_EQ(field->text(), expected);
     }
 }
+
+TEST_F(ScreenDailySummary, NarrowWindowCarriesTheTabsInItsAppBar) {
+    serverDraft(QDate::currentDate().addDays(-1).toString(Qt::ISODate));
+    open({1}, nullptr, nullptr, 800);
+    EXPECT_FALSE(shown("summary_tab_strip"));
+    QTabBar *tabs = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        tabs = shell->findChild<QTabBar *>("summary_app_bar_tabs");
+        return tabs && tabs->isVisible();
+    }));
+    EXPECT_TRUE(shown("draft_form"));
+    savePng("daily_summary_narrow.png");
+    tabs->setCurrentIndex(1);
+    EXPECT_EQ(page->currentTab(), 1);
+    ASSERT_TRUE(waitUntil([&] { return shown("history_list"); }));
+    savePng("daily_summary_narrow_history.png");
+    // Wide again: the tabs move into the page's own strip, on the same tab.
+    shell->resize(1300, 1000);
+    ASSERT_TRUE(waitUntil([&] { return shown("summary_tab_strip"); }));
+    EXPECT_EQ(find<QTabBar>("summary_tabs")->currentIndex(), 1);
+}
