@@ -136,7 +136,12 @@ void writePng(const std::string &path) {
     std::ofstream(path, std::ios::binary) << png;
 }
 
-std::vector<DemoUser> seedDemo(Env &env, const std::string &mediaDir, const std::string &passwordFile) {
+std::vector<DemoUser> seedDemo(Env &outer, const std::string &mediaDir, const std::string &passwordFile) {
+    // The demo history is written as one-step sales whatever the server's options, so that its
+    // returns find their sales confirmed.
+    Options options = outer.opt;
+    options.twoStepSales = false;
+    Env env{outer.db, options, outer.port, outer.now, outer.caller, outer.signingKey};
     Seeder s{env, {}, {}, {}};
     if (!passwordFile.empty()) {
         std::ifstream in(passwordFile);

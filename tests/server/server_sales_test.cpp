@@ -79,6 +79,26 @@ TEST_F(ServerSales, DemoSeedBooksComeOutExactly) {
     EXPECT_EQ(api.get("/shift/active?locationId=99").status, 404);
 }
 
+// A server whose sales take two steps seeds the same demo history (its returns need their sales
+// confirmed).
+TEST(ServerSalesTwoStep, TheDemoSeedBooksComeOutTheSame) {
+    backoffice::Options options = testsupport::BackofficeServer::defaultOptions();
+    options.twoStepSales = true;
+    testsupport::BackofficeServer twoStep(options);
+    testsupport::BackofficeServer oneStep;
+    Api twoStepApi(twoStep, demo::kManager);
+    Api oneStepApi(oneStep, demo::kManager);
+    EXPECT_EQ(stockTable(twoStepApi), stockTable(oneStepApi));
+    const auto statuses = [](Api &api) {
+        std::map<std::string, std::string> byFolio;
+        for (const auto &s : api.get("/sale-order?page=1&perPage=50").result()["items"]) byFolio[s["folio"]] = s["status"];
+        return byFolio;
+    };
+    EXPECT_EQ(statuses(twoStepApi), statuses(oneStepApi));
+    EXPECT_EQ(twoStepApi.get("/sale-return?page=1&perPage=50").result()["total"],
+              oneStepApi.get("/sale-return?page=1&perPage=50").result()["total"]);
+}
+
 TEST_F(ServerSales, PaidSaleIsConfirmedAtOnceAndMovesStock) {
     Api api(backoffice, demo::kCashier);
     auto created = api.post("/sale-order", sale(2, {{1, 2}, {8, 1}}, json::array({{{"paymentMethodId", 1}, {"amount", 2100.0}}})),

@@ -112,6 +112,24 @@ bool isClientRefusal(const Refusal &refusal) {
     return refusal.isApi && refusal.status && *refusal.status >= 400 && *refusal.status < 500;
 }
 
+// The server's reconciliation of a closed shift, to take the place of the local draft; none when
+// the server refuses it. A lost answer, a time-out or a server error fails the entry instead: its
+// replay comes back for the reconciliation (the close and the finalisation are answered from their
+// key records) rather than leaving the draft behind for good.
+QCoro::Task<std::optional<DailySummary>> fetchClosedShiftSummary(std::shared_ptr<DailySummaryRemoteSource> summaries,
+                                                                 QString summaryId, RequestContext context) {
+    std::exception_ptr failure;
+    try {
+        std::optional<DailySummary> summary = co_await summaries->getSummaryById(summaryId, context);
+        co_return summary;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isClientRefusal(refusalOf(failure))) std::rethrow_exception(failure);
+    LOG_DEBUG("SyncEngine.shift_close") << "cache brenmo post-cierre: " << describeError(failure);
+    co_return std::nullopt;
+}
+
 bool containsAny(const QString &text, std::initializer_list<const char *> words) {
     const QString lower = text.toLower();
     for (const char *word : words)
@@ -322,18 +340,11 @@ QCoro::Task<> SyncEngine::completeShiftClose(SyncQueueEntry entry, Shift closed,
             throwIfCancelled(context);
             if (finalizeFailure) {
                 LOG_DEBUG("SyncEngine.shift_close") << "finalize post-cierre: " << describeError(finalizeFailure);
-                try {
-                    toCache = co_await summaries.getSummaryById(summaryId, context);
-                } catch (const std::exception &) {
-                }
+                toCache = co_await fetchClosedShiftSummary(m_deps->dailySummaryRemote, summaryId, context);
             }
         } else {
             // Never finalised over a count the server has not taken: the open reconciliation is kept.
-            try {
-                toCache = co_await summaries.getSummaryById(summaryId, context);
-            } catch (const std::exception &error) {
-                LOG_DEBUG("SyncEngine.shift_close") << "cache brenmo post-cierre: " << error.what();
-            }
+            toCache = co_await fetchClosedShiftSummary(m_deps->dailySummaryRemote, summaryId, context);
         }
         throwIfCancelled(context);
         if (toCache) co_await cacheServerSummary(*toCache, draftId);

@@ -382,6 +382,35 @@ TEST_F(ShiftReplay, FinalizingReplacesTheDraftWithTheFinalisedOrTheFetchedReconc
     }
 }
 
+TEST_F(ShiftReplay, AFinalisationAndAFetchWithoutAnswersAreReplayedUntilTheDraftGivesWay) {
+    const ShiftOpenResult opened = openOnline(1);
+    connectivity->setOnline(false);
+    runTask(repository->close(opened.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 100, 100, 0, 0, 0));
+    connectivity->setOnline(true);
+    const QString draftId = QStringLiteral("local:shift-close:") + opened.localId;
+    // The server finalises, and then gives the reconciliation, but both answers are lost.
+    backoffice.server().addFault({"", "/daily-summary*", 0, "", 2, 0, true});
+
+    drain();
+    EXPECT_TRUE(summary(draftId));
+    ASSERT_EQ(queue(QStringLiteral("shift_close")).size(), 1);
+    EXPECT_TRUE(row(opened.localId)->pendingSync);
+
+    drain();
+    const std::optional<LocalShift> local = row(opened.localId);
+    ASSERT_TRUE(local && local->dailySummaryId);
+    EXPECT_FALSE(local->pendingSync);
+    EXPECT_FALSE(summary(draftId));
+    const std::optional<QVariantMap> cached = summary(QString::number(*local->dailySummaryId));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->value("is_closed").toInt(), 1);
+    EXPECT_TRUE(queue(QStringLiteral("shift_close")).isEmpty());
+    const auto finalizations =
+        requestsFor("POST", "/daily-summary/" + std::to_string(*local->dailySummaryId) + "/finalize");
+    ASSERT_EQ(finalizations.size(), 2u);
+    EXPECT_EQ(finalizations[0].idempotencyKey, finalizations[1].idempotencyKey);
+}
+
 TEST_F(ShiftReplay, ACloseCommittedWithoutAnAnswerIsCompletedFromTheServersRecord) {
     const ShiftOpenResult opened = openOnline(1);
     ShiftClosePendingExtras extras;

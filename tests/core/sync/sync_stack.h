@@ -97,7 +97,8 @@ public:
 struct SyncStack {
     SyncStack(std::shared_ptr<ApiClient> api, std::shared_ptr<AuthRepository> auth, std::shared_ptr<AppDatabase> db,
               std::shared_ptr<ConnectivityGateway> connectivity, std::shared_ptr<const Clock> clock,
-              SyncSessionLimits limits = {}, std::chrono::milliseconds idlePause = std::chrono::milliseconds(5)) {
+              SyncSessionLimits limits = {}, std::chrono::milliseconds idlePause = std::chrono::milliseconds(5),
+              std::chrono::milliseconds entryTimeout = SyncEngine::kEntryTimeout) {
         queue = std::make_shared<SyncQueueDao>(db);
         checkpoints = std::make_shared<SyncCheckpointDao>(db);
         saleDao = std::make_shared<SaleDao>(db);
@@ -141,7 +142,7 @@ struct SyncStack {
             outflowRemote, outflowCache, returnsRemote, returnCache, shiftDao, shiftRemote, checkpoints, postSync,
             std::make_shared<InventoryMovementsRemoteSource>(api), inventory,
             std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(api),
-            expectation, clock, SyncEngine::kEntryTimeout, idlePause);
+            expectation, clock, entryTimeout, idlePause);
         service = std::make_shared<SyncSessionService>(auth, engine, queue, checkpoints, connectivity, db, catalog,
                                                        inventory, sales, returns, summaries, outflows, settings,
                                                        methods, shifts, clock, limits);

@@ -1,0 +1,52 @@
+// Fault-injection soak of the sync engine: randomized offline days recorded through the real
+// repositories on a fresh tenant file, drained against the stand-in server while it answers 500,
+// answers too late, drops answers after committing, restarts and runs its clock ahead of or behind
+// the device, and while the client "crashes" between drains (every object dropped and rebuilt on
+// the same tenant file). Last, a fault-free drain and the guided run's capped pulls; then the
+// server must hold exactly one record per local record, the queue must be settled and the stock
+// figures must agree.
+//
+//   LIRVANE_SOAK_SCENARIOS=n   scenarios in all (spread over the five batches; default 50)
+//   LIRVANE_SOAK_SEED=s        only seed s (run by the first batch, and by SoakCrash)
+// A failing seed prints its fault plan and keeps the tenant and server files.
+#include "core/sync/soak_world.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SoakSync : public ::testing::TestWithParam<int> {};
+
+TEST_P(SoakSync, ScenariosKeepEveryRecordOnceAndTheStockInStep) {
+    const QList<quint32> seeds = soak::seedsOfBatch(GetParam(), soak::kBatches);
+    if (seeds.isEmpty()) GTEST_SKIP() << "no seed for this batch";
+    for (const quint32 seed : seeds) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const soak::Report report = soak::runScenario(seed);
+        if (!report.failures.isEmpty()) {
+            ADD_FAILURE() << report.text().toStdString();
+            return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Soak, SoakSync, ::testing::Range(0, soak::kBatches));
+
+// A real crash: child processes of this binary drain the tenant file and are killed with SIGKILL
+// at random moments; what the write-ahead log and the transactions kept must drain to the same
+// end state.
+TEST(SoakCrash, KilledDrainsLoseAndRepeatNothing) {
+    const QList<quint32> seeds = soak::seedsOfBatch(0, 1);
+    const quint32 seed = qEnvironmentVariableIsSet("LIRVANE_SOAK_SEED") ? seeds.value(0, 1) : 1000;
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const soak::Report report =
+        soak::runCrashScenario(seed, QStringLiteral("SoakCrashChild.DrainsUntilKilled"), 5);
+    if (!report.failures.isEmpty()) ADD_FAILURE() << report.text().toStdString();
+}
+
+// Started only by SoakCrash, which names the tenant file and the server in the environment.
+TEST(SoakCrashChild, DrainsUntilKilled) {
+    if (!soak::runChildDrains()) GTEST_SKIP() << "started only by SoakCrash";
+}
+
+}  // namespace

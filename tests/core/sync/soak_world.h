@@ -1,0 +1,43 @@
+#pragma once
+// One randomized soak scenario of the sync engine (see soak_sync_test.cpp): a fresh demo server
+// and tenant file, an offline day recorded through the real repositories, drains under injected
+// faults with client crashes between them, a fault-free drain and capped pulls, and the checks
+// of what the server and the device hold afterwards. Everything random comes from the seed.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace soak {
+
+inline constexpr int kBatches = 5;
+inline constexpr int kDefaultScenarios = 50;
+
+// The seeds batch `batch` of `batches` runs: LIRVANE_SOAK_SEED alone (first batch only), else its
+// share of 1 .. LIRVANE_SOAK_SCENARIOS.
+QList<quint32> seedsOfBatch(int batch, int batches);
+
+struct Report {
+    quint32 seed = 0;
+    // Every choice the seed made (options, actions, faults, drains, crashes), in order.
+    QStringList plan;
+    QStringList failures;
+    // Where the tenant and server files were kept when a check failed.
+    QString keptFolder;
+    // The gtest filter that replays the seed (with LIRVANE_SOAK_SEED).
+    QString filter;
+
+    QString text() const;
+};
+
+Report runScenario(quint32 seed);
+
+// The real-crash scenario: between the offline day and the checks, `runs` child processes of this
+// test binary (started with `childFilter`) drain the tenant file and are killed with SIGKILL at
+// random moments.
+Report runCrashScenario(quint32 seed, const QString &childFilter, int runs);
+
+// The child's side: drains the tenant file named in the environment again and again until killed.
+// False when the environment names none (the child test was not started by the parent).
+bool runChildDrains();
+
+}  // namespace soak
