@@ -132,17 +132,16 @@ struct Server::Impl {
         return std::nullopt;
     }
 
-    void record(const httplib::Request &req, const std::string &path, const std::string &key, int status) {
-        std::string query;
-        const auto q = req.target.find('?');
-        if (q != std::string::npos) query = req.target.substr(q + 1);
+    void record(const std::string &method, const std::string &path, const std::string &query, const std::string &key,
+                int status) {
         std::lock_guard lock(hooksMutex);
         if (log.size() >= kMaxLoggedRequests) log.erase(log.begin(), log.begin() + kMaxLoggedRequests / 2);
-        log.push_back({req.method, path, query, key, status});
+        log.push_back({method, path, query, key, status});
     }
 
     Outcome execute(const Route &route, Ctx &ctx, const std::string &query, const std::string &key, bool &stored);
-    void handleApi(const httplib::Request &req, httplib::Response &res);
+    Response handleApi(const std::string &method, const std::string &target, const Headers &headers,
+                       const std::string &body);
     void handleMedia(const httplib::Request &req, httplib::Response &res);
     void handleTestHook(const httplib::Request &req, httplib::Response &res);
     void loadSigningKey();
@@ -184,15 +183,28 @@ Outcome Server::Impl::execute(const Route &route, Ctx &ctx, const std::string &q
     return out;
 }
 
-void Server::Impl::handleApi(const httplib::Request &req, httplib::Response &res) {
+namespace {
+
+// The first value of a header, its name matched without regard to letter case.
+std::optional<std::string> headerValue(const Server::Headers &headers, std::string_view name) {
+    for (const auto &[key, value] : headers)
+        if (toLower(key) == toLower(name)) return value;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Server::Response Server::Impl::handleApi(const std::string &method, const std::string &target,
+                                         const Headers &headers, const std::string &body) {
     // The raw target keeps percent-encoded path segments apart ("%2F" stays inside its segment).
-    const auto queryStart = req.target.find('?');
-    std::string rawPath = req.target.substr(0, queryStart);
+    const auto queryStart = target.find('?');
+    std::string rawPath = target.substr(0, queryStart);
     // The query as sent: with the method and path it names the target a key was used for.
-    const std::string rawQuery = queryStart == std::string::npos ? "" : req.target.substr(queryStart + 1);
-    std::string rel = rawPath.substr(4);  // after "/api"
+    const std::string rawQuery = queryStart == std::string::npos ? "" : target.substr(queryStart + 1);
+    const bool underApi = rawPath.rfind("/api", 0) == 0 && (rawPath.size() == 4 || rawPath[4] == '/');
+    std::string rel = underApi ? rawPath.substr(4) : "";  // after "/api"
     std::vector<std::string> segments;
-    bool badSegment = false;
+    bool badSegment = !underApi;
     if (rel.size() > 1) {
         size_t start = 1;
         while (start <= rel.size()) {
@@ -206,35 +218,35 @@ void Server::Impl::handleApi(const httplib::Request &req, httplib::Response &res
     }
     std::string path;
     for (const auto &s : segments) path += "/" + s;
-    const std::string key = trim(req.get_header_value("Idempotency-Key"));
+    const std::optional<std::string> keyHeader = headerValue(headers, "Idempotency-Key");
+    const std::string key = trim(keyHeader.value_or(""));
 
     auto send = [&](Outcome &&o, bool drop = false) {
+        Response res;
         res.status = o.status;
-        for (auto &[name, value] : o.headers) res.set_header(name, value);
-        record(req, path, key, o.status);
+        res.headers = std::move(o.headers);
+        res.headers.emplace_back("Content-Type", o.contentType);
+        res.body = std::move(o.body);
+        // The effects are committed; the caller never gets a complete answer.
+        res.dropConnection = drop;
+        record(method, path, rawQuery, key, o.status);
         if (opt.logRequests)
-            std::cout << req.method << " " << path << " " << o.status << (key.empty() ? "" : " key=" + key.substr(0, 12))
+            std::cout << method << " " << path << " " << o.status << (key.empty() ? "" : " key=" + key.substr(0, 12))
                       << std::endl;
-        if (drop) {
-            // The effects are committed; the caller never gets a complete answer.
-            res.set_content_provider(o.body.size() + 1, o.contentType,
-                                     [](size_t, size_t, httplib::DataSink &) { return false; });
-            return;
-        }
-        res.set_content(std::move(o.body), o.contentType);
+        return res;
     };
 
     std::vector<std::string> args;
     bool pathExists = false;
-    const Route *route = badSegment ? nullptr : router.match(req.method, segments, args, pathExists);
+    const Route *route = badSegment ? nullptr : router.match(method, segments, args, pathExists);
     if (!route) {
         if (pathExists) return send(fromError(ApiError(405, "Método no permitido.")));
         return send(fromError(notFound("Ruta no encontrada.")));
     }
 
-    if (jsonNestedDeeperThan(req.body, kMaxJsonDepth)) return send(fromError(badRequest(kTooDeep)));
+    if (jsonNestedDeeperThan(body, kMaxJsonDepth)) return send(fromError(badRequest(kTooDeep)));
 
-    std::optional<Fault> fault = opt.testHooks ? takeFault(req.method, path) : std::nullopt;
+    std::optional<Fault> fault = opt.testHooks ? takeFault(method, path) : std::nullopt;
     if (fault && fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
     if (fault && fault->status > 0) {
         Outcome o;
@@ -252,15 +264,17 @@ void Server::Impl::handleApi(const httplib::Request &req, httplib::Response &res
     if (!route->locksItself) lock.lock();
     Ctx ctx(env());
     ctx.dbMutex = &dbMutex;
-    ctx.method = req.method;
+    ctx.method = method;
     ctx.path = path;
-    for (const auto &[k, v] : req.params) ctx.queryParams.emplace(k, v);
-    ctx.rawBody = req.body;
+    httplib::Params params;
+    httplib::detail::parse_query_text(rawQuery, params);
+    for (const auto &[k, v] : params) ctx.queryParams.emplace(k, v);
+    ctx.rawBody = body;
     ctx.args = std::move(args);
 
     try {
         if (route->access == Access::Authenticated) {
-            const std::string header = req.get_header_value("Authorization");
+            const std::string header = headerValue(headers, "Authorization").value_or("");
             if (header.size() <= 7 || toLower(header.substr(0, 7)) != "bearer ") throw unauthorized();
             ctx.caller = verifyAccessToken(ctx, trim(header.substr(7)));
             const bool check = (opt.strictPermissions || route->alwaysCheckPermissions) && !route->permissions.empty();
@@ -271,9 +285,9 @@ void Server::Impl::handleApi(const httplib::Request &req, httplib::Response &res
             }
         }
 
-        const bool keyed = route->keyed && isMutating(req.method) && route->access == Access::Authenticated;
+        const bool keyed = route->keyed && isMutating(method) && route->access == Access::Authenticated;
         std::string useKey;
-        if (keyed && req.has_header("Idempotency-Key") && !key.empty()) {
+        if (keyed && keyHeader && !key.empty()) {
             if (!validKey(key)) throw badRequest("Idempotency-Key inválida.");
             useKey = key;
             auto rec = db->query("SELECT method, path, query, body_sha256, status, content_type, response_body FROM "
@@ -282,12 +296,12 @@ void Server::Impl::handleApi(const httplib::Request &req, httplib::Response &res
             if (rec.step()) {
                 const std::string reused = "La clave de idempotencia ya se usó con otro contenido.";
                 // A key belongs to one target: another method, path or query is another request.
-                if (rec.str(0) != req.method || rec.str(1) != path || rec.str(2) != rawQuery)
+                if (rec.str(0) != method || rec.str(1) != path || rec.str(2) != rawQuery)
                     throw ApiError(422, reused);
-                const bool sameBody = rec.str(3) == fingerprint(req.body);
+                const bool sameBody = rec.str(3) == fingerprint(body);
                 if (!sameBody && opt.idempotencyStrict) throw ApiError(422, reused);
                 // A PUT with new content sets a new state: run it and keep its answer instead.
-                if (sameBody || req.method != "PUT") {
+                if (sameBody || method != "PUT") {
                     Outcome o;
                     o.status = static_cast<int>(rec.i64(4));
                     o.contentType = rec.str(5);
@@ -303,7 +317,7 @@ void Server::Impl::handleApi(const httplib::Request &req, httplib::Response &res
     } catch (const ApiError &e) {
         return send(fromError(e));
     } catch (const std::exception &e) {
-        std::cerr << "[backoffice] " << req.method << " " << path << ": error interno" << std::endl;
+        std::cerr << "[backoffice] " << method << " " << path << ": error interno" << std::endl;
         return send(fromError(ApiError(500, "Error interno del servidor.")));
     }
 }
@@ -372,7 +386,25 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
     http.set_read_timeout(15);
     http.set_write_timeout(15);
     Impl *impl = d.get();
-    auto api = [impl](const httplib::Request &req, httplib::Response &res) { impl->handleApi(req, res); };
+    // cpp-httplib only carries the request to handle() and its answer back.
+    auto api = [impl](const httplib::Request &req, httplib::Response &res) {
+        Headers headers(req.headers.begin(), req.headers.end());
+        Response answer = impl->handleApi(req.method, req.target, headers, req.body);
+        res.status = answer.status;
+        std::string contentType = kJsonType;
+        for (auto &[name, value] : answer.headers) {
+            if (toLower(name) == "content-type")
+                contentType = value;
+            else
+                res.set_header(name, value);
+        }
+        if (answer.dropConnection) {
+            res.set_content_provider(answer.body.size() + 1, contentType,
+                                     [](size_t, size_t, httplib::DataSink &) { return false; });
+            return;
+        }
+        res.set_content(std::move(answer.body), contentType);
+    };
     for (const char *pattern : {R"(/api(/.*)?)"}) {
         http.Get(pattern, api);
         http.Post(pattern, api);
@@ -429,6 +461,12 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
     });
     while (!http.is_running() && !listenEnded->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return bound;
+}
+
+Server::Response Server::handle(const std::string &method, const std::string &target, const Headers &headers,
+                                 const std::string &body) {
+    if (!d->db) throw std::logic_error("el servidor no está en marcha");
+    return d->handleApi(method, target, headers, body);
 }
 
 void Server::stop() {

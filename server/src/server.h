@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace backoffice {
@@ -96,6 +97,21 @@ public:
     int port() const;
     // "http://127.0.0.1:<port>/api"
     std::string baseUrl() const;
+
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    // An answer of the API: the content type is among the headers.
+    struct Response {
+        int status = 200;
+        Headers headers;
+        std::string body;
+        // A scripted fault ran the request and committed it, but its answer must never arrive.
+        bool dropConnection = false;
+    };
+    // Runs one API request as the HTTP listener does, without a connection: `target` is the path
+    // from "/api" with its query as sent ("/api/sale-order?id=4"); header names are matched
+    // without regard to letter case. Only while the server runs.
+    Response handle(const std::string &method, const std::string &target, const Headers &headers,
+                    const std::string &body);
 
     // Demo users seeded by this process (with their generated passwords); empty otherwise.
     std::vector<DemoUser> demoUsers() const;
