@@ -1,5 +1,5 @@
 // libFuzzer entry of the records target; the checks live in fuzz/bodies.
-#include "fuzz_bodies.h"
+#include "bodies/fuzz_bodies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return fuzzing::runOrAbort(&fuzzing::records, data, size);

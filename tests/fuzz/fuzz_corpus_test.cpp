@@ -1,7 +1,7 @@
 // Every seed and every past finding of the fuzz targets, replayed through the same bodies the
 // fuzzers run, so a fixed fault stays fixed in every test round.
-#include "fuzz_bodies.h"
-#include "body_support.h"
+#include "../fuzz/bodies/body_support.h"
+#include "../fuzz/bodies/fuzz_bodies.h"
 
 #include "core/utils/json_fields.h"
 
