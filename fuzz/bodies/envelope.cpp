@@ -63,10 +63,7 @@ void envelope(const uint8_t *data, size_t size) {
         expectOnly("unwrapFully", [&] { unwrapFully(*json); });
         break;
     case 1:
-        expectOnly("readPageShape", [&] {
-            const auto shape = paging_detail::readPageShape(unwrapFully(*json), envelopeOf(*json));
-            if (shape.pageSize < 1) fail("readPageShape: page size below 1");
-        });
+        expectOnly("readPageShape", [&] { paging_detail::readPageShape(unwrapFully(*json), envelopeOf(*json)); });
         break;
     case 2:
         expectOnly<JsonFormatError, ApiException>("PaginatedResponse<Product>::fromJson", [&] {

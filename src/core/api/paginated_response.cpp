@@ -1,5 +1,6 @@
 #include "core/api/paginated_response.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +21,10 @@ std::optional<int> toInt(const QJsonValue &value) {
         if (ok) return parsed;
     }
     return std::nullopt;
+}
+
+int clampToInt(qint64 value) {
+    return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 std::optional<int> readIntOpt(const std::optional<QJsonObject> &object, std::initializer_list<const char *> keys) {
@@ -102,14 +107,15 @@ PageShape readPageShape(const QJsonValue &payload, const std::optional<QJsonObje
                              "TotalRecords", "recordCount", "RecordCount", "rowCount", "RowCount"});
         if (!total) total = readNestedTotal(object);
         if (!total && responseEnvelope) total = readNestedTotal(*responseEnvelope);
+        // Estimated in 64 bits: page and size come from the server and may be anything an int holds.
         if (total) {
             shape.total = *total;
         } else if (count < shape.pageSize) {
             // A short page is the last one.
-            shape.total = count + shape.pageSize * (shape.page - 1);
+            shape.total = clampToInt(count + qint64(shape.pageSize) * (qint64(shape.page) - 1));
         } else {
             // A full page always promises one more.
-            shape.total = shape.page * shape.pageSize + 1;
+            shape.total = clampToInt(qint64(shape.page) * shape.pageSize + 1);
         }
         return shape;
     }

@@ -86,7 +86,10 @@ std::optional<qint64> integer(const QJsonValue &v, const QString &field) {
     const auto d = number(v, field);
     if (!d) return std::nullopt;
     if (!std::isfinite(*d)) return 0;
-    return static_cast<qint64>(std::trunc(*d));
+    const double whole = std::trunc(*d);
+    // Beyond the 64-bit range the conversion is undefined; no id or count of ours gets near it.
+    if (std::fabs(whole) >= 9.2e18) fail(field, "un entero de 64 bits", v);
+    return static_cast<qint64>(whole);
 }
 
 std::optional<double> lenientDouble(const QJsonValue &v) {

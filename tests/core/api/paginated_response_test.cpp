@@ -52,6 +52,11 @@ TEST(PaginatedResponse, ShapesOfPayload) {
          std::nullopt, 2, 1, 50, 2},
         {"more items than page size", withItems("products", 30, {{"limit", 10}, {"total", 100}}), std::nullopt, 100, 1,
          30, 30},
+        // The estimate of a total never sent stays inside an int, however far the page numbers go.
+        {"estimate past the int range", withItems("items", 0, {{"page", 2147483647}, {"limit", 100}}), std::nullopt,
+         2147483647, 2147483647, 100, 0},
+        {"estimate below the int range", withItems("items", 0, {{"page", "-2147483648"}, {"limit", 2}}), std::nullopt,
+         -2147483647 - 1, -2147483647 - 1, 2, 0},
         {"number payload", QJsonValue(5), std::nullopt, 0, 1, 20, 0},
         {"null payload", QJsonValue(), std::nullopt, 0, 1, 20, 0},
     };
