@@ -535,7 +535,15 @@ QWidget *QuickSalePage::buildCatalogStep() {
 
     m_searchArea = buildSearchArea(left);
     m_searchArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    column->addWidget(m_searchArea, 0, Qt::AlignHCenter);
+    // Centred, and as wide as its maximum allows: a widget laid with an alignment keeps only its
+    // size hint, which left the search and the category strip a narrow column.
+    auto *searchCentre = new QHBoxLayout;
+    searchCentre->setContentsMargins(0, 0, 0, 0);
+    searchCentre->setSpacing(0);
+    searchCentre->addStretch(1);
+    searchCentre->addWidget(m_searchArea, 1000);
+    searchCentre->addStretch(1);
+    column->addLayout(searchCentre);
 
     auto *products = new QWidget(left);
     m_productsStack = new QStackedLayout(products);

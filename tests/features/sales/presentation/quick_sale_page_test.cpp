@@ -6,12 +6,15 @@
 #include "features/sales/presentation/pos/pos_catalog.h"
 #include "features/sales/presentation/pos/pos_pickers.h"
 #include "features/shift/presentation/shift_status_widgets.h"
+#include "features/sales/presentation/pos/pos_category_strip.h"
 #include "services/scanner/barcode_scanner_service.h"
 #include "shared/widgets/brenmo_button.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
 #include <QToolButton>
 
 using namespace quicksaletest;
@@ -495,6 +498,41 @@ TEST_P(ScreenQuickSaleWidths, PicturesOfThePageWithATentativeShift) {
     const QPixmap shot = window.grab();
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QDir(dir).filePath(QStringLiteral("lirvane-pos-%1.png").arg(GetParam()))));
+}
+
+// At the narrowest desktop width: the search and the category strip take the catalogue column's
+// width, the chips keep their whole height beside a scroll bar, and the header's shift button its
+// whole label.
+TEST_F(ScreenQuickSalePage, DesktopHeaderAndCatalogueKeepTheirWidthAndLabels) {
+    // Every product in a category of its own, with long names, so the chips overflow the strip.
+    exec(QStringLiteral("UPDATE products SET category_id = 'cat' || id, "
+                        "category_name = 'Categoría de nombre largo ' || id"));
+    open(1180);
+    settle();
+    auto *column = findVisible<QWidget>("catalog_column");
+    auto *area = findVisible<QWidget>("search_area");
+    ASSERT_NE(column, nullptr);
+    ASSERT_NE(area, nullptr);
+    EXPECT_GE(area->width(), column->width() - 4);
+
+    auto *strip = findVisible<PosCategoryStrip>("pos_category_strip");
+    ASSERT_NE(strip, nullptr);
+    auto *viewport = strip->findChild<QScrollArea *>()->viewport();
+    ASSERT_FALSE(strip->entries().isEmpty());
+    for (const PosCategoryStrip::Entry &entry : strip->entries()) {
+        QPushButton *chip = strip->chip(entry.id);
+        ASSERT_NE(chip, nullptr);
+        EXPECT_LE(chip->mapTo(viewport, QPoint(0, chip->height())).y(), viewport->height()) << entry.label.toStdString();
+        auto *name = chip->findChild<QLabel *>("category_chip_label");
+        ASSERT_NE(name, nullptr);
+        EXPECT_GE(name->width(), name->sizeHint().width()) << entry.label.toStdString();
+    }
+
+    auto *openButton = findVisible<QPushButton>("open_shift_button");
+    ASSERT_NE(openButton, nullptr);
+    auto *label = openButton->findChild<QLabel *>("open_shift_label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->width(), label->sizeHint().width());
 }
 
 TEST_F(ScreenQuickSalePage, ScanWithTwoStoresAndNoneSelectedAsksForTheStoreFirst) {

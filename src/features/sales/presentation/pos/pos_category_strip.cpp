@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 
 PosCategoryStrip::PosCategoryStrip(std::function<void(const QString &)> onSelected, QWidget *parent)
     : QWidget(parent), m_onSelected(std::move(onSelected)) {
@@ -28,6 +29,10 @@ PosCategoryStrip::PosCategoryStrip(std::function<void(const QString &)> onSelect
     m_row->setSpacing(8);
     m_row->addStretch(1);
     scroll->setWidget(inner);
+    // While the chips overflow, the scroll bar takes height of its own instead of the chips'.
+    connect(scroll->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this, scroll](int, int max) {
+        setFixedHeight(max > 0 ? kHeight + scroll->horizontalScrollBar()->sizeHint().height() : kHeight);
+    });
 }
 
 AppIcon PosCategoryStrip::iconForCategory(const QString &name) {
@@ -79,13 +84,15 @@ void PosCategoryStrip::setData(const QString &selectedId, const QList<ProductCat
         chip->setFocusPolicy(Qt::StrongFocus);
         chip->setFixedHeight(kHeight - 4);
         chip->setStyleSheet(selected ? QStringLiteral("QPushButton { background: rgba(15, 118, 110, 0.10); border: 1px solid "
-                                                      "rgba(15, 118, 110, 0.45); border-radius: 12px; }"
+                                                      "rgba(15, 118, 110, 0.45); border-radius: 12px; min-height: 0; padding: 0; }"
                                                       "QPushButton:focus { border: 2px solid #0F766E; }")
                                      : QStringLiteral("QPushButton { background: white; border: 1px solid #E1E5E2; "
-                                                      "border-radius: 12px; }"
+                                                      "border-radius: 12px; min-height: 0; padding: 0; }"
                                                       "QPushButton:hover { background: #F4F6F5; }"
                                                       "QPushButton:focus { border: 2px solid #0F766E; }"));
         auto *row = new QHBoxLayout(chip);
+        // The icon, name and count set the chip's width (its own size hint knows nothing of them).
+        row->setSizeConstraint(QLayout::SetMinimumSize);
         row->setContentsMargins(12, 0, 12, 0);
         row->setSpacing(6);
         auto *icon = new QLabel(chip);

@@ -25,10 +25,13 @@ QWidget *openButton(bool loading, std::function<void()> onOpen) {
     button->setObjectName(QStringLiteral("open_shift_button"));
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(36);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: #0F766E; border: none; border-radius: 10px; }"
+    button->setStyleSheet(QStringLiteral("QPushButton { background: #0F766E; border: none; border-radius: 10px; min-height: 0; padding: 0; }"
                                          "QPushButton:disabled { background: #5E9E98; }"
                                          "QPushButton:focus { border: 2px solid #0B524D; }"));
     auto *row = new QHBoxLayout(button);
+    // The button's own size hint knows nothing of the icon and label laid into it: without this a
+    // crowded header squeezes it down to a few letters.
+    row->setSizeConstraint(QLayout::SetMinimumSize);
     row->setContentsMargins(14, 6, 16, 6);
     row->setSpacing(8);
     if (loading) {
