@@ -7,22 +7,26 @@
 #   scripts/fuzz.sh                 the CI pass
 #   scripts/fuzz.sh --runs 1000000  a fixed number of inputs per target instead of a time
 #   scripts/fuzz.sh --build DIR     another build folder
+#   scripts/fuzz.sh csv envelope    only the named targets
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=build-asan
 RUNS=""
+TARGETS=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) RUNS="$2"; shift 2 ;;
     --build) BUILD="$2"; shift 2 ;;
-    *) echo "uso: $0 [--runs N] [--build DIR]" >&2; exit 2 ;;
+    -*) echo "uso: $0 [--runs N] [--build DIR] [target...]" >&2; exit 2 ;;
+    *) TARGETS+=("$1"); shift ;;
   esac
 done
 TIME="${LIRVANE_FUZZ_SECONDS:-30}"
 JOBS=$(nproc)
-TARGETS=()
-for dir in fuzz/corpus/*/; do TARGETS+=("$(basename "$dir")"); done
+if [ "${#TARGETS[@]}" -eq 0 ]; then
+  for dir in fuzz/corpus/*/; do TARGETS+=("$(basename "$dir")"); done
+fi
 
 if [ ! -f "$BUILD/CMakeCache.txt" ] || ! grep -q '^LIRVANE_FUZZ:BOOL=ON' "$BUILD/CMakeCache.txt"; then
   echo "$BUILD is not configured with -DLIRVANE_FUZZ=ON (clang); scripts/test.sh configures it." >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test label, then builds the tests a
 # second time with clang under AddressSanitizer + UndefinedBehaviorSanitizer and runs them again
-# (all labels but e2e and keychain). Exits non-zero on any failure.
+# (all labels but e2e and keychain), then runs the fuzz targets of that build (scripts/fuzz.sh;
+# LIRVANE_SKIP_SANITIZERS=1 skips both). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,8 +42,10 @@ if [ "${LIRVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   export LIRVANE_TEST_TIME_FACTOR=3
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DLIRVANE_SANITIZE=ON -DLIRVANE_BUILD_APP=OFF -DLIRVANE_BUILD_BENCH=OFF
-  cmake --build build-asan -j "$JOBS" --target lirvane_tests
+    -DLIRVANE_SANITIZE=ON -DLIRVANE_BUILD_APP=OFF -DLIRVANE_BUILD_BENCH=OFF -DLIRVANE_FUZZ=ON
+  cmake --build build-asan -j "$JOBS" --target lirvane_tests fuzz_targets
   (cd build-asan && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE 'e2e|keychain')
   echo "Build and tests under the sanitizers (clang): $((SECONDS - START)) s"
+  # The same build (coverage instrumentation included) runs the fuzz targets.
+  bash scripts/fuzz.sh
 fi

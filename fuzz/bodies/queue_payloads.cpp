@@ -33,12 +33,14 @@ void readRow(const QByteArray &text) {
     });
 }
 
-// What toJson writes reads back as the same request.
+// What toJson writes reads back as a request that writes the same again (the queue keeps the
+// written form; the first reading may still normalise, e.g. trim a reference).
 template <typename Request>
 void readsBack(const char *name, const Request &request) {
+    const QJsonObject written = request.toJson();
     Request again;
-    mustReadBack(name, [&] { again = Request::fromJson(request.toJson()); });
-    if (!(again == request)) fail(std::string(name) + ": toJson does not read back as the same request");
+    mustReadBack(name, [&] { again = Request::fromJson(written); });
+    if (again.toJson() != written) fail(std::string(name) + ": toJson does not read back as the same request");
 }
 
 }  // namespace
