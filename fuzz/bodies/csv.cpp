@@ -5,6 +5,8 @@
 
 #include "shared/grid/grid_export_service.h"
 
+#include <QStringDecoder>
+
 namespace fuzzing {
 
 namespace {
@@ -86,8 +88,12 @@ void csv(const uint8_t *data, size_t size) {
 
     QByteArray encoded;
     expectOnly("GridExportService::encodeCsv", [&] { encoded = GridExportService::encodeCsv(table); });
-    if (encoded.startsWith("\xEF\xBB\xBF")) fail("CSV: starts with a byte-order mark");
-    const Rows decoded = decodeCsv(QString::fromUtf8(encoded));
+    // No byte-order mark of its own (a first cell may start with U+FEFF as text).
+    if (encoded.startsWith("\xEF\xBB\xBF") && !table.headers.value(0).startsWith(QChar(0xFEFF)))
+        fail("CSV: starts with a byte-order mark");
+    // Decoded as it stands: a leading U+FEFF is a cell's text here, not a mark to drop.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const Rows decoded = decodeCsv(utf8(encoded));
 
     Rows expected{table.headers};
     expected.append(table.rows);
