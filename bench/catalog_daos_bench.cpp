@@ -4,6 +4,7 @@
 #include "core/database/app_database.h"
 #include "core/database/daos/product_dao.h"
 #include "bench_support.h"
+#include "plain_sqlite.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -14,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -62,34 +65,137 @@ Catalogue &catalogueOf(int size) {
     return *slot;
 }
 
+// The columns ProductDao reads and writes, in its order.
+constexpr const char *kProductColumns =
+    "id, name, sku, barcode, description, price, cost, category_id, category_name, image_url, "
+    "image_local_path, is_available, is_for_sale, tipo, offer_location_ids, production_location_id, "
+    "tracks_inventory";
+
+// makeProduct(i) as the twin binds it: UTF-8 texts, the stores as their stored JSON text.
+struct PlainProduct {
+    std::string id, name, sku, barcode, categoryId, categoryName, imageUrl, offerIds;
+    double price = 0, cost = 0;
+};
+
+PlainProduct plainProduct(int i) {
+    const Product p = makeProduct(i);
+    PlainProduct out{p.id.toStdString(), p.name.toStdString(), p.sku->toStdString(), p.barcode->toStdString(),
+                     p.categoryId->toStdString(), p.categoryName->toStdString(), p.imageUrl->toStdString(),
+                     "[\"" + p.offerLocationIds.join(QStringLiteral("\",\"")).toStdString() + "\"]"};
+    out.price = *p.price;
+    out.cost = *p.cost;
+    return out;
+}
+
+// The twin of 500 upsertAll calls: one prepared INSERT OR REPLACE reused, one transaction a page.
+void plainWrite(plainsqlite::Connection &c, const std::vector<PlainProduct> &rows) {
+    sqlite3_stmt *insert = c.prepare(QByteArray(QByteArray("INSERT OR REPLACE INTO products (") + kProductColumns +
+                                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                                         .constData());
+    auto text = [&](int index, const std::string &s) {
+        sqlite3_bind_text(insert, index, s.data(), int(s.size()), SQLITE_STATIC);
+    };
+    for (size_t start = 0; start < rows.size(); start += 500) {
+        c.exec("BEGIN");
+        for (size_t i = start; i < std::min(rows.size(), start + 500); ++i) {
+            const PlainProduct &p = rows[i];
+            text(1, p.id);
+            text(2, p.name);
+            text(3, p.sku);
+            text(4, p.barcode);
+            sqlite3_bind_null(insert, 5);
+            sqlite3_bind_double(insert, 6, p.price);
+            sqlite3_bind_double(insert, 7, p.cost);
+            text(8, p.categoryId);
+            text(9, p.categoryName);
+            text(10, p.imageUrl);
+            sqlite3_bind_null(insert, 11);
+            sqlite3_bind_int64(insert, 12, 1);
+            sqlite3_bind_int64(insert, 13, 1);
+            sqlite3_bind_null(insert, 14);
+            text(15, p.offerIds);
+            sqlite3_bind_null(insert, 16);
+            sqlite3_bind_null(insert, 17);
+            if (sqlite3_step(insert) != SQLITE_DONE) plainsqlite::fail(c.handle(), "insert");
+            sqlite3_reset(insert);
+        }
+        c.exec("COMMIT");
+    }
+    sqlite3_finalize(insert);
+}
+
+// Each iteration writes the catalogue twice into fresh tenant files, once through ProductDao and
+// once through the twin (in alternating order); the reported time is ProductDao's.
 void BM_ProductWrite250kInPagesOf500(benchmark::State &state) {
     ensureApp();
+    QList<QList<Product>> pages;
+    std::vector<PlainProduct> plain;
+    for (int start = 0; start < 250000; start += 500) {
+        QList<Product> page;
+        for (int i = start; i < start + 500; ++i) {
+            page << makeProduct(i);
+            plain.push_back(plainProduct(i));
+        }
+        pages << page;
+    }
+    double daoSeconds = 0, twinSeconds = 0;
+    int round = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         QTemporaryDir dir;
         auto db = std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("databases")));
+        wait(db->bindToTenant(QStringLiteral("bench_write_twin")));
+        plainsqlite::Connection twin(db->databasePath());
         wait(db->bindToTenant(QStringLiteral("bench_write")));
         ProductDao dao(db);
-        QList<QList<Product>> pages;
-        for (int start = 0; start < 250000; start += 500) {
-            QList<Product> page;
-            for (int i = start; i < start + 500; ++i) page << makeProduct(i);
-            pages << page;
+        auto viaDao = [&] {
+            const double s = plainsqlite::secondsOf([&] {
+                for (const auto &page : pages) wait(dao.upsertAll(page));
+            });
+            daoSeconds += s;
+            state.SetIterationTime(s);
+        };
+        auto viaTwin = [&] { twinSeconds += plainsqlite::secondsOf([&] { plainWrite(twin, plain); }); };
+        if (round++ % 2 == 0) {
+            viaDao();
+            viaTwin();
+        } else {
+            viaTwin();
+            viaDao();
         }
-        state.ResumeTiming();
-        for (const auto &page : pages) wait(dao.upsertAll(page));
-        state.PauseTiming();
         wait(db->unbindTenant());
-        state.ResumeTiming();
     }
+    plainsqlite::report(state, daoSeconds, twinSeconds);
 }
-BENCHMARK(BM_ProductWrite250kInPagesOf500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ProductWrite250kInPagesOf500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
+// Reported time: ProductDao::getAll, up to the list in the caller's hands. Dropping the list is
+// timed apart ("drop_ms"): the point of sale keeps it while it shows the catalogue. The twin reads
+// every column of every row by name, each text's bytes included.
 void BM_ProductGetAll(benchmark::State &state) {
     auto &c = catalogueOf(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(wait(c.dao->getAll()).size());
+    plainsqlite::Connection twin(c.db->databasePath());
+    const QByteArray sql = QByteArray("SELECT ") + kProductColumns + " FROM products ORDER BY name ASC";
+    QList<Product> held;
+    double dropSeconds = 0;
+    plainsqlite::runPaired(
+        state, [&] { held = wait(c.dao->getAll()); },
+        [&] { benchmark::DoNotOptimize(plainsqlite::readAll(twin, sql.constData())); },
+        [&] {
+            if (held.size() != state.range(0)) state.SkipWithError("getAll lost products");
+            dropSeconds += plainsqlite::secondsOf([&] { held = {}; });
+        });
+    state.counters["drop_ms"] = 1000 * dropSeconds / double(state.iterations());
+    // What the list's own array costs before any product is read: fresh memory of its size,
+    // written once (the operating system hands out every page on first touch).
+    const double touchSeconds = plainsqlite::secondsOf([&] {
+        const size_t bytes = sizeof(Product) * size_t(state.range(0));
+        std::unique_ptr<char[]> block(new char[bytes]);
+        for (size_t i = 0; i < bytes; i += 4096) block[i] = 1;
+        benchmark::DoNotOptimize(block.get());
+    });
+    state.counters["array_first_touch_ms"] = 1000 * touchSeconds;
 }
-BENCHMARK(BM_ProductGetAll)->Arg(250000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ProductGetAll)->Arg(250000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 // The category list is derived from the stored products.
 void BM_CategoryListFromProducts(benchmark::State &state) {

@@ -2,6 +2,7 @@
 // loopback) into a tenant file: wall time, peak memory, and the longest time the UI thread went
 // without running its event loop while the pull ran (the point of sale must stay usable).
 #include "bench_support.h"
+#include "plain_sqlite.h"
 #include "core/api/api_client.h"
 #include "core/auth/secure_store.h"
 #include "core/auth/token_storage.h"
@@ -35,6 +36,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -120,6 +122,51 @@ void fillServerProducts(const std::string &dbPath, int total) {
     sqlite3_close(db);
 }
 
+// The rows a pull stored, column by column, to be written again by the twin.
+struct StoredRows {
+    std::vector<std::vector<sqlite3_value *>> rows;
+    std::string columns;
+    ~StoredRows() { clear(); }
+    void clear() {
+        for (auto &row : rows)
+            for (sqlite3_value *v : row) sqlite3_value_free(v);
+        rows.clear();
+    }
+};
+
+void captureProducts(plainsqlite::Connection &c, StoredRows &out) {
+    out.clear();
+    sqlite3_stmt *st = c.prepare("SELECT * FROM products ORDER BY rowid");
+    out.columns.clear();
+    for (int i = 0; i < sqlite3_column_count(st); ++i)
+        out.columns += std::string(i ? ", " : "") + sqlite3_column_name(st, i);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<sqlite3_value *> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) row.push_back(sqlite3_value_dup(sqlite3_column_value(st, i)));
+        out.rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+}
+
+// The twin of the pull's writes: the same rows through the C API, one prepared INSERT OR REPLACE
+// reused, one transaction per page of 500.
+void plainWritePages(plainsqlite::Connection &c, const StoredRows &stored) {
+    std::string marks;
+    for (size_t i = 0; i < stored.rows.front().size(); ++i) marks += i ? ", ?" : "?";
+    sqlite3_stmt *insert =
+        c.prepare(("INSERT OR REPLACE INTO products (" + stored.columns + ") VALUES (" + marks + ")").c_str());
+    for (size_t start = 0; start < stored.rows.size(); start += 500) {
+        c.exec("BEGIN");
+        for (size_t r = start; r < std::min(stored.rows.size(), start + 500); ++r) {
+            for (size_t i = 0; i < stored.rows[r].size(); ++i) sqlite3_bind_value(insert, int(i + 1), stored.rows[r][i]);
+            if (sqlite3_step(insert) != SQLITE_DONE) plainsqlite::fail(c.handle(), "insert");
+            sqlite3_reset(insert);
+        }
+        c.exec("COMMIT");
+    }
+    sqlite3_finalize(insert);
+}
+
 void ensureApplication() {
     static int argc = 1;
     static char name[] = "lirvane_bench";
@@ -168,6 +215,19 @@ static void BM_CatalogProductPull50k(benchmark::State &state) {
                            std::make_shared<ProductConversionLinkDao>(database), connectivity,
                            std::make_shared<LocationPhotoCacheService>(locations, connectivity));
 
+    // The twin writes into a tenant file of its own, created by the application (same schema).
+    QString twinPath;
+    {
+        AppDatabase creator(QDir(dir.path()).filePath(QStringLiteral("databases")));
+        run(creator.bindToTenant(QStringLiteral("org_twin")));
+        twinPath = creator.databasePath();
+        run(creator.unbindTenant());
+    }
+    plainsqlite::Connection pulledFile(database->databasePath());
+    plainsqlite::Connection twin(twinPath);
+    StoredRows stored;
+    double pullSeconds = 0, twinSeconds = 0;
+
     qint64 worstGapMs = 0;
     qint64 worstFrameGapMs = 0;
     long peakKb = 0;
@@ -199,9 +259,16 @@ static void BM_CatalogProductPull50k(benchmark::State &state) {
         frame.start(16);
         tick.start(1);
         auto pull = [&]() -> QCoro::Task<> { pulled = (co_await repo.getProducts(true)).size(); };
-        run(pull());
+        pullSeconds += plainsqlite::secondsOf([&] { run(pull()); });
         frame.stop();
         tick.stop();
+
+        state.PauseTiming();
+        captureProducts(pulledFile, stored);
+        twin.exec("DELETE FROM products");
+        if (!stored.rows.empty()) twinSeconds += plainsqlite::secondsOf([&] { plainWritePages(twin, stored); });
+        stored.clear();
+        state.ResumeTiming();
 
         worstFrameGapMs = std::max(worstFrameGapMs, frameGap);
         worstGapMs = std::max(worstGapMs, gap);
@@ -213,6 +280,7 @@ static void BM_CatalogProductPull50k(benchmark::State &state) {
     state.counters["ui_longest_stall_ms"] = static_cast<double>(worstGapMs);
     state.counters["rss_before_mb"] = baseKb / 1024.0;
     state.counters["rss_peak_mb"] = peakKb / 1024.0;
+    plainsqlite::report(state, pullSeconds, twinSeconds);
     run(database->unbindTenant());
     server.stop();
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include "plain_sqlite.h"
 #include <sqlite3.h>
 
 #include <memory>
@@ -118,10 +119,17 @@ static void BM_SaleDaoGetAllPage(benchmark::State &state) {
     };
     wait(db->transaction(arrange));
     SaleDao dao(db);
-    for (auto _ : state) {
-        const QList<Sale> sales = wait(dao.getAll(0));
-        benchmark::DoNotOptimize(sales.size());
-    }
+    plainsqlite::Connection twin(db->databasePath());
+    // The twin runs SaleDao's two queries (the page, then its lines) through the SQLite C API.
+    plainsqlite::runPaired(
+        state, [&] { benchmark::DoNotOptimize(wait(dao.getAll(0)).size()); },
+        [&] {
+            benchmark::DoNotOptimize(
+                plainsqlite::readAll(twin, "SELECT * FROM sales ORDER BY created_at DESC LIMIT 5000 OFFSET 0"));
+            benchmark::DoNotOptimize(plainsqlite::readAll(
+                twin, "SELECT * FROM sale_lines WHERE sale_id IN (SELECT id FROM sales ORDER BY created_at DESC "
+                      "LIMIT 5000 OFFSET 0) ORDER BY rowid"));
+        });
     wait(db->unbindTenant());
 }
-BENCHMARK(BM_SaleDaoGetAllPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaleDaoGetAllPage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);

@@ -1,6 +1,7 @@
 // Offline reads the cashier waits for: a page of the returns list with 10,000 cached returns, and
 // the stock reads of the point of sale and the stock screens at 50,000 stock rows.
 #include "bench_support.h"
+#include "plain_sqlite.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/sale_return_cache_dao.h"
@@ -89,17 +90,31 @@ void BM_StockQuantitiesForStore(benchmark::State &state) {
 }
 BENCHMARK(BM_StockQuantitiesForStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The two stock reads below are paired with the same query read through the SQLite C API (every
+// column of every row touched); the reported time is the data-access object's.
 void BM_StockRowsOfStore(benchmark::State &state) {
     auto &t = tenant();
-    for (auto _ : state) benchmark::DoNotOptimize(wait(t.stock->getByLocation(QStringLiteral("3"))).size());
+    plainsqlite::Connection twin(t.db->databasePath());
+    plainsqlite::runPaired(
+        state, [&] { benchmark::DoNotOptimize(wait(t.stock->getByLocation(QStringLiteral("3"))).size()); },
+        [&] {
+            benchmark::DoNotOptimize(plainsqlite::readAll(
+                twin, "SELECT * FROM inventory_items WHERE location_id = ? ORDER BY product_name ASC", {"3"}));
+        });
 }
-BENCHMARK(BM_StockRowsOfStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StockRowsOfStore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 void BM_StockAllRows(benchmark::State &state) {
     auto &t = tenant();
-    for (auto _ : state) benchmark::DoNotOptimize(wait(t.stock->getAll()).size());
+    plainsqlite::Connection twin(t.db->databasePath());
+    plainsqlite::runPaired(
+        state, [&] { benchmark::DoNotOptimize(wait(t.stock->getAll()).size()); },
+        [&] {
+            benchmark::DoNotOptimize(
+                plainsqlite::readAll(twin, "SELECT * FROM inventory_items ORDER BY product_name ASC"));
+        });
 }
-BENCHMARK(BM_StockAllRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StockAllRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 void BM_StockOfOneProduct(benchmark::State &state) {
     auto &t = tenant();

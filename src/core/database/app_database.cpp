@@ -227,8 +227,10 @@ private:
             throw std::runtime_error(
                 QStringLiteral("La carpeta de bases de datos no admite escritura: %1").arg(m_folder).toStdString());
         sqlite3 *handle = nullptr;
+        // Only this thread ever uses the connection, so SQLite need not lock it around every call
+        // (reading a row's columns would otherwise take and release its mutex once per column).
         const int rc = sqlite3_open_v2(path.toUtf8().constData(), &handle,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle))
                                            : QString::fromUtf8(sqlite3_errstr(rc));

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace {
 QString lastMessage(sqlite3 *db, int rc) {
     if (db) return QString::fromUtf8(sqlite3_errmsg(db));
@@ -190,6 +192,45 @@ SqlRow Statement::row() const {
     return out;
 }
 
+namespace {
+
+// The columns of a query's rows, in key order, read once per query: every row map then shares the
+// same key strings and is built in order (each key goes at the end, no search).
+class RowShape {
+public:
+    explicit RowShape(const Statement &st) {
+        const int count = st.columnCount();
+        for (int i = 0; i < count; ++i) m_columns.append({st.columnName(i), i});
+        // Stable: of two columns with one name the later one is inserted last and wins, as in row().
+        std::stable_sort(m_columns.begin(), m_columns.end(),
+                         [](const Column &a, const Column &b) { return a.name < b.name; });
+    }
+
+    SqlRow row(const Statement &st) const {
+        SqlRow out;
+        for (const Column &c : m_columns) out.insert(out.cend(), c.name, st.value(c.index));
+        return out;
+    }
+
+private:
+    struct Column {
+        QString name;
+        int index;
+    };
+    QList<Column> m_columns;
+};
+
+SqlRows allRows(Statement &statement) {
+    SqlRows rows;
+    if (!statement.step()) return rows;
+    const RowShape shape(statement);
+    do rows.append(shape.row(statement));
+    while (statement.step());
+    return rows;
+}
+
+}  // namespace
+
 // ---- Db ----
 
 void Db::execScript(const QString &sql) {
@@ -217,17 +258,13 @@ int Db::exec(const QString &sql, const QList<SqlValue> &params) {
 SqlRows Db::query(const QString &sql, SqlParams params) {
     Statement statement = prepare(sql);
     statement.bindAll(params);
-    SqlRows rows;
-    while (statement.step()) rows.append(statement.row());
-    return rows;
+    return allRows(statement);
 }
 
 SqlRows Db::query(const QString &sql, const QList<SqlValue> &params) {
     Statement statement = prepare(sql);
     statement.bindAll(params);
-    SqlRows rows;
-    while (statement.step()) rows.append(statement.row());
-    return rows;
+    return allRows(statement);
 }
 
 std::optional<SqlRow> Db::queryOne(const QString &sql, SqlParams params) {

@@ -6,6 +6,10 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStringEncoder>
+#include <sqlite3.h>
+
+#include <vector>
 
 namespace {
 
@@ -17,8 +21,108 @@ const QString kColumns = QStringLiteral(
 const QString kUpsert = QStringLiteral("INSERT OR REPLACE INTO products (") + kColumns +
                         QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
-Product fromRow(const Statement &st) {
-    Product p;
+// A store id that the JSON writer copies unchanged: printable ASCII other than a quote or a
+// backslash (anything else is escaped, or leaves the fast paths below).
+bool plainJsonChar(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
+
+// The stored form of the stores: compact JSON array of texts, NULL when there are none. Ids made
+// only of plain characters are written directly, as the JSON writer would write them.
+QByteArray offerIdsText(const QStringList &ids) {
+    QByteArray out;
+    out.reserve(2 + ids.size() * 8);
+    out += '[';
+    for (const QString &id : ids) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        for (const QChar c : id) {
+            if (c.unicode() > 0x7f || !plainJsonChar(static_cast<unsigned char>(c.unicode())))
+                return QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact);
+            out += static_cast<char>(c.unicode());
+        }
+        out += '"';
+    }
+    out += ']';
+    return out;
+}
+
+// Reads the compact form offerIdsText writes (`[]`, `["1","2"]`: no blanks, no escapes, printable
+// ASCII) straight from the stored bytes, never past `size`; false for anything else, which then
+// takes the general reading.
+bool parsePlainOfferIds(const char *data, qsizetype size, QStringList &out) {
+    if (size < 2 || data[0] != '[' || data[size - 1] != ']') return false;
+    qsizetype i = 1;
+    const qsizetype end = size - 1;  // the closing bracket
+    if (i == end) return true;
+    for (;;) {
+        if (i >= end || data[i] != '"') return false;
+        const qsizetype start = ++i;
+        while (i < end && data[i] != '"') {
+            if (!plainJsonChar(static_cast<unsigned char>(data[i]))) return false;
+            ++i;
+        }
+        if (i >= end) return false;  // no closing quote before the bracket
+        out << QString::fromLatin1(data + start, i - start);
+        ++i;  // past the closing quote
+        if (i == end) return true;
+        if (data[i] != ',') return false;
+        ++i;
+    }
+}
+
+QStringList offerIdsFromColumn(const Statement &st, int col) {
+    if (sqlite3_column_type(st.handle(), col) == SQLITE_TEXT) {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(st.handle(), col));
+        const qsizetype size = sqlite3_column_bytes(st.handle(), col);
+        QStringList ids;
+        if (data && parsePlainOfferIds(data, size, ids)) return ids;
+    }
+    return ProductDao::offerIdsFromDb(st.value(col));
+}
+
+// Values that repeat from product to product (categories, types, store lists), read once per
+// distinct stored text and shared by every product that holds them: a whole catalogue in memory
+// then holds each of them once. Each pool stops growing at kMaxDistinct values, so a column whose
+// values turn out not to repeat costs only the look-up.
+template <typename T>
+class Pool {
+public:
+    static constexpr qsizetype kMaxDistinct = 1024;
+
+    template <typename Read>
+    T get(const char *data, qsizetype size, Read read) {
+        const QByteArray key = QByteArray::fromRawData(data, size);
+        const auto it = m_values.constFind(key);
+        if (it != m_values.constEnd()) return *it;
+        T value = read();
+        if (m_values.size() < kMaxDistinct) m_values.insert(QByteArray(data, size), value);
+        return value;
+    }
+
+private:
+    QHash<QByteArray, T> m_values;
+};
+
+struct RowPools {
+    Pool<QString> categoryId, categoryName, tipo, productionLocationId;
+    Pool<QStringList> offerIds;
+};
+
+// Stored text of a column, or nothing for NULL and the other kinds (which are read the usual way).
+bool storedText(const Statement &st, int col, const char *&data, qsizetype &size) {
+    if (sqlite3_column_type(st.handle(), col) != SQLITE_TEXT) return false;
+    data = reinterpret_cast<const char *>(sqlite3_column_text(st.handle(), col));
+    size = sqlite3_column_bytes(st.handle(), col);
+    return data != nullptr;
+}
+
+std::optional<QString> pooledText(const Statement &st, int col, Pool<QString> *pool) {
+    const char *data = nullptr;
+    qsizetype size = 0;
+    if (!pool || !storedText(st, col, data, size)) return daorows::optText(st, col);
+    return pool->get(data, size, [&] { return *daorows::optText(st, col); });
+}
+
+void fillFromRow(Product &p, const Statement &st, RowPools *pools) {
     p.id = daorows::requiredText(st, 0);
     p.name = daorows::requiredText(st, 1);
     p.sku = daorows::optText(st, 2);
@@ -26,22 +130,37 @@ Product fromRow(const Statement &st) {
     p.description = daorows::optText(st, 4);
     p.price = daorows::optReal(st, 5);
     p.cost = daorows::optReal(st, 6);
-    p.categoryId = daorows::optText(st, 7);
-    p.categoryName = daorows::optText(st, 8);
+    p.categoryId = pooledText(st, 7, pools ? &pools->categoryId : nullptr);
+    p.categoryName = pooledText(st, 8, pools ? &pools->categoryName : nullptr);
     p.imageUrl = daorows::optText(st, 9);
     p.imageLocalPath = daorows::optText(st, 10);
     p.isAvailable = daorows::isOne(st, 11);
     p.isForSale = daorows::isOne(st, 12);
-    p.tipo = daorows::optText(st, 13);
-    p.offerLocationIds = ProductDao::offerIdsFromDb(st.value(14));
-    p.productionLocationId = daorows::optText(st, 15);
+    p.tipo = pooledText(st, 13, pools ? &pools->tipo : nullptr);
+    const char *data = nullptr;
+    qsizetype size = 0;
+    if (pools && storedText(st, 14, data, size))
+        p.offerLocationIds = pools->offerIds.get(data, size, [&] { return offerIdsFromColumn(st, 14); });
+    else
+        p.offerLocationIds = offerIdsFromColumn(st, 14);
+    p.productionLocationId = pooledText(st, 15, pools ? &pools->productionLocationId : nullptr);
     if (!daorows::isNull(st, 16)) p.tracksInventory = daorows::isOne(st, 16);
+}
+
+Product fromRow(const Statement &st) {
+    Product p;
+    fillFromRow(p, st, nullptr);
     return p;
 }
 
-QList<Product> readAll(Statement &st) {
+// `expected`: the number of rows the statement will most likely give. A list of a whole catalogue
+// that grows one row at a time moves every product it holds each time it outgrows its memory,
+// which costs more than counting the rows first. Each product is read in its place in the list.
+QList<Product> readAll(Statement &st, qsizetype expected = 0) {
     QList<Product> out;
-    while (st.step()) out.append(fromRow(st));
+    out.reserve(expected);
+    RowPools pools;
+    while (st.step()) fillFromRow(out.emplaceBack(), st, &pools);
     return out;
 }
 
@@ -66,18 +185,78 @@ std::optional<QString> keptImagePath(const StoredImage *stored, const Product &p
     return path;
 }
 
-void bindProduct(Statement &st, const Product &p, const std::optional<QString> &imagePath) {
-    SqlValue offerIds;
-    if (!p.offerLocationIds.isEmpty()) {
-        offerIds = QString::fromUtf8(
-            QJsonDocument(QJsonArray::fromStringList(p.offerLocationIds)).toJson(QJsonDocument::Compact));
+// Binds one product's values straight into the upsert statement. Texts are encoded into one buffer
+// reused from row to row that stays unchanged until the row is written (SQLITE_STATIC), so a row
+// costs no allocation per column; the binder must therefore outlive the statement's use of the
+// row it bound. Binds as SqlValue would: a null text binds NULL, except the id and the name, which
+// bind as empty text.
+class ProductBinder {
+public:
+    void bind(Statement &st, const Product &p, const std::optional<QString> &imagePath) {
+        m_st = st.handle();
+        m_db = sqlite3_db_handle(m_st);
+        const std::optional<QString> &localPath = imagePath ? imagePath : p.imageLocalPath;
+        QByteArray offerIds;
+        if (!p.offerLocationIds.isEmpty()) offerIds = offerIdsText(p.offerLocationIds);
+        // Room for every text at its longest UTF-8 form, so that no pointer moves while binding.
+        qsizetype room = 1 + m_encoder.requiredSpace(p.id.size()) + m_encoder.requiredSpace(p.name.size());
+        for (const auto *s : {&p.sku, &p.barcode, &p.description, &p.categoryId, &p.categoryName, &p.imageUrl,
+                              &localPath, &p.tipo, &p.productionLocationId})
+            if (*s) room += m_encoder.requiredSpace((*s)->size());
+        if (qsizetype(m_buffer.size()) < room) m_buffer.resize(size_t(room));
+        m_next = m_buffer.data();
+
+        text(1, p.id);
+        text(2, p.name);
+        optText(3, p.sku);
+        optText(4, p.barcode);
+        optText(5, p.description);
+        real(6, p.price);
+        real(7, p.cost);
+        optText(8, p.categoryId);
+        optText(9, p.categoryName);
+        optText(10, p.imageUrl);
+        optText(11, localPath);
+        check(sqlite3_bind_int64(m_st, 12, p.isAvailable ? 1 : 0));
+        check(sqlite3_bind_int64(m_st, 13, p.isForSale ? 1 : 0));
+        optText(14, p.tipo);
+        if (offerIds.isNull())
+            check(sqlite3_bind_null(m_st, 15));
+        else
+            check(sqlite3_bind_text64(m_st, 15, offerIds.constData(), sqlite3_uint64(offerIds.size()), SQLITE_TRANSIENT,
+                                      SQLITE_UTF8));
+        optText(16, p.productionLocationId);
+        if (p.tracksInventory)
+            check(sqlite3_bind_int64(m_st, 17, *p.tracksInventory ? 1 : 0));
+        else
+            check(sqlite3_bind_null(m_st, 17));
     }
-    SqlValue tracks;
-    if (p.tracksInventory) tracks = *p.tracksInventory;
-    st.bindAll({daorows::text(p.id), daorows::text(p.name), p.sku, p.barcode, p.description, p.price, p.cost,
-                p.categoryId, p.categoryName, p.imageUrl, imagePath ? imagePath : p.imageLocalPath, p.isAvailable,
-                p.isForSale, p.tipo, offerIds, p.productionLocationId, tracks});
-}
+
+private:
+    void check(int rc) const {
+        if (rc != SQLITE_OK) throw SqlError(rc, QString::fromUtf8(sqlite3_errmsg(m_db)));
+    }
+    void text(int index, QStringView s) {
+        char *start = m_next;
+        m_next = m_encoder.appendToBuffer(m_next, s);
+        check(sqlite3_bind_text64(m_st, index, start, sqlite3_uint64(m_next - start), SQLITE_STATIC, SQLITE_UTF8));
+    }
+    void optText(int index, const std::optional<QString> &s) {
+        if (!s || s->isNull())
+            check(sqlite3_bind_null(m_st, index));
+        else
+            text(index, *s);
+    }
+    void real(int index, const std::optional<double> &d) {
+        check(d ? sqlite3_bind_double(m_st, index, *d) : sqlite3_bind_null(m_st, index));
+    }
+
+    sqlite3_stmt *m_st = nullptr;
+    sqlite3 *m_db = nullptr;
+    QStringEncoder m_encoder{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
+    std::vector<char> m_buffer;
+    char *m_next = nullptr;
+};
 
 }  // namespace
 
@@ -95,8 +274,9 @@ QStringList ProductDao::offerIdsFromDb(const QVariant &stored) {
 
 QCoro::Task<QList<Product>> ProductDao::getAll() {
     auto fn = [](Db &db) {
+        const qsizetype count = db.scalar(QStringLiteral("SELECT COUNT(*) FROM products")).toLongLong();
         auto st = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM products ORDER BY name ASC"));
-        return readAll(st);
+        return readAll(st, count);
     };
     co_return co_await m_db->run(std::move(fn));
 }
@@ -215,10 +395,11 @@ QCoro::Task<> ProductDao::upsertAll(QList<Product> products) {
                 stored.insert(daorows::textOrEmpty(st, 0), StoredImage{daorows::optText(st, 1), daorows::optText(st, 2)});
         }
         db.transaction([&] {
+            ProductBinder binder;
             auto st = db.prepare(kUpsert);
             for (const Product &p : products) {
                 const auto it = stored.constFind(p.id);
-                bindProduct(st, p, keptImagePath(it == stored.constEnd() ? nullptr : &*it, p));
+                binder.bind(st, p, keptImagePath(it == stored.constEnd() ? nullptr : &*it, p));
                 st.exec();
                 st.reset();
             }

@@ -12,6 +12,8 @@
 #include "support/fake_clock.h"
 #include "support/tenant_db.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 using testsupport::runTask;
@@ -123,6 +125,84 @@ TEST_F(DbProductDao, RowMappingRoundTripAndStoredOddities) {
     EXPECT_EQ(two->tracksInventory, true);
     EXPECT_EQ(ProductDao::offerIdsFromDb(QStringLiteral("not json")), QStringList());
     EXPECT_EQ(ProductDao::offerIdsFromDb(QString()), QStringList());
+}
+
+// The stores are read from the stored text directly when it has the compact form the object
+// writes; every other stored value must read exactly as the general JSON reading gives it.
+TEST_F(DbProductDao, StoredStoresReadAsTheGeneralReadingGivesThem) {
+    runTask(dao.upsertAll({product("1")}));
+    struct Case {
+        SqlValue stored;
+        QStringList expected;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("[\"1\",\"2\"]"), {"1", "2"}},
+        {QStringLiteral("[]"), {}},
+        {QStringLiteral("[\"\"]"), {""}},
+        {QStringLiteral("[\",\",\"]\",\"[\"]"), {",", "]", "["}},
+        {QStringLiteral("[7, \"8\"]"), {"7", "8"}},
+        {QStringLiteral(" [\"1\"]"), {"1"}},
+        {QStringLiteral("[true,null,{\"a\":1},[1,2],2.5]"), {"true", "null", "{\"a\":1}", "[1,2]", "2.5"}},
+        {QStringLiteral("[\"a\\\"b\",\"c\\\\d\",\"\\u00e9\"]"), {"a\"b", "c\\d", "é"}},
+        {QStringLiteral("[\"é\"]"), {"é"}},
+        {QStringLiteral("{\"a\":1}"), {}},
+        {QStringLiteral("not json"), {}},
+        {QStringLiteral(""), {}},
+        {QStringLiteral("["), {}},
+        {QStringLiteral("[\"1\""), {}},
+        {QStringLiteral("[\"1]"), {}},
+        {QStringLiteral("[\"1\"]x"), {}},
+        {QStringLiteral("[\"1\"\"2\"]"), {}},
+        {QStringLiteral("[\"1\",]"), ProductDao::offerIdsFromDb(QStringLiteral("[\"1\",]"))},
+        {QString(QStringLiteral("[\"1\"]") + QChar(0)), {}},
+        {QByteArray("[\"1\"]"), {"1"}},
+        {5, {}},
+        {nullptr, {}},
+    };
+    for (const Case &c : cases) {
+        tenant.sql([stored = c.stored](Db &d) {
+            d.exec(QStringLiteral("UPDATE products SET offer_location_ids = ? WHERE id = '1'"), {stored});
+        });
+        const QVariant raw = column("1", "offer_location_ids");
+        const auto back = runTask(dao.getById(QStringLiteral("1")));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->offerLocationIds, c.expected) << raw.toString().toStdString();
+        EXPECT_EQ(back->offerLocationIds, ProductDao::offerIdsFromDb(raw)) << raw.toString().toStdString();
+        EXPECT_EQ(runTask(dao.getAll()).value(0).offerLocationIds, c.expected) << raw.toString().toStdString();
+    }
+}
+
+// Whatever the ids hold, they are stored as the JSON writer writes them and read back unchanged;
+// texts bind as before (a null optional text is NULL, an empty one is '').
+TEST_F(DbProductDao, StoredStoresAndTextsAreWrittenAsTheGeneralWriterWritesThem) {
+    const QList<QStringList> idLists = {
+        {"1", "2"},
+        {"a\"b", "c\\d", "é", "tab\t", "", "del\x7f", "😀"},
+        {"x/y", "{}", "[1]"},
+    };
+    int n = 0;
+    for (const QStringList &ids : idLists) {
+        Product p = product(QString::number(++n), QStringLiteral("Café ñandú 😀"));
+        p.offerLocationIds = ids;
+        p.sku = QString();
+        p.barcode = QStringLiteral("");
+        p.description = QStringLiteral("línea\nsegunda");
+        runTask(dao.upsertAll({p}));
+        const QString expected =
+            QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact));
+        EXPECT_EQ(column(p.id, "offer_location_ids").toString(), expected);
+        const auto back = runTask(dao.getById(p.id));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->offerLocationIds, ids);
+        EXPECT_EQ(back->name, p.name);
+        EXPECT_EQ(back->description, p.description);
+        EXPECT_TRUE(column(p.id, "sku").isNull());
+        EXPECT_EQ(column(p.id, "barcode"), QVariant(QStringLiteral("")));
+    }
+    Product unnamed;
+    unnamed.id = QStringLiteral("sin nombre");
+    runTask(dao.upsertAll({unnamed}));
+    EXPECT_EQ(column(unnamed.id, "name"), QVariant(QStringLiteral(""))) << "a null name is stored as empty text";
 }
 
 TEST_F(DbProductDao, ReadsOrderLookupsAndWrongStoredKinds) {
