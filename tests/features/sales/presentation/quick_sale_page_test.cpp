@@ -503,7 +503,7 @@ TEST_P(ScreenQuickSaleWidths, PicturesOfThePageWithATentativeShift) {
 // At the narrowest desktop width: the search and the category strip take the catalogue column's
 // width, the chips keep their whole height beside a scroll bar, and the header's shift button its
 // whole label.
-TEST_F(ScreenQuickSalePage, DesktopHeaderAndCatalogueKeepTheirWidthAndLabels) {
+TEST_F(ScreenQuickSalePage, HeaderAndCatalogueKeepTheirWidthAndLabels) {
     // Every product in a category of its own, with long names, so the chips overflow the strip.
     exec(QStringLiteral("UPDATE products SET category_id = 'cat' || id, "
                         "category_name = 'Categoría de nombre largo ' || id"));
@@ -531,6 +531,15 @@ TEST_F(ScreenQuickSalePage, DesktopHeaderAndCatalogueKeepTheirWidthAndLabels) {
     auto *openButton = findVisible<QPushButton>("open_shift_button");
     ASSERT_NE(openButton, nullptr);
     auto *label = openButton->findChild<QLabel *>("open_shift_label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->width(), label->sizeHint().width());
+
+    // The narrow form's shift button, beside the store chip.
+    window.resize(420, 800);
+    settle();
+    openButton = findVisible<QPushButton>("open_shift_button");
+    ASSERT_NE(openButton, nullptr);
+    label = openButton->findChild<QLabel *>("open_shift_label");
     ASSERT_NE(label, nullptr);
     EXPECT_GE(label->width(), label->sizeHint().width());
 }

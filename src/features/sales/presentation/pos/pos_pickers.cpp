@@ -188,10 +188,12 @@ QList<QWidget *> mobileShiftActions(const std::optional<Shift> &shift, bool tent
         button->setCursor(Qt::PointingHandCursor);
         button->setMinimumHeight(48);
         button->setStyleSheet(QStringLiteral("QPushButton { background: #0F766E; color: white; border: none;"
-                                             " border-radius: 12px; padding: 0 14px; font-weight: 600; }"
+                                             " border-radius: 12px; padding: 0; min-height: 0; font-weight: 600; }"
                                              "QPushButton:disabled { background: #5E9E98; }"
                                              "QPushButton:focus { border: 2px solid #0B524D; }"));
         auto *row = new QHBoxLayout(button);
+        // The icon and label set the button's width (its own size hint knows nothing of them).
+        row->setSizeConstraint(QLayout::SetMinimumSize);
         row->setContentsMargins(12, 0, 14, 0);
         row->setSpacing(6);
         if (loading) {
