@@ -900,12 +900,15 @@ void QuickSalePage::refreshProducts() {
     if (m_desktop) {
         const QList<ProductCategory> categories =
             state.productCategories.isEmpty() ? poscatalog::defaultCategories() : state.productCategories;
-        if (!m_stripFilled || categories != m_shownCategories || m_index.counts() != m_shownCounts) {
+        // The chips are rebuilt only when what they show changes, not on every key or cart change.
+        if (!m_stripFilled || categories != m_shownCategories || m_index.counts() != m_shownCounts ||
+            m_selectedCategoryKey != m_stripSelectedKey) {
             m_stripFilled = true;
             m_shownCategories = categories;
             m_shownCounts = m_index.counts();
+            m_stripSelectedKey = m_selectedCategoryKey;
+            m_categoryStrip->setData(m_selectedCategoryKey, m_shownCategories, m_shownCounts);
         }
-        m_categoryStrip->setData(m_selectedCategoryKey, m_shownCategories, m_shownCounts);
     }
 
     if (shown > 0) {

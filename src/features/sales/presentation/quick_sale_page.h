@@ -175,6 +175,7 @@ private:
     QHash<QString, int> m_shownCounts;
     QList<ProductCategory> m_shownCategories;
     bool m_stripFilled = false;
+    QString m_stripSelectedKey;
     int m_emptyCase = -1;
 
     PageWithShellChrome *m_chrome = nullptr;

@@ -218,7 +218,10 @@ TEST_P(ScreenQuickSaleShift, OpeningAShiftShowsItOpenAndTentativeWhenOffline) {
     auto *cash = findVisible<QLineEdit>("opening_cash_field");
     ASSERT_NE(cash, nullptr);
     ASSERT_TRUE(waitUntil([&] { return cash->hasFocus(); }));
-    QTest::keyClicks(cash, QStringLiteral("500"));
+    // Typed as a person types: digits close together would be taken for the start of a scan.
+    sendKeys(QStringLiteral("500"), 2 * BarcodeScannerService::kMaxInterKeyGapMs);
+    pass(2 * BarcodeScannerService::kMaxInterKeyGapMs);
+    ASSERT_EQ(cash->text(), "500");
     QTest::keyClick(cash, Qt::Key_Return);
     if (!c.online) {
         EXPECT_TRUE(sees(QStringLiteral("Turno abierto sin red. Se sincronizará cuando vuelvas a estar en línea.")));

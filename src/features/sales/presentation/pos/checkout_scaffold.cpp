@@ -728,6 +728,14 @@ void CheckoutScaffold::resizeEvent(QResizeEvent *event) {
     if (twoColumn != m_twoColumn) render();
 }
 
+void CheckoutScaffold::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (m_ticketStale && m_bloc) {
+        renderTicket(m_bloc->state());
+        fixTabOrder();
+    }
+}
+
 void CheckoutScaffold::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_Escape && m_backButton->isEnabled()) {
         goBack();
@@ -816,6 +824,13 @@ void CheckoutScaffold::renderTotalCard(const QuickSaleState &state) {
 }
 
 void CheckoutScaffold::renderTicket(const QuickSaleState &state) {
+    // The ticket has a widget row per line: while the catalogue step is shown instead, each scan or
+    // quantity change would rebuild hundreds of hidden widgets. It is drawn when it shows again.
+    if (!isVisible()) {
+        m_ticketStale = true;
+        return;
+    }
+    m_ticketStale = false;
     if (m_twoColumn) {
         // Drawn again only when the cart changes.
         QStringList shown;

@@ -68,6 +68,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -95,6 +96,7 @@ private:
     std::shared_ptr<CatalogRepository> m_catalog;
     bool m_embedded = false;
     bool m_twoColumn = false;
+    bool m_ticketStale = false;
 
     PageAppBar *m_appBar = nullptr;
     QPushButton *m_appBarBack = nullptr;
