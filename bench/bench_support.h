@@ -1,9 +1,12 @@
 #pragma once
-// Driving the asynchronous data-access objects from a benchmark: a QCoreApplication for the event
-// loop, and a blocking wait for one task.
+// Driving the asynchronous data-access objects from a benchmark: an application object for the
+// event loop (a widgets one on the offscreen platform, so benchmarks of screens and of data run in
+// one process in any order), and a blocking wait for one task.
+#include "app/theme/app_theme.h"
 #include "core/auth/secure_store.h"
 #include "core/network/connectivity_gateway.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHash>
 #include <QEventLoop>
@@ -43,11 +46,24 @@ public:
     QCoro::Task<> ready() override { co_return; }
 };
 
-inline void ensureApp() {
+inline void ensureWidgetsApp() {
     static int argc = 1;
     static char name[] = "lirvane_bench";
     static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    if (QCoreApplication::instance()) return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QApplication(argc, argv);
+}
+
+inline void ensureApp() { ensureWidgetsApp(); }
+
+// Screens measured as the application shows them, with its theme (installed once; it stays for
+// the rest of the process).
+inline void ensureThemedApp() {
+    ensureWidgetsApp();
+    static bool themed = false;
+    if (!themed) AppTheme::install(*qApp);
+    themed = true;
 }
 
 namespace detail {

@@ -1,3 +1,4 @@
+#include "bench_support.h"
 #include "app/theme/app_theme.h"
 #include "features/daily_summary/presentation/conteo_fisico_form.h"
 #include "features/daily_summary/presentation/conteo_productos_section.h"
@@ -17,16 +18,6 @@
 // A store's whole stock can be counted at once: the form must open quickly on thousands of lines,
 // and a keystroke must update its card and the progress line within a frame.
 namespace {
-
-void ensureWidgetsApp() {
-    static int argc = 1;
-    static char name[] = "lirvane_bench";
-    static char *argv[] = {name, nullptr};
-    if (QCoreApplication::instance()) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto *app = new QApplication(argc, argv);
-    AppTheme::install(*app);
-}
 
 QList<ConteoFisicoLine> makeLines(int count) {
     QList<ConteoFisicoLine> lines;
@@ -64,7 +55,7 @@ struct Page {
 };
 
 void BM_ConteoFormBuild(benchmark::State &state) {
-    ensureWidgetsApp();
+    benchsupport::ensureThemedApp();
     const QList<ConteoFisicoLine> lines = makeLines(int(state.range(0)));
     for (auto _ : state) {
         Page page(lines);  // built, laid out, shown and painted once
@@ -79,7 +70,7 @@ void BM_ConteoFormBuild(benchmark::State &state) {
 BENCHMARK(BM_ConteoFormBuild)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_ConteoFormKeystroke(benchmark::State &state) {
-    ensureWidgetsApp();
+    benchsupport::ensureThemedApp();
     Page page(makeLines(int(state.range(0))));
     auto *view = page.form->findChild<QListView *>(QStringLiteral("conteo_lines"));
     const QModelIndex middle = page.form->linesModel()->index(int(state.range(0)) / 2, 0);
@@ -122,7 +113,7 @@ BENCHMARK(BM_ConteoFormKeystroke)->Arg(5000)->Unit(benchmark::kMicrosecond);
 // The valued result of the same count, with every line different from expected, in the same
 // scrolling page: built, laid out, shown and painted once.
 void BM_ConteoResumenViewLayout(benchmark::State &state) {
-    ensureWidgetsApp();
+    benchsupport::ensureThemedApp();
     ConteoFisicoResumen resumen;
     for (const ConteoFisicoLine &line : makeLines(int(state.range(0)))) {
         ConteoFisicoResumenLine out;

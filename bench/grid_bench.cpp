@@ -1,3 +1,4 @@
+#include "bench_support.h"
 #include "shared/grid/data_grid.h"
 #include "shared/grid/grid_bulk_toolbar.h"
 #include "shared/grid/grid_export_service.h"
@@ -48,17 +49,8 @@ std::vector<GridColumn<BenchSale>> saleColumns() {
     };
 }
 
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "lirvane_bench";
-    static char *argv[] = {name, nullptr};
-    if (QCoreApplication::instance()) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
-}
-
 void BM_GridExportCsv(benchmark::State &state) {
-    ensureApp();
+    benchsupport::ensureWidgetsApp();
     const auto rows = makeSales(static_cast<int>(state.range(0)));
     const auto columns = saleColumns();
     GridExportService service;
@@ -71,7 +63,7 @@ void BM_GridExportCsv(benchmark::State &state) {
 BENCHMARK(BM_GridExportCsv)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_GridExportXlsx(benchmark::State &state) {
-    ensureApp();
+    benchsupport::ensureWidgetsApp();
     const auto rows = makeSales(static_cast<int>(state.range(0)));
     const auto columns = saleColumns();
     GridExportService service;
@@ -105,7 +97,7 @@ struct GridFixture {
 
 // A list reloads or re-sorts: all rows replace the model and the first frame is painted.
 void BM_GridLoadRows(benchmark::State &state) {
-    ensureApp();
+    benchsupport::ensureWidgetsApp();
     GridFixture fixture(static_cast<int>(state.range(0)));
     const auto columns = saleColumns();
     const std::function<QString(const BenchSale &)> id = [](const BenchSale &r) { return r.id; };
@@ -118,7 +110,7 @@ BENCHMARK(BM_GridLoadRows)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // A click on a selection mark: the list hands a new selection and the frame is repainted.
 void BM_GridToggleSelection(benchmark::State &state) {
-    ensureApp();
+    benchsupport::ensureWidgetsApp();
     GridFixture fixture(static_cast<int>(state.range(0)));
     GridSelection selection;
     int i = 0;
@@ -132,7 +124,7 @@ BENCHMARK(BM_GridToggleSelection)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 // Dragging the scroll bar through the whole list, one frame per step.
 void BM_GridScroll(benchmark::State &state) {
-    ensureApp();
+    benchsupport::ensureWidgetsApp();
     GridFixture fixture(static_cast<int>(state.range(0)));
     QScrollBar *bar = fixture.grid.view()->verticalScrollBar();
     int step = 0;
@@ -145,7 +137,7 @@ BENCHMARK(BM_GridScroll)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 // Select-all over every loaded row, as the list's select-all command does.
 void BM_GridSelectAll(benchmark::State &state) {
-    ensureApp();
+    benchsupport::ensureWidgetsApp();
     GridFixture fixture(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         const GridSelection all = GridSelection().selectAll(fixture.grid.model()->rowIds());

@@ -58,15 +58,6 @@ void BM_InventorySortedItems(benchmark::State &state) {
 }
 BENCHMARK(BM_InventorySortedItems)->Arg(kRows)->Unit(benchmark::kMillisecond);
 
-void ensureWidgetsApp() {
-    static int argc = 1;
-    static char name[] = "lirvane_bench";
-    static char *argv[] = {name, nullptr};
-    if (QCoreApplication::instance()) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
-}
-
 template <typename Pred>
 void spinUntil(Pred done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -74,7 +65,7 @@ void spinUntil(Pred done) {
 
 // "Cargar todas las páginas" of 50,000 local rows from page 1, with the stock list shown.
 void BM_InventoryLoadAllPages50k(benchmark::State &state) {
-    ensureWidgetsApp();
+    benchsupport::ensureWidgetsApp();
     QTemporaryDir dir;
     auto db = std::make_shared<AppDatabase>(QDir(dir.path()).filePath(QStringLiteral("databases")));
     benchsupport::wait(db->bindToTenant(QStringLiteral("bench_inventory")));

@@ -1,6 +1,7 @@
 // The sales history holds up to 5,000 local sales: every keystroke in its search field, every
 // status chip, date range and sort order filters and sorts all of them again, and the card list
 // must scroll them without stalls.
+#include "bench_support.h"
 #include "features/sales/presentation/sales_list_bloc.h"
 #include "features/sales/presentation/sales_list_page.h"
 
@@ -57,18 +58,9 @@ void BM_SalesHistorySortedSales(benchmark::State &state) {
 }
 BENCHMARK(BM_SalesHistorySortedSales)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "lirvane_bench";
-    static char *argv[] = {name, nullptr};
-    if (QCoreApplication::instance()) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
-}
-
 // One scroll step of the card list (a jump of a tenth of the list) and the painted frame.
 void BM_SalesHistoryCardScroll(benchmark::State &state) {
-    ensureApp();
+    benchsupport::ensureWidgetsApp();
     SaleListModel model;
     model.setSales(makeSales(int(state.range(0))));
     QListView view;
