@@ -58,6 +58,7 @@
 #include "support/backoffice_rows.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
+#include "support/log_lines.h"
 #include "support/run_task.h"
 #include "support/tenant_db.h"
 #include "support/wait_until.h"
@@ -66,24 +67,10 @@
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
+using testsupport::LogLines;
 using testsupport::runTask;
 
 namespace {
-
-// Collects the log lines written while it lives.
-QStringList g_lines;
-void collectLine(QtMsgType, const QMessageLogContext &, const QString &text) { g_lines.append(text); }
-struct LogLines {
-    QtMessageHandler previous;
-    LogLines() {
-        g_lines.clear();
-        previous = qInstallMessageHandler(collectLine);
-    }
-    ~LogLines() { qInstallMessageHandler(previous); }
-    int count(const QString &part) const {
-        return int(std::count_if(g_lines.begin(), g_lines.end(), [&](const QString &l) { return l.contains(part); }));
-    }
-};
 
 CreateSaleRequest paidSale() {
     CreateSaleLineRequest line;
