@@ -2,6 +2,7 @@
 
 #include "core/api/api_exception.h"
 #include "core/utils/error_text.h"
+#include "core/utils/json_fields.h"
 #include "core/utils/log.h"
 #include "features/inventory/data/inventory_repository.h"
 
@@ -25,12 +26,38 @@ std::optional<QString> normalizedFilter(const std::optional<QString> &id) {
     return trimmed;
 }
 
-// The server's own words for its failures; a fixed sentence (and a log line) for anything else.
-QString failureText(std::exception_ptr error, const char *tag, const QString &fixed) {
+QString serverMessage(const ApiException &e) { return e.message(); }
+
+// The code the back office puts into the body of a refused stock change, when it is an object.
+std::optional<qint64> responseCode(const ApiException &e) {
+    if (!e.data() || !e.data()->isObject()) return std::nullopt;
+    return jsonf::lenientInteger(jsonf::firstNonNull(e.data()->toObject(), {"code", "errorCode", "Code", "ErrorCode"}));
+}
+
+// A stock record linked to a parent product keeps no stock of its own: the back office refuses
+// the changes that would break that with one of three codes, which get a sentence saying what to
+// fix; any other refusal keeps the server's message.
+QString friendlyParentStockError(const ApiException &e) {
+    switch (responseCode(e).value_or(0)) {
+    case 400515:
+        return QStringLiteral("Revisa producto padre y factor. Deben ser válidos.");
+    case 400516:
+        return QStringLiteral("Este producto descuenta stock desde el padre. Ajusta inventario en el padre.");
+    case 400517:
+        return QStringLiteral("Este producto ya tiene inventario propio. Vacíalo o traspásalo antes de enlazarlo.");
+    default:
+        return e.message();
+    }
+}
+
+// The server's words for its failures (as `fromServer` puts them); a fixed sentence (and a log
+// line) for anything else.
+QString failureText(std::exception_ptr error, const char *tag, const QString &fixed,
+                    QString (*fromServer)(const ApiException &) = serverMessage) {
     try {
         std::rethrow_exception(error);
     } catch (const ApiException &e) {
-        return e.message();
+        return fromServer(e);
     } catch (...) {
         qCDebug(lcLirvane).noquote().nospace() << tag << describeError(error) << "\n";
         return fixed;
@@ -54,6 +81,13 @@ int compareTimes(const std::optional<QDateTime> &a, const std::optional<QDateTim
 QString lowerName(const std::optional<QString> &name) { return name.value_or(QString()).toLower(); }
 
 }  // namespace
+
+struct InventoryBloc::ItemOperationTexts {
+    const char *tag;
+    QString failed;
+    QString done;
+    QString (*fromServer)(const ApiException &);
+};
 
 int compareInventoryItemsByKey(const InventoryItem &a, const InventoryItem &b, const QString &columnId) {
     if (columnId == QLatin1String("productName"))
@@ -160,6 +194,22 @@ InventoryBloc::InventoryBloc(std::shared_ptr<InventoryRepository> inventoryRepos
         emitState(state().copyWith({.clearSort = true}));
         co_return;
     });
+    static const ItemOperationTexts createTexts{"[InventoryBloc._onCreated] ",
+                                                QStringLiteral("No se pudo crear el registro de inventario."),
+                                                QStringLiteral("Registro de inventario creado."),
+                                                friendlyParentStockError};
+    static const ItemOperationTexts updateTexts{"[InventoryBloc._onUpdated] ",
+                                                QStringLiteral("No se pudo actualizar el inventario."),
+                                                QStringLiteral("Inventario actualizado."), friendlyParentStockError};
+    static const ItemOperationTexts deleteTexts{"[InventoryBloc._onDeleted] ",
+                                                QStringLiteral("No se pudo eliminar el inventario."),
+                                                QStringLiteral("Inventario eliminado."), serverMessage};
+    on<InventoryItemCreated>(
+        [this](InventoryItemCreated) { return runItemOperation(m_itemOperations.create, &createTexts); });
+    on<InventoryItemUpdated>(
+        [this](InventoryItemUpdated) { return runItemOperation(m_itemOperations.update, &updateTexts); });
+    on<InventoryItemDeleted>(
+        [this](InventoryItemDeleted) { return runItemOperation(m_itemOperations.remove, &deleteTexts); });
     on<InventorySortChanged>([this](InventorySortChanged e) -> QCoro::Task<> {
         emitState(state().copyWith({.sortConfig = e.sortConfig}));
         co_return;
@@ -187,7 +237,33 @@ InventoryBloc::InventoryBloc(std::shared_ptr<InventoryRepository> inventoryRepos
 
 void InventoryBloc::reset() {
     ++m_generation;
+    ++m_session;
     emitState(InventoryState{});
+}
+
+void InventoryBloc::setItemOperations(InventoryItemOperations operations) { m_itemOperations = std::move(operations); }
+
+QCoro::Task<> InventoryBloc::runItemOperation(std::function<QCoro::Task<>()> operation,
+                                              const ItemOperationTexts *texts) {
+    if (!operation) {
+        qCDebug(lcLirvane).noquote().nospace() << texts->tag << "operación no disponible en esta aplicación";
+        co_return;
+    }
+    const quint64 session = m_session;
+    QPointer<InventoryBloc> self(this);
+    emitState(state().copyWith({.isSubmitting = true, .clearError = true}));
+    try {
+        co_await operation();
+    } catch (...) {
+        if (!self || session != m_session) co_return;
+        emitState(state().copyWith(
+            {.isSubmitting = false,
+             .error = failureText(std::current_exception(), texts->tag, texts->failed, texts->fromServer)}));
+        co_return;
+    }
+    if (!self || session != m_session) co_return;
+    emitState(state().copyWith({.isSubmitting = false, .successMessage = texts->done}));
+    co_await onRefreshed();
 }
 
 QCoro::Task<> InventoryBloc::onFetched() {

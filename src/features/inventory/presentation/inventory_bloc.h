@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -80,6 +81,10 @@ struct InventorySearchChanged {
 };
 struct InventoryFiltersCleared {};
 struct InventorySortCleared {};
+// Stock record create, update and delete: they run the operation set with `setItemOperations`.
+struct InventoryItemCreated {};
+struct InventoryItemUpdated {};
+struct InventoryItemDeleted {};
 struct InventorySortChanged {
     SortConfig sortConfig;
 };
@@ -92,9 +97,18 @@ struct InventoryLoadAllPages {};
 
 using InventoryEvent =
     std::variant<InventoryFetched, InventoryLocationFilterChanged, InventoryRefreshed, InventoryNextPage,
-                 InventorySearchChanged, InventoryFiltersCleared, InventorySortCleared, InventorySortChanged,
-                 InventorySelectionToggled, InventorySelectAllToggled, InventorySelectionCleared,
-                 InventoryLoadAllPages>;
+                 InventorySearchChanged, InventoryFiltersCleared, InventorySortCleared, InventoryItemCreated,
+                 InventoryItemUpdated, InventoryItemDeleted, InventorySortChanged, InventorySelectionToggled,
+                 InventorySelectAllToggled, InventorySelectionCleared, InventoryLoadAllPages>;
+
+// The stock record operations behind InventoryItemCreated, InventoryItemUpdated and
+// InventoryItemDeleted. The application has none of its own (the back office takes no such
+// request), so none is set by default; an event whose operation is unset only logs.
+struct InventoryItemOperations {
+    std::function<QCoro::Task<>()> create = nullptr;
+    std::function<QCoro::Task<>()> update = nullptr;
+    std::function<QCoro::Task<>()> remove = nullptr;
+};
 
 class InventoryBloc : public Bloc<InventoryState, InventoryEvent> {
     Q_OBJECT
@@ -104,7 +118,11 @@ public:
     // Back to the initial state (a new session starts empty); loads still running are dropped.
     void reset();
 
+    // Taken by the events that arrive from now on.
+    void setItemOperations(InventoryItemOperations operations);
+
 private:
+    struct ItemOperationTexts;
     QCoro::Task<> onFetched();
     QCoro::Task<> onLocationFilterChanged(std::optional<QString> locationId);
     QCoro::Task<> onRefreshed();
@@ -113,9 +131,15 @@ private:
     QCoro::Task<> loadFirstPage(std::optional<QString> filter, bool refresh, const char *tag, QString failedText);
     QCoro::Task<> onNextPage();
     QCoro::Task<> onLoadAllPages();
+    // Marks the state submitting, runs `operation` and on success shows `texts->done` and reloads
+    // page 1 as a refresh does; a failure puts its text into the error.
+    QCoro::Task<> runItemOperation(std::function<QCoro::Task<>()> operation, const ItemOperationTexts *texts);
 
     std::shared_ptr<InventoryRepository> m_inventoryRepository;
     // Bumped by every first-page load and by reset: a read whose generation is no longer current
     // belongs to an older filter or session, and its answer is dropped.
     quint64 m_generation = 0;
+    // Bumped by reset only: an operation that ends in a later session leaves its state alone.
+    quint64 m_session = 0;
+    InventoryItemOperations m_itemOperations;
 };

@@ -1,8 +1,9 @@
 // The stock list state over the real stock repository and a tenant file: paging, the store
 // filter, refresh, search, sort, selection, the failures of the local store, the latest load
-// winning and the reset at the end of a session.
+// winning, the reset at the end of a session and the stock record operations.
 #include "features/inventory/presentation/inventory_bloc.h"
 
+#include "core/api/api_exception.h"
 #include "core/database/daos/inventory_conversion_dao.h"
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/inventory_lot_dao.h"
@@ -13,15 +14,24 @@
 #include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
+#include "core/utils/log.h"
 #include "features/inventory/data/inventory_repository.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
+#include "support/log_lines.h"
 #include "support/run_task.h"
 #include "support/tenant_db.h"
 #include "support/wait_until.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+using testsupport::LogLines;
 using testsupport::runTask;
 using testsupport::waitUntil;
 
@@ -271,6 +281,192 @@ TEST_F(DbInventoryBloc, ResetDropsTheSessionsRowsAndItsPendingLoads) {
     // The next session's screen loads its store again.
     showStore(QStringLiteral("1"));
     EXPECT_EQ(bloc.state().items.size(), 100);
+}
+
+using ItemOperation = std::function<QCoro::Task<>()> InventoryItemOperations::*;
+
+struct ItemEvent {
+    const char *name;
+    InventoryEvent event;
+    ItemOperation operation;
+    QString tag;
+    QString failedText;
+    QString doneText;
+    bool readsParentStockCodes;  // else an ApiException shows its message
+};
+
+const ItemEvent kItemEvents[] = {
+    {"create", InventoryItemCreated{}, &InventoryItemOperations::create, "[InventoryBloc._onCreated] ",
+     "No se pudo crear el registro de inventario.", "Registro de inventario creado.", true},
+    {"update", InventoryItemUpdated{}, &InventoryItemOperations::update, "[InventoryBloc._onUpdated] ",
+     "No se pudo actualizar el inventario.", "Inventario actualizado.", true},
+    {"delete", InventoryItemDeleted{}, &InventoryItemOperations::remove, "[InventoryBloc._onDeleted] ",
+     "No se pudo eliminar el inventario.", "Inventario eliminado.", false},
+};
+
+std::function<QCoro::Task<>()> failingWith(std::exception_ptr error) {
+    return [error]() -> QCoro::Task<> {
+        std::rethrow_exception(error);
+        co_return;
+    };
+}
+
+TEST_F(DbInventoryBloc, ItemOperationFailuresShowTheParentStockSentencesTheMessageOrTheFixedText) {
+    const QString message = QStringLiteral("El servidor rechazó el cambio.");
+    const QString badParent = QStringLiteral("Revisa producto padre y factor. Deben ser válidos.");
+    const QString fromParent =
+        QStringLiteral("Este producto descuenta stock desde el padre. Ajusta inventario en el padre.");
+    const QString ownStock =
+        QStringLiteral("Este producto ya tiene inventario propio. Vacíalo o traspásalo antes de enlazarlo.");
+    struct Failure {
+        QString name;
+        std::exception_ptr error;
+        std::optional<QString> parentStockText;  // none: not an ApiException, the fixed text
+    };
+    const auto refused = [&](QString name, std::optional<QJsonValue> data, QString text) {
+        return Failure{std::move(name), std::make_exception_ptr(ApiException(message, 400, std::move(data))),
+                       std::move(text)};
+    };
+    std::vector<Failure> failures;
+    const std::pair<int, QString> codes[] = {{400515, badParent}, {400516, fromParent}, {400517, ownStock}};
+    for (const char *key : {"code", "errorCode", "Code", "ErrorCode"})
+        for (const auto &[code, text] : codes)
+            failures.push_back(refused(QStringLiteral("%1=%2").arg(key).arg(code), QJsonObject{{key, code}}, text));
+    failures.push_back(
+        refused("code before errorCode", QJsonObject{{"code", 400516}, {"errorCode", 400515}}, fromParent));
+    failures.push_back(
+        refused("errorCode before Code", QJsonObject{{"errorCode", 400517}, {"Code", 400515}}, ownStock));
+    failures.push_back(
+        refused("Code before ErrorCode", QJsonObject{{"Code", 400515}, {"ErrorCode", 400516}}, badParent));
+    failures.push_back(refused("a null code is passed over",
+                               QJsonObject{{"code", QJsonValue::Null}, {"ErrorCode", 400517}}, ownStock));
+    failures.push_back(refused("text code", QJsonObject{{"code", "400516"}}, fromParent));
+    failures.push_back(refused("fractional code", QJsonObject{{"errorCode", 400517.9}}, ownStock));
+    failures.push_back(refused("unknown code", QJsonObject{{"code", 400999}}, message));
+    failures.push_back(refused("code that is no number", QJsonObject{{"code", "400516x"}}, message));
+    failures.push_back(refused("body that is no object", QJsonArray{400515}, message));
+    failures.push_back(refused("no body", std::nullopt, message));
+    failures.push_back(
+        {"not an ApiException", std::make_exception_ptr(std::runtime_error("disco lleno")), std::nullopt});
+
+    seed(3);
+    showStore(std::nullopt);
+    const InventoryState loaded = bloc.state();
+    for (const ItemEvent &event : kItemEvents) {
+        for (const Failure &failure : failures) {
+            SCOPED_TRACE(QStringLiteral("%1 / %2").arg(event.name, failure.name).toStdString());
+            InventoryItemOperations operations;
+            operations.*event.operation = failingWith(failure.error);
+            bloc.setItemOperations(operations);
+            std::vector<InventoryState> emitted;
+            const auto connection =
+                QObject::connect(&bloc, &StateHolderBase::stateChanged, [&] { emitted.push_back(bloc.state()); });
+            LogLines log;
+            bloc.add(event.event);
+            ASSERT_TRUE(waitUntil([&] { return emitted.size() >= 2; }));
+            drain();
+            QObject::disconnect(connection);
+
+            ASSERT_EQ(emitted.size(), 2u);
+            EXPECT_TRUE(emitted[0].isSubmitting);
+            EXPECT_EQ(emitted[0].error, std::nullopt);  // the last case's error is cleared first
+            EXPECT_FALSE(emitted[1].isSubmitting);
+            const QString expected = !failure.parentStockText ? event.failedText
+                                     : event.readsParentStockCodes ? *failure.parentStockText
+                                                                   : message;
+            EXPECT_EQ(emitted[1].error, expected);
+            EXPECT_EQ(emitted[1].successMessage, std::nullopt);
+            EXPECT_EQ(emitted[1].items, loaded.items);  // no reload
+            // Only a failure that is not the server's is logged, with the event's tag.
+            if (lcLirvane().isDebugEnabled()) {
+                EXPECT_EQ(log.count(event.tag), failure.parentStockText ? 0 : 1);
+            }
+        }
+    }
+}
+
+TEST_F(DbInventoryBloc, ASuccessfulItemOperationShowsItsMessageAndReloadsPageOne) {
+    seed(150);
+    showStore(std::nullopt);
+    std::map<QString, int> runs;
+    InventoryItemOperations operations;
+    for (const ItemEvent &event : kItemEvents) {
+        // The operation writes a row the reload then shows on page 1 (it sorts first by name), so
+        // the reload comes after it.
+        const QString id = QStringLiteral("A-%1").arg(event.name);
+        operations.*event.operation = [this, &runs, id]() -> QCoro::Task<> {
+            ++runs[id];
+            // A named closure, not a temporary inside the awaited expression: GCC 12 mishandles those.
+            auto insert = [id](Db &d) {
+                return d.exec(QStringLiteral("INSERT INTO inventory_items (id, product_id, product_name, location_id, "
+                                             "current_stock) VALUES (?, ?, ?, '1', 1)"),
+                              {id, id, id});
+            };
+            co_await db->run(std::move(insert));
+        };
+    }
+    bloc.setItemOperations(operations);
+
+    for (const ItemEvent &event : kItemEvents) {
+        SCOPED_TRACE(event.name);
+        send(InventoryNextPage{}, [](const InventoryState &s) { return s.currentPage == 2; });
+        send(InventorySelectionToggled{QStringLiteral("r1-001")});
+        std::vector<bool> submitting;
+        const auto connection = QObject::connect(&bloc, &StateHolderBase::stateChanged,
+                                                 [&] { submitting.push_back(bloc.state().isSubmitting); });
+        bloc.add(event.event);
+        ASSERT_TRUE(waitUntil(
+            [&] { return bloc.state().currentPage == 1 && bloc.state().successMessage == event.doneText; }));
+        drain();
+        QObject::disconnect(connection);
+
+        EXPECT_EQ(runs[QStringLiteral("A-%1").arg(event.name)], 1);
+        ASSERT_GE(submitting.size(), 2u);
+        EXPECT_TRUE(submitting[0]);
+        EXPECT_FALSE(bloc.state().isSubmitting);
+        EXPECT_EQ(std::count(submitting.begin(), submitting.end(), true), 1);
+        EXPECT_EQ(bloc.state().error, std::nullopt);
+        EXPECT_EQ(bloc.state().items.size(), 100);
+        EXPECT_TRUE(bloc.state().hasMore);
+        EXPECT_TRUE(bloc.state().selection.isEmpty());
+        EXPECT_TRUE(idsOf(bloc.state().items).contains(QStringLiteral("A-%1").arg(event.name)));
+    }
+}
+
+TEST_F(DbInventoryBloc, AnItemEventWithoutItsOperationChangesNothingAndLogsOnce) {
+    seed(3);
+    showStore(std::nullopt);
+    send(InventorySearchChanged{QStringLiteral("x")});
+    const InventoryState before = bloc.state();
+    int changes = 0;
+    QObject::connect(&bloc, &StateHolderBase::stateChanged, [&] { ++changes; });
+    LogLines log;
+    for (const ItemEvent &event : kItemEvents) {
+        SCOPED_TRACE(event.name);
+        bloc.add(event.event);
+        drain();
+        EXPECT_EQ(changes, 0);
+        EXPECT_EQ(bloc.state(), before);
+        if (lcLirvane().isDebugEnabled()) {
+            EXPECT_EQ(log.count(event.tag), 1);
+        }
+    }
+}
+
+TEST_F(DbInventoryBloc, AnItemOperationEndingAfterAResetLeavesTheNewSessionAlone) {
+    seed(3);
+    showStore(std::nullopt);
+    bool finished = false;
+    bloc.setItemOperations({.create = [this, &finished]() -> QCoro::Task<> {
+        co_await db->run([](Db &) { return 0; });
+        finished = true;
+    }});
+    bloc.add(InventoryItemCreated{});
+    EXPECT_TRUE(bloc.state().isSubmitting);
+    bloc.reset();
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    drain();
+    EXPECT_EQ(bloc.state(), InventoryState{});
 }
 
 }  // namespace
