@@ -91,7 +91,9 @@ TEST(ServerSalesTwoStep, TheDemoSeedBooksComeOutTheSame) {
     EXPECT_EQ(stockTable(twoStepApi), stockTable(oneStepApi));
     const auto statuses = [](Api &api) {
         std::map<std::string, std::string> byFolio;
-        for (const auto &s : api.get("/sale-order?page=1&perPage=50").result()["items"]) byFolio[s["folio"]] = s["status"];
+        // Named: a range-for keeps only the reference operator[] returns, not the result it points into.
+        const json page = api.get("/sale-order?page=1&perPage=50").result();
+        for (const auto &s : page["items"]) byFolio[s["folio"]] = s["status"];
         return byFolio;
     };
     EXPECT_EQ(statuses(twoStepApi), statuses(oneStepApi));

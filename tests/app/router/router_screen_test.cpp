@@ -4,6 +4,7 @@
 #include "core/app_version_gate/app_version_gate.h"
 #include "features/auth/fake_auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
+#include "features/inventory/presentation/inventory_bloc.h"
 #include "features/inventory/presentation/inventory_detail_page.h"
 #include "features/inventory/presentation/inventory_list_page.h"
 #include "features/inventory_movements/data/inventory_movements_repository.h"
@@ -17,6 +18,7 @@
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -166,6 +168,12 @@ TEST_F(ScreenRouterTest, TheStockListOpensARowByItsIdAsOneDecodedSegment) {
     // Back to the list, so the push the row started completes before the router goes.
     router->back();
     ASSERT_TRUE(testsupport::waitUntil([&] { return at() == "/inventory"; }));
+    // The stock list's reads end before the tenant file goes (a read left waiting would leak).
+    auto stock = sl.get<InventoryBloc>();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !stock->state().isLoading; }));
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 TEST_F(ScreenRouterTest, TheNewMovementRouteTakesTheListsStoreAndStateHolder) {
