@@ -169,6 +169,11 @@ QList<InventoryItem> InventoryState::sortedItems() const {
             });
         }
     }
+    // Rows kept whole and in their order (the usual case for rows read from the tenant file, which
+    // carry no times) share the loaded list: copying 50,000 rows held the UI thread for a frame or more.
+    bool same = qsizetype(shown.size()) == items.size();
+    for (size_t i = 0; same && i < shown.size(); ++i) same = shown[i] == qsizetype(i);
+    if (same) return items;
     QList<InventoryItem> result;
     result.reserve(qsizetype(shown.size()));
     for (qsizetype i : shown) result.append(items.at(i));
@@ -347,6 +352,11 @@ QCoro::Task<> InventoryBloc::onNextPage() {
     }
 }
 
+namespace {
+// A total beyond this is not believed for reserving room (it comes from the server when online).
+constexpr int kLoadAllReserveCap = 250'000;
+}  // namespace
+
 QCoro::Task<> InventoryBloc::onLoadAllPages() {
     if (state().isLoadingAll || !state().hasMore) co_return;
     const quint64 generation = m_generation;
@@ -363,6 +373,9 @@ QCoro::Task<> InventoryBloc::onLoadAllPages() {
             if (!self) co_return;
             if (generation != m_generation) break;
             ++pageNumber;
+            // Room for every row once: growing the list page by page copied the rows already held
+            // on the UI thread, tens of milliseconds at a time near 50,000 rows.
+            if (page.total > collected.capacity() && page.total <= kLoadAllReserveCap) collected.reserve(page.total);
             collected += page.items;
             more = hasMorePages(page);
         }
