@@ -474,6 +474,18 @@ protected:
         return runTask(summaries->generate({day, opening, opening, std::nullopt, store}));
     }
     static QString today() { return QDate::currentDate().toString(Qt::ISODate); }
+    // The stand-in server's own day (it keeps business time at UTC-4): in the hours when the
+    // device's date is already the next one, windows asked for the device's date lie in the
+    // server's future and come back out of order.
+    static QDate businessDay() { return QDateTime::currentDateTimeUtc().addSecs(-4 * 3600).date(); }
+    // Shows `day` when it is not the device's date, as a person picks it.
+    void showDay(const QDate &day) {
+        if (day == QDate::currentDate()) return;
+        DatePicker::setAnswerer([day](const DatePicker::Request &) { return day; });
+        click("date_button");
+        ASSERT_TRUE(waitUntil([&] { return state().selectedDate.date() == day; }));
+        settle();
+    }
     int requests(const std::string &method, const std::string &path) {
         return static_cast<int>(requestsFor(method, path).size());
     }
@@ -533,10 +545,12 @@ TEST_F(ScreenDailySummary, OneStoreShowsItsCardAndThreeStoresADropDownThatReload
 }
 
 TEST_F(ScreenDailySummary, TwoWindowsListTheLaterAsSelectedAndATapSelectsTheOtherAndResetsTheCount) {
-    const DailySummary first = serverDraft(today());
+    const QDate day = businessDay();
+    const DailySummary first = serverDraft(day.toString(Qt::ISODate));
     runTask(summaries->finalize(*first.id));
-    const DailySummary second = serverDraft(today(), 50);
+    const DailySummary second = serverDraft(day.toString(Qt::ISODate), 50);
     open();
+    showDay(day);
     ASSERT_EQ(state().daySummaries.size(), 2);
     EXPECT_EQ(text("day_heading"), QString::fromUtf8("Cierres del día (2)"));
     QList<SummaryTapFrame *> shownTiles = tiles();
