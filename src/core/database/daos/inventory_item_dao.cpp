@@ -11,6 +11,8 @@
 #include <QMutex>
 #include <QPair>
 
+#include <sqlite3.h>
+
 const QStringList InventoryItemDao::kColumns = {
     QStringLiteral("id"),           QStringLiteral("product_id"),     QStringLiteral("product_name"),
     QStringLiteral("product_image_url"), QStringLiteral("location_id"), QStringLiteral("location_name"),
@@ -36,6 +38,57 @@ struct StockRow {
     double stock = 0;
 };
 
+// The columns a stock row is read from, in the order readItem takes them.
+const QString kItemColumns = QStringLiteral(
+    "id, product_id, product_name, product_image_url, location_id, location_name, current_stock, minimum_stock, "
+    "unit_of_measure, display_whole_parent_units, display_open_bag_in_child_sale_units, "
+    "display_open_bag_child_product_id");
+
+// A value read as a row map would give it (InventoryItem::fromRow): the stored kind is taken
+// straight from the statement, any other kind through the same QVariant conversion.
+std::optional<QString> itemText(const Statement &st, int col) {
+    switch (sqlite3_column_type(st.handle(), col)) {
+    case SQLITE_NULL: return std::nullopt;
+    case SQLITE_TEXT: return st.text(col);
+    default: return st.value(col).toString();
+    }
+}
+
+std::optional<double> itemReal(const Statement &st, int col) {
+    switch (sqlite3_column_type(st.handle(), col)) {
+    case SQLITE_NULL: return std::nullopt;
+    case SQLITE_INTEGER: return static_cast<double>(st.int64(col));
+    case SQLITE_FLOAT: return st.real(col);
+    default: return st.value(col).toDouble();
+    }
+}
+
+// Typed rows: one map per row (a node and a key per column) cost several times the read itself.
+InventoryItem readItem(const Statement &st) {
+    InventoryItem item;
+    item.id = itemText(st, 0).value_or(QString());
+    item.productId = itemText(st, 1);
+    item.productName = itemText(st, 2);
+    item.productImageUrl = itemText(st, 3);
+    item.locationId = itemText(st, 4);
+    item.locationName = itemText(st, 5);
+    item.currentStock = itemReal(st, 6).value_or(0);
+    item.minimumStock = itemReal(st, 7).value_or(0);
+    item.unitOfMeasure = itemText(st, 8);
+    item.displayWholeParentUnits = itemReal(st, 9);
+    item.displayOpenBagInChildSaleUnits = itemReal(st, 10);
+    item.displayOpenBagChildProductId = itemText(st, 11);
+    return item;
+}
+
+QList<InventoryItem> readItems(Db &db, const QString &sql, const QList<SqlValue> &params = {}) {
+    Statement st = db.prepare(sql);
+    st.bindAll(params);
+    QList<InventoryItem> out;
+    while (st.step()) out.append(readItem(st));
+    return out;
+}
+
 }  // namespace
 
 QCoro::Task<> InventoryItemDao::upsertAll(QList<QVariantMap> rows) {
@@ -46,8 +99,11 @@ QCoro::Task<> InventoryItemDao::upsertAll(QList<QVariantMap> rows) {
     co_await m_db->transaction(std::move(fn));
 }
 
-QCoro::Task<QList<QVariantMap>> InventoryItemDao::getAll() {
-    auto fn = [](Db &db) { return db.query(QStringLiteral("SELECT * FROM inventory_items ORDER BY product_name ASC")); };
+QCoro::Task<QList<InventoryItem>> InventoryItemDao::getAll() {
+    auto fn = [](Db &db) {
+        return readItems(db, QStringLiteral("SELECT ") + kItemColumns +
+                                 QStringLiteral(" FROM inventory_items ORDER BY product_name ASC"));
+    };
     co_return co_await m_db->run(std::move(fn));
 }
 
@@ -56,10 +112,12 @@ QCoro::Task<std::optional<QVariantMap>> InventoryItemDao::getById(QString id) {
     co_return co_await m_db->run(std::move(fn));
 }
 
-QCoro::Task<QList<QVariantMap>> InventoryItemDao::getByLocation(QString storeId) {
+QCoro::Task<QList<InventoryItem>> InventoryItemDao::getByLocation(QString storeId) {
     auto fn = [storeId](Db &db) {
-        return db.query(QStringLiteral("SELECT * FROM inventory_items WHERE location_id = ? ORDER BY product_name ASC"),
-                        {storeId});
+        return readItems(db,
+                         QStringLiteral("SELECT ") + kItemColumns +
+                             QStringLiteral(" FROM inventory_items WHERE location_id = ? ORDER BY product_name ASC"),
+                         {storeId});
     };
     co_return co_await m_db->run(std::move(fn));
 }
@@ -101,22 +159,28 @@ QCoro::Task<InventoryItemDao::ListPage> InventoryItemDao::getListPage(std::optio
             where += (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) + after;
             if (!cursor->lastName.isNull()) params << SqlValue(cursor->lastName);
             params << SqlValue(cursor->lastId) << limit;
-            page.rows = db.query(QStringLiteral("SELECT * FROM inventory_items") + where +
-                                     QStringLiteral(" ORDER BY product_name ASC, id ASC LIMIT ?"),
-                                 params);
+            where += QStringLiteral(" ORDER BY product_name ASC, id ASC LIMIT ?");
         } else {
             params << limit << offset;
-            page.rows = db.query(QStringLiteral("SELECT * FROM inventory_items") + where +
-                                     QStringLiteral(" ORDER BY product_name ASC, id ASC LIMIT ? OFFSET ?"),
-                                 params);
+            where += QStringLiteral(" ORDER BY product_name ASC, id ASC LIMIT ? OFFSET ?");
+        }
+        // The last row's name and id go on as stored (the next page compares them in SQL).
+        Statement st = db.prepare(QStringLiteral("SELECT ") + kItemColumns + QStringLiteral(" FROM inventory_items") + where);
+        st.bindAll(params);
+        QVariant lastName;
+        QVariant lastId;
+        while (st.step()) {
+            page.rows.append(readItem(st));
+            lastId = st.value(0);
+            lastName = st.value(2);
         }
         cursor->valid = limit > 0 && !page.rows.isEmpty();
         if (cursor->valid) {
             cursor->generation = generation;
             cursor->storeId = storeId;
             cursor->nextOffset = offset + int(page.rows.size());
-            cursor->lastName = page.rows.last().value(QStringLiteral("product_name"));
-            cursor->lastId = page.rows.last().value(QStringLiteral("id"));
+            cursor->lastName = lastName;
+            cursor->lastId = lastId;
         }
         return page;
     };

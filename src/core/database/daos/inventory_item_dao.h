@@ -1,11 +1,12 @@
 #pragma once
-// Stock per product and store ("inventory_items"), as row maps. Three kinds of row coexist: rows
+// Stock per product and store ("inventory_items"): written as row maps, read as typed rows. Three kinds of row coexist: rows
 // pulled from the server's stock list (server ids), the point of sale's per-store rows
 // ("posbp:<store>:<product>", preferred when stock moves) and rows made by automatic conversions
 // ("autoconv:<product>:<store>:<microseconds>"). A product's stock at a store is the sum of its
 // rows there and may go below zero.
 #include "core/database/daos/dao_base.h"
 #include "core/utils/clock.h"
+#include "features/inventory/domain/inventory_item.h"
 
 #include <QHash>
 #include <QList>
@@ -31,16 +32,17 @@ public:
     // Replaces each row whole, in one transaction. Keys must be columns of the table
     // (std::invalid_argument before anything is written otherwise).
     QCoro::Task<> upsertAll(QList<QVariantMap> rows);
-    QCoro::Task<QList<QVariantMap>> getAll();
+    // Rows read as InventoryItem::fromRow reads a row map of them.
+    QCoro::Task<QList<InventoryItem>> getAll();
     QCoro::Task<std::optional<QVariantMap>> getById(QString id);
-    QCoro::Task<QList<QVariantMap>> getByLocation(QString storeId);
+    QCoro::Task<QList<InventoryItem>> getByLocation(QString storeId);
     // One page of the stock list in the order of getAll (ties by id), of one store or of all
     // (none), with the number of rows the list has in all; read together. A page asked right after
     // the one before it (same store, same tenant binding, its offset where that one ended) goes on
     // from that page's last row instead of skipping `offset` sorted rows: loading every page of a
     // large list stays linear, and a row written between two pages is neither shown twice nor lost.
     struct ListPage {
-        QList<QVariantMap> rows;
+        QList<InventoryItem> rows;
         int total = 0;
     };
     QCoro::Task<ListPage> getListPage(std::optional<QString> storeId, int limit, int offset);

@@ -398,18 +398,18 @@ QCoro::Task<ConteoFisicoStartResult> DailySummaryRepository::startConteoFisico(Q
 }
 
 QCoro::Task<QList<ConteoFisicoLine>> DailySummaryRepository::buildOfflineConteoLines(QString locationId) {
-    const QList<QVariantMap> rows = co_await m_inventoryItemDao->getByLocation(locationId);
+    const QList<InventoryItem> rows = co_await m_inventoryItemDao->getByLocation(locationId);
     const QHash<QString, double> prices = co_await m_inventoryItemDao->getProductPricesByProductId();
     // One line per product: a product kept in several stock rows is counted once against their sum,
     // so its count is compared and sent once.
     QList<ConteoFisicoLine> lines;
     QHash<QString, qsizetype> indexOfProduct;
-    for (const QVariantMap &row : rows) {
-        const QString productId = textOf(row.value(QStringLiteral("product_id")));
+    for (const InventoryItem &row : rows) {
+        const QString productId = row.productId.value_or(QString());
         bool isInteger = false;
         productId.toLongLong(&isInteger, 10);
         if (productId.isEmpty() || !isInteger) continue;
-        const double stock = amountOf(row.value(QStringLiteral("current_stock")));
+        const double stock = row.currentStock;
         if (const auto found = indexOfProduct.constFind(productId); found != indexOfProduct.constEnd()) {
             lines[*found].expectedQuantity += stock;
             continue;
@@ -417,7 +417,7 @@ QCoro::Task<QList<ConteoFisicoLine>> DailySummaryRepository::buildOfflineConteoL
         ConteoFisicoLine line;
         line.id = productId;
         line.productId = productId;
-        line.productName = optionalText(row.value(QStringLiteral("product_name"))).value_or(QStringLiteral("Producto"));
+        line.productName = row.productName.value_or(QStringLiteral("Producto"));
         line.expectedQuantity = stock;
         if (const auto price = prices.constFind(productId); price != prices.constEnd()) line.unitPrice = *price;
         indexOfProduct.insert(productId, lines.size());

@@ -200,9 +200,7 @@ QCoro::Task<PaginatedResponse<InventoryItem>> InventoryRepository::getInventory(
     const int offset = page >= 1 ? (page - 1) * kLocalPageSize : 0;
     const InventoryItemDao::ListPage rows =
         co_await m_inventoryItemDao->getListPage(store, page >= 1 ? kLocalPageSize : 0, offset);
-    QList<InventoryItem> items;
-    items.reserve(rows.rows.size());
-    for (const QVariantMap &row : rows.rows) items.append(InventoryItem::fromRow(row));
+    QList<InventoryItem> items = rows.rows;
     // Rows without a name take the catalogue's, for the list only (nothing is written back).
     for (InventoryItem &item : items) {
         if (!isBlank(item.productName)) continue;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using testsupport::runTask;
 
 namespace {
@@ -114,19 +116,19 @@ TEST_F(DbInventoryItemDao, AddingStockCreatesOrRaisesARow) {
     runTask(dao.addStockForProductAtLocation(QStringLiteral("1"), QStringLiteral("Centro"), QStringLiteral("p"), 2));
     auto rows = runTask(dao.getByLocation(QStringLiteral("1")));
     ASSERT_EQ(rows.size(), 1);
-    const QString id = rows[0].value("id").toString();
+    const QString id = rows[0].id;
     // The fake clock's 2026-01-15T12:00:00Z in microseconds since 1970.
     EXPECT_EQ(id, QStringLiteral("autoconv:p:1:1768478400000000"));
-    EXPECT_EQ(rows[0].value("current_stock").toDouble(), 2.0);
-    EXPECT_EQ(rows[0].value("minimum_stock").toDouble(), 0.0);
-    EXPECT_EQ(rows[0].value("location_name").toString(), "Centro");
-    EXPECT_TRUE(rows[0].value("product_name").isNull());
+    EXPECT_EQ(rows[0].currentStock, 2.0);
+    EXPECT_EQ(rows[0].minimumStock, 0.0);
+    EXPECT_EQ(rows[0].locationName, "Centro");
+    EXPECT_FALSE(rows[0].productName.has_value());
     clock->advanceMs(1000);
     runTask(dao.addStockForProductAtLocation(QStringLiteral("1"), QStringLiteral("Centro"), QStringLiteral("p"), 3));
     runTask(dao.addStockForProductAtLocation(QStringLiteral("1"), QStringLiteral("Centro"), QStringLiteral("p"), 0));
     rows = runTask(dao.getByLocation(QStringLiteral("1")));
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows[0].value("current_stock").toDouble(), 5.0);
+    EXPECT_EQ(rows[0].currentStock, 5.0);
 }
 
 TEST_F(DbInventoryItemDao, StockReadsPerStore) {
@@ -154,6 +156,45 @@ TEST_F(DbInventoryItemDao, StockReadsPerStore) {
     EXPECT_THROW(runTask(dao.upsertAll({QVariantMap{{"id", "x"}, {"stock", 1}}})), std::invalid_argument);
 }
 
+// The typed reads give what reading the row map did (InventoryItem::fromRow over SELECT *),
+// whatever kind each value was stored as: numbers in text columns, text in number columns, blobs,
+// NULLs and empty texts.
+TEST_F(DbInventoryItemDao, TypedRowsReadLikeTheRowMaps) {
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral(
+            "INSERT INTO inventory_items (id, product_id, product_name, product_image_url, location_id, location_name,"
+            " current_stock, minimum_stock, unit_of_measure, display_whole_parent_units,"
+            " display_open_bag_in_child_sale_units, display_open_bag_child_product_id) VALUES"
+            " ('plain', '7', 'Arroz', 'http://img/a.png', '1', 'Centro', 3.5, 1, 'kg', 2, 0.5, '9'),"
+            " ('nulls', NULL, NULL, NULL, '1', NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+            " ('empties', '', '', '', '1', '', 0, 0, '', NULL, NULL, ''),"
+            " ('kinds', 42, 3.25, x'c3b161', '1', 7, '4.5', 'nada', 12, '2', x'31', 5.0),"
+            " (77, '8', 'Zumo', NULL, '1', 'Centro', -2, -0.5, 'unidad', NULL, NULL, NULL)"));
+    });
+    QList<InventoryItem> expected;
+    tenant.sql([&](Db &d) {
+        for (const QVariantMap &row : d.query(QStringLiteral("SELECT * FROM inventory_items WHERE location_id = '1'"
+                                                              " ORDER BY product_name ASC")))
+            expected << InventoryItem::fromRow(row);
+    });
+    ASSERT_EQ(expected.size(), 5);
+    EXPECT_EQ(runTask(dao.getByLocation(QStringLiteral("1"))), expected);
+    EXPECT_EQ(runTask(dao.getAll()), expected);
+    EXPECT_EQ(runTask(dao.getListPage(QStringLiteral("1"), 10, 0)).rows, expected);
+    // A few of the conversions spelled out, so both sides cannot drift together.
+    const InventoryItem kinds = *std::find_if(expected.begin(), expected.end(), [](const InventoryItem &i) { return i.id == "kinds"; });
+    EXPECT_EQ(kinds.productId, "42");
+    EXPECT_EQ(kinds.productName, "3.25");
+    EXPECT_EQ(kinds.productImageUrl, QString::fromUtf8("\xc3\xb1" "a"));
+    EXPECT_EQ(kinds.currentStock, 4.5);
+    EXPECT_EQ(kinds.minimumStock, 0.0);
+    EXPECT_EQ(kinds.displayOpenBagChildProductId, "5.0");  // a TEXT column keeps the number as text
+    const InventoryItem nulls = *std::find_if(expected.begin(), expected.end(), [](const InventoryItem &i) { return i.id == "nulls"; });
+    EXPECT_FALSE(nulls.productId.has_value());
+    EXPECT_EQ(nulls.currentStock, 0.0);
+    EXPECT_FALSE(nulls.displayWholeParentUnits.has_value());
+}
+
 TEST_F(DbInventoryItemDao, ListPagesReadOneAfterAnotherMatchTheSortedList) {
     // Nameless rows (sorted first), equal names tied by id, two stores.
     QList<QVariantMap> rows;
@@ -175,7 +216,7 @@ TEST_F(DbInventoryItemDao, ListPagesReadOneAfterAnotherMatchTheSortedList) {
     };
     auto ids = [](const InventoryItemDao::ListPage &page) {
         QStringList out;
-        for (const QVariantMap &row : page.rows) out << row.value("id").toString();
+        for (const InventoryItem &row : page.rows) out << row.id;
         return out;
     };
     for (const std::optional<QString> &store : {std::optional<QString>(), std::optional<QString>("1")}) {
