@@ -81,10 +81,11 @@ InventoryItem readItem(const Statement &st) {
     return item;
 }
 
-QList<InventoryItem> readItems(Db &db, const QString &sql, const QList<SqlValue> &params = {}) {
+QList<InventoryItem> readItems(Db &db, const QString &sql, const QList<SqlValue> &params = {}, qsizetype expected = 0) {
     Statement st = db.prepare(sql);
     st.bindAll(params);
     QList<InventoryItem> out;
+    out.reserve(expected);
     while (st.step()) out.append(readItem(st));
     return out;
 }
@@ -101,8 +102,10 @@ QCoro::Task<> InventoryItemDao::upsertAll(QList<QVariantMap> rows) {
 
 QCoro::Task<QList<InventoryItem>> InventoryItemDao::getAll() {
     auto fn = [](Db &db) {
+        // Counting first lets the list take its room once instead of growing by copies.
+        const qsizetype count = db.scalar(QStringLiteral("SELECT COUNT(*) FROM inventory_items")).toLongLong();
         return readItems(db, QStringLiteral("SELECT ") + kItemColumns +
-                                 QStringLiteral(" FROM inventory_items ORDER BY product_name ASC"));
+                                 QStringLiteral(" FROM inventory_items ORDER BY product_name ASC"), {}, count);
     };
     co_return co_await m_db->run(std::move(fn));
 }
