@@ -1,9 +1,9 @@
 #pragma once
-// Stock per product and store ("inventory_items"): written as row maps, read as typed rows. Three kinds of row coexist: rows
-// pulled from the server's stock list (server ids), the point of sale's per-store rows
-// ("posbp:<store>:<product>", preferred when stock moves) and rows made by automatic conversions
-// ("autoconv:<product>:<store>:<microseconds>"). A product's stock at a store is the sum of its
-// rows there and may go below zero.
+// Stock per product and store ("inventory_items"): written as row maps, read as typed rows.
+// Three kinds of row coexist: rows pulled from the server's stock list (server ids), the point of
+// sale's per-store rows ("posbp:<store>:<product>", preferred when stock moves) and rows made by
+// automatic conversions ("autoconv:<product>:<store>:<microseconds>"). A product's stock at a
+// store is the sum of its rows there and may go below zero.
 #include "core/database/daos/dao_base.h"
 #include "core/utils/clock.h"
 #include "features/inventory/domain/inventory_item.h"

@@ -18,6 +18,7 @@
 #include "features/daily_summary/presentation/conteo_productos_section.h"
 #include "features/daily_summary/presentation/summary_card.h"
 #include "features/shift/data/shift_test_support.h"
+#include "support/backoffice_fixture.h"
 #include "services/date_picker.h"
 #include "services/dialogs.h"
 #include "services/location_photo_cache_service.h"
@@ -474,10 +475,12 @@ protected:
         return runTask(summaries->generate({day, opening, opening, std::nullopt, store}));
     }
     static QString today() { return QDate::currentDate().toString(Qt::ISODate); }
-    // The stand-in server's own day (it keeps business time at UTC-4): in the hours when the
-    // device's date is already the next one, windows asked for the device's date lie in the
-    // server's future and come back out of order.
-    static QDate businessDay() { return QDateTime::currentDateTimeUtc().addSecs(-4 * 3600).date(); }
+    // The stand-in server's own day (it keeps business time at its own offset from UTC): in the
+    // hours when the device's date is already the next one, windows asked for the device's date lie
+    // in the server's future and come back out of order.
+    static QDate businessDay() {
+        return QDateTime::currentDateTimeUtc().addSecs(backoffice::Options{}.businessUtcOffsetHours * 3600).date();
+    }
     // Shows `day` when it is not the device's date, as a person picks it.
     void showDay(const QDate &day) {
         if (day == QDate::currentDate()) return;
