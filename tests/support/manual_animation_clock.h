@@ -18,10 +18,13 @@ public:
 
     // Moves the time on by `step` and lets the animations and what they queued run.
     void advanceBy(std::chrono::milliseconds step) {
+        // An animation started since the last step reaches this clock through queued calls, and
+        // this clock starts again from zero when it does: they run first, so the step is never
+        // wiped by a start that lands after it.
+        settle();
         m_elapsed += step.count();
         advanceAnimation();
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        settle();
     }
 
 protected:
@@ -33,6 +36,10 @@ protected:
     }
 
 private:
+    static void settle() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+
     qint64 m_elapsed = 0;
 };
 
