@@ -336,19 +336,14 @@ void Db::rollbackNested() {
 }
 
 namespace sqlrow {
-QString text(const SqlRow &row, const char *column) {
-    const QVariant value = row.value(QLatin1String(column));
-    return value.isNull() ? QString() : value.toString();
-}
+QString text(const QVariant &value) { return value.isNull() ? QString() : value.toString(); }
 
-std::optional<QString> optText(const SqlRow &row, const char *column) {
-    const QVariant value = row.value(QLatin1String(column));
+std::optional<QString> optText(const QVariant &value) {
     if (value.isNull()) return std::nullopt;
     return value.toString();
 }
 
-qint64 int64(const SqlRow &row, const char *column, qint64 fallback) {
-    const QVariant value = row.value(QLatin1String(column));
+qint64 int64(const QVariant &value, qint64 fallback) {
     if (value.isNull()) return fallback;
     bool ok = false;
     const qint64 number = value.toLongLong(&ok);
@@ -357,29 +352,42 @@ qint64 int64(const SqlRow &row, const char *column, qint64 fallback) {
     return ok ? qint64(real) : fallback;
 }
 
-std::optional<qint64> optInt64(const SqlRow &row, const char *column) {
-    const QVariant value = row.value(QLatin1String(column));
-    if (value.isNull()) return std::nullopt;
-    return int64(row, column);
-}
-
-double real(const SqlRow &row, const char *column, double fallback) {
-    const QVariant value = row.value(QLatin1String(column));
+double real(const QVariant &value, double fallback) {
     if (value.isNull()) return fallback;
     bool ok = false;
     const double number = value.toDouble(&ok);
     return ok ? number : fallback;
 }
 
+QString text(const SqlRow &row, const char *column) { return text(row.value(QLatin1String(column))); }
+
+std::optional<QString> optText(const SqlRow &row, const char *column) {
+    return optText(row.value(QLatin1String(column)));
+}
+
+qint64 int64(const SqlRow &row, const char *column, qint64 fallback) {
+    return int64(row.value(QLatin1String(column)), fallback);
+}
+
+std::optional<qint64> optInt64(const SqlRow &row, const char *column) {
+    const QVariant value = row.value(QLatin1String(column));
+    if (value.isNull()) return std::nullopt;
+    return int64(value);
+}
+
+double real(const SqlRow &row, const char *column, double fallback) {
+    return real(row.value(QLatin1String(column)), fallback);
+}
+
 std::optional<double> optReal(const SqlRow &row, const char *column) {
     const QVariant value = row.value(QLatin1String(column));
     if (value.isNull()) return std::nullopt;
-    return real(row, column);
+    return real(value);
 }
 
 bool boolean(const SqlRow &row, const char *column, bool fallback) {
     const QVariant value = row.value(QLatin1String(column));
     if (value.isNull()) return fallback;
-    return int64(row, column) != 0;
+    return int64(value) != 0;
 }
 }  // namespace sqlrow

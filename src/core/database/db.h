@@ -180,8 +180,14 @@ private:
     bool m_savepointBase = false;  // the outermost level is a savepoint inside a foreign BEGIN
 };
 
-// Helpers for reading a QVariantMap row in mappers.
+// Helpers for reading a QVariantMap row in mappers. Each also reads one value as a row map holds
+// it (what Statement::value gives; an invalid QVariant for a column that is not there).
 namespace sqlrow {
+QString text(const QVariant &value);
+std::optional<QString> optText(const QVariant &value);
+qint64 int64(const QVariant &value, qint64 fallback = 0);
+double real(const QVariant &value, double fallback = 0);
+
 QString text(const SqlRow &row, const char *column);  // NULL → empty
 std::optional<QString> optText(const SqlRow &row, const char *column);
 qint64 int64(const SqlRow &row, const char *column, qint64 fallback = 0);

@@ -32,15 +32,36 @@ qint64 truncatedInt(const QVariant &value) {
     return value.toLongLong();
 }
 
-SaleLine lineFromRow(const SqlRow &row) {
+// Where each column a mapping reads sits in the rows of a "SELECT *": the names are looked up once
+// per statement instead of building a row map per row. A column the table lacks reads as NULL, as
+// a row map without that key did.
+int columnOf(const Statement &st, const char *name) {
+    const QLatin1String wanted(name);
+    for (int i = 0, n = st.columnCount(); i < n; ++i)
+        if (st.columnName(i) == wanted) return i;
+    return -1;
+}
+
+// The value a row map held for the column at `col`.
+QVariant at(const Statement &st, int col) { return col < 0 ? QVariant() : st.value(col); }
+
+struct LineColumns {
+    explicit LineColumns(const Statement &st)
+        : id(columnOf(st, "id")), saleId(columnOf(st, "sale_id")), productId(columnOf(st, "product_id")),
+          productName(columnOf(st, "product_name")), quantity(columnOf(st, "quantity")),
+          unitPrice(columnOf(st, "unit_price")), discount(columnOf(st, "discount")), subtotal(columnOf(st, "subtotal")) {}
+    int id, saleId, productId, productName, quantity, unitPrice, discount, subtotal;
+};
+
+SaleLine lineFromRow(const Statement &st, const LineColumns &c) {
     SaleLine line;
-    line.id = sqlrow::optText(row, "id");
-    line.productId = sqlrow::text(row, "product_id");
-    line.productName = sqlrow::text(row, "product_name");
-    line.quantity = truncatedInt(row.value(QStringLiteral("quantity")));
-    line.unitPrice = sqlrow::real(row, "unit_price");
-    line.discount = sqlrow::real(row, "discount");
-    line.subtotal = sqlrow::real(row, "subtotal");
+    line.id = sqlrow::optText(at(st, c.id));
+    line.productId = sqlrow::text(at(st, c.productId));
+    line.productName = sqlrow::text(at(st, c.productName));
+    line.quantity = truncatedInt(at(st, c.quantity));
+    line.unitPrice = sqlrow::real(at(st, c.unitPrice));
+    line.discount = sqlrow::real(at(st, c.discount));
+    line.subtotal = sqlrow::real(at(st, c.subtotal));
     return line;
 }
 
@@ -49,24 +70,37 @@ QDateTime storedTime(const std::optional<QString> &text, const QDateTime &fallba
     return isotime::parseLenient(*text).value_or(fallback);
 }
 
-Sale saleFromRow(const SqlRow &row, const QDateTime &nowLocal) {
+struct SaleColumns {
+    explicit SaleColumns(const Statement &st)
+        : id(columnOf(st, "id")), folio(columnOf(st, "folio")), locationId(columnOf(st, "location_id")),
+          locationName(columnOf(st, "location_name")), contactId(columnOf(st, "contact_id")),
+          contactName(columnOf(st, "contact_name")), notes(columnOf(st, "notes")), userId(columnOf(st, "user_id")),
+          userName(columnOf(st, "user_name")), status(columnOf(st, "status")),
+          paymentsJson(columnOf(st, "payments_json")), discountAmount(columnOf(st, "discount_amount")),
+          total(columnOf(st, "total")), createdAt(columnOf(st, "created_at")), updatedAt(columnOf(st, "updated_at")),
+          isSynced(columnOf(st, "is_synced")) {}
+    int id, folio, locationId, locationName, contactId, contactName, notes, userId, userName, status, paymentsJson,
+        discountAmount, total, createdAt, updatedAt, isSynced;
+};
+
+Sale saleFromRow(const Statement &st, const SaleColumns &c, const QDateTime &nowLocal) {
     Sale sale;
-    sale.id = sqlrow::text(row, "id");
-    sale.folio = sqlrow::optText(row, "folio").value_or(sale.id);
-    sale.locationId = sqlrow::optText(row, "location_id");
-    sale.locationName = sqlrow::optText(row, "location_name");
-    sale.contactId = sqlrow::optText(row, "contact_id");
-    sale.contactName = sqlrow::optText(row, "contact_name");
-    sale.notes = sqlrow::optText(row, "notes");
-    sale.userId = sqlrow::optText(row, "user_id");
-    sale.userName = sqlrow::optText(row, "user_name");
-    sale.status = saleStatusFromString(sqlrow::optText(row, "status").value_or(QStringLiteral("draft")));
-    sale.payments = SaleDao::decodePayments(sqlrow::optText(row, "payments_json"));
-    sale.discountAmount = sqlrow::real(row, "discount_amount");
-    sale.total = sqlrow::real(row, "total");
-    sale.createdAt = storedTime(sqlrow::optText(row, "created_at"), nowLocal);
-    if (const auto updated = sqlrow::optText(row, "updated_at")) sale.updatedAt = isotime::parseLenient(*updated);
-    sale.isSynced = sqlrow::int64(row, "is_synced") == 1;
+    sale.id = sqlrow::text(at(st, c.id));
+    sale.folio = sqlrow::optText(at(st, c.folio)).value_or(sale.id);
+    sale.locationId = sqlrow::optText(at(st, c.locationId));
+    sale.locationName = sqlrow::optText(at(st, c.locationName));
+    sale.contactId = sqlrow::optText(at(st, c.contactId));
+    sale.contactName = sqlrow::optText(at(st, c.contactName));
+    sale.notes = sqlrow::optText(at(st, c.notes));
+    sale.userId = sqlrow::optText(at(st, c.userId));
+    sale.userName = sqlrow::optText(at(st, c.userName));
+    sale.status = saleStatusFromString(sqlrow::optText(at(st, c.status)).value_or(QStringLiteral("draft")));
+    sale.payments = SaleDao::decodePayments(sqlrow::optText(at(st, c.paymentsJson)));
+    sale.discountAmount = sqlrow::real(at(st, c.discountAmount));
+    sale.total = sqlrow::real(at(st, c.total));
+    sale.createdAt = storedTime(sqlrow::optText(at(st, c.createdAt)), nowLocal);
+    if (const auto updated = sqlrow::optText(at(st, c.updatedAt))) sale.updatedAt = isotime::parseLenient(*updated);
+    sale.isSynced = sqlrow::int64(at(st, c.isSynced)) == 1;
     return sale;
 }
 
@@ -74,27 +108,29 @@ enum class Lines { read, skip };
 
 // The sales that `tail` selects ("WHERE ... ORDER BY ... LIMIT ..."), each with its lines in stored
 // order unless told to skip them. The lines of all of them come from one query.
+// `expected`: how many sales the query will most likely give, so the list takes its room once.
 QList<Sale> readSales(Db &db, const QString &tail, const QList<SqlValue> &params, const QDateTime &nowLocal,
-                      Lines withLines = Lines::read) {
-    // Row by row: a busy shift holds thousands of sales, and keeping every row's column map alive
-    // until the last one is read only grows the heap.
+                      Lines withLines = Lines::read, qsizetype expected = 0) {
+    // Row by row, each read straight from the statement: a busy shift holds thousands of sales.
     Statement found = db.prepare(QStringLiteral("SELECT * FROM sales ") + tail);
     found.bindAll(params);
+    const SaleColumns saleColumns(found);
     QList<Sale> sales;
+    sales.reserve(expected);
     QHash<QString, qsizetype> indexById;
+    indexById.reserve(withLines == Lines::read ? expected : 0);
     while (found.step()) {
-        const SqlRow row = found.row();
-        if (withLines == Lines::read) indexById.insert(sqlrow::text(row, "id"), sales.size());
-        sales.append(saleFromRow(row, nowLocal));
+        Sale &sale = sales.emplaceBack(saleFromRow(found, saleColumns, nowLocal));
+        if (withLines == Lines::read) indexById.insert(sale.id, sales.size() - 1);
     }
     if (sales.isEmpty() || withLines == Lines::skip) return sales;
     Statement lines = db.prepare(QStringLiteral("SELECT * FROM sale_lines WHERE sale_id IN (SELECT id FROM sales ") +
                                  tail + QStringLiteral(") ORDER BY rowid"));
     lines.bindAll(params);
+    const LineColumns lineColumns(lines);
     while (lines.step()) {
-        const SqlRow row = lines.row();
-        const auto found = indexById.constFind(sqlrow::text(row, "sale_id"));
-        if (found != indexById.constEnd()) sales[*found].lines.append(lineFromRow(row));
+        const auto found = indexById.constFind(sqlrow::text(at(lines, lineColumns.saleId)));
+        if (found != indexById.constEnd()) sales[*found].lines.append(lineFromRow(lines, lineColumns));
     }
     return sales;
 }
@@ -285,14 +321,20 @@ QCoro::Task<QList<Sale>> SaleDao::getAll(int offset, std::optional<QString> stat
     const QDateTime now = m_clock->nowLocal();
     auto fn = [offset, status, now](Db &db) {
         QList<SqlValue> params;
-        QString tail;
+        QString where;
         if (status) {
-            tail = QStringLiteral("WHERE status = ? ");
+            where = QStringLiteral("WHERE status = ? ");
             params << *status;
         }
-        tail += QStringLiteral("ORDER BY created_at DESC LIMIT %1 OFFSET ?").arg(kPageSize);
+        // The page's size, counted first: a list of thousands of sales that grows one at a time
+        // copies every sale it holds each time it outgrows its room.
+        Statement count = db.prepare(QStringLiteral("SELECT COUNT(*) FROM sales ") + where);
+        count.bindAll(params);
+        const qint64 stored = count.step() ? count.int64(0) : 0;
+        const qsizetype expected = qsizetype(qBound<qint64>(0, stored - qMax(0, offset), qint64(kPageSize)));
+        const QString tail = where + QStringLiteral("ORDER BY created_at DESC LIMIT %1 OFFSET ?").arg(kPageSize);
         params << qMax(0, offset);
-        return readSales(db, tail, params, now);
+        return readSales(db, tail, params, now, Lines::read, expected);
     };
     co_return co_await m_db->run(std::move(fn));
 }

@@ -333,3 +333,76 @@ TEST_F(DbSaleDaoTest, SmallOperations) {
     const auto reread = runTask(dao.getById("synced"));
     EXPECT_EQ(reread->updatedAt->toUTC(), clock->nowUtc());
 }
+
+// A page is read straight from the statement, without one column map per row; every stored kind
+// must still read as the row map gave it (numbers in text columns, texts and reals in number
+// columns, blobs, NULLs, empty texts).
+TEST_F(DbSaleDaoTest, PageRowsReadStoredKindsAsTheRowMapsDid) {
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral(
+            "INSERT INTO sales (id, folio, status, total, discount_amount, location_id, location_name, contact_id,"
+            " contact_name, notes, user_id, user_name, created_at, updated_at, is_synced) VALUES"
+            " ('plain', 'F-1', 'confirmed', 12.5, 0.5, '7', 'Centro', 'c1', 'Ana', 'nota', 'u1', 'Eva',"
+            "  '2025-03-01T10:00:00.000Z', '2025-03-01T11:00:00.000Z', 1),"
+            " ('kinds', 42, 'cancelled', '8.25', 'x', 7, 3.5, x'c3b161', '', '', 9, 1.0,"
+            "  '2025-03-01T09:00:00.000Z', 'not a time', 1.0),"
+            " ('nulls', NULL, 'draft', 0, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+            "  '2025-03-01T08:00:00.000Z', NULL, 0)"));
+        d.exec(QStringLiteral(
+            "INSERT INTO sale_lines (id, sale_id, product_id, product_name, quantity, unit_price, discount, subtotal)"
+            " VALUES ('l1', 'plain', 'p1', 'Café', 2, 3, 0, 6), (NULL, 'kinds', 5, 2.5, 2.9, '1.5', 'x', 4),"
+            " (7, 'kinds', '', '', -1.5, -2, 0.25, '')"));
+    });
+    const QList<Sale> page = runTask(dao.getAll(0));
+    ASSERT_EQ(page.size(), 3);
+    const auto maps = tenant.sql([](Db &d) { return d.query(QStringLiteral("SELECT * FROM sales ORDER BY created_at DESC")); });
+    const auto lineMaps = tenant.sql([](Db &d) { return d.query(QStringLiteral("SELECT * FROM sale_lines ORDER BY rowid")); });
+    qsizetype lineAt = 0;
+    for (qsizetype i = 0; i < page.size(); ++i) {
+        const Sale &sale = page[i];
+        const QVariantMap &row = maps[i];
+        SCOPED_TRACE(sale.id.toStdString());
+        EXPECT_EQ(sale.id, sqlrow::text(row, "id"));
+        EXPECT_EQ(sale.folio, sqlrow::optText(row, "folio").value_or(sale.id));
+        EXPECT_EQ(sale.locationId, sqlrow::optText(row, "location_id"));
+        EXPECT_EQ(sale.locationName, sqlrow::optText(row, "location_name"));
+        EXPECT_EQ(sale.contactId, sqlrow::optText(row, "contact_id"));
+        EXPECT_EQ(sale.contactName, sqlrow::optText(row, "contact_name"));
+        EXPECT_EQ(sale.notes, sqlrow::optText(row, "notes"));
+        EXPECT_EQ(sale.userId, sqlrow::optText(row, "user_id"));
+        EXPECT_EQ(sale.userName, sqlrow::optText(row, "user_name"));
+        EXPECT_EQ(sale.total, sqlrow::real(row, "total"));
+        EXPECT_EQ(sale.discountAmount, sqlrow::real(row, "discount_amount"));
+        EXPECT_EQ(sale.isSynced, sqlrow::int64(row, "is_synced") == 1);
+        for (const SaleLine &line : sale.lines) {
+            ASSERT_LT(lineAt, lineMaps.size());
+            const QVariantMap &l = lineMaps[lineAt++];
+            EXPECT_EQ(line.id, sqlrow::optText(l, "id"));
+            EXPECT_EQ(line.productId, sqlrow::text(l, "product_id"));
+            EXPECT_EQ(line.productName, sqlrow::text(l, "product_name"));
+            EXPECT_EQ(line.unitPrice, sqlrow::real(l, "unit_price"));
+            EXPECT_EQ(line.discount, sqlrow::real(l, "discount"));
+            EXPECT_EQ(line.subtotal, sqlrow::real(l, "subtotal"));
+        }
+    }
+    EXPECT_EQ(lineAt, lineMaps.size());
+    // A few of the conversions spelled out, so both sides cannot drift together.
+    const Sale &kinds = page[1];
+    ASSERT_EQ(kinds.id, "kinds");
+    EXPECT_EQ(kinds.folio, "42");
+    EXPECT_EQ(kinds.total, 8.25);
+    EXPECT_EQ(kinds.discountAmount, 0.0);  // unreadable text falls back to zero
+    EXPECT_EQ(kinds.locationName, "3.5");
+    EXPECT_EQ(kinds.contactId, QString::fromUtf8("\xc3\xb1" "a"));
+    EXPECT_EQ(kinds.contactName, "");
+    EXPECT_TRUE(kinds.isSynced);
+    EXPECT_FALSE(kinds.updatedAt.has_value());
+    ASSERT_EQ(kinds.lines.size(), 2);
+    EXPECT_EQ(kinds.lines[0].quantity, 2);  // a stored real is cut toward zero
+    EXPECT_EQ(kinds.lines[0].productName, "2.5");
+    EXPECT_EQ(kinds.lines[1].quantity, -1);
+    EXPECT_EQ(kinds.lines[1].id, "7");
+    EXPECT_FALSE(page[2].locationId.has_value());
+    EXPECT_EQ(page[2].folio, "nulls");
+    EXPECT_TRUE(page[2].lines.isEmpty());
+}
