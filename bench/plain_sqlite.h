@@ -5,6 +5,7 @@
 #include <QString>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
@@ -92,21 +93,52 @@ inline void report(benchmark::State &state, double measureSeconds, double twinSe
     state.counters["ratio"] = twinSeconds > 0 ? measureSeconds / twinSeconds : 0;
 }
 
+// What the whole process spent in the kernel and how many pages it touched for the first time: a
+// measure that builds its result in fresh memory pays for every new page, which its twin (reading
+// into nothing) does not, and on a virtual machine that cost can swing with the host.
+struct Usage {
+    double sysSeconds = 0;
+    double minorFaults = 0;
+
+    static Usage now() {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return {double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6, double(u.ru_minflt)};
+    }
+    Usage operator-(const Usage &o) const { return {sysSeconds - o.sysSeconds, minorFaults - o.minorFaults}; }
+    Usage &operator+=(const Usage &o) {
+        sysSeconds += o.sysSeconds;
+        minorFaults += o.minorFaults;
+        return *this;
+    }
+};
+
+// Seconds taken by fn(), adding what it cost the process in kernel time and fresh pages to `usage`.
+template <typename F>
+double secondsOf(F &&fn, Usage &usage) {
+    const Usage before = Usage::now();
+    const double seconds = secondsOf(fn);
+    usage += Usage::now() - before;
+    return seconds;
+}
+
 // Runs `measure` and `twin` once each per iteration, in alternating order; the iteration's time is
-// the measure's (use with UseManualTime), the twin's time and the ratio are counters. `untimed`
-// runs after both, outside either time (it drops what the measure handed over).
+// the measure's (use with UseManualTime), the twin's time and the ratio are counters, and so are
+// both sides' kernel time and fresh pages a round ("sys_ms", "faults_k" and their "twin_" forms).
+// `untimed` runs after both, outside either time (it drops what the measure handed over).
 template <typename Measure, typename Twin, typename Untimed>
 void runPaired(benchmark::State &state, Measure measure, Twin twin, Untimed untimed) {
     double measureSeconds = 0, twinSeconds = 0;
+    Usage measureUsage, twinUsage;
     bool measureFirst = true;
     for (auto _ : state) {
         double m = 0, t = 0;
         if (measureFirst) {
-            m = secondsOf(measure);
-            t = secondsOf(twin);
+            m = secondsOf(measure, measureUsage);
+            t = secondsOf(twin, twinUsage);
         } else {
-            t = secondsOf(twin);
-            m = secondsOf(measure);
+            t = secondsOf(twin, twinUsage);
+            m = secondsOf(measure, measureUsage);
         }
         untimed();
         measureFirst = !measureFirst;
@@ -115,6 +147,11 @@ void runPaired(benchmark::State &state, Measure measure, Twin twin, Untimed unti
         state.SetIterationTime(m);
     }
     report(state, measureSeconds, twinSeconds);
+    const double n = double(state.iterations());
+    state.counters["sys_ms"] = 1000 * measureUsage.sysSeconds / n;
+    state.counters["twin_sys_ms"] = 1000 * twinUsage.sysSeconds / n;
+    state.counters["faults_k"] = measureUsage.minorFaults / 1000 / n;
+    state.counters["twin_faults_k"] = twinUsage.minorFaults / 1000 / n;
 }
 
 template <typename Measure, typename Twin>

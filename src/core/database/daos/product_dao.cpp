@@ -1,7 +1,9 @@
 #include "core/database/daos/product_dao.h"
 
 #include "core/database/daos/dao_rows.h"
+#include "core/utils/huge_pages.h"
 #include "core/utils/json_fields.h"
+#include "core/utils/text_arena.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -122,18 +124,35 @@ std::optional<QString> pooledText(const Statement &st, int col, Pool<QString> *p
     return pool->get(data, size, [&] { return *daorows::optText(st, col); });
 }
 
-void fillFromRow(Product &p, const Statement &st, RowPools *pools) {
-    p.id = daorows::requiredText(st, 0);
-    p.name = daorows::requiredText(st, 1);
-    p.sku = daorows::optText(st, 2);
-    p.barcode = daorows::optText(st, 3);
-    p.description = daorows::optText(st, 4);
+// What daorows::optText gives; a non-empty stored text is made in `arena` when there is one.
+std::optional<QString> arenaText(const Statement &st, int col, TextArena *arena) {
+    const char *data = nullptr;
+    qsizetype size = 0;
+    if (!arena || !storedText(st, col, data, size) || size == 0) return daorows::optText(st, col);
+    return arena->fromUtf8(QByteArrayView(data, size));
+}
+
+// What daorows::requiredText gives (it throws for anything but a text), made as arenaText makes it.
+QString requiredArenaText(const Statement &st, int col, TextArena *arena) {
+    const char *data = nullptr;
+    qsizetype size = 0;
+    if (!arena || !storedText(st, col, data, size) || size == 0) return daorows::requiredText(st, col);
+    return arena->fromUtf8(QByteArrayView(data, size));
+}
+
+// `pools` and `texts`: shared values and the block the row's own texts go to, when reading many.
+void fillFromRow(Product &p, const Statement &st, RowPools *pools, TextArena *texts) {
+    p.id = requiredArenaText(st, 0, texts);
+    p.name = requiredArenaText(st, 1, texts);
+    p.sku = arenaText(st, 2, texts);
+    p.barcode = arenaText(st, 3, texts);
+    p.description = arenaText(st, 4, texts);
     p.price = daorows::optReal(st, 5);
     p.cost = daorows::optReal(st, 6);
     p.categoryId = pooledText(st, 7, pools ? &pools->categoryId : nullptr);
     p.categoryName = pooledText(st, 8, pools ? &pools->categoryName : nullptr);
-    p.imageUrl = daorows::optText(st, 9);
-    p.imageLocalPath = daorows::optText(st, 10);
+    p.imageUrl = arenaText(st, 9, texts);
+    p.imageLocalPath = arenaText(st, 10, texts);
     p.isAvailable = daorows::isOne(st, 11);
     p.isForSale = daorows::isOne(st, 12);
     p.tipo = pooledText(st, 13, pools ? &pools->tipo : nullptr);
@@ -149,18 +168,21 @@ void fillFromRow(Product &p, const Statement &st, RowPools *pools) {
 
 Product fromRow(const Statement &st) {
     Product p;
-    fillFromRow(p, st, nullptr);
+    fillFromRow(p, st, nullptr, nullptr);
     return p;
 }
 
 // `expected`: the number of rows the statement will most likely give. A list of a whole catalogue
 // that grows one row at a time moves every product it holds each time it outgrows its memory,
-// which costs more than counting the rows first. Each product is read in its place in the list.
+// which costs more than counting the rows first. Each product is read in its place in the list,
+// and the products' own texts share a few large blocks.
 QList<Product> readAll(Statement &st, qsizetype expected = 0) {
     QList<Product> out;
     out.reserve(expected);
+    hugepages::prefer(out.data(), size_t(out.capacity()) * sizeof(Product));
     RowPools pools;
-    while (st.step()) fillFromRow(out.emplaceBack(), st, &pools);
+    TextArena texts;
+    while (st.step()) fillFromRow(out.emplaceBack(), st, &pools, &texts);
     return out;
 }
 

@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using testsupport::runTask;
 
 namespace {
@@ -216,6 +218,58 @@ TEST_F(DbProductDao, ReadsOrderLookupsAndWrongStoredKinds) {
 
     tenant.sql([](Db &d) { d.exec(QStringLiteral("INSERT INTO products (id, name) VALUES ('n', X'41')")); });
     EXPECT_THROW(runTask(dao.getAll()), RowTypeError);
+}
+
+// The whole catalogue is read with its texts sharing large blocks; each product must read exactly
+// as the one-product read gives it, whatever was stored: texts that need more than one block,
+// empty texts, numbers and blobs in text columns, a leading byte order mark, bytes that are not
+// UTF-8, characters beyond the basic plane, and a text longer than a block takes.
+TEST_F(DbProductDao, WholeCatalogueReadsEveryTextAsTheOneProductReadDoes) {
+    QList<Product> many;
+    for (int i = 0; i < 3000; ++i) {
+        Product p = product(QStringLiteral("p%1").arg(i, 4, 10, QLatin1Char('0')));
+        p.sku = QStringLiteral("SKU-%1").arg(i);
+        p.barcode = QStringLiteral("77%1").arg(i, 10, 10, QLatin1Char('0'));
+        p.description = QStringLiteral("Descripción número %1 con ñ y 😀").arg(i);
+        p.imageUrl = QStringLiteral("https://img.example/p/%1.png").arg(i);
+        many << p;
+    }
+    runTask(dao.upsertAll(many));
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral(
+            "INSERT INTO products (id, name, sku, barcode, description, image_url, image_local_path) VALUES"
+            " ('empty', '', '', '', '', '', ''),"
+            " ('kinds', 'Números', 42, 3.5, x'c3b161', 7, x''),"
+            " ('bytes', CAST(x'efbbbf426f6d' AS TEXT), CAST(x'ff41c3' AS TEXT), NULL, NULL, NULL, NULL),"
+            " ('long', 'Largo', NULL, NULL, ?, NULL, NULL)"),
+               {QString(300000, QLatin1Char('d'))});
+    });
+    const QList<Product> all = runTask(dao.getAll());
+    ASSERT_EQ(all.size(), 3004);
+    for (const Product &p : all) {
+        const auto one = runTask(dao.getById(p.id));
+        ASSERT_TRUE(one) << p.id.toStdString();
+        SCOPED_TRACE(p.id.toStdString());
+        for (const auto &[mine, theirs] : {std::pair{&p.sku, &one->sku}, std::pair{&p.barcode, &one->barcode},
+                                           std::pair{&p.description, &one->description},
+                                           std::pair{&p.imageUrl, &one->imageUrl},
+                                           std::pair{&p.imageLocalPath, &one->imageLocalPath}}) {
+            ASSERT_EQ(mine->has_value(), theirs->has_value());
+            if (*mine) {
+                EXPECT_EQ(**mine, **theirs);
+                EXPECT_EQ((*mine)->isNull(), (*theirs)->isNull());
+            }
+        }
+        EXPECT_EQ(p.name, one->name);
+        EXPECT_EQ(p.name.isNull(), one->name.isNull());
+    }
+    auto find = [&](const char *id) { return *std::find_if(all.begin(), all.end(), [&](const Product &p) { return p.id == id; }); };
+    EXPECT_EQ(find("kinds").sku, "42");
+    EXPECT_EQ(find("kinds").description, QString::fromUtf8("\xc3\xb1" "a"));
+    EXPECT_EQ(find("empty").sku, "");
+    EXPECT_EQ(find("bytes").name, "Bom");  // a leading byte order mark is dropped
+    EXPECT_EQ(find("long").description->size(), 300000);
+    EXPECT_EQ(find("p2999").description, QStringLiteral("Descripción número 2999 con ñ y 😀"));
 }
 
 TEST_F(DbProductDao, BarcodeLookupIgnoresCaseAndBlanks) {
