@@ -1,6 +1,7 @@
 #include "core/database/daos/inventory_item_dao.h"
 
 #include "core/database/daos/dao_rows.h"
+#include "core/utils/huge_pages.h"
 #include "core/utils/iso_time.h"
 #include "core/utils/log.h"
 #include "core/utils/money.h"
@@ -86,6 +87,7 @@ QList<InventoryItem> readItems(Db &db, const QString &sql, const QList<SqlValue>
     st.bindAll(params);
     QList<InventoryItem> out;
     out.reserve(expected);
+    hugepages::prefer(out.data(), size_t(out.capacity()) * sizeof(InventoryItem));
     while (st.step()) out.append(readItem(st));
     return out;
 }
