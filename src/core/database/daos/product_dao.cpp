@@ -207,6 +207,25 @@ std::optional<QString> keptImagePath(const StoredImage *stored, const Product &p
     return path;
 }
 
+// The cached picture path each product keeps, by its place in `products`. One lookup by id,
+// prepared once and reused, runs per product that has a picture address (without one nothing is
+// kept); a lookup per row costs less than one statement with hundreds of parameters per chunk.
+std::vector<std::optional<QString>> keptImagePaths(Db &db, const QList<Product> &products) {
+    std::vector<std::optional<QString>> kept(size_t(products.size()));
+    std::optional<Statement> st;
+    for (qsizetype i = 0; i < products.size(); ++i) {
+        const Product &p = products[i];
+        if (!p.imageUrl) continue;
+        if (!st) st.emplace(db.prepare(QStringLiteral("SELECT image_url, image_local_path FROM products WHERE id = ?")));
+        st->reset();
+        st->bind(1, daorows::text(p.id));
+        if (!st->step()) continue;
+        const StoredImage stored{daorows::optText(*st, 0), daorows::optText(*st, 1)};
+        kept[size_t(i)] = keptImagePath(&stored, p);
+    }
+    return kept;
+}
+
 // Binds one product's values straight into the upsert statement. Texts are encoded into one buffer
 // reused from row to row that stays unchanged until the row is written (SQLITE_STATIC), so a row
 // costs no allocation per column; the binder must therefore outlive the statement's use of the
@@ -400,28 +419,14 @@ QCoro::Task<> ProductDao::upsertAll(QList<Product> products) {
         co_return;
     }
     auto fn = [products = std::move(products)](Db &db) {
-        // Stored image data, read per chunk before the write.
-        QHash<QString, StoredImage> stored;
-        for (qsizetype start = 0; start < products.size(); start += kImageReadChunk) {
-            const qsizetype n = std::min<qsizetype>(kImageReadChunk, products.size() - start);
-            QStringList marks;
-            QList<SqlValue> ids;
-            for (qsizetype i = 0; i < n; ++i) {
-                marks << QStringLiteral("?");
-                ids << daorows::text(products[start + i].id);
-            }
-            auto st = db.prepare(QStringLiteral("SELECT id, image_url, image_local_path FROM products WHERE id IN (") +
-                                 marks.join(QLatin1Char(',')) + QLatin1Char(')'));
-            st.bindAll(ids);
-            while (st.step())
-                stored.insert(daorows::textOrEmpty(st, 0), StoredImage{daorows::optText(st, 1), daorows::optText(st, 2)});
-        }
         db.transaction([&] {
+            // Every kept path is read before the first write, so a product listed twice compares
+            // with the row as it was stored, not as the list's earlier entry left it.
+            const std::vector<std::optional<QString>> kept = keptImagePaths(db, products);
             ProductBinder binder;
             auto st = db.prepare(kUpsert);
-            for (const Product &p : products) {
-                const auto it = stored.constFind(p.id);
-                binder.bind(st, p, keptImagePath(it == stored.constEnd() ? nullptr : &*it, p));
+            for (qsizetype i = 0; i < products.size(); ++i) {
+                binder.bind(st, products[i], kept[size_t(i)]);
                 st.exec();
                 st.reset();
             }

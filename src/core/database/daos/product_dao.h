@@ -40,9 +40,6 @@ public:
     // an array give the empty list.
     static QStringList offerIdsFromDb(const QVariant &stored);
 
-    // Products per image-data read of upsertAll.
-    static constexpr int kImageReadChunk = 400;
-
     // Barcode lookup key: blanks trimmed, ASCII letters lower-cased (as the engine's LOWER does).
     struct BarcodeIndex {
         QString tenantPath;

@@ -67,21 +67,28 @@ TEST_F(DbProductDao, UpsertKeepsTheCachedPictureOnlyWhileTheUrlIsUnchanged) {
     EXPECT_EQ(column("fresh", "image_local_path").toString(), "/own/path.png");
 }
 
-TEST_F(DbProductDao, UpsertAcrossTheReadChunkAndDuplicateIds) {
+TEST_F(DbProductDao, UpsertOfManyKeepsStoredPathsAndALaterDuplicateWins) {
     tenant.sql([](Db &d) {
-        d.exec(QStringLiteral("INSERT INTO products (id, name, image_url, image_local_path) VALUES ('p401', 'x', 'u', '/c/401')"));
+        d.exec(QStringLiteral("INSERT INTO products (id, name, image_url, image_local_path) VALUES "
+                              "('p401', 'x', 'u', '/c/401'), ('p7', 'y', 'u', '/c/7')"));
     });
     QList<Product> list;
-    for (int i = 1; i <= ProductDao::kImageReadChunk + 1; ++i) {
+    for (int i = 1; i <= 401; ++i) {
         Product p = product(QStringLiteral("p%1").arg(i));
         p.imageUrl = QStringLiteral("u");
         list << p;
     }
+    list[6].imageUrl = QStringLiteral("otra");  // p7 first arrives with another picture…
     list << product("p1", "Segunda versión");
+    Product again = product("p7", "p7 otra vez");
+    again.imageUrl = QStringLiteral("u");  // …then with the stored one again
+    list << again;
     runTask(dao.upsertAll(list));
     EXPECT_EQ(tenant.sql([](Db &d) { return d.scalar(QStringLiteral("SELECT COUNT(*) FROM products")); }).toInt(), 401);
-    EXPECT_EQ(column("p401", "image_local_path").toString(), "/c/401") << "second chunk read too";
+    EXPECT_EQ(column("p401", "image_local_path").toString(), "/c/401") << "the list's last product read too";
     EXPECT_EQ(column("p1", "name").toString(), "Segunda versión") << "the later row wins";
+    EXPECT_EQ(column("p7", "image_local_path").toString(), "/c/7")
+        << "each entry compares with the row as stored before the write";
 }
 
 TEST_F(DbProductDao, RowMappingRoundTripAndStoredOddities) {
