@@ -102,7 +102,7 @@ void BM_StockRowsOfStore(benchmark::State &state) {
                 twin, "SELECT * FROM inventory_items WHERE location_id = ? ORDER BY product_name ASC", {"3"}));
         });
 }
-BENCHMARK(BM_StockRowsOfStore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_StockRowsOfStore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
 void BM_StockAllRows(benchmark::State &state) {
     auto &t = tenant();

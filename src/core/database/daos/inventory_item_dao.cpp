@@ -1,6 +1,7 @@
 #include "core/database/daos/inventory_item_dao.h"
 
 #include "core/database/daos/dao_rows.h"
+#include "core/database/daos/value_pool.h"
 #include "core/utils/huge_pages.h"
 #include "core/utils/iso_time.h"
 #include "core/utils/log.h"
@@ -64,31 +65,50 @@ std::optional<double> itemReal(const Statement &st, int col) {
     }
 }
 
+// Texts that repeat from row to row: a store's rows all name the same store, and units are few.
+struct ItemPools {
+    daorows::Pool<std::optional<QString>> locationId, locationName, unit;
+};
+
+// itemText, made once per distinct stored text when reading many rows.
+std::optional<QString> pooledItemText(const Statement &st, int col, daorows::Pool<std::optional<QString>> *pool) {
+    const char *data = nullptr;
+    qsizetype size = 0;
+    if (!pool || !daorows::storedText(st, col, data, size)) return itemText(st, col);
+    return pool->get(data, size, [&] { return itemText(st, col); });
+}
+
 // Typed rows: one map per row (a node and a key per column) cost several times the read itself.
-InventoryItem readItem(const Statement &st) {
-    InventoryItem item;
+void fillItem(InventoryItem &item, const Statement &st, ItemPools *pools) {
     item.id = itemText(st, 0).value_or(QString());
     item.productId = itemText(st, 1);
     item.productName = itemText(st, 2);
     item.productImageUrl = itemText(st, 3);
-    item.locationId = itemText(st, 4);
-    item.locationName = itemText(st, 5);
+    item.locationId = pooledItemText(st, 4, pools ? &pools->locationId : nullptr);
+    item.locationName = pooledItemText(st, 5, pools ? &pools->locationName : nullptr);
     item.currentStock = itemReal(st, 6).value_or(0);
     item.minimumStock = itemReal(st, 7).value_or(0);
-    item.unitOfMeasure = itemText(st, 8);
+    item.unitOfMeasure = pooledItemText(st, 8, pools ? &pools->unit : nullptr);
     item.displayWholeParentUnits = itemReal(st, 9);
     item.displayOpenBagInChildSaleUnits = itemReal(st, 10);
     item.displayOpenBagChildProductId = itemText(st, 11);
+}
+
+InventoryItem readItem(const Statement &st) {
+    InventoryItem item;
+    fillItem(item, st, nullptr);
     return item;
 }
 
+// `expected`: the number of rows the statement most likely gives, so the list takes its room once.
 QList<InventoryItem> readItems(Db &db, const QString &sql, const QList<SqlValue> &params = {}, qsizetype expected = 0) {
     Statement st = db.prepare(sql);
     st.bindAll(params);
     QList<InventoryItem> out;
     out.reserve(expected);
     hugepages::prefer(out.data(), size_t(out.capacity()) * sizeof(InventoryItem));
-    while (st.step()) out.append(readItem(st));
+    ItemPools pools;
+    while (st.step()) fillItem(out.emplaceBack(), st, &pools);
     return out;
 }
 
@@ -119,10 +139,13 @@ QCoro::Task<std::optional<QVariantMap>> InventoryItemDao::getById(QString id) {
 
 QCoro::Task<QList<InventoryItem>> InventoryItemDao::getByLocation(QString storeId) {
     auto fn = [storeId](Db &db) {
+        // Counted on the store index first, as getAll counts, so the list takes its room once.
+        const qsizetype count =
+            db.scalar(QStringLiteral("SELECT COUNT(*) FROM inventory_items WHERE location_id = ?"), {storeId}).toLongLong();
         return readItems(db,
                          QStringLiteral("SELECT ") + kItemColumns +
                              QStringLiteral(" FROM inventory_items WHERE location_id = ? ORDER BY product_name ASC"),
-                         {storeId});
+                         {storeId}, count);
     };
     co_return co_await m_db->run(std::move(fn));
 }

@@ -1,6 +1,7 @@
 #include "core/database/daos/product_dao.h"
 
 #include "core/database/daos/dao_rows.h"
+#include "core/database/daos/value_pool.h"
 #include "core/utils/huge_pages.h"
 #include "core/utils/json_fields.h"
 #include "core/utils/text_arena.h"
@@ -81,43 +82,16 @@ QStringList offerIdsFromColumn(const Statement &st, int col) {
     return ProductDao::offerIdsFromDb(st.value(col));
 }
 
-// Values that repeat from product to product (categories, types, store lists), read once per
-// distinct stored text and shared by every product that holds them: a whole catalogue in memory
-// then holds each of them once. Each pool stops growing at kMaxDistinct values, so a column whose
-// values turn out not to repeat costs only the look-up.
-template <typename T>
-class Pool {
-public:
-    static constexpr qsizetype kMaxDistinct = 1024;
-
-    template <typename Read>
-    T get(const char *data, qsizetype size, Read read) {
-        const QByteArray key = QByteArray::fromRawData(data, size);
-        const auto it = m_values.constFind(key);
-        if (it != m_values.constEnd()) return *it;
-        T value = read();
-        if (m_values.size() < kMaxDistinct) m_values.insert(QByteArray(data, size), value);
-        return value;
-    }
-
-private:
-    QHash<QByteArray, T> m_values;
-};
-
+// Values that repeat from product to product (categories, types, store lists): a whole catalogue
+// in memory then holds each of them once.
 struct RowPools {
-    Pool<QString> categoryId, categoryName, tipo, productionLocationId;
-    Pool<QStringList> offerIds;
+    daorows::Pool<QString> categoryId, categoryName, tipo, productionLocationId;
+    daorows::Pool<QStringList> offerIds;
 };
 
-// Stored text of a column, or nothing for NULL and the other kinds (which are read the usual way).
-bool storedText(const Statement &st, int col, const char *&data, qsizetype &size) {
-    if (sqlite3_column_type(st.handle(), col) != SQLITE_TEXT) return false;
-    data = reinterpret_cast<const char *>(sqlite3_column_text(st.handle(), col));
-    size = sqlite3_column_bytes(st.handle(), col);
-    return data != nullptr;
-}
+using daorows::storedText;
 
-std::optional<QString> pooledText(const Statement &st, int col, Pool<QString> *pool) {
+std::optional<QString> pooledText(const Statement &st, int col, daorows::Pool<QString> *pool) {
     const char *data = nullptr;
     qsizetype size = 0;
     if (!pool || !storedText(st, col, data, size)) return daorows::optText(st, col);
