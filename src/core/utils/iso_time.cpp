@@ -10,7 +10,46 @@ QString format(const QDateTime &dt) {
     return dt.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
 }
 
+namespace {
+
+// The form format() writes ("2025-03-07T10:15:00.250", "Z" after it for UTC), read without the
+// general expression: pages of stored sales hold thousands of such times. Only a
+// well-formed text of that exact shape with an hour below 24 is read here (fills `out` and returns
+// true); every other text, valid or not, goes the general way.
+bool parseWrittenForm(const QString &text, std::optional<QDateTime> &out) {
+    const qsizetype n = text.size();
+    if (n != 23 && !(n == 24 && text.at(23) == QLatin1Char('Z'))) return false;
+    const QChar *c = text.constData();
+    static constexpr char kShape[] = "dddd-dd-ddTdd:dd:dd.ddd";
+    for (int i = 0; i < 23; ++i) {
+        if (kShape[i] == 'd' ? !(c[i] >= u'0' && c[i] <= u'9') : c[i] != QLatin1Char(kShape[i])) return false;
+    }
+    auto number = [c](int from, int digits) {
+        int value = 0;
+        for (int i = from; i < from + digits; ++i) value = value * 10 + (c[i].unicode() - u'0');
+        return value;
+    };
+    const int hour = number(11, 2);
+    if (hour >= 24) return false;  // 24:00 means the next day: the general way knows it
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(hour, number(14, 2), number(17, 2), number(20, 3));
+    if (!date.isValid() || !time.isValid()) {
+        out = std::nullopt;
+        return true;
+    }
+    if (n == 24) {
+        out = QDateTime(date, time, Qt::UTC);
+        return true;
+    }
+    const QDateTime local(date, time, Qt::LocalTime);
+    out = local.isValid() ? std::optional<QDateTime>(local) : std::nullopt;
+    return true;
+}
+
+}  // namespace
+
 std::optional<QDateTime> parseLenient(const QString &text) {
+    if (std::optional<QDateTime> written; parseWrittenForm(text, written)) return written;
     static const QRegularExpression re(QStringLiteral(
         R"(^([+-]?\d{4,6})-(\d\d)-(\d\d)(?:[T t](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
         R"(\s*(Z|z|[+-]\d\d(?::?\d\d)?)?)?$)"));

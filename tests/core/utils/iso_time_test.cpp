@@ -21,6 +21,20 @@ TEST(IsoTime, LenientParsing) {
         {"07/03/2025", std::nullopt},
         {"", std::nullopt},
         {"2025-03-07T25:00:00Z", std::nullopt},
+        // The exact form the application writes, and texts close to it.
+        {"2025-03-07T10:15:01.005", QDateTime(QDate(2025, 3, 7), QTime(10, 15, 1, 5), Qt::LocalTime)},
+        {" 2025-03-07T10:15:00.250Z", utc},
+        {"2025-03-07T10:15:00.250Z ", utc},
+        {"2025-03-07T24:00:00.000Z", QDateTime(QDate(2025, 3, 8), QTime(0, 0), Qt::UTC)},
+        {"2025-03-07T24:00:00.001Z", std::nullopt},
+        {"2024-02-29T23:59:59.999Z", QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999), Qt::UTC)},
+        {"2025-02-29T10:15:00.250Z", std::nullopt},
+        {"2025-13-07T10:15:00.250Z", std::nullopt},
+        {"2025-03-07T10:60:00.250Z", std::nullopt},
+        {"2025-03-07T10:15:60.250", std::nullopt},
+        {"2025-03-0xT10:15:00.250Z", std::nullopt},
+        {"2025-03-07T10:15:00.250X", std::nullopt},
+        {"2025-03-07T10:15:00,250Z", utc},
     };
     for (const auto &c : cases) {
         const auto got = isotime::parseLenient(QString::fromLatin1(c.text));

@@ -1,5 +1,6 @@
 #include "core/database/daos/sale_dao.h"
 
+#include "core/database/daos/value_pool.h"
 #include "core/utils/iso_time.h"
 #include "core/utils/log.h"
 
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 
 #include <cmath>
+#include <sqlite3.h>
 
 namespace {
 
@@ -45,6 +47,51 @@ int columnOf(const Statement &st, const char *name) {
 // The value a row map held for the column at `col`.
 QVariant at(const Statement &st, int col) { return col < 0 ? QVariant() : st.value(col); }
 
+// What the sqlrow reading of at(st, col) gives, read straight from the statement when the value
+// is stored in its usual kind (no QVariant in between); other kinds still convert through it.
+int kindAt(const Statement &st, int col) { return col < 0 ? SQLITE_NULL : sqlite3_column_type(st.handle(), col); }
+
+std::optional<QString> optTextAt(const Statement &st, int col) {
+    switch (kindAt(st, col)) {
+    case SQLITE_NULL: return std::nullopt;
+    case SQLITE_TEXT: return st.text(col);
+    default: return sqlrow::optText(st.value(col));
+    }
+}
+
+QString textAt(const Statement &st, int col) {
+    switch (kindAt(st, col)) {
+    case SQLITE_NULL: return QString();
+    case SQLITE_TEXT: return st.text(col);
+    default: return sqlrow::text(st.value(col));
+    }
+}
+
+double realAt(const Statement &st, int col) {
+    switch (kindAt(st, col)) {
+    case SQLITE_NULL: return 0;
+    case SQLITE_FLOAT: return st.real(col);
+    case SQLITE_INTEGER: return double(st.int64(col));
+    default: return sqlrow::real(st.value(col));
+    }
+}
+
+qint64 int64At(const Statement &st, int col) {
+    switch (kindAt(st, col)) {
+    case SQLITE_NULL: return 0;
+    case SQLITE_INTEGER: return st.int64(col);
+    default: return sqlrow::int64(st.value(col));
+    }
+}
+
+// A text that repeats from sale to sale (a store, a cashier), made once per page.
+std::optional<QString> pooledTextAt(const Statement &st, int col, daorows::Pool<std::optional<QString>> &pool) {
+    const char *data = nullptr;
+    qsizetype size = 0;
+    if (col < 0 || !daorows::storedText(st, col, data, size)) return optTextAt(st, col);
+    return pool.get(data, size, [&] { return optTextAt(st, col); });
+}
+
 struct LineColumns {
     explicit LineColumns(const Statement &st)
         : id(columnOf(st, "id")), saleId(columnOf(st, "sale_id")), productId(columnOf(st, "product_id")),
@@ -55,13 +102,17 @@ struct LineColumns {
 
 SaleLine lineFromRow(const Statement &st, const LineColumns &c) {
     SaleLine line;
-    line.id = sqlrow::optText(at(st, c.id));
-    line.productId = sqlrow::text(at(st, c.productId));
-    line.productName = sqlrow::text(at(st, c.productName));
-    line.quantity = truncatedInt(at(st, c.quantity));
-    line.unitPrice = sqlrow::real(at(st, c.unitPrice));
-    line.discount = sqlrow::real(at(st, c.discount));
-    line.subtotal = sqlrow::real(at(st, c.subtotal));
+    line.id = optTextAt(st, c.id);
+    line.productId = textAt(st, c.productId);
+    line.productName = textAt(st, c.productName);
+    switch (kindAt(st, c.quantity)) {
+    case SQLITE_INTEGER: line.quantity = st.int64(c.quantity); break;
+    case SQLITE_FLOAT: line.quantity = qint64(std::trunc(st.real(c.quantity))); break;
+    default: line.quantity = truncatedInt(at(st, c.quantity));
+    }
+    line.unitPrice = realAt(st, c.unitPrice);
+    line.discount = realAt(st, c.discount);
+    line.subtotal = realAt(st, c.subtotal);
     return line;
 }
 
@@ -83,24 +134,29 @@ struct SaleColumns {
         discountAmount, total, createdAt, updatedAt, isSynced;
 };
 
-Sale saleFromRow(const Statement &st, const SaleColumns &c, const QDateTime &nowLocal) {
+// Texts that repeat from sale to sale in one page.
+struct SalePools {
+    daorows::Pool<std::optional<QString>> locationId, locationName, userId, userName;
+};
+
+Sale saleFromRow(const Statement &st, const SaleColumns &c, const QDateTime &nowLocal, SalePools &pools) {
     Sale sale;
-    sale.id = sqlrow::text(at(st, c.id));
-    sale.folio = sqlrow::optText(at(st, c.folio)).value_or(sale.id);
-    sale.locationId = sqlrow::optText(at(st, c.locationId));
-    sale.locationName = sqlrow::optText(at(st, c.locationName));
-    sale.contactId = sqlrow::optText(at(st, c.contactId));
-    sale.contactName = sqlrow::optText(at(st, c.contactName));
-    sale.notes = sqlrow::optText(at(st, c.notes));
-    sale.userId = sqlrow::optText(at(st, c.userId));
-    sale.userName = sqlrow::optText(at(st, c.userName));
-    sale.status = saleStatusFromString(sqlrow::optText(at(st, c.status)).value_or(QStringLiteral("draft")));
-    sale.payments = SaleDao::decodePayments(sqlrow::optText(at(st, c.paymentsJson)));
-    sale.discountAmount = sqlrow::real(at(st, c.discountAmount));
-    sale.total = sqlrow::real(at(st, c.total));
-    sale.createdAt = storedTime(sqlrow::optText(at(st, c.createdAt)), nowLocal);
-    if (const auto updated = sqlrow::optText(at(st, c.updatedAt))) sale.updatedAt = isotime::parseLenient(*updated);
-    sale.isSynced = sqlrow::int64(at(st, c.isSynced)) == 1;
+    sale.id = textAt(st, c.id);
+    sale.folio = optTextAt(st, c.folio).value_or(sale.id);
+    sale.locationId = pooledTextAt(st, c.locationId, pools.locationId);
+    sale.locationName = pooledTextAt(st, c.locationName, pools.locationName);
+    sale.contactId = optTextAt(st, c.contactId);
+    sale.contactName = optTextAt(st, c.contactName);
+    sale.notes = optTextAt(st, c.notes);
+    sale.userId = pooledTextAt(st, c.userId, pools.userId);
+    sale.userName = pooledTextAt(st, c.userName, pools.userName);
+    sale.status = saleStatusFromString(optTextAt(st, c.status).value_or(QStringLiteral("draft")));
+    sale.payments = SaleDao::decodePayments(optTextAt(st, c.paymentsJson));
+    sale.discountAmount = realAt(st, c.discountAmount);
+    sale.total = realAt(st, c.total);
+    sale.createdAt = storedTime(optTextAt(st, c.createdAt), nowLocal);
+    if (const auto updated = optTextAt(st, c.updatedAt)) sale.updatedAt = isotime::parseLenient(*updated);
+    sale.isSynced = int64At(st, c.isSynced) == 1;
     return sale;
 }
 
@@ -119,8 +175,9 @@ QList<Sale> readSales(Db &db, const QString &tail, const QList<SqlValue> &params
     sales.reserve(expected);
     QHash<QString, qsizetype> indexById;
     indexById.reserve(withLines == Lines::read ? expected : 0);
+    SalePools pools;
     while (found.step()) {
-        Sale &sale = sales.emplaceBack(saleFromRow(found, saleColumns, nowLocal));
+        Sale &sale = sales.emplaceBack(saleFromRow(found, saleColumns, nowLocal, pools));
         if (withLines == Lines::read) indexById.insert(sale.id, sales.size() - 1);
     }
     if (sales.isEmpty() || withLines == Lines::skip) return sales;
@@ -128,9 +185,26 @@ QList<Sale> readSales(Db &db, const QString &tail, const QList<SqlValue> &params
                                  tail + QStringLiteral(") ORDER BY rowid"));
     lines.bindAll(params);
     const LineColumns lineColumns(lines);
+    // A sale's lines are usually stored one after another: a line whose stored sale id has the
+    // same bytes as the line before belongs to the same sale, found without another look-up.
+    QByteArray previousKey;
+    bool hasPrevious = false;
+    qsizetype previousIndex = -1;
     while (lines.step()) {
-        const auto found = indexById.constFind(sqlrow::text(at(lines, lineColumns.saleId)));
-        if (found != indexById.constEnd()) sales[*found].lines.append(lineFromRow(lines, lineColumns));
+        const char *data = nullptr;
+        qsizetype size = 0;
+        const bool stored = lineColumns.saleId >= 0 && daorows::storedText(lines, lineColumns.saleId, data, size);
+        qsizetype index = -1;
+        if (stored && hasPrevious && QByteArrayView(data, size) == QByteArrayView(previousKey)) {
+            index = previousIndex;
+        } else {
+            const auto found = indexById.constFind(textAt(lines, lineColumns.saleId));
+            if (found != indexById.constEnd()) index = *found;
+            hasPrevious = stored;
+            if (stored) previousKey = QByteArray(data, size);
+            previousIndex = index;
+        }
+        if (index >= 0) sales[index].lines.append(lineFromRow(lines, lineColumns));
     }
     return sales;
 }

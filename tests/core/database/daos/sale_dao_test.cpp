@@ -406,3 +406,27 @@ TEST_F(DbSaleDaoTest, PageRowsReadStoredKindsAsTheRowMapsDid) {
     EXPECT_EQ(page[2].folio, "nulls");
     EXPECT_TRUE(page[2].lines.isEmpty());
 }
+
+// Lines reach their sale whatever order they were stored in: runs of one sale, lines of two sales
+// taking turns, and lines of a sale outside the page in between.
+TEST_F(DbSaleDaoTest, LinesReachTheirSaleWhateverTheirStoredOrder) {
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO sales (id, status, created_at) VALUES"
+                              " ('a', 'confirmed', '2025-03-01T10:00:00.000Z'),"
+                              " ('b', 'confirmed', '2025-03-01T09:00:00.000Z'),"
+                              " ('gone', 'draft', '2025-03-01T11:00:00.000Z')"));
+        d.exec(QStringLiteral("INSERT INTO sale_lines (id, sale_id, product_id, product_name, quantity) VALUES"
+                              " ('1', 'a', 'p', 'a1', 1), ('2', 'a', 'p', 'a2', 1), ('3', 'b', 'p', 'b1', 1),"
+                              " ('4', 'a', 'p', 'a3', 1), ('5', 'b', 'p', 'b2', 1), ('6', 'b', 'p', 'b3', 1),"
+                              " ('7', 'gone', 'p', 'x', 1), ('8', 'gone', 'p', 'y', 1), ('9', 'a', 'p', 'a4', 1)"));
+    });
+    const QList<Sale> page = runTask(dao.getAll(0, QStringLiteral("confirmed")));
+    ASSERT_EQ(page.size(), 2);
+    auto names = [](const Sale &sale) {
+        QStringList out;
+        for (const SaleLine &line : sale.lines) out << line.productName;
+        return out;
+    };
+    EXPECT_EQ(names(page[0]), (QStringList{"a1", "a2", "a3", "a4"}));
+    EXPECT_EQ(names(page[1]), (QStringList{"b1", "b2", "b3"}));
+}
