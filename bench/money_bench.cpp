@@ -12,5 +12,3 @@ static void BM_MoneyRound(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_MoneyRound);
-
-BENCHMARK_MAIN();

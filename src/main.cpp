@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "app/theme/app_theme.h"
 #include "core/di/service_locator.h"
+#include "core/utils/allocator_policy.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -53,6 +54,7 @@ bool runStartServices() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    allocatorpolicy::apply();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Lirvane");
     QApplication::setOrganizationName("Lirvane");
