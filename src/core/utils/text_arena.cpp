@@ -5,6 +5,14 @@
 #include <algorithm>
 #include <new>
 
+namespace {
+bool isAscii(QByteArrayView utf8) {
+    unsigned char any = 0;
+    for (const char c : utf8) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+}  // namespace
+
 void TextArena::startBlock(qsizetype units) {
     auto [header, data] = QTypedArrayData<char16_t>::allocate(units);
     if (!header) throw std::bad_alloc();
@@ -26,7 +34,16 @@ QString TextArena::fromUtf8(QByteArrayView utf8) {
         m_nextBlockUnits = std::min(m_nextBlockUnits * 2, maxUnits);
     }
     char16_t *const start = m_next;
-    auto *const end = reinterpret_cast<char16_t *>(m_decoder.appendToBuffer(reinterpret_cast<QChar *>(start), utf8));
+    char16_t *end = nullptr;
+    if (isAscii(utf8)) {
+        // Most stored texts are plain ASCII, where each byte is its own UTF-16 unit: widening them
+        // straight costs less than a decoder call on every short text.
+        const auto *bytes = reinterpret_cast<const unsigned char *>(utf8.data());
+        for (qsizetype i = 0; i < utf8.size(); ++i) start[i] = char16_t(bytes[i]);
+        end = start + utf8.size();
+    } else {
+        end = reinterpret_cast<char16_t *>(m_decoder.appendToBuffer(reinterpret_cast<QChar *>(start), utf8));
+    }
     *end = u'\0';
     m_next = end + 1;
     m_block.d_ptr()->ref();

@@ -53,6 +53,29 @@ TEST_F(DbAppDatabaseTest, RunsClosuresOnItsOwnThreadAndReturnsResults) {
     EXPECT_EQ(runTask(db->run(check)), 29);
 }
 
+// A column's text is what QString::fromUtf8 makes of its stored bytes, whatever they hold.
+TEST_F(DbAppDatabaseTest, ColumnTextReadsEveryStoredKindAsUtf8) {
+    runTask(db->bindToTenant("org_12"));
+    auto read = [](Db &d) {
+        Statement st = d.prepare(QStringLiteral(
+            "SELECT 'Arroz 1 kg', 'Caf\u00e9', '', NULL, 42, 2.5, x'ff41', x'7f00', CAST(x'c3b1' AS TEXT)"));
+        EXPECT_TRUE(st.step());
+        QList<QString> out;
+        for (int i = 0; i < st.columnCount(); ++i) out << st.text(i);
+        return out;
+    };
+    const QList<QString> got = runTask(db->run(read));
+    const QList<QString> expected = {QStringLiteral("Arroz 1 kg"), QString::fromUtf8("Caf\xc3\xa9"), QStringLiteral(""),
+                                     QString(), QStringLiteral("42"), QStringLiteral("2.5"),
+                                     QString::fromUtf8(QByteArray("\xff\x41")), QString::fromUtf8(QByteArray("\x7f\0", 2)),
+                                     QString::fromUtf8("\xc3\xb1")};
+    ASSERT_EQ(got.size(), expected.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i], expected[i]) << i;
+        EXPECT_EQ(got[i].isNull(), expected[i].isNull()) << i;
+    }
+}
+
 namespace {
 quintptr handleOf(AppDatabase &db) {
     auto fn = [](Db &d) { return quintptr(d.handle()); };

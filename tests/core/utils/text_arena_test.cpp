@@ -18,6 +18,8 @@ TEST(TextArena, ReadsEveryTextAsQStringDoes) {
         "\xff\x41\xc3",                              // not UTF-8: replaced as QString replaces it
         QByteArray("con\0cero", 8),                  // an embedded zero is a character like any other
         "\xe2\x82",                                  // a sequence cut short at the end
+        "\x01\x7f" "ASCII hasta el final",            // the last ASCII byte is still one unit
+        "casi ASCII\x80",                            // the first byte past it is not
     };
     TextArena arena;
     QList<QString> made;
