@@ -89,12 +89,10 @@ struct RowPools {
     daorows::Pool<QStringList> offerIds;
 };
 
-using daorows::storedText;
-
 std::optional<QString> pooledText(const Statement &st, int col, daorows::Pool<QString> *pool) {
     const char *data = nullptr;
     qsizetype size = 0;
-    if (!pool || !storedText(st, col, data, size)) return daorows::optText(st, col);
+    if (!pool || !daorows::storedText(st, col, data, size)) return daorows::optText(st, col);
     return pool->get(data, size, [&] { return *daorows::optText(st, col); });
 }
 
@@ -102,7 +100,7 @@ std::optional<QString> pooledText(const Statement &st, int col, daorows::Pool<QS
 std::optional<QString> arenaText(const Statement &st, int col, TextArena *arena) {
     const char *data = nullptr;
     qsizetype size = 0;
-    if (!arena || !storedText(st, col, data, size) || size == 0) return daorows::optText(st, col);
+    if (!arena || !daorows::storedText(st, col, data, size) || size == 0) return daorows::optText(st, col);
     return arena->fromUtf8(QByteArrayView(data, size));
 }
 
@@ -110,7 +108,7 @@ std::optional<QString> arenaText(const Statement &st, int col, TextArena *arena)
 QString requiredArenaText(const Statement &st, int col, TextArena *arena) {
     const char *data = nullptr;
     qsizetype size = 0;
-    if (!arena || !storedText(st, col, data, size) || size == 0) return daorows::requiredText(st, col);
+    if (!arena || !daorows::storedText(st, col, data, size) || size == 0) return daorows::requiredText(st, col);
     return arena->fromUtf8(QByteArrayView(data, size));
 }
 
@@ -132,7 +130,7 @@ void fillFromRow(Product &p, const Statement &st, RowPools *pools, TextArena *te
     p.tipo = pooledText(st, 13, pools ? &pools->tipo : nullptr);
     const char *data = nullptr;
     qsizetype size = 0;
-    if (pools && storedText(st, 14, data, size))
+    if (pools && daorows::storedText(st, 14, data, size))
         p.offerLocationIds = pools->offerIds.get(data, size, [&] { return offerIdsFromColumn(st, 14); });
     else
         p.offerLocationIds = offerIdsFromColumn(st, 14);

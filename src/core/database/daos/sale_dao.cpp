@@ -84,6 +84,15 @@ qint64 int64At(const Statement &st, int col) {
     }
 }
 
+// truncatedInt of at(st, col).
+qint64 truncatedIntAt(const Statement &st, int col) {
+    switch (kindAt(st, col)) {
+    case SQLITE_INTEGER: return st.int64(col);
+    case SQLITE_FLOAT: return qint64(std::trunc(st.real(col)));
+    default: return truncatedInt(at(st, col));
+    }
+}
+
 // A text that repeats from sale to sale (a store, a cashier), made once per page.
 std::optional<QString> pooledTextAt(const Statement &st, int col, daorows::Pool<std::optional<QString>> &pool) {
     const char *data = nullptr;
@@ -105,11 +114,7 @@ SaleLine lineFromRow(const Statement &st, const LineColumns &c) {
     line.id = optTextAt(st, c.id);
     line.productId = textAt(st, c.productId);
     line.productName = textAt(st, c.productName);
-    switch (kindAt(st, c.quantity)) {
-    case SQLITE_INTEGER: line.quantity = st.int64(c.quantity); break;
-    case SQLITE_FLOAT: line.quantity = qint64(std::trunc(st.real(c.quantity))); break;
-    default: line.quantity = truncatedInt(at(st, c.quantity));
-    }
+    line.quantity = truncatedIntAt(st, c.quantity);
     line.unitPrice = realAt(st, c.unitPrice);
     line.discount = realAt(st, c.discount);
     line.subtotal = realAt(st, c.subtotal);
