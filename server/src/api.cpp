@@ -181,6 +181,17 @@ std::optional<double> readNumber(const json &obj, const char *key, const std::st
     return v;
 }
 
+double checkAmount(double value, const std::string &field) {
+    if (!std::isfinite(value) || std::fabs(value) > kMaxAmount) throw invalidField(field, kAmountOutOfRange);
+    return value;
+}
+
+std::optional<double> readAmount(const json &obj, const char *key, const std::string &message) {
+    auto value = readNumber(obj, key, message);
+    if (value) checkAmount(*value, key);
+    return value;
+}
+
 std::optional<std::string> readString(const json &obj, const char *key, const std::string &message) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::nullopt;

@@ -149,6 +149,18 @@ std::optional<double> readNumber(const json &obj, const char *key, const std::st
 std::optional<std::string> readString(const json &obj, const char *key, const std::string &message);
 std::optional<bool> readBool(const json &obj, const char *key, const std::string &message);
 
+// The largest amount of money a field, a line or a total may hold. Far above any shop's figures
+// and far below where a double loses its cents, so no product or sum of valid amounts overflows.
+inline constexpr double kMaxAmount = 1e12;
+inline constexpr const char *kAmountOutOfRange = "El importe supera el máximo permitido (1.000.000.000.000).";
+// The largest quantity of units a line, count or stock change may hold, for the same reason.
+inline constexpr double kMaxQuantity = 1e9;
+inline constexpr const char *kQuantityOutOfRange = "La cantidad supera el máximo permitido (1.000.000.000).";
+// `value` when it is finite and its size is at most kMaxAmount; otherwise a 422 naming `field`.
+double checkAmount(double value, const std::string &field);
+// readNumber of an amount of money, then checkAmount.
+std::optional<double> readAmount(const json &obj, const char *key, const std::string &message);
+
 // Optional text column -> JSON string or null.
 json optText(const std::optional<std::string> &value);
 json optNum(const std::optional<double> &value);

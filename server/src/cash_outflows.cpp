@@ -40,12 +40,43 @@ Reply list(Ctx &ctx) {
     return ok(std::move(items));
 }
 
+// Whether a store's books of one business day are closed: a reconciliation of that day was closed
+// and nothing of the day is still open (no open reconciliation of it, no open shift begun by then).
+bool dayClosed(Env &env, int64_t locationId, const std::string &day) {
+    auto summaries = env.db.query("SELECT MIN(is_closed) FROM daily_summaries WHERE organization_id=? AND location_id=? "
+                                  "AND date=?",
+                                  env.org(), locationId, day);
+    if (!summaries.step() || summaries.isNull(0) || summaries.i64(0) == 0) return false;
+    if (auto opened = env.db.scalarStr("SELECT opened_at FROM shifts WHERE location_id=? AND status='open'", locationId))
+        if (auto ms = parseInstant(*opened, 0); ms && dayOf(*ms, env.opt.businessUtcOffsetHours) <= day) return false;
+    return true;
+}
+
 Reply remove(Ctx &ctx) {
     auto text = ctx.query("id");
     auto id = text ? parsePositiveId(trim(*text)) : std::nullopt;
-    if (!id || !ctx.db.scalarI64("SELECT id FROM cash_outflows WHERE id=? AND organization_id=?", *id, ctx.org()))
-        throw notFound("Retiro no encontrado.");
+    struct Row {
+        bool deleted;
+        std::optional<int64_t> shift, location;
+        std::string date;
+    };
+    std::optional<Row> found;
+    if (id) {
+        auto r = ctx.db.query("SELECT deleted_at, shift_id, location_id, date FROM cash_outflows WHERE id=? AND "
+                              "organization_id=?",
+                              *id, ctx.org());
+        if (r.step()) found = Row{!r.isNull(0), r.optI64(1), r.optI64(2), r.str(3)};
+    }
+    if (!found) throw notFound("Retiro no encontrado.");
     // Deleting twice is fine: a queued cancel may be replayed.
+    if (found->deleted) return ok(true);
+    // A closed shift's or day's figures were counted and signed off: what was taken out stays.
+    if (found->shift) {
+        if (ctx.db.scalarStr("SELECT status FROM shifts WHERE id=?", *found->shift).value_or("") != "open")
+            throw conflict("El retiro pertenece a un turno cerrado y no se puede eliminar.");
+    } else if (found->location && dayClosed(ctx, *found->location, found->date)) {
+        throw conflict("El retiro pertenece a un día cerrado y no se puede eliminar.");
+    }
     ctx.db.run("UPDATE cash_outflows SET deleted_at=COALESCE(deleted_at, ?), updated_at=? WHERE id=?", ctx.nowIso(),
                ctx.nowIso(), *id);
     return ok(true);
@@ -56,11 +87,13 @@ Reply remove(Ctx &ctx) {
 json createCashOutflow(Env &env, const json &b) {
     const auto date = readString(b, "date", "Indica una fecha válida (AAAA-MM-DD).");
     if (!date || !isValidDay(trim(*date))) throw invalidField("date", "Indica una fecha válida (AAAA-MM-DD).");
-    const auto amount = readNumber(b, "amount", "El importe debe ser mayor que cero.");
+    const auto amount = readAmount(b, "amount", "El importe debe ser mayor que cero.");
     if (!amount || roundMoney(*amount) <= 0) throw invalidField("amount", "El importe debe ser mayor que cero.");
     const auto locationId = readId(b, "locationId", "Tienda inválida.");
     if (locationId && !env.db.scalarI64("SELECT id FROM locations WHERE id=? AND organization_id=?", *locationId, env.org()))
         throw invalidField("locationId", "Tienda inválida.");
+    if (locationId && dayClosed(env, *locationId, trim(*date)))
+        throw conflict("El día ya está cerrado en esta tienda: no se pueden registrar retiros.");
     auto notes = readString(b, "notes", "Notas inválidas.");
     if (notes) {
         *notes = trim(*notes);
@@ -77,10 +110,13 @@ json createCashOutflow(Env &env, const json &b) {
 }
 
 void registerCashOutflowRoutes(Router &router) {
+    // Seeing the withdrawals is not taking money out: writing needs what records or closes the
+    // till's figures, as the screens that record them ask.
+    const std::vector<int64_t> write{perm::SummaryCreate, perm::ShiftClose};
     router.add("GET", "/cash-outflow", Access::Authenticated, {perm::SummaryView}, list);
-    router.add("POST", "/cash-outflow", Access::Authenticated, {perm::SummaryView},
+    router.add("POST", "/cash-outflow", Access::Authenticated, write,
                [](Ctx &ctx) { return created(createCashOutflow(ctx, ctx.body())); });
-    router.add("DELETE", "/cash-outflow", Access::Authenticated, {perm::SummaryView}, remove);
+    router.add("DELETE", "/cash-outflow", Access::Authenticated, write, remove);
 }
 
 }  // namespace backoffice

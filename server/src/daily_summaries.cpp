@@ -207,9 +207,9 @@ Reply draft(Ctx &ctx) {
     requireLocation(ctx, *locationId, 422, "Tienda inválida.");
     const auto date = readString(b, "date", "Indica una fecha válida (AAAA-MM-DD).");
     if (!date || !isValidDay(trim(*date))) throw invalidField("date", "Indica una fecha válida (AAAA-MM-DD).");
-    const auto opening = readNumber(b, "openingCash", "El fondo inicial debe ser un número.");
+    const auto opening = readAmount(b, "openingCash", "El fondo inicial debe ser un número.");
     if (!opening) throw invalidField("openingCash", "El fondo inicial debe ser un número.");
-    const auto actual = readNumber(b, "actualCash", "El efectivo contado debe ser un número.");
+    const auto actual = readAmount(b, "actualCash", "El efectivo contado debe ser un número.");
     if (!actual) throw invalidField("actualCash", "El efectivo contado debe ser un número.");
     const auto notes = readString(b, "notes", "Notas inválidas.");
     const std::string day = trim(*date);
@@ -514,6 +514,8 @@ json saveCountItems(Env &env, int64_t countId, const json &b) {
         const auto productId = readId(item, "productId", "Producto inválido.");
         const auto counted = readNumber(item, "countedQuantity", "La cantidad contada debe ser un número.");
         if (!productId) throw invalidField("items", "Producto inválido.");
+        // Valued at the sale price, a count beyond any stock would overflow the figures.
+        if (counted && std::fabs(*counted) > kMaxQuantity) throw invalidField("items", kQuantityOutOfRange);
         auto name = env.db.scalarStr("SELECT name FROM products WHERE id=? AND organization_id=?", *productId, env.org());
         if (!name) throw invalidField("items", "Producto " + std::to_string(*productId) + " no encontrado.");
         const double value = counted.value_or(0);

@@ -131,6 +131,8 @@ Reply applyConversion(Ctx &ctx) {
     productName(toId, "toProductId");
     if (!fromQty || *fromQty <= 0) throw invalidField("fromQuantity", "La cantidad de origen debe ser mayor que cero.");
     if (!toQty || *toQty <= 0) throw invalidField("toQuantity", "La cantidad de destino debe ser mayor que cero.");
+    for (const auto &[key, qty] : {std::pair{"fromQuantity", *fromQty}, std::pair{"toQuantity", *toQty}})
+        if (qty > kMaxQuantity) throw invalidField(key, kQuantityOutOfRange);
     if (linkId) {
         auto link = ctx.db.query("SELECT from_product_id, to_product_id FROM product_conversion_links WHERE id=? AND "
                                  "organization_id=?",

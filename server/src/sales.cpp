@@ -79,16 +79,16 @@ std::vector<Line> readLinesRaw(Env &env, const json &b) {
         const auto quantity = readNumber(item, "quantity", "La cantidad debe ser un número entero mayor que cero.");
         if (!quantity || *quantity < 1 || *quantity != std::floor(*quantity) || *quantity > 1e9)
             throw invalidField("items", "La cantidad debe ser un número entero mayor que cero.");
-        const auto discount = readNumber(item, "discount", "El descuento no puede ser negativo.").value_or(0.0);
+        const auto discount = readAmount(item, "discount", "El descuento no puede ser negativo.").value_or(0.0);
         if (discount < 0) throw invalidField("items", "El descuento no puede ser negativo.");
-        const auto unitPrice = readNumber(item, "unitPrice", "Precio inválido.");
+        const auto unitPrice = readAmount(item, "unitPrice", "Precio inválido.");
         if (unitPrice && *unitPrice < 0) throw invalidField("items", "Precio inválido.");
         l.productId = *productId;
         l.productName = p.str(0);
         l.quantity = static_cast<int64_t>(*quantity);
         l.unitPrice = roundMoney(unitPrice.value_or(p.optDbl(1).value_or(0.0)));
         l.discount = roundMoney(discount);
-        const double gross = roundMoney(double(l.quantity) * l.unitPrice);
+        const double gross = roundMoney(checkAmount(double(l.quantity) * l.unitPrice, "items"));
         // A discount above the line would make the line, and with it the sale, negative.
         if (l.discount > gross)
             throw badRequest("El descuento de «" + l.productName + "» supera el importe de la línea.");
@@ -117,10 +117,10 @@ std::vector<Payment> readPaymentsRaw(Env &env, const json &b) {
                                            *methodId, env.org()))
             throw invalidField("payments", "Método de pago inválido.");
         p.methodId = *methodId;
-        const auto amount = readNumber(item, "amount", "El importe del pago debe ser mayor que cero.");
+        const auto amount = readAmount(item, "amount", "El importe del pago debe ser mayor que cero.");
         if (!amount || *amount <= 0) throw invalidField("payments", "El importe del pago debe ser mayor que cero.");
         p.amount = roundMoney(*amount);
-        const auto base = readNumber(item, "baseAmount", "Importe base inválido.");
+        const auto base = readAmount(item, "baseAmount", "Importe base inválido.");
         if (base && *base < 0) throw invalidField("payments", "Importe base inválido.");
         p.baseAmount = roundMoney(base.value_or(*amount));
         p.reference = readString(item, "reference", "Referencia inválida.");
@@ -128,7 +128,7 @@ std::vector<Payment> readPaymentsRaw(Env &env, const json &b) {
         if (p.currencyId &&
             !env.db.scalarI64("SELECT id FROM currencies WHERE id=? AND organization_id=?", *p.currencyId, env.org()))
             throw invalidField("payments", "Moneda inválida.");
-        p.amountForeign = readNumber(item, "amountForeign", "Importe en divisa inválido.");
+        p.amountForeign = readAmount(item, "amountForeign", "Importe en divisa inválido.");
         p.rate = readNumber(item, "exchangeRateSnapshot", "Tasa inválida.");
         if ((p.amountForeign && *p.amountForeign <= 0) || (p.rate && *p.rate <= 0))
             throw invalidField("payments", "Los datos de la divisa deben ser mayores que cero.");
@@ -232,7 +232,7 @@ Reply updateSale(Ctx &ctx) {
     if (b.contains("notes"))
         ctx.db.run("UPDATE sale_orders SET notes=? WHERE id=?", readString(b, "notes", "Notas inválidas."), sale.id);
     if (b.contains("discountAmount")) {
-        const auto discount = readNumber(b, "discountAmount", "El descuento no puede ser negativo.");
+        const auto discount = readAmount(b, "discountAmount", "El descuento no puede ser negativo.");
         if (discount.value_or(0) < 0) throw invalidField("discountAmount", "El descuento no puede ser negativo.");
         ctx.db.run("UPDATE sale_orders SET discount_amount=? WHERE id=?", roundMoney(discount.value_or(0)), sale.id);
     }
@@ -242,9 +242,11 @@ Reply updateSale(Ctx &ctx) {
         payments = readPayments(ctx, b);
         writePayments(ctx, sale.id, payments);
     }
-    const double subtotal =
-        roundMoney(ctx.db.scalarDbl("SELECT COALESCE(SUM(subtotal),0) FROM sale_order_items WHERE sale_order_id=?", sale.id)
-                       .value_or(0));
+    const double lines = ctx.db.scalarDbl("SELECT COALESCE(SUM(subtotal),0) FROM sale_order_items WHERE "
+                                          "sale_order_id=?",
+                                          sale.id)
+                             .value_or(0);
+    const double subtotal = roundMoney(checkAmount(lines, "total"));
     const double discount = ctx.db.scalarDbl("SELECT discount_amount FROM sale_orders WHERE id=?", sale.id).value_or(0);
     if (discount > subtotal) throw badRequest(kSaleDiscountTooLarge);
     const double total = roundMoney(subtotal - discount);
@@ -368,13 +370,13 @@ json createSale(Env &env, const json &b) {
     if (contactId && !env.db.scalarI64("SELECT id FROM contacts WHERE id=? AND organization_id=?", *contactId, env.org()))
         throw invalidField("contactId", "Cliente inválido.");
     const auto notes = readString(b, "notes", "Notas inválidas.");
-    const double discount = readNumber(b, "discountAmount", "El descuento no puede ser negativo.").value_or(0);
+    const double discount = readAmount(b, "discountAmount", "El descuento no puede ser negativo.").value_or(0);
     if (discount < 0) throw invalidField("discountAmount", "El descuento no puede ser negativo.");
     const auto lines = readLines(env, b);
     const auto payments = readPayments(env, b);
     double subtotal = 0;
     for (const auto &l : lines) subtotal += l.subtotal;
-    subtotal = roundMoney(subtotal);
+    subtotal = roundMoney(checkAmount(subtotal, "total"));
     if (roundMoney(discount) > subtotal) throw badRequest(kSaleDiscountTooLarge);
     const double total = roundMoney(subtotal - roundMoney(discount));
     checkCoverage(payments, total);

@@ -154,6 +154,7 @@ json openShift(Env &env, const json &b) {
         throw badRequest("El fondo inicial no puede ser negativo.");
     }
     if (!opening || *opening < 0) throw badRequest("El fondo inicial no puede ser negativo.");
+    checkAmount(*opening, "openingCash");
     std::optional<std::string> notes;
     try {
         notes = readString(b, "notes", "Notas inválidas.");
@@ -187,6 +188,7 @@ json closeShift(Env &env, int64_t shiftId, const json &b) {
     auto actual = number("actualPhysicalCash");
     if (!actual) actual = number("actualCash");
     if (!actual || !std::isfinite(*actual)) throw badRequest(missingCash);
+    checkAmount(*actual, "actualPhysicalCash");
 
     std::vector<std::pair<int64_t, double>> declared;
     if (auto it = b.find("actualNonCashDeclared"); it != b.end() && !it->is_null()) {
@@ -205,7 +207,7 @@ json closeShift(Env &env, int64_t shiftId, const json &b) {
             if (!methodId || !env.db.scalarI64("SELECT id FROM payment_methods WHERE id=? AND organization_id=?",
                                                *methodId, env.org()))
                 throw badRequest(badMethod);
-            declared.emplace_back(*methodId, roundMoney(amount.value_or(0)));
+            declared.emplace_back(*methodId, roundMoney(checkAmount(amount.value_or(0), "actualNonCashDeclared")));
         }
     }
     std::optional<std::string> notes;

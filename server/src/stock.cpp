@@ -188,6 +188,8 @@ json createMovement(Env &env, const json &b) {
         errors["locationId"] = json::array({"Tienda inválida."});
     if ((!quantity || *quantity <= 0) && !errors.contains("quantity"))
         errors["quantity"] = json::array({"La cantidad debe ser mayor que cero."});
+    else if (quantity && *quantity > kMaxQuantity && !errors.contains("quantity"))
+        errors["quantity"] = json::array({kQuantityOutOfRange});
     if ((!type || (*type != 0 && *type != 1 && *type != 2)) && !errors.contains("type"))
         errors["type"] = json::array({"Tipo de movimiento inválido."});
     std::string cause = reason ? toLower(trim(*reason)) : "";

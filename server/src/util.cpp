@@ -15,7 +15,7 @@
 namespace backoffice {
 
 double roundMoney(double value, int decimals) {
-    if (!std::isfinite(value)) return 0.0;
+    if (!std::isfinite(value)) throw std::domain_error("importe no finito");
     if (value == 0.0) return 0.0;
     // The shortest text that reads back as `value` is the decimal the sender meant.
     char buf[64];

@@ -9,7 +9,8 @@
 namespace backoffice {
 
 // Round half away from zero to `decimals` places, on the value's shortest decimal form, so 1.005
-// gives 1.01 as a person would expect. NaN and infinity give 0.
+// gives 1.01 as a person would expect. NaN and infinity throw std::domain_error: an amount that
+// overflowed is a fault to refuse, never a zero to store.
 double roundMoney(double value, int decimals = 2);
 
 // Milliseconds since the Unix epoch <-> "2026-05-01T14:03:07.120Z".

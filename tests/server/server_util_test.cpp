@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 TEST(ServerUtil, MoneyRoundsHalfAwayFromZeroOnTheDecimalValue) {
     const std::vector<std::pair<double, double>> cases = {
         {1.005, 1.01}, {10.075, 10.08}, {-0.125, -0.13}, {2.675, 2.68}, {1.004999, 1.0},
         {0.0, 0.0},    {1730.4, 1730.4}, {-1.005, -1.01}, {0.005, 0.01}, {0.0049, 0.0}, {123456789.125, 123456789.13}};
     for (const auto &[in, out] : cases) EXPECT_EQ(backoffice::roundMoney(in), out) << in;
     EXPECT_EQ(backoffice::roundMoney(1.23456, 4), 1.2346);
-    EXPECT_EQ(backoffice::roundMoney(std::numeric_limits<double>::quiet_NaN()), 0.0);
+    EXPECT_EQ(backoffice::roundMoney(1e21), 1e21) << "large but finite stays itself";
+    // An amount that overflowed is a fault to refuse, never a zero to store.
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()})
+        EXPECT_THROW(backoffice::roundMoney(bad), std::domain_error) << bad;
 }
 
 TEST(ServerUtil, InstantsAndDays) {

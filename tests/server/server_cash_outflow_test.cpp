@@ -1,0 +1,98 @@
+// Till withdrawals: who may record or delete one, and what a closed shift or day keeps.
+#include "server_api.h"
+#include "util.h"
+
+#include <chrono>
+
+using servertest::Api;
+using servertest::json;
+namespace demo = testsupport::demo;
+
+namespace {
+
+// Business days at the demo's UTC-4, as the seed dates its records.
+std::string businessDay(int daysAgo) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return backoffice::dayOf(now - int64_t(daysAgo) * 86400000, -4);
+}
+
+// The demo's withdrawal of 500 taken yesterday at "Tienda Centro", in a shift that was closed and
+// a reconciliation that was finalised.
+constexpr int64_t kClosedShiftWithdrawal = 1;
+
+}  // namespace
+
+TEST(ServerCashOutflows, WritesNeedTheirPermissionAndClosedBooksStayClosed) {
+    auto options = testsupport::BackofficeServer::defaultOptions();
+    options.strictPermissions = true;
+    testsupport::BackofficeServer server(options);
+    Api admin(server, demo::kAdmin);
+    const json today{{"date", businessDay(0)}, {"amount", 5}, {"locationId", 2}};
+    const json closedDay{{"date", businessDay(1)}, {"amount", 5}, {"locationId", 1}};
+
+    struct Role {
+        const char *email;
+        bool writes;
+    };
+    const std::vector<Role> roles = {{demo::kAdmin, true},
+                                     {demo::kManager, true},
+                                     {demo::kCashier, true},
+                                     {demo::kReadOnly, false},
+                                     {demo::kNoRole, false}};
+    const std::string denied = "No tienes permiso para realizar esta acción.";
+    for (const auto &role : roles) {
+        SCOPED_TRACE(role.email);
+        Api api(server, role.email);
+        // Today's withdrawal at the store whose shift is open.
+        auto recorded = api.post("/cash-outflow", today);
+        EXPECT_EQ(recorded.status, role.writes ? 201 : 403) << recorded.raw;
+        // Deleting one of the open shift (recorded by the administrator for the readers).
+        auto ownId = role.writes ? recorded.result()["id"] : admin.post("/cash-outflow", today).result()["id"];
+        auto removed = api.del("/cash-outflow?id=" + std::to_string(ownId.get<int64_t>()));
+        EXPECT_EQ(removed.status, role.writes ? 200 : 403) << removed.raw;
+        EXPECT_EQ(recorded.message(), role.writes ? "" : denied);
+        // Yesterday's withdrawal of a closed shift and a closed reconciliation.
+        auto closedOne = api.del("/cash-outflow?id=" + std::to_string(kClosedShiftWithdrawal));
+        EXPECT_EQ(closedOne.status, role.writes ? 409 : 403) << closedOne.raw;
+        EXPECT_EQ(closedOne.message(),
+                  role.writes ? "El retiro pertenece a un turno cerrado y no se puede eliminar." : denied);
+        // A new withdrawal dated the closed day.
+        auto late = api.post("/cash-outflow", closedDay);
+        EXPECT_EQ(late.status, role.writes ? 409 : 403) << late.raw;
+        EXPECT_EQ(late.message(),
+                  role.writes ? "El día ya está cerrado en esta tienda: no se pueden registrar retiros." : denied);
+    }
+
+    // The closed day's books are as they were: the one withdrawal of 500, nothing added.
+    auto yesterday = admin.get("/cash-outflow?date=" + businessDay(1) + "&locationId=1").result();
+    ASSERT_EQ(yesterday.size(), 1u);
+    EXPECT_EQ(yesterday[0]["id"], kClosedShiftWithdrawal);
+    EXPECT_EQ(yesterday[0]["amount"], 500.0);
+    // Reading stays open to every role that views the reconciliation.
+    EXPECT_EQ(Api(server, demo::kReadOnly).get("/cash-outflow?date=" + businessDay(0)).status, 200);
+}
+
+TEST(ServerCashOutflows, ClosedBooksHoldInTheLenientModeToo) {
+    testsupport::BackofficeServer server;
+    Api manager(server, demo::kManager);
+    EXPECT_EQ(manager.del("/cash-outflow?id=" + std::to_string(kClosedShiftWithdrawal)).status, 409);
+    const json closedDay{{"date", businessDay(1)}, {"amount", 5}, {"locationId", 1}};
+    EXPECT_EQ(manager.post("/cash-outflow", closedDay).status, 409);
+    // A store's closed day without any record there, and a day with no reconciliation at all.
+    EXPECT_EQ(manager.post("/cash-outflow", json{{"date", businessDay(1)}, {"amount", 5}, {"locationId", 3}}).status, 201);
+    EXPECT_EQ(manager.post("/cash-outflow", json{{"date", businessDay(5)}, {"amount", 5}, {"locationId", 1}}).status, 201);
+
+    // A withdrawal recorded without a shift, on a day whose reconciliation is then closed.
+    auto draftDay = manager.post("/cash-outflow", json{{"date", businessDay(3)}, {"amount", 7}, {"locationId", 1}});
+    ASSERT_EQ(draftDay.status, 201);
+    EXPECT_TRUE(draftDay.result()["shiftId"].is_null());
+    auto summary = manager.post("/daily-summary/draft", json{{"date", businessDay(3)}, {"openingCash", 0.0},
+                                                             {"actualCash", 0.0}, {"locationId", 1}});
+    ASSERT_EQ(summary.status, 201) << summary.raw;
+    const std::string summaryId = std::to_string(summary.result()["id"].get<int64_t>());
+    ASSERT_EQ(manager.postEmpty("/daily-summary/" + summaryId + "/finalize").status, 200);
+    auto removed = manager.del("/cash-outflow?id=" + std::to_string(draftDay.result()["id"].get<int64_t>()));
+    EXPECT_EQ(removed.status, 409);
+    EXPECT_EQ(removed.message(), "El retiro pertenece a un día cerrado y no se puede eliminar.");
+}
