@@ -16,9 +16,9 @@ void onSignal(int) { g_stop = 1; }
 
 void usage() {
     std::cerr << "Uso: lirvane-backoffice --db ARCHIVO [--port N] [--seed demo|empty] [--demo-password-file F]\n"
-                 "  [--access-ttl S] [--refresh-ttl S] [--rotate-refresh-tokens] [--business-utc-offset H]\n"
+                 "  [--access-ttl S] [--refresh-ttl S] [--keep-refresh-tokens] [--business-utc-offset H]\n"
                  "  [--strict-permissions] [--two-step-sales] [--require-open-shift] [--refuse-close-with-drafts]\n"
-                 "  [--idempotency-strict] [--zoneless-server-times] [--latest-version V] [--min-version V]\n"
+                 "  [--idempotency-replay-other-body] [--zoneless-server-times] [--latest-version V] [--min-version V]\n"
                  "  [--windows-url U] [--android-url U] [--pbkdf2-iterations N] [--test-hooks] [--quiet]\n";
 }
 
@@ -45,13 +45,16 @@ int main(int argc, char **argv) {
             else if (a == "--demo-password-file") opt.demoPasswordFile = next();
             else if (a == "--access-ttl") opt.accessTtlSeconds = std::stoi(next());
             else if (a == "--refresh-ttl") opt.refreshTtlSeconds = std::stoi(next());
+            // Rotation and strict idempotency are the defaults; their old switches are still accepted.
             else if (a == "--rotate-refresh-tokens") opt.rotateRefreshTokens = true;
+            else if (a == "--keep-refresh-tokens") opt.rotateRefreshTokens = false;
             else if (a == "--business-utc-offset") opt.businessUtcOffsetHours = std::stoi(next());
             else if (a == "--strict-permissions") opt.strictPermissions = true;
             else if (a == "--two-step-sales") opt.twoStepSales = true;
             else if (a == "--require-open-shift") opt.requireOpenShift = true;
             else if (a == "--refuse-close-with-drafts") opt.refuseCloseWithDrafts = true;
             else if (a == "--idempotency-strict") opt.idempotencyStrict = true;
+            else if (a == "--idempotency-replay-other-body") opt.idempotencyStrict = false;
             else if (a == "--zoneless-server-times") opt.zonelessServerTimes = true;
             else if (a == "--latest-version") opt.latestVersion = next();
             else if (a == "--min-version") opt.minVersion = next();
@@ -89,6 +92,8 @@ int main(int argc, char **argv) {
         std::cout << "LISTENING http://127.0.0.1:" << bound << "/api" << std::endl;
     } catch (const std::exception &e) {
         std::cerr << "No se pudo iniciar el servidor: " << e.what() << std::endl;
+        if (port != 0 && std::string(e.what()).find("el puerto") != std::string::npos)
+            std::cerr << "Detén el otro programa o elige otro puerto con --port N (0 = uno libre)." << std::endl;
         return 1;
     }
     std::signal(SIGINT, onSignal);

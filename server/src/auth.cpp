@@ -7,6 +7,10 @@ constexpr const char *kIssuer = "lirvane-backoffice";
 constexpr const char *kAudience = "lirvane-pos";
 constexpr int64_t kLeewayMs = 30000;
 constexpr int64_t kRotationGraceMs = 120000;
+// Consecutive failed sign-ins of one account before it waits, and how long each wait lasts.
+constexpr int64_t kSignInFailuresBeforeLock = 5;
+constexpr int64_t kSignInLockMs = 30000;
+const std::string kSignInLocked = "Demasiados intentos fallidos. Espera 30 segundos antes de volver a intentarlo.";
 
 json userJson(const Caller &c) {
     return json{{"id", c.userId},
@@ -19,10 +23,12 @@ json userJson(const Caller &c) {
                 {"permissionIds", c.permissions}};
 }
 
-Reply tokenReply(const Env &env, const Caller &caller, const std::string &sid, const std::string &refresh, json body) {
+// `refresh` absent: the caller keeps the refresh token it holds.
+Reply tokenReply(const Env &env, const Caller &caller, const std::string &sid, const std::optional<std::string> &refresh,
+                 json body) {
     Reply r = ok(std::move(body));
     r.headers.emplace_back("Authorization", "Bearer " + issueAccessToken(env, caller, sid));
-    r.headers.emplace_back("RefreshToken", refresh);
+    if (refresh) r.headers.emplace_back("RefreshToken", *refresh);
     r.headers.emplace_back("Cache-Control", "no-store");
     return r;
 }
@@ -41,6 +47,18 @@ Reply login(Ctx &ctx) {
     if (!errors.empty()) throw ApiError(400, missing, errors);
 
     const std::string bad = "Correo o contraseña incorrectos.";
+    // Failures are counted per e-mail as typed (unknown ones too, so the brake tells nothing
+    // about which accounts exist).
+    const std::string account = toLower(trim(email->get<std::string>()));
+    auto failed = [&](const std::string &message) {
+        auto lock = ctx.lockDb();
+        ctx.db.run("INSERT INTO sign_in_failures (email, failures, locked_until) VALUES (?, 1, 0) ON CONFLICT(email) "
+                   "DO UPDATE SET failures = failures + 1",
+                   account);
+        ctx.db.run("UPDATE sign_in_failures SET locked_until=? WHERE email=? AND failures >= ?", ctx.now + kSignInLockMs,
+                   account, kSignInFailuresBeforeLock);
+        return ApiError(401, message);
+    };
     // The hash is slow on purpose; it runs without the database lock so that a burst of sign-ins
     // never stalls the other requests.
     struct Stored {
@@ -51,6 +69,9 @@ Reply login(Ctx &ctx) {
     std::optional<Stored> stored;
     {
         auto lock = ctx.lockDb();
+        // While an account waits, not even the right password is tried.
+        if (ctx.db.scalarI64("SELECT locked_until FROM sign_in_failures WHERE email=?", account).value_or(0) > ctx.now)
+            throw ApiError(429, kSignInLocked);
         auto row = ctx.db.query("SELECT id, password_hash, password_salt, password_iterations FROM users "
                                 "WHERE email = ? COLLATE NOCASE",
                                 trim(email->get<std::string>()));
@@ -61,10 +82,10 @@ Reply login(Ctx &ctx) {
     if (!stored) {
         // Spend the same effort as a real check so timing does not tell which e-mails exist.
         pbkdf2Sha256(password->get<std::string>(), "no-such-user-salt", ctx.opt.pbkdf2Iterations);
-        throw ApiError(401, bad);
+        throw failed(bad);
     }
     const auto hash = pbkdf2Sha256(password->get<std::string>(), stored->salt, stored->iterations);
-    if (!constantTimeEquals(hexEncode(hash), stored->hash)) throw ApiError(401, bad);
+    if (!constantTimeEquals(hexEncode(hash), stored->hash)) throw failed(bad);
 
     auto lock = ctx.lockDb();
     Transaction tx(ctx.db);
@@ -80,8 +101,20 @@ Reply login(Ctx &ctx) {
     ctx.db.run("INSERT INTO sessions (id, user_id, refresh_token_hash, created_at, expires_at) VALUES (?,?,?,?,?)", sid,
                userId, sha256Hex(refresh), ctx.now, ctx.now + int64_t(ctx.opt.refreshTtlSeconds) * 1000);
     ctx.db.run("UPDATE users SET last_login_at=? WHERE id=?", ctx.nowIso(), userId);
+    ctx.db.run("DELETE FROM sign_in_failures WHERE email=?", account);
     tx.commit();
     return tokenReply(ctx, *caller, sid, refresh, userJson(*caller));
+}
+
+// A refusal that must keep what the request wrote (an ended session), so it is answered rather than
+// thrown: a throw rolls the request's transaction back.
+Reply refusal(int status, const std::string &message) {
+    Reply r;
+    r.status = status;
+    r.raw = true;
+    r.bytes = json{{"message", message}, {"statusCode", status}}.dump();
+    r.contentType = "application/json; charset=utf-8";
+    return r;
 }
 
 Reply refresh(Ctx &ctx) {
@@ -92,28 +125,46 @@ Reply refresh(Ctx &ctx) {
     if (token == body.end() || !token->is_string() || token->get<std::string>().empty()) throw badRequest(missing);
     const std::string expired = "Sesión expirada. Inicia sesión nuevamente.";
     const std::string hash = sha256Hex(token->get<std::string>());
-    auto row = ctx.db.query("SELECT id, user_id, expires_at, revoked_at, refresh_token_hash, rotated_at FROM sessions "
-                            "WHERE refresh_token_hash = ? OR previous_refresh_hash = ?",
-                            hash, hash);
-    if (!row.step()) throw ApiError(401, expired);
-    const std::string sid = row.str(0);
-    const int64_t userId = row.i64(1);
-    if (!row.isNull(3) || row.i64(2) <= ctx.now) throw ApiError(401, expired);
-    const bool current = row.str(4) == hash;
-    if (!current && (row.isNull(5) || ctx.now - row.i64(5) > kRotationGraceMs)) throw ApiError(401, expired);
+    std::optional<std::string> sid = ctx.db.scalarStr("SELECT id FROM sessions WHERE refresh_token_hash=?", hash);
+    const bool current = sid.has_value();
+    if (!current) {
+        // A token this session already traded for a new one. Right after the trade it may be a
+        // second refresh that raced the first; later, a copy is in someone else's hands, and the
+        // session ends for everyone holding it.
+        auto retired = ctx.db.query("SELECT r.session_id, r.retired_at, s.previous_refresh_hash FROM "
+                                    "retired_refresh_tokens r JOIN sessions s ON s.id = r.session_id "
+                                    "WHERE r.token_hash=?",
+                                    hash);
+        if (!retired.step()) throw ApiError(401, expired);
+        const std::string owner = retired.str(0);
+        const bool racing = retired.optStr(2) == hash && ctx.now - retired.i64(1) <= kRotationGraceMs;
+        if (!racing) {
+            ctx.db.run("UPDATE sessions SET revoked_at=COALESCE(revoked_at, ?) WHERE id=?", ctx.now, owner);
+            return refusal(401, expired);
+        }
+        sid = owner;
+    }
+    auto row = ctx.db.query("SELECT user_id, expires_at, revoked_at FROM sessions WHERE id=?", *sid);
+    if (!row.step() || !row.isNull(2) || row.i64(1) <= ctx.now) throw ApiError(401, expired);
+    const int64_t userId = row.i64(0);
     auto active = ctx.db.scalarI64("SELECT is_active FROM users WHERE id=?", userId);
     if (!active || *active == 0) throw ApiError(401, expired);
     auto caller = loadCaller(ctx.db, userId);
     if (!caller) throw ApiError(401, expired);
 
-    std::string refreshOut = token->get<std::string>();
-    if (ctx.opt.rotateRefreshTokens && current) {
+    // A racing refresh gets no refresh token: the client keeps the one the first refresh gave it.
+    std::optional<std::string> refreshOut;
+    if (current && ctx.opt.rotateRefreshTokens) {
         refreshOut = base64UrlEncode(randomBytes(32));
+        ctx.db.run("INSERT OR REPLACE INTO retired_refresh_tokens (token_hash, session_id, retired_at) VALUES (?,?,?)",
+                   hash, *sid, ctx.now);
         ctx.db.run("UPDATE sessions SET previous_refresh_hash=refresh_token_hash, refresh_token_hash=?, rotated_at=? "
                    "WHERE id=?",
-                   sha256Hex(refreshOut), ctx.now, sid);
+                   sha256Hex(*refreshOut), ctx.now, *sid);
+    } else if (current) {
+        refreshOut = token->get<std::string>();
     }
-    return tokenReply(ctx, *caller, sid, refreshOut, json{{"expiresIn", ctx.opt.accessTtlSeconds}});
+    return tokenReply(ctx, *caller, *sid, refreshOut, json{{"expiresIn", ctx.opt.accessTtlSeconds}});
 }
 
 }  // namespace

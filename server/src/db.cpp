@@ -98,6 +98,11 @@ void Transaction::commit() {
 }
 
 void createSchema(Db &db) {
+    // Records of databases made before a key belonged to its caller name no caller: no request
+    // can be matched to them any more, so they go.
+    if (db.scalarI64("SELECT 1 FROM sqlite_master WHERE name='idempotency_records'") &&
+        !db.scalarI64("SELECT 1 FROM pragma_table_info('idempotency_records') WHERE name='user_id'"))
+        db.exec("DROP TABLE idempotency_records");
     db.exec(R"SQL(
 CREATE TABLE IF NOT EXISTS server_config (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS organizations (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
@@ -115,6 +120,10 @@ CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, user_id INTEGER NOT NU
   refresh_token_hash TEXT NOT NULL, previous_refresh_hash TEXT, rotated_at INTEGER, created_at INTEGER NOT NULL,
   expires_at INTEGER NOT NULL, revoked_at INTEGER);
 CREATE INDEX IF NOT EXISTS sessions_refresh ON sessions(refresh_token_hash);
+CREATE TABLE IF NOT EXISTS retired_refresh_tokens (token_hash TEXT PRIMARY KEY, session_id TEXT NOT NULL
+  REFERENCES sessions(id), retired_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS sign_in_failures (email TEXT PRIMARY KEY, failures INTEGER NOT NULL,
+  locked_until INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS locations (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL
   REFERENCES organizations(id), name TEXT NOT NULL, address TEXT, phone TEXT, latitude REAL, longitude REAL,
   photo_file TEXT, business_category_id INTEGER, offers_delivery INTEGER NOT NULL DEFAULT 0,
@@ -222,14 +231,11 @@ CREATE TABLE IF NOT EXISTS physical_counts (id INTEGER PRIMARY KEY AUTOINCREMENT
 CREATE TABLE IF NOT EXISTS physical_count_items (id INTEGER PRIMARY KEY AUTOINCREMENT,
   count_id INTEGER NOT NULL REFERENCES physical_counts(id), product_id INTEGER NOT NULL, product_name TEXT NOT NULL,
   expected_quantity REAL NOT NULL, counted_quantity REAL, unit_price REAL NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL, idem_key TEXT NOT NULL,
-  method TEXT NOT NULL, path TEXT NOT NULL, query TEXT NOT NULL DEFAULT '', body_sha256 TEXT NOT NULL,
-  status INTEGER NOT NULL, content_type TEXT NOT NULL, response_body TEXT NOT NULL, created_at TEXT NOT NULL,
-  PRIMARY KEY (organization_id, idem_key));
+CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL, user_id INTEGER NOT NULL,
+  idem_key TEXT NOT NULL, method TEXT NOT NULL, path TEXT NOT NULL, query TEXT NOT NULL DEFAULT '',
+  body_sha256 TEXT NOT NULL, status INTEGER NOT NULL, content_type TEXT NOT NULL, response_body TEXT NOT NULL,
+  created_at TEXT NOT NULL, PRIMARY KEY (organization_id, user_id, idem_key));
 )SQL");
-    // Databases made before records kept the query: their records stand for targets without one.
-    if (!db.scalarI64("SELECT 1 FROM pragma_table_info('idempotency_records') WHERE name='query'"))
-        db.exec("ALTER TABLE idempotency_records ADD COLUMN query TEXT NOT NULL DEFAULT ''");
 }
 
 }  // namespace backoffice

@@ -173,10 +173,10 @@ Outcome Server::Impl::execute(const Route &route, Ctx &ctx, const std::string &q
     Reply reply = route.handler(ctx);
     Outcome out = fromReply(std::move(reply));
     if (!key.empty() && out.status >= 200 && out.status < 300) {
-        db->run("INSERT OR REPLACE INTO idempotency_records (organization_id, idem_key, method, path, query, "
-                "body_sha256, status, content_type, response_body, created_at) VALUES (?,?,?,?,?,?,?,?,?,?)",
-                ctx.caller.orgId, key, ctx.method, ctx.path, query, fingerprint(ctx.rawBody), out.status,
-                out.contentType, out.body, ctx.nowIso());
+        db->run("INSERT OR REPLACE INTO idempotency_records (organization_id, user_id, idem_key, method, path, query, "
+                "body_sha256, status, content_type, response_body, created_at) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+                ctx.caller.orgId, ctx.caller.userId, key, ctx.method, ctx.path, query, fingerprint(ctx.rawBody),
+                out.status, out.contentType, out.body, ctx.nowIso());
         stored = true;
     }
     if (tx) tx->commit();
@@ -291,17 +291,18 @@ Server::Response Server::Impl::handleApi(const std::string &method, const std::s
             if (!validKey(key)) throw badRequest("Idempotency-Key inválida.");
             useKey = key;
             auto rec = db->query("SELECT method, path, query, body_sha256, status, content_type, response_body FROM "
-                                 "idempotency_records WHERE organization_id=? AND idem_key=?",
-                                 ctx.caller.orgId, key);
+                                 "idempotency_records WHERE organization_id=? AND user_id=? AND idem_key=?",
+                                 ctx.caller.orgId, ctx.caller.userId, key);
             if (rec.step()) {
                 const std::string reused = "La clave de idempotencia ya se usó con otro contenido.";
                 // A key belongs to one target: another method, path or query is another request.
                 if (rec.str(0) != method || rec.str(1) != path || rec.str(2) != rawQuery)
                     throw ApiError(422, reused);
                 const bool sameBody = rec.str(3) == fingerprint(body);
-                if (!sameBody && opt.idempotencyStrict) throw ApiError(422, reused);
                 // A PUT with new content sets a new state: run it and keep its answer instead.
-                if (sameBody || method != "PUT") {
+                const bool newState = !sameBody && method == "PUT";
+                if (!sameBody && !newState && opt.idempotencyStrict) throw ApiError(422, reused);
+                if (!newState) {
                     Outcome o;
                     o.status = static_cast<int>(rec.i64(4));
                     o.contentType = rec.str(5);
@@ -383,6 +384,13 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
     // Headers and body go out in separate writes; without this every answer waits for the peer's
     // delayed acknowledgement (about 40 ms on loopback).
     http.set_tcp_nodelay(true);
+    // The library's default also sets SO_REUSEPORT, which lets a second server bind a port another
+    // one already listens on and take half of its requests. SO_REUSEADDR alone still allows a
+    // restart on the same port while old connections wind down, and refuses a busy port.
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http.set_read_timeout(15);
     http.set_write_timeout(15);
     Impl *impl = d.get();
@@ -430,7 +438,8 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
     if (bound <= 0) {
         d->http.reset();
         d->db.reset();
-        throw std::runtime_error("no se pudo escuchar en 127.0.0.1:" + std::to_string(port));
+        throw std::runtime_error("no se pudo escuchar en 127.0.0.1:" + std::to_string(port) +
+                                 ": el puerto ya está en uso por otro programa o no está permitido");
     }
     d->port = bound;
 
@@ -622,7 +631,8 @@ void Server::Impl::handleTestHook(const httplib::Request &req, httplib::Response
                       "inventory_movements", "inventory_lots", "inventory_items", "subscriptions", "settings",
                       "payment_method_locations", "payment_methods", "product_conversion_links",
                       "currency_denominations", "currencies", "contacts", "product_offer_locations", "products",
-                      "categories", "locations", "sessions", "users", "role_permissions", "roles", "organizations"})
+                      "categories", "locations", "retired_refresh_tokens", "sessions", "sign_in_failures", "users",
+                      "role_permissions", "roles", "organizations"})
                     db->exec(std::string("DELETE FROM ") + table);
                 db->exec("DELETE FROM sqlite_sequence");
                 if (body.value("seed", "demo") == "demo") {

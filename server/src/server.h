@@ -18,13 +18,17 @@ std::string serverVersion();
 struct Options {
     int accessTtlSeconds = 900;
     int refreshTtlSeconds = 30 * 86400;
-    bool rotateRefreshTokens = false;
+    // Each refresh trades the refresh token for a new one; a traded one used again after a short
+    // grace ends the session (someone else holds a copy).
+    bool rotateRefreshTokens = true;
     int businessUtcOffsetHours = -4;
     bool strictPermissions = false;
     bool twoStepSales = false;
     bool requireOpenShift = false;
     bool refuseCloseWithDrafts = false;
-    bool idempotencyStrict = false;
+    // A known key with another body is refused; off, the first request's answer is replayed
+    // (a PUT with new content runs again either way).
+    bool idempotencyStrict = true;
     bool zonelessServerTimes = false;
     std::string latestVersion = "1.0.2";
     std::string minVersion = "1.0.0";

@@ -85,19 +85,23 @@ TEST_F(ServerAuth, SignInRefusals) {
 
 TEST_F(ServerAuth, RefreshKeepsTheSessionAndSignOutEndsIt) {
     Api api(backoffice, demo::kManager);
-    const std::string refresh = api.refreshToken;
+    std::string refresh = api.refreshToken;
 
     Api bare(backoffice.port());  // the interceptor's refresh carries no bearer
     auto r = bare.post("/account/refresh", json{{"refreshToken", refresh}});
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.header("RefreshToken"), refresh) << "no rotation by default";
+    EXPECT_NE(r.header("RefreshToken"), refresh) << "rotated by default";
+    EXPECT_EQ(r.header("RefreshToken").size(), 43u);
+    refresh = r.header("RefreshToken");
     const std::string fresh = r.header("Authorization").substr(7);
     EXPECT_FALSE(fresh.empty());
     EXPECT_EQ(r.result()["expiresIn"], 900);
 
     // A stale bearer on the refresh is ignored.
     bare.token = "garbage";
-    EXPECT_EQ(bare.post("/account/refresh", json{{"refreshToken", refresh}}).status, 200);
+    r = bare.post("/account/refresh", json{{"refreshToken", refresh}});
+    EXPECT_EQ(r.status, 200);
+    refresh = r.header("RefreshToken");
 
     EXPECT_EQ(bare.post("/account/refresh", json::object()).status, 400);
     auto unknown = bare.post("/account/refresh", json{{"refreshToken", "nope"}});
@@ -111,21 +115,59 @@ TEST_F(ServerAuth, RefreshKeepsTheSessionAndSignOutEndsIt) {
     EXPECT_EQ(bare.post("/account/refresh", json{{"refreshToken", refresh}}).status, 401);
 }
 
-TEST_F(ServerAuth, RotatedRefreshTokenStaysValidBriefly) {
-    auto options = testsupport::BackofficeServer::defaultOptions();
-    options.rotateRefreshTokens = true;
-    testsupport::BackofficeServer rotating(options);
-    Api api(rotating, demo::kCashier);
-    Api bare(rotating.port());
+TEST_F(ServerAuth, ARotatedOutRefreshTokenUsedAgainEndsTheSession) {
+    Api api(backoffice, demo::kCashier);
+    Api bare(backoffice.port());
     const std::string first = api.refreshToken;
-    auto r = bare.post("/account/refresh", json{{"refreshToken", first}});
-    ASSERT_EQ(r.status, 200);
-    EXPECT_NE(r.header("RefreshToken"), first);
-    // Two refreshes racing with the same token must not sign the user out.
-    EXPECT_EQ(bare.post("/account/refresh", json{{"refreshToken", first}}).status, 200);
-    rotating.server().setClockOffset(std::chrono::seconds(121));
-    EXPECT_EQ(bare.post("/account/refresh", json{{"refreshToken", first}}).status, 401);
-    EXPECT_EQ(bare.post("/account/refresh", json{{"refreshToken", r.header("RefreshToken")}}).status, 200);
+    auto refresh = [&](const std::string &token) { return bare.post("/account/refresh", json{{"refreshToken", token}}); };
+
+    // The client's way: each refresh with the token the previous one gave.
+    auto r1 = refresh(first);
+    ASSERT_EQ(r1.status, 200);
+    const std::string second = r1.header("RefreshToken");
+    EXPECT_NE(second, first);
+    // A second refresh that raced the first with the same token is answered, without a refresh
+    // token, so the client keeps the one the first answer gave it.
+    auto racing = refresh(first);
+    EXPECT_EQ(racing.status, 200);
+    EXPECT_FALSE(racing.header("Authorization").empty());
+    EXPECT_TRUE(racing.header("RefreshToken").empty());
+    auto r2 = refresh(second);
+    ASSERT_EQ(r2.status, 200);
+    const std::string third = r2.header("RefreshToken");
+    api.token = r2.header("Authorization").substr(7);
+    EXPECT_EQ(api.get("/role/my-role").status, 200);
+
+    // Later, a traded token comes back: someone else holds a copy. The session ends for both.
+    backoffice.server().setClockOffset(std::chrono::seconds(121));
+    auto stolen = refresh(first);
+    EXPECT_EQ(stolen.status, 401);
+    EXPECT_EQ(stolen.message(), "Sesión expirada. Inicia sesión nuevamente.");
+    EXPECT_EQ(refresh(third).status, 401) << "the current token went with the session";
+    EXPECT_EQ(api.get("/role/my-role").status, 401) << "and so did its access token";
+
+    // Other sessions of the same user are untouched; within the race window only the token
+    // traded last counts as a race: an older one ends that session too.
+    Api again(backoffice, demo::kCashier);
+    auto a2 = refresh(again.refreshToken);
+    ASSERT_EQ(a2.status, 200);
+    auto a3 = refresh(a2.header("RefreshToken"));
+    ASSERT_EQ(a3.status, 200);
+    EXPECT_EQ(refresh(again.refreshToken).status, 401);
+    EXPECT_EQ(refresh(a3.header("RefreshToken")).status, 401);
+}
+
+TEST(ServerAuthRotation, WithoutRotationTheSameRefreshTokenStays) {
+    auto options = testsupport::BackofficeServer::defaultOptions();
+    options.rotateRefreshTokens = false;
+    testsupport::BackofficeServer server(options);
+    Api api(server, demo::kCashier);
+    Api bare(server.port());
+    for (int i = 0; i < 3; ++i) {
+        auto r = bare.post("/account/refresh", json{{"refreshToken", api.refreshToken}});
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("RefreshToken"), api.refreshToken);
+    }
 }
 
 TEST_F(ServerAuth, BadTokensAreRefused) {
@@ -259,4 +301,34 @@ TEST(ServerPermissions, StrictModeRefusesWhatTheRoleLacks) {
         EXPECT_EQ(cashier.post("/cash-outflow", json{{"date", "2026-01-05"}, {"locationId", 2}, {"amount", 10.0}}).status, 201);
         EXPECT_EQ(cashier.get("/shift/active?locationId=2").status, 200);
     }
+}
+
+TEST_F(ServerAuth, RepeatedFailedSignInsMakeTheAccountWait) {
+    const std::string right = backoffice.password(demo::kCashier);
+    const std::string wait = "Demasiados intentos fallidos. Espera 30 segundos antes de volver a intentarlo.";
+    Api api(backoffice.port());
+    for (int i = 0; i < 5; ++i) {
+        auto r = api.login(demo::kCashier, right + "x");
+        EXPECT_EQ(r.status, 401) << i;
+        EXPECT_EQ(r.message(), "Correo o contraseña incorrectos.");
+    }
+    // Now even the right password waits, however the e-mail is written.
+    for (const std::string &email : {std::string(demo::kCashier), std::string("  CAJERO@demo.test ")}) {
+        auto locked = api.login(email, right);
+        EXPECT_EQ(locked.status, 429) << email;
+        EXPECT_EQ(locked.message(), wait);
+        EXPECT_TRUE(locked.header("Authorization").empty());
+    }
+    // Another account is not held up.
+    EXPECT_EQ(Api(backoffice.port()).login(demo::kManager, backoffice.password(demo::kManager)).status, 200);
+
+    backoffice.server().setClockOffset(std::chrono::seconds(31));
+    // One more failure after the wait waits again; the right password after that wait gets in.
+    EXPECT_EQ(api.login(demo::kCashier, "nope").status, 401);
+    EXPECT_EQ(api.login(demo::kCashier, right).status, 429);
+    backoffice.server().setClockOffset(std::chrono::seconds(62));
+    EXPECT_EQ(api.login(demo::kCashier, right).status, 200);
+    // A success starts the count again.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(api.login(demo::kCashier, "nope").status, 401);
+    EXPECT_EQ(api.login(demo::kCashier, right).status, 200);
 }

@@ -40,14 +40,13 @@ TEST_F(ServerIdempotency, ReplayAnswersTheStoredResultAndCreatesNothing) {
     EXPECT_EQ(saleCount(api), 7);
     EXPECT_EQ(water(api), 34.0);
 
-    // Another user of the same organisation replaying the queue meets the same record.
-    Api manager(backoffice, demo::kManager);
-    EXPECT_EQ(manager.post("/sale-order", paidSale(), key).raw, first.raw);
-    // A POST with the same key and another body: the first request won.
+    // A POST with the same key and another body is refused, and the first request stands.
     json changed = paidSale();
     changed["items"][0]["quantity"] = 1;
     changed["payments"][0]["amount"] = 150.0;
-    EXPECT_EQ(api.post("/sale-order", changed, key).raw, first.raw);
+    auto reused = api.post("/sale-order", changed, key);
+    EXPECT_EQ(reused.status, 422);
+    EXPECT_EQ(reused.message(), "La clave de idempotencia ya se usó con otro contenido.");
     EXPECT_EQ(saleCount(api), 7);
     // The same key elsewhere, or in another organisation, is its own record.
     EXPECT_EQ(api.post("/shift/open", json{{"locationId", 1}, {"openingCash", 0.0}}, key).status, 422);
@@ -103,18 +102,42 @@ TEST_F(ServerIdempotency, PutWithNewContentIsAppliedAgain) {
     EXPECT_EQ(same.header("Idempotent-Replayed"), "true");
 }
 
-TEST(ServerIdempotencyStrict, ReusedKeyWithOtherContentIsRefused) {
+TEST_F(ServerIdempotency, AKeyBelongsToItsCaller) {
+    Api manager(backoffice, demo::kManager);
+    Api cashier(backoffice, demo::kCashier);
+    const std::string key(64, 'd');
+    auto managers = manager.post("/sale-order", paidSale(), key);
+    ASSERT_EQ(managers.status, 201);
+    EXPECT_EQ(managers.result()["userId"], 2);
+    // The cashier's request with the same key is the cashier's own: it runs, and nothing of the
+    // manager's answer comes back.
+    json changed = paidSale();
+    changed["notes"] = "otra";
+    auto cashiers = cashier.post("/sale-order", changed, key);
+    ASSERT_EQ(cashiers.status, 201) << cashiers.raw;
+    EXPECT_TRUE(cashiers.header("Idempotent-Replayed").empty());
+    EXPECT_EQ(cashiers.result()["userId"], 3);
+    EXPECT_EQ(cashiers.result()["notes"], "otra");
+    // From then on each replays only their own answer.
+    EXPECT_EQ(cashier.post("/sale-order", changed, key).raw, cashiers.raw);
+    EXPECT_EQ(manager.post("/sale-order", paidSale(), key).raw, managers.raw);
+    EXPECT_EQ(cashier.post("/sale-order", paidSale(), key).status, 422);
+    EXPECT_EQ(saleCount(manager), 8) << "one sale each";
+}
+
+TEST(ServerIdempotencyLenient, ReplayOfAnotherBodyAnswersTheFirst) {
     auto options = testsupport::BackofficeServer::defaultOptions();
-    options.idempotencyStrict = true;
+    options.idempotencyStrict = false;
     testsupport::BackofficeServer server(options);
     Api api(server, demo::kCashier);
     const std::string key(64, 'd');
-    ASSERT_EQ(api.post("/sale-order", paidSale(), key).status, 201);
+    auto first = api.post("/sale-order", paidSale(), key);
+    ASSERT_EQ(first.status, 201);
     json changed = paidSale();
     changed["notes"] = "otra";
     auto r = api.post("/sale-order", changed, key);
-    EXPECT_EQ(r.status, 422);
-    EXPECT_EQ(r.message(), "La clave de idempotencia ya se usó con otro contenido.");
+    EXPECT_EQ(r.raw, first.raw);
+    EXPECT_EQ(r.header("Idempotent-Replayed"), "true");
 }
 
 TEST_F(ServerIdempotency, LostAnswerThenReplayAndOtherFaults) {
