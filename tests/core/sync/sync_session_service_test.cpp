@@ -330,6 +330,35 @@ TEST_F(ServerSyncSession, AFailedWithdrawalPrefetchMakesThePartialRunThatStillRe
     EXPECT_TRUE(engine->lastSync().has_value());
 }
 
+// The till's offline copies (notes of every currency, each store's payment methods) do not hang
+// on the settings read: a failed one fails its step only after the others were fetched.
+TEST_F(ServerSyncSession, AFailedSettingsReadStillFetchesTheNotesAndEachStoresPaymentMethods) {
+    backoffice.server().addFault({"GET", "/setting/grouped", 500, "", 1, 0, false});
+
+    runTask(service->run());
+
+    const auto &success = last<SyncSessionSuccess>();
+    QList<StepResult> expected = doneUpTo(12, StepResult::done);
+    expected[10] = StepResult::failed;
+    EXPECT_EQ(results(success.steps), expected);
+    EXPECT_NE(scalar(QStringLiteral("SELECT COUNT(*) FROM currency_denominations")), "0");
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM dashboard_cache WHERE cache_key = '%1'")
+                         .arg(PaymentMethodsRepository::locationCacheKey(QStringLiteral("1")))),
+              "1");
+}
+
+// The demo cashier may not read the subscription: that copy is skipped and the run is whole.
+TEST_F(ServerSyncSession, TheCashiersRunIsWholeWithoutTheSubscriptionItMayNotRead) {
+    signedIn = catalogtest::signIn(backoffice, testsupport::demo::kCashier);
+    build();
+
+    runTask(service->run());
+
+    const auto &success = last<SyncSessionSuccess>();
+    EXPECT_FALSE(success.isPartial()) << (success.steps[10].message ? success.steps[10].message->toStdString() : "");
+    EXPECT_NE(scalar(QStringLiteral("SELECT COUNT(*) FROM currency_denominations")), "0");
+}
+
 TEST_F(ServerSyncSession, BlockedEntriesDoNotStopTheRunAndAreCountedAtItsEnd) {
     runTask(sales->createSale(paidSale()));
     exec(QStringLiteral("UPDATE sync_queue SET blocked = 1, last_error = 'ApiException(400): Stock insuficiente'"));

@@ -145,6 +145,22 @@ TEST_F(DbSettingsRepository, PrefetchLetsEveryReadFinishThenRaisesTheFirstFailur
     EXPECT_EQ(runTask(currencies->getAll()).size(), 1);  // the read that succeeded kept its copy
 }
 
+// A cashier may not read the subscription: that copy is skipped, the others are written, and the
+// prefetch does not fail on its account.
+TEST_F(DbSettingsRepository, PrefetchSkipsAReadRefusedToTheUserWithoutFailing) {
+    remote->subscriptionError = std::make_exception_ptr(ForbiddenException());
+    remote->settings.company = QJsonObject{{"name", "Obrador"}};
+    remote->currencies = {currency("5", "Peso")};
+    runTask(repo.prefetchOfflineCaches());
+    EXPECT_EQ(remote->calls, 3);
+    EXPECT_EQ(runTask(currencies->getAll()).size(), 1);
+    EXPECT_TRUE(runTask(cache->get(SettingsRepository::kGroupedSettingsKey)).has_value());
+    EXPECT_FALSE(runTask(cache->get(SettingsRepository::kSubscriptionKey)).has_value());
+
+    remote->settingsError = std::make_exception_ptr(NetworkException());  // a real failure still counts
+    EXPECT_THROW(runTask(repo.prefetchOfflineCaches()), NetworkException);
+}
+
 TEST_F(DbSettingsRepository, ADamagedCopyFailsOfflineReads) {
     connectivity->setOnline(false);
     runTask(cache->put(SettingsRepository::kSubscriptionKey, "{no es json"));

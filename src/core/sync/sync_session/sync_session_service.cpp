@@ -340,11 +340,22 @@ QCoro::Task<> SyncSessionService::stepWork(SyncStep step) {
         co_await d.cashOutflows->prefetchRecentDaysForOffline(locations);
         co_return;
     }
-    case SyncStep::pullingSettings:
-        co_await d.settings->prefetchOfflineCaches();
+    case SyncStep::pullingSettings: {
+        // Each offline copy is fetched on its own: a failed settings read must not leave the till
+        // without its notes or the stores' payment methods. The step still reports the failure,
+        // once the others have had their turn; another account's binding stops it at once.
+        std::exception_ptr settingsFailure;
+        try {
+            co_await d.settings->prefetchOfflineCaches();
+        } catch (...) {
+            settingsFailure = std::current_exception();
+            if (isTenantChange(settingsFailure)) throw;
+        }
         co_await d.catalog->prefetchCurrencyDenominationsCache();
         co_await prefetchPaymentMethodsByStore();
+        if (settingsFailure) std::rethrow_exception(settingsFailure);
         co_return;
+    }
     case SyncStep::finalizing: writeLastSuccess(m_clock->nowUtc()); co_return;
     }
 }

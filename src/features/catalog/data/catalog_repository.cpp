@@ -1,5 +1,7 @@
 #include "features/catalog/data/catalog_repository.h"
 
+#include "core/api/api_exception.h"
+#include "core/api/transport_failure.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/catalog_sync_meta_dao.h"
 #include "core/database/daos/contact_dao.h"
@@ -28,6 +30,19 @@ QList<CurrencyDenomination> activeOnly(const QList<CurrencyDenomination> &all) {
     for (const CurrencyDenomination &d : all)
         if (d.isActive) active.append(d);
     return active;
+}
+
+// The server out of reach while the network is up: a refused or dropped connection, a time-out,
+// or a gateway answering for a back-office that does not.
+bool serverUnreachable(std::exception_ptr failure) {
+    if (isTransportFailure(failure)) return true;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ServerException &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool isBlankOrNull(const QVariant &value) { return !value.isValid() || value.isNull(); }
@@ -302,7 +317,11 @@ QCoro::Task<QList<CurrencyDenomination>> CatalogRepository::getCurrencyDenominat
         failure = std::current_exception();
     }
     LOG_DEBUG("CatalogRepository.getCurrencyDenominations") << describeError(failure);
-    std::rethrow_exception(failure);
+    // The till counts notes with the device's copy when the server cannot be reached; any other
+    // failure (a refusal, a bad answer, another account) is the caller's to see.
+    if (!serverUnreachable(failure)) std::rethrow_exception(failure);
+    ensureBinding(binding);
+    co_return activeOnly(co_await m_denominations->getByCurrencyId(id));
 }
 
 QCoro::Task<> CatalogRepository::prefetchCurrencyDenominationsCache() {

@@ -32,7 +32,7 @@ class LocationPhotoCacheService;
 // The one way features read the catalogue. Offline-first: reads serve the local tables unless the
 // caller forces a refresh while online; a forced refresh pulls from the server, writes the local
 // tables and records when. Currencies are always local; denominations come from the server
-// whenever online. Keeps nothing in memory.
+// whenever it answers. Keeps nothing in memory.
 class CatalogRepository {
 public:
     static constexpr int kMaxProductPages = 500;
@@ -58,7 +58,8 @@ public:
                                                     std::optional<QString> role = std::nullopt);
     virtual QCoro::Task<QList<CurrencyInfo>> getCurrencies();
     virtual QCoro::Task<QList<CurrencyInfo>> syncCurrencies();
-    // Active denominations: from the server while online (all of them stored), else local.
+    // Active denominations: from the server while online (all of them stored), else local; also
+    // local when the server cannot be reached although the network is up.
     virtual QCoro::Task<QList<CurrencyDenomination>> getCurrencyDenominations(QString currencyId);
     virtual QCoro::Task<> prefetchCurrencyDenominationsCache();
     virtual QCoro::Task<QList<ProductCategory>> getProductCategories();

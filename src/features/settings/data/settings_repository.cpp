@@ -1,5 +1,6 @@
 #include "features/settings/data/settings_repository.h"
 
+#include "core/api/api_exception.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/currency_dao.h"
 #include "core/database/daos/settings_cache_dao.h"
@@ -106,11 +107,15 @@ QCoro::Task<QList<CurrencyModel>> SettingsRepository::getCurrencies() {
 
 namespace {
 
-// Runs one read to its end; the earliest failure of a group of reads is kept in `first`.
+// Runs one read to its end; the earliest failure of a group of reads is kept in `first`. A read
+// the signed-in user may not make (a cashier and the subscription) only goes without its copy:
+// nothing on the device depends on it, and it must not count as a failed download every time.
 template <typename T>
 QCoro::Task<> settle(QCoro::Task<T> task, std::shared_ptr<std::exception_ptr> first) {
     try {
         co_await std::move(task);
+    } catch (const ForbiddenException &refused) {
+        LOG_DEBUG("SettingsRepository.prefetchOfflineCaches") << "lectura denegada, sin copia: " << refused.what();
     } catch (...) {
         if (!*first) *first = std::current_exception();
     }

@@ -32,7 +32,8 @@ public:
     // Online the server's list in its order, stored without touching the catalogue's rate and
     // base flag; offline the local rows ordered by name.
     virtual QCoro::Task<QList<CurrencyModel>> getCurrencies();
-    // Online: the three reads at once; fails with the first failure once all three have ended.
+    // Online: the three reads at once; fails with the first failure once all three have ended. A
+    // read refused to this user (403) skips only its own copy and is no failure.
     virtual QCoro::Task<> prefetchOfflineCaches();
 
 protected:

@@ -64,6 +64,7 @@ public:
         ++calls;
         denominationRequests.append(id);
         if (denominationErrors.contains(id)) throw ServerException();
+        if (denominationFailure) std::rethrow_exception(denominationFailure);
         co_return denominations.value(id);
     }
     QCoro::Task<QList<ProductConversionLink>> getProductConversionLinks() override {
@@ -81,6 +82,7 @@ public:
     QList<CurrencyInfo> currencies;
     QHash<QString, QList<CurrencyDenomination>> denominations;
     QSet<QString> denominationErrors;
+    std::exception_ptr denominationFailure;  // every currency's read fails with it
     QStringList denominationRequests;
     QList<ProductConversionLink> links;
     std::exception_ptr linksError;
@@ -313,6 +315,44 @@ TEST_F(DbCatalogRepository, DenominationsComeFromTheServerWhenOnline) {
     connectivity->setOnline(false);
     EXPECT_EQ(runTask(repo.getCurrencyDenominations("1")).size(), 2);
     EXPECT_EQ(remote->denominationRequests, QStringList{"1"});
+}
+
+// The network is up but the back-office is not: the till still counts notes with the stored ones.
+// Only a server out of reach falls back; a refusal or a bad answer is still the caller's to see.
+TEST_F(DbCatalogRepository, DenominationsFallBackToTheDeviceWhenTheServerCannotBeReached) {
+    CurrencyDenomination note;
+    note.id = QStringLiteral("n");
+    note.value = 500;
+    note.isActive = true;
+    CurrencyDenomination retired = note;
+    retired.value = 3;
+    retired.isActive = false;
+    runTask(denominations->replaceForCurrency("1", {note, retired}));
+
+    struct Case {
+        const char *name;
+        std::exception_ptr failure;
+        bool fallsBack;
+    };
+    const Case cases[] = {
+        {"conexión rechazada", std::make_exception_ptr(NetworkException()), true},
+        {"tiempo agotado", std::make_exception_ptr(TimeoutException()), true},
+        {"pasarela sin servidor (5xx)", std::make_exception_ptr(ServerException()), true},
+        {"acceso denegado", std::make_exception_ptr(ForbiddenException()), false},
+        {"respuesta ilegible", std::make_exception_ptr(ApiException(QStringLiteral("Formato inválido"))), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        remote->denominationFailure = c.failure;
+        if (!c.fallsBack) {
+            EXPECT_THROW(runTask(repo.getCurrencyDenominations("1")), ApiException);
+            continue;
+        }
+        const QList<CurrencyDenomination> local = runTask(repo.getCurrencyDenominations(" 1 "));
+        ASSERT_EQ(local.size(), 1);  // active ones only, as when offline
+        EXPECT_EQ(local[0].value, 500);
+    }
+    EXPECT_EQ(runTask(denominations->getByCurrencyId("1")).size(), 2);  // the copy is left as it was
 }
 
 TEST_F(DbCatalogRepository, DenominationPrefetchSkipsFailuresAndBlankIds) {
