@@ -1183,24 +1183,8 @@ QCoro::Task<> QuickSalePage::closeShift() {
 
 // ---- After a sale
 
-std::optional<double> QuickSalePage::changeOf(const QuickSaleState &state) {
-    const std::optional<QString> baseId = quick_sale::baseCurrencyId(state.currencies);
-    double change = 0;
-    bool counted = false;
-    for (const QuickSalePayLine &line : state.paymentEntries) {
-        if (line.tenderDenominations.isEmpty()) continue;
-        double handed = 0;
-        for (const PaymentDenominationLine &note : line.tenderDenominations) handed += note.value * double(note.quantity);
-        if (line.paysInNonBaseCurrency(baseId)) {
-            if (!line.exchangeRateSnapshot || *line.exchangeRateSnapshot <= 0) continue;
-            handed *= *line.exchangeRateSnapshot;
-        }
-        change += handed - line.amount;
-        counted = true;
-    }
-    change = money::round(change, 2);
-    if (!counted || change <= 0.0001) return std::nullopt;
-    return change;
+QList<checkout::GivenChange> QuickSalePage::changeOf(const QuickSaleState &state) {
+    return checkout::changeGiven(state);
 }
 
 Sale QuickSalePage::saleForReceipt(Sale sale, const QuickSaleState &state, const std::optional<QString> &cashierName) {
@@ -1224,10 +1208,10 @@ Sale QuickSalePage::saleForReceipt(Sale sale, const QuickSaleState &state, const
     return sale;
 }
 
-QCoro::Task<> QuickSalePage::onPosSaleConfirmed(Sale sale, std::optional<double> change) {
+QCoro::Task<> QuickSalePage::onPosSaleConfirmed(Sale sale, QList<checkout::GivenChange> change) {
     QPointer<QuickSalePage> self(this);
     try {
-        co_await showPosSaleConfirmedDialog(this, std::move(sale), change);
+        co_await showPosSaleConfirmedDialog(this, std::move(sale), std::move(change));
     } catch (...) {
         LOG_WARN("QuickSalePage.onPosSaleConfirmed") << describeError(std::current_exception());
     }

@@ -1,6 +1,7 @@
 #pragma once
 #include "features/catalog/domain/product.h"
 #include "features/sales/domain/sale.h"
+#include "features/sales/presentation/pos/checkout_money.h"
 #include "features/sales/presentation/pos/pos_catalog.h"
 #include "features/sales/presentation/quick_sale_state.h"
 
@@ -100,9 +101,9 @@ public:
     // at a time: a code that arrives meanwhile is dropped.
     QCoro::Task<> lookupBarcodeAndAdd(QString code);
 
-    // The change handed back after a sale: over the payment lines with counted notes, what the
-    // notes add up to (in the base currency) minus the line's amount; none unless above 0.0001.
-    static std::optional<double> changeOf(const QuickSaleState &state);
+    // The change handed back after a sale, as the note counters of the payment lines showed it:
+    // in the currency it is given in, with its base equivalent for another currency.
+    static QList<checkout::GivenChange> changeOf(const QuickSaleState &state);
     // The recorded sale as the confirmation and the receipt show it: the store's and the
     // cashier's names, each payment's method name and the total charged.
     static Sale saleForReceipt(Sale sale, const QuickSaleState &state, const std::optional<QString> &cashierName);
@@ -135,7 +136,7 @@ private:
     void emptySearchFieldQuietly();
     void onScannerButtonPressed();
     void enterCheckout(bool fromMobileBar);
-    QCoro::Task<> onPosSaleConfirmed(Sale sale, std::optional<double> change);
+    QCoro::Task<> onPosSaleConfirmed(Sale sale, QList<checkout::GivenChange> change);
 
     void addProduct(const Product &product);
     void takeOne(const Product &product);

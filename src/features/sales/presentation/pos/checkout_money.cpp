@@ -2,10 +2,12 @@
 
 #include "core/utils/money.h"
 #include "features/sales/presentation/quick_sale_rules.h"
+#include "features/sales/presentation/quick_sale_state.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/cash_denomination_count_sheet.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -119,24 +121,73 @@ QList<PaymentDenominationLine> changeBreakdown(const QList<double> &values, doub
 }
 
 CashCount countCash(double sum, double amountDue, const std::optional<CurrencyInfo> &currency,
-                    std::optional<double> rate, double baseDue, int baseDecimals) {
+                    std::optional<double> rate, int baseDecimals) {
+    // Every figure is on the counted currency's own grid, so the three shown add up to the cent:
+    // due + change = handed over, and handing over exactly the due leaves nothing missing.
     CashCount count;
-    count.handed = money::round(money::sanitize(sum), 2);
-    if (!quick_sale::isUsableRate(rate)) {
-        count.due = money::round(money::sanitize(amountDue), 2);
-        const double change = money::round(count.handed - count.due, 2);
-        count.change = change > 0 ? change : 0;
-        count.missing = count.due - count.handed;
-        count.showMissing = count.missing > money::kPaymentTolerance;
-        return count;
-    }
-    count.due = roundUpForCurrency(currency, amountDue);
-    const double baseDiff = money::round(count.handed * *rate - money::sanitize(baseDue), baseDecimals);
-    count.baseChange = baseDiff > 0 ? baseDiff : 0;
-    count.change = money::round(count.baseChange / *rate, 2);
-    count.showMissing = -baseDiff > money::kPaymentTolerance;
-    count.missing = count.showMissing ? roundUpForCurrency(currency, -baseDiff / *rate) : 0;
+    const int decimals = decimalsOf(currency);
+    const bool foreign = quick_sale::isUsableRate(rate);
+    count.handed = money::round(money::sanitize(sum), decimals);
+    count.due = foreign ? roundUpForCurrency(currency, amountDue) : money::round(money::sanitize(amountDue), decimals);
+    const double difference = money::round(count.handed - count.due, decimals);
+    count.change = difference > 0 ? difference : 0;
+    count.missing = difference < 0 ? -difference : 0;
+    count.showMissing = count.missing > money::kPaymentTolerance;
+    if (foreign) count.baseChange = money::round(count.change * *rate, baseDecimals);
     return count;
+}
+
+QList<GivenChange> changeGiven(const QuickSaleState &state) {
+    const std::optional<QString> baseId = quick_sale::baseCurrencyId(state.currencies);
+    const std::optional<CurrencyInfo> base = baseCurrencyInfo(state.currencies);
+    QList<GivenChange> changes;
+    QStringList keys;  // the currency of each entry of `changes`, "" for the base one
+    for (const QuickSalePayLine &line : state.paymentEntries) {
+        if (line.tenderDenominations.isEmpty()) continue;
+        double sum = 0;
+        for (const PaymentDenominationLine &note : line.tenderDenominations)
+            sum += money::sanitize(note.value) * static_cast<double>(note.quantity);
+        // The same figures the line's counter showed: a foreign line counts against its foreign
+        // amount at its rate, a base line against its amount.
+        GivenChange given;
+        QString key;
+        if (line.paysInNonBaseCurrency(baseId)) {
+            if (!quick_sale::isUsableRate(line.exchangeRateSnapshot)) continue;
+            given.currency = quick_sale::currencyById(state.currencies, line.currencyId);
+            const CashCount count = countCash(sum, line.amountForeign.value_or(0), given.currency,
+                                              line.exchangeRateSnapshot, decimalsOf(base));
+            given.amount = count.change;
+            given.baseAmount = count.baseChange;
+            key = line.currencyId->trimmed().toLower();
+        } else {
+            given.amount = countCash(sum, line.amount, base, std::nullopt, decimalsOf(base)).change;
+        }
+        if (!(given.amount > money::kQuantityTolerance)) continue;
+        const qsizetype at = keys.indexOf(key);
+        if (at < 0) {
+            keys.append(key);
+            changes.append(given);
+            continue;
+        }
+        GivenChange &same = changes[at];
+        same.amount = money::round(same.amount + given.amount, decimalsOf(same.currency));
+        if (same.baseAmount) same.baseAmount = money::round(*same.baseAmount + given.baseAmount.value_or(0), 2);
+    }
+    return changes;
+}
+
+QString givenChangeText(const QList<GivenChange> &changes) {
+    QStringList parts;
+    for (const GivenChange &change : changes) {
+        if (!change.currency && !change.baseAmount) {
+            parts.append(Formatters::currency(change.amount));
+            continue;
+        }
+        QString part = formatAmountForCurrency(change.currency, change.amount);
+        if (change.baseAmount) part += QStringLiteral(" (") + Formatters::currency(*change.baseAmount) + QLatin1Char(')');
+        parts.append(part);
+    }
+    return parts.join(QStringLiteral(" + "));
 }
 
 }  // namespace checkout

@@ -5,6 +5,8 @@
 #include "features/catalog/domain/currency_info.h"
 #include "features/sales/domain/sale_request.h"
 
+struct QuickSaleState;
+
 #include <QList>
 #include <QString>
 
@@ -58,11 +60,24 @@ struct CashCount {
     bool showMissing = false;  // short by more than the payment tolerance
     double baseChange = 0;     // the change in the base currency (foreign counts only)
 };
-// `sum` is value × count over the notes. In the base currency the change is handed − due. For
-// another currency (`rate` given) it is worked out in the base currency against `baseDue`, the
-// line's base amount with its surcharge, and brought back at the rate; amounts asked of the
-// customer (due, missing) are rounded up to the currency's decimals.
+// `sum` is value × count over the notes. Every figure is on the counted currency's grid (its
+// decimals): due + change = handed over exactly. In another currency (`rate` given) the due is the
+// foreign amount rounded up, so the notes asked for always cover the base amount, and the change
+// is also given in the base currency at the rate.
 CashCount countCash(double sum, double amountDue, const std::optional<CurrencyInfo> &currency,
-                    std::optional<double> rate, double baseDue, int baseDecimals);
+                    std::optional<double> rate, int baseDecimals);
+
+// The change handed back in one currency, as its note counter worked it out.
+struct GivenChange {
+    double amount = 0;                    // in `currency`
+    std::optional<CurrencyInfo> currency;  // none: the base currency
+    std::optional<double> baseAmount;      // its base equivalent, for another currency only
+};
+// The change of every payment line whose notes were counted, currency by currency in line order
+// (lines of one currency add up); none when no counted line gives change back.
+QList<GivenChange> changeGiven(const QuickSaleState &state);
+// "2,00 US$ (240,00 $)": the change in its currency with the base equivalent beside it; the base
+// currency in the plain money form. Several currencies are joined with " + ".
+QString givenChangeText(const QList<GivenChange> &changes);
 
 }  // namespace checkout

@@ -945,7 +945,6 @@ void CheckoutScaffold::renderSinglePanel(const QuickSaleState &state) {
         in.currencies = state.currencies;
         in.currencyId = line.currencyId->trimmed();
         in.amountDue = line.amountForeign.value_or(0);
-        in.baseDue = line.amount;
         in.tender = line.tenderDenominations;
         in.change = line.changeDenominations;
         in.baseCurrency = checkout::baseCurrencyInfo(state.currencies);
@@ -959,7 +958,6 @@ void CheckoutScaffold::renderSinglePanel(const QuickSaleState &state) {
         in.currencies = state.currencies;
         in.currencyId = base->trimmed();
         in.amountDue = line.amount;
-        in.baseDue = line.amount;
         in.tender = line.tenderDenominations;
         in.change = line.changeDenominations;
         baseCounter = in;

@@ -147,7 +147,7 @@ void DenominationEditor::refreshFigures() {
     const int baseDecimals = checkout::decimalsOf(m_inputs.baseCurrency);
     const checkout::CashCount count =
         checkout::countCash(sum, m_inputs.amountDue, currency(), foreign ? m_inputs.exchangeRate : std::nullopt,
-                            m_inputs.baseDue, baseDecimals);
+                            baseDecimals);
     const std::optional<CurrencyInfo> shownIn = currency();
     m_handed->setText(checkout::formatAmountForCurrency(shownIn, count.handed));
     m_due->setText(checkout::formatAmountForCurrency(shownIn, count.due));
@@ -177,7 +177,7 @@ void DenominationEditor::emitToBloc() {
     const bool foreign = countsForeign();
     const checkout::CashCount count =
         checkout::countCash(sum, m_inputs.amountDue, currency(), foreign ? m_inputs.exchangeRate : std::nullopt,
-                            m_inputs.baseDue, checkout::decimalsOf(m_inputs.baseCurrency));
+                            checkout::decimalsOf(m_inputs.baseCurrency));
     if (m_sink)
         m_sink(QuickSalePayDenominationsChanged{m_inputs.lineIndex, std::move(tender),
                                                 checkout::changeBreakdown(m_values, count.change)});

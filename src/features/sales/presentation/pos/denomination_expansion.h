@@ -27,7 +27,6 @@ struct DenominationInputs {
     QList<CurrencyInfo> currencies;
     QString currencyId;                 // the currency whose notes are counted
     double amountDue = 0;               // in that currency
-    double baseDue = 0;                 // the line's base amount, surcharge included (foreign counts)
     QList<PaymentDenominationLine> tender;
     QList<PaymentDenominationLine> change;
     // Given for a line paying in another currency: the change is then also shown in the base one.

@@ -202,7 +202,6 @@ void PaymentRow::refreshCounter() {
     if (wanted) {
         wanted->lineIndex = m_inputs.index;
         wanted->currencies = m_inputs.currencies;
-        wanted->baseDue = line.amount;
         wanted->tender = line.tenderDenominations;
         wanted->change = line.changeDenominations;
     }

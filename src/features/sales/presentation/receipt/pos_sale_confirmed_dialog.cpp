@@ -122,7 +122,8 @@ QString PosSaleConfirmedDialog::storeText(const Sale &sale) {
     return sale.locationName && !sale.locationName->isEmpty() ? *sale.locationName : kDash;
 }
 
-PosSaleConfirmedDialog::PosSaleConfirmedDialog(QWidget *host, QWidget *caller, Sale sale, std::optional<double> change)
+PosSaleConfirmedDialog::PosSaleConfirmedDialog(QWidget *host, QWidget *caller, Sale sale,
+                                               QList<checkout::GivenChange> change)
     : BottomSheetOf(host, new QFrame, QColor(0, 0, 0, 110)), m_caller(caller), m_sale(std::move(sale)) {
     setObjectName(QStringLiteral("pos_sale_confirmed_dialog"));
     // A press on the dimmed page leaves the focus on the dialog's buttons.
@@ -165,7 +166,8 @@ PosSaleConfirmedDialog::PosSaleConfirmedDialog(QWidget *host, QWidget *caller, S
     layout->addWidget(centredLabel(Formatters::currency(m_sale.total), totalFont, AppTheme::kText, content, "confirmed_total"));
 
     // 5. The change handed back.
-    if (change && *change > kChangeShownAbove) {
+    change.removeIf([](const checkout::GivenChange &given) { return !(given.amount > kChangeShownAbove); });
+    if (!change.isEmpty()) {
         auto *box = new QFrame(content);
         box->setObjectName(QStringLiteral("change_box"));
         box->setStyleSheet(QStringLiteral("QFrame#change_box { background: #E6F5EE; border: 1px solid #BFE6D3; border-radius: 14px; }"));
@@ -174,7 +176,8 @@ PosSaleConfirmedDialog::PosSaleConfirmedDialog(QWidget *host, QWidget *caller, S
         row->setSpacing(8);
         auto *icon = new QLabel(box);
         icon->setPixmap(AppIcons::pixmap(AppIcon::money, QColor::fromRgba(AppTheme::kSuccess), 22, devicePixelRatioF()));
-        auto *text = new QLabel(QStringLiteral("Vuelto: ") + Formatters::currency(*change), box);
+        auto *text = new QLabel(QStringLiteral("Vuelto: ") + checkout::givenChangeText(change), box);
+        text->setWordWrap(true);
         text->setObjectName(QStringLiteral("change_text"));
         QFont changeFont = theme.titleMedium.font();
         changeFont.setBold(true);
@@ -337,9 +340,15 @@ void PosSaleConfirmedDialog::print() {
     }(self, m_sale);
 }
 
-QCoro::Task<> showPosSaleConfirmedDialog(QWidget *context, Sale sale, std::optional<double> change) {
+QCoro::Task<> showPosSaleConfirmedDialog(QWidget *context, Sale sale, QList<checkout::GivenChange> change) {
     QWidget *host = context ? context->window() : nullptr;
     if (!host) co_return;
-    auto *dialog = new PosSaleConfirmedDialog(host, context, std::move(sale), change);
+    auto *dialog = new PosSaleConfirmedDialog(host, context, std::move(sale), std::move(change));
     co_await dialog->answer();
+}
+
+QCoro::Task<> showPosSaleConfirmedDialog(QWidget *context, Sale sale, std::optional<double> change) {
+    QList<checkout::GivenChange> given;
+    if (change) given.append(checkout::GivenChange{*change, std::nullopt, std::nullopt});
+    co_await showPosSaleConfirmedDialog(context, std::move(sale), std::move(given));
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "features/sales/domain/sale.h"
+#include "features/sales/presentation/pos/checkout_money.h"
 #include "shared/widgets/bottom_sheet.h"
 
 #include <QCoro/QCoroTask>
@@ -41,7 +42,8 @@ class PosSaleConfirmedDialog : public BottomSheetOf<bool> {
 public:
     static constexpr int kMaxWidth = 360;
 
-    PosSaleConfirmedDialog(QWidget *host, QWidget *caller, Sale sale, std::optional<double> change);
+    // `change`: what is handed back, each in the currency it is given in.
+    PosSaleConfirmedDialog(QWidget *host, QWidget *caller, Sale sale, QList<checkout::GivenChange> change);
 
     // "Nueva venta": closes the dialog.
     void startNewSale();
@@ -71,5 +73,8 @@ private:
 };
 
 // Shows the confirmation for `sale` over the window of `context` and completes once it has closed.
-// The change box shows only for a `change` above 0.0001.
+// The change box shows only for a change above 0.0001, in the currency it is given in with its
+// base equivalent beside it.
+QCoro::Task<> showPosSaleConfirmedDialog(QWidget *context, Sale sale, QList<checkout::GivenChange> change);
+// The same with a change in the base currency.
 QCoro::Task<> showPosSaleConfirmedDialog(QWidget *context, Sale sale, std::optional<double> change = std::nullopt);

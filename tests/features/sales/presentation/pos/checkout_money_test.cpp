@@ -1,5 +1,7 @@
+#include "core/utils/money.h"
 #include "features/sales/presentation/pos/checkout_money.h"
 #include "features/sales/presentation/pos/payment_row.h"
+#include "features/sales/presentation/quick_sale_state.h"
 #include "features/sales/presentation/quick_sale_test_data.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 
 using namespace checkout;
 using quick_sale_test::currency;
+using quick_sale_test::payLine;
 
 namespace {
 
@@ -55,45 +58,80 @@ TEST(CheckoutMoney, NoteValuesAreDistinctWithinATenThousandth) {
     EXPECT_EQ(countFor(tender, 50.001), 0);
 }
 
-TEST(CheckoutMoney, CountingBaseNotes) {
-    // 1 × 100 + 2 × 20 against 150: short by 10, no change.
-    CashCount short140 = countCash(140, 150, std::nullopt, std::nullopt, 150, 2);
-    EXPECT_EQ(short140.handed, 140);
-    EXPECT_EQ(short140.due, 150);
-    EXPECT_EQ(short140.change, 0);
-    EXPECT_TRUE(short140.showMissing);
-    EXPECT_EQ(short140.missing, 10);
-
-    CashCount over = countCash(600, 587.5, std::nullopt, std::nullopt, 587.5, 2);
-    EXPECT_EQ(over.change, 12.5);
-    EXPECT_FALSE(over.showMissing);
-
-    // Within the payment tolerance nothing is missing.
-    EXPECT_FALSE(countCash(99.995, 100, std::nullopt, std::nullopt, 100, 2).showMissing);
+// What the counter shows must add up on screen: due + change = handed over, and handing over
+// exactly the due leaves nothing missing. A foreign due is rounded up (1000 at 120 asks 8.34).
+TEST(CheckoutMoney, TheCountersFiguresAddUpInTheCountedCurrency) {
+    const double sale = 1000.0 / 120;
+    struct Case {
+        const char *what;
+        double handed, amountDue;
+        bool foreign;
+        double due, change, missing;
+        bool showMissing;
+        double baseChange;
+    };
+    const Case cases[] = {
+        {"base: 1 × 100 + 2 × 20 against 150", 140, 150, false, 150, 0, 10, true, 0},
+        {"base: change of 12.5", 600, 587.5, false, 587.5, 12.5, 0, false, 0},
+        {"base: short within the payment tolerance", 99.995, 100, false, 100, 0, 0, false, 0},
+        {"base: 1.000 for a sale of 250", 1000, 250, false, 250, 750, 0, false, 0},
+        {"foreign: 10 against 1000 at 120", 10, sale, true, 8.34, 1.66, 0, false, 199.2},
+        {"foreign: exactly the due", 8.34, sale, true, 8.34, 0, 0, false, 0},
+        {"foreign: one cent short of the due", 8.33, sale, true, 8.34, 0, 0.01, true, 0},
+        {"foreign: 8 against 8.34", 8, sale, true, 8.34, 0, 0.34, true, 0},
+        {"foreign: an exact amount", 7, 5, true, 5, 2, 0, false, 240},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const CashCount count = countCash(c.handed, c.amountDue, c.foreign ? std::optional(usd()) : std::nullopt,
+                                          c.foreign ? std::optional(120.0) : std::nullopt, 2);
+        EXPECT_EQ(count.due, c.due);
+        EXPECT_EQ(count.change, c.change);
+        EXPECT_EQ(count.missing, c.missing);
+        EXPECT_EQ(count.showMissing, c.showMissing);
+        EXPECT_EQ(count.baseChange, c.baseChange);
+        if (!c.showMissing && c.missing == 0)
+            EXPECT_EQ(money::round(count.due + count.change, 2), count.handed);  // adds up on screen
+    }
 }
 
-TEST(CheckoutMoney, CountingForeignNotesWorksInTheBaseCurrency) {
-    // A sale of 1000 at 120 asks 8.34 in the foreign currency.
-    const double foreign = 1000.0 / 120;
-    CashCount ten = countCash(10, foreign, usd(), 120, 1000, 2);
-    EXPECT_EQ(ten.due, 8.34);
-    EXPECT_EQ(ten.baseChange, 200);
-    EXPECT_EQ(ten.change, 1.67);
-    EXPECT_FALSE(ten.showMissing);
-
-    CashCount eight = countCash(8, foreign, usd(), 120, 1000, 2);
-    EXPECT_TRUE(eight.showMissing);
-    EXPECT_EQ(eight.missing, 0.34);  // 0.33 would leave 0.40 unpaid
-    EXPECT_EQ(eight.change, 0);
-
-    // 8.33 falls short by 0.40 in the base currency: one cent more is asked.
-    CashCount almost = countCash(8.33, foreign, usd(), 120, 1000, 2);
-    EXPECT_TRUE(almost.showMissing);
-    EXPECT_EQ(almost.missing, 0.01);
-
-    // An exact amount asks exactly that; the surcharge is in the base amount due.
-    EXPECT_EQ(countCash(5, 5, usd(), 120, 600, 2).due, 5);
-    EXPECT_TRUE(countCash(5, 5.15, usd(), 120, 618, 2).showMissing);
+// The after-sale dialog tells the change the counters showed, in the currency it is handed back
+// in: a cashier told "240,00 $" for two dollars of change may hand back pesos.
+TEST(CheckoutMoney, ChangeGivenIsInTheCountedCurrencyWithItsBaseEquivalent) {
+    QuickSaleState state;
+    state.currencies = {currency("1", std::nullopt, true, 2, QStringLiteral("CUP")), usd()};
+    QuickSalePayLine dollars = payLine(1, 1000);
+    dollars.currencyId = QStringLiteral("2");
+    dollars.amountForeign = 1000.0 / 120;
+    dollars.exchangeRateSnapshot = 120;
+    QuickSalePayLine pesos = payLine(1, 250);
+    const auto counted = [](QuickSalePayLine line, Lines notes) {
+        line.tenderDenominations = std::move(notes);
+        return line;
+    };
+    struct Case {
+        const char *what;
+        QList<QuickSalePayLine> lines;
+        QString text;  // empty: no change shown
+    };
+    const Case cases[] = {
+        {"1.000 $ counted for 250", {counted(pesos, {{500, 2}})}, money("750,00")},
+        {"10 US$ counted for 1.000 at 120", {counted(dollars, {{10, 1}})},
+         money("1,66", "US$") + " (" + money("199,20") + ")"},
+        {"exactly the due", {counted(dollars, {{5, 1}, {1, 3}, {0.25, 1}, {0.05, 1}, {0.01, 4}})}, QString()},
+        {"short", {counted(pesos, {{100, 2}})}, QString()},
+        {"nothing counted", {pesos}, QString()},
+        {"two base lines add up", {counted(pesos, {{500, 1}}), counted(pesos, {{300, 1}})}, money("300,00")},
+        {"pesos and dollars", {counted(pesos, {{500, 1}}), counted(dollars, {{10, 1}})},
+         money("250,00") + " + " + money("1,66", "US$") + " (" + money("199,20") + ")"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        state.paymentEntries = c.lines;
+        const QList<GivenChange> given = changeGiven(state);
+        EXPECT_EQ(given.isEmpty(), c.text.isEmpty());
+        EXPECT_EQ(givenChangeText(given), c.text);
+    }
 }
 
 TEST(CheckoutMoney, TypedDecimals) {

@@ -308,9 +308,11 @@ TEST_F(ScreenCheckout, ForeignAmountsAskedAreRoundedUp) {
     DenominationEditor *editor = openCounter(find<DenominationExpansion>("denomination_expansion"));
     ASSERT_TRUE(editor);
     EXPECT_EQ(text("denomination_due", editor), money("8,34", "US$"));
-    type(editor->countFields()[3], "1");  // one 10
-    EXPECT_EQ(text("denomination_change", editor), money("1,67", "US$"));
-    EXPECT_EQ(text("denomination_base_equivalent", editor), QStringLiteral("Equiv. base (CUP) ") + money("200,00"));
+    type(editor->countFields()[3], "1");  // one 10: the figures add up on screen, 8,34 + 1,66 = 10,00
+    EXPECT_EQ(text("denomination_handed", editor), money("10,00", "US$"));
+    EXPECT_EQ(text("denomination_change", editor), money("1,66", "US$"));
+    EXPECT_EQ(text("denomination_base_equivalent", editor), QStringLiteral("Equiv. base (CUP) ") + money("199,20"));
+    EXPECT_FALSE(find<QLabel>("denomination_missing", editor)->isVisibleTo(editor));
     type(editor->countFields()[3], "");
     type(editor->countFields()[4], "1");
     type(editor->countFields()[5], "3");  // 5 + 3 = 8

@@ -171,6 +171,17 @@ protected:
 
 }  // namespace
 
+TEST_F(ScreenPosReceipt, ChangeIsShownInTheCurrencyItIsGivenInWithItsBaseEquivalent) {
+    CurrencyInfo usd;
+    usd.id = QStringLiteral("2");
+    usd.code = QStringLiteral("USD");
+    usd.symbol = QStringLiteral("US$");
+    dialogTask.emplace(
+        showPosSaleConfirmedDialog(caller(), confirmedSale(), QList<checkout::GivenChange>{{2, usd, 240}}));
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(text("change_text"), "Vuelto: 2,00" + kNbsp + "US$ (240,00" + kNbsp + "$)");
+}
+
 TEST_F(ScreenPosReceipt, DialogShowsTheSaleAndClosesForTheNextSale) {
     openDialog(confirmedSale(), 12.5);
     EXPECT_EQ(text("confirmed_title"), "Venta confirmada");
