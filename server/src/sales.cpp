@@ -2,6 +2,7 @@
 #include "api.h"
 #include "domain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -161,6 +162,26 @@ void writePayments(Env &env, int64_t saleId, const std::vector<Payment> &payment
                    p.tender, p.change);
 }
 
+// What the payment methods added on top of the goods: each payment's amount beyond its base
+// amount. The sale's total includes it, so the books show what the customer paid.
+double surchargeOf(const std::vector<Payment> &payments) {
+    double sum = 0;
+    for (const auto &p : payments) sum += std::max(0.0, roundMoney(p.amount - p.baseAmount));
+    return roundMoney(sum);
+}
+
+double storedSurchargeOf(Env &env, int64_t saleId) {
+    std::vector<Payment> stored;
+    auto rows = env.db.query("SELECT amount, base_amount FROM sale_order_payments WHERE sale_order_id=?", saleId);
+    while (rows.step()) {
+        Payment p;
+        p.amount = rows.dbl(0);
+        p.baseAmount = rows.dbl(1);
+        stored.push_back(p);
+    }
+    return surchargeOf(stored);
+}
+
 void checkCoverage(const std::vector<Payment> &payments, double total) {
     if (payments.empty()) return;
     double covered = 0;
@@ -249,8 +270,9 @@ Reply updateSale(Ctx &ctx) {
     const double subtotal = roundMoney(checkAmount(lines, "total"));
     const double discount = ctx.db.scalarDbl("SELECT discount_amount FROM sale_orders WHERE id=?", sale.id).value_or(0);
     if (discount > subtotal) throw badRequest(kSaleDiscountTooLarge);
-    const double total = roundMoney(subtotal - discount);
-    if (b.contains("payments")) checkCoverage(payments, total);
+    const double goods = roundMoney(subtotal - discount);
+    if (b.contains("payments")) checkCoverage(payments, goods);
+    const double total = roundMoney(goods + storedSurchargeOf(ctx, sale.id));
     ctx.db.run("UPDATE sale_orders SET subtotal=?, total=?, updated_at=? WHERE id=?", subtotal, total, ctx.nowIso(), sale.id);
     return ok(saleJson(ctx, sale.id));
 }
@@ -378,8 +400,9 @@ json createSale(Env &env, const json &b) {
     for (const auto &l : lines) subtotal += l.subtotal;
     subtotal = roundMoney(checkAmount(subtotal, "total"));
     if (roundMoney(discount) > subtotal) throw badRequest(kSaleDiscountTooLarge);
-    const double total = roundMoney(subtotal - roundMoney(discount));
-    checkCoverage(payments, total);
+    const double goods = roundMoney(subtotal - roundMoney(discount));
+    checkCoverage(payments, goods);
+    const double total = roundMoney(goods + surchargeOf(payments));
 
     const std::string folio = nextFolio(env);
     const int64_t saleId = env.db.insert(

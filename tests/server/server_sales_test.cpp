@@ -131,6 +131,41 @@ TEST_F(ServerSales, PaidSaleIsConfirmedAtOnceAndMovesStock) {
     EXPECT_EQ(cents.result()["total"], 1.01);
 }
 
+// A card's surcharge travels in its payment (amount over base amount); the sale's total is what
+// the customer paid, and so are the shift's figures, while only cash counts towards the drawer.
+TEST_F(ServerSales, ACardSurchargeIsInTheSalesTotalAndTheShiftsFigures) {
+    Api api(backoffice, demo::kCashier);
+    auto shift = [&] { return api.get("/shift/2").result(); };
+    const double salesBefore = shift()["totalSales"].get<double>();
+    const double cashBefore = shift()["expectedCash"].get<double>();
+    auto created = api.post("/sale-order",
+                            sale(2, {{1, 2}, {8, 1}},
+                                 json::array({{{"paymentMethodId", 1}, {"amount", 2060.0}},
+                                              {{"paymentMethodId", 4}, {"amount", 41.2}, {"baseAmount", 40.0}}})));
+    ASSERT_EQ(created.status, 201) << created.raw;
+    const json s = created.result();
+    EXPECT_EQ(s["subtotal"], 2100.0);
+    EXPECT_EQ(s["total"], 2101.2);
+    EXPECT_EQ(s["payments"][1]["surchargeAmount"], 1.2);
+    EXPECT_EQ(api.get("/sale-order/" + std::to_string(s["id"].get<int64_t>())).result()["total"], 2101.2);
+    EXPECT_EQ(backoffice::roundMoney(shift()["totalSales"].get<double>() - salesBefore), 2101.2);
+    EXPECT_EQ(backoffice::roundMoney(shift()["expectedCash"].get<double>() - cashBefore), 2060.0);
+
+    // A draft changed later keeps the rule: the stored payments' surcharge stays in its total.
+    auto draft = api.post("/sale-order", sale(1, {{3, 1}}));
+    ASSERT_EQ(draft.status, 201);
+    const std::string id = std::to_string(draft.result()["id"].get<int64_t>());
+    const double goods = draft.result()["total"].get<double>();
+    auto paid = api.put("/sale-order?id=" + id,
+                        json{{"payments", json::array({{{"paymentMethodId", 4},
+                                                        {"amount", backoffice::roundMoney(goods * 1.03)},
+                                                        {"baseAmount", goods}}})}});
+    ASSERT_EQ(paid.status, 200) << paid.raw;
+    EXPECT_EQ(paid.result()["total"], backoffice::roundMoney(goods * 1.03));
+    auto noted = api.put("/sale-order?id=" + id, json{{"notes", "mesa 2"}});
+    EXPECT_EQ(noted.result()["total"], backoffice::roundMoney(goods * 1.03));
+}
+
 TEST_F(ServerSales, DraftConfirmCancelAndUpdate) {
     Api api(backoffice, demo::kCashier);
     auto draft = api.post("/sale-order", sale(1, {{3, 2}}));

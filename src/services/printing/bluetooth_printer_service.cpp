@@ -210,19 +210,17 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
         text(padBetween(QStringLiteral("Descuento (") + percentText(discount, subtotal) + QStringLiteral("%):"),
                         QStringLiteral("-") + fmtMoney(discount)));
     }
-    // The stored total leaves a payment method's surcharge out; the payments carry it. So the
-    // surcharge is what was paid beyond the discounted subtotal, on the first print and on a reprint.
-    double paid = 0;
-    for (const SaleOrderPayment &payment : sale.payments) paid += payment.amount;
-    const double surcharge = paid - (subtotal - discount);
-    const bool hasSurcharge = surcharge > money::kPaymentTolerance;
-    if (hasSurcharge) {
+    // A sale's total is what the customer paid, a payment method's surcharge included; the
+    // surcharge is what the total holds beyond the discounted subtotal, on the first print and on
+    // a reprint alike.
+    const double surcharge = sale.total - (subtotal - discount);
+    if (surcharge > money::kPaymentTolerance) {
         text(padBetween(QStringLiteral("Recargo (") + percentText(surcharge, subtotal) + QStringLiteral("%):"),
                         QStringLiteral("+") + fmtMoney(surcharge)));
     }
     text(kDoubleRule);
     out += kBoldOn;
-    text(padBetween(QStringLiteral("TOTAL:"), fmtMoney(hasSurcharge ? paid : sale.total)));
+    text(padBetween(QStringLiteral("TOTAL:"), fmtMoney(sale.total)));
     out += kBoldOff;
     text(kDoubleRule);
 

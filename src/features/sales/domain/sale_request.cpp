@@ -1,9 +1,11 @@
 #include "features/sales/domain/sale_request.h"
 
 #include "core/utils/json_fields.h"
+#include "core/utils/money.h"
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -164,10 +166,19 @@ CreateSaleOrderPaymentRequest CreateSaleOrderPaymentRequest::fromJson(const QJso
     return p;
 }
 
+double CreateSaleRequest::surcharge() const {
+    double sum = 0.0;
+    for (const CreateSaleOrderPaymentRequest &payment : payments.value_or(QList<CreateSaleOrderPaymentRequest>{})) {
+        if (!payment.baseAmount) continue;
+        sum += std::max(0.0, money::round(payment.amount - *payment.baseAmount, 2));
+    }
+    return money::round(sum, 2);
+}
+
 double CreateSaleRequest::total() const {
     double sum = 0.0;
     for (const auto &line : items) sum += line.subtotal();
-    return sum - discountAmount;
+    return sum - discountAmount + surcharge();
 }
 
 QJsonObject CreateSaleRequest::toJson() const {

@@ -73,7 +73,11 @@ struct CreateSaleRequest {
     // None or an empty list records the sale as a draft.
     std::optional<QList<CreateSaleOrderPaymentRequest>> payments;
 
-    // The sum of the lines' subtotals minus the sale's discount.
+    // What the payment methods add on top of the goods: each payment's amount beyond its base
+    // amount (rounded to cents), summed.
+    double surcharge() const;
+    // What the customer pays: the lines' subtotals minus the sale's discount, plus the surcharge.
+    // The server keeps the sale's total by the same rule.
     double total() const;
     // The body of POST "/sale-order".
     QJsonObject toJson() const;

@@ -1204,7 +1204,6 @@ Sale QuickSalePage::saleForReceipt(Sale sale, const QuickSaleState &state, const
             }
         }
     }
-    sale.total = state.totalToCharge();
     return sale;
 }
 

@@ -105,7 +105,7 @@ public:
     // in the currency it is given in, with its base equivalent for another currency.
     static QList<checkout::GivenChange> changeOf(const QuickSaleState &state);
     // The recorded sale as the confirmation and the receipt show it: the store's and the
-    // cashier's names, each payment's method name and the total charged.
+    // cashier's names and each payment's method name. Its total is the recorded one.
     static Sale saleForReceipt(Sale sale, const QuickSaleState &state, const std::optional<QString> &cashierName);
 
 protected:

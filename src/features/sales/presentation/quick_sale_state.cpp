@@ -151,7 +151,7 @@ bool QuickSaleState::paymentsBalanced() const {
 }
 
 double QuickSaleState::totalToCharge() const {
-    if (paymentsBalanced()) return paymentSum();
+    // The rule the recorded sale's total follows: the goods plus what each line's method adds.
     return total() + (paymentSum() - paymentBaseSum());
 }
 

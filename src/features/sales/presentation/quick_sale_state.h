@@ -154,8 +154,8 @@ struct QuickSaleState {
     double paymentBaseSum() const;
     // The total is above 0 and the lines' base parts cover it within the payment tolerance.
     bool paymentsBalanced() const;
-    // What the customer pays: Σ line amounts once the payments balance; before that the total
-    // plus the surcharges of the lines so far.
+    // What the customer pays: the total plus the surcharges of the lines so far; once recorded,
+    // the sale's own total by the same rule.
     double totalToCharge() const;
     bool canGoCheckout() const;
     bool canSubmit() const;

@@ -8,6 +8,7 @@
 #include "app/theme/app_typography.h"
 #include "core/permissions/permission_guard.h"
 #include "core/permissions/permissions.h"
+#include "core/utils/money.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/sales/presentation/receipt/pos_receipt_print_flow.h"
 #include "features/sales/presentation/sale_line_item_widget.h"
@@ -338,11 +339,21 @@ QWidget *SaleDetailPage::buildContent(const Sale &sale) {
         rowLayout->addWidget(text);
         productsLayout->addLayout(rowLayout);
     };
-    if (sale.discountAmount > 0) {
-        addTotalRow("subtotal", QStringLiteral("Subtotal"), Formatters::currency(sale.total + sale.discountAmount), kText,
-                    theme.bodyMedium);
-        addTotalRow("discount", QStringLiteral("Descuento"), QStringLiteral("- ") + Formatters::currency(sale.discountAmount),
-                    QStringLiteral("#E5484D"), theme.bodyMedium);
+    // The total is what the customer paid: the lines, less the discount, plus what a payment
+    // method added on top (shown as its own row, as on the receipt).
+    double linesSum = 0;
+    for (const SaleLine &line : sale.lines) linesSum += line.subtotal;
+    const double surcharge = money::round(sale.total - (linesSum - sale.discountAmount), 2);
+    const bool showSurcharge = !sale.lines.isEmpty() && surcharge > money::kPaymentTolerance;
+    if (sale.discountAmount > 0 || showSurcharge) {
+        addTotalRow("subtotal", QStringLiteral("Subtotal"), Formatters::currency(linesSum), kText, theme.bodyMedium);
+        if (sale.discountAmount > 0)
+            addTotalRow("discount", QStringLiteral("Descuento"),
+                        QStringLiteral("- ") + Formatters::currency(sale.discountAmount), QStringLiteral("#E5484D"),
+                        theme.bodyMedium);
+        if (showSurcharge)
+            addTotalRow("surcharge", QStringLiteral("Recargo"), QStringLiteral("+ ") + Formatters::currency(surcharge),
+                        kText, theme.bodyMedium);
         productsLayout->addWidget(divider(products));
     }
     addTotalRow("total", QStringLiteral("Total"), Formatters::currency(sale.total), kText, theme.titleMedium);

@@ -201,6 +201,27 @@ TEST(SaleRequestTotals, SubtotalAndTotal) {
     EXPECT_DOUBLE_EQ(r.total(), 5.25);
 }
 
+// The total is what the customer pays: a method's surcharge, carried by its payment as the amount
+// beyond the base amount, is part of it (1.300 split into cash and a 3 % card line gives 1.301,20).
+TEST(SaleRequestTotals, ASurchargeCarriedByThePaymentsIsInTheTotal) {
+    const auto pay = [](double amount, std::optional<double> base) {
+        CreateSaleOrderPaymentRequest p;
+        p.paymentMethodId = 1;
+        p.amount = amount;
+        p.baseAmount = base;
+        return p;
+    };
+    CreateSaleRequest r;
+    r.items = {line(QStringLiteral("1"), 1, 1300, 0)};
+    EXPECT_EQ(r.surcharge(), 0);  // no payments
+    r.payments = QList<CreateSaleOrderPaymentRequest>{pay(1260, std::nullopt), pay(41.2, 40)};
+    EXPECT_EQ(r.surcharge(), 1.2);
+    EXPECT_DOUBLE_EQ(r.total(), 1301.2);
+    r.payments = QList<CreateSaleOrderPaymentRequest>{pay(1300, 1300.01)};  // a base above the amount adds nothing
+    EXPECT_EQ(r.surcharge(), 0);
+    EXPECT_DOUBLE_EQ(r.total(), 1300);
+}
+
 TEST(SaleRequestReader, PaymentsWrittenReadBackEqual) {
     QList<CreateSaleOrderPaymentRequest> payments;
     payments << payment(1, 25.5);

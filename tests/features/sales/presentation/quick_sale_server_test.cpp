@@ -340,7 +340,7 @@ TEST_F(ServerQuickSale, ARateChangedBeforeConfirmingRepricesTheForeignLine) {
     EXPECT_FALSE(announced->createdSale);
 }
 
-TEST_F(ServerQuickSale, ASurchargedLineCarriesItsBaseAmountAndTheSaleKeepsItsTotal) {
+TEST_F(ServerQuickSale, ASurchargedLineCarriesItsBaseAmountAndTheSaleKeepsWhatWasPaid) {
     connectivity->setOnline(false);
     build();
     startAndSettle();
@@ -358,7 +358,9 @@ TEST_F(ServerQuickSale, ASurchargedLineCarriesItsBaseAmountAndTheSaleKeepsItsTot
     ASSERT_EQ(payments.size(), 1);
     EXPECT_EQ(payments[0].toObject().value("amount").toDouble(), 103);
     EXPECT_EQ(payments[0].toObject().value("baseAmount").toDouble(), 100);
-    EXPECT_EQ(rows(QStringLiteral("SELECT total FROM sales"))[0].value("total").toDouble(), 100);
+    // The total is what the customer paid, as the checkout, the dialog and the receipt show it.
+    EXPECT_EQ(rows(QStringLiteral("SELECT total FROM sales"))[0].value("total").toDouble(), 103);
+    EXPECT_EQ(s().createdSale->total, 103);
 }
 
 TEST_F(ServerQuickSale, TwoConfirmationsInOneTurnRecordOneSale) {

@@ -257,6 +257,18 @@ TEST_F(ScreenSaleDetail, ConfirmOfAVanishedRowSaysSoAndQueuesNothing) {
     open("48");
     tenant.sql([](Db &db) { db.exec(QStringLiteral("DELETE FROM sales WHERE id = '48'")); });
     press(button("confirm_order_button"));
+
+    // A card's surcharge is in the total the customer paid, shown as its own row as on the receipt.
+    Sale card = salestest::makeSale("48", SaleStatus::confirmed, 1301.2, kAt);
+    card.lines = {salestest::saleLine("l1", "Café molido", 52, 25)};
+    store(card);
+    delete page;
+    delete window.layout();
+    open("48");
+    EXPECT_EQ(visibleText("subtotal_value"), "1.300,00" + kNbsp + "$");
+    EXPECT_FALSE(visible("discount_value"));
+    EXPECT_EQ(visibleText("surcharge_value"), "+ 1,20" + kNbsp + "$");
+    EXPECT_EQ(visibleText("total_value"), "1.301,20" + kNbsp + "$");
     ASSERT_TRUE(waitUntil([&] { return visibleText("error_message") == "Venta no encontrada"; }));
     EXPECT_EQ(barText(), "Venta no encontrada");
     EXPECT_EQ(queued(), 0);
