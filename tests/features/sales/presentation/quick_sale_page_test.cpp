@@ -3,6 +3,8 @@
 // sales from cart to printed receipt.
 #include "features/sales/quick_sale_server_fixture.h"
 
+#include "core/database/daos/currency_denominations_dao.h"
+#include "features/sales/presentation/pos/denomination_expansion.h"
 #include "features/sales/presentation/pos/pos_catalog.h"
 #include "features/sales/presentation/pos/pos_pickers.h"
 #include "features/shift/presentation/shift_status_widgets.h"
@@ -697,3 +699,174 @@ TEST_F(ScreenQuickSalePage, DimmedFloatingBarSaysWhyTheCheckoutCannotOpen) {
     ASSERT_TRUE(waitUntil([&] { return s().currentStep == 1; }));
     EXPECT_EQ(hapticsOf(Haptics::Kind::mediumImpact), 1);
 }
+
+// The shop's internet line drops while the till stays on its network: the server is out of reach,
+// and the cashier still counts the notes with the device's copy of them and is told the change.
+TEST_F(ScreenQuickSalePage, TheTillCountsNotesAndGivesChangeWhileTheServerIsStopped) {
+    QList<CurrencyDenomination> notes;
+    for (double value : {1000.0, 500.0, 100.0, 50.0}) {
+        CurrencyDenomination note;
+        note.value = value;
+        notes.append(note);
+    }
+    runTask(std::make_shared<CurrencyDenominationsDao>(db)->replaceForCurrency(QStringLiteral("1"), notes));
+    connectivity->setOnline(true);  // the network is up; the server is not
+    backoffice.server().stop();
+    open(1440);
+    pressAdd("4");  // 250
+    goToCheckout();
+
+    auto *counter = findVisible<DenominationExpansion>(QStringLiteral("denomination_expansion"));
+    ASSERT_NE(counter, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !counter->isLoading(); }));
+    if (!counter->isExpanded()) QTest::mouseClick(counter->header(), Qt::LeftButton);
+    DenominationEditor *editor = counter->editor();
+    ASSERT_NE(editor, nullptr) << "Sin billetes configurados para esta moneda.";
+    ASSERT_EQ(editor->countFields().size(), 4);
+    QTest::keyClicks(editor->countFields()[0], QStringLiteral("1"));  // one note of 1.000
+    ASSERT_TRUE(waitUntil([&] { return !s().paymentEntries.isEmpty() && !s().paymentEntries[0].tenderDenominations.isEmpty(); }));
+
+    confirmSale();
+    EXPECT_EQ(text(QStringLiteral("change_text")), "Vuelto: " + money("750,00"));
+}
+
+// The window dragged across the narrow threshold and back with the shift open: the header's
+// shift controls are built anew at each crossing while the shell changes its frame, and nothing
+// leaves a layout while that layout is laid out.
+TEST_F(ScreenQuickSalePage, ResizingAcrossTheNarrowThresholdWithTheShiftOpenKeepsItsControls) {
+    remote->beforeGetActive = [] { throw NetworkException(); };
+    localRow(QStringLiteral("s1"), 1, 41, false);
+    open(1440);
+    ASSERT_TRUE(s().activeShift);
+    for (const int width : {800, 1440, 1179, 1180, 800, 1440}) {
+        window.resize(width, 900);
+        const bool desktop = width >= 1180;
+        ASSERT_TRUE(waitUntil([&] { return page() && page()->desktopLayout() == desktop; })) << width;
+        // The open shift shows in the frame of that width.
+        if (desktop) EXPECT_TRUE(waitUntil([&] { return text("shift_open_label") == "Turno abierto"; })) << width;
+        else EXPECT_TRUE(waitUntil([&] { return findVisible<QPushButton>("close_shift_button") != nullptr; })) << width;
+        EXPECT_EQ(findVisible<QWidget>("pos_location_chip") != nullptr, !desktop) << width;
+    }
+    // Still a working page.
+    pressAdd("14");
+    EXPECT_EQ(inCart("14"), 1);
+}
+
+namespace {
+
+// Where the focus is when a scan arrives.
+enum class ScanTarget { focusedRow, searchField, openingCashDialog, checkoutAmount };
+
+class ScreenQuickSaleScanTargets : public ScreenQuickSalePage, public ::testing::WithParamInterface<ScanTarget> {
+protected:
+    // A scanner's burst: digits 5 ms apart by the scanner's clock, then Return.
+    void scan(const QString &code) {
+        page()->scanner()->setClock(scanClock);
+        for (const QChar c : code + QLatin1Char('\r')) {
+            scanClock->advanceMs(5);
+            QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+            const int key = c == QLatin1Char('\r') ? int(Qt::Key_Return) : c.unicode();
+            QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, 30 + key % 50, key, 0, QString(c));
+            down.setTimestamp(keyTime += 5);
+            QApplication::sendEvent(target, &down);
+            QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, 30 + key % 50, key, 0, QString(c));
+            up.setTimestamp(keyTime += 1);
+            QApplication::sendEvent(target, &up);
+        }
+    }
+    std::shared_ptr<testsupport::FakeClock> scanClock = std::make_shared<testsupport::FakeClock>();
+};
+
+}  // namespace
+
+// A scan changes nothing but the cart, wherever the focus is: the first digit, which reaches the
+// focused control before anyone can know it belongs to a scan, is taken back; over a dialog and in
+// the checkout the code adds nothing.
+TEST_P(ScreenQuickSaleScanTargets, AScanChangesNothingButTheCart) {
+    open(1440);
+    pressAdd("4");
+    ASSERT_EQ(inCart("4"), 1);
+    QString before;                   // the focused control's value before the scan
+    std::function<QString()> shown;   // and after it
+    bool adds = true;                 // whether the scanned product goes into the cart
+    switch (GetParam()) {
+    case ScanTarget::focusedRow: {
+        // Down from the search onto the product already in the cart.
+        search()->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
+        QTest::keyClick(search(), Qt::Key_Down);
+        ASSERT_TRUE(products()->hasFocus());
+        products()->setCurrentIndex(model()->index(rowOf("4")));
+        before = QStringLiteral("1");
+        shown = [this] { return QString::number(inCart("4")); };
+        break;
+    }
+    case ScanTarget::searchField:
+        paste(search(), QStringLiteral("ref"));
+        ASSERT_EQ(model()->rowCount(), 1);
+        // The page empties its search for a scan.
+        before = QString();
+        shown = [this] { return search()->text(); };
+        break;
+    case ScanTarget::openingCashDialog: {
+        auto *openButton = findVisible<QPushButton>("open_shift_button");
+        ASSERT_NE(openButton, nullptr);
+        click(openButton);
+        auto *cash = findVisible<QLineEdit>("opening_cash_field");
+        ASSERT_NE(cash, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return cash->hasFocus(); }));
+        cash->setText(QStringLiteral("500"));
+        cash->selectAll();
+        before = QStringLiteral("500");
+        shown = [this] {
+            auto *field = findVisible<QLineEdit>("opening_cash_field");
+            return field ? field->text() : QStringLiteral("(cerrado)");
+        };
+        adds = false;
+        break;
+    }
+    case ScanTarget::checkoutAmount: {
+        goToCheckout();
+        click(findVisible<QPushButton>("checkout_add_method"));
+        ASSERT_TRUE(waitUntil([&] { return s().paymentEntries.size() == 2; }));
+        auto *amount = findVisible<QLineEdit>("payment_amount_field");
+        ASSERT_NE(amount, nullptr);
+        amount->setFocus(Qt::OtherFocusReason);
+        amount->selectAll();
+        ASSERT_TRUE(waitUntil([&] { return amount->hasFocus(); }));
+        before = amount->text();
+        const double paid = s().paymentEntries[0].amount;
+        shown = [this, amount = QPointer<QLineEdit>(amount), paid] {
+            // The line's amount stays too.
+            if (s().paymentEntries.isEmpty() || s().paymentEntries[0].amount != paid) return QStringLiteral("(otro importe)");
+            return amount ? amount->text() : QStringLiteral("(sin campo)");
+        };
+        adds = false;
+        break;
+    }
+    }
+    const int lookupsBefore = catalog->lookups;
+
+    scan(QStringLiteral("7700000000147"));
+    if (adds) ASSERT_TRUE(waitUntil([&] { return inCart("14") == 1; }));
+    QCoreApplication::processEvents();
+    // Whatever the focused control does when it loses the focus has happened.
+    if (QWidget *focused = QApplication::focusWidget()) focused->clearFocus();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(shown(), before);
+    EXPECT_EQ(inCart("4"), 1);
+    EXPECT_EQ(inCart("14"), adds ? 1 : 0);
+    EXPECT_EQ(s().items.size(), adds ? 2u : 1u);
+    EXPECT_EQ(catalog->lookups, lookupsBefore + (adds ? 1 : 0));
+    EXPECT_EQ(barText(), QString());
+    if (GetParam() == ScanTarget::openingCashDialog) {
+        // The dialog is still open, its Enter not taken for "Abrir turno".
+        EXPECT_NE(findVisible<QWidget>("open_shift_dialog"), nullptr);
+        EXPECT_FALSE(s().activeShift);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ScreenQuickSaleScanTargets,
+                         ::testing::Values(ScanTarget::focusedRow, ScanTarget::searchField,
+                                           ScanTarget::openingCashDialog, ScanTarget::checkoutAmount));

@@ -1,4 +1,3 @@
-#include "core/utils/money.h"
 #include "features/sales/presentation/pos/checkout_money.h"
 #include "features/sales/presentation/pos/payment_row.h"
 #include "features/sales/presentation/quick_sale_state.h"
@@ -90,8 +89,9 @@ TEST(CheckoutMoney, TheCountersFiguresAddUpInTheCountedCurrency) {
         EXPECT_EQ(count.missing, c.missing);
         EXPECT_EQ(count.showMissing, c.showMissing);
         EXPECT_EQ(count.baseChange, c.baseChange);
-        if (!c.showMissing && c.missing == 0)
-            EXPECT_EQ(money::round(count.due + count.change, 2), count.handed);  // adds up on screen
+        if (!c.showMissing && c.missing == 0) {
+            EXPECT_NEAR(count.due + count.change, count.handed, 1e-9);  // adds up on screen
+        }
     }
 }
 
