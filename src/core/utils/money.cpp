@@ -12,8 +12,18 @@ bool isInvalid(double value) { return std::isnan(value) || std::isinf(value); }
 
 double sanitize(double value) { return isInvalid(value) ? 0.0 : value; }
 
+AmountOutOfRange::AmountOutOfRange()
+    : std::invalid_argument("El importe supera el máximo permitido (1.000.000.000.000).") {}
+
+bool isSendable(double value) { return !isInvalid(value) && std::fabs(value) <= kMaxRequestAmount; }
+
+void requireSendable(double value) {
+    if (!isSendable(value)) throw AmountOutOfRange();
+}
+
 double round(double value, int decimals) {
-    if (isInvalid(value) || value == 0.0) return 0.0;
+    if (isInvalid(value)) throw std::domain_error("importe no finito");
+    if (value == 0.0) return 0.0;
     decimals = std::clamp(decimals, 0, 8);
     const bool negative = value < 0;
     const double magnitude = std::fabs(value);

@@ -2,6 +2,7 @@
 // Every rounding and comparison of money and quantities goes through here. Values are doubles as
 // the server sends them, but rounding works on their shortest decimal form, so 1.005 rounds to
 // 1.01 (not 1.00 as binary floating point would give), half away from zero.
+#include <stdexcept>
 
 namespace money {
 
@@ -9,8 +10,25 @@ inline constexpr double kPaymentTolerance = 0.009;
 inline constexpr double kAmountTolerance = 0.01;
 inline constexpr double kQuantityTolerance = 0.0001;
 
-// Round half away from zero to `decimals` places (0..8), decimal-correct. NaN and infinity give 0.
+// Round half away from zero to `decimals` places (0..8), decimal-correct. NaN and infinity throw
+// std::domain_error: an amount that overflowed is a fault to stop at, never a zero to carry on with.
 double round(double value, int decimals = 2);
+
+// The largest amount of money a request to the back office may carry (a field, a line or a
+// total); the server refuses anything beyond it or not finite, so such a request would sit in the
+// queue failing for ever.
+inline constexpr double kMaxRequestAmount = 1e12;
+
+// Refusal of an amount a request cannot carry; what() is the Spanish text for the user.
+class AmountOutOfRange : public std::invalid_argument {
+public:
+    AmountOutOfRange();
+};
+
+// True for a finite amount whose size is at most kMaxRequestAmount.
+bool isSendable(double value);
+// Throws AmountOutOfRange unless isSendable(value).
+void requireSendable(double value);
 
 // True for NaN and infinity, which never enter a money field.
 bool isInvalid(double value);

@@ -39,10 +39,29 @@ TEST(Money, KeepsLargeAndTinyValuesExact) {
 }
 
 TEST(Money, NeverLetsNaNOrInfinityThrough) {
-    EXPECT_EQ(money::round(std::numeric_limits<double>::quiet_NaN()), 0.0);
-    EXPECT_EQ(money::round(std::numeric_limits<double>::infinity()), 0.0);
+    // An amount that overflowed stops the work instead of going on as 0.
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()})
+        EXPECT_THROW(money::round(bad), std::domain_error) << bad;
     EXPECT_EQ(money::sanitize(-std::numeric_limits<double>::infinity()), 0.0);
     EXPECT_FALSE(std::signbit(money::round(-0.001, 2)));
+}
+
+TEST(Money, OnlyAmountsTheServerTakesAreSendable) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double ok : {0.0, -5.5, 1e12, -1e12}) {
+        EXPECT_TRUE(money::isSendable(ok)) << ok;
+        EXPECT_NO_THROW(money::requireSendable(ok)) << ok;
+    }
+    for (double bad : {1e12 + 1, -1e13, 1e9 * 1e308, inf, std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_FALSE(money::isSendable(bad)) << bad;
+        EXPECT_THROW(money::requireSendable(bad), money::AmountOutOfRange) << bad;
+    }
+    try {
+        money::requireSendable(inf);
+    } catch (const money::AmountOutOfRange &e) {
+        EXPECT_STREQ(e.what(), "El importe supera el máximo permitido (1.000.000.000.000).");
+    }
 }
 
 TEST(Money, NamedTolerances) {

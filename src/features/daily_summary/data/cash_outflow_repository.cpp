@@ -8,6 +8,7 @@
 #include "core/utils/error_text.h"
 #include "core/utils/iso_time.h"
 #include "core/utils/log.h"
+#include "core/utils/money.h"
 #include "features/daily_summary/data/cash_outflow_remote_source.h"
 
 #include <QJsonObject>
@@ -129,6 +130,8 @@ QCoro::Task<std::optional<QString>> CashOutflowRepository::resolveActiveShiftLoc
 }
 
 QCoro::Task<CashOutflow> CashOutflowRepository::create(CreateCashOutflowRequest request) {
+    // Refused here, not by the server later: a queued request it must refuse would fail for ever.
+    money::requireSendable(request.amount);
     const QString localId = QStringLiteral("local_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QDateTime now = m_clock->nowLocal();
     CashOutflow outflow;

@@ -11,6 +11,7 @@
 #include "core/utils/iso_time.h"
 #include "core/utils/json_fields.h"
 #include "core/utils/log.h"
+#include "core/utils/money.h"
 #include "features/daily_summary/data/daily_summary_remote_source.h"
 
 #include <QDir>
@@ -248,6 +249,8 @@ QCoro::Task<double> DailySummaryRepository::salesOfLocalDay(QString day, QString
 }
 
 QCoro::Task<DailySummary> DailySummaryRepository::generate(GenerateDailySummaryRequest request) {
+    money::requireSendable(request.openingCash);
+    money::requireSendable(request.actualCash);
     if (m_connectivityGateway->isOnline()) {
         const TenantBinding binding = m_dailySummaryDao->appDatabase()->binding();
         const DailySummary summary = co_await m_dailySummaryRemoteSource->saveDraft(request);

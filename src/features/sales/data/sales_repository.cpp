@@ -11,6 +11,7 @@
 #include "core/utils/log.h"
 #include "features/inventory/data/inventory_repository.h"
 #include "features/sales/data/sales_remote_source.h"
+#include "features/sales/domain/sale_request_amounts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -159,6 +160,7 @@ SalesRepository::SalesRepository(std::shared_ptr<SalesRemoteSource> salesRemoteS
       m_clock(std::move(clock)) {}
 
 QCoro::Task<Sale> SalesRepository::createSale(CreateSaleRequest request) {
+    requireSendableAmounts(request);
     const QString localId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     const QDateTime nowUtc = m_clock->nowUtc();
     const QDateTime nowLocal = m_clock->nowLocal();

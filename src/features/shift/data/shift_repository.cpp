@@ -9,6 +9,7 @@
 #include "core/network/connectivity_gateway.h"
 #include "core/utils/error_text.h"
 #include "core/utils/log.h"
+#include "core/utils/money.h"
 #include "features/daily_summary/data/daily_summary_repository.h"
 #include "features/shift/data/shift_remote_source.h"
 #include "features/shift/domain/shift_cash_expectation_calculator.h"
@@ -60,6 +61,7 @@ ShiftRepository::ShiftRepository(std::shared_ptr<ShiftRemoteSource> shiftRemoteS
 
 QCoro::Task<ShiftOpenResult> ShiftRepository::open(qint64 locationId, std::optional<QString> notes,
                                                    double openingCash) {
+    money::requireSendable(openingCash);
     const QString localId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     const QDateTime now = m_clock->nowUtc();
     LocalShift row;
@@ -238,6 +240,8 @@ QCoro::Task<Shift> ShiftRepository::close(qint64 serverShiftId, qint64 locationI
                                           QList<DeclaredNonCashLine> declaredNonCashLines, double countedCash,
                                           double expectedCash, double totalOutflows, double totalReturns,
                                           double totalSales) {
+    money::requireSendable(countedCash);
+    for (const DeclaredNonCashLine &line : declaredNonCashLines) money::requireSendable(line.amount);
     std::optional<LocalShift> row;
     if (serverShiftId >= 1) row = co_await m_shiftDao->getByServerId(serverShiftId);
     if (!row) row = co_await m_shiftDao->getActiveForLocation(locationId);

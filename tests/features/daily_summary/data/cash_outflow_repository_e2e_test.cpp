@@ -1,11 +1,14 @@
 #include "core/api/api_exception.h"
 #include "core/database/daos/cash_outflow_cache_dao.h"
 #include "core/database/daos/shift_dao.h"
+#include "core/utils/money.h"
 #include "features/daily_summary/data/cash_outflow_remote_source.h"
 #include "features/daily_summary/data/cash_outflow_repository.h"
 #include "features/daily_summary/data/daily_summary_test_support.h"
 
 #include <QUuid>
+
+#include <limits>
 
 using dailysummarytest::obj;
 using testsupport::runTask;
@@ -187,3 +190,12 @@ TEST_F(E2eCashOutflows, PrefetchAsksFourteenDaysOnlineOnly) {
 }
 
 }  // namespace
+
+TEST_F(E2eCashOutflows, AnAmountTheServerWouldRefuseIsNeitherStoredNorQueued) {
+    for (double amount : {1e13, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_THROW(runTask(repo.create({"2026-05-01", QStringLiteral("12"), amount, std::nullopt})), money::AmountOutOfRange)
+            << amount;
+    EXPECT_TRUE(queue("cash_outflow").isEmpty());
+    connectivity->setOnline(false);
+    EXPECT_TRUE(runTask(repo.loadForDay(day, std::nullopt, {})).isEmpty());
+}

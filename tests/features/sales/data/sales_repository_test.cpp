@@ -8,6 +8,7 @@
 #include "core/database/daos/sale_dao.h"
 #include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
+#include "core/utils/money.h"
 #include "features/sales/data/sales_remote_source.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using testsupport::runTask;
 
@@ -231,6 +233,39 @@ TEST_F(DbSalesRepository, RecordsAPaidSaleLocallyWithItsCreateEntry) {
     EXPECT_EQ(item.value(QStringLiteral("productId")).toVariant().toString(), QStringLiteral("99"));
     EXPECT_EQ(item.value(QStringLiteral("quantity")).toInt(), 2);
     EXPECT_TRUE(remote->queries.isEmpty()) << "recording a sale never calls the server";
+}
+
+TEST_F(DbSalesRepository, AnAmountTheServerWouldRefuseIsNeitherStoredNorQueued) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char *what;
+        std::function<void(CreateSaleRequest &)> spoil;
+    };
+    const std::vector<Case> cases = {
+        // Quantity × price overflows: the server used to store such a sale with a total of 0.
+        {"line that overflows", [](CreateSaleRequest &r) { r.items = {line(QStringLiteral("1"), 1000000000, 1e308)}; }},
+        {"line over the bound", [](CreateSaleRequest &r) { r.items = {line(QStringLiteral("1"), 3, 5e11)}; }},
+        {"total over the bound",
+         [](CreateSaleRequest &r) { r.items = {line(QStringLiteral("1"), 1, 6e11), line(QStringLiteral("2"), 1, 6e11)}; }},
+        {"unit price", [](CreateSaleRequest &r) { r.items = {line(QStringLiteral("1"), 1, 2e12)}; }},
+        {"line discount", [](CreateSaleRequest &r) { r.items[0].discount = nan; }},
+        {"sale discount", [](CreateSaleRequest &r) { r.discountAmount = 1e13; }},
+        {"payment", [](CreateSaleRequest &r) { r.payments = QList<CreateSaleOrderPaymentRequest>{payment(1, 1e13)}; }},
+        {"payment base", [](CreateSaleRequest &r) {
+             CreateSaleOrderPaymentRequest p = payment(1, 20);
+             p.baseAmount = std::numeric_limits<double>::infinity();
+             r.payments = QList<CreateSaleOrderPaymentRequest>{p};
+         }},
+    };
+    for (const auto &c : cases) {
+        CreateSaleRequest r = request({line(QStringLiteral("99"), 2, 10)});
+        c.spoil(r);
+        EXPECT_THROW(runTask(repo->createSale(r)), money::AmountOutOfRange) << c.what;
+    }
+    EXPECT_TRUE(queueRows(QStringLiteral("sale")).isEmpty());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM sales"), {}), QStringLiteral("0"));
+    // The bound itself is an amount like any other.
+    EXPECT_NO_THROW(runTask(repo->createSale(request({line(QStringLiteral("99"), 1, 1e12)}))));
 }
 
 TEST_F(DbSalesRepository, WithoutPaymentsOrAtAStoreWithoutNumberTheSaleIsADraftWithoutShift) {

@@ -1,0 +1,24 @@
+#include "features/sales/domain/sale_request_amounts.h"
+
+#include "core/utils/money.h"
+
+void requireSendableAmounts(const CreateSaleRequest &request) {
+    money::requireSendable(request.discountAmount);
+    // Each figure on its own first: a sum of values already in bounds cannot overflow.
+    double goods = 0;
+    for (const CreateSaleLineRequest &line : request.items) {
+        const double price = line.unitPrice.value_or(0);
+        money::requireSendable(price);
+        money::requireSendable(line.discount);
+        const double gross = double(line.quantity) * price;
+        money::requireSendable(gross);
+        goods += gross - line.discount;
+    }
+    money::requireSendable(goods);
+    for (const CreateSaleOrderPaymentRequest &payment : request.payments.value_or(QList<CreateSaleOrderPaymentRequest>{})) {
+        money::requireSendable(payment.amount);
+        if (payment.baseAmount) money::requireSendable(*payment.baseAmount);
+        if (payment.amountForeign) money::requireSendable(*payment.amountForeign);
+    }
+    money::requireSendable(request.total());
+}
