@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -67,8 +68,14 @@ std::optional<QString> LocationPhotoCacheService::safeFileStem(const QString &lo
 
 bool LocationPhotoCacheService::isFetchableUrl(const QUrl &url) {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-           !url.host().isEmpty();
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    if (scheme == QLatin1String("https")) return true;
+    // Plain http only on this machine, as for the API: elsewhere anyone on the way could swap the
+    // picture the till shows.
+    const QHostAddress address(url.host());
+    return scheme == QLatin1String("http") &&
+           (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+            (!address.isNull() && address.isLoopback()));
 }
 
 QCoro::Task<> LocationPhotoCacheService::syncLocationPhotos(QList<Location> locations) {
@@ -101,7 +108,8 @@ QCoro::Task<> LocationPhotoCacheService::syncOne(Location location, QString fold
     if (!stem) throw PhotoDownloadError(QStringLiteral("id de tienda no apto como nombre de archivo; se conserva la foto"));
     const QUrl url(address);
     if (!isFetchableUrl(url))
-        throw PhotoDownloadError(QStringLiteral("dirección de foto no admitida (solo http y https); se conserva la foto"));
+        throw PhotoDownloadError(
+            QStringLiteral("dirección de foto no admitida (https, o http solo en este equipo); se conserva la foto"));
     const QString path = QDir(folder).filePath(*stem + extensionForUrl(address));
     if (!isInsideFolder(path, folder)) throw PhotoDownloadError(QStringLiteral("ruta de foto fuera de la carpeta"));
 

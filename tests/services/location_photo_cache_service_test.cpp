@@ -38,11 +38,13 @@ TEST(LocationPhotoCache, OnlySafeIdsNameAFile) {
     EXPECT_FALSE(LocationPhotoCacheService::safeFileStem(QString(129, 'a')));
 }
 
-TEST(LocationPhotoCache, OnlyHttpAndHttpsAddressesAreFetched) {
-    for (const char *ok : {"http://127.0.0.1:9/a.png", "HTTPS://cdn.example/a.jpg"})
+TEST(LocationPhotoCache, OnlyHttpsOrLoopbackHttpAddressesAreFetched) {
+    for (const char *ok : {"http://127.0.0.1:9/a.png", "http://localhost:8787/media/locations/1.png",
+                           "http://[::1]:9/a.png", "HTTPS://cdn.example/a.jpg"})
         EXPECT_TRUE(LocationPhotoCacheService::isFetchableUrl(QUrl(ok))) << ok;
     for (const char *bad : {"file:///etc/passwd", "qrc:/images/logo.png", "data:image/png;base64,AAAA",
-                            "ftp://host/a.png", "/relative/a.png", "http:///a.png"})
+                            "ftp://host/a.png", "/relative/a.png", "http:///a.png", "http://cdn.example/a.jpg",
+                            "http://192.168.1.20/a.png", "http://localhost.example.com/a.png"})
         EXPECT_FALSE(LocationPhotoCacheService::isFetchableUrl(QUrl(bad))) << bad;
 }
 
