@@ -162,17 +162,17 @@ TEST(Receipt, PaymentLine) {
     EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Método de pago: Pago $10,00 · Pago $20,00 · Tarjeta? $5,00\n"))));
 }
 
-TEST(Receipt, SurchargeIsWhatWasPaidBeyondTheDiscountedSubtotal) {
+TEST(Receipt, SurchargeIsWhatTheTotalHoldsBeyondTheDiscountedSubtotal) {
     struct Case {
         double subtotal, discount, total;
         QList<double> payments;
         const char *surchargeRow;  // nullptr: none
         const char *totalText;
     } cases[] = {
-        {100, 0, 100, {105}, "Recargo (5.0%):", "$105,00"},        // the stored sale, a reprint
-        {100, 0, 105, {105}, "Recargo (5.0%):", "$105,00"},        // the sale handed over after checkout
+        {100, 0, 100, {105}, nullptr, "$100,00"},                  // the total decides, not the payments
+        {100, 0, 105, {105}, "Recargo (5.0%):", "$105,00"},        // after checkout and on a reprint alike
         {100, 0, 105, {60, 45}, "Recargo (5.0%):", "$105,00"},
-        {100, 10, 90, {94.5}, "Recargo (4.5%):", "$94,50"},         // after a discount, of the subtotal before it
+        {100, 10, 94.5, {94.5}, "Recargo (4.5%):", "$94,50"},         // after a discount, of the subtotal before it
         {100, 0, 100, {100}, nullptr, "$100,00"},
         {100, 0, 100, {100.008}, nullptr, "$100,00"},
         {100, 0, 100, {}, nullptr, "$100,00"},
