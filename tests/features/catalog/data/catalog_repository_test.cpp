@@ -325,6 +325,7 @@ TEST_F(DbCatalogRepository, DenominationsFallBackToTheDeviceWhenTheServerCannotB
     note.value = 500;
     note.isActive = true;
     CurrencyDenomination retired = note;
+    retired.id = QStringLiteral("r");
     retired.value = 3;
     retired.isActive = false;
     runTask(denominations->replaceForCurrency("1", {note, retired}));
