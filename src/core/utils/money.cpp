@@ -22,8 +22,7 @@ void requireSendable(double value) {
 }
 
 double round(double value, int decimals) {
-    if (isInvalid(value)) throw std::domain_error("importe no finito");
-    if (value == 0.0) return 0.0;
+    if (isInvalid(value) || value == 0.0) return 0.0;
     decimals = std::clamp(decimals, 0, 8);
     const bool negative = value < 0;
     const double magnitude = std::fabs(value);

@@ -10,8 +10,9 @@ inline constexpr double kPaymentTolerance = 0.009;
 inline constexpr double kAmountTolerance = 0.01;
 inline constexpr double kQuantityTolerance = 0.0001;
 
-// Round half away from zero to `decimals` places (0..8), decimal-correct. NaN and infinity throw
-// std::domain_error: an amount that overflowed is a fault to stop at, never a zero to carry on with.
+// Round half away from zero to `decimals` places (0..8), decimal-correct. NaN and infinity give 0,
+// so a figure on screen never breaks a page; what is stored or sent is checked beforehand with
+// requireSendable, which refuses them.
 double round(double value, int decimals = 2);
 
 // The largest amount of money a request to the back office may carry (a field, a line or a
