@@ -3,8 +3,10 @@
 const std::vector<RoutePermissions::Rule> &RoutePermissions::orderedRules() {
     // Order matters where patterns overlap: the return-creation location needs its own right
     // before the generic returns rule, and the named "/sales/<x>" sections come before the
-    // one-segment catch-all. The sale detail and the shift close come last so they change
-    // nothing for the locations above them.
+    // one-segment catch-all. The new-movement form is named before the movement detail, which
+    // would otherwise admit a reader without the right to create one. The sale detail and the
+    // shift close need no right of their own: the pages that lead there decide, and the close
+    // page is for whoever runs the shift.
     static const std::vector<Rule> rules = [] {
         const std::pair<const char *, const char *> table[] = {
             {"^/settings/bluetooth-printer$", "setting.manage"},
@@ -24,8 +26,6 @@ const std::vector<RoutePermissions::Rule> &RoutePermissions::orderedRules() {
             {"^/sales/create$", "sale.create"},
             {"^/sales/[^/]+$", "sale.read"},
             {"^/sales$", "sale.create"},
-            {"^/sales/detail/[^/]+$", "sale.read"},
-            {"^/shift/close$", "shift.close"},
         };
         std::vector<Rule> list;
         for (const auto &[pattern, code] : table) {

@@ -79,8 +79,8 @@ TEST(RoutePermissions, RequiredPermissionByOrderedRules) {
         {"/sales/anything", "sale.read"},  // one-segment catch-all under /sales
         {"/sales", "sale.create"},
         {"/sales/", "sale.create"},
-        {"/sales/detail/77", "sale.read"},
-        {"/shift/close", "shift.close"},
+        {"/sales/detail/77", ""},  // two segments: no rule
+        {"/shift/close", ""},
         {"/Sales", ""},  // case-sensitive
         {"/sales/detail/77/x", ""},
         {"/sync-session", ""},
@@ -95,7 +95,7 @@ TEST(RoutePermissions, RequiredPermissionByOrderedRules) {
         const auto required = RoutePermissions::requiredPermissionForPath(path);
         EXPECT_EQ(required.value_or(QString()), code) << path;
     }
-    EXPECT_EQ(RoutePermissions::orderedRules().size(), 19u);
+    EXPECT_EQ(RoutePermissions::orderedRules().size(), 17u);
 }
 
 TEST(RoutePermissions, RedirectWhenDenied) {
@@ -113,10 +113,8 @@ TEST(RoutePermissions, RedirectWhenDenied) {
         {"/sales/returns/create", {"sale.return.create"}, std::nullopt},
         {"/inventory/9", {"shift.view"}, "/sales/shift"},
         {"/inventory", {"shift.open", "shift.view"}, "/sales/shift"},
-        {"/sales/detail/5", {"sale.create"}, "/sales"},
-        {"/sales/detail/5", {"sale.read"}, std::nullopt},
-        {"/shift/close", {"sale.create"}, "/sales"},
-        {"/shift/close", {"shift.close"}, std::nullopt},
+        {"/sales/detail/5", {"sale.create"}, std::nullopt},
+        {"/shift/close", {"sale.create", "shift.open"}, std::nullopt},  // a cashier without "shift.close"
         {"/profile", {}, std::nullopt},
         {"/sync-session", {}, std::nullopt},
         {"/unknown/place", {}, std::nullopt},

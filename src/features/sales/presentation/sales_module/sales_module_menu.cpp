@@ -50,8 +50,12 @@ QList<Entry> entries(bool inDrawer) {
                         "/sales/cash-outflows", Rule::route));
     list.append(entryOf("shifts", "Turnos", std::nullopt, AppIcon::schedule, Action::go, "/sales/shift", Rule::anyOf,
                         {1073, 1074}));
+    list.append(entryOf("daily_summary", "Brenmo Diario", std::nullopt, AppIcon::receipt, Action::go, "/daily-summary",
+                        Rule::permission, {1062}));
     list.append(entryOf("inventory", "Inventario", QStringLiteral("Solo lectura"), AppIcon::inventory, Action::go,
                         "/inventory", Rule::permission, {10}));
+    list.append(entryOf("inventory_movements", "Movimientos de inventario", std::nullopt, AppIcon::sort, Action::go,
+                        "/inventory-movements", Rule::permission, {12}));
     list.append(entryOf("payment_types", "Métodos de pago", std::nullopt, AppIcon::payments, Action::go,
                         "/sales/payment-types", Rule::permission, {1071}));
     Entry profile = entryOf("profile", "Mi perfil", QStringLiteral("Cuenta, impresora y cerrar sesión"),

@@ -19,8 +19,9 @@
 
 namespace {
 
-const QStringList kGuardedKeys = {"pos", "sales_history", "returns", "cash_outflows", "shifts", "inventory",
-                                  "payment_types"};
+const QStringList kGuardedKeys = {"pos",           "sales_history", "returns",
+                                  "cash_outflows", "shifts",        "daily_summary",
+                                  "inventory",     "inventory_movements", "payment_types"};
 
 QWidget *stub(const RouteContext &) { return new QLabel(QStringLiteral("página")); }
 
@@ -29,7 +30,7 @@ protected:
     void SetUp() override {
         std::vector<RouteDef> routes;
         for (const char *path : {"/home", "/sales", "/sales/history", "/sync-session", "/settings/bluetooth-printer",
-                                 "/profile", "/inventory"}) {
+                                 "/profile", "/inventory", "/daily-summary", "/inventory-movements"}) {
             routes.push_back({path, RouteDef::Kind::Root, {}, stub});
         }
         router = std::make_unique<Router>(std::move(routes));
@@ -70,6 +71,16 @@ protected:
         host(content);
         QObject::connect(content, &SalesModuleDrawerContent::closeRequested, [this] { ++closes; });
         return content;
+    }
+    // The drawer, or the sidebar (returned), shown for the signed-in user.
+    SalesModuleSidebar *showMenu(bool inDrawer) {
+        if (inDrawer) {
+            drawer();
+            return nullptr;
+        }
+        auto *sidebar = new SalesModuleSidebar;
+        sidebar->bind(auth.get(), router.get());
+        return host(sidebar);
     }
     salesmenu::Row *row(const QString &name) { return window->findChild<salesmenu::Row *>(name); }
     // The keys of the visible entries, in order from top to bottom.
@@ -218,12 +229,13 @@ TEST_F(ScreenSalesModule, MenuEntriesFollowThePermissionsInBothMenus) {
     };
     const Case cases[] = {
         {std::nullopt, {}},
-        {QList<int>{1062}, {"cash_outflows"}},
+        {QList<int>{1062}, {"cash_outflows", "daily_summary"}},
         // Holders of "daily_summary.create" alone are not sent where the router turns them away.
         {QList<int>{1063}, {}},
         {QList<int>{1074}, {"shifts"}},
         {QList<int>{1073}, {"shifts"}},
         {QList<int>{113, 10}, {"sales_history", "returns", "inventory"}},
+        {QList<int>{12}, {"inventory_movements"}},
         {QList<int>{114, 1071}, {"pos", "payment_types"}},
         {QList<int>{1}, kGuardedKeys},
     };
@@ -232,12 +244,7 @@ TEST_F(ScreenSalesModule, MenuEntriesFollowThePermissionsInBothMenus) {
         for (const Case &c : cases) {
             SCOPED_TRACE((inDrawer ? "cajón " : "menú ") + (c.permissions ? QString::number(c.permissions->value(0)) : "sin sesión").toStdString());
             signIn(c.permissions);
-            if (inDrawer) {
-                drawer();
-            } else {
-                auto *sidebar = new SalesModuleSidebar;
-                sidebar->bind(auth.get(), router.get());
-                host(sidebar);
+            if (SalesModuleSidebar *sidebar = showMenu(inDrawer)) {
                 EXPECT_EQ(sidebar->width(), SalesModuleSidebar::kWidth);
             }
             QStringList expected;
@@ -274,6 +281,28 @@ TEST_F(ScreenSalesModule, SidebarLinksGoByKeyboard) {
     QTest::mouseClick(window->findChild<salesmenu::Row *>("printer_link"), Qt::LeftButton);
     EXPECT_EQ(router->currentLocation(), "/settings/bluetooth-printer");
     EXPECT_EQ(router->stackLocations().size(), 1);  // go, not push
+}
+
+// The day's summary and the stock movements are reached from both menus, by keyboard alone.
+TEST_F(ScreenSalesModule, DailySummaryAndStockMovementsAreReachableFromBothMenus) {
+    signIn(QList<int>{1062, 12});
+    for (const bool inDrawer : {false, true}) {
+        const QString suffix = inDrawer ? "_row" : "_link";
+        showMenu(inDrawer);
+        const std::pair<const char *, const char *> targets[] = {
+            {"daily_summary", "/daily-summary"}, {"inventory_movements", "/inventory-movements"}};
+        for (const auto &[key, location] : targets) {
+            router->go(QStringLiteral("/home"));
+            auto *entry = row(key + suffix);
+            ASSERT_NE(entry, nullptr) << key;
+            EXPECT_TRUE(entry->isVisible()) << key;
+            entry->setFocus();
+            QTest::keyClick(entry, Qt::Key_Return);
+            EXPECT_EQ(router->currentLocation(), location);
+        }
+        EXPECT_EQ(row(QStringLiteral("daily_summary") + suffix)->label(), "Brenmo Diario");
+        EXPECT_EQ(row(QStringLiteral("inventory_movements") + suffix)->label(), "Movimientos de inventario");
+    }
 }
 
 TEST_F(ScreenSalesModule, ShiftHeaderActions) {
