@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -274,3 +275,33 @@ TEST_F(DbAppDatabaseTest, LegacySingleFileIsCarriedOverOnceWithItsLog) {
     EXPECT_EQ(runTask(db->run(count)), 0);
     EXPECT_EQ(fileBytes(legacy), before);
 }
+
+// A shop's sales, shifts and withdrawals are readable by its owner only, from the start and
+// whatever the process's umask; an older, wider folder or file is made private again.
+TEST_F(DbAppDatabaseTest, TenantFolderAndFilesAreOwnerOnly) {
+    struct UmaskGuard {
+        mode_t previous = ::umask(022);
+        ~UmaskGuard() { ::umask(previous); }
+    } umaskGuard;
+    const auto mode = [](const QString &path) {
+        struct stat info {};
+        if (::stat(path.toUtf8().constData(), &info) != 0) return -1;
+        return int(info.st_mode & 0777);
+    };
+    const QString file = QDir(folder()).filePath("lirvane__org_1.db");
+    auto write = [](Db &d) { d.exec("INSERT OR REPLACE INTO settings_cache VALUES ('k', 'v', 't')"); };
+
+    runTask(db->bindToTenant("org_1"));
+    runTask(db->run(write));
+    EXPECT_EQ(mode(folder()), 0700);
+    for (const QString &path : {file, file + "-wal", file + "-shm"}) EXPECT_EQ(mode(path), 0600) << path.toStdString();
+
+    runTask(db->unbindTenant());
+    ASSERT_EQ(::chmod(folder().toUtf8().constData(), 0755), 0);
+    ASSERT_EQ(::chmod(file.toUtf8().constData(), 0644), 0);
+    runTask(db->bindToTenant("org_1"));
+    runTask(db->run(write));
+    EXPECT_EQ(mode(folder()), 0700);
+    for (const QString &path : {file, file + "-wal", file + "-shm"}) EXPECT_EQ(mode(path), 0600) << path.toStdString();
+}
+
