@@ -93,6 +93,9 @@ QCoro::Task<LocalShift> ShiftDao::hydrateFromServer(Shift shift) {
     auto fn = [shift = std::move(shift), clock](Db &db) {
         const auto existing =
             firstShift(db, QStringLiteral("SELECT * FROM shifts WHERE server_id = ? LIMIT 1"), {shift.id});
+        // A shift closed on this device stays closed: its close may still be queued, and the
+        // server's open copy only shows that it has not arrived yet.
+        if (existing && existing->status == ShiftStatus::closed && shift.status == ShiftStatus::open) return *existing;
         const QString localId = existing ? existing->localId : QStringLiteral("srv-%1").arg(shift.id);
         LocalShift row = LocalShift::fromServerShift(shift, localId, clock.get());
         LocalShift::Changes changes;

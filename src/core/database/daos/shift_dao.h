@@ -32,6 +32,8 @@ public:
     QCoro::Task<QList<LocalShift>> getClosedByUser(qint64 userId);
     QCoro::Task<> upsert(LocalShift shift);
     // Stores the server's shift under its existing local id (or "srv-<id>") and returns the row.
+    // A row closed here is never turned back to open: against an open server copy it stays as it
+    // is (closing fields, counted cash and pending close included) and is returned unchanged.
     QCoro::Task<LocalShift> hydrateFromServer(Shift shift);
     // Takes the server's values for a local shift and clears its pending and conflict state, in
     // one transaction. A closed row is never turned back to open: when the server's copy is open

@@ -132,8 +132,13 @@ QCoro::Task<std::optional<Shift>> ShiftRepository::getActive(qint64 locationId) 
     try {
         server = co_await m_shiftRemoteSource->getActive(locationId);
         m_shiftDao->appDatabase()->ensureBinding(binding);
-        if (server) co_await m_shiftDao->hydrateFromServer(*server);
-        else co_await clearOrphanLocalActive(locationId);
+        if (server) {
+            const LocalShift stored = co_await m_shiftDao->hydrateFromServer(*server);
+            // Closed on this device, its close not yet on the server: no longer active here.
+            if (stored.status == ShiftStatus::closed) server.reset();
+        } else {
+            co_await clearOrphanLocalActive(locationId);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -196,6 +201,11 @@ QCoro::Task<ShiftReconciliationResult> ShiftRepository::reconcileWithServer(qint
     }
 
     if (!local) {
+        // The server's active shift was closed on this device (its close not yet arrived there): a
+        // closed row is never reopened, and nothing more may be sold into it.
+        const std::optional<LocalShift> closedHere = co_await m_shiftDao->getByServerId(server->id);
+        if (closedHere && closedHere->status == ShiftStatus::closed)
+            co_return ShiftReconciliationResult{std::nullopt, Outcome::noShift, std::nullopt, std::nullopt};
         const std::optional<Shift> active = co_await activeWithLocalTurnover(server);
         co_return ShiftReconciliationResult{active, Outcome::inSync, std::nullopt, std::nullopt};
     }

@@ -353,3 +353,27 @@ TEST_F(ServerShiftRepository, AnOpeningWhoseAnswerWasLostMergesWithTheServersCop
 }
 
 }  // namespace
+
+TEST_F(ServerShiftRepository, AShiftClosedOnThisDeviceStaysClosedWhileItsCloseIsQueued) {
+    const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 100));
+    ASSERT_FALSE(opened.tentative);
+    connectivity->setOnline(false);
+    closeWith(opened.shift.id, 1, 123);
+    connectivity->setOnline(true);
+
+    // The server still reports the shift open: its close is only queued on this device.
+    EXPECT_EQ(serverActive(1).id, opened.shift.id);
+    const ShiftReconciliationResult reconciled = runTask(repository->reconcileWithServer(1));
+    EXPECT_EQ(reconciled.outcome, Outcome::noShift);
+    EXPECT_FALSE(reconciled.shift);
+    EXPECT_FALSE(runTask(repository->getActive(1)));
+    runTask(repository->prefetchActiveShifts({1}));
+
+    const std::optional<LocalShift> stored = row(opened.localId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, ShiftStatus::closed);
+    EXPECT_TRUE(stored->pendingSync);
+    EXPECT_TRUE(stored->closedAt);
+    EXPECT_EQ(stored->actualCash, 123);
+    EXPECT_EQ(queue(QStringLiteral("shift_close")).size(), 1);
+}
