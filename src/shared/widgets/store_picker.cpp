@@ -9,6 +9,7 @@
 #include "shared/widgets/bottom_sheet.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -20,6 +21,9 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <numeric>
 
 namespace {
 constexpr int kDialogMinWindowWidth = 900;
@@ -213,7 +217,18 @@ StorePickerList::StorePickerList(bool allowAll, const std::optional<Location> &s
         item->setData(SelectedRole, !selected.has_value());
         if (!selected) current = 0;
     }
-    for (size_t i = 0; i < locations.size(); ++i) {
+    // One order whatever order the stores arrive in (the local copy and the server list differ),
+    // so the same keys reach the same store at every opening: by name as people read it, then by id.
+    std::vector<size_t> order(locations.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    QCollator collator(QLocale(QLocale::Spanish));
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int byName = collator.compare(locations[a].name.trimmed(), locations[b].name.trimmed());
+        if (byName != 0) return byName < 0;
+        return locations[a].id < locations[b].id;
+    });
+    for (const size_t i : order) {
         const Location &location = locations[i];
         auto *item = new QListWidgetItem(location.name, list_);
         item->setData(IndexRole, static_cast<int>(i));

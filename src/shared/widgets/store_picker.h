@@ -28,8 +28,8 @@ QCoro::Task<std::optional<StoreSelection>> showStorePicker(QWidget *context, boo
                                                            std::optional<Location> selected,
                                                            std::vector<Location> locations);
 
-// The rows of the picker: "Todas las tiendas" first when allowed, then one row per store with
-// its address under the name; the selected row is bold with a check mark at its end.
+// The rows of the picker: "Todas las tiendas" first when allowed, then one row per store, by
+// name, with its address under the name; the selected row is bold with a check mark at its end.
 class StorePickerList : public QWidget {
     Q_OBJECT
 public:

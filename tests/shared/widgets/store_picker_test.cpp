@@ -157,6 +157,31 @@ TEST(ScreenStorePicker, WorksByKeyboard) {
     EXPECT_FALSE(testsupport::runTask(std::move(escaped)).has_value());
 }
 
+// The stores arrive in whatever order their source gives (the local copy sorts capitals first,
+// the server as it likes): the picker always lists them by name, so the same keys pick the same store.
+TEST(ScreenStorePicker, StoresAreListedByNameWhateverOrderTheyArriveIn) {
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
+    window.activateWindow();
+    const std::vector<Location> given{store("9", "vedado"), store("4", "Ávila"), store("7", "Centro"),
+                                      store("2", "Centro")};
+    std::vector<Location> reversed(given.rbegin(), given.rend());
+    for (const auto &stores : {given, reversed}) {
+        auto task = showStorePicker(&window, true, std::nullopt, stores);
+        QListWidget *list = pickerList(&window);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(rows(list), QStringList({"*Todas las tiendas", "Ávila", "Centro", "Centro", "vedado"}));
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        auto chosen = testsupport::runTask(std::move(task));
+        ASSERT_TRUE(chosen && chosen->location);
+        EXPECT_EQ(chosen->location->id, "2");  // equal names: by id
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !openDialog(); }));
+    }
+}
+
 TEST(ScreenStorePicker, ClosingTheWindowEndsTheWait) {
     auto window = std::make_unique<QWidget>();
     window->resize(600, 800);
