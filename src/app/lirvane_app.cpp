@@ -10,6 +10,7 @@
 #include "core/sync/sync_engine.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "shared/widgets/return_presses_buttons.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -77,6 +78,7 @@ LirvaneApp::LirvaneApp(AppRouterOptions options, QWidget *parent) : QWidget(pare
         connect(shortcut, &QShortcut::activated, this, [this] { m_router->back(); });
     }
     qApp->installEventFilter(this);
+    ReturnPressesButtons::install(this);
 }
 
 LirvaneApp::~LirvaneApp() {

@@ -117,6 +117,20 @@ TEST_F(ScreenLirvaneAppTest, EscAltLeftAndTheMouseBackButtonGoBack) {
                       Qt::BackButton, Qt::NoModifier);
     QApplication::sendEvent(page, &press);
     EXPECT_EQ(at(), "/inventory-movements");
+
+    // "Perfil" opens in place of the page (the user chip and the menus go there), and Esc still
+    // leaves it.
+    app->router()->go("/profile");
+    QTest::keyClick(app->router()->currentPage(), Qt::Key_Escape);
+    EXPECT_EQ(at(), "/sales");
+
+    // Return presses a focused button anywhere in the app, a tool button like the back arrow too.
+    app->router()->go("/profile");
+    auto *back = app->router()->currentPage()->findChild<QWidget *>("back_button");
+    ASSERT_NE(back, nullptr);
+    back->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(back, Qt::Key_Return);
+    EXPECT_EQ(at(), "/sales");
 }
 
 namespace {

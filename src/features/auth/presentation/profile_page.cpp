@@ -107,6 +107,14 @@ ProfilePage::ProfilePage(AuthBloc *authBloc, Router *router, QWidget *parent) : 
     outer->addWidget(bar);
     outer->addWidget(body, 1);
 
+    // Esc leaves the profile like the page's back arrow: opened in place of a page (not pushed),
+    // the router alone would have nowhere to go back to.
+    Router::setBackHandler(this, [this] {
+        if (!m_router) return false;
+        goBack();
+        return true;
+    });
+
     if (authBloc) bind(authBloc, router);
 }
 
