@@ -1,11 +1,14 @@
 #include "shared/widgets/bottom_sheet.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
 BottomSheet::BottomSheet(QWidget *host, QWidget *panel, QColor scrim)
     : QWidget(host), m_host(host), m_panel(panel), m_scrim(scrim) {
+    if (QWidget *focused = QApplication::focusWidget(); focused && focused->window() == host->window())
+        m_returnFocus = focused;
     m_panel->setParent(this);
     setFocusPolicy(Qt::StrongFocus);
     setGeometry(host->rect());
@@ -38,6 +41,10 @@ void BottomSheet::finish() {
     m_finished = true;
     m_host->removeEventFilter(this);
     hide();
+    // Hiding handed the focus to the window's next control; it goes back where it was instead,
+    // before whoever waits for the answer moves it on purpose.
+    if (QWidget *back = m_returnFocus.data(); back && back->isVisible() && back->isEnabled())
+        back->setFocus(Qt::PopupFocusReason);
     emit closed();
     if (m_onFinished) m_onFinished();
     deleteLater();

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -11,7 +12,8 @@
 
 // What every bottom sheet shares: a panel rising from the bottom of its window over a dimmed
 // page. Esc, a press on the dimmed page or the window closing dismisses it; the panel is placed
-// again when the window is resized. The sheet closes once, then deletes itself.
+// again when the window is resized. The sheet closes once, then deletes itself, and gives the
+// focus back to the control that had it when the sheet opened (when that is still on screen).
 // Build a sheet on `BottomSheetOf<T>`, which carries the answer.
 class BottomSheet : public QWidget {
     Q_OBJECT
@@ -56,6 +58,7 @@ protected:
 private:
     QWidget *m_host;
     QWidget *m_panel;
+    QPointer<QWidget> m_returnFocus;
     QColor m_scrim;
     bool m_finished = false;
     std::function<void()> m_onFinished;

@@ -31,11 +31,13 @@
 #include "services/haptics.h"
 #include "services/scanner/barcode_scanner_service.h"
 #include "shared/utils/formatters.h"
+#include "shared/widgets/bottom_sheet.h"
 #include "shared/widgets/brenmo_desktop_header.h"
 #include "shared/widgets/brenmo_empty_state.h"
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -44,6 +46,7 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QValidator>
 #include <QVariantAnimation>
@@ -376,6 +379,26 @@ void QuickSalePage::showEvent(QShowEvent *event) {
              m_services.router ? nullptr : app->router());
     }
     applyLayout();
+    // Opened (not a window coming back from the task bar, which keeps its own focus).
+    if (!event->spontaneous() && m_stack->currentWidget() == m_catalogStep) focusSearchSoon();
+}
+
+void QuickSalePage::focusSearchSoon() {
+    // After the current turn of the event loop: the page that was left hands its focus on (to the
+    // window's first control) as it goes, and that must not be the last word.
+    QPointer<QuickSalePage> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || !self->isVisible() || self->m_stack->currentWidget() != self->m_catalogStep) return;
+        // A sheet or dialog open over the page keeps the focus.
+        if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != self->window()) return;
+        if (QWidget *focused = QApplication::focusWidget()) {
+            if (focused->window() != self->window()) return;
+            for (QWidget *w = focused; w; w = w->parentWidget()) {
+                if (qobject_cast<BottomSheet *>(w)) return;
+            }
+        }
+        self->m_search->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void QuickSalePage::resizeEvent(QResizeEvent *event) {
@@ -758,6 +781,8 @@ void QuickSalePage::renderFrame(const QuickSaleState &state) {
         const bool leavingCheckout = m_stack->currentWidget() == m_checkout;
         m_stack->setCurrentWidget(current);
         if (current == m_catalogStep && leavingCheckout && isVisible()) m_search->setFocus(Qt::OtherFocusReason);
+        // The catalogue coming up after its loading starts in the search too.
+        else if (current == m_catalogStep) focusSearchSoon();
     }
     if (state.catalogError) m_errorText->setText(*state.catalogError);
     m_checkout->setEmbedded(m_desktop);

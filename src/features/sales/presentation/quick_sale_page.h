@@ -126,6 +126,9 @@ private:
     void renderCatalog(const QuickSaleState &state);
     void refreshProducts();
     void applyLayout();
+    // Puts the focus in the search field once the catalogue is on screen, unless a sheet or a
+    // dialog is open over the page.
+    void focusSearchSoon();
     void rebuildHeader(const QuickSaleState &state);
     void renderShiftBanner(const QuickSaleState &state);
     void setCategory(const QString &key);

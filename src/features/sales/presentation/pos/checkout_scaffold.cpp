@@ -776,6 +776,10 @@ void CheckoutScaffold::render() {
         syncDenominationCounter(m_baseCounter, m_baseCounterSlot, m_singlePanel, std::nullopt, {}, m_catalog);
     }
     renderButtons(state);
+    // A note counter gets its count fields only once its notes have loaded: the chain is set again
+    // then, or Tab would reach them only after the rest of the page.
+    for (DenominationExpansion *counter : findChildren<DenominationExpansion *>())
+        connect(counter, &DenominationExpansion::loaded, this, &CheckoutScaffold::fixTabOrder, Qt::UniqueConnection);
     fixTabOrder();
 }
 

@@ -11,7 +11,9 @@ QuickSaleCustomerPickCard::QuickSaleCustomerPickCard(std::function<void()> onTap
     : QPushButton(parent) {
     setObjectName(QStringLiteral("customer_pick_card"));
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached with Tab; a click leaves the focus where the cashier is typing, so that after the
+    // picker the search field still takes the next product's name.
+    setFocusPolicy(Qt::TabFocus);
     setMinimumHeight(60);
     setStyleSheet(QStringLiteral("#customer_pick_card { background: #F7F9F8; border: 1px solid #E1E5E2; border-radius: 14px; }"
                                  "#customer_pick_card:hover { background: #EEF3F1; }"
