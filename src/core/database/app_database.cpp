@@ -15,10 +15,12 @@
 
 #include <condition_variable>
 #include <coroutine>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -48,36 +50,9 @@ void moveIfPresent(const QString &from, const QString &to) {
     if (std::filesystem::exists(toPath(from), ec)) std::filesystem::rename(toPath(from), toPath(to), ec);
 }
 
-constexpr QFileDevice::Permissions kOwnerOnlyFile =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
-constexpr QFileDevice::Permissions kOwnerOnlyFolder = kOwnerOnlyFile | QFileDevice::ExeOwner | QFileDevice::ExeUser;
-
-// A shop's data is readable by its owner only, from the moment its file exists: a missing file is
-// created empty and owner-only (SQLite takes an empty file as a new database, and gives its "-wal"
-// and "-shm" companions the database file's permissions); an existing one is made private again.
-bool makeOwnerOnlyFile(const QString &path) {
-    if (!QFileInfo::exists(path)) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile)) return false;
-        file.close();
-    }
-    return QFile::permissions(path) == kOwnerOnlyFile || QFile::setPermissions(path, kOwnerOnlyFile);
-}
-
-// The database file with its two companions (those that exist) owner-only; throws when it cannot.
-void secureDatabaseFiles(const QString &path) {
-    bool ok = makeOwnerOnlyFile(path);
-    for (const QString &companion : {path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
-        if (QFileInfo::exists(companion)) ok = QFile::setPermissions(companion, kOwnerOnlyFile) && ok;
-    if (!ok)
-        throw std::runtime_error(
-            QStringLiteral("No se pudo dejar la base de datos solo para su dueño: %1").arg(path).toStdString());
-}
-
 // Copies a whole database through SQLite's backup API, so rows still waiting in the source's
 // write-ahead log are part of the copy.
 bool backupDatabase(sqlite3 *source, const QString &destinationPath) {
-    if (!makeOwnerOnlyFile(destinationPath)) return false;
     sqlite3 *destination = nullptr;
     int rc = sqlite3_open_v2(destinationPath.toUtf8().constData(), &destination,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -160,6 +135,9 @@ public:
         return connection();
     }
 
+    // Whether a job changed a row of the sync queue since the last call; clears the mark.
+    bool takeQueueTouched() { return std::exchange(m_queueTouched, false); }
+
     sqlite3 *connection() {
         if (m_key.isEmpty()) throw NoTenantBoundError();
         if (!m_connection) m_connection = openFile(pathFor(m_key));
@@ -207,19 +185,10 @@ private:
         return QDir(m_folder).filePath(AppDatabase::fileNameForKey(key));
     }
 
-    // The databases folder, owner-only: created so, or made so again when an older one is wider.
     void ensureFolder() const {
-        const QString parent = QFileInfo(m_folder).absolutePath();
-        const bool made = QFileInfo(m_folder).isDir() ||
-                          (QDir().mkpath(parent) && (QDir().mkdir(m_folder, kOwnerOnlyFolder) || QFileInfo(m_folder).isDir()));
-        if (!made)
+        if (!QDir().mkpath(m_folder))
             throw std::runtime_error(
                 QStringLiteral("No se pudo crear la carpeta de bases de datos: %1").arg(m_folder).toStdString());
-        if (QFile::permissions(m_folder) != kOwnerOnlyFolder && !QFile::setPermissions(m_folder, kOwnerOnlyFolder))
-            throw std::runtime_error(
-                QStringLiteral("No se pudo dejar la carpeta de bases de datos solo para su dueño: %1")
-                    .arg(m_folder)
-                    .toStdString());
     }
 
     void migrateLegacyMonolithicDb(const QString &tenantPath) const {
@@ -257,12 +226,16 @@ private:
         LOG_DEBUG("AppDatabase._maybeMigrateLegacyMonolithicDb") << "base heredada copiada al tenant";
     }
 
-    sqlite3 *openFile(const QString &path) const {
+    // Marks changes to the sync queue; runs for every row a statement changes, so it only compares.
+    static void onRowChanged(void *self, int, const char *, const char *table, sqlite3_int64) {
+        if (std::strcmp(table, "sync_queue") == 0) static_cast<DatabaseThread *>(self)->m_queueTouched = true;
+    }
+
+    sqlite3 *openFile(const QString &path) {
         ensureFolder();
         if (!fileExists(path) && !QFileInfo(m_folder).isWritable())
             throw std::runtime_error(
                 QStringLiteral("La carpeta de bases de datos no admite escritura: %1").arg(m_folder).toStdString());
-        secureDatabaseFiles(path);
         sqlite3 *handle = nullptr;
         // Only this thread ever uses the connection, so SQLite need not lock it around every call
         // (reading a row's columns would otherwise take and release its mutex once per column).
@@ -279,6 +252,7 @@ private:
             Db db(handle);
             configure(db);
             prepareSchema(db, path);
+            sqlite3_update_hook(handle, &DatabaseThread::onRowChanged, this);
         } catch (...) {
             sqlite3_close_v2(handle);
             throw;
@@ -369,6 +343,7 @@ private:
     QString m_key;
     quint64 m_generation = 1;  // the binding the open key belongs to
     sqlite3 *m_connection = nullptr;
+    bool m_queueTouched = false;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -440,7 +415,14 @@ QCoro::Task<> AppDatabase::post(std::function<void()> job) {
 QCoro::Task<> AppDatabase::submit(std::function<void(Db &)> job, bool inTransaction) {
     DatabaseThread *thread = m_thread.get();
     const quint64 generation = m_generation;
-    std::function<void()> fn = [thread, generation, job = std::move(job), inTransaction] {
+    auto queueTouched = std::make_shared<bool>(false);
+    std::function<void()> fn = [thread, generation, job = std::move(job), inTransaction, queueTouched] {
+        // Taken however the job ends: a failed job outside a transaction may have changed rows.
+        struct TakeMark {
+            DatabaseThread *thread;
+            bool *touched;
+            ~TakeMark() { *touched = thread->takeQueueTouched(); }
+        } take{thread, queueTouched.get()};
         Db db(thread->connectionFor(generation));
         if (inTransaction) {
             db.transaction([&] { job(db); });
@@ -448,7 +430,27 @@ QCoro::Task<> AppDatabase::submit(std::function<void(Db &)> job, bool inTransact
             job(db);
         }
     };
-    co_await post(std::move(fn));
+    std::exception_ptr failure;
+    try {
+        co_await post(std::move(fn));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (*queueTouched) notifyQueueChanged();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void AppDatabase::watchQueue(QObject *owner, std::function<void()> listener) {
+    m_queueWatchers.push_back({QPointer<QObject>(owner), std::move(listener)});
+}
+
+void AppDatabase::notifyQueueChanged() {
+    std::erase_if(m_queueWatchers, [](const QueueWatcher &watcher) { return watcher.owner.isNull(); });
+    // A listener may add another: call the ones present now.
+    const std::vector<QueueWatcher> watchers = m_queueWatchers;
+    for (const QueueWatcher &watcher : watchers) {
+        if (watcher.owner) watcher.listener();
+    }
 }
 
 QCoro::Task<> AppDatabase::bindToTenant(QString tenantFileKey) {

@@ -14,6 +14,8 @@
 #include "core/database/tenant_binding.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <exception>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 class DatabaseThread;
 
@@ -105,6 +108,11 @@ public:
         return runImpl<std::invoke_result_t<F &, Db &>>(std::move(fn), true);
     }
 
+    // Calls `listener` on the application thread after every job that changed a row of the sync
+    // queue (also a job that failed: it may have changed rows before it did), for as long as
+    // `owner` lives. What is waiting to be sent can thus be counted again as it changes.
+    void watchQueue(QObject *owner, std::function<void()> listener);
+
 private:
     template <typename T, typename F>
     QCoro::Task<T> runImpl(F fn, bool inTransaction) {
@@ -130,4 +138,11 @@ private:
     quint64 m_generation = 1;      // UI-side view of the binding; the thread keeps its own
     quint64 m_lastGeneration = 1;  // the last number handed out
     std::unique_ptr<DatabaseThread> m_thread;
+
+    struct QueueWatcher {
+        QPointer<QObject> owner;
+        std::function<void()> listener;
+    };
+    void notifyQueueChanged();
+    std::vector<QueueWatcher> m_queueWatchers;
 };

@@ -104,7 +104,9 @@ SyncEngine::SyncEngine(
                       std::move(inventoryRepository), std::move(conversionDao), std::move(conversionRemote),
                       std::move(cashExpectation), std::move(clock)}),
       m_entryTimeout(entryTimeout),
-      m_idlePause(idlePause) {}
+      m_idlePause(idlePause) {
+    if (m_deps->database) m_deps->database->watchQueue(this, [this] { followQueue(); });
+}
 
 SyncEngine::~SyncEngine() = default;
 
@@ -390,7 +392,9 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
         }
         const int failed = co_await m_deps->syncQueueDao->getFailedCount();
         const int blocked = co_await m_deps->syncQueueDao->getBlockedCount();
-        emitStatus(SyncIdle{pending, failed, blocked});
+        // Read again: work queued while the stock was reconciled or during the pause counts too.
+        const int waiting = co_await m_deps->syncQueueDao->getPendingCount();
+        emitStatus(SyncIdle{waiting, failed, blocked});
         co_return;
     }
     const int failed = co_await m_deps->syncQueueDao->getFailedCount();

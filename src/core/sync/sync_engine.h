@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <memory>
@@ -177,6 +178,16 @@ private:
     QCoro::Task<> processCashOutflowEntry(SyncQueueEntry entry, RequestContext context);
     QCoro::Task<> processDailySummaryEntry(SyncQueueEntry entry, RequestContext context);
     QCoro::Task<> processPhysicalCountEntry(SyncQueueEntry entry, RequestContext context);
+
+    // The queue changed: outside a drain (which counts when it ends) the counts are read again,
+    // so what waits to be sent shows at once wherever it is shown. Changes that arrive while a
+    // count runs are counted once more after it.
+    void followQueue();
+    // Holds what it reads with: the engine may go while a count is awaited.
+    static QCoro::Task<> recountFollowingQueue(QPointer<SyncEngine> self, std::shared_ptr<AppDatabase> database,
+                                               std::shared_ptr<SyncQueueDao> queue);
+    bool m_recounting = false;
+    bool m_recountAgain = false;
 
     struct Deps;
     std::unique_ptr<Deps> m_deps;

@@ -1,0 +1,38 @@
+// The engine's counts following the queue between drains.
+#include "core/database/app_database.h"
+#include "core/sync/sync_engine_deps.h"
+#include "core/utils/log.h"
+
+void SyncEngine::followQueue() {
+    if (m_scope) return;  // a drain's own changes: it counts when it ends
+    if (m_recounting) {
+        m_recountAgain = true;
+        return;
+    }
+    recountFollowingQueue(QPointer<SyncEngine>(this), m_deps->database, m_deps->syncQueueDao);
+}
+
+QCoro::Task<> SyncEngine::recountFollowingQueue(QPointer<SyncEngine> self, std::shared_ptr<AppDatabase> database,
+                                                std::shared_ptr<SyncQueueDao> queue) {
+    // Never over a drain's progress: the drain publishes its own counts when it ends.
+    const auto draining = [&self] { return self->m_scope || std::holds_alternative<SyncInProgress>(self->m_status); };
+    self->m_recounting = true;
+    do {
+        self->m_recountAgain = false;
+        if (draining() || !database->hasTenantBound()) break;
+        const TenantBinding binding = database->binding();
+        std::optional<SyncIdle> counts;
+        try {
+            const int pending = co_await queue->getPendingCount();
+            const int failed = co_await queue->getFailedCount();
+            const int blocked = co_await queue->getBlockedCount();
+            counts = SyncIdle{pending, failed, blocked};
+        } catch (const std::exception &error) {
+            LOG_DEBUG("SyncEngine.followQueue") << "conteo pendiente: " << error.what();
+        }
+        if (!self) co_return;
+        // Counted for another account, or a drain started meanwhile: not what to show.
+        if (counts && database->binding() == binding && !draining()) self->emitStatus(*counts);
+    } while (self->m_recountAgain);
+    self->m_recounting = false;
+}

@@ -1,0 +1,121 @@
+// The offline banner and the sales drawer over the real engine and queue of a tenant database:
+// what waits to be sent shows as soon as a sale or another change is queued, without anything
+// asking the engine to count again.
+#include "features/sync/presentation/offline_banner.h"
+
+#include "app/router/router.h"
+#include "core/database/daos/daily_summary_dao.h"
+#include "core/database/daos/sale_dao.h"
+#include "core/database/daos/shift_dao.h"
+#include "core/database/daos/sync_queue_dao.h"
+#include "core/di/service_locator.h"
+#include "core/sync/sync_engine.h"
+#include "features/auth/presentation/auth_bloc.h"
+#include "features/sales/data/sales_repository.h"
+#include "features/sales/presentation/sales_module/sales_module_drawer_content.h"
+#include "features/sales/presentation/sales_module/sales_module_menu.h"
+#include "shared/widgets/line_clamp_label.h"
+#include "support/fake_clock.h"
+#include "support/fake_connectivity.h"
+#include "support/run_task.h"
+#include "support/tenant_db.h"
+#include "support/wait_until.h"
+
+#include <QHBoxLayout>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using testsupport::runTask;
+using testsupport::waitUntil;
+
+namespace {
+
+class ScreenPendingCounts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sl.reset();
+        sl.registerSingleton<ConnectivityGateway>([this] { return connectivity; });
+        sl.registerSingleton<SyncEngine>([this] { return engine; });
+        auto *layout = new QHBoxLayout(&window);
+        banner = new OfflineBanner(&window);
+        layout->addWidget(banner, 0, Qt::AlignTop);
+        drawer = new SalesModuleDrawerContent(true, &window);
+        drawer->bind({nullptr, nullptr, engine, connectivity, clock});
+        layout->addWidget(drawer);
+        window.resize(900, 600);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void TearDown() override {
+        // Counts started by the last change end before the database goes.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        sl.reset();
+    }
+
+    QString bannerText() const {
+        if (!banner->isVisible()) return {};
+        return banner->findChild<LineClampLabel *>(QStringLiteral("offline_banner_text"))->fullText();
+    }
+    salesmenu::Row *syncRow() const { return drawer->findChild<salesmenu::Row *>(QStringLiteral("sync_row")); }
+    // Both show `pending` entries waiting.
+    bool showsPending(int pending) const {
+        const QString note = QStringLiteral(" · %1 op%2 en cola").arg(pending).arg(pending == 1 ? "" : "s");
+        return bannerText() == QStringLiteral("%1 cambios pendientes — pulsa «Sincronizar ahora» para subirlos").arg(pending) &&
+               syncRow()->subtitle().endsWith(note) && syncRow()->pillText() == QString::number(pending);
+    }
+    Sale sell() {
+        CreateSaleLineRequest line;
+        line.productId = QStringLiteral("3");
+        line.productName = QStringLiteral("Frijoles negros 1 kg");
+        line.quantity = 1;
+        line.unitPrice = 387.5;
+        CreateSaleRequest request;
+        request.locationId = QStringLiteral("1");
+        request.items = {line};
+        return runTask(sales->createSale(request));
+    }
+
+    testsupport::TenantDb tenant;
+    std::shared_ptr<AppDatabase> db = tenant.db();
+    std::shared_ptr<testsupport::FakeClock> clock = std::make_shared<testsupport::FakeClock>();
+    std::shared_ptr<testsupport::FakeConnectivityGateway> connectivity =
+        std::make_shared<testsupport::FakeConnectivityGateway>(true);
+    std::shared_ptr<SyncQueueDao> queue = std::make_shared<SyncQueueDao>(db, clock);
+    std::shared_ptr<SyncEngine> engine = std::make_shared<SyncEngine>(
+        db, queue, nullptr, nullptr, connectivity, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, clock);
+    std::shared_ptr<SalesRepository> sales = std::make_shared<SalesRepository>(
+        nullptr, std::make_shared<SaleDao>(db, clock), queue, connectivity, nullptr,
+        std::make_shared<DailySummaryDao>(db), std::make_shared<ShiftDao>(db, clock), clock);
+    QWidget window;
+    OfflineBanner *banner = nullptr;
+    SalesModuleDrawerContent *drawer = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ScreenPendingCounts, BannerAndDrawerFollowTheQueueAsItChanges) {
+    ASSERT_NE(syncRow(), nullptr);
+    EXPECT_EQ(bannerText(), "");
+    EXPECT_EQ(syncRow()->pillText(), "");
+
+    // A sale: its create entry is queued in the sale's own transaction.
+    const Sale first = sell();
+    EXPECT_TRUE(waitUntil([&] { return showsPending(1); })) << bannerText().toStdString() << " / "
+                                                            << syncRow()->subtitle().toStdString();
+    // Another change queued on its own.
+    runTask(queue->enqueue(QStringLiteral("retiro-1"), QStringLiteral("cash_outflow"), SyncOperation::create,
+                           QJsonObject{{QStringLiteral("amount"), 50}}));
+    EXPECT_TRUE(waitUntil([&] { return showsPending(2); }));
+    // Two sales in a row, the second before the count of the first has answered: the last count
+    // shows both.
+    sell();
+    sell();
+    EXPECT_TRUE(waitUntil([&] { return showsPending(4); }));
+
+    // A queued sale taken back: one less.
+    runTask(queue->deletePendingEntity(first.id));
+    EXPECT_TRUE(waitUntil([&] { return showsPending(3); }));
+}
