@@ -70,6 +70,10 @@ LirvaneApp::LirvaneApp(AppRouterOptions options, QWidget *parent) : QWidget(pare
     auto postSync = sl.get<PostSyncUiRefresh>();
     m_postSyncSubscription = connect(postSync.get(), &PostSyncUiRefresh::listsMayHaveChanged, this,
                                      [this] { m_locationCubit->refresh(); });
+    // What a drain settled and the user must hear about once (a closing it could not send).
+    if (sl.isRegistered<SyncEngine>())
+        connect(sl.get<SyncEngine>().get(), &SyncEngine::userNotice, this,
+                [this](const QString &message) { showBrenmoSnackbar(this, message, SnackbarType::warning); });
 
     // The platform back action: Esc, Alt+Left and the mouse back button.
     for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left)}) {

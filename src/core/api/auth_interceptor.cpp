@@ -34,6 +34,8 @@ QCoro::Task<> AuthInterceptor::onRequest(ApiRequest *request) {
         // Taken before the token is read: a sign-in meanwhile makes the request look older, never
         // newer, so its rejection is not refreshed with the next session's tokens.
         request->sessionGeneration = m_tokens->sessionGeneration();
+        const std::optional<quint64> expected = request->options.context.session;
+        if (expected && *expected != request->sessionGeneration) throw SessionChangedError();
         std::optional<QString> token;
         try {
             token = co_await m_tokens->getAccessToken();
@@ -41,6 +43,8 @@ QCoro::Task<> AuthInterceptor::onRequest(ApiRequest *request) {
             LOG_WARN("AuthInterceptor.onRequest") << "no se pudo leer el almacenamiento seguro";
             throw ApiException(QStringLiteral("No se pudo leer la sesión guardada en el almacenamiento seguro"));
         }
+        // The read may have waited on the store while the session ended.
+        if (expected && *expected != m_tokens->sessionGeneration()) throw SessionChangedError();
         if (token && !token->isEmpty()) request->setHeader("Authorization", "Bearer " + token->toUtf8());
     };
     co_await m_requestQueue.run<void>(std::move(job));

@@ -207,11 +207,17 @@ void setupServiceLocator() {
     single<SalesRemoteSource, ApiClient>();
     single<InventoryConversionRemoteSource, ApiClient>();
     single<PostSyncUiRefresh>();
-    single<SyncEngine, AppDatabase, SyncQueueDao, SaleDao, SalesRemoteSource, ConnectivityGateway,
-           DailySummaryRemoteSource, DailySummaryDao, CashOutflowRemoteSource, CashOutflowCacheDao,
-           SaleReturnsRemoteSource, SaleReturnCacheDao, ShiftDao, ShiftRemoteSource, SyncCheckpointDao,
-           PostSyncUiRefresh, InventoryMovementsRemoteSource, InventoryRepository, InventoryConversionDao,
-           InventoryConversionRemoteSource, ShiftCashExpectationCalculator>();
+    sl.registerSingleton<SyncEngine>([] {
+        auto engine =
+            build<SyncEngine, AppDatabase, SyncQueueDao, SaleDao, SalesRemoteSource, ConnectivityGateway,
+                  DailySummaryRemoteSource, DailySummaryDao, CashOutflowRemoteSource, CashOutflowCacheDao,
+                  SaleReturnsRemoteSource, SaleReturnCacheDao, ShiftDao, ShiftRemoteSource, SyncCheckpointDao,
+                  PostSyncUiRefresh, InventoryMovementsRemoteSource, InventoryRepository, InventoryConversionDao,
+                  InventoryConversionRemoteSource, ShiftCashExpectationCalculator>();
+        // A drain stops when the signed-in session it started in ends.
+        engine->setSessionSource(sl.get<TokenStorage>());
+        return engine;
+    });
     single<SalesRepository, SalesRemoteSource, SaleDao, SyncQueueDao, ConnectivityGateway, InventoryRepository,
            DailySummaryDao, ShiftDao>();
     single<SaleReturnsRemoteSource, ApiClient>();

@@ -2,6 +2,7 @@
 
 #include "core/api/api_exception.h"
 #include "core/api/idempotency_interceptor.h"
+#include "core/auth/token_storage.h"
 #include "core/async/async_event.h"
 #include "core/async/with_timeout.h"
 #include "core/database/app_database.h"
@@ -23,6 +24,8 @@
 #include <QCoro/QCoroTimer>
 #include <QJsonArray>
 #include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -219,9 +222,13 @@ QCoro::Task<> SyncEngine::syncNow() {
     if (!failure) co_return;
     const QString text = failureText(failure);
     LOG_DEBUG("SyncEngine") << "syncNow error: " << text;
-    if (isTenantChange(failure)) {
-        // The account changed under the drain: its failure is not the new account's; the new
-        // account's counts are shown instead.
+    if (isTenantChange(failure) || isSessionChange(failure)) {
+        // The account or the session changed under the drain: its failure is not the new
+        // account's; the bound account's counts are shown instead (none while unbound).
+        if (!m_deps->database->hasTenantBound()) {
+            emitStatus(SyncIdle{0, 0, 0});
+            co_return;
+        }
         co_await refreshPendingCountIfBound();
         co_return;
     }
@@ -252,8 +259,8 @@ bool SyncEngine::isInsufficientStockError(std::exception_ptr error) {
 QCoro::Task<std::optional<QString>> SyncEngine::stockLocationIdForEntry(SyncQueueEntry entry) {
     if (entry.entityType == kSale) {
         if (auto location = payloadStringOrNull(entry.payload.value(QLatin1String("locationId")))) co_return location;
-        std::optional<Sale> sale = co_await m_deps->saleDao->getByLocalId(entry.entityLocalId);
-        if (!sale) sale = co_await m_deps->saleDao->getById(entry.entityLocalId);
+        std::optional<Sale> sale = co_await drain().saleDao->getByLocalId(entry.entityLocalId);
+        if (!sale) sale = co_await drain().saleDao->getById(entry.entityLocalId);
         if (sale && !sale->locationId.value_or(QString()).trimmed().isEmpty())
             co_return sale->locationId->trimmed();
         co_return std::nullopt;
@@ -274,13 +281,35 @@ QCoro::Task<std::optional<QString>> SyncEngine::stockLocationIdForEntry(SyncQueu
         if (request.isObject()) {
             const auto saleId = payloadStringOrNull(request.toObject().value(QLatin1String("saleOrderId")));
             if (saleId) {
-                const std::optional<Sale> sale = co_await m_deps->saleDao->getById(*saleId);
+                const std::optional<Sale> sale = co_await drain().saleDao->getById(*saleId);
                 if (sale && !sale->locationId.value_or(QString()).trimmed().isEmpty())
                     co_return sale->locationId->trimmed();
             }
         }
     }
     co_return std::nullopt;
+}
+
+std::optional<quint64> SyncEngine::currentSession() const {
+    if (!m_tokens) return std::nullopt;
+    return m_tokens->sessionGeneration();
+}
+
+void SyncEngine::ensureDrainScope() const {
+    if (!m_scope) return;
+    m_deps->database->ensureBinding(m_scope->binding);
+    if (m_scope->session && currentSession() != m_scope->session) throw SessionChangedError();
+}
+
+bool SyncEngine::drainScopeHolds() const {
+    if (!m_scope) return true;
+    if (m_deps->database->binding() != m_scope->binding) return false;
+    return !m_scope->session || currentSession() == m_scope->session;
+}
+
+const SyncEngine::Deps &SyncEngine::drain() const {
+    ensureDrainScope();
+    return *m_deps;
 }
 
 QCoro::Task<> SyncEngine::runEntry(SyncQueueEntry entry) {
@@ -290,7 +319,11 @@ QCoro::Task<> SyncEngine::runEntry(SyncQueueEntry entry) {
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, [run] { run->settled.set(); });
     timer.start(m_entryTimeout);
-    auto handler = [this, entry](RequestContext context) { return processEntry(entry, std::move(context)); };
+    const std::optional<quint64> session = m_scope ? m_scope->session : std::nullopt;
+    auto handler = [this, entry, session](RequestContext context) {
+        context.session = session;
+        return processEntry(entry, std::move(context));
+    };
     driveEntry(IdempotencyInterceptor::runWithScope(entry.entityLocalId.trimmed(), handler, token), run);
     co_await run->settled.wait();
     timer.stop();
@@ -305,8 +338,20 @@ QCoro::Task<> SyncEngine::runEntry(SyncQueueEntry entry) {
     if (run->error) std::rethrow_exception(run->error);
 }
 
+namespace {
+// Forgets the drain's scope when the drain ends, however it ends.
+struct DrainScopeReset {
+    std::function<void()> reset;
+    ~DrainScopeReset() { reset(); }
+};
+}  // namespace
+
 QCoro::Task<> SyncEngine::runSyncOnce() {
-    const QList<SyncQueueEntry> entries = co_await m_deps->syncQueueDao->getPending();
+    // Everything this drain reads, writes and sends belongs to the account and the session it
+    // starts in; when either ends, the drain stops where it is and marks nothing more.
+    m_scope = DrainScope{m_deps->database->binding(), currentSession()};
+    const DrainScopeReset scopeReset{[this] { m_scope.reset(); }};
+    const QList<SyncQueueEntry> entries = co_await drain().syncQueueDao->getPending();
     if (entries.isEmpty()) {
         co_await refreshPendingCount();
         co_return;
@@ -323,12 +368,18 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
     std::optional<QString> lastFailure;
     qint64 lastFailedId = 0;
     for (const SyncQueueEntry &entry : entries) {
+        ensureDrainScope();
+        if (entry.entityType == QLatin1String("shift_close") && co_await closeWaitsForItsShift(entry)) {
+            LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " shift_close espera: el turno " << entry.entityLocalId
+                                    << " tiene ventas, devoluciones o retiros sin enviar";
+            continue;
+        }
         LOG_DEBUG("SyncEngine") << "→ procesando queue#" << entry.id << " " << operationLabel(entry.operation) << " "
                                 << entry.entityType << " …";
         std::exception_ptr failure;
         try {
             co_await runEntry(entry);
-            co_await m_deps->syncQueueDao->markCompleted(entry.id);
+            co_await drain().syncQueueDao->markCompleted(entry.id);
             LOG_DEBUG("SyncEngine") << "✓ queue#" << entry.id << " completado";
             const std::optional<QString> store = co_await stockLocationIdForEntry(entry);
             if (store && !store->isEmpty() && !touchedStores.contains(*store)) touchedStores << *store;
@@ -338,6 +389,14 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
             failure = std::current_exception();
         }
         if (!failure) continue;
+        if (isTenantChange(failure) || isSessionChange(failure) || !drainScopeHolds()) {
+            // Refused or unanswered because the account or the session ended (a sign-out, an
+            // expired sign-in, another account): not the entry's fault, so no attempt is counted;
+            // it stays pending in its own account's file.
+            LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " sin anotar: la cuenta o la sesión cambió";
+            ensureDrainScope();
+            std::rethrow_exception(failure);
+        }
         const QString text = failureText(failure);
         lastFailure = text;
         lastFailedId = entry.id;
@@ -356,27 +415,27 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
             }
             if (needsCashier) {
                 LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " bloqueado; el cajero debe resolverlo: " << text;
-                co_await m_deps->syncQueueDao->markAsBlocked(entry.id, text);
+                co_await drain().syncQueueDao->markAsBlocked(entry.id, text);
             } else if (unreadable) {
-                co_await m_deps->syncQueueDao->markFailed(entry.id, text);
+                co_await drain().syncQueueDao->markFailed(entry.id, text);
             } else if (isInsufficientStockError(failure)) {
                 LOG_DEBUG("SyncEngine") << "queue#" << entry.id
                                         << " bloqueado por stock insuficiente (400013); el cajero debe resolverlo "
                                            "manualmente.";
-                co_await m_deps->syncQueueDao->markAsBlocked(entry.id, text);
+                co_await drain().syncQueueDao->markAsBlocked(entry.id, text);
             } else {
-                co_await m_deps->syncQueueDao->incrementAttempts(entry.id, text);
+                co_await drain().syncQueueDao->incrementAttempts(entry.id, text);
             }
         } catch (const std::exception &error) {
             LOG_DEBUG("SyncEngine") << "no se pudo anotar el fallo de queue#" << entry.id << ": " << error.what();
         }
     }
-    co_await m_deps->syncQueueDao->clearCompleted();
-    const int pending = co_await m_deps->syncQueueDao->getPendingCount();
-    if (!touchedStores.isEmpty() && m_deps->connectivity->isOnline()) {
+    co_await drain().syncQueueDao->clearCompleted();
+    const int pending = co_await drain().syncQueueDao->getPendingCount();
+    if (!touchedStores.isEmpty() && drain().connectivity->isOnline()) {
         for (const QString &store : touchedStores) {
             try {
-                co_await m_deps->inventoryRepository->reconcileStockForLocation(store);
+                co_await drain().inventoryRepository->reconcileStockForLocation(store);
             } catch (const std::exception &error) {
                 LOG_DEBUG("SyncEngine") << "reconcile stock loc=" << store << ": " << error.what();
             }
@@ -384,20 +443,21 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
     }
     if (completed > 0 || pending == 0 || !lastFailure) {
         if (completed > 0) {
-            const QDateTime now = m_deps->clock->nowUtc();
+            const QDateTime now = drain().clock->nowUtc();
+            ensureDrainScope();
             co_await persistLastSyncAt(now);
             emitStatus(SyncCompleted{completed});
-            m_deps->postSyncUiRefresh->notifyListsMayHaveChanged();
+            drain().postSyncUiRefresh->notifyListsMayHaveChanged();
             co_await QCoro::sleepFor(m_idlePause);
         }
-        const int failed = co_await m_deps->syncQueueDao->getFailedCount();
-        const int blocked = co_await m_deps->syncQueueDao->getBlockedCount();
+        const int failed = co_await drain().syncQueueDao->getFailedCount();
+        const int blocked = co_await drain().syncQueueDao->getBlockedCount();
         // Read again: work queued while the stock was reconciled or during the pause counts too.
-        const int waiting = co_await m_deps->syncQueueDao->getPendingCount();
+        const int waiting = co_await drain().syncQueueDao->getPendingCount();
         emitStatus(SyncIdle{waiting, failed, blocked});
         co_return;
     }
-    const int failed = co_await m_deps->syncQueueDao->getFailedCount();
+    const int failed = co_await drain().syncQueueDao->getFailedCount();
     LOG_DEBUG("SyncEngine") << "ciclo fallido: 0 completados, " << pending << " siguen pendientes, failedCount=" << failed
                             << " últimoError=" << *lastFailure << " (queue#" << lastFailedId << ")";
     emitStatus(SyncError{*lastFailure, failed});
@@ -410,7 +470,7 @@ QCoro::Task<> SyncEngine::processEntry(SyncQueueEntry entry, RequestContext cont
     } else if (type == QLatin1String("inventory_conversion")) {
         co_await processInventoryConversionEntry(std::move(entry), std::move(context));
     } else if (type == QLatin1String("inventory_movement")) {
-        co_await processInventoryMovementEntry(m_deps->movementsRemote, std::move(entry), std::move(context));
+        co_await processInventoryMovementEntry(drain().movementsRemote, std::move(entry), std::move(context));
     } else if (type == QLatin1String("shift_open")) {
         co_await processShiftOpenEntry(std::move(entry), std::move(context));
     } else if (type == QLatin1String("shift_close")) {
@@ -422,8 +482,8 @@ QCoro::Task<> SyncEngine::processEntry(SyncQueueEntry entry, RequestContext cont
     } else if (type == QLatin1String("physical_count")) {
         co_await processPhysicalCountEntry(std::move(entry), std::move(context));
     } else if (type == QLatin1String("sale_return")) {
-        co_await processSaleReturnEntry(std::move(entry), std::move(context), m_deps->saleReturnsRemote,
-                                        m_deps->saleReturnCacheDao);
+        co_await processSaleReturnEntry(std::move(entry), std::move(context), drain().saleReturnsRemote,
+                                        drain().saleReturnCacheDao);
     } else {
         throw UnsupportedSyncOperation(QStringLiteral("Entity type not supported: ") + type);
     }
@@ -447,13 +507,13 @@ QCoro::Task<> SyncEngine::processSaleEntry(SyncQueueEntry entry, RequestContext 
 }
 
 QCoro::Task<QString> SyncEngine::saleQueueApiId(QString id) {
-    std::optional<Sale> sale = co_await m_deps->saleDao->getById(id);
-    if (!sale) sale = co_await m_deps->saleDao->getByLocalId(id);
+    std::optional<Sale> sale = co_await drain().saleDao->getById(id);
+    if (!sale) sale = co_await drain().saleDao->getByLocalId(id);
     co_return sale ? sale->id : id;
 }
 
 QCoro::Task<> SyncEngine::processSaleCreate(SyncQueueEntry entry, RequestContext context) {
-    const std::optional<Sale> local = co_await m_deps->saleDao->getByLocalId(entry.entityLocalId);
+    const std::optional<Sale> local = co_await drain().saleDao->getByLocalId(entry.entityLocalId);
     if (local && local->isSynced) {
         LOG_DEBUG("SyncEngine.sale") << "venta " << entry.entityLocalId << " ya sincronizada";
         co_return;
@@ -470,7 +530,7 @@ QCoro::Task<> SyncEngine::processSaleCreate(SyncQueueEntry entry, RequestContext
     if (serverId) {
         // The server already holds this sale: it is fetched, never created twice.
         context.cancellation ? context.cancellation->throwIfCancelled() : void();
-        Sale fetched = co_await m_deps->salesRemote->getSaleById(*serverId, context);
+        Sale fetched = co_await drain().salesRemote->getSaleById(*serverId, context);
         co_await syncCreateConfirmAndMarkLocal(std::move(entry), hasPayments, std::move(fetched), std::move(context));
         co_return;
     }
@@ -484,10 +544,10 @@ QCoro::Task<> SyncEngine::processSaleCreate(SyncQueueEntry entry, RequestContext
         request.payments.reset();
     }
     context.cancellation ? context.cancellation->throwIfCancelled() : void();
-    Sale created = co_await m_deps->salesRemote->createSale(request, context);
+    Sale created = co_await drain().salesRemote->createSale(request, context);
     // Remembered at once, so a replay after a lost answer or a crash fetches instead of creating.
     try {
-        co_await m_deps->syncQueueDao->mergePayloadField(entry.id, created.id);
+        co_await drain().syncQueueDao->mergePayloadField(entry.id, created.id);
     } catch (const std::exception &error) {
         LOG_DEBUG("SyncEngine.sale") << "no se pudo guardar _serverOrderId: " << error.what();
     }
@@ -499,7 +559,7 @@ QCoro::Task<> SyncEngine::syncCreateConfirmAndMarkLocal(SyncQueueEntry entry, bo
     std::optional<Sale> confirmed;
     try {
         context.cancellation ? context.cancellation->throwIfCancelled() : void();
-        confirmed = co_await m_deps->salesRemote->confirmDraftSaleIfNeeded(serverSale, hasPayments, context);
+        confirmed = co_await drain().salesRemote->confirmDraftSaleIfNeeded(serverSale, hasPayments, context);
     } catch (const std::exception &error) {
         LOG_DEBUG("SyncEngine.sale") << "confirmación de " << serverSale.id << " falló; queda en cola: " << error.what();
     }
@@ -509,7 +569,7 @@ QCoro::Task<> SyncEngine::syncCreateConfirmAndMarkLocal(SyncQueueEntry entry, bo
     const bool deferConfirm = !confirmed;
     const QString localId = entry.entityLocalId;
     const qint64 entryId = entry.id;
-    const QDateTime nowUtc = m_deps->clock->nowUtc();
+    const QDateTime nowUtc = drain().clock->nowUtc();
     auto write = [localId, stored, deferConfirm, entryId, nowUtc](Db &db) {
         SaleDao::markSyncedFromServerSaleIn(db, localId, stored, nowUtc);
         // The offline exits go only when the server's copy carries the stock effect.
@@ -519,7 +579,7 @@ QCoro::Task<> SyncEngine::syncCreateConfirmAndMarkLocal(SyncQueueEntry entry, bo
             SyncQueueDao::enqueueIn(db, stored.id, QStringLiteral("sale"), SyncOperation::confirm,
                                     QJsonObject{{QStringLiteral("id"), stored.id}}, nowUtc.toLocalTime());
     };
-    co_await m_deps->database->transaction(std::move(write));
+    co_await drain().database->transaction(std::move(write));
 }
 
 QCoro::Task<> SyncEngine::storeServerSale(Sale sale) {
@@ -531,7 +591,7 @@ QCoro::Task<> SyncEngine::storeServerSale(Sale sale) {
         if (!localId.isNull() && !localId.toString().trimmed().isEmpty())
             MovementDao::deleteLocalSaleRowsIn(db, localId.toString());
     };
-    co_await m_deps->database->transaction(std::move(write));
+    co_await drain().database->transaction(std::move(write));
 }
 
 QCoro::Task<> SyncEngine::processSaleUpdate(SyncQueueEntry entry, RequestContext context) {
@@ -551,10 +611,10 @@ QCoro::Task<> SyncEngine::processSaleUpdate(SyncQueueEntry entry, RequestContext
     const QJsonValue discount = entry.payload.value(QLatin1String("discountAmount"));
     if (discount.isDouble()) request.discountAmount = discount.toDouble();
     const bool hasPayments = request.payments && !request.payments->isEmpty();
-    Sale updated = co_await m_deps->salesRemote->updateSale(request, context);
+    Sale updated = co_await drain().salesRemote->updateSale(request, context);
     std::optional<Sale> confirmed;
     try {
-        confirmed = co_await m_deps->salesRemote->confirmDraftSaleIfNeeded(updated, hasPayments, context);
+        confirmed = co_await drain().salesRemote->confirmDraftSaleIfNeeded(updated, hasPayments, context);
     } catch (const std::exception &error) {
         LOG_DEBUG("SyncEngine.sale") << "confirmación tras actualizar " << updated.id << " falló: " << error.what();
     }
@@ -565,20 +625,20 @@ QCoro::Task<> SyncEngine::processSaleUpdate(SyncQueueEntry entry, RequestContext
     co_await storeServerSale(updated);
     const qint64 entryId = entry.id;
     const QString id = updated.id;
-    const QDateTime nowLocal = m_deps->clock->nowLocal();
+    const QDateTime nowLocal = drain().clock->nowLocal();
     auto queue = [entryId, id, nowLocal](Db &db) {
         SyncQueueDao::markCompletedIn(db, entryId);
         SyncQueueDao::enqueueIn(db, id, QStringLiteral("sale"), SyncOperation::confirm,
                                 QJsonObject{{QStringLiteral("id"), id}}, nowLocal);
     };
-    co_await m_deps->database->transaction(std::move(queue));
+    co_await drain().database->transaction(std::move(queue));
 }
 
 QCoro::Task<> SyncEngine::processSaleConfirm(SyncQueueEntry entry, RequestContext context) {
     const QString id = co_await saleQueueApiId(entry.entityLocalId);
     std::exception_ptr refusal;
     try {
-        Sale confirmed = co_await m_deps->salesRemote->confirmSale(id, context);
+        Sale confirmed = co_await drain().salesRemote->confirmSale(id, context);
         co_await storeServerSale(std::move(confirmed));
         co_return;
     } catch (const ApiException &error) {
@@ -588,21 +648,21 @@ QCoro::Task<> SyncEngine::processSaleConfirm(SyncQueueEntry entry, RequestContex
     // A refusal (already confirmed, say) is settled by the server's own copy, but only when that
     // copy is no longer a draft: otherwise the confirmation was lost and the failure stands.
     context.cancellation ? context.cancellation->throwIfCancelled() : void();
-    Sale fetched = co_await m_deps->salesRemote->getSaleById(id, context);
+    Sale fetched = co_await drain().salesRemote->getSaleById(id, context);
     if (fetched.status == SaleStatus::draft) std::rethrow_exception(refusal);
     co_await storeServerSale(std::move(fetched));
 }
 
 QCoro::Task<> SyncEngine::processSaleCancel(SyncQueueEntry entry, RequestContext context) {
     const QString id = co_await saleQueueApiId(entry.entityLocalId);
-    Sale cancelled = co_await m_deps->salesRemote->cancelSale(id, context);
+    Sale cancelled = co_await drain().salesRemote->cancelSale(id, context);
     co_await storeServerSale(std::move(cancelled));
 }
 
 QCoro::Task<> SyncEngine::processInventoryConversionEntry(SyncQueueEntry entry, RequestContext context) {
     const std::optional<InventoryConversion> conversion =
-        co_await m_deps->conversionDao->getByLocalId(entry.entityLocalId);
+        co_await drain().conversionDao->getByLocalId(entry.entityLocalId);
     if (!conversion || conversion->serverId) co_return;  // sent before, or its local row is gone
-    const std::optional<qint64> serverId = co_await m_deps->conversionRemote->apply(entry.payload, context);
-    co_await m_deps->conversionDao->markSynced(entry.entityLocalId, serverId);
+    const std::optional<qint64> serverId = co_await drain().conversionRemote->apply(entry.payload, context);
+    co_await drain().conversionDao->markSynced(entry.entityLocalId, serverId);
 }

@@ -4,6 +4,7 @@
 #include "core/api/request_context.h"
 #include "core/async/async_serial_queue.h"
 #include "core/database/daos/sync_queue_dao.h"
+#include "core/database/tenant_binding.h"
 #include "core/sync/sync_status.h"
 #include "core/utils/clock.h"
 
@@ -36,6 +37,7 @@ class InventoryRepository;
 class InventoryConversionDao;
 class InventoryConversionRemoteSource;
 class ShiftCashExpectationCalculator;
+class TokenStorage;
 struct Sale;
 struct Shift;
 struct DailySummary;
@@ -67,6 +69,8 @@ public:
     static constexpr std::chrono::milliseconds kEntryTimeout{25000};
     static constexpr std::chrono::milliseconds kIdlePause{3000};
     static constexpr const char *kAppSyncCycleKey = "__app_sync_cycle__";
+    static constexpr const char *kSupersededCloseNotice =
+        "El cierre del turno no se envió: el servidor ya tenía otro turno abierto en esta tienda.";
 
     SyncEngine(std::shared_ptr<AppDatabase> database, std::shared_ptr<SyncQueueDao> syncQueueDao,
                std::shared_ptr<SaleDao> saleDao, std::shared_ptr<SalesRemoteSource> salesRemote,
@@ -88,6 +92,10 @@ public:
                std::chrono::milliseconds entryTimeout = kEntryTimeout,
                std::chrono::milliseconds idlePause = kIdlePause);
     ~SyncEngine() override;
+
+    // Where the signed-in session is read: a drain belongs to the session it started in and stops
+    // (marking nothing) when that session ends. Without it only the tenant binding is followed.
+    void setSessionSource(std::shared_ptr<TokenStorage> tokens) { m_tokens = std::move(tokens); }
 
     const SyncStatus &status() const { return m_status; }
     std::optional<QDateTime> lastSync() const { return m_lastSync; }
@@ -122,6 +130,8 @@ public:
 Q_SIGNALS:
     void statusChanged(const SyncStatus &status);
     void lastSyncChanged(const std::optional<QDateTime> &lastSync);
+    // Something a drain settled that the user must hear about once (a message in Spanish).
+    void userNotice(const QString &message);
 
 protected:
     void emitStatus(SyncStatus status);
@@ -190,7 +200,27 @@ private:
     bool m_recountAgain = false;
 
     struct Deps;
+    // The account (tenant binding) and the signed-in session a drain started in.
+    struct DrainScope {
+        TenantBinding binding;
+        std::optional<quint64> session;
+    };
+    std::optional<quint64> currentSession() const;
+    // Throws TenantChangedError or SessionChangedError once the running drain's account or session
+    // has ended; nothing outside a drain.
+    void ensureDrainScope() const;
+    // The collaborators as the running drain uses them: every access checks the drain's scope
+    // first, so a data-access call made through it carries the drain's binding (the call queues
+    // its job before it first waits) and fails instead of touching another account's file.
+    const Deps &drain() const;
+    bool drainScopeHolds() const;
+    // Whether the closing waits for entries of its own shift (sales, their confirmations, returns,
+    // withdrawals) still pending ahead of it: it goes in a later drain, no attempt counted.
+    QCoro::Task<bool> closeWaitsForItsShift(SyncQueueEntry entry);
+
     std::unique_ptr<Deps> m_deps;
+    std::shared_ptr<TokenStorage> m_tokens;
+    std::optional<DrainScope> m_scope;
     std::chrono::milliseconds m_entryTimeout;
     std::chrono::milliseconds m_idlePause;
     AsyncSerialQueue m_drains;

@@ -20,5 +20,6 @@ QCoro::Task<> SyncEngine::processSaleReturnEntry(SyncQueueEntry entry, RequestCo
     context.cancellation ? context.cancellation->throwIfCancelled() : void();
     SaleReturnDetail created = co_await remote->create(request, context);
     LOG_DEBUG("SyncEngine.saleReturn") << "devolución " << entry.entityLocalId << " creada como " << created.id;
+    ensureDrainScope();
     co_await cache->replacePendingId(entry.entityLocalId, std::move(created));
 }

@@ -85,8 +85,7 @@ RequestContext payloadScoped(const SyncQueueEntry &entry, const RequestContext &
                                                        QCryptographicHash::Sha256)
                                   .toHex()
                                   .left(16);
-    return RequestContext::scoped(entry.entityLocalId.trimmed() + QLatin1Char('#') + QString::fromLatin1(digest),
-                                  context.cancellation);
+    return context.rescoped(entry.entityLocalId.trimmed() + QLatin1Char('#') + QString::fromLatin1(digest));
 }
 
 struct Refusal {
@@ -162,7 +161,7 @@ QCoro::Task<> storeSummaryRow(std::shared_ptr<AppDatabase> database, QVariantMap
 
 QCoro::Task<> SyncEngine::processShiftOpenEntry(SyncQueueEntry entry, RequestContext context) {
     const QString localId = entry.entityLocalId;
-    const std::optional<LocalShift> local = co_await m_deps->shiftDao->getByLocalId(localId);
+    const std::optional<LocalShift> local = co_await drain().shiftDao->getByLocalId(localId);
     if (!local || local->serverId) co_return;  // gone, or the server has it already
 
     const std::optional<qint64> locationId =
@@ -174,21 +173,21 @@ QCoro::Task<> SyncEngine::processShiftOpenEntry(SyncQueueEntry entry, RequestCon
     std::optional<Shift> opened;
     std::exception_ptr failure;
     try {
-        opened = co_await m_deps->shiftRemote->open(*locationId, notes, openingCash, context);
+        opened = co_await drain().shiftRemote->open(*locationId, notes, openingCash, context);
     } catch (...) {
         failure = std::current_exception();
     }
     throwIfCancelled(context);
     if (opened) {
         // A row closed here meanwhile keeps its closing (and stays pending) for the closing replay.
-        co_await m_deps->shiftDao->markAsSynced(localId, *opened);
+        co_await drain().shiftDao->markAsSynced(localId, *opened);
         co_return;
     }
     const Refusal refusal = refusalOf(failure);
     if (refusal.isApi && refusal.status == 400 &&
         containsAny(refusal.message, {"ya existe un turno abierto", "already open"})) {
         LOG_DEBUG("SyncEngine.shift_open") << "turno " << localId << " reemplazado por el abierto en el servidor";
-        co_await m_deps->shiftDao->markAsSuperseded(localId);
+        co_await drain().shiftDao->markAsSuperseded(localId);
         co_return;
     }
     std::rethrow_exception(failure);
@@ -198,16 +197,24 @@ QCoro::Task<> SyncEngine::processShiftOpenEntry(SyncQueueEntry entry, RequestCon
 
 QCoro::Task<> SyncEngine::processShiftCloseEntry(SyncQueueEntry entry, RequestContext context) {
     const QString localId = entry.entityLocalId.trimmed();
-    const std::optional<LocalShift> local = co_await m_deps->shiftDao->getByLocalId(entry.entityLocalId);
+    const std::optional<LocalShift> local = co_await drain().shiftDao->getByLocalId(entry.entityLocalId);
     if (!local) {
         LOG_DEBUG("SyncEngine.shift_close") << "sin fila local " << entry.entityLocalId;
         co_return;
     }
     if (!local->serverId) {
-        const bool openingQueued = co_await m_deps->syncQueueDao->hasPending(entry.entityLocalId);
+        const bool openingQueued = co_await drain().syncQueueDao->hasPending(entry.entityLocalId);
         if (openingQueued)
             throw StateError(QStringLiteral(
                 "El turno debe abrirse en el servidor antes de cerrarlo. Vuelve a sincronizar en un momento."));
+        if (local->conflictState == LocalShiftConflictState::superseded) {
+            // The server never had this shift: its closing has nowhere to go. It is settled like
+            // its opening; the counted cash stays on this device's row.
+            LOG_DEBUG("SyncEngine.shift_close") << "turno " << localId << " reemplazado; el cierre no se envía";
+            co_await drain().shiftDao->markAsSuperseded(entry.entityLocalId);
+            Q_EMIT userNotice(QString::fromUtf8(kSupersededCloseNotice));
+            co_return;
+        }
         throw ApiException(QStringLiteral("No hay turno abierto en el servidor para cerrar (falta server_id). Abre "
                                           "turno con conexión o sincroniza la apertura offline primero."));
     }
@@ -236,7 +243,7 @@ QCoro::Task<> SyncEngine::processShiftCloseEntry(SyncQueueEntry entry, RequestCo
     if (!countedCash) throw ApiException(QStringLiteral("Falta el efectivo contado (actualPhysicalCash) en la cola."));
 
     try {
-        const std::optional<Shift> remote = co_await m_deps->shiftRemote->getById(serverId, context);
+        const std::optional<Shift> remote = co_await drain().shiftRemote->getById(serverId, context);
         if (remote && remote->status == ShiftStatus::closed)
             LOG_DEBUG("SyncEngine.shift_close") << "turno " << serverId
                                                 << " ya cerrado en servidor; se reenvía el cierre con su clave";
@@ -249,7 +256,7 @@ QCoro::Task<> SyncEngine::processShiftCloseEntry(SyncQueueEntry entry, RequestCo
 
     QList<DeclaredNonCashLine> lines = DeclaredNonCashLine::parseFromClosePayload(entry.payload);
     if (lines.isEmpty() && DeclaredNonCashLine::payloadHasLegacyNonCashAmount(entry.payload)) {
-        lines = co_await m_deps->cashExpectation->declaredNonCashLinesForShift(local->locationId, local->localId,
+        lines = co_await drain().cashExpectation->declaredNonCashLinesForShift(local->locationId, local->localId,
                                                                                 local->openedAt);
         LOG_DEBUG("SyncEngine.shift_close") << "actualNonCashDeclared legado (número) → " << lines.size()
                                             << " línea(s) desde ventas locales";
@@ -261,12 +268,11 @@ QCoro::Task<> SyncEngine::processShiftCloseEntry(SyncQueueEntry entry, RequestCo
 
     // The live close's own scope: a close this device committed (its answer lost) is answered
     // from the server's record of that key instead of being refused as already closed.
-    const RequestContext closeContext =
-        RequestContext::scoped(localId + QStringLiteral("_close"), context.cancellation);
+    const RequestContext closeContext = context.rescoped(localId + QStringLiteral("_close"));
     std::optional<Shift> closed;
     std::exception_ptr failure;
     try {
-        closed = co_await m_deps->shiftRemote->close(body, serverId, closeContext);
+        closed = co_await drain().shiftRemote->close(body, serverId, closeContext);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -284,11 +290,11 @@ QCoro::Task<> SyncEngine::processShiftCloseEntry(SyncQueueEntry entry, RequestCo
     if (isClientRefusal(refusal)) {
         // Refused: the server's copy decides. Closed (elsewhere) settles the entry; still open
         // goes on below. A failure of this read fails the entry.
-        const std::optional<Shift> remote = co_await m_deps->shiftRemote->getById(serverId, context);
+        const std::optional<Shift> remote = co_await drain().shiftRemote->getById(serverId, context);
         throwIfCancelled(context);
         if (remote && remote->status == ShiftStatus::closed) {
             LOG_DEBUG("SyncEngine.shift_close") << "turno " << serverId << " cerrado en el servidor; se toma su copia";
-            co_await m_deps->shiftDao->markAsSynced(entry.entityLocalId, *remote);
+            co_await drain().shiftDao->markAsSynced(entry.entityLocalId, *remote);
             co_return;
         }
     }
@@ -305,7 +311,7 @@ QCoro::Task<> SyncEngine::completeShiftClose(SyncQueueEntry entry, Shift closed,
     const bool finalize = entry.payload.value(kFinalize).toBool(false);
     const QString summaryId =
         closed.dailySummaryId ? shiftIdText(*closed.dailySummaryId).trimmed() : QString();
-    DailySummaryRemoteSource &summaries = *m_deps->dailySummaryRemote;
+    DailySummaryRemoteSource &summaries = *drain().dailySummaryRemote;
 
     if (!summaryId.isEmpty()) {
         bool countRefused = false;
@@ -340,18 +346,18 @@ QCoro::Task<> SyncEngine::completeShiftClose(SyncQueueEntry entry, Shift closed,
             throwIfCancelled(context);
             if (finalizeFailure) {
                 LOG_DEBUG("SyncEngine.shift_close") << "finalize post-cierre: " << describeError(finalizeFailure);
-                toCache = co_await fetchClosedShiftSummary(m_deps->dailySummaryRemote, summaryId, context);
+                toCache = co_await fetchClosedShiftSummary(drain().dailySummaryRemote, summaryId, context);
             }
         } else {
             // Never finalised over a count the server has not taken: the open reconciliation is kept.
-            toCache = co_await fetchClosedShiftSummary(m_deps->dailySummaryRemote, summaryId, context);
+            toCache = co_await fetchClosedShiftSummary(drain().dailySummaryRemote, summaryId, context);
         }
         throwIfCancelled(context);
         if (toCache) co_await cacheServerSummary(*toCache, draftId);
         if (countRefused) co_await queueUndeliveredCount(summaryId, *countItems, finalize);
     }
     throwIfCancelled(context);
-    co_await m_deps->shiftDao->markAsSynced(entry.entityLocalId, closed);
+    co_await drain().shiftDao->markAsSynced(entry.entityLocalId, closed);
 }
 
 QCoro::Task<> SyncEngine::cacheServerSummary(DailySummary summary, std::optional<QString> localDraftId) {
@@ -361,7 +367,7 @@ QCoro::Task<> SyncEngine::cacheServerSummary(DailySummary summary, std::optional
     row.insert(QStringLiteral("pending_sync"), 0);
     const std::optional<QString> draft =
         localDraftId && dailySummaryIsLocalDraftId(localDraftId) ? localDraftId : std::nullopt;
-    co_await storeSummaryRow(m_deps->database, std::move(row), draft);
+    co_await storeSummaryRow(drain().database, std::move(row), draft);
 }
 
 QCoro::Task<> SyncEngine::queueUndeliveredCount(QString summaryId, QJsonArray items, bool finalize) {
@@ -370,7 +376,7 @@ QCoro::Task<> SyncEngine::queueUndeliveredCount(QString summaryId, QJsonArray it
                         {kItems, items}};
     if (finalize) payload.insert(kFinalize, true);
     const QString copy = DailySummaryRepository::countedItemsText(items);
-    const QDateTime createdAt = m_deps->clock->nowLocal();
+    const QDateTime createdAt = drain().clock->nowLocal();
     auto write = [summaryId, payload, copy, createdAt](Db &db) {
         // One count per reconciliation waits in the queue; a finalisation queued before is kept.
         QJsonObject queued = payload;
@@ -380,7 +386,7 @@ QCoro::Task<> SyncEngine::queueUndeliveredCount(QString summaryId, QJsonArray it
         SyncQueueDao::enqueueIn(db, summaryId, kPhysicalCount, SyncOperation::update, queued, createdAt);
         DailySummaryDao::updatePhysicalCountSyncJsonIn(db, summaryId, copy);
     };
-    co_await m_deps->database->transaction(std::move(write));
+    co_await drain().database->transaction(std::move(write));
     LOG_DEBUG("SyncEngine.shift_close") << "conteo físico del brenmo " << summaryId << " queda en cola"
                                         << (finalize ? " (con finalización)" : "");
 }
@@ -393,16 +399,16 @@ QCoro::Task<> SyncEngine::processCashOutflowEntry(SyncQueueEntry entry, RequestC
         const QString localRowId = requiredText(entry.payload, QStringLiteral("localRowId"));
         const CreateCashOutflowRequest request =
             CreateCashOutflowRequest::fromJson(requiredObject(entry.payload, QStringLiteral("request")));
-        CashOutflow server = co_await m_deps->cashOutflowRemote->create(request, context);
+        CashOutflow server = co_await drain().cashOutflowRemote->create(request, context);
         throwIfCancelled(context);
-        co_await m_deps->cashOutflowCacheDao->replaceId(localRowId, std::move(server));
+        co_await drain().cashOutflowCacheDao->replaceId(localRowId, std::move(server));
         co_return;
     }
     case SyncOperation::cancel: {
         const QString serverId = requiredText(entry.payload, QStringLiteral("serverId"));
-        co_await m_deps->cashOutflowRemote->remove(serverId, context);
+        co_await drain().cashOutflowRemote->remove(serverId, context);
         throwIfCancelled(context);
-        co_await m_deps->cashOutflowCacheDao->deleteById(serverId);
+        co_await drain().cashOutflowCacheDao->deleteById(serverId);
         co_return;
     }
     case SyncOperation::update:
@@ -434,7 +440,7 @@ QCoro::Task<> SyncEngine::processDailySummaryEntry(SyncQueueEntry entry, Request
     if (!jsonf::isNullish(countValue)) countItems = countItemsOf(countValue, QStringLiteral("physicalCountItems"));
 
     const RequestContext scoped = payloadScoped(entry, context);
-    DailySummaryRemoteSource &summaries = *m_deps->dailySummaryRemote;
+    DailySummaryRemoteSource &summaries = *drain().dailySummaryRemote;
     DailySummary saved = co_await summaries.saveDraft(request, scoped);
     const QString serverId = saved.id.value_or(QString()).trimmed();
     if (countItems && !countItems->isEmpty() && !serverId.isEmpty()) {
@@ -454,7 +460,7 @@ QCoro::Task<> SyncEngine::processDailySummaryEntry(SyncQueueEntry entry, Request
     if (!store.isEmpty()) row.insert(QStringLiteral("location_id"), store);
     row.insert(QStringLiteral("pending_sync"), 0);
     row.insert(QStringLiteral("physical_count_sync_json"), QVariant());
-    co_await storeSummaryRow(m_deps->database, std::move(row), localSummaryId);
+    co_await storeSummaryRow(drain().database, std::move(row), localSummaryId);
 }
 
 // ---- physical counts ----
@@ -470,7 +476,7 @@ QCoro::Task<> SyncEngine::processPhysicalCountEntry(SyncQueueEntry entry, Reques
     const bool finalize = entry.payload.value(kFinalize).toBool(false);
 
     const RequestContext scoped = payloadScoped(entry, context);
-    DailySummaryRemoteSource &summaries = *m_deps->dailySummaryRemote;
+    DailySummaryRemoteSource &summaries = *drain().dailySummaryRemote;
     QString countId = conteoFisicoId;
     bool starting = offlineCount;
     std::exception_ptr failure;
@@ -499,7 +505,7 @@ QCoro::Task<> SyncEngine::processPhysicalCountEntry(SyncQueueEntry entry, Reques
         std::rethrow_exception(failure);
     }
     throwIfCancelled(context);
-    if (offlineCount) co_await m_deps->dailySummaryDao->updatePhysicalCountSyncJson(summaryId, QString());
+    if (offlineCount) co_await drain().dailySummaryDao->updatePhysicalCountSyncJson(summaryId, QString());
     if (!finalize) co_return;
 
     // The finalisation waited for this count; the repository's own finalize would refuse while
@@ -521,4 +527,29 @@ QCoro::Task<> SyncEngine::processPhysicalCountEntry(SyncQueueEntry entry, Reques
         throwIfCancelled(context);
     }
     if (finalized) co_await cacheServerSummary(*finalized, std::nullopt);
+}
+
+// ---- a closing waits for its own shift's work ----
+
+QCoro::Task<bool> SyncEngine::closeWaitsForItsShift(SyncQueueEntry entry) {
+    const QString shift = entry.entityLocalId.trimmed();
+    if (shift.isEmpty()) co_return false;
+    const qint64 closeId = entry.id;
+    // Sales (with their confirmations), returns and withdrawals all replay before closings, so any
+    // of them still pending here was tried and failed, or was queued during this drain.
+    auto read = [shift, closeId](Db &db) {
+        return db
+            .scalar(QStringLiteral(
+                        "SELECT 1 FROM sync_queue q WHERE q.is_completed = 0 AND q.blocked = 0 AND q.attempts < ? "
+                        "AND q.id <> ? AND ("
+                        "(q.entity_type = 'sale' AND EXISTS (SELECT 1 FROM sales s WHERE "
+                        "(s.local_id = q.entity_local_id OR s.id = q.entity_local_id) AND s.shift_id = ?)) "
+                        "OR (q.entity_type = 'sale_return' AND EXISTS (SELECT 1 FROM sale_returns_summary_cache r "
+                        "WHERE r.id = q.entity_local_id AND r.shift_id = ?)) "
+                        "OR (q.entity_type = 'cash_outflow' AND EXISTS (SELECT 1 FROM cash_outflows_cache c "
+                        "WHERE c.id = q.entity_local_id AND c.shift_id = ?))) LIMIT 1"),
+                    {SyncQueueDao::kMaxAttempts, closeId, shift, shift, shift})
+            .isValid();
+    };
+    co_return co_await drain().database->run(std::move(read));
 }

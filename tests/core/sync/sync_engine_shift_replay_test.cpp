@@ -699,4 +699,88 @@ TEST_F(ShiftReplay, UnreadablePayloadsAndAnswersFailTheEntryWithTheirText) {
     }
 }
 
+TEST_F(ShiftReplay, AClosingWaitsUntilItsShiftsSalesHaveGoneAndThenCountsThem) {
+    const ShiftOpenResult opened = openOnline(1, 100);
+    connectivity->setOnline(false);
+    const Sale sale = sellOffline(1, 10);
+    runTask(repository->close(opened.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 110, 110, 0, 0, 10));
+    connectivity->setOnline(true);
+    const qint64 closeId = queue(QStringLiteral("shift_close")).first().id;
+    fault("POST", "/sale-order", 500, "Caído");
+    backoffice.server().clearRequestLog();
+
+    drain();
+    // The sale failed once; its shift's closing was not tried and costs no attempt.
+    EXPECT_EQ(count("POST", closePath(opened.shift.id)), 0);
+    EXPECT_EQ(entry(closeId).attempts, 0);
+    EXPECT_TRUE(entry(closeId).present);
+    EXPECT_EQ(queue(QStringLiteral("sale")).first().attempts, 1);
+    EXPECT_EQ(serverColumn(("SELECT status FROM shifts WHERE id = " + std::to_string(opened.shift.id)).c_str()),
+              QStringList{QStringLiteral("open")});
+
+    drain();
+    const std::string id = std::to_string(opened.shift.id);
+    EXPECT_EQ(serverColumn(("SELECT COUNT(*) FROM sale_orders WHERE shift_id = " + id).c_str()),
+              QStringList{QStringLiteral("1")});
+    EXPECT_EQ(serverColumn(("SELECT status || ' ' || total_sales || ' ' || expected_cash || ' ' || actual_cash || ' ' || "
+                            "difference FROM shifts WHERE id = " + id)
+                               .c_str()),
+              QStringList{QStringLiteral("closed 10.0 110.0 110.0 0.0")});
+    EXPECT_TRUE(runTask(sales->getByLocalId(sale.id))->isSynced);
+    EXPECT_FALSE(entry(closeId).present);
+}
+
+TEST_F(ShiftReplay, OnlyItsOwnShiftsWorkStillToBeTriedHoldsAClosingBack) {
+    const ShiftOpenResult mine = openOnline(1, 100);
+    const ShiftOpenResult other = openOnline(3, 50);
+    connectivity->setOnline(false);
+    const Sale foreign = sellOffline(1, 5);
+    const Sale givenUp = sellOffline(1, 7);
+    const Sale waiting = sellOffline(1, 9);
+    runTask(repository->close(mine.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 100, 100, 0, 0, 0));
+    connectivity->setOnline(true);
+    const qint64 closeId = queue(QStringLiteral("shift_close")).first().id;
+    // A sale of another shift still failing, one of this shift out of attempts and one blocked
+    // for the cashier: none of them is still to be tried for this shift.
+    tenant.sql([&](Db &d) {
+        d.exec(QStringLiteral("UPDATE sales SET shift_id = ? WHERE local_id = ?"), {other.localId, foreign.id});
+        d.exec(QStringLiteral("UPDATE sync_queue SET attempts = 5 WHERE entity_local_id = ?"), {givenUp.id});
+        d.exec(QStringLiteral("UPDATE sync_queue SET blocked = 1 WHERE entity_local_id = ?"), {waiting.id});
+    });
+    fault("POST", "/sale-order", 500, "Caído", 5);
+
+    drain();
+    EXPECT_FALSE(entry(closeId).present);
+    EXPECT_EQ(serverColumn(("SELECT status FROM shifts WHERE id = " + std::to_string(mine.shift.id)).c_str()),
+              QStringList{QStringLiteral("closed")});
+}
+
+TEST_F(ShiftReplay, TheClosingOfASupersededShiftSettlesKeepingItsCountAndTellsTheUserOnce) {
+    QStringList notices;
+    QObject::connect(engine.get(), &SyncEngine::userNotice, [&notices](const QString &m) { notices << m; });
+    // Store 2 already has an open shift on the server.
+    const ShiftOpenResult opened = openOffline(2, 50);
+    connectivity->setOnline(false);
+    runTask(repository->close(0, 2, std::nullopt, ShiftClosePendingExtras{}, {}, 123, 50, 0, 0, 0));
+    connectivity->setOnline(true);
+    const qint64 closeId = queue(QStringLiteral("shift_close")).first().id;
+
+    drain();
+    runTask(engine->retryFailedQueueItems());
+    drain();
+
+    EXPECT_FALSE(entry(closeId).present);
+    const std::optional<LocalShift> local = row(opened.localId);
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(local->conflictState);
+    EXPECT_FALSE(local->serverId);
+    EXPECT_FALSE(local->pendingSync);
+    EXPECT_EQ(local->status, ShiftStatus::closed);
+    EXPECT_EQ(local->actualCash, 123);
+    EXPECT_EQ(notices, QStringList{QStringLiteral(
+                           "El cierre del turno no se envió: el servidor ya tenía otro turno abierto en esta tienda.")});
+    EXPECT_EQ(runTask(syncQueue->getFailedCount()), 0);
+    EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 0);
+}
+
 }  // namespace
