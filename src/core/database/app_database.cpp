@@ -50,9 +50,36 @@ void moveIfPresent(const QString &from, const QString &to) {
     if (std::filesystem::exists(toPath(from), ec)) std::filesystem::rename(toPath(from), toPath(to), ec);
 }
 
+constexpr QFileDevice::Permissions kOwnerOnlyFile =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+constexpr QFileDevice::Permissions kOwnerOnlyFolder = kOwnerOnlyFile | QFileDevice::ExeOwner | QFileDevice::ExeUser;
+
+// A shop's data is readable by its owner only, from the moment its file exists: a missing file is
+// created empty and owner-only (SQLite takes an empty file as a new database, and gives its "-wal"
+// and "-shm" companions the database file's permissions); an existing one is made private again.
+bool makeOwnerOnlyFile(const QString &path) {
+    if (!QFileInfo::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile)) return false;
+        file.close();
+    }
+    return QFile::permissions(path) == kOwnerOnlyFile || QFile::setPermissions(path, kOwnerOnlyFile);
+}
+
+// The database file with its two companions (those that exist) owner-only; throws when it cannot.
+void secureDatabaseFiles(const QString &path) {
+    bool ok = makeOwnerOnlyFile(path);
+    for (const QString &companion : {path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+        if (QFileInfo::exists(companion)) ok = QFile::setPermissions(companion, kOwnerOnlyFile) && ok;
+    if (!ok)
+        throw std::runtime_error(
+            QStringLiteral("No se pudo dejar la base de datos solo para su dueño: %1").arg(path).toStdString());
+}
+
 // Copies a whole database through SQLite's backup API, so rows still waiting in the source's
 // write-ahead log are part of the copy.
 bool backupDatabase(sqlite3 *source, const QString &destinationPath) {
+    if (!makeOwnerOnlyFile(destinationPath)) return false;
     sqlite3 *destination = nullptr;
     int rc = sqlite3_open_v2(destinationPath.toUtf8().constData(), &destination,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -185,10 +212,19 @@ private:
         return QDir(m_folder).filePath(AppDatabase::fileNameForKey(key));
     }
 
+    // The databases folder, owner-only: created so, or made so again when an older one is wider.
     void ensureFolder() const {
-        if (!QDir().mkpath(m_folder))
+        const QString parent = QFileInfo(m_folder).absolutePath();
+        const bool made = QFileInfo(m_folder).isDir() ||
+                          (QDir().mkpath(parent) && (QDir().mkdir(m_folder, kOwnerOnlyFolder) || QFileInfo(m_folder).isDir()));
+        if (!made)
             throw std::runtime_error(
                 QStringLiteral("No se pudo crear la carpeta de bases de datos: %1").arg(m_folder).toStdString());
+        if (QFile::permissions(m_folder) != kOwnerOnlyFolder && !QFile::setPermissions(m_folder, kOwnerOnlyFolder))
+            throw std::runtime_error(
+                QStringLiteral("No se pudo dejar la carpeta de bases de datos solo para su dueño: %1")
+                    .arg(m_folder)
+                    .toStdString());
     }
 
     void migrateLegacyMonolithicDb(const QString &tenantPath) const {
@@ -236,6 +272,7 @@ private:
         if (!fileExists(path) && !QFileInfo(m_folder).isWritable())
             throw std::runtime_error(
                 QStringLiteral("La carpeta de bases de datos no admite escritura: %1").arg(m_folder).toStdString());
+        secureDatabaseFiles(path);
         sqlite3 *handle = nullptr;
         // Only this thread ever uses the connection, so SQLite need not lock it around every call
         // (reading a row's columns would otherwise take and release its mutex once per column).
