@@ -216,7 +216,8 @@ private:
     void ensureFolder() const {
         const QString parent = QFileInfo(m_folder).absolutePath();
         const bool made = QFileInfo(m_folder).isDir() ||
-                          (QDir().mkpath(parent) && (QDir().mkdir(m_folder, kOwnerOnlyFolder) || QFileInfo(m_folder).isDir()));
+                          (QDir().mkpath(parent) &&
+                           (QDir().mkdir(m_folder, kOwnerOnlyFolder) || QFileInfo(m_folder).isDir()));
         if (!made)
             throw std::runtime_error(
                 QStringLiteral("No se pudo crear la carpeta de bases de datos: %1").arg(m_folder).toStdString());

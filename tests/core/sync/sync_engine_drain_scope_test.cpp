@@ -33,6 +33,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <variant>
 #include <vector>
 
 using testsupport::runTask;
@@ -180,6 +182,7 @@ TEST_F(ServerDrainScope, AnotherAccountSigningInMidDrainKeepsBothQueuesAndSendsN
     // B's file: its withdrawal untouched, still pending; no sale of A reached B's organisation.
     EXPECT_EQ(queueRows(), (QList<Row>{Row{QStringLiteral("cash_outflow"), 0, false, false}}));
     EXPECT_EQ(salesOfB(), salesOfBBefore);
+    ASSERT_TRUE(std::holds_alternative<SyncIdle>(engine->status()));
     EXPECT_EQ(std::get<SyncIdle>(engine->status()).pendingCount, 1);
 
     // A signs in again: both sales are still pending there, without attempts, and each reaches
@@ -212,6 +215,23 @@ TEST_F(ServerDrainScope, AnEntryRefusedBecauseTheSessionEndedCostsNoAttempt) {
         if (r.method == "POST" && r.path == "/sale-order") ++posts;
     EXPECT_EQ(posts, 1);
     EXPECT_FALSE(std::holds_alternative<SyncError>(engine->status()));
+}
+
+TEST_F(ServerDrainScope, ARequestOfASessionThatEndedIsNeverSent) {
+    RequestContext context;
+    context.session = signedIn.tokens->sessionGeneration();
+    const RequestOptions options = RequestOptions::withContext(context);
+    const auto askActiveShift = [this, options] {
+        const QueryParams store{{QStringLiteral("locationId"), 1}};
+        return runTask(signedIn.api->get(QStringLiteral("/shift/active"), store, options));
+    };
+    // The same session goes through; after a sign-out and another sign-in the request stays here.
+    EXPECT_NO_THROW(askActiveShift());
+    switchTo(QStringLiteral("org_b"), accountB);
+    finishSwitching();
+    backoffice.server().clearRequestLog();
+    EXPECT_THROW(askActiveShift(), SessionChangedError);
+    EXPECT_TRUE(backoffice.server().requestLog().empty());
 }
 
 }  // namespace
