@@ -3,6 +3,7 @@
 #include "core/utils/clock.h"
 
 #include <QKeyEvent>
+#include <QPointer>
 
 namespace {
 bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
@@ -19,12 +20,26 @@ BarcodeScannerHook::BarcodeScannerHook(std::function<void(const QString &)> onCo
       m_maxInterKeyGapMs(maxInterKeyGapMs) {
     m_buffer.reserve(64);
     m_idleTimer.setSingleShot(true);
-    m_idleTimer.setInterval(kIdleFlushMs);
-    connect(&m_idleTimer, &QTimer::timeout, this, &BarcodeScannerHook::onIdle);
+    m_idleTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_idleTimer, &QTimer::timeout, this, &BarcodeScannerHook::onIdleTimer);
 }
+
+void BarcodeScannerHook::setClock(std::shared_ptr<const Clock> clock) {
+    if (clock) m_clock = std::move(clock);
+}
+
+qint64 BarcodeScannerHook::nowMs() const { return m_clock->nowUtc().toMSecsSinceEpoch(); }
 
 bool BarcodeScannerHook::handleKeyEvent(const QKeyEvent &event) {
     if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return false;
+
+    // A burst that has been idle long enough by the clock ends before this key is looked at, as
+    // it would have if the idle timer had woken first.
+    if (m_idleTimer.isActive()) {
+        QPointer<BarcodeScannerHook> self(this);
+        flushIfIdle();
+        if (!self) return false;
+    }
 
     if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) {
         if (m_buffer.size() < m_minLength) {
@@ -43,7 +58,7 @@ bool BarcodeScannerHook::handleKeyEvent(const QKeyEvent &event) {
     const std::optional<QChar> c = extractChar(event);
     if (!c) return false;
 
-    const qint64 now = m_clock->nowUtc().toMSecsSinceEpoch();
+    const qint64 now = nowMs();
     if (m_lastKeyAtMs && now - *m_lastKeyAtMs > m_maxInterKeyGapMs) {
         // Too slow for a scanner: a new burst starts with this character.
         m_buffer.clear();
@@ -77,9 +92,23 @@ std::optional<QChar> BarcodeScannerHook::extractChar(const QKeyEvent &event) {
     return std::nullopt;
 }
 
-void BarcodeScannerHook::scheduleIdleFlush() { m_idleTimer.start(); }
+void BarcodeScannerHook::scheduleIdleFlush() { m_idleTimer.start(kIdleFlushMs); }
 
-void BarcodeScannerHook::onIdle() {
+void BarcodeScannerHook::onIdleTimer() {
+    QPointer<BarcodeScannerHook> self(this);
+    flushIfIdle();
+    if (!self) return;
+    // Woken before the clock says the burst is over (a timer may fire early, a test's clock may
+    // stand still): look again when the rest of the pause has passed.
+    if (m_lastKeyAtMs && !m_idleTimer.isActive()) {
+        const qint64 idle = nowMs() - *m_lastKeyAtMs;
+        if (idle < kIdleFlushMs) m_idleTimer.start(static_cast<int>(idle > 0 ? kIdleFlushMs - idle : kIdleFlushMs));
+    }
+}
+
+void BarcodeScannerHook::flushIfIdle() {
+    if (!m_lastKeyAtMs || nowMs() - *m_lastKeyAtMs < kIdleFlushMs) return;
+    m_idleTimer.stop();
     // Without aggressive capture the characters went to the field as well; they stay until a
     // slower key or an Enter decides what they were.
     if (!m_aggressive) return;

@@ -14,6 +14,10 @@ class QKeyEvent;
 // burst of keys a few milliseconds apart; people type slower. Two digits in quick succession turn
 // on the aggressive capture: from then on every character of the burst counts as handled, so it
 // never reaches the focused field. A burst ends with Enter, or 100 ms after its last key.
+//
+// Every time is read from the clock: the idle timer only wakes the hook, which then asks the clock
+// whether the burst has really been idle that long, so a test moving a fake clock decides exactly
+// when a burst ends.
 class BarcodeScannerHook : public QObject {
     Q_OBJECT
 public:
@@ -25,9 +29,16 @@ public:
                        std::shared_ptr<const Clock> clock, int minLength = kDefaultMinLength,
                        int maxInterKeyGapMs = kDefaultMaxInterKeyGapMs, QObject *parent = nullptr);
 
+    void setClock(std::shared_ptr<const Clock> clock);
+
     // Whether the key counts as handled: true for keys taken by an aggressive capture and for the
     // Enter that ends a capture of at least `minLength` characters (or any aggressive one).
     bool handleKeyEvent(const QKeyEvent &event);
+
+    // Ends a burst whose last key is `kIdleFlushMs` old by the clock: an aggressive capture of at
+    // least `minLength` characters is completed, a shorter one dropped; without aggressive
+    // capture the characters stay (they reached the field too). Nothing happens before that time.
+    void flushIfIdle();
 
     bool aggressive() const { return m_aggressive; }
     const QString &buffer() const { return m_buffer; }
@@ -38,8 +49,9 @@ public:
     static std::optional<QChar> extractChar(const QKeyEvent &event);
 
 private:
+    qint64 nowMs() const;
     void scheduleIdleFlush();
-    void onIdle();
+    void onIdleTimer();
     void reset();
 
     std::function<void(const QString &)> m_onComplete;

@@ -2,11 +2,15 @@
 
 #include "core/utils/clock.h"
 #include "services/scanner/barcode_scanner_hook.h"
+#include "shared/widgets/bottom_sheet.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 BarcodeScannerService::BarcodeScannerService(std::function<bool()> isEnabled, std::function<void()> onScanStart,
                                              std::function<void(const QString &)> onScan,
@@ -21,11 +25,18 @@ BarcodeScannerService::~BarcodeScannerService() { dispose(); }
 
 void BarcodeScannerService::setOwnerWindow(QWidget *window) { m_ownerWindow = window ? window->window() : nullptr; }
 
+void BarcodeScannerService::setClock(std::shared_ptr<const Clock> clock) {
+    if (!clock) return;
+    m_clock = std::move(clock);
+    if (m_hook) m_hook->setClock(m_clock);
+}
+
 void BarcodeScannerService::start() {
     if (m_started) return;
     m_started = true;
     m_hook = std::make_unique<BarcodeScannerHook>([this](const QString &text) { onHidCompleted(text); },
                                                   [this] {
+                                                      takeBackFirstKey();
                                                       if (m_onScanStart) m_onScanStart();
                                                   },
                                                   m_clock, kMinLength, kMaxInterKeyGapMs);
@@ -40,6 +51,7 @@ void BarcodeScannerService::dispose() {
     m_filterInstalled = false;
     // Dropping the hook stops its idle timer: a burst still pending is not delivered.
     m_hook.reset();
+    m_firstKey.reset();
     m_started = false;
 }
 
@@ -47,8 +59,19 @@ bool BarcodeScannerService::isAggressiveCapture() const { return m_hook && m_hoo
 
 bool BarcodeScannerService::idleFlushPending() const { return m_hook && m_hook->idleFlushPending(); }
 
+void BarcodeScannerService::flushIfIdle() {
+    if (m_hook) m_hook->flushIfIdle();
+}
+
+bool BarcodeScannerService::watching() const {
+    if (m_watching) return m_watching();
+    return m_isEnabled && m_isEnabled();
+}
+
 bool BarcodeScannerService::processKeyEvent(const QKeyEvent &event) {
-    if (!m_hook || !m_isEnabled || !m_isEnabled()) return false;
+    if (!m_hook) return false;
+    const bool enabled = m_isEnabled && m_isEnabled();
+    if (!enabled && !watching()) return false;
     const Signature signature{event.nativeScanCode(), event.key(), event.timestamp()};
     const qint64 now = m_clock->nowUtc().toMSecsSinceEpoch();
     if (m_lastEventSignature && *m_lastEventSignature == signature && now - m_lastEventAtMs < kDuplicateWindowMs) {
@@ -56,28 +79,88 @@ bool BarcodeScannerService::processKeyEvent(const QKeyEvent &event) {
     }
     m_lastEventSignature = signature;
     m_lastEventAtMs = now;
-    return m_hook->handleKeyEvent(event);
+    // The callbacks may end the owner, and this service with it.
+    QPointer<BarcodeScannerService> self(this);
+    const bool handled = m_hook->handleKeyEvent(event);
+    if (!self || !m_hook) return handled;
+    if (!handled) rememberFirstKey(event);
+    return handled;
+}
+
+void BarcodeScannerService::rememberFirstKey(const QKeyEvent &event) {
+    // Only a digit that opens a burst can turn out to be the first key of a scan.
+    const QString &buffer = m_hook->buffer();
+    if (m_hook->aggressive() || buffer.size() != 1) return;
+    m_firstKey.reset();
+    const QChar c = buffer.at(0);
+    if (c < QLatin1Char('0') || c > QLatin1Char('9') || event.type() != QEvent::KeyPress) return;
+    FirstKey first;
+    first.focus = QApplication::focusWidget();
+    if (auto *field = qobject_cast<QLineEdit *>(first.focus.data())) {
+        first.field = field;
+        first.text = field->text();
+        first.cursor = field->cursorPosition();
+        if (field->hasSelectedText()) {
+            first.selectionStart = field->selectionStart();
+            first.selectionLength = field->selectionLength();
+        }
+    }
+    m_firstKey = std::move(first);
+}
+
+void BarcodeScannerService::takeBackFirstKey() {
+    const std::optional<FirstKey> first = std::exchange(m_firstKey, std::nullopt);
+    if (!first) return;
+    QWidget *focus = QApplication::focusWidget();
+    if (first->field && focus == first->field.data()) {
+        QLineEdit *field = first->field;
+        if (field->text() != first->text) {
+            field->setText(first->text);
+            // The digit arrived as an edit, so those who follow the person's edits (an amount
+            // sent on to the sale) hear of its taking back the same way.
+            emit field->textEdited(first->text);
+        }
+        if (first->selectionStart >= 0) field->setSelection(first->selectionStart, first->selectionLength);
+        else field->setCursorPosition(first->cursor);
+        return;
+    }
+    // The digit moved the focus: it opened an editor, which takes it back.
+    if (focus && focus != first->focus.data()) {
+        if (auto *takesBack = dynamic_cast<ScanKeyTakeBack *>(focus)) takesBack->takeBackScanKey();
+    }
 }
 
 bool BarcodeScannerService::eventFilter(QObject *watched, QEvent *event) {
     // Key presses only: releases, shortcut overrides and everything else pass untouched.
     if (event->type() != QEvent::KeyPress) return false;
-    if (!aimedAtOwner(watched)) return false;
+    if (!looksAt(watched)) return false;
     return processKeyEvent(*static_cast<QKeyEvent *>(event));
 }
 
 bool BarcodeScannerService::somethingOverOwner() const {
     if (QApplication::activePopupWidget()) return true;
     QWidget *modal = QApplication::activeModalWidget();
-    return modal && modal != m_ownerWindow;
+    if (modal && modal != m_ownerWindow) return true;
+    if (!m_ownerWindow) return false;
+    // Dialogs and sheets drawn inside the window over the page.
+    const QList<BottomSheet *> sheets = m_ownerWindow->findChildren<BottomSheet *>();
+    return std::any_of(sheets.begin(), sheets.end(),
+                       [](const BottomSheet *sheet) { return sheet->isVisible() && !sheet->isFinished(); });
 }
 
-bool BarcodeScannerService::aimedAtOwner(QObject *target) const {
-    if (somethingOverOwner()) return false;
+bool BarcodeScannerService::looksAt(QObject *target) const {
     if (!m_ownerWindow) return true;
-    if (target->isWidgetType()) return static_cast<QWidget *>(target)->window() == m_ownerWindow;
+    // Its own window, and whatever dialog or popup stands over it for the moment.
+    const QList<QWidget *> windows{m_ownerWindow.data(), QApplication::activeModalWidget(), QApplication::activePopupWidget()};
+    if (target->isWidgetType()) {
+        QWidget *window = static_cast<QWidget *>(target)->window();
+        return std::find(windows.begin(), windows.end(), window) != windows.end();
+    }
     // A spontaneous key reaches the window system's window before its focused widget.
-    if (auto *window = qobject_cast<QWindow *>(target)) return window == m_ownerWindow->windowHandle();
+    if (auto *window = qobject_cast<QWindow *>(target)) {
+        return std::any_of(windows.begin(), windows.end(),
+                           [window](QWidget *w) { return w && w->windowHandle() == window; });
+    }
     return false;
 }
 
@@ -86,6 +169,7 @@ void BarcodeScannerService::onHidCompleted(const QString &captured) { emitCode(c
 void BarcodeScannerService::emitCode(const QString &code) {
     if (code.size() < kMinLength) return;
     if (!m_isEnabled || !m_isEnabled()) return;
+    // A scan behind a dialog or sheet would change a sale nobody is looking at.
     if (somethingOverOwner()) return;
     if (m_onScan) m_onScan(code);
 }

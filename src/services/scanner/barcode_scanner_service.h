@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -9,13 +10,35 @@
 class BarcodeScannerHook;
 class Clock;
 class QKeyEvent;
+class QLineEdit;
 class QWidget;
+
+// A widget whose answer to one key a snapshot of the focused field cannot undo (the key opened an
+// editor and typed into it) takes that key back itself when it turns out to begin a scan.
+class ScanKeyTakeBack {
+public:
+    virtual void takeBackScanKey() = 0;
+
+protected:
+    ~ScanKeyTakeBack() = default;
+};
 
 // Turns the key bursts of a keyboard-wedge scanner into codes for its owner (the point-of-sale
 // page). While started it filters every key press of the application; a key it reports as handled
-// is consumed and never reaches the focused widget. Keys aimed at a modal dialog, a popup or a
-// window other than the owner's are left alone, whatever `isEnabled` answers: a fast "10" typed
-// into a dialog's amount field is not a scan.
+// is consumed and never reaches the focused widget.
+//
+// A scan changes nothing but what its owner does with the code. The first digit of a burst reaches
+// the focused widget before the scanner can know it is a scan; once the second digit shows it is,
+// that digit is taken back: the focused line edit gets its text, cursor and selection back (and
+// its listeners hear of it as an edit), or a widget that opened an editor for it takes it back
+// itself (`ScanKeyTakeBack`). While the owner watches (`setWatching`, by default while it
+// accepts scans), bursts are kept out of every field of its window, a dialog or sheet over it and
+// any modal dialog included, but a code is delivered only while `isEnabled` holds and nothing
+// (a dialog, a sheet, a popup) stands over the owner. Keys of other windows are left alone.
+//
+// The figures: a burst is keys at most 50 ms apart; two digits in it start the capture; it ends
+// with Enter or 100 ms after its last key, and a code shorter than 4 characters is dropped. A
+// person typing two digits less than 50 ms apart is therefore taken for a scanner.
 class BarcodeScannerService : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +55,11 @@ public:
 
     // The window whose keys may be scans; without one, keys of any non-modal window are looked at.
     void setOwnerWindow(QWidget *window);
+    // Whether bursts are kept out of the fields even while no code can be delivered (the owner is
+    // on screen but in a step that takes no scans). Without it, only while `isEnabled` holds.
+    void setWatching(std::function<bool()> watching) { m_watching = std::move(watching); }
+    // The clock every key and the idle end of a burst are timed by.
+    void setClock(std::shared_ptr<const Clock> clock);
 
     // Creates the hook and installs the application-wide filter; a second call does nothing.
     void start();
@@ -43,22 +71,29 @@ public:
     bool processKeyEvent(const QKeyEvent &event);
     // True while a burst that began with two digits is being captured.
     bool isAggressiveCapture() const;
-    // Whether a burst waits for its idle flush.
+    // Whether a burst waits for its idle end.
     bool idleFlushPending() const;
+    // Ends a burst that has been idle 100 ms by the clock (the idle timer calls it too).
+    void flushIfIdle();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // Whether a key sent to `target` belongs to the owner's window with nothing modal over it.
-    bool aimedAtOwner(QObject *target) const;
+    // Whether keys sent to `target` may be part of a scan: the owner's window, or a dialog or
+    // popup over it.
+    bool looksAt(QObject *target) const;
     bool somethingOverOwner() const;
+    bool watching() const;
+    void rememberFirstKey(const QKeyEvent &event);
+    void takeBackFirstKey();
     void onHidCompleted(const QString &captured);
     void emitCode(const QString &code);
 
     std::function<bool()> m_isEnabled;
     std::function<void()> m_onScanStart;
     std::function<void(const QString &)> m_onScan;
+    std::function<bool()> m_watching;
     std::shared_ptr<const Clock> m_clock;
     QPointer<QWidget> m_ownerWindow;
     std::unique_ptr<BarcodeScannerHook> m_hook;
@@ -73,4 +108,15 @@ private:
     };
     std::optional<Signature> m_lastEventSignature;
     qint64 m_lastEventAtMs = 0;
+
+    // Where the first digit of the current burst went, as it was before the digit.
+    struct FirstKey {
+        QPointer<QWidget> focus;
+        QPointer<QLineEdit> field;
+        QString text;
+        int cursor = 0;
+        int selectionStart = -1;
+        int selectionLength = 0;
+    };
+    std::optional<FirstKey> m_firstKey;
 };

@@ -1,5 +1,8 @@
 #include "services/scanner/barcode_scanner_service.h"
 
+#include "services/scanner/barcode_scanner_hook.h"
+#include "shared/widgets/bottom_sheet.h"
+
 #include "support/fake_clock.h"
 #include "support/wait_until.h"
 
@@ -7,6 +10,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -33,7 +37,7 @@ protected:
             [this] { return enabled; },
             [this] {
                 ++starts;
-                field->clear();
+                if (clearOnStart) field->clear();
             },
             [this](const QString &code) { codes << code; }, clock);
         scanner->setOwnerWindow(&window);
@@ -65,7 +69,12 @@ protected:
         timestamp += 200;
     }
     void enter(QWidget *target, int gapMs = 10) { press(target, Qt::Key_Return, QStringLiteral("\r"), gapMs); }
-    bool flushed() { return testsupport::waitUntil([&] { return !scanner->idleFlushPending(); }); }
+    // Lets the clock pass the pause that ends a burst; the idle end comes with it, not later.
+    void idle() {
+        clock->advanceMs(BarcodeScannerHook::kIdleFlushMs);
+        scanner->flushIfIdle();
+        ASSERT_FALSE(scanner->idleFlushPending());
+    }
 
     QWidget window;
     QLineEdit *field = nullptr;
@@ -74,6 +83,8 @@ protected:
     std::shared_ptr<testsupport::FakeClock> clock = std::make_shared<testsupport::FakeClock>();
     std::unique_ptr<BarcodeScannerService> scanner;
     bool enabled = true;
+    // The owner empties its search field when a scan starts, as the point of sale does.
+    bool clearOnStart = true;
     int starts = 0;
     QStringList codes;
     quint64 timestamp = 1000;
@@ -98,7 +109,7 @@ TEST_F(ScreenBarcodeScanner, NumericScanEndedByEnterIsCapturedAndKeptOutOfTheFie
     EXPECT_EQ(returns.count(), 0);  // the Enter was consumed
     EXPECT_EQ(starts, 1);
     EXPECT_FALSE(scanner->isAggressiveCapture());
-    ASSERT_TRUE(flushed());
+    idle();
     EXPECT_EQ(codes.size(), 1);
 }
 
@@ -106,8 +117,15 @@ TEST_F(ScreenBarcodeScanner, NumericScanWithoutEnterIsDeliveredByTheIdleFlush) {
     type(field, "7501234567890");
     EXPECT_TRUE(codes.isEmpty());
     EXPECT_TRUE(scanner->idleFlushPending());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !codes.isEmpty(); }));
+    // Not a millisecond before the pause has passed, whenever the timer wakes.
+    clock->advanceMs(BarcodeScannerHook::kIdleFlushMs - 1);
+    scanner->flushIfIdle();
+    EXPECT_TRUE(codes.isEmpty());
+    EXPECT_TRUE(scanner->idleFlushPending());
+    clock->advanceMs(1);
+    scanner->flushIfIdle();
     EXPECT_EQ(codes, QStringList{"7501234567890"});
+    EXPECT_FALSE(scanner->idleFlushPending());
     EXPECT_FALSE(scanner->isAggressiveCapture());
     EXPECT_EQ(field->text(), "");
 }
@@ -127,7 +145,7 @@ TEST_F(ScreenBarcodeScanner, LetterFirstScanReachesTheFieldAndIsDeliveredOnlyAtE
     pause();
     type(field, "ABC-123");  // a pause first: a new burst
     type(field, "XYZ");
-    ASSERT_TRUE(flushed());
+    idle();
     EXPECT_EQ(codes.size(), 1);
     EXPECT_EQ(field->text(), "ABC-123XYZ");
 }
@@ -166,7 +184,7 @@ TEST_F(ScreenBarcodeScanner, HumanTypingAndShortBurstsAreNeverDelivered) {
     type(field, "12", 60);
     type(field, "3", 50);  // 50 ms is still one burst
     EXPECT_EQ(starts, 1);
-    ASSERT_TRUE(flushed());
+    idle();
     EXPECT_FALSE(scanner->isAggressiveCapture());
 
     // A code of three characters, and one that keeps only three after trimming.
@@ -215,7 +233,7 @@ TEST_F(ScreenBarcodeScanner, WhileDisabledNothingIsCapturedOrDelivered) {
     pause();
     type(field, "7501234567890");
     enabled = false;
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !scanner->idleFlushPending(); }));
+    idle();
     EXPECT_TRUE(codes.isEmpty());
 }
 
@@ -242,21 +260,115 @@ TEST_F(ScreenBarcodeScanner, DisposeCancelsThePendingFlushAndStopsFiltering) {
     EXPECT_EQ(codes, QStringList{"98765"});
 }
 
-TEST_F(ScreenBarcodeScanner, KeysOfAModalDialogOrAnotherWindowAreNotLookedAt) {
-    QDialog dialog(&window);
-    auto *amount = new QLineEdit(&dialog);
-    dialog.setModal(true);
-    dialog.show();
-    type(amount, "1050");
-    enter(amount);
-    EXPECT_EQ(amount->text(), "1050");
-    EXPECT_EQ(starts, 0);
-    // Keys for the owner's field while the dialog is open are not captured either.
-    pause();
-    type(field, "7501234567890");
-    enter(field);
+// Wherever the first digit of a scan went, it is taken back once the second shows it was a scan:
+// the field gets its text, cursor and selection back, and those following its edits hear of it.
+TEST_F(ScreenBarcodeScanner, TheFirstDigitOfAScanIsTakenBackFromTheFocusedField) {
+    struct Case {
+        const char *before;
+        int selectFrom;  // -1: no selection, the cursor at `cursor`
+        int selectLength;
+        int cursor;
+    };
+    clearOnStart = false;
+    enabled = false;  // only kept out, as in the checkout
+    scanner->setWatching([] { return true; });
+    field->setFocus();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return field->hasFocus(); }));
+    for (const Case &c : {Case{"", -1, 0, 0}, Case{"12,50", 0, 5, 5}, Case{"12,50", -1, 0, 2}, Case{"ab", 1, 1, 2}}) {
+        field->setText(QString::fromLatin1(c.before));
+        if (c.selectFrom >= 0) field->setSelection(c.selectFrom, c.selectLength);
+        else field->setCursorPosition(c.cursor);
+        QStringList edits;
+        auto connection = QObject::connect(field, &QLineEdit::textEdited, [&](const QString &t) { edits << t; });
+        pause();
+        type(field, "7");
+        EXPECT_NE(field->text(), c.before) << c.before;  // the digit did land
+        type(field, "501234567890");
+        enter(field);
+        QObject::disconnect(connection);
+        EXPECT_EQ(field->text(), c.before) << c.before;
+        EXPECT_EQ(edits.last(), c.before) << c.before;
+        EXPECT_EQ(field->selectionStart(), c.selectFrom) << c.before;
+        if (c.selectFrom >= 0) EXPECT_EQ(field->selectedText(), QString::fromLatin1(c.before).mid(c.selectFrom, c.selectLength));
+        else EXPECT_EQ(field->cursorPosition(), c.cursor) << c.before;
+    }
     EXPECT_TRUE(codes.isEmpty());
-    dialog.hide();
+}
+
+// A widget whose digit opened an editor takes the digit back itself.
+TEST_F(ScreenBarcodeScanner, AnEditorOpenedByTheFirstDigitTakesItBack) {
+    struct OpenedEditor : QLineEdit, ScanKeyTakeBack {
+        using QLineEdit::QLineEdit;
+        void takeBackScanKey() override { setText(QStringLiteral("3")); }
+    };
+    auto *editor = new OpenedEditor(&window);
+    editor->hide();
+    // A list that opens its row's editor on a digit, as the catalogue's rows do.
+    struct Opener : QWidget {
+        OpenedEditor *editor = nullptr;
+        void keyPressEvent(QKeyEvent *event) override {
+            editor->show();
+            editor->setFocus();
+            editor->setText(event->text());
+        }
+    };
+    auto *list = new Opener;
+    list->editor = editor;
+    list->setParent(&window);
+    list->setFocusPolicy(Qt::StrongFocus);
+    list->show();
+    list->setFocus();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->hasFocus(); }));
+    type(list, "7");
+    ASSERT_TRUE(editor->hasFocus());
+    EXPECT_EQ(editor->text(), "7");
+    type(editor, "700000000147");
+    enter(editor);
+    EXPECT_EQ(editor->text(), "3");
+    EXPECT_EQ(codes, QStringList{"7700000000147"});
+}
+
+// While a dialog or sheet is open a scan adds nothing behind it, and the dialog's field keeps
+// what it had; in another window keys are not looked at.
+TEST_F(ScreenBarcodeScanner, OverADialogAScanIsKeptOutAndNotDelivered) {
+    struct Sheet : BottomSheetOf<bool> {
+        explicit Sheet(QWidget *host) : BottomSheetOf(host, new QWidget) {
+            amount = new QLineEdit(panel());
+            present();
+        }
+        QLineEdit *amount;
+    };
+    auto modal = std::make_unique<QDialog>(&window);
+    auto *modalAmount = new QLineEdit(modal.get());
+    modal->setModal(true);
+    auto *sheet = new Sheet(&window);
+    for (QLineEdit *amount : {sheet->amount, modalAmount}) {
+        if (amount == modalAmount) {
+            sheet->dismiss();
+            modal->show();
+            modal->activateWindow();
+        }
+        amount->setFocus();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return amount->hasFocus(); }));
+        amount->setText(QStringLiteral("500"));
+        amount->selectAll();
+        pause();
+        type(amount, "7501234567890");
+        enter(amount);
+        EXPECT_EQ(amount->text(), "500");
+        EXPECT_EQ(amount->selectedText(), "500");
+        EXPECT_TRUE(codes.isEmpty());
+        // Typed by a person, the figures stay.
+        amount->end(false);
+        pause();
+        type(amount, "12", 60);
+        EXPECT_EQ(amount->text(), "50012");
+    }
+    modal->hide();
+    EXPECT_EQ(starts, 2);
+    window.activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return field->hasFocus(); }));
 
     QWidget other;
     auto *otherField = new QLineEdit(&other);
@@ -265,10 +377,10 @@ TEST_F(ScreenBarcodeScanner, KeysOfAModalDialogOrAnotherWindowAreNotLookedAt) {
     type(otherField, "7501234567890");
     enter(otherField);
     EXPECT_EQ(otherField->text(), "7501234567890");
-    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(starts, 2);
     EXPECT_TRUE(codes.isEmpty());
 
-    // Back in the owner's window a scan works.
+    // Back in the owner's window with nothing over it a scan works.
     pause();
     type(field, "7501234567890");
     enter(field);

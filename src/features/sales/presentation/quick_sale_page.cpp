@@ -313,6 +313,9 @@ QuickSalePage::QuickSalePage(QuickSaleBloc *bloc, std::function<void()> onSaleCo
             if (self) self->handleBarcodeScan(code);
         },
         nullptr, this);
+    // On screen the page keeps every burst out of the fields, also where it takes no scans (the
+    // checkout, a dialog over it): a scan typed into an amount would change money.
+    m_scanner->setWatching([self] { return self && self->isVisible(); });
     m_scanner->start();
 
     if (m_bloc) {

@@ -11,6 +11,7 @@
 #include "features/sales/presentation/pos/pos_category_strip.h"
 #include "services/scanner/barcode_scanner_service.h"
 #include "shared/widgets/brenmo_button.h"
+#include "support/fake_clock.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -73,15 +74,19 @@ protected:
     void sendKeys(const QString &chars, int gapMs = 0) {
         for (const QChar c : chars) {
             if (gapMs > 0) pass(gapMs);
-            QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
-            const int key = c == QLatin1Char('\r') ? int(Qt::Key_Return) : (c.isLetter() ? c.toUpper().unicode() : c.unicode());
-            QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, 30 + key % 50, key, 0, QString(c));
-            down.setTimestamp(keyTime += 5);
-            QApplication::sendEvent(target, &down);
-            QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, 30 + key % 50, key, 0, QString(c));
-            up.setTimestamp(keyTime += 1);
-            QApplication::sendEvent(target, &up);
+            sendKey(c);
         }
+    }
+    // One key pressed and released on the focused widget, with its own time stamp.
+    void sendKey(QChar c) {
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+        const int key = c == QLatin1Char('\r') ? int(Qt::Key_Return) : (c.isLetter() ? c.toUpper().unicode() : c.unicode());
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, 30 + key % 50, key, 0, QString(c));
+        down.setTimestamp(keyTime += 5);
+        QApplication::sendEvent(target, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, 30 + key % 50, key, 0, QString(c));
+        up.setTimestamp(keyTime += 1);
+        QApplication::sendEvent(target, &up);
     }
     quint64 keyTime = 1000;
 
@@ -416,7 +421,7 @@ TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocus
     pass(4 * QuickSalePage::kBarcodePauseMs);
     EXPECT_EQ(catalog->lookups, 2);
 
-    // In the checkout the scanner lets a burst through to the focused field.
+    // In the checkout a burst is kept out of the focused field and adds nothing.
     paste(search(), QString());
     goToCheckout();
     click(findVisible<QPushButton>("checkout_discount_header"));
@@ -425,9 +430,10 @@ TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocus
     discount->setFocus(Qt::OtherFocusReason);
     discount->selectAll();
     ASSERT_TRUE(waitUntil([&] { return discount->hasFocus(); }));
+    const QString discountBefore = discount->text();
     sendKeys(QStringLiteral("1234"));
     pass(150);
-    EXPECT_EQ(discount->text(), "1234");
+    EXPECT_EQ(discount->text(), discountBefore);
     EXPECT_EQ(catalog->lookups, 2);
     EXPECT_EQ(s().items.size(), 2);
 }
@@ -729,3 +735,113 @@ TEST_F(ScreenQuickSalePage, TheTillCountsNotesAndGivesChangeWhileTheServerIsStop
     confirmSale();
     EXPECT_EQ(text(QStringLiteral("change_text")), "Vuelto: " + money("750,00"));
 }
+
+namespace {
+
+// Where the focus is when a scan arrives.
+enum class ScanTarget { focusedRow, searchField, openingCashDialog, checkoutAmount };
+
+class ScreenQuickSaleScanTargets : public ScreenQuickSalePage, public ::testing::WithParamInterface<ScanTarget> {
+protected:
+    // A scanner's burst: digits 5 ms apart by the scanner's clock, then Return.
+    void scan(const QString &code) {
+        page()->scanner()->setClock(scanClock);
+        for (const QChar c : code + QLatin1Char('\r')) {
+            scanClock->advanceMs(5);
+            sendKey(c);
+        }
+    }
+    std::shared_ptr<testsupport::FakeClock> scanClock = std::make_shared<testsupport::FakeClock>();
+};
+
+}  // namespace
+
+// A scan changes nothing but the cart, wherever the focus is: the first digit, which reaches the
+// focused control before anyone can know it belongs to a scan, is taken back; over a dialog and in
+// the checkout the code adds nothing.
+TEST_P(ScreenQuickSaleScanTargets, AScanChangesNothingButTheCart) {
+    open(1440);
+    pressAdd("4");
+    ASSERT_EQ(inCart("4"), 1);
+    QString before;                   // the focused control's value before the scan
+    std::function<QString()> shown;   // and after it
+    bool adds = true;                 // whether the scanned product goes into the cart
+    switch (GetParam()) {
+    case ScanTarget::focusedRow: {
+        // Down from the search onto the product already in the cart.
+        search()->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
+        QTest::keyClick(search(), Qt::Key_Down);
+        ASSERT_TRUE(products()->hasFocus());
+        products()->setCurrentIndex(model()->index(rowOf("4")));
+        before = QStringLiteral("1");
+        shown = [this] { return QString::number(inCart("4")); };
+        break;
+    }
+    case ScanTarget::searchField:
+        paste(search(), QStringLiteral("ref"));
+        // The page empties its search for a scan.
+        before = QString();
+        shown = [this] { return search()->text(); };
+        break;
+    case ScanTarget::openingCashDialog: {
+        auto *openButton = findVisible<QPushButton>("open_shift_button");
+        ASSERT_NE(openButton, nullptr);
+        click(openButton);
+        auto *cash = findVisible<QLineEdit>("opening_cash_field");
+        ASSERT_NE(cash, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return cash->hasFocus(); }));
+        cash->setText(QStringLiteral("500"));
+        cash->selectAll();
+        before = QStringLiteral("500");
+        shown = [this] {
+            auto *field = findVisible<QLineEdit>("opening_cash_field");
+            return field ? field->text() : QStringLiteral("(cerrado)");
+        };
+        adds = false;
+        break;
+    }
+    case ScanTarget::checkoutAmount: {
+        goToCheckout();
+        click(findVisible<QPushButton>("checkout_add_method"));
+        ASSERT_TRUE(waitUntil([&] { return findVisible<QLineEdit>("payment_amount_field") != nullptr; }));
+        auto *amount = findVisible<QLineEdit>("payment_amount_field");
+        ASSERT_FALSE(s().paymentEntries.isEmpty());
+        amount->setFocus(Qt::OtherFocusReason);
+        amount->selectAll();
+        ASSERT_TRUE(waitUntil([&] { return amount->hasFocus(); }));
+        before = amount->text();
+        const double paid = s().paymentEntries[0].amount;
+        shown = [this, amount = QPointer<QLineEdit>(amount), paid] {
+            // The line's amount stays too.
+            if (s().paymentEntries.isEmpty() || s().paymentEntries[0].amount != paid) return QStringLiteral("(otro importe)");
+            return amount ? amount->text() : QStringLiteral("(sin campo)");
+        };
+        adds = false;
+        break;
+    }
+    }
+    const int lookupsBefore = catalog->lookups;
+
+    scan(QStringLiteral("7700000000147"));
+    if (adds) {
+        ASSERT_TRUE(waitUntil([&] { return inCart("14") == 1; }));
+    }
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(shown(), before);
+    EXPECT_EQ(inCart("4"), 1);
+    EXPECT_EQ(inCart("14"), adds ? 1 : 0);
+    EXPECT_EQ(s().items.size(), adds ? 2u : 1u);
+    EXPECT_EQ(catalog->lookups, lookupsBefore + (adds ? 1 : 0));
+    EXPECT_EQ(barText(), QString());
+    if (GetParam() == ScanTarget::openingCashDialog) {
+        // The dialog is still open, its Enter not taken for "Abrir turno".
+        EXPECT_NE(findVisible<QWidget>("open_shift_dialog"), nullptr);
+        EXPECT_FALSE(s().activeShift);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ScreenQuickSaleScanTargets,
+                         ::testing::Values(ScanTarget::focusedRow, ScanTarget::searchField,
+                                           ScanTarget::openingCashDialog, ScanTarget::checkoutAmount));

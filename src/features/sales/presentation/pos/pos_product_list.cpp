@@ -115,6 +115,11 @@ qint64 PosQtyField::limitedQuantity(const QString &text, bool *changed) {
     return limited;
 }
 
+void PosQtyField::takeBackScanKey() {
+    if (m_committed) return;
+    setText(m_quantity > 0 ? QString::number(m_quantity) : QString());
+}
+
 void PosQtyField::commit() {
     if (m_committed) return;
     m_committed = true;

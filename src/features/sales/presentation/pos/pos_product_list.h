@@ -3,6 +3,7 @@
 // delegate that paints a product as a list row or as a grid tile, and the view that turns presses
 // and keys on a product into the page's actions.
 #include "features/catalog/domain/product.h"
+#include "services/scanner/barcode_scanner_service.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -54,8 +55,9 @@ private:
 
 // The quantity field of a list row while it is being edited. It belongs to its product, not to a
 // place in the list: whatever the list shows by the time it commits, its number goes to that
-// product. Digits only; the hint "0".
-class PosQtyField : public QLineEdit {
+// product. Digits only; the hint "0". Opened by a digit that turns out to begin a scan, it goes
+// back to the product's quantity, so leaving it changes nothing.
+class PosQtyField : public QLineEdit, public ScanKeyTakeBack {
     Q_OBJECT
 public:
     static constexpr qint64 kMaxQuantity = 999999;
@@ -72,6 +74,8 @@ public:
 
     // The limited value of `text`, and whether it differs from the number read.
     static qint64 limitedQuantity(const QString &text, bool *changed = nullptr);
+
+    void takeBackScanKey() override;
 
 private:
     QString m_productId;
