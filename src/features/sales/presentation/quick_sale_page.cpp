@@ -381,7 +381,7 @@ void QuickSalePage::showEvent(QShowEvent *event) {
         bind(m_services.auth ? nullptr : app->authBloc(), m_services.locations ? nullptr : app->locationCubit(),
              m_services.router ? nullptr : app->router());
     }
-    applyLayout();
+    scheduleLayout();
     // Opened (not a window coming back from the task bar, which keeps its own focus).
     if (!event->spontaneous() && m_stack->currentWidget() == m_catalogStep) focusSearchSoon();
 }
@@ -406,7 +406,19 @@ void QuickSalePage::focusSearchSoon() {
 
 void QuickSalePage::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    applyLayout();
+    scheduleLayout();
+}
+
+void QuickSalePage::scheduleLayout() {
+    // A change of form builds the header's shift controls anew and shows or hides whole parts of
+    // the page. The page is resized (and shown, when the shell changes its frame) from inside the
+    // layout pass of what holds it: the change waits until that pass is over.
+    if (m_layoutPending) return;
+    m_layoutPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_layoutPending = false;
+        applyLayout();
+    });
 }
 
 bool QuickSalePage::eventFilter(QObject *watched, QEvent *event) {

@@ -126,6 +126,8 @@ private:
     void renderCatalog(const QuickSaleState &state);
     void refreshProducts();
     void applyLayout();
+    // Runs applyLayout once the current turn of the event loop is over.
+    void scheduleLayout();
     // Puts the focus in the search field once the catalogue is on screen, unless a sheet or a
     // dialog is open over the page.
     void focusSearchSoon();
@@ -165,6 +167,7 @@ private:
     bool m_gridMode = false;
     bool m_desktop = false;
     bool m_wide = false;
+    bool m_layoutPending = false;
 
     // The catalogue of the selected store and what each keystroke needs of it.
     poscatalog::Index m_index;

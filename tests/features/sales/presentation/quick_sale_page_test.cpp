@@ -736,6 +736,31 @@ TEST_F(ScreenQuickSalePage, TheTillCountsNotesAndGivesChangeWhileTheServerIsStop
     EXPECT_EQ(text(QStringLiteral("change_text")), "Vuelto: " + money("750,00"));
 }
 
+// The window dragged across the narrow threshold and back with the shift open: the header's
+// shift controls are built anew at each crossing while the shell changes its frame, and nothing
+// leaves a layout while that layout is laid out.
+TEST_F(ScreenQuickSalePage, ResizingAcrossTheNarrowThresholdWithTheShiftOpenKeepsItsControls) {
+    remote->beforeGetActive = [] { throw NetworkException(); };
+    localRow(QStringLiteral("s1"), 1, 41, false);
+    open(1440);
+    ASSERT_TRUE(s().activeShift);
+    for (const int width : {800, 1440, 1179, 1180, 800, 1440}) {
+        window.resize(width, 900);
+        const bool desktop = width >= 1180;
+        ASSERT_TRUE(waitUntil([&] { return page() && page()->desktopLayout() == desktop; })) << width;
+        // The open shift shows in the frame of that width.
+        if (desktop) {
+            EXPECT_TRUE(waitUntil([&] { return text("shift_open_label") == "Turno abierto"; })) << width;
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return findVisible<QPushButton>("close_shift_button") != nullptr; })) << width;
+        }
+        EXPECT_EQ(findVisible<QWidget>("pos_location_chip") != nullptr, !desktop) << width;
+    }
+    // Still a working page.
+    pressAdd("14");
+    EXPECT_EQ(inCart("14"), 1);
+}
+
 namespace {
 
 // Where the focus is when a scan arrives.
