@@ -12,6 +12,7 @@
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "shared/widgets/wheel_guard.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -101,6 +102,7 @@ CashOutflowCreateSheet::CashOutflowCreateSheet(QWidget *host, Setup setup)
     if (m_setup.stores.size() >= 2) {
         m_storeField = new QComboBox(panel());
         m_storeField->setObjectName(QStringLiteral("store_field"));
+        passWheelUnlessFocused(m_storeField);
         m_storeField->setAccessibleName(QStringLiteral("Tienda"));
         m_storeField->addItem(QStringLiteral("Usar ubicación de sesión"), QVariant());
         for (const Location &store : std::as_const(m_setup.stores)) m_storeField->addItem(store.name, store.id);

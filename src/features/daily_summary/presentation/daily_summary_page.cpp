@@ -24,6 +24,7 @@
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/cash_denomination_count_sheet.h"
+#include "shared/widgets/wheel_guard.h"
 
 #include <QComboBox>
 #include <QEasingCurve>
@@ -408,6 +409,7 @@ QWidget *DailySummaryPage::buildResumenTab() {
     selectorLayout->addLayout(selectorCaption);
     m_storeSelector = new QComboBox(m_storeSelectorBox);
     m_storeSelector->setObjectName(QStringLiteral("store_selector"));
+    passWheelUnlessFocused(m_storeSelector);
     m_storeSelector->setAccessibleName(QStringLiteral("Tienda"));
     m_storeSelector->setMinimumHeight(44);
     m_storeSelector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

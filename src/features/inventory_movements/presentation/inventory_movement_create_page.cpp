@@ -15,6 +15,7 @@
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/brenmo_spinner.h"
+#include "shared/widgets/wheel_guard.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -190,6 +191,7 @@ void InventoryMovementCreatePage::build() {
     layout->addWidget(m_productsMessage);
     m_productCombo = new QComboBox(column);
     m_productCombo->setObjectName(QStringLiteral("product_combo"));
+    passWheelUnlessFocused(m_productCombo);
     m_productCombo->setAccessibleName(QStringLiteral("Producto"));
     m_productCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_productCombo->setMinimumContentsLength(12);
@@ -215,6 +217,7 @@ void InventoryMovementCreatePage::build() {
     layout->addWidget(fieldLabel(QStringLiteral("Causa"), column));
     m_causeCombo = new QComboBox(column);
     m_causeCombo->setObjectName(QStringLiteral("cause_combo"));
+    passWheelUnlessFocused(m_causeCombo);
     m_causeCombo->setAccessibleName(QStringLiteral("Causa"));
     connect(m_causeCombo, &QComboBox::activated, this, [this](int index) {
         const QList<InventoryMovementCause> causes = inventoryMovementCausesFor(m_type);

@@ -14,6 +14,7 @@
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/elided_label.h"
+#include "shared/widgets/wheel_guard.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -610,6 +611,7 @@ void CheckoutScaffold::buildSinglePanel() {
                               m_singleCurrencyBox));
     m_singleCurrency = new QComboBox(m_singleCurrencyBox);
     m_singleCurrency->setObjectName(QStringLiteral("checkout_currency_combo"));
+    passWheelUnlessFocused(m_singleCurrency);
     m_singleCurrency->setAccessibleName(QStringLiteral("Moneda de cobro"));
     connect(m_singleCurrency, &QComboBox::activated, this, &CheckoutScaffold::chooseSingleCurrency);
     currency->addWidget(m_singleCurrency);

@@ -7,6 +7,7 @@
 #include "features/sales/presentation/quick_sale_rules.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "shared/widgets/wheel_guard.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -56,6 +57,7 @@ PaymentRow::PaymentRow(Inputs inputs, Callbacks callbacks, std::shared_ptr<Catal
     column->addWidget(caption(QStringLiteral("Método de pago"), this));
     m_method = new QComboBox(this);
     m_method->setObjectName(QStringLiteral("payment_method_combo"));
+    passWheelUnlessFocused(m_method);
     m_method->setAccessibleName(QStringLiteral("Método de pago"));
     connect(m_method, &QComboBox::activated, this, [this](int index) {
         const qint64 id = m_method->itemData(index).toLongLong();
@@ -73,6 +75,7 @@ PaymentRow::PaymentRow(Inputs inputs, Callbacks callbacks, std::shared_ptr<Catal
     currencyColumn->addWidget(caption(QStringLiteral("Moneda"), m_currencyBox));
     m_currency = new QComboBox(m_currencyBox);
     m_currency->setObjectName(QStringLiteral("payment_currency_combo"));
+    passWheelUnlessFocused(m_currency);
     m_currency->setAccessibleName(QStringLiteral("Moneda"));
     connect(m_currency, &QComboBox::activated, this, [this](int index) {
         const QString chosen = m_currency->itemData(index).toString();

@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -509,3 +511,50 @@ TEST_F(ScreenCheckout, KeyboardOnly) {
                 rows()[1]->isAncestorOf(QApplication::focusWidget()))
         << inRow.join(',').toStdString();
 }
+
+// Scrolling the checkout with the pointer over a drop-down of the payment scrolls the page; the
+// payment's currency or method changes with the wheel only once the drop-down has the focus.
+TEST_F(ScreenCheckout, TheWheelOverAPaymentDropDownScrollsThePage) {
+    start(1000, {lineOf("E", 1200)});
+    host->resize(1000, 360);
+    auto *scroll = find<QScrollArea>("checkout_scroll");
+    ASSERT_NE(scroll, nullptr);
+    auto wheelDown = [](QWidget *over) {
+        const QPointF at = QRectF(over->rect()).center();
+        QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(over, &wheel);
+    };
+    for (const char *name : {"checkout_currency_combo", "payment_method_combo", "payment_currency_combo"}) {
+        if (QLatin1String(name) != QLatin1String("checkout_currency_combo") && s().paymentEntries.size() < 2) {
+            click("checkout_add_method");
+            ASSERT_TRUE(testsupport::waitUntil([&] { return rows().size() == 2; }));
+        }
+        QComboBox *combo = nullptr;
+        for (auto *candidate : host->findChildren<QComboBox *>(QLatin1String(name)))
+            if (candidate->isVisibleTo(host.get())) combo = candidate;
+        ASSERT_NE(combo, nullptr) << name;
+        ASSERT_GE(combo->count(), 2) << name;
+        scroll->ensureWidgetVisible(combo);
+        QCoreApplication::processEvents();
+        ASSERT_LT(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum()) << name;
+        scroll->setFocus();
+        const int index = combo->currentIndex();
+        const auto entries = s().paymentEntries;
+        const int scrolled = scroll->verticalScrollBar()->value();
+
+        wheelDown(combo);
+        EXPECT_EQ(combo->currentIndex(), index) << name;
+        EXPECT_EQ(s().paymentEntries, entries) << name;
+        EXPECT_GT(scroll->verticalScrollBar()->value(), scrolled) << name;
+        EXPECT_FALSE(combo->hasFocus()) << name;
+
+        // Chosen on purpose: focused, the wheel moves it on.
+        combo->setCurrentIndex(0);
+        combo->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return combo->hasFocus(); }));
+        wheelDown(combo);
+        EXPECT_EQ(combo->currentIndex(), 1) << name;
+    }
+}
+
