@@ -301,7 +301,8 @@ QuickSalePage::QuickSalePage(QuickSaleBloc *bloc, std::function<void()> onSaleCo
     QPointer<QuickSalePage> self(this);
     m_scanner = new BarcodeScannerService(
         [self] {
-            if (!self || !self->m_bloc) return false;
+            // Behind another page (a route pushed over it) the page takes no scans.
+            if (!self || !self->m_bloc || !self->isVisible()) return false;
             const QuickSaleState &s = self->m_bloc->state();
             return !s.isCatalogLoading && !s.catalogError && s.currentStep == 0;
         },
