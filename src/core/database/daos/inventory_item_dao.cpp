@@ -1,6 +1,7 @@
 #include "core/database/daos/inventory_item_dao.h"
 
 #include "core/database/daos/dao_rows.h"
+#include "core/database/daos/movement_dao.h"
 #include "core/database/daos/value_pool.h"
 #include "core/utils/huge_pages.h"
 #include "core/utils/iso_time.h"
@@ -440,7 +441,9 @@ void InventoryItemDao::reapplyUnsentEffectsIn(Db &db, const QList<QPair<QString,
     QHash<QPair<QString, QString>, double> exits;
     {
         QStringList saleIds;
-        auto sales = db.prepare(QStringLiteral("SELECT local_id, id FROM sales WHERE is_synced = 0"));
+        // A cancelled sale takes nothing, whether or not its cancellation has reached the server.
+        auto sales = db.prepare(QStringLiteral("SELECT local_id, id FROM sales WHERE is_synced = 0 AND "
+                                               "status <> 'cancelled'"));
         while (sales.step()) {
             const QString local = daorows::textOrEmpty(sales, 0).trimmed();
             saleIds << (local.isEmpty() ? daorows::textOrEmpty(sales, 1).trimmed() : local);
@@ -476,4 +479,26 @@ void InventoryItemDao::reapplyUnsentEffectsIn(Db &db, const QList<QPair<QString,
         const double deduct = out - std::min(change, 0.0);
         if (deduct > 0) deductStockForSaleIn(db, pair.first, pair.second, deduct, nowUtc);
     }
+}
+
+int InventoryItemDao::dropSaleExitsIn(Db &db, const QString &saleLocalId, bool giveBack, const QDateTime &nowUtc) {
+    const QString sale = saleLocalId.trimmed();
+    if (sale.isEmpty()) return 0;
+    if (giveBack) {
+        const QString prefix = QStringLiteral("localsale:") + sale + QLatin1Char(':');
+        const SqlRows exits = db.query(
+            QStringLiteral("SELECT product_id, location_id, quantity FROM inventory_movements WHERE id >= ? AND id < ?"),
+            {prefix, prefix.left(prefix.size() - 1) + QLatin1Char(';')});
+        for (const SqlRow &exit : exits) {
+            const QString product = exit.value(QStringLiteral("product_id")).toString();
+            const QString store = exit.value(QStringLiteral("location_id")).toString();
+            const QVariant hasRow = db.scalar(
+                QStringLiteral("SELECT 1 FROM inventory_items WHERE product_id = ? AND location_id = ? LIMIT 1"),
+                {product, store});
+            if (!hasRow.isValid()) continue;
+            addStockForProductAtLocationIn(db, store, QString(), product,
+                                           exit.value(QStringLiteral("quantity")).toDouble(), nowUtc);
+        }
+    }
+    return MovementDao::deleteLocalSaleRowsIn(db, sale);
 }

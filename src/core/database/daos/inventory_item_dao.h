@@ -82,10 +82,15 @@ public:
     static void writeStoreTotalsIn(Db &db, const QString &storeId, const QList<QVariantMap> &rows,
                                    const QDateTime &nowUtc);
     // For each (product, store): deducts the exit rows of the sales not yet on the server (chosen
-    // from "sales" rows with is_synced 0, never from movement rows) and the pending conversions
-    // (source out, product in), as they were applied when the sale was recorded.
+    // from "sales" rows with is_synced 0 that are not cancelled, never from movement rows) and the
+    // pending conversions (source out, product in), as they were applied when the sale was recorded.
     static void reapplyUnsentEffectsIn(Db &db, const QList<QPair<QString, QString>> &productStorePairs,
                                        const QDateTime &nowUtc);
+    // A cancelled sale takes no stock: its exit rows ("localsale:<sale local id>:…") go. With
+    // `giveBack` (the caller knows the figures still hold them) each row's units first go back to
+    // the product's first row at the store; a product without a row there had nothing taken.
+    // Returns how many exit rows went.
+    static int dropSaleExitsIn(Db &db, const QString &saleLocalId, bool giveBack, const QDateTime &nowUtc);
 
     static const QStringList kColumns;
 

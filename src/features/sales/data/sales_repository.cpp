@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/daos/daily_summary_dao.h"
+#include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/movement_dao.h"
 #include "core/database/daos/sale_dao.h"
 #include "core/database/daos/shift_dao.h"
@@ -193,11 +194,20 @@ QCoro::Task<Sale> SalesRepository::createSale(CreateSaleRequest request) {
 QCoro::Task<Sale> SalesRepository::changeStatus(QString id, SaleStatus status) {
     const QString trimmed = id.trimmed();
     const QDateTime nowLocal = m_clock->nowLocal();
+    const QDateTime nowUtc = m_clock->nowUtc();
     const SyncOperation operation = status == SaleStatus::cancelled ? SyncOperation::cancel : SyncOperation::confirm;
-    auto fn = [trimmed, status, operation, nowLocal](Db &db) -> std::optional<Sale> {
+    auto fn = [trimmed, status, operation, nowLocal, nowUtc](Db &db) -> std::optional<Sale> {
         const auto found = findStoredSale(db, trimmed, nowLocal);
         if (!found) return std::nullopt;
         const QString storedId = found->id;
+        if (status == SaleStatus::cancelled) {
+            // A cancelled sale takes no stock. Its exits stay in the local figures only while the
+            // server has never had the sale (the row still under its offline id): every server
+            // figure since took them again, so they come back now. Once the server has it, the
+            // next server figure simply no longer takes them.
+            const QString exitsKey = SaleDao::queueEntityLocalIdForSaleIn(db, storedId);
+            InventoryItemDao::dropSaleExitsIn(db, exitsKey, !found->isSynced && exitsKey == storedId, nowUtc);
+        }
         SaleDao::updateStatusIn(db, storedId, status, nowLocal);
         SaleDao::markUnsyncedIn(db, storedId);
         SyncQueueDao::enqueueIn(db, storedId, kSale, operation, QJsonObject{{QStringLiteral("id"), storedId}},

@@ -4,6 +4,7 @@
 #include "features/inventory/data/inventory_repository.h"
 
 #include "core/api/api_exception.h"
+#include "core/database/daos/daily_summary_dao.h"
 #include "core/database/daos/inventory_conversion_dao.h"
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/inventory_lot_dao.h"
@@ -11,6 +12,7 @@
 #include "core/database/daos/movement_dao.h"
 #include "core/database/daos/product_conversion_link_dao.h"
 #include "core/database/daos/product_dao.h"
+#include "core/database/daos/sale_dao.h"
 #include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
@@ -18,6 +20,7 @@
 #include "core/utils/json_fields.h"
 #include "features/inventory/data/inventory_lot_remote_source.h"
 #include "features/inventory/data/inventory_remote_source.h"
+#include "features/sales/data/sales_repository.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
 #include "support/run_task.h"
@@ -141,9 +144,35 @@ protected:
         exec(QStringLiteral("INSERT INTO inventory_items (id, product_id, location_id, current_stock) VALUES (?, ?, ?, ?)"),
              {id, product, store, quantity});
     }
-    void addSale(const QString &id, const QString &localId, bool synced) {
-        exec(QStringLiteral("INSERT INTO sales (id, local_id, status, is_synced) VALUES (?, ?, 'confirmed', ?)"),
-             {id, localId, synced});
+    void addSale(const QString &id, const QString &localId, bool synced,
+                 const QString &status = QStringLiteral("confirmed")) {
+        exec(QStringLiteral("INSERT INTO sales (id, local_id, status, is_synced, location_id) VALUES (?, ?, ?, ?, '1')"),
+             {id, localId, status, synced});
+    }
+    std::unique_ptr<SalesRepository> salesRepo() {
+        return std::make_unique<SalesRepository>(nullptr, std::make_shared<SaleDao>(db, clock),
+                                                 std::make_shared<SyncQueueDao>(db, clock), connectivity, nullptr,
+                                                 std::make_shared<DailySummaryDao>(db),
+                                                 std::make_shared<ShiftDao>(db, clock), clock);
+    }
+    // The server holds `quantity` of the product at store 1, in its row 50.
+    void serverHolds(const QString &product, double quantity) {
+        remote->answer = [product, quantity](int page) {
+            PaginatedResponse<InventoryItem> r;
+            r.total = 1;
+            r.pageSize = 100;
+            r.page = page;
+            r.items = {serverRow(50, kBase, quantity, product)};
+            return r;
+        };
+        remote->byProduct = [product, quantity] {
+            return QList<InventoryByProductLine>{{product, "Arroz", quantity, std::nullopt}};
+        };
+    }
+    int exitRows(const QString &saleLocalId) {
+        return scalar(QStringLiteral("SELECT COUNT(*) FROM inventory_movements WHERE id LIKE ?"),
+                      {QStringLiteral("localsale:") + saleLocalId + QStringLiteral(":%")})
+            .toInt();
     }
     void addExit(const QString &saleLocalId, const QString &product, int quantity) {
         exec(QStringLiteral("INSERT INTO inventory_movements (id, product_id, location_id, type, quantity, reason) "
@@ -271,6 +300,62 @@ TEST_F(DbInventoryRepository, OneServerFigureLessWhatTheServerHasNotSeen) {
     EXPECT_EQ(runTask(repository->getProductIdsAtLocation(QStringLiteral("1"))),
               (QSet<QString>{"7", "9", "10"}));
     EXPECT_DOUBLE_EQ(stock(p), 30 + 25 - 3);
+}
+
+TEST_F(DbInventoryRepository, ACancelledSaleTakesNoStock) {
+    const QString p = QStringLiteral("7");
+    serverHolds(p, 10);
+    addSale(QStringLiteral("982"), QStringLiteral("local-c"), true, QStringLiteral("draft"));  // a draft on the server
+    addExit(QStringLiteral("local-c"), p, 4);
+    addSale(QStringLiteral("local-a"), QStringLiteral("local-a"), false);  // paid offline, not sent yet
+    addExit(QStringLiteral("local-a"), p, 3);
+    // Cancelled here before its exit rows went with a cancellation: still no stock taken.
+    addSale(QStringLiteral("983"), QStringLiteral("local-d"), false, QStringLiteral("cancelled"));
+    addExit(QStringLiteral("local-d"), p, 5);
+    auto inventory = repo();
+    runTask(inventory->syncFullInventoryToLocal(std::nullopt));
+    EXPECT_DOUBLE_EQ(stock(p), 10 - 3);
+
+    const Sale cancelled = runTask(salesRepo()->cancelSale(QStringLiteral("982")));
+    EXPECT_EQ(cancelled.status, SaleStatus::cancelled);
+    EXPECT_EQ(exitRows(QStringLiteral("local-c")), 0);
+    EXPECT_EQ(exitRows(QStringLiteral("local-a")), 1);
+    EXPECT_DOUBLE_EQ(stock(p), 10 - 3);
+    // The confirmed offline sale keeps taking its units from every server figure until its
+    // server copy arrives; the cancelled ones take none.
+    runTask(inventory->syncFullInventoryToLocal(std::nullopt));
+    EXPECT_DOUBLE_EQ(stock(p), 10 - 3);
+    EXPECT_EQ(runTask(inventory->getCachedStockQuantitiesAtLocation(QStringLiteral("1"))).value(p), 10 - 3);
+    runTask(inventory->getProductIdsAtLocation(QStringLiteral("1")));
+    EXPECT_DOUBLE_EQ(stock(p), 10 - 3);
+}
+
+TEST_F(DbInventoryRepository, CancellingADraftNeverSentGivesItsUnitsBackAtOnce) {
+    const QString p = QStringLiteral("7");
+    exec(QStringLiteral("INSERT INTO products (id, name) VALUES ('7', 'Arroz'), ('8', 'Sal')"));
+    addStock(QStringLiteral("50"), p, 10);
+    auto sales = salesRepo();
+    const CreateSaleLineRequest rice{p, QStringLiteral("Arroz"), 4, 10.0, 0};
+    const CreateSaleLineRequest salt{QStringLiteral("8"), QStringLiteral("Sal"), 2, 1.0, 0};  // no stock row for it
+    CreateSaleRequest request;
+    request.locationId = QStringLiteral("1");
+    request.items = {rice, salt};
+    const Sale draft = runTask(sales->createSale(request));
+    const Sale kept = runTask(sales->createSale(request));
+    EXPECT_DOUBLE_EQ(stock(p), 10 - 4 - 4);
+    // A pull in between takes the units again from the server's figure.
+    serverHolds(p, 10);
+    runTask(repo()->syncFullInventoryToLocal(std::nullopt));
+    EXPECT_DOUBLE_EQ(stock(p), 10 - 4 - 4);
+
+    runTask(sales->cancelSale(draft.id));
+    EXPECT_DOUBLE_EQ(stock(p), 10 - 4);
+    EXPECT_EQ(exitRows(draft.id), 0);
+    EXPECT_EQ(exitRows(kept.id), 2);
+    // Nothing was taken from a product without a stock row, so nothing comes back to it.
+    EXPECT_TRUE(rowIds(QStringLiteral("8")).isEmpty());
+    runTask(repo()->syncFullInventoryToLocal(std::nullopt));
+    EXPECT_DOUBLE_EQ(stock(p), 10 - 4);
 }
 
 TEST_F(DbInventoryRepository, PerStoreRowIdsAndAutomaticConversionSources) {
