@@ -62,6 +62,7 @@ public:
         co_return empty;
     }
     QCoro::Task<QList<SaleReturnSummary>> getBySaleOrder(QString) override { co_return QList<SaleReturnSummary>{}; }
+    QCoro::Task<SaleReturnedSoFar> returnedSoFar(QString) override { co_return SaleReturnedSoFar{}; }
 };
 
 // A guided run that succeeds at once without touching anything, so the screens after it show.

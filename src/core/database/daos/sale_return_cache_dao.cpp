@@ -132,6 +132,32 @@ QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listSummariesForShift(
     co_return co_await m_db->run(std::move(fn));
 }
 
+SaleReturnedSoFar SaleReturnCacheDao::returnedSoFarIn(Db &db, const QString &saleOrderId) {
+    SaleReturnedSoFar soFar;
+    auto st = db.prepare(QStringLiteral(
+        "SELECT s.summary_json, d.detail_json FROM sale_returns_summary_cache s "
+        "LEFT JOIN sale_returns_detail_cache d ON d.id = s.id WHERE s.sale_order_id = ?"));
+    st.bindAll({saleOrderId});
+    while (st.step()) {
+        try {
+            const SaleReturnSummary summary = decodeSummary(daorows::textOrEmpty(st, 0));
+            if (summary.totalAmount > 0) soFar.refunded += summary.totalAmount;
+            const QString detail = daorows::textOrEmpty(st, 1);
+            if (detail.isEmpty()) continue;
+            for (const SaleReturnLineItem &item : SaleReturnDetail::fromJson(decodeObject(detail, "detail_json")).items)
+                if (item.id && item.quantity > 0) soFar.unitsByLine[*item.id] += item.quantity;
+        } catch (const JsonFormatError &) {
+            // One unreadable cached return must not keep the sale's other returns from counting.
+        }
+    }
+    return soFar;
+}
+
+QCoro::Task<SaleReturnedSoFar> SaleReturnCacheDao::returnedSoFar(QString saleOrderId) {
+    auto fn = [saleOrderId](Db &db) { return returnedSoFarIn(db, saleOrderId); };
+    co_return co_await m_db->run(std::move(fn));
+}
+
 QCoro::Task<int> SaleReturnCacheDao::backfillShiftIdForOpenTurn(QString storeId, QDateTime openedAt,
                                                                 QString shiftLocalId) {
     const qint64 openedMs = openedAt.toMSecsSinceEpoch();

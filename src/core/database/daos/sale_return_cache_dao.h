@@ -6,10 +6,21 @@
 #include "features/sales/domain/sale_return.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <optional>
+
+// What the cached returns of one sale (pending or from the server) took back: the units per sale
+// line id, from the returns whose lines are cached (every pending one, and those read or sent from
+// here), and the amount of all of them.
+struct SaleReturnedSoFar {
+    QHash<QString, qint64> unitsByLine;
+    double refunded = 0;
+
+    qint64 units(const std::optional<QString> &lineId) const { return lineId ? unitsByLine.value(*lineId) : 0; }
+};
 
 class SaleReturnCacheDao : public DaoBase {
 public:
@@ -29,6 +40,9 @@ public:
     QCoro::Task<QList<SaleReturnSummary>> listBySaleOrder(QString saleOrderId);
     // The shift's summaries, oldest first; unreadable rows are skipped one by one.
     QCoro::Task<QList<SaleReturnSummary>> listSummariesForShift(QString shiftLocalId);
+    // Unreadable rows are skipped one by one.
+    QCoro::Task<SaleReturnedSoFar> returnedSoFar(QString saleOrderId);
+    static SaleReturnedSoFar returnedSoFarIn(Db &db, const QString &saleOrderId);
     // Attaches to the shift the returns without one, made since the opening, of sales that the
     // local sales table places at the store; returns how many rows changed.
     QCoro::Task<int> backfillShiftIdForOpenTurn(QString storeId, QDateTime openedAt, QString shiftLocalId);

@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 using SummaryPage = PaginatedResponse<SaleReturnSummary>;
@@ -33,6 +35,62 @@ const SaleLine *saleLineWithId(const Sale &sale, const QString &id) {
     for (const SaleLine &line : sale.lines)
         if (line.id && *line.id == id) return &line;
     return nullptr;
+}
+
+// Units asked per sale line id, the same line twice counting once with both quantities.
+QHash<QString, qint64> unitsAsked(const QList<SaleReturnLineItem> &items) {
+    QHash<QString, qint64> asked;
+    for (const SaleReturnLineItem &item : items) asked[item.id.value_or(QString())] += item.quantity;
+    return asked;
+}
+
+// Refuses more units of a line than the sale's earlier returns left. A line sold with no quantity
+// has no units to count: only the amount bound of valueReturn holds it.
+void checkUnitsLeft(const Sale &sale, const QList<SaleReturnLineItem> &items, const SaleReturnedSoFar &soFar) {
+    const QHash<QString, qint64> asked = unitsAsked(items);
+    for (const SaleReturnLineItem &item : items) {
+        const SaleLine *line = saleLineWithId(sale, item.id.value_or(QString()));
+        if (line->quantity <= 0) continue;
+        if (asked.value(*line->id) > line->quantity - soFar.units(line->id))
+            throw ApiException(SaleReturnsRepository::kMoreThanLeft.arg(line->productName));
+    }
+}
+
+// Values the lines of a return of the sale as the server does and answers the return's total:
+// a line gives back its share of the sold line's subtotal less that share's part of the sale's
+// discount (shared by the lines in proportion to their subtotals). All the sale's returns
+// together give back at most what it took in; the return that leaves no unit of the sale unreturned
+// gives back exactly what is left, the difference taken from its last lines first.
+double valueReturn(const Sale &sale, const SaleReturnedSoFar &soFar, QList<SaleReturnLineItem> &items) {
+    double saleSubtotal = 0;
+    for (const SaleLine &line : sale.lines) saleSubtotal += line.subtotal;
+    saleSubtotal = money::round(saleSubtotal);
+    double total = 0;
+    for (SaleReturnLineItem &item : items) {
+        const SaleLine *line = saleLineWithId(sale, item.id.value_or(QString()));
+        // A line sold with no quantity gives back its whole subtotal.
+        const double ratio = line->quantity > 0 ? double(item.quantity) / double(line->quantity) : 1.0;
+        const double gross = money::round(line->subtotal * ratio);
+        const double discountShare =
+            saleSubtotal > 0 ? money::round(sale.discountAmount * gross / saleSubtotal) : 0.0;
+        item.lineTotal = std::max(0.0, money::round(gross - discountShare));
+        total += item.lineTotal;
+    }
+    total = money::round(total);
+
+    const double remaining = std::max(0.0, money::round(std::max(0.0, sale.total) - soFar.refunded));
+    const QHash<QString, qint64> asked = unitsAsked(items);
+    const bool completes = std::all_of(sale.lines.begin(), sale.lines.end(), [&](const SaleLine &line) {
+        return soFar.units(line.id) + (line.id ? asked.value(*line.id) : 0) >= line.quantity;
+    });
+    const double target = completes ? remaining : std::min(total, remaining);
+    double diff = money::round(target - total);
+    for (auto item = items.rbegin(); item != items.rend() && diff != 0.0; ++item) {
+        const double adjusted = std::max(0.0, money::round(item->lineTotal + diff));
+        diff = money::round(diff - (adjusted - item->lineTotal));
+        item->lineTotal = adjusted;
+    }
+    return target;
 }
 
 }  // namespace
@@ -205,10 +263,6 @@ QCoro::Task<SaleReturnDetail> SaleReturnsRepository::createReturn(CreateSaleRetu
         item.productName = line->productName;
         item.quantity = requested.quantity;
         item.unitPrice = line->unitPrice;
-        // The returned share of what the line was sold for; a line sold with no quantity gives
-        // back its whole subtotal.
-        item.lineTotal = line->quantity > 0 ? money::round(line->subtotal * requested.quantity / double(line->quantity))
-                                            : line->subtotal;
         pending.items.append(item);
     }
     const QString localId = QStringLiteral("local_") + m_newUuid();
@@ -219,9 +273,6 @@ QCoro::Task<SaleReturnDetail> SaleReturnsRepository::createReturn(CreateSaleRetu
     pending.locationName = sale.locationName;
     pending.reason = request.reason;
     pending.notes = request.notes;
-    double total = 0;
-    for (const SaleReturnLineItem &item : pending.items) total += item.lineTotal;
-    pending.totalAmount = money::round(total);
     pending.status = kPendingStatus;
     // UTC, so the cached text carries its zone and reads back as the same instant.
     pending.createdAt = m_clock->nowUtc();
@@ -229,18 +280,28 @@ QCoro::Task<SaleReturnDetail> SaleReturnsRepository::createReturn(CreateSaleRetu
     const QJsonObject payload{{QStringLiteral("request"), request.toJson()}};
     const std::optional<qint64> storeId = integerId(pending.locationId);
     const QDateTime queuedAt = m_clock->nowLocal();
-    // The pending copies and the queue entry commit together: a copy without its entry would show
-    // "Pendiente sinc." for ever and never be sent.
-    auto write = [pending, summary = pending.toSummary(), userId = sale.userId, payload, storeId, queuedAt](Db &d) {
+    // What the sale's earlier returns left is read in the same transaction that records this one,
+    // so two returns recorded at once cannot both take the same units. The pending copies and the
+    // queue entry commit together: a copy without its entry would show "Pendiente sinc." for ever
+    // and never be sent.
+    auto write = [pending, sale, payload, storeId, queuedAt](Db &d) mutable {
+        const SaleReturnedSoFar soFar = SaleReturnCacheDao::returnedSoFarIn(d, sale.id);
+        checkUnitsLeft(sale, pending.items, soFar);
+        pending.totalAmount = valueReturn(sale, soFar, pending.items);
         std::optional<QString> shift;
         if (storeId)
             if (const auto active = ShiftDao::getActiveForLocationIn(d, *storeId)) shift = active->localId;
         SaleReturnCacheDao::upsertDetailIn(d, pending);
-        SaleReturnCacheDao::upsertSummaryIn(d, summary, shift, userId);
+        SaleReturnCacheDao::upsertSummaryIn(d, pending.toSummary(), shift, sale.userId);
         SyncQueueDao::enqueueIn(d, pending.id, QStringLiteral("sale_return"), SyncOperation::create, payload, queuedAt);
+        return pending;
     };
     db->ensureBinding(binding);
-    co_await db->transaction(std::move(write));
+    pending = co_await db->transaction(std::move(write));
     LOG_DEBUG("SaleReturnsRepository.createReturn") << "devolución " << localId << " guardada y en cola";
     co_return pending;
+}
+
+QCoro::Task<SaleReturnedSoFar> SaleReturnsRepository::returnedSoFar(QString saleOrderId) {
+    co_return co_await m_saleReturnCacheDao->returnedSoFar(saleOrderId.trimmed());
 }

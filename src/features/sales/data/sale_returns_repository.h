@@ -5,6 +5,7 @@
 // pending under "local_<uuid>" and queued as a "sale_return" entry for the sync engine. The pull
 // copies recent returns into the cache for offline use.
 #include "core/api/paginated_response.h"
+#include "core/database/daos/sale_return_cache_dao.h"
 #include "core/sync/pull_outcome.h"
 #include "core/utils/clock.h"
 #include "features/sales/domain/sale_return.h"
@@ -20,7 +21,6 @@
 
 class ConnectivityGateway;
 class Db;
-class SaleReturnCacheDao;
 class SaleReturnsRemoteSource;
 class SalesRepository;
 class ShiftDao;
@@ -46,6 +46,9 @@ public:
     static inline const QString kMissingLineIds =
         QStringLiteral("Faltan identificadores de líneas del pedido en el servidor. No se puede devolver sin conexión.");
     static inline const QString kPendingStatus = QStringLiteral("Pendiente sinc.");
+    // %1: the product's name.
+    static inline const QString kMoreThanLeft =
+        QStringLiteral("La cantidad a devolver de «%1» supera lo que queda por devolver de esa venta.");
 
     SaleReturnsRepository(std::shared_ptr<SaleReturnsRemoteSource> saleReturnsRemoteSource,
                           std::shared_ptr<SaleReturnCacheDao> saleReturnCacheDao,
@@ -66,9 +69,15 @@ public:
     // of the pages stored.
     virtual QCoro::Task<PullOutcome> syncRecentReturnsToLocal(std::optional<QDateTime> updatedAfter = std::nullopt);
     // Records the return of lines of a synchronised sale as a pending copy in both caches and its
-    // queue entry, in one transaction; the returned detail is that pending copy. Refuses (with
-    // nothing written) a sale not yet synchronised and a line the sale does not have.
+    // queue entry, in one transaction; the returned detail is that pending copy, valued as the
+    // server values a return: each line's share of its subtotal less its share of the sale's
+    // discount, and all the sale's returns together at most what it took in (the one that
+    // completes the sale gives back exactly what is left). Refuses (with nothing written) a sale
+    // not yet synchronised, a line the sale does not have, and more units of a line than the
+    // returns registered or pending for the sale left (kMoreThanLeft).
     virtual QCoro::Task<SaleReturnDetail> createReturn(CreateSaleReturnRequest request);
+    // What the returns registered or pending for the sale, as cached here, took back.
+    virtual QCoro::Task<SaleReturnedSoFar> returnedSoFar(QString saleOrderId);
 
 private:
     // Writes the summaries with the local shift mapped from each one's server shift id (none when

@@ -222,10 +222,13 @@ QCoro::Task<> SaleReturnCreatePage::fetchSale() {
     QPointer<SaleReturnCreatePage> self(this);
     auto repository = m_salesRepository;
     const QString id = m_saleOrderId;
+    auto returns = m_returnsRepository;
     std::optional<Sale> sale;
+    SaleReturnedSoFar soFar;
     std::optional<QString> error;
     try {
         sale = co_await repository->getSaleById(id);
+        soFar = co_await returns->returnedSoFar(sale->id);
     } catch (const ApiException &e) {
         LOG_DEBUG("SaleReturnCreatePage._fetchSale") << "ApiException status=" << e.statusCode().value_or(0) << " message=\""
                                                      << e.message() << "\"";
@@ -237,9 +240,11 @@ QCoro::Task<> SaleReturnCreatePage::fetchSale() {
     }
     if (!self || generation != m_loadGeneration) co_return;
     m_loading = false;
-    if (sale) {
+    if (sale && !error) {
         m_sale = sale;
         m_quantities = QList<int>(sale->lines.size(), 0);
+        m_unitsLeft.clear();
+        for (const SaleLine &line : sale->lines) m_unitsLeft.append(std::max<qint64>(0, line.quantity - soFar.units(line.id)));
         QWidget *old = m_formScroll->takeWidget();
         if (old) old->deleteLater();
         m_formScroll->setWidget(buildForm(*sale));
@@ -327,6 +332,11 @@ QWidget *SaleReturnCreatePage::buildForm(const Sale &sale) {
             auto *tag = plainTextLabel(QStringLiteral("Sin ID de línea"), theme.labelSmall, QStringLiteral("#8A9590"), card);
             tag->setObjectName(QStringLiteral("line_without_id"));
             texts->addWidget(tag);
+        } else if (m_unitsLeft.value(i) <= 0) {
+            auto *tag = plainTextLabel(QStringLiteral("Sin unidades por devolver."), theme.labelSmall,
+                                       QStringLiteral("#8A9590"), card);
+            tag->setObjectName(QStringLiteral("line_nothing_left"));
+            texts->addWidget(tag);
         }
         row->addLayout(texts, 1);
         auto *controls = new QVBoxLayout;
@@ -378,7 +388,7 @@ void SaleReturnCreatePage::changeQuantity(int index, int delta) {
     const SaleLine &line = m_sale->lines.at(index);
     if (!hasId(line)) return;
     const int next = m_quantities[index] + delta;
-    if (next < 0 || next > line.quantity) return;
+    if (next < 0 || next > m_unitsLeft.value(index)) return;
     m_quantities[index] = next;
     refreshLines();
 }
@@ -391,7 +401,7 @@ void SaleReturnCreatePage::refreshLines() {
         const bool usable = hasId(line) && !m_submitting;
         if (controls.quantity) controls.quantity->setText(QString::number(m_quantities.at(i)));
         if (controls.minus) controls.minus->setEnabled(usable && m_quantities.at(i) > 0);
-        if (controls.plus) controls.plus->setEnabled(usable && m_quantities.at(i) < line.quantity);
+        if (controls.plus) controls.plus->setEnabled(usable && m_quantities.at(i) < m_unitsLeft.value(i));
     }
     if (m_reason) m_reason->setEnabled(!m_submitting);
     if (m_notes) m_notes->setEnabled(!m_submitting);

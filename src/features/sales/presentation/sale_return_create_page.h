@@ -1,6 +1,7 @@
 #pragma once
-// Registers a return of goods from one confirmed sale: how many units of each line go back, with
-// an optional reason and notes. The return is stored locally as pending and queued for the
+// Registers a return of goods from one confirmed sale: how many units of each line go back (at
+// most what the returns already registered or pending for the sale left), with an optional reason
+// and notes. The return is stored locally as pending and queued for the
 // server; the app then shows the returns list with the new return's detail in a sheet.
 // Keyboard: Tab walks the minus and plus buttons, the two fields and the button; Esc goes back.
 #include "features/sales/domain/sale.h"
@@ -38,6 +39,8 @@ public:
     bool isSubmitting() const { return m_submitting; }
     // Units to return per sale line (by index in the sale's lines).
     const QList<int> &quantities() const { return m_quantities; }
+    // Units each line can still give back after the returns registered or pending for the sale.
+    const QList<qint64> &unitsLeft() const { return m_unitsLeft; }
 
     QCoro::Task<> fetchSale();
     QCoro::Task<> submit();
@@ -62,6 +65,7 @@ private:
     std::optional<QString> m_loadError;
     std::optional<Sale> m_sale;
     QList<int> m_quantities;
+    QList<qint64> m_unitsLeft;
     bool m_submitting = false;
     quint64 m_loadGeneration = 0;
 

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -160,21 +161,30 @@ ShiftCashExpectationCalculator::splitReturnsByOriginalSale(QString locationId, Q
     for (const SaleReturnSummary &summary : returns) {
         std::optional<Sale> sale;
         const QString saleId = summary.saleOrderId.value_or(QString());
-        if (summary.totalAmount > 0 && !saleId.isEmpty() && !methods.isEmpty()) {
+        if (summary.totalAmount > 0 && !saleId.isEmpty()) {
             const auto found = loaded.constFind(saleId);
             if (found != loaded.constEnd()) sale = *found;
             else sale = co_await m_saleDao->getById(saleId);
         }
         if (sale && !(sale->total > 0)) sale.reset();
-        if (sale) withSale.append(*sale);
+        if (sale && !methods.isEmpty()) withSale.append(*sale);
         originals.append(sale);
     }
     const QHash<QString, QJsonObject> queued = co_await queuedPayloadsFor(withSale);
+    // All the returns of a sale give back at most what it took in (the server holds them to it;
+    // a pending copy cached before that was checked here may claim more): each counts only what
+    // the ones before it left of the sale.
+    QHash<QString, double> refunded;
     for (qsizetype i = 0; i < returns.size(); ++i) {
-        const double amount = returns[i].totalAmount;
+        double amount = returns[i].totalAmount;
         if (!(amount > 0)) continue;
         const std::optional<Sale> &sale = originals[i];
-        if (!sale) {
+        if (sale) {
+            double &soFar = refunded[sale->id];
+            amount = std::min(amount, std::max(0.0, sale->total - soFar));
+            soFar += amount;
+        }
+        if (!sale || methods.isEmpty()) {
             split.cash += amount;
             continue;
         }

@@ -11,6 +11,7 @@
 #include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/utils/iso_time.h"
+#include "core/utils/money.h"
 #include "features/sales/data/sale_returns_remote_source.h"
 #include "features/sales/data/sales_repository.h"
 #include "support/fake_clock.h"
@@ -245,6 +246,83 @@ TEST_F(ServerSaleReturnsRepository, RefusalsWriteNothing) {
     }
     // A sale without a local copy: the sales repository's own error.
     EXPECT_THROW(runTask(repo->createReturn(returnOf(QStringLiteral("999"), {{"1", 1}}))), SalesRepositoryError);
+}
+
+// Pending returns are valued as the server values them: each line's share of what it was sold
+// for, less its share of the sale's own discount; all the returns of a sale together give back at
+// most what it took in, and no line more units than it sold.
+TEST_F(ServerSaleReturnsRepository, PendingReturnsRefundWhatTheSaleTookInAndNoMore) {
+    struct Step {
+        QList<QPair<QString, int>> lines;
+        std::optional<double> refund;  // none: refused
+    };
+    struct Case {
+        const char *name;
+        QList<SaleLine> lines;
+        double discount;
+        QList<Step> steps;
+    };
+    const QList<SaleLine> threeOfTen = {saleLine(QStringLiteral("4410"), 3, 10, 30)};
+    const QList<SaleLine> twoLines = {saleLine(QStringLiteral("4410"), 2, 10, 20),
+                                      saleLine(QStringLiteral("4412"), 1, 5, 5)};
+    const Case cases[] = {
+        {"no discount", threeOfTen, 0, {{{{"4410", 3}}, 30}}},
+        {"a sale discount", threeOfTen, 6, {{{{"4410", 3}}, 24}, {{{"4410", 3}}, std::nullopt}}},
+        {"a line sold in two returns", threeOfTen, 6, {{{{"4410", 2}}, 16}, {{{"4410", 1}}, 8}}},
+        {"a third return refused", threeOfTen, 6,
+         {{{{"4410", 2}}, 16}, {{{"4410", 1}}, 8}, {{{"4410", 1}}, std::nullopt}}},
+        // Cents lost to rounding: the return that completes the sale gives back exactly what is left.
+        {"the last return takes the rounding", threeOfTen, 10,
+         {{{{"4410", 1}}, 6.67}, {{{"4410", 1}}, 6.67}, {{{"4410", 1}}, 6.66}}},
+        // The discount is shared by the lines in proportion to their amounts.
+        {"two lines", twoLines, 5, {{{{"4410", 1}, {"4412", 1}}, 12}, {{{"4410", 2}}, std::nullopt}, {{{"4410", 1}}, 8}}},
+    };
+    int saleNumber = 900;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sale sale;
+        sale.id = QString::number(++saleNumber);
+        sale.folio = QStringLiteral("V-") + sale.id;
+        sale.locationId = QStringLiteral("1");
+        sale.status = SaleStatus::confirmed;
+        sale.createdAt = clock->nowUtc().addSecs(-3600);
+        sale.lines = c.lines;
+        sale.discountAmount = c.discount;
+        double subtotal = 0;
+        for (const SaleLine &line : c.lines) subtotal += line.subtotal;
+        sale.total = subtotal - c.discount;
+        runTask(saleDao->upsertSale(sale, true));
+        double refunded = 0;
+        int accepted = 0;
+        QHash<QString, qint64> units;
+        for (const Step &step : c.steps) {
+            const int queuedBefore = count(QStringLiteral("SELECT COUNT(*) FROM sync_queue"));
+            try {
+                const SaleReturnDetail pending = runTask(repo->createReturn(returnOf(sale.id, step.lines)));
+                ASSERT_TRUE(step.refund.has_value()) << "a return beyond what was sold was accepted";
+                EXPECT_DOUBLE_EQ(pending.totalAmount, *step.refund);
+                double lines = 0;
+                for (const SaleReturnLineItem &item : pending.items) lines += item.lineTotal;
+                EXPECT_DOUBLE_EQ(money::round(lines), *step.refund);
+                refunded += pending.totalAmount;
+                ++accepted;
+                for (const auto &[id, quantity] : step.lines) units[id] += quantity;
+            } catch (const ApiException &error) {
+                EXPECT_FALSE(step.refund.has_value()) << error.message().toStdString();
+                EXPECT_TRUE(error.message().startsWith(QStringLiteral("La cantidad a devolver de «Café molido»")))
+                    << error.message().toStdString();
+                EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sync_queue")), queuedBefore);
+            }
+        }
+        EXPECT_LE(refunded, sale.total + 0.001);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sale_returns_summary_cache WHERE sale_order_id = ?"),
+                        {sale.id}),
+                  accepted);
+        // The units still to return, line by line, as the create screen bounds them.
+        const SaleReturnedSoFar soFar = runTask(repo->returnedSoFar(sale.id));
+        EXPECT_EQ(soFar.unitsByLine, units);
+        EXPECT_NEAR(soFar.refunded, refunded, 0.001);
+    }
 }
 
 TEST_F(ServerSaleReturnsRepository, OfflineReadsComeFromTheCache) {

@@ -108,6 +108,40 @@ TEST_F(ScreenSaleReturnCreate, QuantitiesStayBetweenZeroAndTheSoldQuantity) {
     EXPECT_EQ(queued(), 0);
 }
 
+TEST_F(ScreenSaleReturnCreate, EachLineOffersOnlyWhatEarlierReturnsLeft) {
+    Sale sale = confirmedSale();
+    sale.lines.append(salestest::saleLine("4411", "Azúcar", 2, 5));
+    store(sale);
+    CreateSaleReturnRequest earlier;
+    earlier.saleOrderId = sale.id;
+    earlier.items = {CreateSaleReturnLineRequest{"4410", 2}, CreateSaleReturnLineRequest{"4411", 2}};
+    runTask(returnsRepo->createReturn(earlier));  // still pending
+    open("812");
+    const auto nothingLeft = [this](int line) {
+        return find<QWidget>(QStringLiteral("return_line_%1").arg(line))->findChild<QLabel *>("line_nothing_left");
+    };
+    EXPECT_EQ(nothingLeft(0), nullptr);
+    click(step("plus", 0));
+    EXPECT_EQ(visibleText("quantity_0"), "1");
+    EXPECT_FALSE(step("plus", 0)->isEnabled()) << "one of three units is left";
+    ASSERT_NE(nothingLeft(2), nullptr);
+    EXPECT_EQ(nothingLeft(2)->text(), "Sin unidades por devolver.");
+    EXPECT_TRUE(nothingLeft(2)->isVisible());
+    EXPECT_FALSE(step("plus", 2)->isEnabled());
+    EXPECT_FALSE(step("minus", 2)->isEnabled());
+
+    press(find<BrenmoButton>("register_return_button"));
+    ASSERT_TRUE(waitUntil([&] { return router->currentLocation() == "/sales/returns"; }));
+    EXPECT_EQ(queued(), 2);
+    // Everything is on its way back: no line can be chosen any more.
+    open("812");
+    ASSERT_NE(nothingLeft(0), nullptr);
+    EXPECT_FALSE(step("plus", 0)->isEnabled());
+    press(find<BrenmoButton>("register_return_button"));
+    ASSERT_TRUE(waitUntil([&] { return barText() == "Indica al menos una cantidad a devolver (líneas con ID de pedido)."; }));
+    EXPECT_EQ(queued(), 2);
+}
+
 TEST_F(ScreenSaleReturnCreate, OnlyConfirmedSalesTakeReturns) {
     struct Case {
         SaleStatus status;

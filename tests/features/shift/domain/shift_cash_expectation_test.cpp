@@ -167,6 +167,24 @@ TEST_F(DbShiftCashExpectation, ReturnsSplitInTheProportionsOfTheRefundedSale) {
     }
 }
 
+// Returns of one sale never give back more than it took in, even when copies cached before
+// that was enforced say otherwise: the later ones count only what is left of the sale.
+TEST_F(DbShiftCashExpectation, ReturnsOfOneSaleCountNoMoreThanItTookIn) {
+    for (const bool methodsAvailable : {true, false}) {
+        SCOPED_TRACE(methodsAvailable ? "with methods" : "without methods");
+        methods->loadError = methodsAvailable ? nullptr : std::make_exception_ptr(std::runtime_error("sin métodos"));
+        sale(QStringLiteral("s1"), 24, {{24, 1}});
+        returned(QStringLiteral("r1"), QStringLiteral("s1"), 20);
+        returned(QStringLiteral("r2"), QStringLiteral("s1"), 24);
+        returned(QStringLiteral("r3"), QStringLiteral("s1"), 30);
+        returned(QStringLiteral("r4"), QStringLiteral("missing"), 5);  // its sale unknown here: as it is
+        const ShiftCashExpectation e = expect(100);
+        EXPECT_DOUBLE_EQ(e.cashReturns, 24 + 5);
+        EXPECT_DOUBLE_EQ(e.totalReturns, 24 + 5);
+        EXPECT_DOUBLE_EQ(e.expectedCash, methodsAvailable ? 100 + 24 - 29 : 100 - 29);
+    }
+}
+
 TEST_F(DbShiftCashExpectation, ExpectedCashRoundsHalfAwayFromZeroOnceAtTheEnd) {
     sale(QStringLiteral("s1"), 100, {{100, 1}});
     withdrawal(QStringLiteral("local_w1"), 20);
