@@ -212,10 +212,10 @@ QCoro::Task<int> SyncQueueDao::releaseBlocked() {
     co_return co_await m_db->run(std::move(fn));
 }
 
-QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::getBlockedEntries() {
-    auto fn = [](Db &db) {
+QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::entriesWhere(QString where) {
+    auto fn = [where](Db &db) {
         return db.query(QStringLiteral("SELECT id, entity_type, entity_local_id, last_error, created_at FROM sync_queue "
-                                       "WHERE blocked = 1 AND is_completed = 0 ORDER BY id DESC"));
+                                       "WHERE ") + where + QStringLiteral(" ORDER BY id DESC"));
     };
     const SqlRows rows = co_await m_db->run(std::move(fn));
     QList<BlockedSyncEntry> entries;
@@ -225,6 +225,14 @@ QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::getBlockedEntries() {
                         sqlrow::optText(row, "last_error"), parseQueueTime(sqlrow::text(row, "created_at"))});
     }
     co_return entries;
+}
+
+QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::getBlockedEntries() {
+    co_return co_await entriesWhere(QStringLiteral("blocked = 1 AND is_completed = 0"));
+}
+
+QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::getFailedEntries() {
+    co_return co_await entriesWhere(QLatin1String(kFailedWhere));
 }
 
 QCoro::Task<bool> SyncQueueDao::hasPending(QString shiftLocalId) {

@@ -42,7 +42,7 @@ struct SyncQueueEntry {
     static SyncQueueEntry fromRow(const SqlRow &row);
 };
 
-// A blocked row as the blocked-entries list shows it.
+// A blocked or failed row as the lists of them show it.
 struct BlockedSyncEntry {
     qint64 id = 0;
     QString entityType;
@@ -96,6 +96,8 @@ public:
     QCoro::Task<int> releaseBlocked();
     // The blocked, unfinished rows, newest first.
     QCoro::Task<QList<BlockedSyncEntry>> getBlockedEntries();
+    // The rows that used up their attempts (not blocked, unfinished), newest first.
+    QCoro::Task<QList<BlockedSyncEntry>> getFailedEntries();
     // Whether an unfinished, unblocked "shift_open" row exists for the shift.
     QCoro::Task<bool> hasPending(QString shiftLocalId);
     // Sets "_serverOrderId" in the row's payload; nothing when the row is gone.
@@ -126,6 +128,7 @@ public:
 
 private:
     QCoro::Task<int> count(QString where);
+    QCoro::Task<QList<BlockedSyncEntry>> entriesWhere(QString where);
 
     std::shared_ptr<AppDatabase> m_db;
     std::shared_ptr<const Clock> m_clock;

@@ -1,6 +1,7 @@
 #include "features/sync/presentation/offline_banner.h"
 
 #include "app/theme/app_typography.h"
+#include "core/database/daos/sync_queue_dao.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/sync/sync_engine.h"
 #include "core/utils/log.h"
@@ -9,12 +10,14 @@
 #include "shared/widgets/line_clamp_label.h"
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUuid>
 #include <QVBoxLayout>
 
 namespace {
@@ -37,7 +40,27 @@ QPushButton *retryLink(const char *name, QWidget *parent) {
 
 }  // namespace
 
-OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, const QString &newestBlockedReason) {
+QString OfflineBanner::entryName(const QString &entityType, const QString &entityLocalId) {
+    if (entityType == QLatin1String("sale")) {
+        // A sale recorded here is queued under its local id, whose start is its provisional folio.
+        if (!QUuid::fromString(entityLocalId).isNull())
+            return QStringLiteral("venta PROVISIONAL-") + entityLocalId.left(6).toUpper();
+        return QStringLiteral("venta ") + entityLocalId;
+    }
+    static const QHash<QString, QString> kinds = {
+        {QStringLiteral("sale_return"), QStringLiteral("devolución")},
+        {QStringLiteral("shift_open"), QStringLiteral("apertura de turno")},
+        {QStringLiteral("shift_close"), QStringLiteral("cierre de turno")},
+        {QStringLiteral("cash_outflow"), QStringLiteral("retiro de caja")},
+        {QStringLiteral("inventory_conversion"), QStringLiteral("conversión de inventario")},
+        {QStringLiteral("inventory_movement"), QStringLiteral("movimiento de inventario")},
+        {QStringLiteral("daily_summary"), QStringLiteral("cierre diario")},
+        {QStringLiteral("physical_count"), QStringLiteral("conteo físico")},
+    };
+    return kinds.value(entityType, entityType);
+}
+
+OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, const QString &newestReason) {
     OfflineBannerView view;
     if (!online) {
         view.kind = Kind::offline;
@@ -49,8 +72,10 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
     if (const auto *idle = std::get_if<SyncIdle>(&status)) {
         if (idle->failedCount > 0) {
             view.kind = Kind::failed;
-            view.text = QString::number(idle->failedCount) +
-                        QStringLiteral(" cambios no se subieron. Usa «Sincronizar ahora» o Reintentar.");
+            // Which entry and why: a refusal that no retry changes must not stay a bare count.
+            view.text = QString::number(idle->failedCount) + QStringLiteral(" cambios no se subieron") +
+                        (newestReason.isEmpty() ? QString() : QStringLiteral(" (") + newestReason + QLatin1Char(')')) +
+                        QStringLiteral(". Usa «Sincronizar ahora» o Reintentar.");
             view.icon = AppIcon::warning;
             view.background = kRed;
             view.retrySync = true;
@@ -58,7 +83,7 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
             view.kind = Kind::blocked;
             view.text = QString::number(idle->blockedCount) + QStringLiteral(" cambios bloqueados necesitan revisión");
             // The reason arrives a moment after the count; until then the text stops at the count.
-            if (!newestBlockedReason.isEmpty()) view.text += QStringLiteral(": ") + newestBlockedReason;
+            if (!newestReason.isEmpty()) view.text += QStringLiteral(": ") + newestReason;
             view.icon = AppIcon::block;
             view.background = kRed;
             view.retryBlocked = true;
@@ -145,6 +170,7 @@ OfflineBanner::OfflineBanner(QWidget *parent) : QFrame(parent) {
     if (!sources) return;
     m_connectivity = sources.connectivity;
     m_engine = sources.engine;
+    m_queue = sources.queue;
     m_online = m_connectivity->isOnline();
     m_status = m_engine->status();
     connect(m_connectivity.get(), &ConnectivityGateway::onConnectivityChanged, this,
@@ -184,22 +210,28 @@ void OfflineBanner::onRetryBlocked() {
     if (m_engine && m_view.retryBlocked) m_engine->retryBlockedQueueItems();
 }
 
-void OfflineBanner::refresh() {
+OfflineBannerView::Kind OfflineBanner::reasonsRow() const {
     const auto *idle = std::get_if<SyncIdle>(&m_status);
-    const bool blockedShown = m_online && idle && idle->failedCount == 0 && idle->blockedCount > 0;
-    if (!blockedShown) m_blockedReasons.clear();
-    m_view = viewFor(m_online, m_status, m_blockedReasons.value(0));
+    if (!m_online || !idle) return Kind::none;
+    if (idle->failedCount > 0) return m_queue ? Kind::failed : Kind::none;
+    return idle->blockedCount > 0 ? Kind::blocked : Kind::none;
+}
+
+void OfflineBanner::refresh() {
+    const Kind row = reasonsRow();
+    if (row != m_reasonsRow) {
+        m_reasons.clear();
+        m_reasonsRow = row;
+    }
+    m_view = viewFor(m_online, m_status, m_reasons.value(0));
     const bool shown = m_view.kind != Kind::none;
     if (shown) {
         m_icon->setVisible(m_view.icon.has_value());
         m_spinner->setVisible(!m_view.icon.has_value());
         if (m_view.icon) m_icon->setPixmap(AppIcons::pixmap(*m_view.icon, Qt::white, 20, devicePixelRatioF()));
         m_text->setFullText(m_view.text);
-        // The blocked row's tooltip lists every reason.
-        if (m_view.kind == Kind::blocked && !m_blockedReasons.isEmpty())
-            setToolTip(m_blockedReasons.join(QLatin1Char('\n')));
-        else
-            setToolTip(QString());
+        // The failed or blocked row's tooltip lists every reason.
+        setToolTip(row != Kind::none ? m_reasons.join(QLatin1Char('\n')) : QString());
         m_retrySync->setVisible(m_view.retrySync);
         m_retryBlocked->setVisible(m_view.retryBlocked);
         m_progress->setVisible(m_view.progress.has_value());
@@ -210,35 +242,35 @@ void OfflineBanner::refresh() {
         update();
     }
     setVisible(shown);
-    if (blockedShown) loadBlockedReasons();
+    if (row != Kind::none) loadReasons(row);
 }
 
-QCoro::Task<> OfflineBanner::loadBlockedReasons() {
+QCoro::Task<> OfflineBanner::loadReasons(Kind row) {
     QPointer<OfflineBanner> self(this);
     std::shared_ptr<SyncEngine> engine = m_engine;
-    const int load = ++m_blockedLoads;
+    std::shared_ptr<SyncQueueDao> queue = m_queue;
+    const int load = ++m_reasonLoads;
     QList<BlockedSyncEntry> entries;
     try {
-        entries = co_await engine->blockedEntries();
+        entries = row == Kind::failed ? co_await queue->getFailedEntries() : co_await engine->blockedEntries();
     } catch (const std::exception &error) {
-        LOG_DEBUG("OfflineBanner") << "motivos de los cambios bloqueados: " << error.what();
+        LOG_DEBUG("OfflineBanner") << "motivos de los cambios sin subir: " << error.what();
         co_return;
     }
-    if (!self || load != m_blockedLoads) co_return;
+    if (!self || load != m_reasonLoads) co_return;
     QStringList reasons;
     for (const BlockedSyncEntry &entry : entries) {
         const QString reason = entry.lastError.value_or(QString()).trimmed();
-        if (!reason.isEmpty()) reasons << reason;
+        if (reason.isEmpty()) continue;
+        reasons << (row == Kind::failed ? entryName(entry.entityType, entry.entityLocalId) + QStringLiteral(": ") + reason
+                                        : reason);
     }
-    if (reasons == m_blockedReasons) co_return;
-    m_blockedReasons = reasons;
-    // Shown only while the blocked row still is.
-    const auto *idle = std::get_if<SyncIdle>(&m_status);
-    if (m_online && idle && idle->failedCount == 0 && idle->blockedCount > 0) {
-        m_view = viewFor(m_online, m_status, m_blockedReasons.value(0));
-        m_text->setFullText(m_view.text);
-        setToolTip(m_blockedReasons.join(QLatin1Char('\n')));
-    }
+    // Shown only while the same row still is.
+    if (reasons == m_reasons || row != reasonsRow()) co_return;
+    m_reasons = reasons;
+    m_view = viewFor(m_online, m_status, m_reasons.value(0));
+    m_text->setFullText(m_view.text);
+    setToolTip(m_reasons.join(QLatin1Char('\n')));
 }
 
 void OfflineBanner::paintEvent(QPaintEvent *) {

@@ -15,6 +15,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class SyncEngine;
+class SyncQueueDao;
 
 // What the banner shows for one online flag and one engine status.
 struct OfflineBannerView {
@@ -49,9 +50,11 @@ public:
     explicit OfflineBanner(QWidget *parent = nullptr);
     ~OfflineBanner() override;
 
-    // The first matching row of the banner's table. `newestBlockedReason` is the last error of the
-    // newest blocked entry, when known.
-    static OfflineBannerView viewFor(bool online, const SyncStatus &status, const QString &newestBlockedReason = {});
+    // The first matching row of the banner's table. `newestReason` is the last error of the newest
+    // entry of the failed or blocked row shown (for a failed one, after the entry's name), when known.
+    static OfflineBannerView viewFor(bool online, const SyncStatus &status, const QString &newestReason = {});
+    // An entry as the user knows it: a sale by its provisional folio, anything else by its kind.
+    static QString entryName(const QString &entityType, const QString &entityLocalId);
 
     const OfflineBannerView &view() const { return m_view; }
 
@@ -64,15 +67,19 @@ private:
     void onApplicationActive();
     void onRetrySync();
     void onRetryBlocked();
-    // Reads the blocked entries' reasons for the blocked row and its tooltip.
-    QCoro::Task<> loadBlockedReasons();
+    // The row (failed or blocked) whose entries' reasons are shown, none for any other.
+    OfflineBannerView::Kind reasonsRow() const;
+    // Reads the reasons of that row's entries for its text and its tooltip.
+    QCoro::Task<> loadReasons(OfflineBannerView::Kind row);
 
     std::shared_ptr<ConnectivityGateway> m_connectivity;
     std::shared_ptr<SyncEngine> m_engine;
+    std::shared_ptr<SyncQueueDao> m_queue;
     bool m_online = true;
     SyncStatus m_status = SyncIdle{};
-    QStringList m_blockedReasons;  // newest first
-    int m_blockedLoads = 0;        // the latest read of the reasons; older answers are dropped
+    QStringList m_reasons;  // of the row shown, newest first
+    OfflineBannerView::Kind m_reasonsRow = OfflineBannerView::Kind::none;
+    int m_reasonLoads = 0;  // the latest read of the reasons; older answers are dropped
     OfflineBannerView m_view;
 
     QLabel *m_icon = nullptr;

@@ -1,5 +1,6 @@
 #include "features/sync/presentation/sync_sources.h"
 
+#include "core/database/daos/sync_queue_dao.h"
 #include "core/di/service_locator.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/sync/sync_engine.h"
@@ -11,6 +12,7 @@ SyncSources lookUpSyncSources(const char *who) {
         if (sl.isRegistered<ConnectivityGateway>() && sl.isRegistered<SyncEngine>()) {
             sources.connectivity = sl.get<ConnectivityGateway>();
             sources.engine = sl.get<SyncEngine>();
+            if (sl.isRegistered<SyncQueueDao>()) sources.queue = sl.get<SyncQueueDao>();
         }
     } catch (const std::exception &error) {
         qCWarning(lcLirvane).noquote().nospace()

@@ -5,12 +5,15 @@
 
 #include "app/router/app_router.h"
 #include "app/router/router.h"
+#include "core/database/daos/sync_queue_dao.h"
 #include "core/di/service_locator.h"
 #include "features/sync/presentation/sync_session_screen.h"
 #include "features/sync/sync_test_doubles.h"
 #include "shared/widgets/line_clamp_label.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
+#include "support/run_task.h"
+#include "support/tenant_db.h"
 #include "support/wait_until.h"
 
 #include <QProgressBar>
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 using synctest::FakeSyncEngine;
+using testsupport::runTask;
 using testsupport::waitUntil;
 using Kind = OfflineBannerView::Kind;
 
@@ -88,8 +92,9 @@ TEST(OfflineBannerRows, FirstMatchingRowOfTheTable) {
         {true, SyncError{serverError, 0}, Kind::error, "Error de sincronización: " + serverError, OfflineBanner::kRed,
          true, false},
         {true, SyncError{"", 0}, Kind::error, "Error de sincronización", OfflineBanner::kRed, true, false},
-        {true, SyncIdle{3, 2, 1}, Kind::failed, "2 cambios no se subieron. Usa «Sincronizar ahora» o Reintentar.",
-         OfflineBanner::kRed, true, false},
+        {true, SyncIdle{3, 2, 1}, Kind::failed,
+         "2 cambios no se subieron (sin stock). Usa «Sincronizar ahora» o Reintentar.", OfflineBanner::kRed, true,
+         false},
         {true, SyncIdle{3, 0, 1}, Kind::blocked, "1 cambios bloqueados necesitan revisión: sin stock",
          OfflineBanner::kRed, false, true},
         {true, SyncIdle{3, 0, 0}, Kind::pending, "3 cambios pendientes — pulsa «Sincronizar ahora» para subirlos",
@@ -106,6 +111,8 @@ TEST(OfflineBannerRows, FirstMatchingRowOfTheTable) {
     }
     EXPECT_EQ(OfflineBanner::viewFor(true, SyncInProgress{4, 1}).progress, 0.25);
     EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{0, 0, 2}).text, "2 cambios bloqueados necesitan revisión");
+    EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{0, 2, 0}).text,
+              "2 cambios no se subieron. Usa «Sincronizar ahora» o Reintentar.");
     EXPECT_EQ(OfflineBanner::viewFor(false, SyncIdle{}).icon, AppIcon::cloudOff);
     EXPECT_FALSE(OfflineBanner::viewFor(true, SyncInProgress{4, 1}).icon.has_value());  // the spinner
 }
@@ -168,6 +175,39 @@ TEST_F(SyncIndicatorsTest, BlockedEntriesShowTheNewestReasonAndAllOfThemInTheToo
     engine->setStatus(SyncIdle{0, 1, 2});
     EXPECT_EQ(banner->view().kind, Kind::failed);
     EXPECT_TRUE(banner->toolTip().isEmpty());
+}
+
+// An entry the server refuses for good (a sale with a 400) ends failed: the banner says which one
+// it is and why, not only how many.
+TEST_F(SyncIndicatorsTest, FailedEntriesNameTheNewestOneAndItsReason) {
+    testsupport::TenantDb tenant;
+    auto queue = std::make_shared<SyncQueueDao>(tenant.db());
+    sl.registerSingleton<SyncQueueDao>([queue] { return queue; });
+    const QString sale = QStringLiteral("0a1b2c3d-0000-4000-8000-000000000001");
+    const qint64 older = runTask(queue->enqueue(QStringLiteral("local_r"), QStringLiteral("sale_return"),
+                                                SyncOperation::create, QJsonObject{}));
+    const qint64 newer = runTask(queue->enqueue(sale, QStringLiteral("sale"), SyncOperation::create, QJsonObject{}));
+    for (const auto &[id, error] : {std::pair{older, QStringLiteral("ApiException(400): Venta no encontrada.")},
+                                    std::pair{newer, QStringLiteral("ApiException(422): Producto inactivo")}})
+        for (int i = 0; i < SyncQueueDao::kMaxAttempts; ++i) runTask(queue->incrementAttempts(id, error));
+    engine->setStatus(SyncIdle{0, 2, 0});
+    OfflineBanner *banner = showBanner();
+    ASSERT_TRUE(waitUntil([&] { return shownText(banner).contains("PROVISIONAL"); })) << shownText(banner).toStdString();
+    EXPECT_EQ(shownText(banner), "2 cambios no se subieron (venta PROVISIONAL-0A1B2C: ApiException(422): Producto "
+                                 "inactivo). Usa «Sincronizar ahora» o Reintentar.");
+    EXPECT_EQ(banner->toolTip(), "venta PROVISIONAL-0A1B2C: ApiException(422): Producto inactivo\n"
+                                 "devolución: ApiException(400): Venta no encontrada.");
+    QTest::mouseClick(link(banner, "offline_banner_retry_sync"), Qt::LeftButton);
+    EXPECT_EQ(engine->failedRetries, 1);
+    // Nothing failed any more: the reasons go with the row.
+    engine->setStatus(SyncIdle{1, 0, 0});
+    EXPECT_EQ(banner->view().kind, Kind::pending);
+    EXPECT_TRUE(banner->toolTip().isEmpty());
+    EXPECT_EQ(OfflineBanner::entryName(QStringLiteral("sale"), QStringLiteral("812")), "venta 812");
+    // Gone before the tenant file they read.
+    delete window;
+    window = nullptr;
+    sl.reset();
 }
 
 TEST(LastSyncBadgeTexts, AgeLabelColourAndTooltip) {
