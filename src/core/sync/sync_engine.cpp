@@ -114,6 +114,7 @@ SyncEngine::SyncEngine(
 SyncEngine::~SyncEngine() = default;
 
 void SyncEngine::emitStatus(SyncStatus status) {
+    ++m_statusSerial;
     m_status = status;
     Q_EMIT statusChanged(m_status);
 }

@@ -198,6 +198,7 @@ private:
                                                std::shared_ptr<SyncQueueDao> queue);
     bool m_recounting = false;
     bool m_recountAgain = false;
+    quint64 m_statusSerial = 0;  // one more at every status published
 
     struct Deps;
     // The account (tenant binding) and the signed-in session a drain started in.

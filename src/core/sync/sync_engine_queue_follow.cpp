@@ -21,6 +21,7 @@ QCoro::Task<> SyncEngine::recountFollowingQueue(QPointer<SyncEngine> self, std::
         self->m_recountAgain = false;
         if (draining() || !database->hasTenantBound()) break;
         const TenantBinding binding = database->binding();
+        const quint64 serial = self->m_statusSerial;
         std::optional<SyncIdle> counts;
         try {
             const int pending = co_await queue->getPendingCount();
@@ -31,8 +32,10 @@ QCoro::Task<> SyncEngine::recountFollowingQueue(QPointer<SyncEngine> self, std::
             LOG_DEBUG("SyncEngine.followQueue") << "conteo pendiente: " << error.what();
         }
         if (!self) co_return;
-        // Counted for another account, or a drain started meanwhile: not what to show.
-        if (counts && database->binding() == binding && !draining()) self->emitStatus(*counts);
+        // Counted for another account, or another status came out meanwhile (a drain's outcome,
+        // fresher than this count and not to be hidden by it): not what to show.
+        if (counts && database->binding() == binding && !draining() && self->m_statusSerial == serial)
+            self->emitStatus(*counts);
     } while (self->m_recountAgain);
     self->m_recounting = false;
 }

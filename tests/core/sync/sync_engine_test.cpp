@@ -100,7 +100,12 @@ protected:
             std::make_shared<ShiftDao>(db), nullptr, checkpoints, refresh, nullptr, inventory,
             std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(signedIn.api),
             nullptr, std::make_shared<SystemClock>(), entryTimeout, 5ms);
-        QObject::connect(engine.get(), &SyncEngine::statusChanged, [this](const SyncStatus &s) { statuses.append(s); });
+        // The counts the engine publishes as a test arranges its queue come before any drain's
+        // status: left out, so that the lists below are the drains'.
+        QObject::connect(engine.get(), &SyncEngine::statusChanged, [this](const SyncStatus &s) {
+            if (statuses.isEmpty() && std::holds_alternative<SyncIdle>(s)) return;
+            statuses.append(s);
+        });
         QObject::connect(refresh.get(), &PostSyncUiRefresh::listsMayHaveChanged, [this] { ++refreshes; });
     }
 
