@@ -538,7 +538,8 @@ TEST_F(ScreenCheckout, TheWheelOverAPaymentDropDownScrollsThePage) {
         scroll->ensureWidgetVisible(combo);
         QCoreApplication::processEvents();
         ASSERT_LT(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum()) << name;
-        scroll->setFocus();
+        // Only passing over it: the focus is elsewhere.
+        if (combo->hasFocus()) combo->clearFocus();
         const int index = combo->currentIndex();
         const auto entries = s().paymentEntries;
         const int scrolled = scroll->verticalScrollBar()->value();
