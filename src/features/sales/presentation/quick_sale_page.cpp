@@ -307,8 +307,9 @@ QuickSalePage::QuickSalePage(QuickSaleBloc *bloc, std::function<void()> onSaleCo
             return !s.isCatalogLoading && !s.catalogError && s.currentStep == 0;
         },
         [self] {
-            // Characters of the code that reached the search field go.
-            if (self) self->m_search->clear();
+            // Characters of the code that reached the search field go. A scan typed elsewhere (a
+            // dialog over the page, the checkout) leaves the search as it was.
+            if (self && self->m_search->hasFocus()) self->m_search->clear();
         },
         [self](const QString &code) {
             if (self) self->handleBarcodeScan(code);
