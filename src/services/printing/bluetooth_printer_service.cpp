@@ -15,6 +15,11 @@ static void initAssetResources() { Q_INIT_RESOURCE(assets); }
 namespace {
 
 const QByteArray kInit("\x1b\x40", 2);
+// ESC t 16: the printer's Windows Latin-1 character table, in which every byte the receipt sends
+// (ISO 8859-1; the control range 128-159 is never sent) prints as the character it stands for. A
+// printer left in its default table prints "é" as a Greek letter. ESC @ resets the table, so the
+// selection always follows it.
+const QByteArray kLatin1CodePage("\x1b\x74\x10", 3);
 const QByteArray kCentre("\x1b\x61\x01", 3);
 const QByteArray kLeft("\x1b\x61\x00", 3);
 const QByteArray kBoldOn("\x1b\x45\x01", 3);
@@ -53,6 +58,7 @@ QCoro::Task<> BluetoothPrinterService::printTest() { co_await m_receiptPrintTran
 QByteArray BluetoothPrinterService::testPageBytes() {
     QByteArray out;
     out += kInit;
+    out += kLatin1CodePage;
     out += kCentre;
     out += kBoldOn;
     out += latin1(QStringLiteral("Prueba de impresión\n"));
@@ -83,6 +89,31 @@ QString BluetoothPrinterService::padBetween(const QString &left, const QString &
     const qsizetype gap = kColumns - left.size() - right.size();
     if (gap >= 1) return left.leftJustified(kColumns - right.size(), QLatin1Char(' ')) + right + QLatin1Char('\n');
     return left + QLatin1Char('\n') + right + QLatin1Char('\n');
+}
+
+QString BluetoothPrinterService::wrapToColumns(const QStringList &units) {
+    QString out;
+    QString line;
+    const auto place = [&](QString word) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() <= kColumns) {
+            line += QLatin1Char(' ') + word;
+            return;
+        }
+        if (!line.isEmpty()) out += line + QLatin1Char('\n');
+        while (word.size() > kColumns) {
+            out += word.left(kColumns) + QLatin1Char('\n');
+            word.remove(0, kColumns);
+        }
+        line = word;
+    };
+    for (const QString &unit : units) {
+        if (unit.size() <= kColumns) {
+            place(unit);
+        } else {
+            for (const QString &word : unit.split(QLatin1Char(' '))) place(word);
+        }
+    }
+    return out + line + QLatin1Char('\n');
 }
 
 QString BluetoothPrinterService::padLeft(const QString &text) {
@@ -154,6 +185,7 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
     const auto text = [&out](const QString &value) { out += latin1(value); };
 
     out += kInit;
+    out += kLatin1CodePage;
     if (const QByteArray &logo = logoRaster(); !logo.isEmpty()) {
         out += logo;
         out += kLf;
@@ -224,14 +256,16 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
     out += kBoldOff;
     text(kDoubleRule);
 
-    QStringList payments;
+    // A line too long for the paper breaks between two payments, so a method keeps its amount.
+    QStringList payments{QStringLiteral("Método de pago:")};
     for (const SaleOrderPayment &payment : sale.payments) {
         QString method = printableText(payment.paymentMethodName.value_or(QString())).trimmed();
         if (method.isEmpty()) method = QStringLiteral("Pago");
+        if (payments.size() > 1) payments.last() += QStringLiteral(" ·");
         payments << method + QLatin1Char(' ') + fmtMoney(payment.amount);
     }
-    text(QStringLiteral("Método de pago: ") +
-         (payments.isEmpty() ? QStringLiteral("-") : payments.join(QStringLiteral(" · "))) + QLatin1Char('\n'));
+    if (sale.payments.isEmpty()) payments << QStringLiteral("-");
+    text(wrapToColumns(payments));
     text(kSingleRule);
 
     out += kCentre;

@@ -16,10 +16,11 @@ class LocationDao;
 // hands the bytes to the receipt transport (network or serial, whatever is configured); also prints
 // a short test page. Each call builds and sends once; transport failures reach the caller unchanged.
 //
-// Text goes out one byte per character (ISO 8859-1) with no code table selected, so the receipt
-// writes plain substitutes where a character would lie above 255 ("-" and "=" rules, "..." for a
-// shortened name). Texts that come from data (names, address, folio, methods) have their control
-// characters neutralised, so a product name can never carry a printer command.
+// Text goes out one byte per character (ISO 8859-1), with the printer's matching character table
+// selected after every initialise; the receipt writes plain substitutes where a character would
+// lie above 255 ("-" and "=" rules, "..." for a shortened name). Texts that come from data (names,
+// address, folio, methods) have their control characters neutralised, so a product name can never
+// carry a printer command.
 class BluetoothPrinterService {
 public:
     static inline const QStringList kDefaultLogoAssets{QStringLiteral(":/images/tiendalogo.png"),
@@ -43,6 +44,10 @@ public:
     static QString fmtMoney(double amount);
     // One 48-column line with `right` ending at the last column, or two lines when both do not fit.
     static QString padBetween(const QString &left, const QString &right);
+    // The units joined by blanks, in lines of at most 48 columns each ending in LF. A line breaks
+    // between two units (the blank is dropped); a unit longer than a line breaks at its own blanks,
+    // and a word longer than a line is cut at the last column.
+    static QString wrapToColumns(const QStringList &units);
     // Blanks in front up to 48 columns.
     static QString padLeft(const QString &text);
     // Two digits at least: 5 gives "05".

@@ -106,6 +106,28 @@ TEST(ReceiptText, OneBytePerCharacterAndDataCannotCarryCommands) {
     EXPECT_EQ(BluetoothPrinterService::printableText(QString::fromUcs4(U"a\U0001F600b")), QStringLiteral("a?b"));
 }
 
+TEST(ReceiptText, LongTextsWrapBetweenUnitsWithinFortyEightColumns) {
+    struct Case {
+        QStringList units;
+        QStringList lines;
+    };
+    const QString forty(40, 'a');
+    const Case cases[] = {
+        {{QStringLiteral("corto")}, {QStringLiteral("corto")}},
+        {{QString(48, 'a')}, {QString(48, 'a')}},
+        {{forty, QStringLiteral("bbbbbbb")}, {forty + QStringLiteral(" bbbbbbb")}},
+        // The break falls between two units, never inside one that fits a line; its blank is dropped.
+        {{forty, QStringLiteral("bb cccccc")}, {forty, QStringLiteral("bb cccccc")}},
+        // A unit longer than a line breaks at its own blanks; a word longer than a line at the column.
+        {{QStringLiteral("x"), forty + QStringLiteral(" yyyyyyyyyy zz")}, {QStringLiteral("x ") + forty, QStringLiteral("yyyyyyyyyy zz")}},
+        {{QStringLiteral("x"), QString(50, 'w')}, {QStringLiteral("x"), QString(48, 'w'), QStringLiteral("ww")}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(BluetoothPrinterService::wrapToColumns(c.units), c.lines.join('\n') + '\n')
+            << c.units.join('|').toStdString();
+    }
+}
+
 // ---- The receipt ------------------------------------------------------------------------------
 
 TEST(Receipt, AWholeSmallReceiptByteForByte) {
@@ -116,7 +138,7 @@ TEST(Receipt, AWholeSmallReceiptByteForByte) {
     sale.payments = {payment(1000, QStringLiteral(" Efectivo ")), payment(111.05, QStringLiteral(""))};
     const ReceiptPrintMeta meta{QStringLiteral(" Mi Café "), QStringLiteral("Calle 1"), std::nullopt};
     const QString single = QString(32, '-') + '\n';
-    const QString expected = QStringLiteral("\x1b@") + QStringLiteral("\x1b" "a\x01") + QStringLiteral("\x1b" "E\x01") +
+    const QString expected = QStringLiteral("\x1b@\x1bt\x10") + QStringLiteral("\x1b" "a\x01") + QStringLiteral("\x1b" "E\x01") +
                              QStringLiteral("Mi Café\n") + QStringLiteral("\x1b" "E") + QChar(0) +
                              QStringLiteral("Calle 1\nTienda Centro\n") + single + QStringLiteral("\x1b" "a") + QChar(0) +
                              QStringLiteral("Fecha: 05/03/2025    Hora: 09:07\n") +
@@ -130,7 +152,7 @@ TEST(Receipt, AWholeSmallReceiptByteForByte) {
                              QString(32, '=') + '\n' + QStringLiteral("\x1b" "E\x01") +
                              BluetoothPrinterService::padBetween(QStringLiteral("TOTAL:"), QStringLiteral("$1.111,05")) +
                              QStringLiteral("\x1b" "E") + QChar(0) + QString(32, '=') + '\n' +
-                             QStringLiteral("Método de pago: Efectivo $1.000,00 · Pago $111,05\n") + single +
+                             QStringLiteral("Método de pago: Efectivo $1.000,00 ·\nPago $111,05\n") + single +
                              QStringLiteral("\x1b" "a\x01") + QStringLiteral("¡Gracias por su compra!\nMi Café\n") +
                              QStringLiteral("\x1b" "a") + QChar(0) + QStringLiteral("\n\n\n\x1d" "V") + QChar(0);
     EXPECT_EQ(build(sale, meta), latin1(expected));
@@ -159,7 +181,32 @@ TEST(Receipt, PaymentLine) {
     sale.payments.clear();
     EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Método de pago: -\n"))));
     sale.payments = {payment(10, std::nullopt), payment(20, QStringLiteral("  ")), payment(5, QStringLiteral("Tarjeta\x1b"))};
-    EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Método de pago: Pago $10,00 · Pago $20,00 · Tarjeta? $5,00\n"))));
+    EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Método de pago: Pago $10,00 · Pago $20,00 ·\nTarjeta? $5,00\n"))));
+
+    // A line of 72 characters prints as two lines of the paper's width, broken at a blank.
+    sale.payments = {payment(1000, QStringLiteral("Efectivo")), payment(25, QStringLiteral("Transferencia")),
+                     payment(5, QStringLiteral("Cheque"))};
+    ASSERT_EQ(QStringLiteral("Método de pago: Efectivo $1.000,00 · Transferencia $25,00 · Cheque $5,00").size(), 72);
+    const QByteArray bytes = build(sale);
+    EXPECT_TRUE(bytes.contains(latin1(QStringLiteral("\nMétodo de pago: Efectivo $1.000,00 ·\n"
+                                                     "Transferencia $25,00 · Cheque $5,00\n"))))
+        << bytes.toStdString();
+}
+
+TEST(Receipt, SelectsTheCodePageOfItsBytesAfterEveryInitialise) {
+    // ESC t 16: the printer's Windows Latin-1 table, in which the bytes of ISO 8859-1 print as
+    // themselves. ESC @ resets the table, so the selection follows it at once.
+    const QByteArray select = bytesOf({27, 64, 27, 116, 16});
+    Sale sale = cafeSale();
+    const QByteArray receipt = build(sale, {QStringLiteral("Café"), std::nullopt, std::nullopt});
+    EXPECT_TRUE(receipt.startsWith(select));
+    EXPECT_EQ(receipt.count(bytesOf({27, 116})), 1);
+    EXPECT_TRUE(receipt.contains(bytesOf({'C', 'a', 'f', 0xE9, '\n'})));
+    EXPECT_TRUE(receipt.contains(bytesOf({'M', 0xE9, 't', 'o', 'd', 'o'})));
+    EXPECT_TRUE(receipt.contains(bytesOf({0xA1, 'G', 'r', 'a', 'c', 'i', 'a', 's'})));
+    const QByteArray test = BluetoothPrinterService::testPageBytes();
+    EXPECT_TRUE(test.startsWith(select));
+    EXPECT_TRUE(test.contains(QByteArray("Prueba de impresi\xf3n\n")));
 }
 
 TEST(Receipt, SurchargeIsWhatTheTotalHoldsBeyondTheDiscountedSubtotal) {
@@ -269,7 +316,7 @@ protected:
 TEST_F(PrintingToSink, TheTestPage) {
     runTask(service.printTest());
     ASSERT_TRUE(sink.waitForClosed());
-    EXPECT_EQ(sink.received(), bytesOf({27, 64, 27, 97, 1, 27, 69, 1}) + QByteArray("Prueba de impresi\xf3n\n") +
+    EXPECT_EQ(sink.received(), bytesOf({27, 64, 27, 116, 16, 27, 97, 1, 27, 69, 1}) + QByteArray("Prueba de impresi\xf3n\n") +
                                    bytesOf({27, 69, 0, 27, 97, 0}) + QByteArray("Lirvane - POS\n\n\n\n") +
                                    bytesOf({29, 86, 0}));
 }
@@ -278,11 +325,11 @@ TEST_F(PrintingToSink, AReceiptWithTheLogoFirst) {
     runTask(service.printReceipt(cafeSale(), {}));
     ASSERT_TRUE(sink.waitForClosed());
     const QByteArray bytes = sink.received();
-    ASSERT_TRUE(bytes.startsWith(bytesOf({27, 64, 29, 118, 48, 0, 72, 0})));
-    const int rows = static_cast<unsigned char>(bytes[8]) | static_cast<unsigned char>(bytes[9]) << 8;
+    ASSERT_TRUE(bytes.startsWith(bytesOf({27, 64, 27, 116, 16, 29, 118, 48, 0, 72, 0})));
+    const int rows = static_cast<unsigned char>(bytes[11]) | static_cast<unsigned char>(bytes[12]) << 8;
     EXPECT_GT(rows, 0);
     // The logo is followed by LF and the centred header.
-    EXPECT_EQ(bytes.mid(10 + 72 * rows, 4), bytesOf({10, 27, 97, 1}));
+    EXPECT_EQ(bytes.mid(13 + 72 * rows, 4), bytesOf({10, 27, 97, 1}));
     EXPECT_TRUE(bytes.endsWith(kTail));
     EXPECT_TRUE(bytes.contains("Fecha: 05/03/2025    Hora: 09:07\n"));
     EXPECT_TRUE(bytes.contains("Comprobante #PROVISIONAL-ABC123\n"));
@@ -298,10 +345,10 @@ TEST_F(PrintingToSink, AMissingOrBrokenLogoOnlyMovesOnToTheNext) {
     f.close();
     BluetoothPrinterService withBroken(dao, std::make_shared<PcReceiptTransport>(),
                                        {QStringLiteral(":/images/no-existe.png"), broken});
-    EXPECT_TRUE(runTask(withBroken.buildReceiptBytes(cafeSale(), {})).startsWith(bytesOf({27, 64, 27, 97, 1})));
+    EXPECT_TRUE(runTask(withBroken.buildReceiptBytes(cafeSale(), {})).startsWith(bytesOf({27, 64, 27, 116, 16, 27, 97, 1})));
     BluetoothPrinterService withFallback(dao, std::make_shared<PcReceiptTransport>(),
                                          {broken, QStringLiteral(":/images/logo.png")});
-    EXPECT_TRUE(runTask(withFallback.buildReceiptBytes(cafeSale(), {})).startsWith(bytesOf({27, 64, 29, 118, 48, 0, 72, 0})));
+    EXPECT_TRUE(runTask(withFallback.buildReceiptBytes(cafeSale(), {})).startsWith(bytesOf({27, 64, 27, 116, 16, 29, 118, 48, 0, 72, 0})));
 }
 
 // ---- The store photo --------------------------------------------------------------------------

@@ -360,7 +360,7 @@ TEST_P(ScreenQuickSaleWidths, ReferenceSaleFromCartToPrintedReceiptAndTheNextSal
     EXPECT_EQ(stored[0].value("total").toDouble(), 1187.5);
 
     const QByteArray receipt = printReceipt();
-    EXPECT_TRUE(receipt.contains(QStringLiteral("Método de pago: Efectivo $587,50 · Efectivo $600,00").toLatin1()))
+    EXPECT_TRUE(receipt.contains(QStringLiteral("Método de pago: Efectivo $587,50 ·\nEfectivo $600,00\n").toLatin1()))
         << receipt.toStdString();
     EXPECT_TRUE(receipt.contains("Tienda Centro"));
 
