@@ -138,6 +138,13 @@ BluetoothPrinterSettingsPage::BluetoothPrinterSettingsPage(std::shared_ptr<Bluet
     kindsRow->addWidget(m_tcpKind, 1);
     kindsRow->addWidget(m_serialKind, 1);
     layout->addWidget(kinds);
+    // The phone's printer kinds are not offered here; say so before anyone looks for them.
+    auto *unavailable = textLabel(
+        QStringLiteral("Bluetooth y USB OTG no están disponibles en este equipo: usa una impresora de red (IP) "
+                       "o por puerto serie (COM)."),
+        theme.bodySmall.font(), AppTheme::kLabel, column);
+    unavailable->setObjectName(QStringLiteral("unavailable_kinds_note"));
+    layout->addWidget(unavailable);
     connect(m_tcpKind, &QPushButton::clicked, this, [this] { setMode(PcEscposMode::tcp); });
     connect(m_serialKind, &QPushButton::clicked, this, [this] { setMode(PcEscposMode::serial); });
 

@@ -107,6 +107,11 @@ TEST_F(ScreenPrinterSettings, NetworkPrinterSavedThenTestPagePrintedOnce) {
     EXPECT_EQ(find<QLabel>("connection_hint")->text(), "Ej.: host 192.168.0.50 y puerto 9100");
     EXPECT_EQ(status(), "Sin impresora configurada en este equipo");
     EXPECT_FALSE(testButton()->isEnabled());
+    // Beside the kinds offered, the ones this computer cannot use are named before anything is set.
+    EXPECT_TRUE(find<QLabel>("unavailable_kinds_note")->isVisible());
+    EXPECT_EQ(find<QLabel>("unavailable_kinds_note")->text(),
+              "Bluetooth y USB OTG no están disponibles en este equipo: usa una impresora de red (IP) o por puerto "
+              "serie (COM).");
 
     TcpSink sink;
     ASSERT_TRUE(sink.listening());

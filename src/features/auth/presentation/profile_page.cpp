@@ -21,6 +21,10 @@
 #include <QVBoxLayout>
 
 namespace {
+const QString kDesktopPrintersNote =
+    QStringLiteral("En este equipo se imprime por red (IP) o por puerto serie (COM). "
+                   "Bluetooth y USB OTG solo funcionan en Android.");
+
 QLabel *text(const QString &value, const TextStyle &style, const char *color, QWidget *parent) {
     auto *label = new QLabel(value, parent);
     // Names and e-mails come from the server: shown as typed, never as markup.
@@ -238,6 +242,13 @@ void ProfilePage::rebuild() {
         if (router) router->push(QStringLiteral("/sync-session"));
     });
     layout->addWidget(printer);
+    // The entry's subtitle names the phone's printers; this computer prints only by network or
+    // serial port, and the user learns it here rather than when a receipt fails.
+    auto *printerNote = text(kDesktopPrintersNote, theme.bodySmall, "#4A5854", column);
+    printerNote->setObjectName(QStringLiteral("printer_platform_note"));
+    printerNote->setContentsMargins(16, 6, 16, 0);
+    printer->setAccessibleDescription(kDesktopPrintersNote);
+    layout->addWidget(printerNote);
     layout->addSpacing(8);
     layout->addWidget(sync);
     layout->addSpacing(28);

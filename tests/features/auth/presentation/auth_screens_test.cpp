@@ -223,3 +223,20 @@ TEST_F(ScreenProfile, MarkupInTheServersTextsIsShownAsTyped) {
         EXPECT_TRUE(testsupport::showsAsTyped(label));
     }
 }
+
+TEST_F(ScreenProfile, PrinterEntrySaysWhichPrintersThisComputerServes) {
+    signIn(userWith({5}));
+    ProfilePage page(&auth, router.get());
+    page.resize(800, 900);
+    page.show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return page.findChild<QPushButton *>("printer_settings_entry") != nullptr; }));
+    auto *entry = page.findChild<QPushButton *>("printer_settings_entry");
+    EXPECT_EQ(entry->text(), "Impresora POS\nConfigurar impresora térmica Bluetooth (Android)");
+    // Before the user opens the settings, the page says what works here and what does not.
+    auto *note = page.findChild<QLabel *>("printer_platform_note");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "En este equipo se imprime por red (IP) o por puerto serie (COM). "
+                            "Bluetooth y USB OTG solo funcionan en Android.");
+    EXPECT_EQ(entry->accessibleDescription(), note->text());
+}
