@@ -168,19 +168,23 @@ TEST_F(ScreenShellChrome, PublishingTheSamePartsDoesNotNotify) {
 }
 
 TEST_F(ScreenShellChrome, HeaderOfAnotherKindFadesAndOneOfTheSameKindIsReplacedInPlace) {
-    // The fades move only when the test moves the time on.
+    // The fades move only when the test moves the time on; each step delivers what it queued, so
+    // every check comes right after its step.
     testsupport::ManualAnimationClock clock;
     const auto fadeTime = std::chrono::milliseconds(ShellDesktopHeaderSlot::kFadeMs);
     const auto aMoment = std::chrono::milliseconds(20);
     router->go("/a");
     ASSERT_TRUE(headerIs("a"));
+    ASSERT_NE(parts["a"].header->graphicsEffect(), nullptr) << "the first header fades in";
     clock.advanceBy(fadeTime);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return headerSlot()->leavingCount() == 0; }));
+    EXPECT_EQ(parts["a"].header->graphicsEffect(), nullptr) << "its fade-in has ended";
+    EXPECT_EQ(headerSlot()->leavingCount(), 0);
 
     router->go("/b");  // the same kind of header: no fade, the old one leaves at once
     ASSERT_TRUE(headerIs("b"));
     EXPECT_EQ(headerSlot()->header(), parts["b"].header.data());
     EXPECT_EQ(headerSlot()->leavingCount(), 0);
+    EXPECT_EQ(parts["b"].header->graphicsEffect(), nullptr);
 
     router->go("/c");  // another kind: the old one fades out
     ASSERT_TRUE(headerIs("c"));
@@ -188,15 +192,16 @@ TEST_F(ScreenShellChrome, HeaderOfAnotherKindFadesAndOneOfTheSameKindIsReplacedI
     EXPECT_NE(parts["c"].header->graphicsEffect(), nullptr);
     clock.advanceBy(fadeTime - aMoment);  // still fading a moment before the end
     EXPECT_EQ(headerSlot()->leavingCount(), 1);
+    EXPECT_NE(parts["c"].header->graphicsEffect(), nullptr);
     clock.advanceBy(aMoment);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return headerSlot()->leavingCount() == 0; }));
+    EXPECT_EQ(headerSlot()->leavingCount(), 0);
     EXPECT_EQ(parts["c"].header->graphicsEffect(), nullptr);
 
     router->go("/d");  // no header at all: the last one fades out and the slot ends up empty
     ASSERT_TRUE(testsupport::waitUntil([&] { return controller()->config().desktopHeader.isNull(); }));
     EXPECT_EQ(headerSlot()->leavingCount(), 1);
     clock.advanceBy(fadeTime);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return headerSlot()->leavingCount() == 0; }));
+    EXPECT_EQ(headerSlot()->leavingCount(), 0);
     EXPECT_EQ(headerSlot()->header(), nullptr);
     // The layout gives the empty slot its height back on its next pass.
     EXPECT_TRUE(testsupport::waitUntil([&] { return headerSlot()->height() <= 1; })) << headerSlot()->height();
