@@ -1,8 +1,10 @@
+#include "core/async/async_event.h"
 #include "support/hang_guard.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -52,4 +54,33 @@ TEST(TestHangGuard, DeadlinesAreGenerousAndGrowWithTheTimeFactor) {
     later.setSingleShot(true);
     later.start(200);
     EXPECT_TRUE(testsupport::waitUntil([&] { return fired; }, std::chrono::milliseconds(10)));
+}
+
+// Past its deadline the guard fires: runTask throws and leaves the task to finish on its own,
+// waitUntil answers false, and neither ends before its deadline.
+TEST(TestHangGuard, AGuardFiresAtItsDeadline) {
+    const auto deadline = std::chrono::milliseconds(30);
+    AsyncEvent release;  // set only once the guard has fired
+    bool finished = false;
+    auto awaitRelease = [](AsyncEvent *event, bool *done) -> QCoro::Task<int> {
+        co_await event->wait();
+        *done = true;
+        co_return 7;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(testsupport::runTask(awaitRelease(&release, &finished), deadline), testsupport::TaskTimedOut);
+    EXPECT_GE(clock.elapsed(), deadline.count());
+    EXPECT_FALSE(finished);
+    // The abandoned task still ends when what it waits for comes.
+    release.set();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return finished; }));
+
+    clock.restart();
+    int checks = 0;
+    EXPECT_FALSE(testsupport::waitUntil([&] { return ++checks < 0; }, deadline));
+    EXPECT_GE(clock.elapsed(), deadline.count());
+    // It checks on each tick rather than spinning, and still checks more than once.
+    EXPECT_GT(checks, 1);
+    EXPECT_LE(checks, 2 + testsupport::scaled(deadline) / testsupport::kWaitTick * 4);
 }

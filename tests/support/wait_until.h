@@ -6,22 +6,30 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
 
 namespace testsupport {
 
-// The deadline is a hang guard, scaled by the machine's time factor.
+// How long a wait sleeps at most between two checks of its condition; any event wakes it sooner.
+inline constexpr std::chrono::milliseconds kWaitTick{5};
+
+// The deadline is a hang guard, scaled by the machine's time factor. Between checks the thread
+// sleeps in the event loop until an event comes or the tick ends, so a wait for something another
+// thread does leaves the cores to that thread.
 inline bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds deadline = kHangGuard) {
+    if (predicate()) return true;
     QDeadlineTimer timer(scaled(deadline));
-    while (!predicate()) {
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(kWaitTick);
+    do {
         if (timer.hasExpired()) return predicate();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::yieldCurrentThread();
-    }
+    } while (!predicate());
     return true;
 }
 
