@@ -1,8 +1,5 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include "support/hang_guard.h"
 // Registers in the process-wide registry what the route table and the root view look up, built
 // on nothing, so screens can be driven without a database or a server. Call sl.reset() after.
 #include "app/state/current_location_cubit.h"
@@ -37,10 +34,36 @@
 #include "services/printing/pc_receipt_transport.h"
 #include "support/fake_connectivity.h"
 #include "support/in_memory_secure_store.h"
+#include "support/run_task.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace apptest {
+
+// The database of the stand-in route services while they live.
+inline std::weak_ptr<AppDatabase> &routeDatabase() {
+    static std::weak_ptr<AppDatabase> database;
+    return database;
+}
+
+// Counts the calls queued to the application object while it lives: a database answer resumes
+// its reader through one.
+class ResumeCounter : public QObject {
+public:
+    ResumeCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~ResumeCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject *receiver, QEvent *event) override {
+        if (receiver == QCoreApplication::instance() && event->type() == QEvent::MetaCall) ++count;
+        return false;
+    }
+    int count = 0;
+};
 
 // The payment-method administration list of a user with no methods yet.
 class NoPaymentMethods : public PaymentMethodsRepository {
@@ -122,32 +145,35 @@ void factoryUnlessGiven(std::function<std::shared_ptr<T>()> builder) {
 // `store` holds the tokens; an in-memory one when none is given. Types already registered keep
 // their registration.
 inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) {
+    // One database bound to no tenant behind every stand-in: its reads fail as they do before
+    // sign-in ends, and settlePendingReads() finds the one queue they all go through.
+    auto unbound = std::make_shared<AppDatabase>(QDir::tempPath());
+    routeDatabase() = unbound;
     singleUnlessGiven<ApiClient>([store] {
         return std::make_shared<ApiClient>(
             std::make_shared<TokenStorage>(store ? store : std::make_shared<testsupport::InMemorySecureStore>()));
     });
     // Sales over a database bound to no tenant: every read fails as it does before sign-in ends.
-    singleUnlessGiven<SalesRepository>([] {
+    singleUnlessGiven<SalesRepository>([unbound] {
         return std::make_shared<SalesRepository>(
-            nullptr, std::make_shared<SaleDao>(std::make_shared<AppDatabase>(QDir::tempPath())), nullptr,
+            nullptr, std::make_shared<SaleDao>(unbound), nullptr,
             std::make_shared<testsupport::FakeConnectivityGateway>(false), nullptr, nullptr, nullptr);
     });
     singleUnlessGiven<QuickSaleBloc>(
         [] { return std::make_shared<QuickSaleBloc>(nullptr, nullptr, nullptr, nullptr, nullptr); });
     // Stock and its movements over a database bound to no tenant, offline: their reads fail as
     // they do before sign-in.
-    singleUnlessGiven<InventoryRepository>([] {
-        auto unbound = std::make_shared<AppDatabase>(QDir::tempPath());
+    singleUnlessGiven<InventoryRepository>([unbound] {
         return std::make_shared<InventoryRepository>(
             nullptr, nullptr, std::make_shared<InventoryItemDao>(unbound), nullptr, nullptr,
             std::make_shared<testsupport::FakeConnectivityGateway>(false), std::make_shared<ProductDao>(unbound),
             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
     singleUnlessGiven<InventoryBloc>([] { return std::make_shared<InventoryBloc>(sl.get<InventoryRepository>()); });
-    singleUnlessGiven<InventoryMovementsRepository>([] {
+    singleUnlessGiven<InventoryMovementsRepository>([unbound] {
         return std::make_shared<InventoryMovementsRepository>(
             nullptr, nullptr, std::make_shared<testsupport::FakeConnectivityGateway>(false),
-            std::make_shared<MovementDao>(std::make_shared<AppDatabase>(QDir::tempPath())));
+            std::make_shared<MovementDao>(unbound));
     });
     // The wizard reads its empty catalogue when it opens; nothing there records a sale.
     factoryUnlessGiven<SaleCreateBloc>(
@@ -160,9 +186,9 @@ inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) 
     // The printer settings screen: the desktop transport over the test's own preferences, and a
     // receipt service without logo or tenant.
     singleUnlessGiven<ReceiptPrintTransport>([] { return std::make_shared<PcReceiptTransport>(); });
-    singleUnlessGiven<BluetoothPrinterService>([] {
+    singleUnlessGiven<BluetoothPrinterService>([unbound] {
         return std::make_shared<BluetoothPrinterService>(
-            std::make_shared<LocationDao>(std::make_shared<AppDatabase>(QDir::tempPath())),
+            std::make_shared<LocationDao>(unbound),
             sl.get<ReceiptPrintTransport>(), QStringList{});
     });
     factoryUnlessGiven<PaymentTypesBloc>(
@@ -172,22 +198,37 @@ inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) 
     singleUnlessGiven<CashOutflowRepository>([] { return std::make_shared<NoCashOutflows>(); });
     // Shifts over a database bound to no tenant; without a selected store the shift screen asks
     // the repository nothing.
-    singleUnlessGiven<ShiftDao>(
-        [] { return std::make_shared<ShiftDao>(std::make_shared<AppDatabase>(QDir::tempPath())); });
+    singleUnlessGiven<ShiftDao>([unbound] { return std::make_shared<ShiftDao>(unbound); });
     factoryUnlessGiven<ShiftBloc>([] {
         return std::make_shared<ShiftBloc>(
             std::make_shared<ShiftRepository>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     });
 }
 
-// Pages built by the routes start reads of their own (sales, returns) that end on the database
-// thread; their answers are let through before the services go, so no suspended read outlives the
-// test.
-inline void settlePendingReads() {
-    QElapsedTimer timer;
-    timer.start();
-    const qint64 budget = testsupport::scaled(std::chrono::milliseconds(300)).count();
-    while (timer.elapsed() < budget) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+// Pages built by the routes start reads of their own (sales, returns) that end on a database
+// thread and resume the page from the event loop; their answers are let through before the
+// services go, so no suspended read outlives the test. A job queued last on a database answers
+// after every job queued before it: a round queues one on each database (the stand-ins' and
+// `databases`) and delivers what came back. The reads are over when a round brings back nothing
+// but its own answers; an answer may start the next read, which the next round waits for.
+inline void settlePendingReads(const std::vector<std::shared_ptr<AppDatabase>> &databases = {}) {
+    std::vector<std::shared_ptr<AppDatabase>> queues = databases;
+    if (auto unbound = routeDatabase().lock()) queues.push_back(std::move(unbound));
+    ResumeCounter resumes;
+    constexpr int kMaxRounds = 200;
+    for (int round = 0; round < kMaxRounds; ++round) {
+        resumes.count = 0;
+        for (const auto &database : queues) {
+            try {
+                testsupport::runTask(database->run([](Db &) {}));
+            } catch (const NoTenantBoundError &) {
+                // An unbound database still answers in turn.
+            }
+        }
+        QCoreApplication::processEvents();
+        if (resumes.count == static_cast<int>(queues.size())) return;
+    }
+    ADD_FAILURE() << "settlePendingReads: reads were still answering after " << kMaxRounds << " rounds";
 }
 
 }  // namespace apptest
