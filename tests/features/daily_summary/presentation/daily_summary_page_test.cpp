@@ -625,7 +625,11 @@ TEST_F(ScreenDailySummary, FinaliseAsksFirstAndAQueuedCountKeepsTheButtons) {
     EXPECT_EQ(asked[0].title, "Finalizar brenmo");
     EXPECT_EQ(asked[0].message, QString::fromUtf8("Esta acción cierra el brenmo de efectivo de forma irreversible. ¿Continuar?"));
     EXPECT_EQ(asked[0].confirmLabel, "Finalizar");
-    QTest::qWait(50);
+    // A finalisation starts by marking the queue on the database thread, then shows itself busy
+    // and sends: a database job queued now answers after that first step would have.
+    tenant.sql([](Db &) {});
+    EXPECT_FALSE(state().isFinalizing) << "cancelled: nothing started";
+    EXPECT_FALSE(state().error);
     EXPECT_EQ(requests("POST", "/daily-summary/" + draft.id->toStdString() + "/finalize"), 0) << "cancelled: nothing sent";
 
     // A count saved offline is still queued when the finalisation is asked for.
@@ -674,7 +678,8 @@ TEST_F(ScreenDailySummary, DraftFormReadsCommasRefusesUnreadableTextAndALocalDra
     EXPECT_TRUE(shown("actual_cash_error"));
     EXPECT_EQ(text("actual_cash_error"), QString::fromUtf8("Importe inválido"));
     EXPECT_FALSE(shown("opening_cash_error"));
-    QTest::qWait(50);
+    // The press is refused on the spot: a save would have shown itself busy before the click returned.
+    EXPECT_FALSE(state().isGenerating);
     EXPECT_EQ(requests("POST", "/daily-summary/draft"), 0);
     EXPECT_FALSE(state().summary);
 
@@ -782,8 +787,9 @@ TEST_F(ScreenDailySummary, HistoryRefreshesByActionAndF5AndAnEntryOpensItsDay) {
     EXPECT_EQ(request->first, QDate(2020, 1, 1));
     EXPECT_EQ(request->last, QDate::currentDate());
     EXPECT_EQ(request->initial, old.date.date());
-    QTest::qWait(20);
+    // The page takes the picker's answer as it comes back: a chosen day would already be loading.
     EXPECT_EQ(state().selectedDate.date(), old.date.date()) << "a cancelled picker changes nothing";
+    EXPECT_FALSE(state().isLoading);
 }
 
 TEST_F(ScreenDailySummary, StoresThatCannotBeReadOfferARetryThatBringsTheDayBackToToday) {

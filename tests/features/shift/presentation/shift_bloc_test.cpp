@@ -44,6 +44,8 @@ public:
         ++reconciles;
         auto gate = gates.value(locationId);
         if (gate) co_await gate->wait();
+        // The state holder goes on from here before anything else runs.
+        ++answered;
         if (failure) std::rethrow_exception(failure);
         co_return answers.value(locationId);
     }
@@ -51,6 +53,7 @@ public:
         opened.append({locationId, openingCash, notes});
         auto gate = openGate;
         if (gate) co_await gate->wait();
+        ++openAnswered;
         if (openFailure) std::rethrow_exception(openFailure);
         co_return openResult;
     }
@@ -59,8 +62,10 @@ public:
     QHash<qint64, std::shared_ptr<AsyncEvent>> gates;
     std::exception_ptr failure;
     int reconciles = 0;
+    int answered = 0;
     QList<ShiftOpenRequested> opened;
     std::shared_ptr<AsyncEvent> openGate;
+    int openAnswered = 0;
     ShiftOpenResult openResult;
     std::exception_ptr openFailure;
 };
@@ -71,7 +76,9 @@ protected:
         // Nothing may stay suspended when the objects go.
         for (const auto &gate : std::as_const(repository->gates)) gate->set();
         if (repository->openGate) repository->openGate->set();
-        waitUntil([] { return false; }, std::chrono::milliseconds(20));
+        EXPECT_TRUE(waitUntil([this] {
+            return repository->answered == repository->reconciles && repository->openAnswered == repository->opened.size();
+        }));
     }
     // Sends the request and waits until its answer is in.
     void request(qint64 location) {
@@ -195,10 +202,10 @@ TEST_F(ShiftBlocTest, OnlyTheNewestRequestIsApplied) {
     EXPECT_TRUE(bloc.state().loading);
     request(2);  // the store changed; its answer comes first
     EXPECT_FALSE(bloc.state().active);
+    EXPECT_EQ(repository->answered, 1);
     first->set();
-    ASSERT_TRUE(waitUntil([this] { return repository->reconciles == 2; }));
-    waitUntil([] { return false; }, std::chrono::milliseconds(50));
-    // Store 1's late shift never shows under store 2.
+    ASSERT_TRUE(waitUntil([this] { return repository->answered == 2; }));
+    // Store 1's late shift, handled by now, never shows under store 2.
     EXPECT_FALSE(bloc.state().active);
     EXPECT_FALSE(bloc.state().loading);
 }

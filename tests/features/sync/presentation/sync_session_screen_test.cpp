@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using synctest::ScriptedSyncSession;
@@ -81,7 +82,19 @@ protected:
         return w && w->isVisible();
     }
     QString at() const { return router->currentLocation(); }
-    void settle() { QTest::qWait(kLeaveMs * 3); }
+    // Runs once the calls the page queued before it have run: its zero-delay reactions.
+    void afterQueuedCalls() {
+        bool ran = false;
+        QMetaObject::invokeMethod(&window, [&ran] { ran = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(waitUntil([&] { return ran; }));
+    }
+    // Runs once a timer started now with the page's leave delay would have fired: a precise
+    // one of twice that delay fires after the page's own (coarse, within a twentieth of it).
+    void afterTheLeaveDelay() {
+        bool fired = false;
+        QTimer::singleShot(2 * kLeaveMs, Qt::PreciseTimer, &window, [&fired] { fired = true; });
+        ASSERT_TRUE(waitUntil([&] { return fired; }));
+    }
 
     std::shared_ptr<ScriptedSyncSession> session = std::make_shared<ScriptedSyncSession>();
     std::shared_ptr<FakeAuthRepository> repo = std::make_shared<FakeAuthRepository>();
@@ -239,7 +252,7 @@ TEST_F(ScreenSyncSessionTest, AnExpiredSignInAsksForANewSignInOnce) {
     EXPECT_EQ(auth.state().as<Unauthenticated>()->message.value_or(QString()),
               "Tu sesión venció. Inicia sesión nuevamente.");
     session->emitNext(expired);
-    settle();
+    afterQueuedCalls();  // a second request would have been queued by now
     EXPECT_EQ(repo->clearCalls, 1);
 }
 
@@ -254,7 +267,8 @@ TEST_F(ScreenSyncSessionTest, BackDoesNothingAndReopeningDuringARunStartsNoSecon
     router->go("/sales");
     router->go("/sync-session?manual=1");
     ASSERT_NE(screen(), nullptr);
-    settle();
+    // The page starts its run when it shows: once shown, a second run would have started.
+    ASSERT_TRUE(waitUntil([&] { return screen() && screen()->isVisible(); }));
     EXPECT_EQ(session->runs, 1);
     // The reopened page shows the run going on, and leaves when it succeeds.
     EXPECT_EQ(text("sync_session_subtitle"), "Descargando inventario");
@@ -267,6 +281,6 @@ TEST_F(ScreenSyncSessionTest, APageLeftBeforeTheDelayNavigatesNowhere) {
     ASSERT_TRUE(waitUntil([&] { return session->runs == 1; }));
     session->emitNext(SyncSessionSuccess{stepsDoneUpTo(12), std::chrono::milliseconds(100), 0});
     router->go("/login");
-    settle();
+    afterTheLeaveDelay();
     EXPECT_EQ(at(), "/login");
 }
