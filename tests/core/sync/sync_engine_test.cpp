@@ -508,14 +508,16 @@ TEST_F(ServerSyncEngine, ASaleThatOpenedASackIsAcceptedWithNegativeStockRefused)
     const auto stored = runTask(InventoryConversionDao(db).getByLocalId(conversion));
     EXPECT_FALSE(stored->pendingSync);
     EXPECT_TRUE(stored->serverId.has_value());
-    // After the reconcile the store shows the server's figures, once each.
+    // One sack opened into 25 kg, 10 kg sold from the 28 loose: 2 sacks and 18 kg, on the server
+    // and, after the reconcile, in the store's figures, once each.
+    const QHash<QString, double> expected{{QStringLiteral("10"), 2}, {QStringLiteral("11"), 18}};
+    QHash<QString, double> onServer;
+    for (const InventoryByProductLine &l : runTask(InventoryRemoteSource(signedIn.api).getInventoryByProduct("1")))
+        if (expected.contains(l.productId)) onServer[l.productId] += l.totalQuantity;
+    EXPECT_EQ(onServer, expected);
     const auto stock = runTask(inventory->getCachedStockQuantitiesAtLocation("1"));
-    const auto server = runTask(InventoryRemoteSource(signedIn.api).getInventoryByProduct("1"));
-    for (const InventoryByProductLine &l : server) {
-        if (l.productId == "10" || l.productId == "11") {
-            EXPECT_DOUBLE_EQ(stock.value(l.productId), l.totalQuantity) << l.productId.toStdString();
-        }
-    }
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        EXPECT_DOUBLE_EQ(stock.value(it.key()), it.value()) << it.key().toStdString();
 }
 
 TEST_F(ServerSyncEngine, ReconcileOverlapCoversADeviceClockAhead) {

@@ -213,17 +213,21 @@ TEST(Receipt, SurchargeIsWhatTheTotalHoldsBeyondTheDiscountedSubtotal) {
     struct Case {
         double subtotal, discount, total;
         QList<double> payments;
-        const char *surchargeRow;  // nullptr: none
+        const char *surchargeRow;  // the whole row, 48 columns; nullptr: none
         const char *totalText;
     } cases[] = {
-        {100, 0, 100, {105}, nullptr, "$100,00"},                  // the total decides, not the payments
-        {100, 0, 105, {105}, "Recargo (5.0%):", "$105,00"},        // after checkout and on a reprint alike
-        {100, 0, 105, {60, 45}, "Recargo (5.0%):", "$105,00"},
-        {100, 10, 94.5, {94.5}, "Recargo (4.5%):", "$94,50"},         // after a discount, of the subtotal before it
+        // the total decides (it is what the customer paid), not the payments
+        {100, 0, 100, {105}, nullptr, "$100,00"},
+        // the sale after checkout and on a reprint alike
+        {100, 0, 105, {105}, "Recargo (5.0%):                           +$5,00", "$105,00"},
+        {100, 0, 105, {60, 45}, "Recargo (5.0%):                           +$5,00", "$105,00"},
+        // after a discount, of the subtotal before it
+        {100, 10, 94.5, {94.5}, "Recargo (4.5%):                           +$4,50", "$94,50"},
         {100, 0, 100, {100}, nullptr, "$100,00"},
         {100, 0, 100, {100.008}, nullptr, "$100,00"},
         {100, 0, 100, {}, nullptr, "$100,00"},
-        {0.005, 0, 0.5, {0.5}, "Recargo (0.0%):", "$0,50"},         // subtotal too small for a percentage
+        // subtotal too small for a percentage
+        {0.005, 0, 0.5, {0.5}, "Recargo (0.0%):                           +$0,50", "$0,50"},
     };
     for (const Case &c : cases) {
         Sale sale = cafeSale();
@@ -234,11 +238,9 @@ TEST(Receipt, SurchargeIsWhatTheTotalHoldsBeyondTheDiscountedSubtotal) {
         for (double amount : c.payments) sale.payments << payment(amount, QStringLiteral("Tarjeta"));
         const QByteArray bytes = build(sale);
         if (c.surchargeRow) {
-            double paid = 0;
-            for (double amount : c.payments) paid += amount;
-            const QString amount = QStringLiteral("+") + BluetoothPrinterService::fmtMoney(paid - (c.subtotal - c.discount));
-            const QString row = QString::fromLatin1(c.surchargeRow).leftJustified(48 - amount.size()) + amount + '\n';
-            EXPECT_TRUE(bytes.contains(latin1(row))) << c.subtotal << " " << c.total << "\n" << bytes.toStdString();
+            ASSERT_EQ(qstrlen(c.surchargeRow), 48u);
+            EXPECT_TRUE(bytes.contains(latin1(QString::fromLatin1(c.surchargeRow) + '\n')))
+                << c.subtotal << " " << c.total << "\n" << bytes.toStdString();
         } else {
             EXPECT_FALSE(bytes.contains("Recargo")) << c.subtotal << " " << c.total;
         }
@@ -385,27 +387,35 @@ protected:
     std::shared_ptr<BluetoothPrinterService> service = plainService(dao);
 };
 
-TEST_F(DbReceiptPhoto, AWidePhotoIsScaledToTheLineAfterTheThanks) {
-    const QByteArray bytes = printWithPhoto(fixture(QStringLiteral("foto.png"), 1152, 300, "PNG"));
-    const qsizetype start = bytes.indexOf(thanksEnd());
-    ASSERT_GE(start, 0);
-    const QByteArray afterThanks = bytes.mid(start + thanksEnd().size());
-    ASSERT_EQ(afterThanks.size(), 1 + 8 + 10'800 + 1 + kTail.size());
-    EXPECT_TRUE(afterThanks.startsWith(bytesOf({10, 29, 118, 48, 0, 72, 0, 150, 0})));
-    // Left half black, right half white, on every row.
-    const QByteArray row = afterThanks.mid(9, 72);
-    EXPECT_EQ(row, QByteArray(36, '\xff') + QByteArray(36, '\0'));
-    EXPECT_EQ(afterThanks.mid(9 + 149 * 72, 72), row);
-    EXPECT_TRUE(afterThanks.endsWith(QByteArray(1, 10) + kTail));
-}
-
-TEST_F(DbReceiptPhoto, ANarrowJpegPhotoIsPassedOnUnscaled) {
-    const QByteArray bytes = printWithPhoto(fixture(QStringLiteral("foto.jpg"), 400, 300, "JPEG"));
-    const qsizetype start = bytes.indexOf(thanksEnd());
-    ASSERT_GE(start, 0);
-    // The raster generator draws 400 × 300 at 576 dots wide: 432 rows.
-    EXPECT_TRUE(bytes.mid(start + thanksEnd().size()).startsWith(bytesOf({10, 29, 118, 48, 0, 72, 0, 432 & 0xFF, 432 >> 8})));
-    EXPECT_EQ(bytes.size() - start - thanksEnd().size(), 1 + 8 + 72 * 432 + 1 + kTail.size());
+// The store's photo follows the thanks as a raster 576 dots (72 bytes) wide, then LF and the
+// tail: a wide one scaled down to the line, a narrow one passed on as it is and drawn at that width.
+TEST_F(DbReceiptPhoto, APhotoIsDrawnAtTheLineWidthAfterTheThanks) {
+    struct Case {
+        const char *file;
+        int width, height;
+        const char *format;
+        int rows;
+    };
+    const Case cases[] = {
+        {"foto.png", 1152, 300, "PNG", 150},   // half the size
+        {"foto.jpg", 400, 300, "JPEG", 432},   // 400 × 300 at 576 dots wide
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QByteArray bytes = printWithPhoto(fixture(QString::fromLatin1(c.file), c.width, c.height, c.format));
+        const qsizetype start = bytes.indexOf(thanksEnd());
+        ASSERT_GE(start, 0);
+        const QByteArray afterThanks = bytes.mid(start + thanksEnd().size());
+        ASSERT_EQ(afterThanks.size(), 1 + 8 + 72 * c.rows + 1 + kTail.size());
+        EXPECT_TRUE(afterThanks.startsWith(bytesOf({10, 29, 118, 48, 0, 72, 0, c.rows & 0xFF, c.rows >> 8})));
+        EXPECT_TRUE(afterThanks.endsWith(QByteArray(1, 10) + kTail));
+        // The fixture's left half is black, its right half white, on every row.
+        if (std::string_view(c.format) == "PNG") {
+            const QByteArray row = afterThanks.mid(9, 72);
+            EXPECT_EQ(row, QByteArray(36, '\xff') + QByteArray(36, '\0'));
+            EXPECT_EQ(afterThanks.mid(9 + (c.rows - 1) * 72, 72), row);
+        }
+    }
 }
 
 TEST_F(DbReceiptPhoto, NoPhotoEndsWithTheThanksBlock) {

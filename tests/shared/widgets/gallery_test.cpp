@@ -1,5 +1,6 @@
 // A window with every shared feedback view, grabbed to a picture so the look can be checked by
 // eye (run under xvfb-run; the picture goes to $LIRVANE_SCREENSHOT_DIR or the temporary folder).
+// Each picture is checked for what it must show: the texts, every part at its full size.
 #include "app/router/router.h"
 #include "app/state/current_location_cubit.h"
 #include "app/theme/app_icons.h"
@@ -24,11 +25,12 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QVBoxLayout>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-TEST(ScreenGallery, RendersTheSharedKit) {
+TEST(ScreenGallery, PictureOfTheSharedKitShowsEveryPartWhole) {
     AppTheme::install(*qApp);
     QWidget window;
     window.setProperty("role", "page");
@@ -94,13 +96,32 @@ TEST(ScreenGallery, RendersTheSharedKit) {
     const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")
                             ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
                             : QDir::tempPath();
+    // Every button with its whole text, the loading ones busy and the one without an action off.
+    for (QWidget *button : buttons) {
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->objectName().toStdString();
+        EXPECT_GE(button->height(), button->sizeHint().height()) << button->objectName().toStdString();
+    }
+    EXPECT_TRUE(loading->isLoading());
+    EXPECT_TRUE(outlinedLoading->isLoading());
+    EXPECT_FALSE(disabled->isEnabled());
+    EXPECT_TRUE(primary->isEnabled());
+    EXPECT_EQ(amounts->text(), QStringLiteral("1.234,50\u00A0$\n987.654,30\u00A0$\n-0,50\u00A0$"));
+    EXPECT_GE(amounts->height(), amounts->sizeHint().height());
+    // Every icon drawn, and the snackbar over the window.
+    int drawn = 0;
+    for (QLabel *icon : icons->findChildren<QLabel *>())
+        if (!icon->pixmap().isNull() && icon->pixmap().width() > 0) ++drawn;
+    EXPECT_EQ(drawn, kAppIconCount);
+    ASSERT_NE(BrenmoSnackbar::current(&window), nullptr);
+    EXPECT_EQ(BrenmoSnackbar::current(&window)->message(), "Venta guardada");
+
     const QPixmap shot = window.grab();
-    EXPECT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), window.size());
     EXPECT_TRUE(shot.save(QDir(dir).filePath("lirvane-gallery.png")));
     qApp->setStyleSheet(QString());
 }
 
-TEST(ScreenGallery, RendersTheStorePicker) {
+TEST(ScreenGallery, PicturesOfTheStorePickerListEveryStoreAtBothWidths) {
     AppTheme::install(*qApp);
     const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")
                             ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
@@ -123,6 +144,16 @@ TEST(ScreenGallery, RendersTheStorePicker) {
         for (QWidget *top : QApplication::topLevelWidgets()) {
             if (top->objectName() == "store_picker_dialog" && top->isVisible()) shown = top;
         }
+        // The picker's list holds every store by name, the current one chosen.
+        auto *list = shown->findChild<QListWidget *>("store_picker_list");
+        ASSERT_NE(list, nullptr) << width;
+        EXPECT_TRUE(list->isVisible()) << width;
+        QStringList names;
+        for (int row = 0; row < list->count(); ++row) names << list->item(row)->text();
+        for (const char *name : {"Centro", "Playa", "Vedado"})
+            EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << width << " " << name << ": " << names.join('|').toStdString();
+        ASSERT_NE(list->currentItem(), nullptr) << width;
+        EXPECT_EQ(list->currentItem()->text(), "Playa") << width;
         EXPECT_TRUE(shown->grab().save(QDir(dir).filePath(QString("lirvane-store-picker-%1.png").arg(width))));
         if (auto *close = shown->findChild<QWidget *>("store_picker_close")) {
             QTest::mouseClick(close, Qt::LeftButton);

@@ -17,6 +17,10 @@
 #include "shared/widgets/brenmo_button.h"
 
 #include <QPushButton>
+#include <QTest>
+
+#include <future>
+#include <optional>
 
 using testsupport::runTask;
 using testsupport::waitUntil;
@@ -62,6 +66,41 @@ protected:
         return QString();
     }
     SaleStatus storedStatus(const QString &id) { return runTask(saleDao->getById(id))->status; }
+    // From now on every change of a sale's status is noted, in order (on the database's own
+    // connection, for this test only).
+    void countStatusWrites() {
+        tenant.sql([](Db &db) {
+            db.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS status_writes (status TEXT)"));
+            db.exec(QStringLiteral("DELETE FROM status_writes"));
+            db.exec(QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS note_status_write AFTER UPDATE OF status ON sales "
+                                   "BEGIN INSERT INTO status_writes VALUES (NEW.status); END"));
+        });
+    }
+    QStringList statusWrites() {
+        return tenant.sql([](Db &db) {
+            QStringList out;
+            Statement st = db.prepare(QStringLiteral("SELECT status FROM status_writes ORDER BY rowid"));
+            while (st.step()) out << st.text(0);
+            return out;
+        });
+    }
+
+    // Keeps the database thread busy while it lives, so every job queued meanwhile waits.
+    class DatabaseHold {
+    public:
+        explicit DatabaseHold(const std::shared_ptr<AppDatabase> &db) {
+            std::shared_future<void> released = m_release.get_future().share();
+            m_held.emplace(db->run([released](Db &) { released.wait(); }));
+        }
+        ~DatabaseHold() {
+            m_release.set_value();
+            runTask(std::move(*m_held));
+        }
+
+    private:
+        std::promise<void> m_release;
+        std::optional<QCoro::Task<>> m_held;
+    };
 
     QPointer<SaleDetailPage> page;
 };
@@ -85,12 +124,26 @@ TEST_F(ScreenSaleDetail, DraftConfirmsAndThenOffersPrintReturnAndItsReturns) {
     EXPECT_EQ(button("print_receipt_button"), nullptr);
     EXPECT_EQ(button("register_return_button"), nullptr);
 
-    press(button("confirm_order_button"));
-    // While the confirm runs both buttons are busy and a second press does nothing.
-    EXPECT_TRUE(button("cancel_order_button") == nullptr || button("cancel_order_button")->isLoading());
+    countStatusWrites();
+    {
+        // The database holds the confirm until the test lets it go.
+        DatabaseHold hold(tenant.db());
+        press(button("confirm_order_button"));
+        // While the confirm runs both buttons are busy and a second press of either does nothing.
+        ASSERT_NE(button("confirm_order_button"), nullptr);
+        ASSERT_NE(button("cancel_order_button"), nullptr);
+        EXPECT_TRUE(button("confirm_order_button")->isLoading());
+        EXPECT_TRUE(button("cancel_order_button")->isLoading());
+        for (const char *name : {"confirm_order_button", "cancel_order_button"}) {
+            button(name)->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(button(name), Qt::Key_Space);
+        }
+        QApplication::processEvents();
+    }
     ASSERT_TRUE(waitUntil([&] { return badge() == "Confirmada"; }));
     EXPECT_EQ(barText(), "Orden confirmada");
     EXPECT_EQ(storedStatus("41"), SaleStatus::confirmed);
+    EXPECT_EQ(statusWrites(), QStringList{"confirmed"}) << "one request";
     EXPECT_EQ(queued(), 1);
     EXPECT_EQ(button("confirm_order_button"), nullptr);
     EXPECT_EQ(button("cancel_order_button"), nullptr);
@@ -157,8 +210,13 @@ TEST_F(ScreenSaleDetail, ActionsFollowTheUsersRights) {
     }
     // Without the right the holder refuses the action even when asked directly.
     open("43", {113});
+    countStatusWrites();
     page->bloc()->add(SaleDetailConfirmRequested{"43"});
-    QApplication::processEvents();
+    // Refused as it arrives: the action never shows busy, and a write queued for the database
+    // thread would have landed before the reads below, which queue after it.
+    ASSERT_TRUE(page->bloc()->state().is<SaleDetailLoaded>());
+    EXPECT_FALSE(page->bloc()->state().as<SaleDetailLoaded>()->isActionLoading);
+    EXPECT_EQ(statusWrites(), QStringList{});
     EXPECT_EQ(storedStatus("43"), SaleStatus::draft);
     EXPECT_EQ(queued(), 0);
 }
@@ -199,6 +257,18 @@ TEST_F(ScreenSaleDetail, TotalsDiscountAndPayments) {
     EXPECT_FALSE(visible("discount_value"));
     EXPECT_EQ(visibleText("total_value"), "30,00" + kNbsp + "$");
     EXPECT_FALSE(visible("payments_card"));
+
+    // A card's surcharge is in the total the customer paid, shown as its own row as on the receipt.
+    Sale card = salestest::makeSale("48", SaleStatus::confirmed, 1301.2, kAt);
+    card.lines = {salestest::saleLine("l1", "Café molido", 52, 25)};
+    store(card);
+    delete page;
+    delete window.layout();
+    open("48");
+    EXPECT_EQ(visibleText("subtotal_value"), "1.300,00" + kNbsp + "$");
+    EXPECT_FALSE(visible("discount_value"));
+    EXPECT_EQ(visibleText("surcharge_value"), "+ 1,20" + kNbsp + "$");
+    EXPECT_EQ(visibleText("total_value"), "1.301,20" + kNbsp + "$");
 }
 
 // The stored total of a card sale leaves the surcharge out; the reprint takes it from what was
@@ -257,18 +327,6 @@ TEST_F(ScreenSaleDetail, ConfirmOfAVanishedRowSaysSoAndQueuesNothing) {
     open("48");
     tenant.sql([](Db &db) { db.exec(QStringLiteral("DELETE FROM sales WHERE id = '48'")); });
     press(button("confirm_order_button"));
-
-    // A card's surcharge is in the total the customer paid, shown as its own row as on the receipt.
-    Sale card = salestest::makeSale("48", SaleStatus::confirmed, 1301.2, kAt);
-    card.lines = {salestest::saleLine("l1", "Café molido", 52, 25)};
-    store(card);
-    delete page;
-    delete window.layout();
-    open("48");
-    EXPECT_EQ(visibleText("subtotal_value"), "1.300,00" + kNbsp + "$");
-    EXPECT_FALSE(visible("discount_value"));
-    EXPECT_EQ(visibleText("surcharge_value"), "+ 1,20" + kNbsp + "$");
-    EXPECT_EQ(visibleText("total_value"), "1.301,20" + kNbsp + "$");
     ASSERT_TRUE(waitUntil([&] { return visibleText("error_message") == "Venta no encontrada"; }));
     EXPECT_EQ(barText(), "Venta no encontrada");
     EXPECT_EQ(queued(), 0);

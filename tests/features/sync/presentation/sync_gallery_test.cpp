@@ -1,6 +1,7 @@
 // The synchronisation page in its states, the offline banner's rows and the last-sync badge's ages,
 // grabbed to pictures so the look can be checked by eye (the pictures go to $LIRVANE_SCREENSHOT_DIR
-// or the temporary folder).
+// or the temporary folder); each picture is checked for what it must show: the state's texts,
+// every part at its full size, nothing cut at the window's edge.
 #include "features/sync/presentation/last_sync_badge.h"
 #include "features/sync/presentation/offline_banner.h"
 #include "features/sync/presentation/sync_session_screen.h"
@@ -11,9 +12,11 @@
 #include "features/sync/sync_test_doubles.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
+#include "shared/widgets/line_clamp_label.h"
 #include "support/wait_until.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -51,7 +54,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ScreenSyncGallery, RendersTheRunPageInItsStates) {
+TEST_F(ScreenSyncGallery, PicturesOfTheRunPageShowEachStatesTextsWithinTheWindow) {
     Router router(std::vector<RouteDef>{
         {"/sales", RouteDef::Kind::Root, {}, [](const RouteContext &) { return new QWidget; }},
         {"/sync-session", RouteDef::Kind::Root, {}, [](const RouteContext &ctx) {
@@ -71,26 +74,76 @@ TEST_F(ScreenSyncGallery, RendersTheRunPageInItsStates) {
     partial[9] = partial[9].copyWith(StepResult::failed,
                                      QStringLiteral("ApiException(500): Error del servidor al leer los retiros de caja "
                                                     "de la tienda; se intentará en la próxima sincronización"));
-    const std::pair<const char *, SyncSessionState> states[] = {
-        {"running", SyncSessionRunning{stepsDoneUpTo(5), 5}},
-        {"success", SyncSessionSuccess{stepsDoneUpTo(12), std::chrono::milliseconds(1400), 1, 2}},
-        {"partial", SyncSessionSuccess{partial, std::chrono::milliseconds(6100), 0}},
-        {"offline", SyncSessionFailed{stepsDoneUpTo(1, StepResult::failed, QStringLiteral("Sin conexión")),
-                                      QStringLiteral("No hay conexión a internet. Conéctate e intenta de nuevo."),
-                                      false}},
+    struct Shot {
+        const char *name;
+        SyncSessionState state;
+        const char *title;
+        const char *subtitle;
     };
-    for (const auto &[name, state] : states) {
-        session->emitNext(state);
-        QTest::qWait(50);
-        EXPECT_TRUE(window.grab().save(shotPath(QStringLiteral("lirvane-sync-session-%1.png").arg(name))));
+    const Shot shots[] = {
+        {"running", SyncSessionRunning{stepsDoneUpTo(5), 5}, "Sincronizando…", "Descargando ventas"},
+        {"success", SyncSessionSuccess{stepsDoneUpTo(12), std::chrono::milliseconds(1400), 1, 2}, "¡Listo!",
+         "Tomó 1 segundo. Subiste 1 cambio. Hay 2 cambio(s) bloqueado(s) por revisar."},
+        {"partial", SyncSessionSuccess{partial, std::chrono::milliseconds(6100), 0}, "Sincronización parcial",
+         "Tomó 6 segundos."},
+        {"offline",
+         SyncSessionFailed{stepsDoneUpTo(1, StepResult::failed, QStringLiteral("Sin conexión")),
+                           QStringLiteral("No hay conexión a internet. Conéctate e intenta de nuevo."), false},
+         "Sincronización falló", "No hay conexión a internet. Conéctate e intenta de nuevo."},
+    };
+    auto *screen = window.findChild<QWidget *>("sync_session_screen");
+    ASSERT_NE(screen, nullptr);
+    auto label = [&](const char *name) { return screen->findChild<QLabel *>(QString::fromLatin1(name)); };
+    // Every text of the page is drawn whole: each label is at least as wide as it needs, and lies
+    // inside the window.
+    auto expectNothingCut = [&](const QString &shot) {
+        for (QLabel *l : screen->findChildren<QLabel *>()) {
+            if (!l->isVisible() || l->text().isEmpty() || l->wordWrap() || qobject_cast<LineClampLabel *>(l)) continue;
+            EXPECT_GE(l->width(), l->sizeHint().width()) << shot.toStdString() << " " << l->text().toStdString();
+            const QRect inWindow(l->mapTo(&window, QPoint(0, 0)), l->size());
+            EXPECT_TRUE(window.rect().contains(inWindow)) << shot.toStdString() << " " << l->text().toStdString();
+        }
+    };
+    for (const Shot &shot : shots) {
+        session->emitNext(shot.state);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return label("sync_session_title")->text() == shot.title; })) << shot.name;
+        EXPECT_EQ(label("sync_session_subtitle")->text(), shot.subtitle) << shot.name;
+        QApplication::processEvents();
+        const QPixmap picture = window.grab();
+        EXPECT_EQ(picture.size(), window.size()) << shot.name;
+        expectNothingCut(QString::fromLatin1(shot.name));
+        EXPECT_TRUE(picture.save(shotPath(QStringLiteral("lirvane-sync-session-%1.png").arg(shot.name))));
     }
-    // Narrow window: the column shrinks, long messages wrap to two lines.
+    // Narrow window: the column shrinks, and the long message of the failed step wraps to two lines
+    // inside it.
+    session->emitNext(shots[2].state);
     window.resize(420, 900);
-    QTest::qWait(50);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return screen->width() == 420; }));
+    QApplication::processEvents();
+    auto *column = screen->findChild<QWidget *>("sync_session_column");
+    EXPECT_LE(column->width(), 420);
+    auto *message = screen->findChild<QWidget *>(QStringLiteral("sync_step_") + syncStepName(kSyncSteps[9]))
+                        ->findChild<LineClampLabel *>("sync_step_message");
+    ASSERT_TRUE(message->isVisible());
+    EXPECT_EQ(message->displayedText().count(QLatin1Char('\n')) + 1, 2) << message->displayedText().toStdString();
+    EXPECT_GE(message->height(), 2 * message->fontMetrics().lineSpacing());
+    EXPECT_LE(message->mapTo(&window, QPoint(message->width(), 0)).x(), 420);
+    expectNothingCut(QStringLiteral("narrow"));
     EXPECT_TRUE(window.grab().save(shotPath(QStringLiteral("lirvane-sync-session-narrow.png"))));
 }
 
-TEST_F(ScreenSyncGallery, RendersTheBannerRowsAndTheBadgeAges) {
+// The banner's row for offline, then for each status of the list below, in order.
+const char *const kBannerTexts[] = {
+    "Sin conexión — los cambios se guardarán localmente",
+    "Subiendo cambios 1 de 4…",
+    "Sincronización completa (3)",
+    "Error de sincronización: ApiException(500): Error del servidor",
+    "2 cambios no se subieron. Usa «Sincronizar ahora» o Reintentar.",
+    "1 cambios bloqueados necesitan revisión",
+    "3 cambios pendientes — pulsa «Sincronizar ahora» para subirlos",
+};
+
+TEST_F(ScreenSyncGallery, PicturesOfTheBannerRowsAndTheBadgeAgesShowEachWhole) {
     auto clock = std::make_shared<testsupport::FakeClock>(QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC));
     QWidget window;
     window.setProperty("role", "page");
@@ -132,14 +185,30 @@ TEST_F(ScreenSyncGallery, RendersTheBannerRowsAndTheBadgeAges) {
         }
         ASSERT_TRUE(testsupport::waitUntil([&] { return banners[i]->isVisible(); }));
         QApplication::processEvents();
+        // The row's text, whole, across the window at no less than the height it asks for.
+        auto *text = banners[i]->findChild<LineClampLabel *>(QStringLiteral("offline_banner_text"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->fullText().startsWith(QString::fromUtf8(kBannerTexts[i]))) << i << text->fullText().toStdString();
+        EXPECT_EQ(text->displayedText().remove(QLatin1Char('\n')).remove(QLatin1Char(' ')),
+                  text->fullText().remove(QLatin1Char(' ')))
+            << i << " cut: " << text->displayedText().toStdString();
+        EXPECT_GE(banners[i]->height(), banners[i]->sizeHint().height()) << i;
+        EXPECT_EQ(banners[i]->width(), window.contentsRect().width() - 2 * layout->contentsMargins().left()) << i;
         QPixmap row = banners[i]->grab();
+        EXPECT_EQ(row.size(), banners[i]->size()) << i;
         EXPECT_TRUE(row.save(shotPath(QStringLiteral("lirvane-offline-banner-%1.png").arg(i))));
     }
-    for (LastSyncBadge *badge : badgeList) {
+    // Each badge shows its age's label, whole.
+    const char *const labels[] = {"<1min", "3min", "45min", "1h 1min", "2h", "hace 1d", "sin sync"};
+    for (int i = 0; i < badgeList.size(); ++i) {
+        LastSyncBadge *badge = badgeList[i];
         const int minutes = badge->property("minutes").toInt();
         if (minutes >= 0) engine->setLastSync(clock->nowUtc().addSecs(-minutes * 60 - 59 * (minutes == 0)));
         else engine->setLastSync(std::nullopt);
         QApplication::processEvents();
+        EXPECT_EQ(badge->text(), QString::fromUtf8(labels[i])) << minutes;
+        EXPECT_GE(badge->width(), badge->sizeHint().width()) << minutes;
+        EXPECT_GT(badge->width(), badge->fontMetrics().horizontalAdvance(badge->text())) << minutes;
         EXPECT_TRUE(badge->grab().save(shotPath(QStringLiteral("lirvane-last-sync-badge-%1.png").arg(minutes))));
     }
 }

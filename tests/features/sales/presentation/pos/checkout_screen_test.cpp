@@ -498,7 +498,8 @@ TEST_F(ScreenCheckout, KeyboardOnly) {
     for (PaymentRow *row : rows())
         EXPECT_TRUE(testsupport::waitUntil([&] { return row->height() >= row->minimumSizeHint().height(); }))
             << row->height() << " < " << row->minimumSizeHint().height();
-    // Inside a payment row Tab walks method, currency, amount, then on to the next row.
+    // Inside a payment row Tab walks method, currency, amount, removal and the row's note counter,
+    // then on to the next row's method.
     auto *method = find<QComboBox>("payment_method_combo", rows()[0]);
     method->setFocus(Qt::TabFocusReason);
     QStringList inRow;
@@ -506,10 +507,12 @@ TEST_F(ScreenCheckout, KeyboardOnly) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         inRow << QApplication::focusWidget()->objectName();
     }
-    EXPECT_EQ(inRow.mid(0, 3), (QStringList{"payment_currency_combo", "payment_amount_field", "payment_remove"}));
-    EXPECT_TRUE(rows()[0]->isAncestorOf(QApplication::focusWidget()) ||
-                rows()[1]->isAncestorOf(QApplication::focusWidget()))
-        << inRow.join(',').toStdString();
+    EXPECT_EQ(inRow, (QStringList{"payment_currency_combo", "payment_amount_field", "payment_remove",
+                                  "denomination_header"}));
+    EXPECT_TRUE(rows()[0]->isAncestorOf(QApplication::focusWidget())) << "the row's note counter";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), find<QComboBox>("payment_method_combo", rows()[1]))
+        << "then the next row's method";
 }
 
 // Scrolling the checkout with the pointer over a drop-down of the payment scrolls the page; the
