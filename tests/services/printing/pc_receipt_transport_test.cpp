@@ -196,14 +196,36 @@ TEST_F(PcTransportTcp, NoStoredPortMeansPort9100) {
     EXPECT_EQ(sink.received(), QByteArray("hola\n"));
 }
 
-TEST_F(PcTransportTcp, ARefusedConnectionNamesHostPortAndTheSocketsReason) {
-    TcpSink sink(TcpSink::Mode::refuse);
-    configure(sink);
-    PcReceiptTransport transport;
-    const QString message = failureOf<BluetoothPrintFailedException>(transport.send("x"));
-    EXPECT_TRUE(message.startsWith(QStringLiteral("No se pudo conectar a 127.0.0.1:%1 (").arg(sink.port()))) << message.toStdString();
-    EXPECT_TRUE(message.endsWith(refusedTail())) << message.toStdString();
-    EXPECT_TRUE(message.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << message.toStdString();
+// A printer that refuses the connection, or takes part of a receipt and hangs up: the message
+// names host and port and carries the socket's own reason, not the time-out's.
+TEST_F(PcTransportTcp, ARefusedOrDroppedConnectionNamesHostPortAndTheSocketsReason) {
+    struct Case {
+        const char *what;
+        TcpSink::Mode mode;
+        qint64 closeAfterBytes;
+        qsizetype sent;
+        const char *reason;  // nullptr: whatever the socket says
+        qsizetype received;
+    };
+    const Case cases[] = {
+        {"refused", TcpSink::Mode::refuse, 0, 1, "refused", 0},
+        {"hung up midway", TcpSink::Mode::closeEarly, 1000, 48 << 20, nullptr, 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TcpSink sink(c.mode, c.closeAfterBytes);
+        configure(sink);
+        PcReceiptTransport transport;
+        const QString message = failureOf<BluetoothPrintFailedException>(transport.send(QByteArray(c.sent, 'x')));
+        EXPECT_TRUE(message.startsWith(QStringLiteral("No se pudo conectar a 127.0.0.1:%1 (").arg(sink.port())))
+            << message.toStdString();
+        EXPECT_TRUE(message.endsWith(refusedTail())) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("tiempo de espera"))) << message.toStdString();
+        if (c.reason) {
+            EXPECT_TRUE(message.contains(QLatin1String(c.reason), Qt::CaseInsensitive)) << message.toStdString();
+        }
+        EXPECT_EQ(sink.received().size(), c.received);
+    }
 }
 
 TEST_F(PcTransportTcp, AStalledPrinterFailsAtTheWriteLimitInsteadOfHanging) {
@@ -215,17 +237,6 @@ TEST_F(PcTransportTcp, AStalledPrinterFailsAtTheWriteLimitInsteadOfHanging) {
     EXPECT_EQ(message, QStringLiteral("No se pudo conectar a 127.0.0.1:%1 (tiempo de espera agotado al enviar")
                            .arg(sink.port()) +
                            refusedTail());
-}
-
-TEST_F(PcTransportTcp, APrinterThatHangsUpMidwayFailsWithTheSocketsReason) {
-    TcpSink sink(TcpSink::Mode::closeEarly, 1000);
-    configure(sink);
-    PcReceiptTransport transport;
-    const QString message = failureOf<BluetoothPrintFailedException>(transport.send(QByteArray(48 << 20, 'x')));
-    EXPECT_TRUE(message.startsWith(QStringLiteral("No se pudo conectar a 127.0.0.1:%1 (").arg(sink.port()))) << message.toStdString();
-    EXPECT_TRUE(message.endsWith(refusedTail()));
-    EXPECT_FALSE(message.contains(QStringLiteral("tiempo de espera"))) << message.toStdString();
-    EXPECT_EQ(sink.received().size(), 1000);
 }
 
 TEST_F(PcTransportTcp, APortOutsideTheRangeIsRefusedRatherThanWrapped) {

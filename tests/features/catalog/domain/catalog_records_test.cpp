@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace {
 
 QJsonObject obj(const char *json) {
@@ -28,33 +30,35 @@ struct TextCase {
 
 }  // namespace
 
-TEST(ProductReader, SkuKeysInOrderWithBlanksGivingWay) {
-    const TextCase cases[] = {
-        {R"({"sku":"A1"})", "A1"},
-        {R"({"sku":"  ","code":123})", "123"},
-        {R"({"sku":null,"productCode":" P "})", "P"},
-        {R"({"internalCode":"I"})", "I"},
-        {R"({"codigo":"c","Codigo":"C"})", "c"},
-        {R"({"Codigo":7.5})", "7.5"},
-        {R"({"code":"first","sku":"wins"})", "wins"},
-        {R"({})", nullptr},
+// The product's codes are read from the first key of their list that holds a non-blank value.
+TEST(ProductReader, SkuAndBarcodeKeysInOrderWithBlanksGivingWay) {
+    struct Case {
+        const char *field;
+        const char *json;
+        const char *expected;  // nullptr: no value
     };
-    for (const auto &c : cases) {
-        const auto p = Product::fromJson(obj(c.json));
-        EXPECT_EQ(show(p.sku), c.expected ? c.expected : "<null>") << c.json;
-    }
-}
-
-TEST(ProductReader, BarcodeKeysInOrder) {
-    const TextCase cases[] = {
-        {R"({"barcode":"B"})", "B"},       {R"({"Barcode":"B2"})", "B2"},
-        {R"({"ean":"E","upc":"U"})", "E"}, {R"({"EAN":""," upc":"x","UPC":"U"})", "U"},
-        {R"({"codigoBarras":"cb"})", "cb"}, {R"({"codigo_barras":7790001})", "7790001"},
-        {R"({"barCode":" bc "})", "bc"},   {R"({"barcode":"  "})", nullptr},
+    const Case cases[] = {
+        {"sku", R"({"sku":"A1"})", "A1"},
+        {"sku", R"({"sku":"  ","code":123})", "123"},
+        {"sku", R"({"sku":null,"productCode":" P "})", "P"},
+        {"sku", R"({"internalCode":"I"})", "I"},
+        {"sku", R"({"codigo":"c","Codigo":"C"})", "c"},
+        {"sku", R"({"Codigo":7.5})", "7.5"},
+        {"sku", R"({"code":"first","sku":"wins"})", "wins"},
+        {"sku", R"({})", nullptr},
+        {"barcode", R"({"barcode":"B"})", "B"},
+        {"barcode", R"({"Barcode":"B2"})", "B2"},
+        {"barcode", R"({"ean":"E","upc":"U"})", "E"},
+        {"barcode", R"({"EAN":""," upc":"x","UPC":"U"})", "U"},
+        {"barcode", R"({"codigoBarras":"cb"})", "cb"},
+        {"barcode", R"({"codigo_barras":7790001})", "7790001"},
+        {"barcode", R"({"barCode":" bc "})", "bc"},
+        {"barcode", R"({"barcode":"  "})", nullptr},
     };
-    for (const auto &c : cases) {
+    for (const Case &c : cases) {
         const auto p = Product::fromJson(obj(c.json));
-        EXPECT_EQ(show(p.barcode), c.expected ? c.expected : "<null>") << c.json;
+        const std::optional<QString> &read = std::string_view(c.field) == "sku" ? p.sku : p.barcode;
+        EXPECT_EQ(show(read), c.expected ? c.expected : "<null>") << c.field << " " << c.json;
     }
 }
 
