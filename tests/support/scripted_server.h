@@ -52,7 +52,9 @@ public:
                             &httplib::Server::Delete, &httplib::Server::Patch}) {
             (m_server.*method)(".*", dispatch);
         }
-        m_server.set_keep_alive_max_count(100);
+        // One request per connection: a kept-alive idle client would make every stop() wait out
+        // the library's keep-alive time-out (5 s) before its thread ends.
+        m_server.set_keep_alive_max_count(1);
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running()) std::this_thread::yield();

@@ -8,6 +8,9 @@
 //
 //   LIRVANE_SOAK_SCENARIOS=n   scenarios in all (spread over the five batches; default 50)
 //   LIRVANE_SOAK_SEED=s        only seed s (run by the first batch, and by SoakCrash)
+// The test command runs the default 50; the long run of 1,000 scenarios is one command, outside
+// ctest's per-entry limit:
+//   LIRVANE_SOAK_SCENARIOS=1000 QT_QPA_PLATFORM=offscreen build/tests/lirvane_tests --gtest_filter='Soak/SoakSync.*'
 // A failing seed prints its fault plan and keeps the tenant and server files.
 #include "core/sync/soak_world.h"
 

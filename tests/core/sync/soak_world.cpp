@@ -38,8 +38,10 @@ namespace soak {
 namespace {
 
 const QString kTenantKey = QStringLiteral("org_test");
-// The device's drains in the faulty rounds: an answer later than this counts as lost.
-constexpr std::chrono::milliseconds kFaultyEntryLimit{300};
+// The device's drains in the faulty rounds: an answer later than this counts as lost. Short, so
+// the rounds spend little time waiting for answers that are late on purpose; a delayed answer
+// comes 40 to 240 ms after it (both grow with the machine's time factor).
+constexpr std::chrono::milliseconds kFaultyEntryLimit{120};
 
 int envInt(const char *name, int fallback) {
     bool ok = false;
@@ -408,7 +410,7 @@ private:
             kind = QStringLiteral("500");
             break;
         case 1:
-            fault.delayMs = int(testsupport::scaled(kFaultyEntryLimit).count()) + 100 + pick(500);
+            fault.delayMs = int(testsupport::scaled(kFaultyEntryLimit).count()) + 40 + pick(200);
             kind = QStringLiteral("delay %1 ms").arg(fault.delayMs);
             break;
         default:
@@ -857,7 +859,7 @@ Report runCrashScenario(quint32 seed, const QString &childFilter, int runs) {
             // Slow answers now and then, so that some kills land while a request is on the way.
             backoffice::Fault slow;
             slow.path = "*";
-            slow.delayMs = 50 + int(rng() % 150);
+            slow.delayMs = 20 + int(rng() % 80);
             slow.times = 1000;
             server.server().addFault(slow);
             QProcess child;
@@ -878,7 +880,7 @@ Report runCrashScenario(quint32 seed, const QString &childFilter, int runs) {
                 child.waitForReadyRead(100);
                 out += child.readAllStandardOutput();
             }
-            const int wait = int(rng() % 1500);
+            const int wait = int(rng() % 600);
             QThread::msleep(wait);
             const bool running = child.state() == QProcess::Running;
             child.kill();
