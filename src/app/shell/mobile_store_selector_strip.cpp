@@ -79,6 +79,7 @@ void BrenmoMobileStoreSelectorStrip::showEvent(QShowEvent *event) {
 void BrenmoMobileStoreSelectorStrip::rebuild() {
     const CurrentLocationState state = m_cubit ? m_cubit->state() : CurrentLocationState{};
     m_name->setFullText(state.selected ? state.selected->name : QStringLiteral("Todas las tiendas"));
+    setAccessibleName(QStringLiteral("Tienda: ") + m_name->fullText());
     setVisible(m_wanted && !state.locations.empty());
 }
 

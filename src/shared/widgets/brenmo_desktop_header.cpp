@@ -134,6 +134,9 @@ private:
             name_->setFullText(allowAll_ ? QStringLiteral("Todas las tiendas")
                                          : QStringLiteral("Seleccionar tienda"));
         }
+        // The caption and the store are child labels; the chip itself needs the name a screen
+        // reader announces when the focus reaches it.
+        setAccessibleName(QStringLiteral("Tienda: ") + name_->fullText());
         // With exactly one store, already selected, and no "all stores", there is nothing to
         // choose: the chip is a plain label.
         tappable_ = !state.locations.empty() &&
@@ -232,6 +235,8 @@ private:
         const QString organization = user.organizationName.value_or(QString()).trimmed();
         organization_->setFullText(organization);
         organization_->setVisible(!organization.isEmpty());
+        setAccessibleName(QStringLiteral("Cuenta: ") + name_->fullText());
+        setAccessibleDescription(QStringLiteral("Abre el perfil"));
         updateGeometry();  // the header row keeps the chip's old size until told
     }
 

@@ -656,7 +656,8 @@ QWidget *QuickSalePage::buildSearchArea(QWidget *parent) {
     m_search->setAccessibleName(QStringLiteral("Buscar producto"));
     m_search->setClearButtonEnabled(true);
     m_search->addAction(QIcon(AppIcons::pixmap(QStringLiteral("search"), QColor::fromRgba(AppTheme::kHint), 20)),
-                        QLineEdit::LeadingPosition);
+                        QLineEdit::LeadingPosition)
+        ->setText(QStringLiteral("Buscar"));  // the icon's button is read by this name
     m_search->setMinimumHeight(44);
     QPointer<QuickSalePage> self(this);
     m_search->setValidator(new ScanGuardValidator(

@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -47,6 +48,14 @@ AppIcon heroIcon(const SyncSessionState &state) {
         return success->isPartial() ? AppIcon::warning : AppIcon::checkCircle;
     if (std::holds_alternative<SyncSessionFailed>(state)) return AppIcon::errorCircle;
     return AppIcon::sync;
+}
+
+// What the hero icon shows, in words.
+QString heroIconName(const SyncSessionState &state) {
+    if (const auto *success = std::get_if<SyncSessionSuccess>(&state))
+        return success->isPartial() ? QStringLiteral("Completado con avisos") : QStringLiteral("Completado");
+    if (std::holds_alternative<SyncSessionFailed>(state)) return QStringLiteral("Error");
+    return QStringLiteral("Sincronizando");
 }
 
 // The hero icon in a lightly tinted circle.
@@ -87,8 +96,11 @@ public:
         m_icons = new QStackedWidget(this);
         m_icons->setFixedSize(22, 22);
         m_icon = new QLabel(m_icons);
+        m_icon->setObjectName(QStringLiteral("sync_step_status"));
         m_icon->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
         m_spinner = new BrenmoSpinner(18, 2.2, QColor::fromRgba(AppTheme::kPrimary), m_icons);
+        m_spinner->setObjectName(QStringLiteral("sync_step_status"));
+        m_spinner->setAccessibleName(QStringLiteral("En curso"));
         m_icons->addWidget(m_icon);
         m_icons->addWidget(m_spinner);
         m_label = new QLabel(syncStepLabel(step), this);
@@ -128,6 +140,10 @@ public:
         }
         m_icons->setCurrentWidget(status.result == StepResult::running ? static_cast<QWidget *>(m_spinner) : m_icon);
         m_icon->setProperty("result", int(status.result));
+        // The icon alone tells the step's state: screen readers get it in words.
+        m_icon->setAccessibleName(status.result == StepResult::done     ? QStringLiteral("Completado")
+                                  : status.result == StepResult::failed ? QStringLiteral("Error")
+                                                                        : QStringLiteral("Pendiente"));
         QFont font = m_label->font();
         font.setWeight(status.result == StepResult::running ? QFont::DemiBold : QFont::Normal);
         m_label->setFont(font);
@@ -257,6 +273,9 @@ SyncSessionScreen::SyncSessionScreen(QString target, QString cancel, Router *rou
     connect(m_cancelRunning, &QPushButton::clicked, this, [this] { onCancel(); });
     layout->addWidget(m_cancelRunning, 0, Qt::AlignHCenter);
     installCenteredColumn(this, column);
+    // The scrolling frame is a Tab stop of its own (the arrows scroll the steps): it carries the
+    // screen's name, so a screen reader does not announce a nameless pane.
+    if (auto *scroll = findChild<QScrollArea *>()) scroll->setAccessibleName(QStringLiteral("Sincronización"));
 
     try {
         m_service = sl.get<SyncSessionService>();
@@ -297,6 +316,7 @@ void SyncSessionScreen::display(const SyncSessionState &state) {
     const QColor color = heroColor(state);
     m_heroIcon->setPixmap(heroBadge(heroIcon(state), color, devicePixelRatioF()));
     m_heroIcon->setProperty("icon", int(heroIcon(state)));
+    m_heroIcon->setAccessibleName(heroIconName(state));
     m_title->setText(heroTitle(state));
     m_subtitle->setText(heroSubtitle(state));
     const QList<SyncStepStatus> steps = stepsOf(state);

@@ -403,6 +403,7 @@ CheckoutScaffold::CheckoutScaffold(QuickSaleBloc *bloc, std::function<void()> on
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("checkout_scroll"));
+    m_scroll->setAccessibleName(QStringLiteral("Cobro"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -607,12 +608,15 @@ void CheckoutScaffold::buildSinglePanel() {
     auto *currency = new QVBoxLayout(m_singleCurrencyBox);
     currency->setContentsMargins(0, 0, 0, 0);
     currency->setSpacing(4);
-    currency->addWidget(label(QStringLiteral("Moneda de cobro"), QStringLiteral("color: #4A5854; font-size: 12px; font-weight: 600;"),
-                              m_singleCurrencyBox));
+    QLabel *currencyLabel = label(QStringLiteral("Moneda de cobro"),
+                                  QStringLiteral("color: #4A5854; font-size: 12px; font-weight: 600;"), m_singleCurrencyBox);
+    currency->addWidget(currencyLabel);
     m_singleCurrency = new QComboBox(m_singleCurrencyBox);
     m_singleCurrency->setObjectName(QStringLiteral("checkout_currency_combo"));
     passWheelUnlessFocused(m_singleCurrency);
     m_singleCurrency->setAccessibleName(QStringLiteral("Moneda de cobro"));
+    // Screen readers on Linux name a drop-down by its value and take its label from this tie.
+    currencyLabel->setBuddy(m_singleCurrency);
     connect(m_singleCurrency, &QComboBox::activated, this, &CheckoutScaffold::chooseSingleCurrency);
     currency->addWidget(m_singleCurrency);
     column->addWidget(m_singleCurrencyBox);

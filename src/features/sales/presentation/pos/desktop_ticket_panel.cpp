@@ -137,6 +137,8 @@ DesktopTicketPanel::DesktopTicketPanel(std::function<void()> onPickCustomer, std
     m_unitsPill->setAlignment(Qt::AlignCenter);
     m_unitsPill->setFont(moneyFont(12, 700));
     m_unitsPill->setStyleSheet(QStringLiteral("color: white; background: #0F766E; border-radius: 10px; padding: 1px 8px;"));
+    // The pill's bare figure is read with what it counts, tied to the title.
+    title->setBuddy(m_unitsPill);
     header->addWidget(m_unitsPill);
     header->addStretch(1);
     column->addLayout(header);
@@ -257,7 +259,10 @@ qint64 DesktopTicketPanel::unitCount(const QList<CreateSaleLineRequest> &lines) 
 }
 
 void DesktopTicketPanel::setState(const QuickSaleState &state) {
-    m_unitsPill->setText(QString::number(unitCount(state.items)));
+    const qint64 units = unitCount(state.items);
+    m_unitsPill->setText(QString::number(units));
+    m_unitsPill->setAccessibleName(QStringLiteral("Ticket, %1 %2").arg(units).arg(units == 1 ? QStringLiteral("unidad")
+                                                                                              : QStringLiteral("unidades")));
     m_customerCard->setState(state);
     m_model->setLines(state.items);
     m_cartStack->setCurrentWidget(state.items.isEmpty() ? m_emptyView : static_cast<QWidget *>(m_lines));

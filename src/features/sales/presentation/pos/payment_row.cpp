@@ -54,8 +54,10 @@ PaymentRow::PaymentRow(Inputs inputs, Callbacks callbacks, std::shared_ptr<Catal
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(6);
 
-    column->addWidget(caption(QStringLiteral("Método de pago"), this));
+    QLabel *methodCaption = caption(QStringLiteral("Método de pago"), this);
+    column->addWidget(methodCaption);
     m_method = new QComboBox(this);
+    methodCaption->setBuddy(m_method);  // a drop-down's label reaches screen readers through this tie
     m_method->setObjectName(QStringLiteral("payment_method_combo"));
     passWheelUnlessFocused(m_method);
     m_method->setAccessibleName(QStringLiteral("Método de pago"));
@@ -72,8 +74,10 @@ PaymentRow::PaymentRow(Inputs inputs, Callbacks callbacks, std::shared_ptr<Catal
     auto *currencyColumn = new QVBoxLayout(m_currencyBox);
     currencyColumn->setContentsMargins(0, 0, 10, 0);
     currencyColumn->setSpacing(4);
-    currencyColumn->addWidget(caption(QStringLiteral("Moneda"), m_currencyBox));
+    QLabel *currencyCaption = caption(QStringLiteral("Moneda"), m_currencyBox);
+    currencyColumn->addWidget(currencyCaption);
     m_currency = new QComboBox(m_currencyBox);
+    currencyCaption->setBuddy(m_currency);
     m_currency->setObjectName(QStringLiteral("payment_currency_combo"));
     passWheelUnlessFocused(m_currency);
     m_currency->setAccessibleName(QStringLiteral("Moneda"));

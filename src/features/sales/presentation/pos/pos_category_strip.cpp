@@ -15,7 +15,10 @@ PosCategoryStrip::PosCategoryStrip(std::function<void(const QString &)> onSelect
     setFixedHeight(kHeight);
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    setAccessibleName(QStringLiteral("Categorías"));
     auto *scroll = new QScrollArea(this);
+    // The chips take the focus one by one; the scrolling frame around them is no Tab stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

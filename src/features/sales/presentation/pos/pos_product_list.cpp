@@ -3,8 +3,10 @@
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "features/sales/presentation/pos/pos_catalog.h"
+#include "features/sales/presentation/pos/pos_product_list_accessible.h"
 #include "shared/utils/formatters.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -333,8 +335,10 @@ void PosProductDelegate::paintTile(QPainter *painter, const QStyleOptionViewItem
 
 QWidget *PosProductDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const {
     if (m_grid) return nullptr;
-    return new PosQtyField(index.data(PosProductListModel::ProductIdRole).toString(),
-                           index.data(PosProductListModel::QuantityRole).toLongLong(), m_onCommit, parent);
+    auto *field = new PosQtyField(index.data(PosProductListModel::ProductIdRole).toString(),
+                                  index.data(PosProductListModel::QuantityRole).toLongLong(), m_onCommit, parent);
+    field->setAccessibleName(QStringLiteral("Cantidad de ") + index.data(Qt::AccessibleTextRole).toString());
+    return field;
 }
 
 // The field shows the quantity it opened with; while the cashier types it is not overwritten.
@@ -369,6 +373,8 @@ PosProductListView::PosProductListView(QWidget *parent)
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"
                                  "QListView::item, QListView::item:selected { background: transparent; }"));
     setAccessibleName(QStringLiteral("Productos"));
+    static const bool accessibleItems = (QAccessible::installFactory(posProductListAccessibleFactory), true);
+    Q_UNUSED(accessibleItems);
 }
 
 void PosProductListView::setActions(Actions actions) {
