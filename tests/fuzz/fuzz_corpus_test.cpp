@@ -4,6 +4,7 @@
 #include "../fuzz/bodies/fuzz_bodies.h"
 
 #include "core/utils/json_fields.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-const QString kFuzzDir = QStringLiteral(LIRVANE_SOURCE_DIR "/fuzz");
+const QString kFuzzDir = testpaths::sourceDir() + "/fuzz";
 
 QStringList inputFiles(const QString &folder) {
     QStringList files;

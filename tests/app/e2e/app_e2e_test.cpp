@@ -2,6 +2,7 @@
 // free port with the demo data in a temporary folder, the app is pointed at it through the
 // environment and plays a script of keyboard and mouse steps through its test-only driver,
 // taking a screenshot at every step (kept under the build folder's "e2e-output", never committed).
+#include "support/build_paths.h"
 #include "support/wait_until.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#if defined(LIRVANE_APP_BINARY) && defined(LIRVANE_SERVER_BINARY)
+#if defined(LIRVANE_HAS_APP_BINARIES)
 
 namespace {
 QJsonObject step(std::initializer_list<std::pair<QString, QJsonValue>> fields) {
@@ -46,7 +47,7 @@ protected:
         file.write("admin@demo.test clave-admin-e2e\n");
         file.close();
 
-        server.setProgram(QStringLiteral(LIRVANE_SERVER_BINARY));
+        server.setProgram(testpaths::serverBinary());
         server.setArguments({"--db", temp.filePath("backoffice.db"), "--port", "0", "--seed", "demo",
                              "--demo-password-file", passwords, "--test-hooks", "--latest-version", "1.1.0"});
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -102,7 +103,7 @@ protected:
         env.insert("LIRVANE_E2E_SCRIPT", script);
         env.insert("LIRVANE_E2E_OUTPUT", output);
         app.setProcessEnvironment(env);
-        app.setProgram(QStringLiteral(LIRVANE_APP_BINARY));
+        app.setProgram(testpaths::appBinary());
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start();
         EXPECT_TRUE(app.waitForStarted(10000));

@@ -2,6 +2,7 @@
 // files (hand-written fixtures of their layouts) upgraded to the same layout with the rows they keep.
 #include "core/database/app_database.h"
 #include "support/run_task.h"
+#include "support/build_paths.h"
 #include "support/temp_env.h"
 
 #include <QDir>
@@ -448,7 +449,7 @@ QStringList actualLayout(Db &db) {
 }
 
 QString fixture(const QString &name) {
-    QFile file(QStringLiteral(LIRVANE_TEST_DATA_DIR "/db/") + name);
+    QFile file(testpaths::testDataDir() + "/db/" + name);
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("missing fixture " + name.toStdString());
     return QString::fromUtf8(file.readAll());
 }

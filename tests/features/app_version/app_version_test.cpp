@@ -1,5 +1,6 @@
 #include "core/app_version/app_version.h"
 #include "core/async/async_event.h"
+#include "support/build_paths.h"
 #include "features/app_version/data/app_version_remote_source.h"
 #include "features/app_version/data/app_version_repository.h"
 #include "support/fake_connectivity.h"
@@ -16,7 +17,7 @@
 
 // The version the app reports is the build's project version, read here from the build file.
 TEST(AppVersion, IsTheProjectVersion) {
-    QFile cmake(QStringLiteral(LIRVANE_SOURCE_DIR "/CMakeLists.txt"));
+    QFile cmake(testpaths::sourceDir() + "/CMakeLists.txt");
     ASSERT_TRUE(cmake.open(QIODevice::ReadOnly));
     const QRegularExpression project(QStringLiteral(R"(project\(Lirvane VERSION ([0-9.]+))"));
     const auto match = project.match(QString::fromUtf8(cmake.readAll()));

@@ -1,5 +1,6 @@
 #include "shared/grid/grid_export_service.h"
 #include "shared/grid/share_service.h"
+#include "support/build_paths.h"
 
 #include "support/run_task.h"
 #include "support/temp_env.h"
@@ -82,7 +83,7 @@ TEST_F(GridExport, CsvMatchesTheExpectedFileByteForByte) {
 
     ASSERT_EQ(share->shared, QStringList{tempPath("ventas.csv")});
     const QByteArray written = readAll(tempPath("ventas.csv"));
-    const QByteArray expected = readAll(LIRVANE_TEST_DATA_DIR "/grid/ventas_expected.csv");
+    const QByteArray expected = readAll(testpaths::testDataDir() + "/grid/ventas_expected.csv");
     ASSERT_FALSE(expected.isEmpty());
     EXPECT_EQ(written, expected);
     EXPECT_FALSE(written.startsWith("\xEF\xBB\xBF"));
@@ -146,7 +147,7 @@ TEST_F(GridExport, NumberRecognitionFollowsTheCellRules) {
 QJsonObject readWorkbook(const QString &path) {
     const QString python = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     QProcess process;
-    process.start(python, {LIRVANE_SOURCE_DIR "/tests/shared/grid/read_xlsx.py", path});
+    process.start(python, {testpaths::sourceDir() + "/tests/shared/grid/read_xlsx.py", path});
     if (!process.waitForFinished(60000) || process.exitCode() != 0) {
         ADD_FAILURE() << "lector de xlsx: " << process.readAllStandardError().toStdString();
         return {};

@@ -5,6 +5,7 @@
 
 #include "app/state/current_location_cubit.h"
 #include "core/database/daos/inventory_conversion_dao.h"
+#include "support/build_paths.h"
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/inventory_lot_dao.h"
 #include "core/database/daos/location_dao.h"
@@ -69,7 +70,7 @@ QString readText(const QString &path) {
 QJsonObject readWorkbook(const QString &path) {
     QProcess process;
     const QString python = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    process.start(python, {QStringLiteral(LIRVANE_SOURCE_DIR "/tests/shared/grid/read_xlsx.py"), path});
+    process.start(python, {testpaths::sourceDir() + "/tests/shared/grid/read_xlsx.py", path});
     if (!process.waitForFinished(60000) || process.exitCode() != 0) {
         ADD_FAILURE() << "lector de xlsx: " << process.readAllStandardError().toStdString();
         return {};

@@ -5,6 +5,7 @@
 
 #include "core/async/async_event.h"
 #include "core/sync/post_sync_ui_refresh.h"
+#include "support/build_paths.h"
 #include "features/sales/presentation/sale_filter_sheet.h"
 #include "sales_screen_support.h"
 #include "shared/grid/grid_bulk_toolbar.h"
@@ -43,7 +44,7 @@ public:
 QJsonObject readWorkbook(const QString &path) {
     QProcess process;
     const QString python = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    process.start(python, {QStringLiteral(LIRVANE_SOURCE_DIR "/tests/shared/grid/read_xlsx.py"), path});
+    process.start(python, {testpaths::sourceDir() + "/tests/shared/grid/read_xlsx.py", path});
     if (!process.waitForFinished(60000) || process.exitCode() != 0) {
         ADD_FAILURE() << "lector de xlsx: " << process.readAllStandardError().toStdString();
         return {};
