@@ -221,7 +221,7 @@ StorePickerList::StorePickerList(bool allowAll, const std::optional<Location> &s
     // so the same keys reach the same store at every opening: by name as people read it, then by id.
     std::vector<size_t> order(locations.size());
     std::iota(order.begin(), order.end(), size_t(0));
-    QCollator collator(QLocale(QLocale::Spanish));
+    QCollator collator{QLocale(QLocale::Spanish)};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         const int byName = collator.compare(locations[a].name.trimmed(), locations[b].name.trimmed());
