@@ -64,7 +64,7 @@ TEST_F(ServerShifts, OpenSellWithdrawCloseFinalize) {
         EXPECT_EQ(api.post("/cash-outflow", bad).status, 422) << bad.dump();
 
     auto live = api.get("/shift/active?locationId=1").result();
-    EXPECT_EQ(live["totalSales"], 1950.0);
+    EXPECT_EQ(live["totalSales"], 1980.0);  // 950 + 1030: a sale's total includes its card surcharge
     EXPECT_EQ(live["totalReturns"], 950.0);
     EXPECT_EQ(live["totalOutflows"], 100.0);
     EXPECT_EQ(live["expectedCash"], 900.0);  // 1000 + 950 - 100 - 950

@@ -252,7 +252,14 @@ QCoro::Task<> OfflineBanner::loadReasons(Kind row) {
     const int load = ++m_reasonLoads;
     QList<BlockedSyncEntry> entries;
     try {
-        entries = row == Kind::failed ? co_await queue->getFailedEntries() : co_await engine->blockedEntries();
+        // Two statements, not one conditional: GCC 12 evaluates a co_await in either arm of ?:.
+        if (row == Kind::failed) {
+            if (!queue) co_return;
+            entries = co_await queue->getFailedEntries();
+        } else {
+            if (!engine) co_return;
+            entries = co_await engine->blockedEntries();
+        }
     } catch (const std::exception &error) {
         LOG_DEBUG("OfflineBanner") << "motivos de los cambios sin subir: " << error.what();
         co_return;

@@ -1,3 +1,4 @@
+#include "shared/widgets/return_presses_buttons.h"
 #include "app/router/router.h"
 #include "core/sync/sync_engine.h"
 #include "features/auth/fake_auth_repository.h"
@@ -286,6 +287,8 @@ TEST_F(ScreenSalesModule, SidebarLinksGoByKeyboard) {
 // The day's summary and the stock movements are reached from both menus, by keyboard alone.
 TEST_F(ScreenSalesModule, DailySummaryAndStockMovementsAreReachableFromBothMenus) {
     signIn(QList<int>{1062, 12});
+    // As the app does: Return presses the focused entry.
+    ReturnPressesButtons::install(window.get());
     for (const bool inDrawer : {false, true}) {
         const QString suffix = inDrawer ? "_row" : "_link";
         showMenu(inDrawer);
