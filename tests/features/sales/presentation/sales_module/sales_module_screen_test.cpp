@@ -287,8 +287,9 @@ TEST_F(ScreenSalesModule, SidebarLinksGoByKeyboard) {
 // The day's summary and the stock movements are reached from both menus, by keyboard alone.
 TEST_F(ScreenSalesModule, DailySummaryAndStockMovementsAreReachableFromBothMenus) {
     signIn(QList<int>{1062, 12});
-    // As the app does: Return presses the focused entry.
-    ReturnPressesButtons::install(window.get());
+    // As the app does: Return presses the focused entry (for as long as this test runs).
+    QObject returnFilterOwner;
+    ReturnPressesButtons::install(&returnFilterOwner);
     for (const bool inDrawer : {false, true}) {
         const QString suffix = inDrawer ? "_row" : "_link";
         showMenu(inDrawer);
