@@ -1,4 +1,5 @@
 #include "core/database/app_database.h"
+#include "core/database/database_jobs_in_flight.h"
 
 #include "core/database/schema.h"
 #include "core/utils/log.h"
@@ -13,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <coroutine>
 #include <cstring>
@@ -391,6 +393,12 @@ private:
 };
 
 namespace {
+std::atomic<int> g_jobsInFlight{0};
+}  // namespace
+
+int databaseJobsInFlight() { return g_jobsInFlight.load(); }
+
+namespace {
 // Runs a job on the database thread and resumes the awaiting coroutine from the event loop of
 // the application thread, with the job's exception if it threw.
 struct DatabaseJobAwaiter {
@@ -401,6 +409,7 @@ struct DatabaseJobAwaiter {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
         QPointer<QCoreApplication> app(QCoreApplication::instance());
+        ++g_jobsInFlight;
         thread->enqueue([this, handle, app] {
             try {
                 job();
@@ -408,7 +417,19 @@ struct DatabaseJobAwaiter {
                 error = std::current_exception();
             }
             job = nullptr;  // the closure's captures go on this thread, before the caller resumes
-            if (app) QMetaObject::invokeMethod(app.data(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+            if (!app) {
+                --g_jobsInFlight;
+                return;
+            }
+            QMetaObject::invokeMethod(
+                app.data(),
+                [handle] {
+                    // Counted down after the resumption, which may already have queued the
+                    // coroutine's next job: the count never touches zero in between.
+                    handle.resume();
+                    --g_jobsInFlight;
+                },
+                Qt::QueuedConnection);
         });
     }
     void await_resume() {

@@ -24,8 +24,11 @@ QCoro::Task<> SyncEngine::recountFollowingQueue(QPointer<SyncEngine> self, std::
         const quint64 serial = self->m_statusSerial;
         std::optional<SyncIdle> counts;
         try {
+            // Each read waits for the database thread; an engine gone meanwhile needs no more.
             const int pending = co_await queue->getPendingCount();
+            if (!self) co_return;
             const int failed = co_await queue->getFailedCount();
+            if (!self) co_return;
             const int blocked = co_await queue->getBlockedCount();
             counts = SyncIdle{pending, failed, blocked};
         } catch (const std::exception &error) {
