@@ -3,17 +3,16 @@
 const std::vector<RoutePermissions::Rule> &RoutePermissions::orderedRules() {
     // Order matters where patterns overlap: the return-creation location needs its own right
     // before the generic returns rule, and the named "/sales/<x>" sections come before the
-    // one-segment catch-all. The new-movement form is named before the movement detail, which
-    // would otherwise admit a reader without the right to create one. The sale detail and the
-    // shift close need no right of their own: the pages that lead there decide, and the close
-    // page is for whoever runs the shift.
+    // one-segment catch-all. The sale detail, the shift close and the new-movement form need no
+    // right of their own: the pages that lead there decide (the close page is for whoever runs
+    // the shift, and only the movements list, which checks the right to create, can open the
+    // form, since the form needs the list's state to be built).
     static const std::vector<Rule> rules = [] {
         const std::pair<const char *, const char *> table[] = {
             {"^/settings/bluetooth-printer$", "setting.manage"},
             {"^/daily-summary$", "daily_summary.view"},
             {"^/inventory/[^/]+$", "inventory.read"},
             {"^/inventory$", "inventory.read"},
-            {"^/inventory-movements/new$", "inventorymovement.create"},
             {"^/inventory-movements/[^/]+$", "inventorymovement.read"},
             {"^/inventory-movements$", "inventorymovement.read"},
             {"^/sales/returns/create$", "sale.return.create"},

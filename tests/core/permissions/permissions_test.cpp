@@ -65,7 +65,7 @@ TEST(RoutePermissions, RequiredPermissionByOrderedRules) {
         {"/daily-summary/", "daily_summary.view"},
         {"/inventory/42", "inventory.read"},
         {"/inventory", "inventory.read"},
-        {"/inventory-movements/new", "inventorymovement.create"},  // before the detail rule
+        {"/inventory-movements/new", "inventorymovement.read"},  // the form's own page checks the right to create
         {"/inventory-movements/a%2Fb", "inventorymovement.read"},
         {"/inventory-movements", "inventorymovement.read"},
         {"/sales/returns/create", "sale.return.create"},  // before the generic returns rule
@@ -95,7 +95,7 @@ TEST(RoutePermissions, RequiredPermissionByOrderedRules) {
         const auto required = RoutePermissions::requiredPermissionForPath(path);
         EXPECT_EQ(required.value_or(QString()), code) << path;
     }
-    EXPECT_EQ(RoutePermissions::orderedRules().size(), 17u);
+    EXPECT_EQ(RoutePermissions::orderedRules().size(), 16u);
 }
 
 TEST(RoutePermissions, RedirectWhenDenied) {
