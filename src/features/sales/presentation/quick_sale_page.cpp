@@ -406,6 +406,47 @@ void QuickSalePage::focusSearchSoon() {
     });
 }
 
+void QuickSalePage::focusCurrentStep() {
+    QWidget *step = m_stack->currentWidget();
+    if (step == m_catalogStep) {
+        m_search->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    for (QWidget *w = step->nextInFocusChain(); w && w != step; w = w->nextInFocusChain()) {
+        if (!step->isAncestorOf(w)) continue;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+void QuickSalePage::rememberHeaderFocus() {
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused) return;
+    bool inHeader = m_header && m_header->isAncestorOf(focused);
+    for (const QPointer<QWidget> &old : std::as_const(m_oldHeaders)) inHeader = inHeader || (old && old->isAncestorOf(focused));
+    if (inHeader) m_headerFocusName = focused->objectName();
+}
+
+void QuickSalePage::restoreHeaderFocus() {
+    if (!m_headerFocusName || !m_header || !m_header->isVisible()) return;
+    const QString name = *std::exchange(m_headerFocusName, std::nullopt);
+    // Only while the focus is still lost with the old header: the cashier may have moved on.
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && focused->window() != window()) return;
+    bool lost = !focused || (!isAncestorOf(focused) && !m_header->isAncestorOf(focused));
+    for (const QPointer<QWidget> &old : std::as_const(m_oldHeaders)) lost = lost || (old && old->isAncestorOf(focused));
+    if (!lost) return;
+    for (QWidget *w : m_header->findChildren<QWidget *>(name)) {
+        if (!name.isEmpty() && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    focusCurrentStep();
+}
+
 void QuickSalePage::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     scheduleLayout();
@@ -424,6 +465,12 @@ void QuickSalePage::scheduleLayout() {
 }
 
 bool QuickSalePage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_header && event->type() == QEvent::Show && m_headerFocusName) {
+        QPointer<QuickSalePage> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->restoreHeaderFocus();
+        });
+    }
     if (watched == m_catalogStep && event->type() == QEvent::Resize && m_cartBar)
         m_cartBar->setShown(m_cartBar->isShown(), m_catalogStep->rect(), true);
     if (watched == m_search && event->type() == QEvent::KeyPress) {
@@ -547,6 +594,9 @@ QWidget *QuickSalePage::buildCatalogStep() {
             if (self) self->closeShift();
         },
         left);
+    m_locationChip->setOnFocusLost([self] {
+        if (self) self->focusCurrentStep();
+    });
     column->addWidget(m_locationChip);
 
     auto *warnings = new QWidget(left);
@@ -851,6 +901,7 @@ void QuickSalePage::rebuildHeader(const QuickSaleState &state) {
     for (const QPointer<QWidget> &old : std::as_const(m_oldHeaders))
         if (old && !old->isVisible() && old->parentWidget() == m_chrome) old->deleteLater();
     m_oldHeaders.removeIf([](const QPointer<QWidget> &old) { return !old; });
+    rememberHeaderFocus();
     if (m_header) m_oldHeaders << m_header.data();
 
     QPointer<QuickSalePage> self(this);
@@ -877,6 +928,7 @@ void QuickSalePage::rebuildHeader(const QuickSaleState &state) {
     };
     m_header = new BrenmoDesktopHeader(std::move(options));
     m_header->setObjectName(QStringLiteral("pos_desktop_header"));
+    m_header->installEventFilter(this);
     bindHeader();
 }
 

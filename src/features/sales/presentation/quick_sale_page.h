@@ -131,6 +131,13 @@ private:
     // Puts the focus in the search field once the catalogue is on screen, unless a sheet or a
     // dialog is open over the page.
     void focusSearchSoon();
+    // Where the focus goes when the control that had it is gone: the search on the catalogue,
+    // the first control of the other steps.
+    void focusCurrentStep();
+    // The desktop header is built anew when the shift changes; the control that had the focus in
+    // the old one gets it back in the new one once that is on screen.
+    void rememberHeaderFocus();
+    void restoreHeaderFocus();
     void rebuildHeader(const QuickSaleState &state);
     void renderShiftBanner(const QuickSaleState &state);
     void setCategory(const QString &key);
@@ -188,6 +195,7 @@ private:
     PageWithShellChrome *m_chrome = nullptr;
     QPointer<BrenmoDesktopHeader> m_header;
     QList<QPointer<QWidget>> m_oldHeaders;
+    std::optional<QString> m_headerFocusName;
     struct HeaderLook {
         std::optional<Shift> shift;
         bool loading = false;

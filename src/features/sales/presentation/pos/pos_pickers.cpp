@@ -16,6 +16,7 @@
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/brenmo_spinner.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -306,7 +307,16 @@ void LocationChipBlock::setState(const QuickSaleState &state) {
     const ShiftLook look{state.activeShift, state.isShiftTentative, state.activeShiftLoading};
     if (m_shownShift && *m_shownShift == look) return;
     m_shownShift = look;
-    for (QWidget *old : m_actions) old->deleteLater();
+    // A control that goes while it has the focus would hand it to the window's first control.
+    QWidget *focused = QApplication::focusWidget();
+    std::optional<QString> focusedName;
+    for (QWidget *old : std::as_const(m_actions)) {
+        if (focused && (old == focused || old->isAncestorOf(focused))) focusedName = focused->objectName();
+    }
+    for (QWidget *old : std::as_const(m_actions)) {
+        old->hide();
+        old->deleteLater();
+    }
     m_actions = mobileShiftActions(state.activeShift, state.isShiftTentative, state.activeShiftLoading, m_onCloseShift,
                                    m_onOpenShift, m_auth);
     const bool open = state.activeShift && state.activeShift->status == ShiftStatus::open;
@@ -318,6 +328,16 @@ void LocationChipBlock::setState(const QuickSaleState &state) {
         m_actionsRow->addWidget(action, stretches ? 1 : 0, stretches ? Qt::Alignment() : Qt::AlignVCenter);
         action->show();
     }
+    if (!focusedName) return;
+    for (QWidget *action : std::as_const(m_actions)) {
+        if (focusedName->isEmpty()) break;
+        QWidget *same = action->objectName() == *focusedName ? action : action->findChild<QWidget *>(*focusedName);
+        if (same && same->isVisibleTo(this) && same->isEnabled() && (same->focusPolicy() & Qt::TabFocus)) {
+            same->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    if (m_onFocusLost) m_onFocusLost();
 }
 
 // ---- Store picker

@@ -64,6 +64,9 @@ public:
                       std::function<void()> onCloseShift, QWidget *parent = nullptr);
 
     void setAuth(AuthBloc *auth) { m_auth = auth; }
+    // Run when the focused shift control goes with a change of the shift and the new controls
+    // have none of its kind (the open button once the shift is open).
+    void setOnFocusLost(std::function<void()> onFocusLost) { m_onFocusLost = std::move(onFocusLost); }
     void setState(const QuickSaleState &state);
     QPushButton *chip() const { return m_chip; }
     QString chipTitle() const;
@@ -72,6 +75,7 @@ private:
     std::function<void()> m_onPick;
     std::function<void()> m_onOpenShift;
     std::function<void()> m_onCloseShift;
+    std::function<void()> m_onFocusLost;
     QPointer<AuthBloc> m_auth;
     QPushButton *m_chip = nullptr;
     QLabel *m_chipIcon = nullptr;

@@ -61,6 +61,27 @@ TEST_P(ScreenPosKeyboardWidths, TypingRightAfterThePageOpensReachesTheSearch) {
     EXPECT_EQ(model()->rowCount(), 1);
 }
 
+// The shift opened from the keyboard: the button that had the focus is gone once the shift is
+// open (the header or the store chip shows it open instead), and the next product's name still
+// lands in the search, not in the window's first control.
+TEST_P(ScreenPosKeyboardWidths, OpeningAShiftLeavesTheFocusWhereTheCashierSells) {
+    open(GetParam());
+    pass(20);
+    ASSERT_FALSE(s().activeShift);
+    auto *openButton = findVisible<QPushButton>("open_shift_button");
+    ASSERT_NE(openButton, nullptr);
+    openButton->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    QLineEdit *cash = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (cash = findVisible<QLineEdit>("opening_cash_field")) && cash->hasFocus(); }));
+    typeAsPerson(QStringLiteral("500"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return s().activeShift && !findVisible<QWidget>("open_shift_dialog"); }));
+    EXPECT_TRUE(waitUntil([&] { return search()->hasFocus(); })) << "foco en " << focusName().toStdString();
+    typeAsPerson(QStringLiteral("agua"));
+    EXPECT_EQ(search()->text(), "agua") << "foco en " << focusName().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Screen, ScreenPosKeyboardWidths, ::testing::Values(1440, 800));
 
 TEST_F(ScreenPosKeyboard, PickersGiveTheFocusBackWhenTheyClose) {
