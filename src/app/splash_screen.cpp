@@ -10,6 +10,7 @@
 #include "core/di/service_locator.h"
 #include "core/utils/log.h"
 #include "features/app_version/data/app_version_repository.h"
+#include "shared/widgets/fit_rect.h"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
@@ -82,7 +83,8 @@ protected:
             QPainterPath clip;
             clip.addEllipse(inner);
             p.setClipPath(clip);
-            p.drawPixmap(inner, m_logo, m_logo.rect());
+            // Its own proportions, inside the disc (a wide logo's corners stay within the circle).
+            p.drawPixmap(fitRect(m_logo.size(), inner.adjusted(4, 4, -4, -4)), m_logo, m_logo.rect());
         } else {
             // No logo image: the storefront sign in its place.
             p.drawPixmap(QPointF(-36, -36),

@@ -12,6 +12,10 @@
 static void initAssetResources() { Q_INIT_RESOURCE(assets); }
 
 namespace {
+// The tint of a selected row: the primary colour at one eighth, opaque so it does not depend on
+// what lies under the list.
+constexpr QRgb kSelectedRow = 0xFFE0EFED;
+
 QString css(QRgb rgb) {
     const QColor c = QColor::fromRgba(rgb);
     if (c.alpha() == 255) return c.name(QColor::HexRgb).toUpper();
@@ -121,10 +125,20 @@ QString AppTheme::styleSheet() {
     rule(withError, QString("border: 1px solid %1;").arg(error));
     rule(focusedError, QString("border: 2px solid %1; padding: 13px 15px;").arg(error));
     rule("QComboBox::drop-down", "border: none; width: 28px;");
+    // A plain list under the field: the menu-like popup keeps scroll arrows above and below its
+    // rows that eat into the list and cut the last row.
+    rule("QComboBox", "combobox-popup: 0;");
+    // The popup list is sized from its rows: room round the rows goes on each row, not on the
+    // list, or the last row is cut off.
     rule("QComboBox QAbstractItemView",
          QString("background: %1; border: 1px solid %2; selection-background-color: %3;"
-                 " selection-color: %4; padding: 4px;")
+                 " selection-color: %4;")
              .arg(white, border, css(0x1A0F766E), text));
+    rule("QComboBox QAbstractItemView::item", "padding: 6px 8px;");
+    // Selected rows of lists and tables: a pale tint under the text's own colour, focused or not.
+    rule("QAbstractItemView",
+         QString("selection-background-color: %1; selection-color: %2;").arg(css(kSelectedRow), text));
+    rule("QAbstractItemView::item:selected", QString("background: %1; color: %2;").arg(css(kSelectedRow), text));
     rule("QLabel[role=\"input_label\"]",
          QString("color: %1; font-size: %2px;").arg(css(kLabel)).arg(t.bodyMedium.pixelSize));
     rule("QLabel[role=\"input_error\"]", QString("color: %1; font-size: 12px;").arg(error));
@@ -144,6 +158,14 @@ QString AppTheme::styleSheet() {
                  " padding: 8px 12px; font-size: %2px; font-weight: 600;")
              .arg(primary).arg(t.labelLarge.pixelSize));
     rule("QPushButton[variant=\"text\"]:disabled", QString("color: %1;").arg(hint));
+    // A flat button is a link or an icon on the surface it sits on: no fill of its own, so neither
+    // its text nor its icon ever lands on the primary colour they are drawn in.
+    rule("QPushButton:flat, QPushButton[flat=\"true\"]",
+         QString("background: transparent; color: %1; border: none; min-height: 0; padding: 6px 8px;")
+             .arg(primary));
+    // Focus is a ring, not a fill: a tint under teal text would take its contrast away.
+    rule("QPushButton:flat:focus, QPushButton[flat=\"true\"]:focus",
+         QString("border: 2px solid %1; border-radius: %2px; padding: 4px 6px;").arg(css(kSecondary)).arg(AppRadius::md));
     rule("QPushButton[variant=\"fab\"]",
          QString("background: %1; color: %2; min-width: 56px; max-width: 56px; min-height: 56px;"
                  " max-height: 56px; padding: 0; border-radius: 28px;")
@@ -179,7 +201,15 @@ QString AppTheme::styleSheet() {
     // Dividers, dialogs, menus and tooltips.
     rule("QFrame[role=\"divider\"]",
          QString("background: %1; border: none; min-height: 1px; max-height: 1px;").arg(border));
-    rule("QDialog", QString("background: %1;").arg(white));
+    // A dialog is its own window, framed even where no window manager draws one.
+    rule("QDialog", QString("background: %1; border: 1px solid %2;").arg(white, border));
+    // Scroll bars: a thin rounded handle, no arrow buttons.
+    rule("QScrollBar:horizontal", "background: transparent; height: 8px; margin: 0;");
+    rule("QScrollBar:vertical", "background: transparent; width: 8px; margin: 0;");
+    rule("QScrollBar::handle:horizontal", QString("background: %1; border-radius: 4px; min-width: 32px;").arg(border));
+    rule("QScrollBar::handle:vertical", QString("background: %1; border-radius: 4px; min-height: 32px;").arg(border));
+    rule("QScrollBar::add-line, QScrollBar::sub-line", "width: 0; height: 0; border: none; background: none;");
+    rule("QScrollBar::add-page, QScrollBar::sub-page", "background: none;");
     rule("QLabel[role=\"dialog_title\"]",
          QString("font-family: \"Outfit\"; font-size: %1px; font-weight: %2; color: %3;")
              .arg(t.headlineSmall.pixelSize).arg(t.headlineSmall.weight).arg(text));

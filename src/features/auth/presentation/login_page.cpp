@@ -8,6 +8,7 @@
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/centered_column.h"
+#include "shared/widgets/fit_rect.h"
 
 #include <QAction>
 #include <QFrame>
@@ -37,7 +38,10 @@ QPixmap logo(qreal dpr) {
     p.setClipPath(clip);
     p.fillRect(QRectF(0, 0, kSize, kSize), Qt::white);
     if (!image.isNull()) {
-        p.drawPixmap(QRectF(0, 0, kSize, kSize), image, image.rect());
+        // The logo keeps its own proportions inside the square, with a margin round it.
+        constexpr int kMargin = 14;
+        p.drawPixmap(fitRect(image.size(), QRectF(kMargin, kMargin, kSize - 2 * kMargin, kSize - 2 * kMargin)), image,
+                     image.rect());
     } else {
         // No logo image: the storefront sign in its place.
         constexpr int kIcon = 74;

@@ -10,6 +10,8 @@
 #include "support/wait_until.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,6 +61,28 @@ TEST_F(ScreenLogin, ChecksTheFormOnlyOnSubmit) {
         EXPECT_EQ(error("password_error"), c.passwordError) << c.email.toStdString();
         EXPECT_TRUE(auth.state().is<AuthInitial>());  // nothing was sent
     }
+}
+
+TEST_F(ScreenLogin, TheLogoKeepsItsProportionsInsideItsSquare) {
+    // The logo is a wide banner: fitted into the square it fills a band across the middle, and
+    // the square above and below it stays white. Stretched to the square it would reach the top.
+    const QImage image = QImage(QStringLiteral(":/images/logo.png"));
+    ASSERT_GT(image.width(), 2 * image.height());
+    const QPixmap logo = page.findChild<QLabel *>("login_logo")->pixmap();
+    const QImage drawn = logo.toImage();
+    const qreal dpr = logo.devicePixelRatio();
+    ASSERT_GE(drawn.width(), qRound(156 * dpr));
+    int inkOutsideTheBand = 0, inkInTheBand = 0;
+    for (int y = qRound(30 * dpr); y < qRound(126 * dpr); ++y) {
+        const bool band = y > qRound(60 * dpr) && y < qRound(96 * dpr);
+        for (int x = qRound(20 * dpr); x < qRound(136 * dpr); ++x) {
+            const QColor c = drawn.pixelColor(x, y);
+            const bool ink = c.alpha() > 0 && (c.red() < 230 || c.green() < 230 || c.blue() < 230);
+            (band ? inkInTheBand : inkOutsideTheBand) += ink ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(inkOutsideTheBand, 0);
+    EXPECT_GT(inkInTheBand, 100);
 }
 
 TEST_F(ScreenLogin, KeyboardAloneSignsInWithATrimmedEmail) {
