@@ -112,8 +112,7 @@ TEST_F(ScreenAccessibilityPos, HeaderChipsAndTheTicketCountSayWhatTheyAre) {
     EXPECT_TRUE(labelledBy(QAccessible::queryAccessibleInterface(pill), QStringLiteral("Ticket")));
 }
 
-// Disabled for now: the scan button and the current catalogue row both still report the focus.
-TEST_F(ScreenAccessibilityPos, DISABLED_OnlyTheControlWithTheFocusReportsIt) {
+TEST_F(ScreenAccessibilityPos, OnlyTheControlWithTheFocusReportsIt) {
     open(1440);
     // The keyboard walks the catalogue: its current product reports the focus with the list.
     products()->setFocus(Qt::TabFocusReason);

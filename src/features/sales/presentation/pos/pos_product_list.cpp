@@ -356,8 +356,23 @@ void PosProductDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptio
 
 // ---- View
 
+namespace {
+
+// Installs the list's accessibility factory before the first list is built. Qt makes an object's
+// interface the first time anything asks for it, also from inside a constructor (setting the
+// accessible name announces the change), and keeps it: one made before the factory was there
+// would stay Qt's generic list, whose current item claims the focus wherever the focus is.
+QWidget *withAccessibleItems(QWidget *parent) {
+    static const bool installed = (QAccessible::installFactory(posProductListAccessibleFactory), true);
+    Q_UNUSED(installed);
+    return parent;
+}
+
+}  // namespace
+
 PosProductListView::PosProductListView(QWidget *parent)
-    : QListView(parent), m_model(new PosProductListModel(this)), m_delegate(new PosProductDelegate(this)) {
+    : QListView(withAccessibleItems(parent)), m_model(new PosProductListModel(this)),
+      m_delegate(new PosProductDelegate(this)) {
     setObjectName(QStringLiteral("pos_product_list"));
     setModel(m_model);
     setItemDelegate(m_delegate);
@@ -373,8 +388,6 @@ PosProductListView::PosProductListView(QWidget *parent)
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"
                                  "QListView::item, QListView::item:selected { background: transparent; }"));
     setAccessibleName(QStringLiteral("Productos"));
-    static const bool accessibleItems = (QAccessible::installFactory(posProductListAccessibleFactory), true);
-    Q_UNUSED(accessibleItems);
 }
 
 void PosProductListView::setActions(Actions actions) {
