@@ -489,17 +489,19 @@ TEST_F(ServerSyncEngine, LostAnswersAndCrashesLeaveExactlyOneOrder) {
     EXPECT_EQ(runTask(saleDao->getByLocalId(afterMerge.id))->id, created.id);
 }
 
-// Disabled for now: server and device end with 1 sack where 2 are expected (a sack taken twice,
-// or a wrong expectation) — to be settled before it runs again.
-TEST_F(ServerSyncEngine, DISABLED_ASaleThatOpenedASackIsAcceptedWithNegativeStockRefused) {
+TEST_F(ServerSyncEngine, ASaleThatOpenedASackIsAcceptedWithNegativeStockRefused) {
     backoffice.server().setAllowNegativeStock(1, false);
     addLocalProduct(QStringLiteral("10"));
     addLocalProduct(QStringLiteral("11"));
     exec(QStringLiteral("INSERT INTO product_conversion_links (local_id, server_id, from_product_id, from_quantity, "
                         "to_product_id, to_quantity, is_bidirectional, auto_apply_on_sale, is_active) "
                         "VALUES ('srv:1', 1, '10', 1, '11', 25, 1, 1, 1)"));
-    // The store's figures as the server has them: 3 sacks, 3 kg loose.
+    // The store's figures as the server has them: 2 sacks (the demo sold one of its 3 yesterday)
+    // and 3 kg loose.
     EXPECT_TRUE(runTask(inventory->getProductIdsAtLocation("1")).contains("11"));
+    const auto before = runTask(inventory->getCachedStockQuantitiesAtLocation("1"));
+    ASSERT_DOUBLE_EQ(before.value("10"), 2);
+    ASSERT_DOUBLE_EQ(before.value("11"), 3);
     const Sale sale = runTask(sales->createSale(saleRequest({line("11", 10, 400)}, true)));
     const QString conversion = scalar(QStringLiteral("SELECT local_id FROM inventory_conversions"));
     ASSERT_FALSE(conversion.isEmpty());
@@ -510,9 +512,9 @@ TEST_F(ServerSyncEngine, DISABLED_ASaleThatOpenedASackIsAcceptedWithNegativeStoc
     const auto stored = runTask(InventoryConversionDao(db).getByLocalId(conversion));
     EXPECT_FALSE(stored->pendingSync);
     EXPECT_TRUE(stored->serverId.has_value());
-    // One sack opened into 25 kg, 10 kg sold from the 28 loose: 2 sacks and 18 kg, on the server
+    // One sack opened into 25 kg, 10 kg sold from the 28 loose: 1 sack and 18 kg, on the server
     // and, after the reconcile, in the store's figures, once each.
-    const QHash<QString, double> expected{{QStringLiteral("10"), 2}, {QStringLiteral("11"), 18}};
+    const QHash<QString, double> expected{{QStringLiteral("10"), 1}, {QStringLiteral("11"), 18}};
     QHash<QString, double> onServer;
     for (const InventoryByProductLine &l : runTask(InventoryRemoteSource(signedIn.api).getInventoryByProduct("1")))
         if (expected.contains(l.productId)) onServer[l.productId] += l.totalQuantity;
