@@ -271,10 +271,10 @@ TEST_F(ScreenSaleDetail, TotalsDiscountAndPayments) {
     EXPECT_EQ(visibleText("total_value"), "1.301,20" + kNbsp + "$");
 }
 
-// The stored total of a card sale leaves the surcharge out; the reprint takes it from what was
-// paid, so it is the receipt printed right after the sale, whose total was the amount charged.
-// Disabled for now: the reprint of a card-surcharge sale lacks the surcharge row and prints the total without it.
-TEST_F(ScreenSaleDetail, DISABLED_CardSurchargeSaleShowsItsStoredTotalAndReprintsTheFirstReceipt) {
+// A card sale recorded at the till keeps what the customer paid, its surcharge included, as its
+// total: the detail shows that total with the surcharge as its own row, and the reprint is the
+// receipt printed right after the sale.
+TEST_F(ScreenSaleDetail, CardSurchargeSaleShowsItsStoredTotalAndReprintsTheFirstReceipt) {
     auto transport = std::make_shared<PcReceiptTransport>();
     auto printer = std::make_shared<BluetoothPrinterService>(std::make_shared<LocationDao>(tenant.db()), transport,
                                                              QStringList{});
@@ -283,16 +283,27 @@ TEST_F(ScreenSaleDetail, DISABLED_CardSurchargeSaleShowsItsStoredTotalAndReprint
     testsupport::TcpSink sink;
     runTask(PcEscposPrefs::saveTcp(QStringLiteral("127.0.0.1"), sink.port()));
 
-    Sale sale = salestest::makeSale("60", SaleStatus::confirmed, 100, kAt);
-    sale.lines = {salestest::saleLine("l1", "Café molido", 4, 25)};
-    SaleOrderPayment card;
+    CreateSaleLineRequest line;
+    line.productId = QStringLiteral("6");
+    line.productName = QStringLiteral("Café molido");
+    line.quantity = 4;
+    line.unitPrice = 25;
+    CreateSaleOrderPaymentRequest card;
+    card.paymentMethodId = 4;
     card.amount = 103;
-    card.paymentMethodId = 2;
-    card.paymentMethodName = QStringLiteral("Tarjeta");
-    sale.payments = {card};
-    store(sale);
-    open("60");
-    EXPECT_EQ(visibleText("total_value"), "100,00" + kNbsp + "$");
+    card.baseAmount = 100;
+    CreateSaleRequest request;
+    request.locationId = QStringLiteral("1");
+    request.items = {line};
+    request.payments = QList<CreateSaleOrderPaymentRequest>{card};
+    // What the checkout hands to the after-sale dialog, which prints the first receipt.
+    const Sale handedAfterCheckout = runTask(salesRepo->createSale(request));
+    ASSERT_EQ(handedAfterCheckout.total, 103);
+
+    open(handedAfterCheckout.id);
+    EXPECT_EQ(visibleText("subtotal_value"), "100,00" + kNbsp + "$");
+    EXPECT_EQ(visibleText("surcharge_value"), "+ 3,00" + kNbsp + "$");
+    EXPECT_EQ(visibleText("total_value"), "103,00" + kNbsp + "$");
 
     press(button("print_receipt_button"));
     ASSERT_TRUE(waitUntil([&] { return barText() == "Comprobante impreso ✓"; }));
@@ -302,12 +313,7 @@ TEST_F(ScreenSaleDetail, DISABLED_CardSurchargeSaleShowsItsStoredTotalAndReprint
         QStringLiteral("Recargo (3.0%):"), QStringLiteral("+$3,00")))));
     EXPECT_TRUE(reprint.contains(BluetoothPrinterService::latin1(
         BluetoothPrinterService::padBetween(QStringLiteral("TOTAL:"), QStringLiteral("$103,00")))));
-
-    Sale handedAfterCheckout = runTask(saleDao->getById("60")).value();
-    handedAfterCheckout.total = 103;
-    ReceiptPrintMeta meta;
-    meta.locationName = handedAfterCheckout.locationName;
-    EXPECT_EQ(reprint, runTask(printer->buildReceiptBytes(handedAfterCheckout, meta)));
+    EXPECT_EQ(reprint, runTask(printer->buildReceiptBytes(handedAfterCheckout, ReceiptPrintMeta{})));
 }
 
 TEST_F(ScreenSaleDetail, NoLocalCopyShowsTheErrorWithRetry) {
