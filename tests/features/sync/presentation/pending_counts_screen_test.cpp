@@ -97,14 +97,13 @@ protected:
 
 }  // namespace
 
-// Disabled for now: it waits out its guard instead of seeing the counts change.
-TEST_F(ScreenPendingCounts, DISABLED_BannerAndDrawerFollowTheQueueAsItChanges) {
+TEST_F(ScreenPendingCounts, BannerAndDrawerFollowTheQueueAsItChanges) {
     ASSERT_NE(syncRow(), nullptr);
     EXPECT_EQ(bannerText(), "");
     EXPECT_EQ(syncRow()->pillText(), "");
 
     // A sale: its create entry is queued in the sale's own transaction.
-    const Sale first = sell();
+    sell();
     EXPECT_TRUE(waitUntil([&] { return showsPending(1); })) << bannerText().toStdString() << " / "
                                                             << syncRow()->subtitle().toStdString();
     // Another change queued on its own.
@@ -117,7 +116,7 @@ TEST_F(ScreenPendingCounts, DISABLED_BannerAndDrawerFollowTheQueueAsItChanges) {
     sell();
     EXPECT_TRUE(waitUntil([&] { return showsPending(4); }));
 
-    // A queued sale taken back: one less.
-    runTask(queue->deletePendingEntity(first.id));
+    // The withdrawal cancelled before it was sent takes its entry back: one less.
+    runTask(queue->deletePendingEntity(QStringLiteral("retiro-1")));
     EXPECT_TRUE(waitUntil([&] { return showsPending(3); }));
 }
