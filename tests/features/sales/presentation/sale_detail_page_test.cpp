@@ -42,6 +42,7 @@ protected:
             }));
         }
         SalesScreenFixture::TearDown();
+        sl.reset();  // the printer a test registered goes with it
     }
 
     void open(const QString &id, QList<int> permissions = {113, 114, 116, 118}) {
