@@ -102,6 +102,15 @@ QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listAllPaged(int page)
     co_return co_await m_db->run(std::move(fn));
 }
 
+QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listPending() {
+    auto fn = [](Db &db) {
+        auto st = db.prepare(QStringLiteral("SELECT summary_json FROM sale_returns_summary_cache "
+                                            "WHERE id LIKE 'local\\_%' ESCAPE '\\' ORDER BY sort_ts DESC"));
+        return readSummaries(st);
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
 QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listBySaleOrder(QString saleOrderId) {
     auto fn = [saleOrderId](Db &db) {
         auto st = db.prepare(QStringLiteral(

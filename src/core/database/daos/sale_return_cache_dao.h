@@ -36,6 +36,8 @@ public:
     QCoro::Task<std::optional<SaleReturnDetail>> getDetail(QString id);
     // Page p (from 1) of 20 summaries, newest first; one unreadable row fails the page.
     QCoro::Task<QList<SaleReturnSummary>> listAllPaged(int page);
+    // The returns recorded on this device and not yet sent (their ids are still local), newest first.
+    QCoro::Task<QList<SaleReturnSummary>> listPending();
     // Every summary of the sale, newest first; one unreadable row fails the list.
     QCoro::Task<QList<SaleReturnSummary>> listBySaleOrder(QString saleOrderId);
     // The shift's summaries, oldest first; unreadable rows are skipped one by one.

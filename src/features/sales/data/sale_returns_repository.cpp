@@ -138,15 +138,30 @@ QCoro::Task<SummaryPage> SaleReturnsRepository::listPage(int page) {
     auto db = m_saleReturnCacheDao->appDatabase();
     const TenantBinding binding = db->binding();
     auto remoteSource = m_saleReturnsRemoteSource;
-    std::function<QCoro::Task<SummaryPage>()> remote = [remoteSource, db, binding, page]() -> QCoro::Task<SummaryPage> {
+    auto cache = m_saleReturnCacheDao;
+    std::function<QCoro::Task<SummaryPage>()> remote = [remoteSource, db, binding, page,
+                                                        cache]() -> QCoro::Task<SummaryPage> {
         const SaleReturnListPage fetched = co_await remoteSource->list(page, kPageSize);
         // An answer that arrives after a sign-out must not land in the next tenant's file.
         db->ensureBinding(binding);
         auto write = [items = fetched.page.items](Db &d) { storeSummariesIn(d, items); };
         co_await db->transaction(std::move(write));
-        co_return fetched.page;
+        if (page > 1) co_return fetched.page;
+        // The server does not have the returns still queued on this device: they go in front of
+        // its first page, so a return shows in the list as soon as it is recorded. Once sent, its
+        // local copy takes the server's id and is no longer among these.
+        SummaryPage first = fetched.page;
+        const QList<SaleReturnSummary> pending = co_await cache->listPending();
+        QSet<QString> shown;
+        for (const SaleReturnSummary &item : first.items) shown.insert(item.id);
+        QList<SaleReturnSummary> items;
+        for (const SaleReturnSummary &item : pending)
+            if (!shown.contains(item.id)) items.append(item);
+        first.total += static_cast<int>(items.size());
+        items.append(first.items);
+        first.items = std::move(items);
+        co_return first;
     };
-    auto cache = m_saleReturnCacheDao;
     std::function<QCoro::Task<SummaryPage>()> local = [cache, page]() -> QCoro::Task<SummaryPage> {
         SummaryPage result;
         result.items = co_await cache->listAllPaged(page);

@@ -219,6 +219,42 @@ TEST_F(ServerSaleReturnsRepository, OfflineReturnIsCachedPendingAndQueuedInOneGo
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
+TEST_F(ServerSaleReturnsRepository, AReturnStillQueuedShowsInFrontOfTheServersFirstPageOnce) {
+    addOpenShift(QStringLiteral("shift-here"), 1);
+    storeSale();
+    const SaleReturnDetail pending = runTask(repo->createReturn(returnOf(QStringLiteral("812"), {{"4410", 1}})));
+    ASSERT_EQ(pending.id, QStringLiteral("local_0000-1"));
+
+    connectivity->setOnline(true);
+    std::atomic<bool> sent{false};
+    server.setHandler([&sent](const httplib::Request &req, httplib::Response &res) {
+        QJsonArray items{summaryJson(1), summaryJson(2)};
+        if (sent) items.prepend(summaryJson(3, QStringLiteral("2026-01-15T14:30:00Z")));
+        const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+        answer(res, 200, QJsonObject{{"items", page == 1 ? items : QJsonArray{}},
+                                     {"total", int(items.size())}, {"page", page}, {"perPage", 20}});
+    });
+
+    // Queued: first on page 1 and counted; not on later pages.
+    const auto first = runTask(repo->listPage(1));
+    ASSERT_EQ(first.items.size(), 3);
+    EXPECT_EQ(first.items[0].id, pending.id);
+    EXPECT_EQ(first.items[1].id, QStringLiteral("1"));
+    EXPECT_EQ(first.total, 3);
+    EXPECT_TRUE(runTask(repo->listPage(2)).items.isEmpty());
+
+    // Sent: its local copy now bears the server's id, and it shows once, as the server lists it.
+    SaleReturnDetail synced = pending;
+    synced.id = QStringLiteral("3");
+    runTask(cache->replacePendingId(pending.id, synced));
+    sent = true;
+    const auto after = runTask(repo->listPage(1));
+    QStringList ids;
+    for (const auto &item : after.items) ids << item.id;
+    EXPECT_EQ(ids, (QStringList{"3", "1", "2"}));
+    EXPECT_EQ(after.total, 3);
+}
+
 TEST_F(ServerSaleReturnsRepository, RefusalsWriteNothing) {
     struct Case {
         const char *name;
