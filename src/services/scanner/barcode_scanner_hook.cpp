@@ -1,6 +1,6 @@
 #include "services/scanner/barcode_scanner_hook.h"
 
-#include "core/utils/clock.h"
+#include "core/utils/alarm_clock.h"
 
 #include <QKeyEvent>
 #include <QPointer>
@@ -10,7 +10,7 @@ bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 }  // namespace
 
 BarcodeScannerHook::BarcodeScannerHook(std::function<void(const QString &)> onComplete,
-                                       std::function<void()> onScanStart, std::shared_ptr<const Clock> clock,
+                                       std::function<void()> onScanStart, std::shared_ptr<const AlarmClock> clock,
                                        int minLength, int maxInterKeyGapMs, QObject *parent)
     : QObject(parent),
       m_onComplete(std::move(onComplete)),
@@ -19,14 +19,19 @@ BarcodeScannerHook::BarcodeScannerHook(std::function<void(const QString &)> onCo
       m_minLength(minLength),
       m_maxInterKeyGapMs(maxInterKeyGapMs) {
     m_buffer.reserve(64);
-    m_idleTimer.setSingleShot(true);
-    m_idleTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_idleTimer, &QTimer::timeout, this, &BarcodeScannerHook::onIdleTimer);
+    m_idleAlarm = m_clock->newAlarm([this] { onIdleAlarm(); });
 }
 
-void BarcodeScannerHook::setClock(std::shared_ptr<const Clock> clock) {
-    if (clock) m_clock = std::move(clock);
+BarcodeScannerHook::~BarcodeScannerHook() = default;
+
+void BarcodeScannerHook::setClock(std::shared_ptr<const AlarmClock> clock) {
+    if (!clock || clock == m_clock) return;
+    reset();
+    m_clock = std::move(clock);
+    m_idleAlarm = m_clock->newAlarm([this] { onIdleAlarm(); });
 }
+
+bool BarcodeScannerHook::idleFlushPending() const { return m_idleAlarm->isActive(); }
 
 qint64 BarcodeScannerHook::nowMs() const { return m_clock->nowUtc().toMSecsSinceEpoch(); }
 
@@ -34,8 +39,8 @@ bool BarcodeScannerHook::handleKeyEvent(const QKeyEvent &event) {
     if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return false;
 
     // A burst that has been idle long enough by the clock ends before this key is looked at, as
-    // it would have if the idle timer had woken first.
-    if (m_idleTimer.isActive()) {
+    // it would have if the idle alarm had rung first.
+    if (m_idleAlarm->isActive()) {
         QPointer<BarcodeScannerHook> self(this);
         flushIfIdle();
         if (!self) return false;
@@ -92,23 +97,23 @@ std::optional<QChar> BarcodeScannerHook::extractChar(const QKeyEvent &event) {
     return std::nullopt;
 }
 
-void BarcodeScannerHook::scheduleIdleFlush() { m_idleTimer.start(kIdleFlushMs); }
+void BarcodeScannerHook::scheduleIdleFlush() { m_idleAlarm->start(kIdleFlushMs); }
 
-void BarcodeScannerHook::onIdleTimer() {
+void BarcodeScannerHook::onIdleAlarm() {
     QPointer<BarcodeScannerHook> self(this);
     flushIfIdle();
     if (!self) return;
-    // Woken before the clock says the burst is over (a timer may fire early, a test's clock may
-    // stand still): look again when the rest of the pause has passed.
-    if (m_lastKeyAtMs && !m_idleTimer.isActive()) {
+    // Rung before the clock says the burst is over (a timer may fire a little early): look again
+    // when the rest of the pause has passed.
+    if (m_lastKeyAtMs && !m_idleAlarm->isActive()) {
         const qint64 idle = nowMs() - *m_lastKeyAtMs;
-        if (idle < kIdleFlushMs) m_idleTimer.start(static_cast<int>(idle > 0 ? kIdleFlushMs - idle : kIdleFlushMs));
+        if (idle < kIdleFlushMs) m_idleAlarm->start(idle > 0 ? kIdleFlushMs - idle : kIdleFlushMs);
     }
 }
 
 void BarcodeScannerHook::flushIfIdle() {
     if (!m_lastKeyAtMs || nowMs() - *m_lastKeyAtMs < kIdleFlushMs) return;
-    m_idleTimer.stop();
+    m_idleAlarm->stop();
     // Without aggressive capture the characters went to the field as well; they stay until a
     // slower key or an Enter decides what they were.
     if (!m_aggressive) return;
@@ -122,7 +127,7 @@ void BarcodeScannerHook::flushIfIdle() {
 }
 
 void BarcodeScannerHook::reset() {
-    m_idleTimer.stop();
+    m_idleAlarm->stop();
     m_buffer.clear();
     m_lastKeyAtMs.reset();
     m_aggressive = false;

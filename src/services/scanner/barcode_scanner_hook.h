@@ -1,13 +1,13 @@
 #pragma once
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-class Clock;
+class AlarmClock;
+class ClockAlarm;
 class QKeyEvent;
 
 // The capture buffer of a keyboard-wedge scanner and its timing rules. A scanner types a code as a
@@ -15,9 +15,8 @@ class QKeyEvent;
 // on the aggressive capture: from then on every character of the burst counts as handled, so it
 // never reaches the focused field. A burst ends with Enter, or 100 ms after its last key.
 //
-// Every time is read from the clock: the idle timer only wakes the hook, which then asks the clock
-// whether the burst has really been idle that long, so a test moving a fake clock decides exactly
-// when a burst ends.
+// Every time is read from the clock, and the idle end is an alarm of that clock: a test moving a
+// fake clock decides exactly when a burst ends, whatever time really passes.
 class BarcodeScannerHook : public QObject {
     Q_OBJECT
 public:
@@ -26,41 +25,43 @@ public:
     static constexpr int kIdleFlushMs = 100;
 
     BarcodeScannerHook(std::function<void(const QString &)> onComplete, std::function<void()> onScanStart,
-                       std::shared_ptr<const Clock> clock, int minLength = kDefaultMinLength,
+                       std::shared_ptr<const AlarmClock> clock, int minLength = kDefaultMinLength,
                        int maxInterKeyGapMs = kDefaultMaxInterKeyGapMs, QObject *parent = nullptr);
 
-    void setClock(std::shared_ptr<const Clock> clock);
+    ~BarcodeScannerHook() override;
+
+    // Times from then on by `clock`; a burst under way is dropped, its times mean nothing there.
+    void setClock(std::shared_ptr<const AlarmClock> clock);
 
     // Whether the key counts as handled: true for keys taken by an aggressive capture and for the
     // Enter that ends a capture of at least `minLength` characters (or any aggressive one).
     bool handleKeyEvent(const QKeyEvent &event);
 
-    // Ends a burst whose last key is `kIdleFlushMs` old by the clock: an aggressive capture of at
-    // least `minLength` characters is completed, a shorter one dropped; without aggressive
-    // capture the characters stay (they reached the field too). Nothing happens before that time.
-    void flushIfIdle();
-
     bool aggressive() const { return m_aggressive; }
     const QString &buffer() const { return m_buffer; }
-    bool idleFlushPending() const { return m_idleTimer.isActive(); }
+    bool idleFlushPending() const;
 
     // The character a key press types: its text when that is one printable character, else the
     // key's own label when it is a digit, an ASCII letter, "-", "_" or ".".
     static std::optional<QChar> extractChar(const QKeyEvent &event);
 
 private:
+    // Ends a burst whose last key is `kIdleFlushMs` old by the clock: an aggressive capture of at
+    // least `minLength` characters is completed, a shorter one dropped; without aggressive
+    // capture the characters stay (they reached the field too). Nothing happens before that time.
+    void flushIfIdle();
     qint64 nowMs() const;
     void scheduleIdleFlush();
-    void onIdleTimer();
+    void onIdleAlarm();
     void reset();
 
     std::function<void(const QString &)> m_onComplete;
     std::function<void()> m_onScanStart;
-    std::shared_ptr<const Clock> m_clock;
+    std::shared_ptr<const AlarmClock> m_clock;
     int m_minLength;
     int m_maxInterKeyGapMs;
     QString m_buffer;
     std::optional<qint64> m_lastKeyAtMs;
     bool m_aggressive = false;
-    QTimer m_idleTimer;
+    std::unique_ptr<ClockAlarm> m_idleAlarm;
 };

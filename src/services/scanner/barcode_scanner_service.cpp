@@ -1,6 +1,6 @@
 #include "services/scanner/barcode_scanner_service.h"
 
-#include "core/utils/clock.h"
+#include "core/utils/alarm_clock.h"
 #include "services/scanner/barcode_scanner_hook.h"
 #include "shared/widgets/bottom_sheet.h"
 
@@ -14,18 +14,18 @@
 
 BarcodeScannerService::BarcodeScannerService(std::function<bool()> isEnabled, std::function<void()> onScanStart,
                                              std::function<void(const QString &)> onScan,
-                                             std::shared_ptr<const Clock> clock, QObject *parent)
+                                             std::shared_ptr<const AlarmClock> clock, QObject *parent)
     : QObject(parent),
       m_isEnabled(std::move(isEnabled)),
       m_onScanStart(std::move(onScanStart)),
       m_onScan(std::move(onScan)),
-      m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
+      m_clock(clock ? std::move(clock) : std::make_shared<SystemAlarmClock>()) {}
 
 BarcodeScannerService::~BarcodeScannerService() { dispose(); }
 
 void BarcodeScannerService::setOwnerWindow(QWidget *window) { m_ownerWindow = window ? window->window() : nullptr; }
 
-void BarcodeScannerService::setClock(std::shared_ptr<const Clock> clock) {
+void BarcodeScannerService::setClock(std::shared_ptr<const AlarmClock> clock) {
     if (!clock) return;
     m_clock = std::move(clock);
     if (m_hook) m_hook->setClock(m_clock);
@@ -49,7 +49,7 @@ void BarcodeScannerService::start() {
 void BarcodeScannerService::dispose() {
     if (m_filterInstalled && QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
     m_filterInstalled = false;
-    // Dropping the hook stops its idle timer: a burst still pending is not delivered.
+    // Dropping the hook stops its idle alarm: a burst still pending is not delivered.
     m_hook.reset();
     m_firstKey.reset();
     m_started = false;
@@ -58,10 +58,6 @@ void BarcodeScannerService::dispose() {
 bool BarcodeScannerService::isAggressiveCapture() const { return m_hook && m_hook->aggressive(); }
 
 bool BarcodeScannerService::idleFlushPending() const { return m_hook && m_hook->idleFlushPending(); }
-
-void BarcodeScannerService::flushIfIdle() {
-    if (m_hook) m_hook->flushIfIdle();
-}
 
 bool BarcodeScannerService::watching() const {
     if (m_watching) return m_watching();

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+class AlarmClock;
 class BarcodeScannerHook;
-class Clock;
 class QKeyEvent;
 class QLineEdit;
 class QWidget;
@@ -49,7 +49,7 @@ public:
     static constexpr int kDuplicateWindowMs = 8;
 
     BarcodeScannerService(std::function<bool()> isEnabled, std::function<void()> onScanStart,
-                          std::function<void(const QString &)> onScan, std::shared_ptr<const Clock> clock = nullptr,
+                          std::function<void(const QString &)> onScan, std::shared_ptr<const AlarmClock> clock = nullptr,
                           QObject *parent = nullptr);
     ~BarcodeScannerService() override;
 
@@ -58,8 +58,9 @@ public:
     // Whether bursts are kept out of the fields even while no code can be delivered (the owner is
     // on screen but in a step that takes no scans). Without it, only while `isEnabled` holds.
     void setWatching(std::function<bool()> watching) { m_watching = std::move(watching); }
-    // The clock every key and the idle end of a burst are timed by.
-    void setClock(std::shared_ptr<const Clock> clock);
+    // The clock every key and the idle end of a burst are timed by (the system's by default); a
+    // burst under way when it changes is dropped.
+    void setClock(std::shared_ptr<const AlarmClock> clock);
 
     // Creates the hook and installs the application-wide filter; a second call does nothing.
     void start();
@@ -73,8 +74,6 @@ public:
     bool isAggressiveCapture() const;
     // Whether a burst waits for its idle end.
     bool idleFlushPending() const;
-    // Ends a burst that has been idle 100 ms by the clock (the idle timer calls it too).
-    void flushIfIdle();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -94,7 +93,7 @@ private:
     std::function<void()> m_onScanStart;
     std::function<void(const QString &)> m_onScan;
     std::function<bool()> m_watching;
-    std::shared_ptr<const Clock> m_clock;
+    std::shared_ptr<const AlarmClock> m_clock;
     QPointer<QWidget> m_ownerWindow;
     std::unique_ptr<BarcodeScannerHook> m_hook;
     bool m_filterInstalled = false;

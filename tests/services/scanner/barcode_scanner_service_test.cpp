@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -72,7 +73,6 @@ protected:
     // Lets the clock pass the pause that ends a burst; the idle end comes with it, not later.
     void idle() {
         clock->advanceMs(BarcodeScannerHook::kIdleFlushMs);
-        scanner->flushIfIdle();
         ASSERT_FALSE(scanner->idleFlushPending());
     }
 
@@ -113,17 +113,24 @@ TEST_F(ScreenBarcodeScanner, NumericScanEndedByEnterIsCapturedAndKeptOutOfTheFie
     EXPECT_EQ(codes.size(), 1);
 }
 
+// The burst's idle end is rung by the scanner's clock: real time alone ends nothing, and the clock
+// ends it exactly 100 ms after the last key.
 TEST_F(ScreenBarcodeScanner, NumericScanWithoutEnterIsDeliveredByTheIdleFlush) {
     type(field, "7501234567890");
     EXPECT_TRUE(codes.isEmpty());
     EXPECT_TRUE(scanner->idleFlushPending());
-    // Not a millisecond before the pause has passed, whenever the timer wakes.
+    // Twice the pause passes in real time while the clock stands still.
+    QTimer realPause;
+    realPause.setSingleShot(true);
+    realPause.start(2 * BarcodeScannerHook::kIdleFlushMs);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !realPause.isActive(); }));
+    EXPECT_TRUE(codes.isEmpty());
+    EXPECT_TRUE(scanner->idleFlushPending());
+    // Not a millisecond before the pause has passed by the clock.
     clock->advanceMs(BarcodeScannerHook::kIdleFlushMs - 1);
-    scanner->flushIfIdle();
     EXPECT_TRUE(codes.isEmpty());
     EXPECT_TRUE(scanner->idleFlushPending());
     clock->advanceMs(1);
-    scanner->flushIfIdle();
     EXPECT_EQ(codes, QStringList{"7501234567890"});
     EXPECT_FALSE(scanner->idleFlushPending());
     EXPECT_FALSE(scanner->isAggressiveCapture());
