@@ -11,6 +11,7 @@
 #include "core/database/daos/product_dao.h"
 #include "core/database/daos/sale_dao.h"
 #include "core/database/daos/shift_dao.h"
+#include "core/database/database_jobs_in_flight.h"
 #include "core/di/service_locator.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/sync_session/sync_session_service.h"
@@ -35,35 +36,15 @@
 #include "support/fake_connectivity.h"
 #include "support/in_memory_secure_store.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <vector>
 
 namespace apptest {
-
-// The database of the stand-in route services while they live.
-inline std::weak_ptr<AppDatabase> &routeDatabase() {
-    static std::weak_ptr<AppDatabase> database;
-    return database;
-}
-
-// Counts the calls queued to the application object while it lives: a database answer resumes
-// its reader through one.
-class ResumeCounter : public QObject {
-public:
-    ResumeCounter() { QCoreApplication::instance()->installEventFilter(this); }
-    ~ResumeCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
-    bool eventFilter(QObject *receiver, QEvent *event) override {
-        if (receiver == QCoreApplication::instance() && event->type() == QEvent::MetaCall) ++count;
-        return false;
-    }
-    int count = 0;
-};
 
 // The payment-method administration list of a user with no methods yet.
 class NoPaymentMethods : public PaymentMethodsRepository {
@@ -146,9 +127,8 @@ void factoryUnlessGiven(std::function<std::shared_ptr<T>()> builder) {
 // their registration.
 inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) {
     // One database bound to no tenant behind every stand-in: its reads fail as they do before
-    // sign-in ends, and settlePendingReads() finds the one queue they all go through.
+    // sign-in ends.
     auto unbound = std::make_shared<AppDatabase>(QDir::tempPath());
-    routeDatabase() = unbound;
     singleUnlessGiven<ApiClient>([store] {
         return std::make_shared<ApiClient>(
             std::make_shared<TokenStorage>(store ? store : std::make_shared<testsupport::InMemorySecureStore>()));
@@ -207,28 +187,15 @@ inline void registerRouteServices(std::shared_ptr<SecureStore> store = nullptr) 
 
 // Pages built by the routes start reads of their own (sales, returns) that end on a database
 // thread and resume the page from the event loop; their answers are let through before the
-// services go, so no suspended read outlives the test. A job queued last on a database answers
-// after every job queued before it: a round queues one on each database (the stand-ins' and
-// `databases`) and delivers what came back. The reads are over when a round brings back nothing
-// but its own answers; an answer may start the next read, which the next round waits for.
-inline void settlePendingReads(const std::vector<std::shared_ptr<AppDatabase>> &databases = {}) {
-    std::vector<std::shared_ptr<AppDatabase>> queues = databases;
-    if (auto unbound = routeDatabase().lock()) queues.push_back(std::move(unbound));
-    ResumeCounter resumes;
-    constexpr int kMaxRounds = 200;
-    for (int round = 0; round < kMaxRounds; ++round) {
-        resumes.count = 0;
-        for (const auto &database : queues) {
-            try {
-                testsupport::runTask(database->run([](Db &) {}));
-            } catch (const NoTenantBoundError &) {
-                // An unbound database still answers in turn.
-            }
-        }
-        QCoreApplication::processEvents();
-        if (resumes.count == static_cast<int>(queues.size())) return;
-    }
-    ADD_FAILURE() << "settlePendingReads: reads were still answering after " << kMaxRounds << " rounds";
+// services go, so no suspended read outlives the test. The reads are over when no coroutine waits
+// for a database job and the calls already queued, which may start the next read, have run.
+inline void settlePendingReads() {
+    const bool settled = testsupport::waitUntil([] {
+        if (databaseJobsInFlight() > 0) return false;
+        QCoreApplication::sendPostedEvents();
+        return databaseJobsInFlight() == 0;
+    });
+    EXPECT_TRUE(settled) << "settlePendingReads: " << databaseJobsInFlight() << " database jobs still in flight";
 }
 
 }  // namespace apptest

@@ -54,7 +54,7 @@ protected:
         stack->engine->start();
     }
     void TearDown() override {
-        apptest::settlePendingReads({db});
+        apptest::settlePendingReads();
         app.reset();
         sl.reset();
         stack.reset();
