@@ -15,6 +15,7 @@
 #include "shared/widgets/brenmo_empty_state.h"
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "shared/widgets/elided_label.h"
 #include "shared/widgets/store_picker.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
@@ -165,7 +166,10 @@ TEST(ScreenGallery, PicturesOfTheStorePickerListEveryStoreAtBothWidths) {
     qApp->setStyleSheet(QString());
 }
 
-TEST(ScreenGallery, RendersTheDesktopHeader) {
+// Two desktop headers, one with the store chip, an action and a long store name, one with a title
+// too long for most bars: each shows its texts (cut with an ellipsis where they must be) and keeps
+// every part inside the window.
+TEST(ScreenGallery, PictureOfTheDesktopHeadersKeepsEveryPartInside) {
     AppTheme::install(*qApp);
     const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")
                             ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
@@ -220,6 +224,46 @@ TEST(ScreenGallery, RendersTheDesktopHeader) {
     column->addStretch();
     window.show();
     QApplication::processEvents();
+
+    const QList<BrenmoDesktopHeader *> headers = window.findChildren<BrenmoDesktopHeader *>();
+    ASSERT_EQ(headers.size(), 2);
+    auto label = [](QWidget *header, const char *name) {
+        auto *found = header->findChild<ElidedLabel *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    // A text shown whole, or its beginning and an ellipsis.
+    auto showsOrCuts = [](ElidedLabel *l) {
+        const QString shown = l->displayedText();
+        return shown == l->fullText() ||
+               (shown.endsWith(QChar(0x2026)) && l->fullText().startsWith(shown.chopped(1)) && shown.size() > 1);
+    };
+    for (BrenmoDesktopHeader *header : headers) {
+        EXPECT_TRUE(window.rect().contains(header->geometry())) << header->geometry().width();
+        for (QWidget *part : header->findChildren<QWidget *>()) {
+            if (!part->isVisible()) continue;
+            const QRect inHeader(part->mapTo(header, QPoint(0, 0)), part->size());
+            EXPECT_TRUE(header->rect().contains(inHeader)) << part->objectName().toStdString();
+        }
+        for (const char *name : {"view_title", "user_chip_name", "user_chip_organization"}) {
+            ElidedLabel *l = label(header, name);
+            ASSERT_NE(l, nullptr);
+            EXPECT_TRUE(l->isVisible()) << name;
+            EXPECT_TRUE(showsOrCuts(l)) << name << ": " << l->displayedText().toStdString();
+        }
+        EXPECT_EQ(label(header, "user_chip_name")->fullText(), user.name);
+        EXPECT_EQ(label(header, "user_chip_organization")->fullText(), "Tiendas del Sol");
+    }
+    EXPECT_EQ(label(headers[0], "view_title")->fullText(), "Punto de venta");
+    EXPECT_EQ(label(headers[0], "view_title")->displayedText(), "Punto de venta");
+    ElidedLabel *store = label(headers[0], "store_chip_label");
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->fullText(), stores[0].name);
+    EXPECT_TRUE(showsOrCuts(store)) << store->displayedText().toStdString();
+    EXPECT_GE(action->width(), action->sizeHint().width());
+    EXPECT_TRUE(action->isVisible());
+    EXPECT_EQ(headers[1]->findChild<QWidget *>("store_selector_chip"), nullptr);
+    EXPECT_EQ(label(headers[1], "view_title")->fullText(), plain.title);
 
     const QPixmap shot = window.grab();
     EXPECT_FALSE(shot.isNull());
