@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-// The version-29 layout is kept as data: the create step and the upgrade blocks that add a table
+// The version-30 layout is kept as data: the create step and the upgrade blocks that add a table
 // (sometimes only its first columns, as the table stood at that version) build their statements
 // from it, so a table is described once.
 namespace {
@@ -299,7 +299,13 @@ const std::vector<Table> &tables() {
       {"attempts", "INTEGER NOT NULL DEFAULT 0"},
       {"last_error", "TEXT"},
       {"is_completed", "INTEGER NOT NULL DEFAULT 0"},
-      {"blocked", "INTEGER NOT NULL DEFAULT 0"}}},
+      {"blocked", "INTEGER NOT NULL DEFAULT 0"},
+      {"user_id", "TEXT"}}},
+    // The user signed in on this file (one row while someone is): the author of what is queued.
+    {"sync_queue_user",
+     {
+      {"id", "INTEGER PRIMARY KEY CHECK (id = 1)"},
+      {"user_id", "TEXT NOT NULL"}}},
     {"catalog_sync_meta",
      {
       {"entity_type", "TEXT PRIMARY KEY"},
@@ -474,7 +480,7 @@ const Index &index(const char *name) {
 
 enum class IfMissing { no, yes };
 
-// CREATE TABLE for the table as it stands at version 29, leaving out the given columns, or keeping
+// CREATE TABLE for the table as it stands at version 30, leaving out the given columns, or keeping
 // only its first `firstColumns` columns when that is not negative.
 QString createTableSql(const char *name, IfMissing ifMissing, std::initializer_list<const char *> without = {},
                        int firstColumns = -1) {
@@ -734,6 +740,11 @@ void upgradeFrom(Db &db, int oldVersion) {
         convertLocalTimesToUtc(db, "sales", "created_at");
         convertLocalTimesToUtc(db, "sales", "updated_at");
         convertLocalTimesToUtc(db, "cash_outflows_cache", "created_at");
+    }
+    if (below(30)) {
+        // Rows queued before the queue knew its authors keep no user: whoever drains sends them.
+        addColumnIfMissing(db, "sync_queue", "user_id", "TEXT");
+        createTable(db, "sync_queue_user");
     }
 }
 

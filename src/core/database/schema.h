@@ -1,11 +1,11 @@
 #pragma once
-// The tenant database's layout at version 29 and the steps that bring older files up to it.
+// The tenant database's layout at version 30 and the steps that bring older files up to it.
 // Both run inside the opening's exclusive transaction.
 #include "core/database/db.h"
 
 namespace schema {
 // Every table and index of a new file.
 void createAll(Db &db);
-// Runs the upgrade blocks after oldVersion (1..28) up to 29, in order.
+// Runs the upgrade blocks after oldVersion (1..29) up to 30, in order.
 void upgradeFrom(Db &db, int oldVersion);
 }  // namespace schema

@@ -156,7 +156,8 @@ QCoro::Task<> SyncEngine::refreshPendingCount() {
     const int pending = co_await m_deps->syncQueueDao->getPendingCount();
     const int failed = co_await m_deps->syncQueueDao->getFailedCount();
     const int blocked = co_await m_deps->syncQueueDao->getBlockedCount();
-    emitStatus(SyncIdle{pending, failed, blocked});
+    const int others = co_await m_deps->syncQueueDao->getOtherUsersCount();
+    emitStatus(SyncIdle{pending, failed, blocked, others});
 }
 
 QCoro::Task<> SyncEngine::hydrateLastSyncAt() {
@@ -453,9 +454,10 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
         }
         const int failed = co_await drain().syncQueueDao->getFailedCount();
         const int blocked = co_await drain().syncQueueDao->getBlockedCount();
+        const int others = co_await drain().syncQueueDao->getOtherUsersCount();
         // Read again: work queued while the stock was reconciled or during the pause counts too.
         const int waiting = co_await drain().syncQueueDao->getPendingCount();
-        emitStatus(SyncIdle{waiting, failed, blocked});
+        emitStatus(SyncIdle{waiting, failed, blocked, others});
         co_return;
     }
     const int failed = co_await drain().syncQueueDao->getFailedCount();

@@ -532,24 +532,8 @@ QCoro::Task<> SyncEngine::processPhysicalCountEntry(SyncQueueEntry entry, Reques
 // ---- a closing waits for its own shift's work ----
 
 QCoro::Task<bool> SyncEngine::closeWaitsForItsShift(SyncQueueEntry entry) {
-    const QString shift = entry.entityLocalId.trimmed();
-    if (shift.isEmpty()) co_return false;
-    const qint64 closeId = entry.id;
     // Sales (with their confirmations), returns and withdrawals all replay before closings, so any
-    // of them still pending here was tried and failed, or was queued during this drain.
-    auto read = [shift, closeId](Db &db) {
-        return db
-            .scalar(QStringLiteral(
-                        "SELECT 1 FROM sync_queue q WHERE q.is_completed = 0 AND q.blocked = 0 AND q.attempts < ? "
-                        "AND q.id <> ? AND ("
-                        "(q.entity_type = 'sale' AND EXISTS (SELECT 1 FROM sales s WHERE "
-                        "(s.local_id = q.entity_local_id OR s.id = q.entity_local_id) AND s.shift_id = ?)) "
-                        "OR (q.entity_type = 'sale_return' AND EXISTS (SELECT 1 FROM sale_returns_summary_cache r "
-                        "WHERE r.id = q.entity_local_id AND r.shift_id = ?)) "
-                        "OR (q.entity_type = 'cash_outflow' AND EXISTS (SELECT 1 FROM cash_outflows_cache c "
-                        "WHERE c.id = q.entity_local_id AND c.shift_id = ?))) LIMIT 1"),
-                    {SyncQueueDao::kMaxAttempts, closeId, shift, shift, shift})
-            .isValid();
-    };
-    co_return co_await drain().database->run(std::move(read));
+    // of them still pending here was tried and failed, was queued during this drain, or waits for
+    // the user who queued it to sign in again.
+    co_return co_await drain().syncQueueDao->hasPendingWorkOfShift(entry.entityLocalId, entry.id);
 }

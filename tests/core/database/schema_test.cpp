@@ -252,7 +252,10 @@ const std::vector<std::pair<const char *, std::vector<ExpectedColumn>>> kTables 
         {"attempts", "INTEGER", true, "0", 0},
         {"last_error", "TEXT", false, nullptr, 0},
         {"is_completed", "INTEGER", true, "0", 0},
-        {"blocked", "INTEGER", true, "0", 0}}},
+        {"blocked", "INTEGER", true, "0", 0},
+        {"user_id", "TEXT", false, nullptr, 0}}},
+    {"sync_queue_user", {{"id", "INTEGER", false, nullptr, 1},
+        {"user_id", "TEXT", true, nullptr, 0}}},
     {"catalog_sync_meta", {{"entity_type", "TEXT", false, nullptr, 1},
         {"last_synced_at", "TEXT", true, nullptr, 0}}},
     {"sync_checkpoints", {{"entity_type", "TEXT", false, nullptr, 1},
@@ -511,7 +514,7 @@ TEST_F(DbSchemaTest, FreshFileMatchesTheExpectedLayout) {
             d.userVersion(), d.scalar("PRAGMA foreign_keys").toInt(), d.scalar("PRAGMA journal_mode").toString(),
             d.scalar("PRAGMA synchronous").toInt(), d.scalar("PRAGMA wal_autocheckpoint").toInt()};
     };
-    EXPECT_EQ(sql(counts), std::tuple(31, 32, 29, 1, QString("wal"), 1, 100));
+    EXPECT_EQ(sql(counts), std::tuple(32, 32, 30, 1, QString("wal"), 1, 100));
 }
 
 TEST_F(DbSchemaTest, ConstraintsHoldOnAFreshFile) {
@@ -574,7 +577,7 @@ TEST_F(DbSchemaTest, EveryOldVersionUpgradesToTheFreshLayout) {
         auto describe = [](Db &d) { return std::pair{actualLayout(d), d.userVersion()}; };
         const auto [layout, userVersion] = sql(describe);
         EXPECT_EQ(layout, fresh);
-        EXPECT_EQ(userVersion, 29);
+        EXPECT_EQ(userVersion, 30);
     }
 }
 
@@ -689,13 +692,31 @@ TEST_F(DbSchemaTest, VersionTwentyEightRunsOnlyTheTimeConversion) {
         return std::tuple{d.scalar("SELECT created_at FROM sales").toString(),
                           d.scalar("SELECT COUNT(*) FROM catalog_sync_meta").toInt(), d.userVersion()};
     };
-    EXPECT_EQ(sql(read), std::tuple(QString("2025-03-01T14:00:00.000Z"), 1, 29));
+    EXPECT_EQ(sql(read), std::tuple(QString("2025-03-01T14:00:00.000Z"), 1, 30));
 }
 
-// A file written by a newer build keeps its version too: relabelled 29, it would be upgraded again
-// from 29 by that newer build.
+// Queue rows written before rows had an author keep none: whoever drains next sends them.
+TEST_F(DbSchemaTest, VersionTwentyNineQueueRowsKeepNoAuthor) {
+    runTask(db->bindToTenant("org_1"));
+    auto arrange = [](Db &d) {
+        d.execScript("DROP TABLE sync_queue_user; ALTER TABLE sync_queue DROP COLUMN user_id");
+        d.exec("INSERT INTO sync_queue (operation, entity_type, entity_local_id, payload_json, created_at) "
+               "VALUES ('create', 'sale', 'v29', '{}', '2025-03-01T10:00:00.000')");
+        d.execScript("PRAGMA user_version = 29");
+    };
+    sql(arrange);
+    runTask(db->close());
+    auto read = [](Db &d) {
+        return std::tuple{d.scalar("SELECT COUNT(*) FROM sync_queue WHERE user_id IS NULL").toInt(),
+                          d.tableExists("sync_queue_user"), d.userVersion()};
+    };
+    EXPECT_EQ(sql(read), std::tuple(1, true, 30));
+}
+
+// A file written by a newer build keeps its version too: relabelled 30, it would be upgraded again
+// from 30 by that newer build.
 TEST_F(DbSchemaTest, NewerFileIsOpenedUnchangedVersionIncluded) {
-    for (const int version : {30, 35}) {
+    for (const int version : {31, 35}) {
         runTask(db->unbindTenant());
         QFile::remove(tenantPath());
         writeRawFile(tenantPath(), {"CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept');"}, version);

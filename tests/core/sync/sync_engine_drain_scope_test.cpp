@@ -1,30 +1,11 @@
 // A drain belongs to the account and the signed-in session it started in: when another account
 // signs in (or the session ends) while an answer is awaited, nothing of the first account is marked
 // in the second one's file or sent with its token, and the interrupted entries cost no attempt.
-#include "core/sync/sync_engine.h"
+#include "core/sync/sale_drain_support.h"
 
 #include "core/api/api_client.h"
 #include "core/auth/token_storage.h"
-#include "core/database/daos/daily_summary_dao.h"
-#include "core/database/daos/inventory_conversion_dao.h"
-#include "core/database/daos/inventory_item_dao.h"
-#include "core/database/daos/inventory_lot_dao.h"
-#include "core/database/daos/location_dao.h"
-#include "core/database/daos/movement_dao.h"
-#include "core/database/daos/product_conversion_link_dao.h"
-#include "core/database/daos/product_dao.h"
-#include "core/database/daos/sale_dao.h"
-#include "core/database/daos/shift_dao.h"
-#include "core/database/daos/sync_checkpoint_dao.h"
-#include "core/database/daos/sync_queue_dao.h"
-#include "core/sync/post_sync_ui_refresh.h"
 #include "features/catalog/data/catalog_test_support.h"
-#include "features/inventory/data/inventory_conversion_remote_source.h"
-#include "features/inventory/data/inventory_lot_remote_source.h"
-#include "features/inventory/data/inventory_remote_source.h"
-#include "features/inventory/data/inventory_repository.h"
-#include "features/sales/data/sales_remote_source.h"
-#include "features/sales/data/sales_repository.h"
 #include "support/fake_connectivity.h"
 #include "support/run_task.h"
 #include "support/tenant_db.h"
@@ -77,9 +58,9 @@ protected:
     std::shared_ptr<HookedSalesRemote> salesRemote = std::make_shared<HookedSalesRemote>(signedIn.api);
     std::shared_ptr<SyncQueueDao> queue = std::make_shared<SyncQueueDao>(db);
     std::shared_ptr<SaleDao> saleDao = std::make_shared<SaleDao>(db);
-    std::shared_ptr<InventoryRepository> inventory;
-    std::unique_ptr<SalesRepository> sales;
-    std::unique_ptr<SyncEngine> engine;
+    synctest::SaleDrainStack stack{signedIn.api, db, connectivity, queue, saleDao, salesRemote, 1ms};
+    SalesRepository *sales = stack.sales.get();
+    std::unique_ptr<SyncEngine> &engine = stack.engine;
     // Account switches started inside a hook, awaited by the test afterwards.
     std::vector<QCoro::Task<>> switching;
 
@@ -88,21 +69,6 @@ protected:
     }
 
     void SetUp() override {
-        auto checkpoints = std::make_shared<SyncCheckpointDao>(db);
-        inventory = std::make_shared<InventoryRepository>(
-            std::make_shared<InventoryRemoteSource>(signedIn.api), std::make_shared<InventoryLotRemoteSource>(signedIn.api),
-            std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db), checkpoints, connectivity,
-            std::make_shared<ProductDao>(db), std::make_shared<MovementDao>(db), std::make_shared<LocationDao>(db),
-            std::make_shared<ShiftDao>(db), std::make_shared<ProductConversionLinkDao>(db),
-            std::make_shared<InventoryConversionDao>(db), queue);
-        sales = std::make_unique<SalesRepository>(salesRemote, saleDao, queue, connectivity, inventory,
-                                                  std::make_shared<DailySummaryDao>(db), std::make_shared<ShiftDao>(db));
-        engine = std::make_unique<SyncEngine>(
-            db, queue, saleDao, salesRemote, connectivity, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-            std::make_shared<ShiftDao>(db), nullptr, checkpoints, std::make_shared<PostSyncUiRefresh>(), nullptr,
-            inventory, std::make_shared<InventoryConversionDao>(db),
-            std::make_shared<InventoryConversionRemoteSource>(signedIn.api), nullptr, std::make_shared<SystemClock>(),
-            SyncEngine::kEntryTimeout, 1ms);
         engine->setSessionSource(signedIn.tokens);
     }
     void TearDown() override {
@@ -144,21 +110,7 @@ protected:
     static int salesOn(const catalogtest::SignedInApi &api) {
         return runTask(SalesRemoteSource(api.api).getSales({{"page", 1}, {"perPage", 1}})).total;
     }
-    Sale sellOffline(double price) {
-        CreateSaleLineRequest line;
-        line.productId = QStringLiteral("2");
-        line.productName = QStringLiteral("Producto 2");
-        line.quantity = 1;
-        line.unitPrice = price;
-        CreateSaleRequest request;
-        request.locationId = QStringLiteral("1");
-        request.items = {line};
-        CreateSaleOrderPaymentRequest payment;
-        payment.paymentMethodId = 1;
-        payment.amount = price;
-        request.payments = QList<CreateSaleOrderPaymentRequest>{payment};
-        return runTask(sales->createSale(request));
-    }
+    Sale sellOffline(double price) { return runTask(sales->createSale(synctest::paidSaleRequest(price))); }
 };
 
 TEST_F(ServerDrainScope, AnotherAccountSigningInMidDrainKeepsBothQueuesAndSendsNothingUnderIt) {

@@ -9,8 +9,21 @@
 #include <algorithm>
 
 namespace {
-const char *const kPendingWhere = "is_completed = 0 AND attempts < 5 AND blocked = 0";
-const char *const kFailedWhere = "is_completed = 0 AND attempts >= 5 AND blocked = 0";
+// The signed-in user's rows and those queued before rows had a user.
+#define SIGNED_IN_USER "(SELECT user_id FROM sync_queue_user WHERE id = 1)"
+#define MINE "(user_id IS NULL OR user_id = " SIGNED_IN_USER ")"
+const char *const kPendingWhere = "is_completed = 0 AND attempts < 5 AND blocked = 0 AND " MINE;
+const char *const kFailedWhere = "is_completed = 0 AND attempts >= 5 AND blocked = 0 AND " MINE;
+const char *const kBlockedWhere = "is_completed = 0 AND blocked = 1 AND " MINE;
+const char *const kOtherUsersWhere = "is_completed = 0 AND user_id IS NOT NULL AND user_id IS NOT " SIGNED_IN_USER;
+// A row never overtakes an earlier unfinished row of the same entity queued by another user (a
+// cancellation of a sale that user made and has not sent yet): it waits with it.
+const char *const kNotBehindAnotherUser =
+    "NOT EXISTS (SELECT 1 FROM sync_queue o WHERE o.is_completed = 0 AND o.id < sync_queue.id "
+    "AND o.entity_type = sync_queue.entity_type AND o.entity_local_id = sync_queue.entity_local_id "
+    "AND o.user_id IS NOT NULL AND o.user_id IS NOT " SIGNED_IN_USER ")";
+#undef MINE
+#undef SIGNED_IN_USER
 
 QString encode(const QJsonObject &payload) {
     return QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact));
@@ -93,8 +106,10 @@ qint64 SyncQueueDao::enqueueIn(Db &db, const QString &entityLocalId, const QStri
                       {entityType, entityLocalId, name});
         if (existing.isValid()) return existing.toLongLong();
     }
+    // The row's author is whoever is signed in on this file as it is written.
     db.exec(QStringLiteral("INSERT INTO sync_queue (operation, entity_type, entity_local_id, payload_json, "
-                           "created_at, attempts, is_completed) VALUES (?, ?, ?, ?, ?, 0, 0)"),
+                           "created_at, attempts, is_completed, user_id) VALUES (?, ?, ?, ?, ?, 0, 0, "
+                           "(SELECT user_id FROM sync_queue_user WHERE id = 1))"),
             {name, entityType, entityLocalId, encode(payload),
              createdAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))});
     return db.lastInsertRowId();
@@ -116,8 +131,8 @@ QCoro::Task<QList<SyncQueueEntry>> SyncQueueDao::getPending() {
     // Reading and failing the unreadable rows is one job, so a row is never failed on a stale read.
     auto fn = [](Db &db) {
         Read read;
-        const SqlRows rows = db.query(
-            QStringLiteral("SELECT * FROM sync_queue WHERE %1 ORDER BY id").arg(QLatin1String(kPendingWhere)));
+        const SqlRows rows = db.query(QStringLiteral("SELECT * FROM sync_queue WHERE %1 AND %2 ORDER BY id")
+                                          .arg(QLatin1String(kPendingWhere), QLatin1String(kNotBehindAnotherUser)));
         read.entries.reserve(rows.size());
         for (const SqlRow &row : rows) {
             try {
@@ -157,7 +172,17 @@ QCoro::Task<int> SyncQueueDao::count(QString where) {
 
 QCoro::Task<int> SyncQueueDao::getPendingCount() { return count(QLatin1String(kPendingWhere)); }
 QCoro::Task<int> SyncQueueDao::getFailedCount() { return count(QLatin1String(kFailedWhere)); }
-QCoro::Task<int> SyncQueueDao::getBlockedCount() { return count(QStringLiteral("is_completed = 0 AND blocked = 1")); }
+QCoro::Task<int> SyncQueueDao::getBlockedCount() { return count(QLatin1String(kBlockedWhere)); }
+QCoro::Task<int> SyncQueueDao::getOtherUsersCount() { return count(QLatin1String(kOtherUsersWhere)); }
+
+void SyncQueueDao::setSignedInUserIn(Db &db, const std::optional<QString> &userId) {
+    const QString id = userId.value_or(QString()).trimmed();
+    if (id.isEmpty()) {
+        db.exec(QStringLiteral("DELETE FROM sync_queue_user"));
+        return;
+    }
+    db.exec(QStringLiteral("INSERT OR REPLACE INTO sync_queue_user (id, user_id) VALUES (1, ?)"), {id});
+}
 QCoro::Task<int> SyncQueueDao::getUnsentCount() { return count(QStringLiteral("is_completed = 0")); }
 
 void SyncQueueDao::markCompletedIn(Db &db, qint64 id) {
@@ -207,7 +232,7 @@ QCoro::Task<> SyncQueueDao::resetFailedAttempts() {
 QCoro::Task<int> SyncQueueDao::releaseBlocked() {
     auto fn = [](Db &db) {
         return db.exec(
-            QStringLiteral("UPDATE sync_queue SET blocked = 0, attempts = 0 WHERE blocked = 1 AND is_completed = 0"));
+            QStringLiteral("UPDATE sync_queue SET blocked = 0, attempts = 0 WHERE %1").arg(QLatin1String(kBlockedWhere)));
     };
     co_return co_await m_db->run(std::move(fn));
 }
@@ -228,7 +253,7 @@ QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::entriesWhere(QString where) {
 }
 
 QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::getBlockedEntries() {
-    co_return co_await entriesWhere(QStringLiteral("blocked = 1 AND is_completed = 0"));
+    co_return co_await entriesWhere(QLatin1String(kBlockedWhere));
 }
 
 QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::getFailedEntries() {
@@ -243,6 +268,26 @@ QCoro::Task<bool> SyncQueueDao::hasPending(QString shiftLocalId) {
             .isValid();
     };
     co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<bool> SyncQueueDao::hasPendingWorkOfShift(QString shiftLocalId, qint64 exceptId) {
+    const QString shift = shiftLocalId.trimmed();
+    if (shift.isEmpty()) co_return false;
+    auto read = [shift, exceptId](Db &db) {
+        return db
+            .scalar(QStringLiteral(
+                        "SELECT 1 FROM sync_queue q WHERE q.is_completed = 0 AND q.blocked = 0 AND q.attempts < ? "
+                        "AND q.id <> ? AND ("
+                        "(q.entity_type = 'sale' AND EXISTS (SELECT 1 FROM sales s WHERE "
+                        "(s.local_id = q.entity_local_id OR s.id = q.entity_local_id) AND s.shift_id = ?)) "
+                        "OR (q.entity_type = 'sale_return' AND EXISTS (SELECT 1 FROM sale_returns_summary_cache r "
+                        "WHERE r.id = q.entity_local_id AND r.shift_id = ?)) "
+                        "OR (q.entity_type = 'cash_outflow' AND EXISTS (SELECT 1 FROM cash_outflows_cache c "
+                        "WHERE c.id = q.entity_local_id AND c.shift_id = ?))) LIMIT 1"),
+                    {kMaxAttempts, exceptId, shift, shift, shift})
+            .isValid();
+    };
+    co_return co_await m_db->run(std::move(read));
 }
 
 QCoro::Task<> SyncQueueDao::mergePayloadField(qint64 id, QString serverOrderId) {

@@ -6,6 +6,11 @@
 //   failed:    is_completed = 0 AND attempts >= 5 AND blocked = 0  (only an explicit retry resets them)
 //   blocked:   is_completed = 0 AND blocked = 1                    (need the cashier; never retried)
 //   completed: is_completed = 1                                    (removed by clearCompleted)
+//
+// Each row remembers who queued it ("user_id", the user signed in when it was written; NULL for
+// rows from before the column existed, which go with whoever drains). The pending, failed and
+// blocked reads, counts and retries see only the signed-in user's rows and those without a user:
+// another user's work waits, untouched, for that user's next sign-in, and is counted apart.
 #include "core/database/app_database.h"
 #include "core/utils/clock.h"
 
@@ -79,6 +84,15 @@ public:
     QCoro::Task<int> getPendingCount();
     QCoro::Task<int> getFailedCount();
     QCoro::Task<int> getBlockedCount();
+    // Unfinished rows (pending, failed or blocked) queued by a user other than the signed-in one.
+    QCoro::Task<int> getOtherUsersCount();
+    // Who is signed in on this file: every row queued from now on carries this user, and only
+    // this user's rows (and those without a user) are read, counted and retried. None clears it.
+    static void setSignedInUserIn(Db &db, const std::optional<QString> &userId);
+    // Whether the shift still has work waiting that must reach the server before its closing: a
+    // pending sale (or its confirmation), return or till withdrawal of that shift, whoever queued
+    // it, other than the row `exceptId`.
+    QCoro::Task<bool> hasPendingWorkOfShift(QString shiftLocalId, qint64 exceptId = 0);
     // Every row not completed (pending, failed or blocked): the unsent work that keeps a tenant's
     // file at sign-out.
     QCoro::Task<int> getUnsentCount();

@@ -5,6 +5,7 @@
 #include "core/auth/token_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/settings_cache_dao.h"
+#include "core/database/daos/sync_queue_dao.h"
 #include "core/utils/log.h"
 #include "features/auth/data/auth_remote_source.h"
 #include "features/auth/data/jwt_reader.h"
@@ -20,6 +21,18 @@ namespace {
 const QString kProfileCacheKey = QStringLiteral("auth_user_profile_json");
 
 bool isBlank(const std::optional<QString> &text) { return !text || text->trimmed().isEmpty(); }
+
+// Tells the bound file who is signed in (none: nobody), so what is queued from now on is this
+// user's and a drain sends only this user's work. A failure is logged: the queue then records no
+// author and its rows go with whoever drains, as rows from before authors did.
+QCoro::Task<> recordQueueUser(std::shared_ptr<AppDatabase> database, std::optional<QString> userId) {
+    try {
+        auto write = [userId](Db &db) { SyncQueueDao::setSignedInUserIn(db, userId); };
+        co_await database->run(std::move(write));
+    } catch (const std::exception &e) {
+        LOG_DEBUG("AuthRepository") << "no se anotó el usuario de la cola: " << e.what();
+    }
+}
 
 }  // namespace
 
@@ -40,6 +53,7 @@ QCoro::Task<User> AuthRepository::login(QString email, QString password) {
     // failed bind must not leave a half-made session that the next start would restore.
     User user = answer.userData ? User::fromJson(*answer.userData) : jwt::extractUserFromToken(answer.accessToken);
     co_await m_database->bindToTenant(tenantStorageFileKey(user.email, user.organizationId, user.id));
+    co_await recordQueueUser(m_database, user.id);
     std::exception_ptr saveFailure;
     try {
         co_await m_tokens->startSession(answer.accessToken, answer.refreshToken);
@@ -253,6 +267,7 @@ QCoro::Task<std::optional<User>> AuthRepository::restoreSteps() {
     user = co_await resolveOrganizationName(user);
     m_currentUser = user;
     co_await m_database->bindToTenant(tenantStorageFileKey(user.email, user.organizationId, user.id));
+    co_await recordQueueUser(m_database, user.id);
     co_await persistUserProfile(user);
     co_return user;
 }
@@ -305,6 +320,8 @@ QCoro::Task<> AuthRepository::clearLocalSession(bool wipeIfClean) {
         co_await m_settingsCache->deleteKey(kProfileCacheKey);
     } catch (...) {
     }
+    // Nobody is signed in on the file any more: its queued rows keep their authors.
+    if (m_database && m_database->hasTenantBound()) co_await recordQueueUser(m_database, std::nullopt);
     bool wiped = false;
     if (wipeIfClean) {
         try {

@@ -1,12 +1,15 @@
 #include "features/auth/presentation/auth_bloc.h"
 
 #include "core/api/api_exception.h"
+#include "core/async/with_timeout.h"
 #include "core/di/service_locator.h"
+#include "core/sync/sync_engine.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/inventory/presentation/inventory_bloc.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
 
-AuthBloc::AuthBloc(std::shared_ptr<AuthRepository> repository) : m_repository(std::move(repository)) {
+AuthBloc::AuthBloc(std::shared_ptr<AuthRepository> repository, std::chrono::milliseconds signOutSendLimit)
+    : m_repository(std::move(repository)), m_signOutSendLimit(signOutSendLimit) {
     on<AuthCheckRequested>([this](AuthCheckRequested e) { return onCheckRequested(std::move(e)); });
     on<AuthLoginRequested>([this](AuthLoginRequested e) { return onLoginRequested(std::move(e)); });
     on<AuthLogoutRequested>([this](AuthLogoutRequested e) { return onLogoutRequested(std::move(e)); });
@@ -67,6 +70,7 @@ QCoro::Task<> AuthBloc::onLoginRequested(AuthLoginRequested event) {
 QCoro::Task<> AuthBloc::onLogoutRequested(AuthLogoutRequested) {
     QPointer<AuthBloc> self(this);
     auto repository = m_repository;
+    co_await sendQueuedWorkBeforeSignOut();
     co_await repository->logout();
     if (!self) co_return;
     resetPosCartForNewSession();
@@ -94,6 +98,18 @@ QCoro::Task<> AuthBloc::onOrganizationMetadataRequested(AuthOrganizationMetadata
         if (self) emitState(Authenticated{std::move(refreshed)});
     } catch (...) {
         // A failed organisation refresh keeps the state as it was.
+    }
+}
+
+QCoro::Task<> AuthBloc::sendQueuedWorkBeforeSignOut() {
+    if (!sl.isRegistered<SyncEngine>()) co_return;
+    try {
+        std::shared_ptr<SyncEngine> engine = sl.get<SyncEngine>();
+        // A drain still running at the limit stops by itself once the session ends, marking
+        // nothing: its entries stay queued for this person's next sign-in.
+        co_await withTimeout(engine->syncNow(), m_signOutSendLimit);
+    } catch (const std::exception &e) {
+        LOG_DEBUG("AuthBloc.logout") << "los cambios en cola no se enviaron antes de cerrar sesión: " << e.what();
     }
 }
 

@@ -2,6 +2,7 @@
 #include "core/async/state_holder.h"
 #include "features/auth/presentation/auth_state.h"
 
+#include <chrono>
 #include <memory>
 
 class AuthRepository;
@@ -12,8 +13,11 @@ class AuthBloc : public Bloc<AuthState, AuthEvent> {
     Q_OBJECT
 public:
     static inline const QString kSessionExpiredMessage = QStringLiteral("Tu sesión venció. Inicia sesión nuevamente.");
+    // How long a sign-out waits for the signed-in person's queued work to be sent first.
+    static constexpr std::chrono::milliseconds kSignOutSendLimit{10000};
 
-    explicit AuthBloc(std::shared_ptr<AuthRepository> repository);
+    explicit AuthBloc(std::shared_ptr<AuthRepository> repository,
+                      std::chrono::milliseconds signOutSendLimit = kSignOutSendLimit);
 
     // The user of the current Authenticated state, or none in every other state.
     std::optional<User> currentUser() const;
@@ -28,7 +32,12 @@ private:
     QCoro::Task<> onOrganizationMetadataRequested(AuthOrganizationMetadataRequested event);
     // Empties the point of sale for the next user; a failure here must not block a sign-out.
     static void resetPosCartForNewSession();
+    // One drain of the signed-in person's queued work before the session ends, so it goes up
+    // under that person now rather than wait for the next sign-in. Best effort: offline it returns
+    // at once, it never takes longer than the limit, and a failure never stops the sign-out.
+    QCoro::Task<> sendQueuedWorkBeforeSignOut();
 
     std::shared_ptr<AuthRepository> m_repository;
     bool m_signingIn = false;
+    std::chrono::milliseconds m_signOutSendLimit;
 };

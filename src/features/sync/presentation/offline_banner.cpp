@@ -60,6 +60,11 @@ QString OfflineBanner::entryName(const QString &entityType, const QString &entit
     return kinds.value(entityType, entityType);
 }
 
+QString OfflineBanner::otherUsersText(int count) {
+    if (count == 1) return QStringLiteral("1 cambio de otro usuario espera su inicio de sesión");
+    return QStringLiteral("%1 cambios de otro usuario esperan su inicio de sesión").arg(count);
+}
+
 OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, const QString &newestReason) {
     OfflineBannerView view;
     if (!online) {
@@ -93,6 +98,18 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
                         QStringLiteral(" cambios pendientes — pulsa «Sincronizar ahora» para subirlos");
             view.icon = AppIcon::cloudUpload;
             view.background = kAmber;
+        }
+        // Other users' changes are not this person's to send: counted apart, never retried here.
+        if (idle->otherUsersCount > 0) {
+            const QString others = otherUsersText(idle->otherUsersCount);
+            if (view.kind == Kind::none) {
+                view.kind = Kind::otherUsers;
+                view.text = others;
+                view.icon = AppIcon::schedule;
+                view.background = kAmber;
+            } else {
+                view.text += QStringLiteral(" · ") + others;
+            }
         }
         return view;
     }

@@ -305,6 +305,48 @@ TEST_F(DbAuthRepositoryTest, SignOutWipesOnlyWithAnEmptyQueue) {
     }
 }
 
+// What is queued carries the person signed in; a sign-out leaves nobody signed in on the kept file
+// and the rows keep their author; the next person's own rows are counted apart from them.
+TEST_F(DbAuthRepositoryTest, QueuedWorkCarriesThePersonSignedIn) {
+    const auto authors = [this] {
+        return tenant.sql([](Db &d) {
+            QStringList out;
+            for (const SqlRow &row : d.query(QStringLiteral("SELECT user_id FROM sync_queue ORDER BY id")))
+                out << row.value("user_id").toString();
+            return out;
+        });
+    };
+    const auto signedInOnFile = [this] {
+        return tenant.sql([](Db &d) { return d.scalar(QStringLiteral("SELECT user_id FROM sync_queue_user")); });
+    };
+    remote->loginAnswer = {tokenFor(3600), QString("rt"), std::nullopt};
+    auto repository = makeRepository();
+    runTask(repository->login("ana@tienda.cu", "x"));
+    runTask(syncQueue->enqueue("s1", "sale", SyncOperation::create, QJsonObject{}));
+    EXPECT_EQ(authors(), QStringList{"u-1"});
+
+    runTask(repository->logout());
+    runTask(db->bindToTenant("org_7"));
+    EXPECT_FALSE(signedInOnFile().isValid());
+    EXPECT_EQ(authors(), QStringList{"u-1"});
+    runTask(db->unbindTenant());
+
+    remote->loginAnswer = {tokenFor(3600, QJsonObject{{"sub", "u-2"}, {"email", "luis@tienda.cu"}}), QString("rt"),
+                           std::nullopt};
+    runTask(repository->login("luis@tienda.cu", "x"));
+    runTask(syncQueue->enqueue("s2", "sale", SyncOperation::create, QJsonObject{}));
+    EXPECT_EQ(authors(), (QStringList{"u-1", "u-2"}));
+    EXPECT_EQ(runTask(syncQueue->getPendingCount()), 1);
+    EXPECT_EQ(runTask(syncQueue->getOtherUsersCount()), 1);
+
+    // The first person comes back through a restored session: the file says so again.
+    runTask(repository->clearLocalSession(false));
+    runTask(tokens->startSession(tokenFor(3600), QString("rt")));
+    runTask(repository->tryRestoreSession());
+    EXPECT_EQ(signedInOnFile().toString(), "u-1");
+    EXPECT_EQ(runTask(syncQueue->getOtherUsersCount()), 1);
+}
+
 // A sign-in that cannot finish (a profile the client cannot read, a tenant file that does not
 // open, a keyring that refuses the tokens) leaves no tokens behind for the next start to restore.
 TEST_F(DbAuthRepositoryTest, SignInSavesTheTokensOnlyForAUsableSession) {

@@ -1,6 +1,9 @@
 #include "features/auth/presentation/auth_bloc.h"
 
+#include "core/async/async_event.h"
+#include "core/di/service_locator.h"
 #include "features/auth/fake_auth_repository.h"
+#include "features/sync/sync_test_doubles.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -86,4 +89,42 @@ TEST_F(AuthBlocTest, SignOutSkipsLoadingAndOrganisationRefreshNeedsASignedInUser
     ASSERT_TRUE(testsupport::waitUntil([&] { return !seen.empty(); }));
     EXPECT_EQ(seen, std::vector<AuthState>{AuthState(Unauthenticated{})});
     EXPECT_EQ(repo->logoutCalls, 1);
+}
+
+// Sign-out first sends what the signed-in person queued (one drain), and a drain that does not end
+// never holds the sign-out beyond its limit.
+TEST(AuthBlocSignOut, SendsTheQueuedWorkFirstAndNeverWaitsPastItsLimit) {
+    class Engine : public synctest::FakeSyncEngine {
+    public:
+        std::shared_ptr<AsyncEvent> gate;
+        std::function<void()> onDrain;
+        QCoro::Task<> syncNow() override {
+            ++drains;
+            if (onDrain) onDrain();
+            auto wait = gate;
+            if (wait) co_await wait->wait();
+        }
+    };
+    for (const bool drainHangs : {false, true}) {
+        SCOPED_TRACE(drainHangs ? "the drain does not end" : "the drain ends");
+        sl.reset();
+        auto engine = std::make_shared<Engine>();
+        sl.registerSingleton<SyncEngine>([engine] { return engine; });
+        auto repo = std::make_shared<FakeAuthRepository>();
+        AuthBloc bloc{repo, std::chrono::milliseconds(50)};
+        int logoutsBeforeTheDrain = -1;
+        engine->onDrain = [&] { logoutsBeforeTheDrain = repo->logoutCalls; };
+        if (drainHangs) engine->gate = std::make_shared<AsyncEvent>();
+        repo->loginResult = userWith({114});
+        bloc.add(AuthLoginRequested{"a@b.c", "x"});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return bloc.state().is<Authenticated>(); }));
+
+        bloc.add(AuthLogoutRequested{});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return bloc.state().is<Unauthenticated>(); }));
+        EXPECT_EQ(engine->drains, 1);
+        EXPECT_EQ(logoutsBeforeTheDrain, 0);
+        EXPECT_EQ(repo->logoutCalls, 1);
+        if (engine->gate) engine->gate->set();
+    }
+    sl.reset();
 }
