@@ -251,8 +251,13 @@ void setupServiceLocator() {
     single<ShiftRemoteSource, ApiClient>();
     single<ShiftCashExpectationCalculator, SaleDao, SyncQueueDao, CashOutflowCacheDao, SaleReturnCacheDao,
            PaymentMethodsRepository>();
-    single<ShiftRepository, ShiftRemoteSource, ShiftDao, SyncQueueDao, ConnectivityGateway, DailySummaryRepository,
-           ShiftCashExpectationCalculator>();
+    sl.registerSingleton<ShiftRepository>([] {
+        auto shifts = build<ShiftRepository, ShiftRemoteSource, ShiftDao, SyncQueueDao, ConnectivityGateway,
+                            DailySummaryRepository, ShiftCashExpectationCalculator>();
+        // An online close sends its shift's queued work first; the engine is looked up when used.
+        shifts->setQueuedWorkSender([] { return sl.get<SyncEngine>()->syncNow(); });
+        return shifts;
+    });
     fresh<ShiftBloc, ShiftRepository>();
     single<SettingsRemoteSource, ApiClient>();
     single<SettingsRepository, SettingsRemoteSource, CurrencyDao, SettingsCacheDao, ConnectivityGateway>();

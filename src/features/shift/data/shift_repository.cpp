@@ -275,6 +275,15 @@ QCoro::Task<Shift> ShiftRepository::close(qint64 serverShiftId, qint64 locationI
         co_return co_await closeQueued(closed, payload, notes, extras.physicalCountItems);
 
     const TenantBinding binding = m_shiftDao->appDatabase()->binding();
+    // The server closes the shift with what it holds then: a withdrawal or a return still queued
+    // here would be missing from its figures and arrive later outside any shift.
+    const bool waitsForItsWork = co_await shiftWorkStillQueued(localId);
+    m_shiftDao->appDatabase()->ensureBinding(binding);
+    if (waitsForItsWork) {
+        LOG_DEBUG("ShiftRepository.close") << "turno " << localId
+                                           << " con trabajo sin enviar — el cierre se encola detrás de él";
+        co_return co_await closeQueued(closed, payload, notes, extras.physicalCountItems);
+    }
     co_await m_shiftDao->upsert(closed);
     std::optional<Shift> confirmed;
     std::exception_ptr failure;
@@ -301,6 +310,18 @@ QCoro::Task<Shift> ShiftRepository::close(qint64 serverShiftId, qint64 locationI
     }
     const Shift answer = *confirmed;
     co_return answer;
+}
+
+QCoro::Task<bool> ShiftRepository::shiftWorkStillQueued(QString shiftLocalId) {
+    if (!co_await m_syncQueueDao->hasPendingWorkOfShift(shiftLocalId)) co_return false;
+    if (m_sendQueuedWork) {
+        try {
+            co_await m_sendQueuedWork();
+        } catch (...) {
+            LOG_DEBUG("ShiftRepository.close") << "envío previo al cierre: " << describeError(std::current_exception());
+        }
+    }
+    co_return co_await m_syncQueueDao->hasPendingWorkOfShift(shiftLocalId);
 }
 
 QCoro::Task<Shift> ShiftRepository::closeQueued(LocalShift closedRow, QJsonObject payload,

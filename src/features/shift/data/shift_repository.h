@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -62,10 +63,16 @@ public:
     virtual QCoro::Task<> prefetchActiveShifts(QList<qint64> locationIds);
     // `serverShiftId` 0 or less when the caller has none. Online with a confirmed shift the server
     // closes it; otherwise (or on a transport failure) the closing is queued.
+    // Before an online close, the shift's own queued work (sales, returns, till withdrawals) is
+    // sent, so that the server counts it inside the shift; when some of it cannot go now, the
+    // closing is queued behind it instead. Either way the server's figures are the ones counted here.
     virtual QCoro::Task<Shift> close(qint64 serverShiftId, qint64 locationId, std::optional<QString> notes,
                                      ShiftClosePendingExtras extras, QList<DeclaredNonCashLine> declaredNonCashLines,
                                      double countedCash, double expectedCash, double totalOutflows,
                                      double totalReturns, double totalSales);
+    // What sends the queued work (a drain of the sync engine). Without one, an online close of a
+    // shift with work still queued is queued behind that work.
+    void setQueuedWorkSender(std::function<QCoro::Task<>()> send) { m_sendQueuedWork = std::move(send); }
 
 private:
     QCoro::Task<> clearOrphanLocalActive(qint64 locationId);
@@ -73,6 +80,8 @@ private:
     QCoro::Task<std::optional<Shift>> localActiveWithTurnover(qint64 locationId);
     QCoro::Task<Shift> closeQueued(LocalShift closedRow, QJsonObject payload, std::optional<QString> notes,
                                    std::optional<QJsonArray> countedItems);
+    // Sends the queue when the shift has work in it; true when some of that work is still queued.
+    QCoro::Task<bool> shiftWorkStillQueued(QString shiftLocalId);
 
     std::shared_ptr<ShiftRemoteSource> m_shiftRemoteSource;
     std::shared_ptr<ShiftDao> m_shiftDao;
@@ -81,4 +90,5 @@ private:
     std::shared_ptr<DailySummaryRepository> m_dailySummaryRepository;
     std::shared_ptr<ShiftCashExpectationCalculator> m_shiftCashExpectationCalculator;
     std::shared_ptr<const Clock> m_clock;
+    std::function<QCoro::Task<>()> m_sendQueuedWork;
 };

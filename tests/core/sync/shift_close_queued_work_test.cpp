@@ -1,0 +1,133 @@
+// Closing a shift online with work of that shift still queued (a till withdrawal and a return
+// recorded on this device and not yet sent): the server must close the shift with that work
+// inside it, so the cash the close counts here and the server's figures agree and every record
+// keeps its shift. The work goes first; when it cannot, the closing is queued behind it.
+#include "core/sync/sale_drain_support.h"
+#include "core/sync/sync_stack.h"
+#include "features/catalog/data/catalog_test_support.h"
+#include "support/fake_connectivity.h"
+#include "support/run_task.h"
+#include "support/tenant_db.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+
+using testsupport::runTask;
+
+namespace {
+
+class ServerOnlineShiftClose : public ::testing::Test {
+protected:
+    testsupport::BackofficeServer backoffice;
+    catalogtest::SignedInApi signedIn = catalogtest::signIn(backoffice);
+    testsupport::TenantDb tenant;
+    std::shared_ptr<AppDatabase> db = tenant.db();
+    std::shared_ptr<testsupport::FakeConnectivityGateway> connectivity =
+        std::make_shared<testsupport::FakeConnectivityGateway>(true);
+    synctest::SyncStack stack{signedIn.api, std::make_shared<synctest::RunAuth>(), db, connectivity,
+                              std::make_shared<SystemClock>()};
+
+    void SetUp() override {
+        stack.shifts->setQueuedWorkSender([this] { return stack.engine->syncNow(); });
+    }
+
+    // One figure of the server's own database.
+    std::optional<double> serverNumber(const std::string &sql) {
+        sqlite3 *file = nullptr;
+        if (sqlite3_open_v2(backoffice.dbPath().c_str(), &file, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            throw std::runtime_error("server database");
+        sqlite3_busy_timeout(file, 10000);
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(file, sql.c_str(), -1, &statement, nullptr);
+        std::optional<double> value;
+        if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
+            value = sqlite3_column_double(statement, 0);
+        sqlite3_finalize(statement);
+        sqlite3_close(file);
+        return value;
+    }
+
+    // Opening cash 2000, a cash sale of 150 sent to the server, then, recorded here and not yet
+    // sent, a till withdrawal of 1000 and the return of that sale.
+    ShiftOpenResult arrangeShiftWithQueuedWork() {
+        const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+        EXPECT_FALSE(opened.tentative);
+        const Sale local = runTask(stack.sales->createSale(synctest::paidSaleRequest(150)));
+        runTask(stack.engine->syncNow());
+        const Sale sent = runTask(stack.saleDao->getByLocalId(local.id)).value();
+        EXPECT_TRUE(sent.isSynced);
+
+        CreateCashOutflowRequest withdrawal;
+        withdrawal.date = QDate::currentDate().toString(Qt::ISODate);
+        withdrawal.locationId = QStringLiteral("1");
+        withdrawal.amount = 1000;
+        runTask(stack.outflows->create(withdrawal));
+        CreateSaleReturnRequest refund;
+        refund.saleOrderId = sent.id;
+        CreateSaleReturnLineRequest returned;
+        returned.saleOrderItemId = sent.lines.value(0).id.value_or(QString());
+        returned.quantity = 1;
+        refund.items = {returned};
+        runTask(stack.returns->createReturn(refund));
+        return opened;
+    }
+
+    // The figures the close wizard shows, from the local store.
+    ShiftCashExpectation wizardFigures(const ShiftOpenResult &opened) {
+        return runTask(stack.shifts->resolveLocalTurnover(opened.shift)).cashExpectation.value();
+    }
+
+    Shift closeCounting(const ShiftOpenResult &opened, const ShiftCashExpectation &figures) {
+        return runTask(stack.shifts->close(opened.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {},
+                                           figures.expectedCash, figures.expectedCash, figures.totalOutflows,
+                                           figures.totalReturns, figures.totalSales));
+    }
+
+    std::string shiftSql(const char *column, qint64 shift) {
+        return "SELECT " + std::string(column) + " FROM shifts WHERE id = " + std::to_string(shift);
+    }
+    // The server's shift once closed: its difference, and whether both records are inside it.
+    void expectServerAgrees(qint64 shift) {
+        const std::string id = std::to_string(shift);
+        EXPECT_EQ(serverNumber(shiftSql("status = 'closed'", shift)), 1.0);
+        EXPECT_EQ(serverNumber(shiftSql("expected_cash", shift)), 1000.0);
+        EXPECT_EQ(serverNumber(shiftSql("difference", shift)), 0.0);
+        EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM cash_outflows WHERE amount = 1000 AND shift_id = " + id), 1.0);
+        EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM sale_returns WHERE shift_id = " + id), 1.0);
+    }
+};
+
+TEST_F(ServerOnlineShiftClose, TheShiftsQueuedWorkGoesFirstAndTheServerCountsItInside) {
+    const ShiftOpenResult opened = arrangeShiftWithQueuedWork();
+    const ShiftCashExpectation figures = wizardFigures(opened);
+    ASSERT_EQ(figures.expectedCash, 1000);
+
+    const Shift closed = closeCounting(opened, figures);
+
+    EXPECT_EQ(closed.status, ShiftStatus::closed);
+    EXPECT_FALSE(runTask(stack.shifts->isLocalShiftTentative(1)));
+    expectServerAgrees(opened.shift.id);
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+}
+
+TEST_F(ServerOnlineShiftClose, WhenTheWorkCannotGoNowTheClosingIsQueuedBehindIt) {
+    const ShiftOpenResult opened = arrangeShiftWithQueuedWork();
+    const ShiftCashExpectation figures = wizardFigures(opened);
+    // The withdrawal is refused for now.
+    backoffice.server().addFault({"POST", "/cash-outflow", 500, R"({"message":"Error interno"})"});
+
+    const Shift closed = closeCounting(opened, figures);
+
+    // Closed here, not yet on the server: its closing waits in the queue behind the withdrawal.
+    EXPECT_EQ(closed.status, ShiftStatus::closed);
+    EXPECT_EQ(serverNumber(shiftSql("status = 'open'", opened.shift.id)), 1.0);
+    EXPECT_EQ(runTask(stack.queue->getPendingCount()), 2);
+
+    runTask(stack.engine->syncNow());
+    expectServerAgrees(opened.shift.id);
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+}
+
+}  // namespace
