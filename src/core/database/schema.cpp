@@ -743,7 +743,10 @@ void upgradeFrom(Db &db, int oldVersion) {
     }
     if (below(30)) {
         // Rows queued before the queue knew its authors keep no user: whoever drains sends them.
-        addColumnIfMissing(db, "sync_queue", "user_id", "TEXT");
+        // A file without a queue yet gets it whole, with this column, from the create step.
+        if (db.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'sync_queue'"))
+                .toInt() > 0)
+            addColumnIfMissing(db, "sync_queue", "user_id", "TEXT");
         createTable(db, "sync_queue_user");
     }
 }

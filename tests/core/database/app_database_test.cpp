@@ -51,7 +51,7 @@ TEST_F(DbAppDatabaseTest, RunsClosuresOnItsOwnThreadAndReturnsResults) {
         EXPECT_NE(QThread::currentThread(), ui);
         return d.userVersion();
     };
-    EXPECT_EQ(runTask(db->run(check)), 29);
+    EXPECT_EQ(runTask(db->run(check)), AppDatabase::kSchemaVersion);
 }
 
 // A column's text is what QString::fromUtf8 makes of its stored bytes, whatever they hold.
@@ -155,7 +155,7 @@ TEST_F(DbAppDatabaseTest, WipeDeletesTheFileWithItsCompanionsAndUnbinds) {
     // The next binding starts a fresh file.
     runTask(db->bindToTenant("org_1"));
     auto count = [](Db &d) { return std::pair{d.scalar("SELECT COUNT(*) FROM settings_cache").toInt(), d.userVersion()}; };
-    EXPECT_EQ(runTask(db->run(count)), std::pair(0, 29));
+    EXPECT_EQ(runTask(db->run(count)), std::pair(0, AppDatabase::kSchemaVersion));
 }
 
 TEST_F(DbAppDatabaseTest, BlankKeyIsRefusedAndTheBoundTenantStays) {
@@ -189,7 +189,7 @@ TEST_F(DbAppDatabaseTest, FileThatIsNotADatabaseIsLeftAloneAndRetried) {
     auto version = [](Db &d) { return d.userVersion(); };
     EXPECT_THROW(runTask(db->run(version)), SqlError);  // retried, still not a database
     QFile::remove(path);
-    EXPECT_EQ(runTask(db->run(version)), 29);  // retried again, now it opens
+    EXPECT_EQ(runTask(db->run(version)), AppDatabase::kSchemaVersion);  // retried again, now it opens
 }
 
 TEST_F(DbAppDatabaseTest, UnusableDatabasesFolderIsReported) {
@@ -262,7 +262,7 @@ TEST_F(DbAppDatabaseTest, LegacySingleFileIsCarriedOverOnceWithItsLog) {
     auto read = [](Db &d) { return std::pair{d.scalar("SELECT data_json FROM settings_cache WHERE cache_key = 'only_in_log'"), d.userVersion()}; };
     const auto [value, version] = runTask(db->run(read));
     EXPECT_EQ(value.toString(), "v");
-    EXPECT_EQ(version, 29);
+    EXPECT_EQ(version, AppDatabase::kSchemaVersion);
     EXPECT_FALSE(QFile::exists(legacy));
     EXPECT_FALSE(QFile::exists(legacy + "-wal"));
     EXPECT_TRUE(QFile::exists(QDir(folder()).filePath("lirvane.pre_multitenant.bak")));

@@ -56,6 +56,8 @@ protected:
         EXPECT_FALSE(opened.tentative);
         const Sale local = runTask(stack.sales->createSale(synctest::paidSaleRequest(150)));
         runTask(stack.engine->syncNow());
+        // The server's copy pulled back, as a sync run does: the return names the server's line ids.
+        runTask(stack.sales->syncRecentSalesToLocal(1, 50));
         const Sale sent = runTask(stack.saleDao->getByLocalId(local.id)).value();
         EXPECT_TRUE(sent.isSynced);
 
