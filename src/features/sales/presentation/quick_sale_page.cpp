@@ -30,6 +30,7 @@
 #include "features/shift/presentation/shift_status_widgets.h"
 #include "services/haptics.h"
 #include "services/scanner/barcode_scanner_service.h"
+#include "shared/utils/count_text.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/bottom_sheet.h"
 #include "shared/widgets/brenmo_desktop_header.h"
@@ -939,7 +940,7 @@ void QuickSalePage::renderCatalog(const QuickSaleState &state) {
     m_categoryStrip->setVisible(m_desktop);
     m_categoryHeading->setVisible(!m_desktop);
     m_ticketColumn->setVisible(m_desktop);
-    m_scanButton->setText(m_desktop ? QStringLiteral("Escanear") : QStringLiteral("Scan"));
+    m_scanButton->setText(QStringLiteral("Escanear"));
     // Wide windows centre the search area at most 1600 wide.
     m_searchArea->setMaximumWidth(m_wide ? poscatalog::kWideContentMaxWidth : QWIDGETSIZE_MAX);
     m_products->setCentred(m_wide);
@@ -986,7 +987,7 @@ void QuickSalePage::refreshProducts() {
     QVector<int> rows = m_index.filter(m_selectedCategoryKey, query);
     const int shown = static_cast<int>(rows.size());
     m_products->productModel()->setProducts(m_index.catalog(), std::move(rows));
-    m_productCount->setText(QStringLiteral("%1 productos").arg(shown));
+    m_productCount->setText(countText(shown, QStringLiteral("producto"), QStringLiteral("productos")));
     m_categoryHeading->setText(poscatalog::categoryHeading(m_selectedCategoryKey));
     m_gridButton->setChecked(m_gridMode);
     m_listButton->setChecked(!m_gridMode);

@@ -13,6 +13,7 @@
 #include "features/shift/data/shift_repository.h"
 #include "features/shift/presentation/multi_currency_cash_count.h"
 #include "features/shift/presentation/shift_text_label.h"
+#include "shared/utils/count_text.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
@@ -129,7 +130,7 @@ QString quantityText(double value) {
 // "2025-03-01 14:05:09.120" in the device's time zone.
 QString openedText(const QDateTime &openedAt) {
     if (!openedAt.isValid()) return QString();
-    return openedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return Formatters::dateTime(openedAt.toLocalTime());
 }
 
 }  // namespace
@@ -630,8 +631,9 @@ QWidget *CloseShiftPage::buildConfirm() {
                                                "se suben al sincronizar."),
                                 content));
     if (state.wantsPhysicalCount && state.conteoStart) {
-        auto *note = shiftTextLabel(QStringLiteral("Se enviará el conteo físico de %1 producto(s) junto al cierre.")
-                                   .arg(state.conteoStart->lines.size()),
+        auto *note = shiftTextLabel(QStringLiteral("Se enviará el conteo físico de %1 junto al cierre.")
+                                   .arg(countText(state.conteoStart->lines.size(), QStringLiteral("producto"),
+                                                  QStringLiteral("productos"))),
                                theme.bodyMedium, content, kLabelGrey);
         note->setObjectName(QStringLiteral("confirm_count_note"));
         layout->addWidget(note);

@@ -6,6 +6,7 @@
 #include "core/sync/sync_engine.h"
 #include "core/utils/log.h"
 #include "features/sync/presentation/sync_sources.h"
+#include "shared/utils/count_text.h"
 #include "shared/widgets/brenmo_spinner.h"
 #include "shared/widgets/line_clamp_label.h"
 
@@ -78,15 +79,17 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
         if (idle->failedCount > 0) {
             view.kind = Kind::failed;
             // Which entry and why: a refusal that no retry changes must not stay a bare count.
-            view.text = QString::number(idle->failedCount) + QStringLiteral(" cambios no se subieron") +
+            view.text = countText(idle->failedCount, QStringLiteral("cambio no se subió"),
+                                  QStringLiteral("cambios no se subieron")) +
                         (newestReason.isEmpty() ? QString() : QStringLiteral(" (") + newestReason + QLatin1Char(')')) +
-                        QStringLiteral(". Usa «Sincronizar ahora» o Reintentar.");
+                        QStringLiteral(". Usa «Sincronizar datos» o Reintentar.");
             view.icon = AppIcon::warning;
             view.background = kRed;
             view.retrySync = true;
         } else if (idle->blockedCount > 0) {
             view.kind = Kind::blocked;
-            view.text = QString::number(idle->blockedCount) + QStringLiteral(" cambios bloqueados necesitan revisión");
+            view.text = countText(idle->blockedCount, QStringLiteral("cambio bloqueado necesita revisión"),
+                                  QStringLiteral("cambios bloqueados necesitan revisión"));
             // The reason arrives a moment after the count; until then the text stops at the count.
             if (!newestReason.isEmpty()) view.text += QStringLiteral(": ") + newestReason;
             view.icon = AppIcon::block;
@@ -94,8 +97,11 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
             view.retryBlocked = true;
         } else if (idle->pendingCount > 0) {
             view.kind = Kind::pending;
-            view.text = QString::number(idle->pendingCount) +
-                        QStringLiteral(" cambios pendientes — pulsa «Sincronizar ahora» para subirlos");
+            // The hint names the menu's own entry, there on every screen that shows the banner.
+            view.text = idle->pendingCount == 1
+                            ? QStringLiteral("1 cambio pendiente — pulsa «Sincronizar datos» para subirlo")
+                            : QString::number(idle->pendingCount) +
+                                  QStringLiteral(" cambios pendientes — pulsa «Sincronizar datos» para subirlos");
             view.icon = AppIcon::cloudUpload;
             view.background = kAmber;
         }

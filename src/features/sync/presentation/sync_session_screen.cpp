@@ -9,6 +9,7 @@
 #include "core/sync/sync_session/sync_session_service.h"
 #include "core/utils/log.h"
 #include "features/auth/presentation/auth_bloc.h"
+#include "shared/utils/count_text.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_spinner.h"
 #include "shared/widgets/centered_column.h"
@@ -32,7 +33,7 @@ constexpr QRgb kOrange700 = 0xFFF57C00;
 constexpr QRgb kOutline = 0xFFB7C0BC;
 constexpr int kColumnWidth = 560;
 
-QString plural(qint64 n, const QString &word) { return QString::number(n) + QLatin1Char(' ') + word + (n == 1 ? "" : "s"); }
+QString plural(qint64 n, const QString &word) { return countText(n, word, word + QLatin1Char('s')); }
 
 QList<SyncStepStatus> stepsOf(const SyncSessionState &state) {
     return std::visit(
@@ -150,7 +151,7 @@ public:
         const QRgb labelColor = status.result == StepResult::pending ? AppTheme::kHint : AppTheme::kText;
         m_label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
                                    .arg(QColor::fromRgba(labelColor).name()));
-        const QString message = status.message.value_or(QString());
+        const QString message = withoutErrorKind(status.message.value_or(QString()));
         // Shown first: a hidden label's height does not reach the layouts.
         m_message->setVisible(!message.isEmpty());
         m_message->setFullText(message);
@@ -185,16 +186,19 @@ QString SyncSessionScreen::heroSubtitle(const SyncSessionState &state) {
     }
     if (const auto *success = std::get_if<SyncSessionSuccess>(&state)) {
         const qint64 seconds = success->duration.count() / 1000;
-        QString text = QStringLiteral("Tomó ") + plural(seconds, QStringLiteral("segundo")) + QLatin1Char('.');
+        QString text = seconds < 1 ? QStringLiteral("Tomó menos de un segundo.")
+                                   : QStringLiteral("Tomó ") + plural(seconds, QStringLiteral("segundo")) + QLatin1Char('.');
         if (success->pendingAtStart >= 1)
             text += QStringLiteral(" Subiste ") + plural(success->pendingAtStart, QStringLiteral("cambio")) +
                     QLatin1Char('.');
         if (success->blockedAtEnd > 0)
-            text += QStringLiteral(" Hay %1 cambio(s) bloqueado(s) por revisar.").arg(success->blockedAtEnd);
+            text += success->blockedAtEnd == 1
+                        ? QStringLiteral(" Hay 1 cambio bloqueado por revisar.")
+                        : QStringLiteral(" Hay %1 cambios bloqueados por revisar.").arg(success->blockedAtEnd);
         return text;
     }
     const auto &failed = std::get<SyncSessionFailed>(state);
-    return failed.requiresReLogin ? QStringLiteral("Vamos a iniciar sesión otra vez.") : failed.message;
+    return failed.requiresReLogin ? QStringLiteral("Vamos a iniciar sesión otra vez.") : withoutErrorKind(failed.message);
 }
 
 QColor SyncSessionScreen::heroColor(const SyncSessionState &state) {

@@ -220,10 +220,10 @@ TEST_F(ScreenCloseShift, AnOnlineCloseWalksTheFourStepsAndAnswersTrue) {
     EXPECT_EQ(title(), "Confirmar cierre");
     EXPECT_EQ(text("confirm_counted"), money("280,00"));
     EXPECT_EQ(text("confirm_difference"), money("180,00"));
-    EXPECT_EQ(text("confirm_count_note"), "Se enviará el conteo físico de 2 producto(s) junto al cierre.");
+    EXPECT_EQ(text("confirm_count_note"), "Se enviará el conteo físico de 2 productos junto al cierre.");
     EXPECT_EQ(text("confirm_footnote"),
               QStringLiteral("Turno #%1 · Abierto: ").arg(opened.shift.id) +
-                  opened.shift.openedAt.toLocalTime().toString("yyyy-MM-dd HH:mm:ss.zzz"));
+                  opened.shift.openedAt.toLocalTime().toString("dd/MM/yyyy HH:mm"));
     EXPECT_TRUE(shown("confirm_offline_info"));
     click("close_shift_submit");
     EXPECT_EQ(snackbar(), "Turno cerrado y brenmo generado.");

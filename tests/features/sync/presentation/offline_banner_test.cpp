@@ -93,11 +93,11 @@ TEST(OfflineBannerRows, FirstMatchingRowOfTheTable) {
          true, false},
         {true, SyncError{"", 0}, Kind::error, "Error de sincronización", OfflineBanner::kRed, true, false},
         {true, SyncIdle{3, 2, 1}, Kind::failed,
-         "2 cambios no se subieron (sin stock). Usa «Sincronizar ahora» o Reintentar.", OfflineBanner::kRed, true,
+         "2 cambios no se subieron (sin stock). Usa «Sincronizar datos» o Reintentar.", OfflineBanner::kRed, true,
          false},
-        {true, SyncIdle{3, 0, 1}, Kind::blocked, "1 cambios bloqueados necesitan revisión: sin stock",
+        {true, SyncIdle{3, 0, 1}, Kind::blocked, "1 cambio bloqueado necesita revisión: sin stock",
          OfflineBanner::kRed, false, true},
-        {true, SyncIdle{3, 0, 0}, Kind::pending, "3 cambios pendientes — pulsa «Sincronizar ahora» para subirlos",
+        {true, SyncIdle{3, 0, 0}, Kind::pending, "3 cambios pendientes — pulsa «Sincronizar datos» para subirlos",
          OfflineBanner::kAmber, false, false},
         // Other users' changes are counted apart, on their own or after this person's.
         {true, SyncIdle{0, 0, 0, 1}, Kind::otherUsers, "1 cambio de otro usuario espera su inicio de sesión",
@@ -105,11 +105,11 @@ TEST(OfflineBannerRows, FirstMatchingRowOfTheTable) {
         {true, SyncIdle{0, 0, 0, 4}, Kind::otherUsers, "4 cambios de otro usuario esperan su inicio de sesión",
          OfflineBanner::kAmber, false, false},
         {true, SyncIdle{3, 0, 0, 2}, Kind::pending,
-         "3 cambios pendientes — pulsa «Sincronizar ahora» para subirlos · 2 cambios de otro usuario esperan su "
+         "3 cambios pendientes — pulsa «Sincronizar datos» para subirlos · 2 cambios de otro usuario esperan su "
          "inicio de sesión",
          OfflineBanner::kAmber, false, false},
         {true, SyncIdle{0, 2, 0, 1}, Kind::failed,
-         "2 cambios no se subieron (sin stock). Usa «Sincronizar ahora» o Reintentar. · 1 cambio de otro usuario "
+         "2 cambios no se subieron (sin stock). Usa «Sincronizar datos» o Reintentar. · 1 cambio de otro usuario "
          "espera su inicio de sesión",
          OfflineBanner::kRed, true, false},
         {false, SyncIdle{0, 0, 0, 1}, Kind::offline, "Sin conexión — los cambios se guardarán localmente",
@@ -126,8 +126,13 @@ TEST(OfflineBannerRows, FirstMatchingRowOfTheTable) {
     }
     EXPECT_EQ(OfflineBanner::viewFor(true, SyncInProgress{4, 1}).progress, 0.25);
     EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{0, 0, 2}).text, "2 cambios bloqueados necesitan revisión");
+    // One of each reads in the singular.
+    EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{1, 0, 0}).text,
+              "1 cambio pendiente — pulsa «Sincronizar datos» para subirlo");
+    EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{0, 1, 0}).text,
+              "1 cambio no se subió. Usa «Sincronizar datos» o Reintentar.");
     EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{0, 2, 0}).text,
-              "2 cambios no se subieron. Usa «Sincronizar ahora» o Reintentar.");
+              "2 cambios no se subieron. Usa «Sincronizar datos» o Reintentar.");
     EXPECT_EQ(OfflineBanner::viewFor(false, SyncIdle{}).icon, AppIcon::cloudOff);
     EXPECT_FALSE(OfflineBanner::viewFor(true, SyncInProgress{4, 1}).icon.has_value());  // the spinner
 }
@@ -209,7 +214,7 @@ TEST_F(SyncIndicatorsTest, FailedEntriesNameTheNewestOneAndItsReason) {
     OfflineBanner *banner = showBanner();
     ASSERT_TRUE(waitUntil([&] { return shownText(banner).contains("PROVISIONAL"); })) << shownText(banner).toStdString();
     EXPECT_EQ(shownText(banner), "2 cambios no se subieron (venta PROVISIONAL-0A1B2C: ApiException(422): Producto "
-                                 "inactivo). Usa «Sincronizar ahora» o Reintentar.");
+                                 "inactivo). Usa «Sincronizar datos» o Reintentar.");
     EXPECT_EQ(banner->toolTip(), "venta PROVISIONAL-0A1B2C: ApiException(422): Producto inactivo\n"
                                  "devolución: ApiException(400): Venta no encontrada.");
     QTest::mouseClick(link(banner, "offline_banner_retry_sync"), Qt::LeftButton);

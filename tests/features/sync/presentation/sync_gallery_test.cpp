@@ -83,7 +83,7 @@ TEST_F(ScreenSyncGallery, PicturesOfTheRunPageShowEachStatesTextsWithinTheWindow
     const Shot shots[] = {
         {"running", SyncSessionRunning{stepsDoneUpTo(5), 5}, "Sincronizando…", "Descargando ventas"},
         {"success", SyncSessionSuccess{stepsDoneUpTo(12), std::chrono::milliseconds(1400), 1, 2}, "¡Listo!",
-         "Tomó 1 segundo. Subiste 1 cambio. Hay 2 cambio(s) bloqueado(s) por revisar."},
+         "Tomó 1 segundo. Subiste 1 cambio. Hay 2 cambios bloqueados por revisar."},
         {"partial", SyncSessionSuccess{partial, std::chrono::milliseconds(6100), 0}, "Sincronización parcial",
          "Tomó 6 segundos."},
         {"offline",
@@ -138,9 +138,9 @@ const char *const kBannerTexts[] = {
     "Subiendo cambios 1 de 4…",
     "Sincronización completa (3)",
     "Error de sincronización: ApiException(500): Error del servidor",
-    "2 cambios no se subieron. Usa «Sincronizar ahora» o Reintentar.",
-    "1 cambios bloqueados necesitan revisión",
-    "3 cambios pendientes — pulsa «Sincronizar ahora» para subirlos",
+    "2 cambios no se subieron. Usa «Sincronizar datos» o Reintentar.",
+    "1 cambio bloqueado necesita revisión",
+    "3 cambios pendientes — pulsa «Sincronizar datos» para subirlos",
 };
 
 TEST_F(ScreenSyncGallery, PicturesOfTheBannerRowsAndTheBadgeAgesShowEachWhole) {

@@ -120,16 +120,20 @@ TEST(SyncSessionScreenTexts, HeroOfEachState) {
         {SyncSessionRunning{stepsDoneUpTo(0), 12}, "Sincronizando…", "Conectando…"},
         {SyncSessionSuccess{stepsDoneUpTo(12), milliseconds(1400), 1}, "¡Listo!", "Tomó 1 segundo. Subiste 1 cambio."},
         {SyncSessionSuccess{stepsDoneUpTo(12), milliseconds(1400), 0}, "¡Listo!", "Tomó 1 segundo."},
-        {SyncSessionSuccess{stepsDoneUpTo(12), milliseconds(999), 3}, "¡Listo!", "Tomó 0 segundos. Subiste 3 cambios."},
+        {SyncSessionSuccess{stepsDoneUpTo(12), milliseconds(999), 3}, "¡Listo!", "Tomó menos de un segundo. Subiste 3 cambios."},
         {SyncSessionSuccess{stepsDoneUpTo(12), milliseconds(2000), 0, 2}, "¡Listo!",
-         "Tomó 2 segundos. Hay 2 cambio(s) bloqueado(s) por revisar."},
+         "Tomó 2 segundos. Hay 2 cambios bloqueados por revisar."},
         {SyncSessionSuccess{partial, milliseconds(61000), 1, 1}, "Sincronización parcial",
-         "Tomó 61 segundos. Subiste 1 cambio. Hay 1 cambio(s) bloqueado(s) por revisar."},
+         "Tomó 61 segundos. Subiste 1 cambio. Hay 1 cambio bloqueado por revisar."},
         {SyncSessionFailed{stepsDoneUpTo(1, StepResult::failed), "No hay conexión a internet. Conéctate e intenta de nuevo.",
                            false},
          "Sincronización falló", "No hay conexión a internet. Conéctate e intenta de nuevo."},
         {SyncSessionFailed{stepsDoneUpTo(0, StepResult::failed), "Tu sesión expiró. Inicia sesión otra vez.", true},
          "Sincronización falló", "Vamos a iniciar sesión otra vez."},
+        // The stored text names the failure's kind; a person reads the sentence alone.
+        {SyncSessionFailed{stepsDoneUpTo(1, StepResult::failed),
+                           "Exception: Quedaron 2 cambio(s) sin subir. Verifica tu conexión.", false},
+         "Sincronización falló", "Quedaron 2 cambio(s) sin subir. Verifica tu conexión."},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(SyncSessionScreen::heroTitle(c.state), QString::fromUtf8(c.title));
