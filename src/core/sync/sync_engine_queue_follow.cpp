@@ -39,8 +39,12 @@ QCoro::Task<> SyncEngine::recountFollowingQueue(QPointer<SyncEngine> self, std::
         if (!self) co_return;
         // Counted for another account, or another status came out meanwhile (a drain's outcome,
         // fresher than this count and not to be hidden by it): not what to show.
-        if (counts && database->binding() == binding && !draining() && self->m_statusSerial == serial)
-            self->emitStatus(*counts);
+        if (counts && database->binding() == binding && !draining()) {
+            if (self->m_statusSerial == serial) self->emitStatus(*counts);
+            // Another count came out meanwhile, begun before this change and so older than it:
+            // count once more rather than leave that one showing.
+            else if (std::holds_alternative<SyncIdle>(self->m_status)) self->m_recountAgain = true;
+        }
     } while (self->m_recountAgain);
     self->m_recounting = false;
 }

@@ -100,10 +100,9 @@ protected:
 
 }  // namespace
 
-// Disabled: since queue entries carry their author, the banner and the drawer show nothing after
-// the first sale here (no count reaches them; the engine logs no recount). To be found and mended,
-// then enabled.
-TEST_F(ScreenPendingCounts, DISABLED_BannerAndDrawerFollowTheQueueAsItChanges) {
+// The first sale lands while the engine's own first count is still being read: that count comes
+// out in between and must not stand for the sale's.
+TEST_F(ScreenPendingCounts, BannerAndDrawerFollowTheQueueAsItChanges) {
     ASSERT_NE(syncRow(), nullptr);
     EXPECT_EQ(bannerText(), "");
     EXPECT_EQ(syncRow()->pillText(), "");
