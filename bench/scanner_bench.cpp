@@ -1,20 +1,33 @@
 #include "bench_support.h"
-#include "core/utils/clock.h"
+#include "core/utils/alarm_clock.h"
 #include "services/scanner/barcode_scanner_service.h"
 
 #include <QKeyEvent>
 #include <benchmark/benchmark.h>
 
 namespace {
-// A clock that moves 10 ms at every read: every key is one more key of the same burst.
-class SteppingClock final : public Clock {
+// A clock that moves 10 ms at every read: every key is one more key of the same burst. No pause
+// ever passes on it, so its alarms (the burst's idle end) never ring.
+class SteppingClock final : public AlarmClock {
 public:
     QDateTime nowUtc() const override {
         m_ms += 10;
         return QDateTime::fromMSecsSinceEpoch(m_ms, Qt::UTC);
     }
+    std::unique_ptr<ClockAlarm> newAlarm(std::function<void()>) const override {
+        return std::make_unique<SilentAlarm>();
+    }
 
 private:
+    class SilentAlarm final : public ClockAlarm {
+    public:
+        void start(qint64) override { m_active = true; }
+        void stop() override { m_active = false; }
+        bool isActive() const override { return m_active; }
+
+    private:
+        bool m_active = false;
+    };
     mutable qint64 m_ms = 1'700'000'000'000;
 };
 }  // namespace

@@ -438,7 +438,11 @@ void QuickSalePage::restoreHeaderFocus() {
     if (focused && focused->window() != window()) return;
     bool lost = !focused || (!isAncestorOf(focused) && !m_header->isAncestorOf(focused));
     for (const QPointer<QWidget> &old : std::as_const(m_oldHeaders)) lost = lost || (old && old->isAncestorOf(focused));
-    if (!lost) return;
+    // Qt may already have passed the focus on to the new header's next control (after the open
+    // button, "Cerrar turno"): that is not where the cashier was, and a Space there would start a
+    // close.
+    const bool movedOnInHeader = focused && m_header->isAncestorOf(focused) && focused->objectName() != name;
+    if (!lost && !movedOnInHeader) return;
     for (QWidget *w : m_header->findChildren<QWidget *>(name)) {
         if (!name.isEmpty() && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
             w->setFocus(Qt::OtherFocusReason);

@@ -64,9 +64,7 @@ TEST_P(ScreenPosKeyboardWidths, TypingRightAfterThePageOpensReachesTheSearch) {
 // The shift opened from the keyboard: the button that had the focus is gone once the shift is
 // open (the header or the store chip shows it open instead), and the next product's name still
 // lands in the search, not in the window's first control.
-// Disabled: at 1440 wide the focus does not come back to the search once the shift is open (the
-// wait for it runs out); at 800 wide it passes. To be found and mended, then enabled.
-TEST_P(ScreenPosKeyboardWidths, DISABLED_OpeningAShiftLeavesTheFocusWhereTheCashierSells) {
+TEST_P(ScreenPosKeyboardWidths, OpeningAShiftLeavesTheFocusWhereTheCashierSells) {
     open(GetParam());
     pass(20);
     ASSERT_FALSE(s().activeShift);
