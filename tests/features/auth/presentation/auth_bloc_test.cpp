@@ -103,7 +103,9 @@ TEST(AuthBlocSignOut, SendsTheQueuedWorkFirstAndNeverWaitsPastItsLimit) {
             if (onDrain) onDrain();
             auto wait = gate;
             if (wait) co_await wait->wait();
+            ++ended;
         }
+        int ended = 0;
     };
     for (const bool drainHangs : {false, true}) {
         SCOPED_TRACE(drainHangs ? "the drain does not end" : "the drain ends");
@@ -124,7 +126,10 @@ TEST(AuthBlocSignOut, SendsTheQueuedWorkFirstAndNeverWaitsPastItsLimit) {
         EXPECT_EQ(engine->drains, 1);
         EXPECT_EQ(logoutsBeforeTheDrain, 0);
         EXPECT_EQ(repo->logoutCalls, 1);
+        // The drain the sign-out stopped waiting for ends before the test does, so nothing of it
+        // is left suspended.
         if (engine->gate) engine->gate->set();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return engine->ended == 1; }));
     }
     sl.reset();
 }
