@@ -152,6 +152,8 @@ QCoro::Task<SummaryPage> SaleReturnsRepository::listPage(int page) {
         // local copy takes the server's id and is no longer among these.
         SummaryPage first = fetched.page;
         const QList<SaleReturnSummary> pending = co_await cache->listPending();
+        // Read from the file bound now: another account's pending returns never join this page.
+        db->ensureBinding(binding);
         QSet<QString> shown;
         for (const SaleReturnSummary &item : first.items) shown.insert(item.id);
         QList<SaleReturnSummary> items;
