@@ -145,6 +145,23 @@ Paging readPaging(const Ctx &ctx, int64_t defaultPerPage) {
     return p;
 }
 
+PageWindow pageWindow(const Paging &paging, int64_t total) {
+    PageWindow window;
+    const int64_t begin = paging.offset();
+    if (begin >= total) return window;
+    const int64_t end = std::min(total, begin + paging.perPage);
+    window.limit = end - begin;
+    window.fromEnd = total - end < begin;
+    window.offset = window.fromEnd ? total - end : begin;
+    return window;
+}
+
+std::string idArray(const std::vector<int64_t> &ids) {
+    std::string text = "[";
+    for (size_t i = 0; i < ids.size(); ++i) text += (i ? "," : "") + std::to_string(ids[i]);
+    return text + "]";
+}
+
 json pageJson(json items, int64_t total, const Paging &paging) {
     const int64_t totalPages = total == 0 ? 0 : (total + paging.perPage - 1) / paging.perPage;
     return json{{"items", std::move(items)}, {"total", total}, {"page", paging.page}, {"perPage", paging.perPage},

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -142,6 +143,40 @@ struct Paging {
 };
 Paging readPaging(const Ctx &ctx, int64_t defaultPerPage = 20);
 json pageJson(json items, int64_t total, const Paging &paging);
+
+// Where one page lies in a list of `total` rows, seen from the end of the list nearer to it:
+// skip `offset` rows from that end and take `limit`; `fromEnd` when the list is walked backwards.
+struct PageWindow {
+    int64_t offset = 0;
+    int64_t limit = 0;
+    bool fromEnd = false;
+};
+PageWindow pageWindow(const Paging &paging, int64_t total);
+
+// The ids of one page of an ordered list, in the list's order. `fromWhere` is " FROM table WHERE
+// ..." over that table alone (no joins), served by an index on the WHERE's equality columns
+// followed by `keys` (the last key the rowid "id"), so the rows skipped are index entries only,
+// and they are skipped from the end nearer to the page: a page costs about what any other page of
+// the same list costs, wherever it lies. `args` bind the WHERE's parameters.
+template <typename... Args>
+std::vector<int64_t> pageIds(Db &db, const std::string &fromWhere, const std::vector<std::string> &keys, bool ascending,
+                             const Paging &paging, int64_t total, const Args &...args) {
+    std::vector<int64_t> ids;
+    const PageWindow window = pageWindow(paging, total);
+    if (window.limit < 1) return ids;
+    const char *dir = ascending != window.fromEnd ? " ASC" : " DESC";
+    std::string order;
+    for (const std::string &key : keys) order += (order.empty() ? "" : ", ") + key + dir;
+    auto rows = db.query("SELECT id" + fromWhere + " ORDER BY " + order + " LIMIT ? OFFSET ?", args..., window.limit,
+                         window.offset);
+    while (rows.step()) ids.push_back(rows.i64(0));
+    if (window.fromEnd) std::reverse(ids.begin(), ids.end());
+    return ids;
+}
+
+// The ids as a JSON array text, for `json_each(?)`: the page's rows are then read in one
+// statement, in the ids' order (`ORDER BY <alias>.key`).
+std::string idArray(const std::vector<int64_t> &ids);
 
 // Body readers: absent or null gives nothing; a wrong type is a 422 naming the field.
 std::optional<int64_t> readId(const json &obj, const char *key, const std::string &message);

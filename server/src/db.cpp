@@ -174,11 +174,16 @@ CREATE TABLE IF NOT EXISTS inventory_lots (id INTEGER PRIMARY KEY AUTOINCREMENT,
   is_active INTEGER NOT NULL DEFAULT 1, notes TEXT, source_movement_id INTEGER, created_at TEXT NOT NULL,
   modified_at TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS inventory_lots_pl ON inventory_lots(product_id, location_id, is_active);
+CREATE INDEX IF NOT EXISTS inventory_lots_open ON inventory_lots(organization_id, received_at)
+  WHERE is_active=1 AND remaining_quantity > 0;
+CREATE INDEX IF NOT EXISTS inventory_lots_open_store ON inventory_lots(organization_id, location_id, received_at)
+  WHERE is_active=1 AND remaining_quantity > 0;
 CREATE TABLE IF NOT EXISTS inventory_movements (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL,
   product_id INTEGER NOT NULL, location_id INTEGER NOT NULL, type TEXT NOT NULL, reason TEXT NOT NULL,
   quantity REAL NOT NULL, previous_stock REAL NOT NULL, new_stock REAL NOT NULL, reference_document TEXT,
   supplier_contact_id INTEGER, user_id INTEGER, shift_id INTEGER, created_at TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS inventory_movements_org ON inventory_movements(organization_id, created_at);
+CREATE INDEX IF NOT EXISTS inventory_movements_store ON inventory_movements(organization_id, location_id, created_at);
 CREATE TABLE IF NOT EXISTS inventory_conversions (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL,
   location_id INTEGER NOT NULL, link_id INTEGER, from_product_id INTEGER NOT NULL, from_quantity REAL NOT NULL,
   to_product_id INTEGER NOT NULL, to_quantity REAL NOT NULL, triggered_by TEXT NOT NULL, user_id INTEGER,
@@ -198,6 +203,7 @@ CREATE TABLE IF NOT EXISTS sale_orders (id INTEGER PRIMARY KEY AUTOINCREMENT, or
   shift_id INTEGER, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, confirmed_at TEXT, cancelled_at TEXT,
   UNIQUE (organization_id, folio));
 CREATE INDEX IF NOT EXISTS sale_orders_upd ON sale_orders(organization_id, updated_at);
+CREATE INDEX IF NOT EXISTS sale_orders_created ON sale_orders(organization_id, created_at);
 CREATE TABLE IF NOT EXISTS sale_order_items (id INTEGER PRIMARY KEY AUTOINCREMENT,
   sale_order_id INTEGER NOT NULL REFERENCES sale_orders(id), product_id INTEGER NOT NULL, product_name TEXT NOT NULL,
   quantity INTEGER NOT NULL, unit_price REAL NOT NULL, discount REAL NOT NULL, subtotal REAL NOT NULL,
@@ -212,6 +218,8 @@ CREATE TABLE IF NOT EXISTS sale_returns (id INTEGER PRIMARY KEY AUTOINCREMENT, o
   sale_order_id INTEGER NOT NULL REFERENCES sale_orders(id), location_id INTEGER NOT NULL, reason TEXT, notes TEXT,
   total_amount REAL NOT NULL, status TEXT NOT NULL, user_id INTEGER NOT NULL, shift_id INTEGER,
   created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS sale_returns_created ON sale_returns(organization_id, created_at);
+CREATE INDEX IF NOT EXISTS sale_returns_upd ON sale_returns(organization_id, updated_at);
 CREATE TABLE IF NOT EXISTS sale_return_items (id INTEGER PRIMARY KEY AUTOINCREMENT,
   sale_return_id INTEGER NOT NULL REFERENCES sale_returns(id), sale_order_item_id INTEGER NOT NULL,
   product_id INTEGER NOT NULL, quantity INTEGER NOT NULL, unit_price REAL NOT NULL, line_total REAL NOT NULL);

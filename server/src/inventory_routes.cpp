@@ -22,24 +22,51 @@ std::optional<int64_t> locationFilter(const Ctx &ctx) {
     return id;
 }
 
+// The total and the ids of one page of a list of the organisation, or of one store when `store`
+// is given (the list's WHERE then also asks for its location).
+struct IdPage {
+    int64_t total = 0;
+    std::vector<int64_t> ids;
+};
+
+IdPage idPage(Ctx &ctx, std::string fromWhere, const std::optional<int64_t> &store,
+              const std::vector<std::string> &keys, bool ascending, const Paging &paging) {
+    IdPage page;
+    if (!store) {
+        page.total = ctx.db.scalarI64("SELECT COUNT(*)" + fromWhere, ctx.org()).value_or(0);
+        page.ids = pageIds(ctx.db, fromWhere, keys, ascending, paging, page.total, ctx.org());
+        return page;
+    }
+    fromWhere += " AND location_id=?";
+    page.total = ctx.db.scalarI64("SELECT COUNT(*)" + fromWhere, ctx.org(), *store).value_or(0);
+    page.ids = pageIds(ctx.db, fromWhere, keys, ascending, paging, page.total, ctx.org(), *store);
+    return page;
+}
+
 Reply inventory(Ctx &ctx) {
     const Paging paging = readPaging(ctx, 100);
-    const auto since = updatedAfter(ctx);
+    // Every change time is at or after the empty text, so without a time the range is the whole
+    // organisation and the index on (organisation, change time) still serves it.
+    const std::string since = updatedAfter(ctx).value_or("");
     // Ordered by the change time, then the id, so the last row of a page tells how far a pull got.
-    const std::string dir = toLower(ctx.query("sortOrder").value_or("asc")) == "desc" ? " DESC" : " ASC";
-    const std::string where = " WHERE i.organization_id=? AND (? IS NULL OR i.updated_at >= ?)";
-    const int64_t total =
-        ctx.db.scalarI64("SELECT COUNT(*) FROM inventory_items i" + where, ctx.org(), since, since).value_or(0);
+    const bool ascending = toLower(ctx.query("sortOrder").value_or("asc")) != "desc";
+    const std::string fromWhere = " FROM inventory_items WHERE organization_id=? AND updated_at >= ?";
+    const int64_t total = ctx.db.scalarI64("SELECT COUNT(*)" + fromWhere, ctx.org(), since).value_or(0);
+    // Every row's product and store exist (foreign keys), so the ids alone make the page; its
+    // rows are then read with their names and the first automatic conversion of their product.
+    const std::vector<int64_t> ids =
+        pageIds(ctx.db, fromWhere, {"updated_at", "id"}, ascending, paging, total, ctx.org(), since);
     auto rows = ctx.db.query(
         "SELECT i.id, i.product_id, p.name, p.image_url, i.location_id, l.name, i.current_stock, i.minimum_stock, "
-        "p.unit_of_measure, i.created_at, i.updated_at, k.to_product_id, tp.name, "
-        "(SELECT current_stock FROM inventory_items t WHERE t.product_id = k.to_product_id AND t.location_id = i.location_id) "
-        "FROM inventory_items i JOIN products p ON p.id = i.product_id JOIN locations l ON l.id = i.location_id "
-        "LEFT JOIN product_conversion_links k ON k.id = (SELECT id FROM product_conversion_links x WHERE "
-        "x.from_product_id = i.product_id AND x.is_active = 1 AND x.auto_apply_on_sale = 1 ORDER BY id LIMIT 1) "
-        "LEFT JOIN products tp ON tp.id = k.to_product_id" +
-            where + " ORDER BY i.updated_at" + dir + ", i.id" + dir + " LIMIT ? OFFSET ?",
-        ctx.org(), since, since, paging.perPage, paging.offset());
+        "p.unit_of_measure, i.created_at, i.updated_at, k.to_product_id, tp.name, t.current_stock "
+        "FROM json_each(?) pg CROSS JOIN inventory_items i ON i.id = pg.value JOIN products p ON p.id = i.product_id "
+        "JOIN locations l ON l.id = i.location_id "
+        "LEFT JOIN (SELECT from_product_id, MIN(id) AS id FROM product_conversion_links WHERE is_active = 1 AND "
+        "auto_apply_on_sale = 1 GROUP BY from_product_id) fk ON fk.from_product_id = i.product_id "
+        "LEFT JOIN product_conversion_links k ON k.id = fk.id LEFT JOIN products tp ON tp.id = k.to_product_id "
+        "LEFT JOIN inventory_items t ON t.product_id = k.to_product_id AND t.location_id = i.location_id "
+        "ORDER BY pg.key",
+        idArray(ids));
     json items = json::array();
     while (rows.step()) {
         const bool source = !rows.isNull(11);
@@ -82,15 +109,15 @@ Reply inventoryByProduct(Ctx &ctx) {
 Reply lots(Ctx &ctx) {
     const Paging paging = readPaging(ctx, 100);
     const auto locationId = locationFilter(ctx);
-    const std::string where =
-        " WHERE organization_id=? AND is_active=1 AND remaining_quantity > 0 AND (? IS NULL OR location_id = ?)";
-    const int64_t total =
-        ctx.db.scalarI64("SELECT COUNT(*) FROM inventory_lots" + where, ctx.org(), locationId, locationId).value_or(0);
-    auto rows = ctx.db.query("SELECT id, product_id, location_id, received_at, original_quantity, remaining_quantity, "
-                             "unit_cost, additional_lot_costs, is_active, notes, source_movement_id, created_at, "
-                             "modified_at FROM inventory_lots" +
-                                 where + " ORDER BY received_at, id LIMIT ? OFFSET ?",
-                             ctx.org(), locationId, locationId, paging.perPage, paging.offset());
+    // The open lots, of one store when asked: each form has its own index in that order.
+    const auto [total, ids] =
+        idPage(ctx, " FROM inventory_lots WHERE organization_id=? AND is_active=1 AND remaining_quantity > 0", locationId,
+               {"received_at", "id"}, true, paging);
+    auto rows = ctx.db.query("SELECT l.id, l.product_id, l.location_id, l.received_at, l.original_quantity, "
+                             "l.remaining_quantity, l.unit_cost, l.additional_lot_costs, l.is_active, l.notes, "
+                             "l.source_movement_id, l.created_at, l.modified_at FROM json_each(?) pg CROSS JOIN "
+                             "inventory_lots l ON l.id = pg.value ORDER BY pg.key",
+                             idArray(ids));
     json items = json::array();
     while (rows.step())
         items.push_back({{"id", rows.i64(0)},
@@ -177,17 +204,12 @@ Reply movements(Ctx &ctx) {
     const auto locationId = locationFilter(ctx);
     const bool asc = toLower(ctx.query("sortOrder").value_or("desc")) == "asc";
     const bool byId = ctx.query("orderBy").value_or("createdAt") == "id";
-    const std::string where = " WHERE organization_id=? AND (? IS NULL OR location_id = ?)";
-    const int64_t total =
-        ctx.db.scalarI64("SELECT COUNT(*) FROM inventory_movements" + where, ctx.org(), locationId, locationId).value_or(0);
-    const std::string dir = asc ? "ASC" : "DESC";
-    auto ids = ctx.db.query("SELECT id FROM inventory_movements" + where + " ORDER BY " +
-                                (byId ? "id " + dir : "created_at " + dir + ", id " + dir) + " LIMIT ? OFFSET ?",
-                            ctx.org(), locationId, locationId, paging.perPage, paging.offset());
+    // Of the organisation or of one store, by time (an index for each form) or by id.
+    const auto [total, list] =
+        idPage(ctx, " FROM inventory_movements WHERE organization_id=?", locationId,
+               byId ? std::vector<std::string>{"id"} : std::vector<std::string>{"created_at", "id"}, asc, paging);
     json items = json::array();
-    std::vector<int64_t> list;
-    while (ids.step()) list.push_back(ids.i64(0));
-    for (auto id : list) items.push_back(movementJson(ctx, id));
+    for (auto movement : list) items.push_back(movementJson(ctx, movement));
     return ok(pageJson(std::move(items), total, paging));
 }
 

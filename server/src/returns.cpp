@@ -61,17 +61,23 @@ Reply listReturns(Ctx &ctx) {
         if (!ms) throw badRequest("Fecha updatedAfter inválida.");
         since = isoFromMs(*ms);
     }
-    const std::string where = "WHERE r.organization_id=? AND (? IS NULL OR r.updated_at >= ?) ";
-    const int64_t total =
-        ctx.db.scalarI64("SELECT COUNT(*) FROM sale_returns r " + where, ctx.org(), since, since).value_or(0);
+    // Ordered by the change time when a time is given, else by the creation time, each served by
+    // an index on the organisation and that time. A return's sale and store always exist, so the
+    // ids alone make the page.
+    const std::string key = since ? "updated_at" : "created_at";
+    const std::string fromWhere = " FROM sale_returns WHERE organization_id=? AND " + key + " >= ?";
+    const std::string from = since.value_or("");  // every time is at or after the empty text
+    const int64_t total = ctx.db.scalarI64("SELECT COUNT(*)" + fromWhere, ctx.org(), from).value_or(0);
     const auto sortOrder = ctx.query("sortOrder");
     const bool asc = sortOrder ? toLower(*sortOrder) == "asc" : false;
-    const std::string dir = asc ? "ASC" : "DESC";
-    const std::string order = since ? "r.updated_at " + dir + ", r.id " + dir : "r.created_at " + dir + ", r.id " + dir;
-    auto rows = ctx.db.query(std::string(kSummarySelect) + where + "ORDER BY " + order + " LIMIT ? OFFSET ?", ctx.org(),
-                             since, since, paging.perPage, paging.offset());
+    const std::vector<int64_t> ids = pageIds(ctx.db, fromWhere, {key, "id"}, asc, paging, total, ctx.org(), from);
+    auto rows =
+        ctx.db.query(std::string(kSummarySelect) + "WHERE r.id IN (SELECT value FROM json_each(?))", idArray(ids));
+    std::map<int64_t, json> byId;
+    while (rows.step()) byId.emplace(rows.i64(0), summaryFromRow(ctx, rows));
     json items = json::array();
-    while (rows.step()) items.push_back(summaryFromRow(ctx, rows));
+    for (const int64_t id : ids)
+        if (auto found = byId.find(id); found != byId.end()) items.push_back(std::move(found->second));
     return ok(pageJson(std::move(items), total, paging));
 }
 

@@ -295,18 +295,18 @@ Reply listSales(Ctx &ctx) {
     std::optional<int64_t> locationId;
     if (auto text = ctx.query("locationId"); text && !trim(*text).empty()) locationId = parsePositiveId(trim(*text)).value_or(-1);
     const auto status = ctx.query("status");
-    const std::string where = " WHERE organization_id=? AND (? IS NULL OR updated_at >= ?) AND (? IS NULL OR "
-                              "location_id = ?) AND (? IS NULL OR status = ?)";
-    const int64_t total = ctx.db.scalarI64("SELECT COUNT(*) FROM sale_orders" + where, ctx.org(), since, since,
-                                           locationId, locationId, status, status)
-                              .value_or(0);
+    // Ordered by the change time when a time is given, else by the creation time; an index on the
+    // organisation and each of them serves the order (the store and status are filtered on the way).
+    const std::string key = since ? "updated_at" : "created_at";
+    const std::string fromWhere = " FROM sale_orders WHERE organization_id=? AND " + key +
+                                  " >= ? AND (? IS NULL OR location_id = ?) AND (? IS NULL OR status = ?)";
+    const std::string from = since.value_or("");  // every time is at or after the empty text
+    const int64_t total =
+        ctx.db.scalarI64("SELECT COUNT(*)" + fromWhere, ctx.org(), from, locationId, locationId, status, status)
+            .value_or(0);
     const bool asc = toLower(ctx.query("sortOrder").value_or(since ? "asc" : "desc")) == "asc";
-    const std::string dir = asc ? "ASC" : "DESC";
-    const std::string order = since ? "updated_at " + dir + ", id " + dir : "created_at " + dir + ", id " + dir;
-    auto rows = ctx.db.query("SELECT id FROM sale_orders" + where + " ORDER BY " + order + " LIMIT ? OFFSET ?", ctx.org(),
-                             since, since, locationId, locationId, status, status, paging.perPage, paging.offset());
-    std::vector<int64_t> ids;
-    while (rows.step()) ids.push_back(rows.i64(0));
+    const std::vector<int64_t> ids = pageIds(ctx.db, fromWhere, {key, "id"}, asc, paging, total, ctx.org(), from,
+                                             locationId, locationId, status, status);
     json items = json::array();
     for (auto id : ids) items.push_back(saleJson(ctx, id));
     return ok(pageJson(std::move(items), total, paging));
