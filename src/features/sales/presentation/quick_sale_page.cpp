@@ -298,6 +298,7 @@ QuickSalePage::QuickSalePage(QuickSaleBloc *bloc, std::function<void()> onSaleCo
 
     m_desktop = salesDesktopLayoutActive(this);
     build();
+    connect(&m_index, &poscatalog::IndexBuilder::ready, this, &QuickSalePage::refreshProducts);
 
     QPointer<QuickSalePage> self(this);
     m_scanner = new BarcodeScannerService(
@@ -963,9 +964,15 @@ void QuickSalePage::renderCatalog(const QuickSaleState &state) {
                          state.selectedLocation ? state.inventoryProductIdsAtLocation : QSet<QString>{}};
     if (!m_catalogKey || !(*m_catalogKey == key)) {
         m_catalogKey = key;
-        m_index.update(std::make_shared<const QList<Product>>(state.catalogProducts()), state.productCategories);
+        // Picked from what the key holds, by value: a large catalogue is picked on another thread.
+        QuickSaleState picking;
+        picking.products = state.products;
+        picking.selectedLocation = state.selectedLocation;
+        picking.inventoryProductIdsAtLocation = state.inventoryProductIdsAtLocation;
+        m_index.setCatalogue([picking] { return picking.catalogProducts(); }, state.products.size(),
+                             state.productCategories);
     } else {
-        m_index.update(m_index.catalog(), state.productCategories);
+        m_index.setCategories(state.productCategories);
     }
 
     QHash<QString, qint64> quantities;
@@ -988,9 +995,11 @@ void QuickSalePage::refreshProducts() {
     if (!m_bloc) return;
     const QuickSaleState &state = m_bloc->state();
     const QString query = poscatalog::effectiveSearchQuery(m_search->text());
-    QVector<int> rows = m_index.filter(m_selectedCategoryKey, query);
+    // Rows and catalogue come from one index, whichever is current.
+    const std::shared_ptr<const poscatalog::Index> index = m_index.current();
+    QVector<int> rows = index->filter(m_selectedCategoryKey, query);
     const int shown = static_cast<int>(rows.size());
-    m_products->productModel()->setProducts(m_index.catalog(), std::move(rows));
+    m_products->productModel()->setProducts(index->catalog(), std::move(rows));
     m_productCount->setText(countText(shown, QStringLiteral("producto"), QStringLiteral("productos")));
     m_categoryHeading->setText(poscatalog::categoryHeading(m_selectedCategoryKey));
     m_gridButton->setChecked(m_gridMode);
@@ -1001,11 +1010,11 @@ void QuickSalePage::refreshProducts() {
         const QList<ProductCategory> categories =
             state.productCategories.isEmpty() ? poscatalog::defaultCategories() : state.productCategories;
         // The chips are rebuilt only when what they show changes, not on every key or cart change.
-        if (!m_stripFilled || categories != m_shownCategories || m_index.counts() != m_shownCounts ||
+        if (!m_stripFilled || categories != m_shownCategories || index->counts() != m_shownCounts ||
             m_selectedCategoryKey != m_stripSelectedKey) {
             m_stripFilled = true;
             m_shownCategories = categories;
-            m_shownCounts = m_index.counts();
+            m_shownCounts = index->counts();
             m_stripSelectedKey = m_selectedCategoryKey;
             m_categoryStrip->setData(m_selectedCategoryKey, m_shownCategories, m_shownCounts);
         }
@@ -1015,6 +1024,8 @@ void QuickSalePage::refreshProducts() {
         m_productsStack->setCurrentWidget(m_products);
         return;
     }
+    // No empty view for a catalogue still being indexed.
+    if (m_index.pending() && query.isEmpty()) return;
     const int emptyCase = !query.isEmpty() ? kNoResults : (state.selectedLocation ? kNoStoreProducts : kNoCatalog);
     if (emptyCase != m_emptyCase) {
         m_emptyCase = emptyCase;
@@ -1187,7 +1198,7 @@ void QuickSalePage::setProductQuantity(const QString &productId, qint64 quantity
     }
     // The product by id: the field belongs to it, whatever row shows it now.
     const Product *product = nullptr;
-    if (const auto &catalog = m_index.catalog()) {
+    if (const auto &catalog = m_index.current()->catalog()) {
         for (const Product &p : *catalog)
             if (p.id == productId) {
                 product = &p;

@@ -84,6 +84,8 @@ public:
     QString selectedCategoryKey() const { return m_selectedCategoryKey; }
     bool barcodeLookupBusy() const { return m_lookupBusy; }
     bool barcodePending() const { return m_barcodeDebounce.isActive(); }
+    // The search index of the catalogue shown; a newer one may be on its way (`pending()`).
+    poscatalog::IndexBuilder *catalogIndex() { return &m_index; }
 
     QLineEdit *searchField() const { return m_search; }
     PosProductListView *productList() const { return m_products; }
@@ -177,7 +179,7 @@ private:
     bool m_layoutPending = false;
 
     // The catalogue of the selected store and what each keystroke needs of it.
-    poscatalog::Index m_index;
+    poscatalog::IndexBuilder m_index;
     struct CatalogKey {
         const Product *data = nullptr;
         qsizetype size = -1;

@@ -5,6 +5,7 @@
 
 #include "core/database/daos/currency_denominations_dao.h"
 #include "features/sales/presentation/pos/denomination_expansion.h"
+#include "features/sales/presentation/pos/held_pool.h"
 #include "features/sales/presentation/pos/pos_catalog.h"
 #include "features/sales/presentation/pos/pos_pickers.h"
 #include "features/shift/presentation/shift_status_widgets.h"
@@ -17,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QToolButton>
 
@@ -611,6 +613,59 @@ TEST_F(ScreenQuickSalePage, SecondScanDuringALookupIsDropped) {
     pass(50);
     EXPECT_EQ(inCart("14"), 0);
     EXPECT_FALSE(page()->barcodeLookupBusy());
+}
+
+TEST_F(ScreenQuickSalePage, ACatalogueSwapKeepsTheShownIndexUntilTheNewOneIsWholeAndLosesNoScanOrKey) {
+    open(1180);
+    // Every catalogue is indexed on a pool the test lets go only when it has looked in between.
+    postest::HeldPool held;
+    poscatalog::IndexBuilder *index = page()->catalogIndex();
+    index->setPool(&held.pool);
+    index->setInlineLimit(0);
+    const auto restore = qScopeGuard([index] {
+        index->setPool(nullptr);
+        index->setInlineLimit(poscatalog::IndexBuilder::kInlineLimit);
+    });
+    auto shownNames = [&] {
+        QStringList names;
+        for (int row = 0; row < model()->rowCount(); ++row) names << model()->productAt(row).name;
+        names.sort();
+        return names;
+    };
+
+    // A pull renames a product and brings a new one with its stock.
+    exec(QStringLiteral("UPDATE products SET name = 'Refresco de naranja 355 ml' WHERE id = '4'"));
+    addProduct({"30", "Refresco de limón 355 ml", 120, 8, "LIM-355", "7700000000307"});
+    addStock(QStringLiteral("1"), QStringLiteral("30"), QStringLiteral("Refresco de limón 355 ml"), 8);
+    bloc->add(QuickSaleLocalCatalogRefresh{});
+    ASSERT_TRUE(waitUntil([&] { return s().inventoryProductIdsAtLocation.contains(QStringLiteral("30")) && idle(); }));
+    ASSERT_TRUE(index->pending());
+    EXPECT_EQ(model()->rowCount(), 5);
+
+    // Scans go on while the new catalogue is indexed: one of a product on both catalogues, one of
+    // the new product.
+    search()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
+    sendKeys(QStringLiteral("7700000000147\r"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("14") == 1; }));
+    sendKeys(QStringLiteral("7700000000307\r"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("30") == 1; }));
+    // Keys filter the index on screen, the old one.
+    paste(search(), QStringLiteral("refresco de"));
+    EXPECT_EQ(shownNames(), QStringList{"Refresco de cola 355 ml"});
+    EXPECT_TRUE(index->pending());
+
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return !index->pending(); }));
+    // The new index, filtered by the text typed in between.
+    EXPECT_EQ(search()->text(), "refresco de");
+    EXPECT_EQ(shownNames(), (QStringList{"Refresco de limón 355 ml", "Refresco de naranja 355 ml"}));
+    EXPECT_EQ(text("product_count"), "2 productos");
+    // Each scan reached the cart once.
+    EXPECT_EQ(inCart("14"), 1);
+    EXPECT_EQ(inCart("30"), 1);
+    EXPECT_EQ(s().items.size(), 2);
+    EXPECT_EQ(catalog->lookups, 2);
 }
 
 TEST_F(ScreenQuickSalePage, RowFieldLimitsTheQuantityAndEmptyOrZeroRemoves) {

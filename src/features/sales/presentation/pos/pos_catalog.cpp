@@ -1,6 +1,8 @@
 #include "features/sales/presentation/pos/pos_catalog.h"
 
+#include <QFutureWatcher>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
 
@@ -21,8 +23,10 @@ struct FallbackRule {
 };
 
 // Word boundaries are ASCII ones (no Unicode properties), so "té" at the end of a name has none.
+// One set per thread: indexes are also built on worker threads, and one expression is not to be
+// matched from two threads at once.
 const std::array<FallbackRule, 5> &fallbackRules() {
-    static const std::array<FallbackRule, 5> rules{{
+    static thread_local const std::array<FallbackRule, 5> rules{{
         {QRegularExpression(QStringLiteral("caf[eé]|americano|expreso|latte|capu|cortad")), QStringLiteral("cafe")},
         {QRegularExpression(QStringLiteral("pan|tostada|bollo|croissant|empanada")), QStringLiteral("panaderia")},
         {QRegularExpression(QStringLiteral("agua|jugo|refresco|cerveza|gaseosa|t[eé]\\b|limon")), QStringLiteral("bebidas")},
@@ -82,13 +86,9 @@ QString categoryHeading(const QString &key) {
     return key.left(1).toUpper() + key.mid(1);
 }
 
-bool Index::update(std::shared_ptr<const QList<Product>> catalog, const QList<ProductCategory> &categories) {
-    if (catalog == m_catalog && categories == m_categories) return false;
-    m_catalog = std::move(catalog);
-    m_categories = categories;
-    m_entries.clear();
-    m_counts.clear();
-    if (!m_catalog) return true;
+Index::Index(std::shared_ptr<const QList<Product>> catalog, const QList<ProductCategory> &categories)
+    : m_catalog(std::move(catalog)), m_categories(categories) {
+    if (!m_catalog) return;
     m_entries.reserve(m_catalog->size());
     m_counts.insert(kAllKey, static_cast<int>(m_catalog->size()));
     for (const Product &product : *m_catalog) {
@@ -97,7 +97,6 @@ bool Index::update(std::shared_ptr<const QList<Product>> catalog, const QList<Pr
         ++m_counts[entry.key];
         m_entries.push_back(std::move(entry));
     }
-    return true;
 }
 
 QVector<int> Index::filter(const QString &categoryKey, const QString &query) const {
@@ -113,6 +112,70 @@ QVector<int> Index::filter(const QString &categoryKey, const QString &query) con
         shown.push_back(i);
     }
     return shown;
+}
+
+// ---- Building the next index
+
+IndexBuilder::IndexBuilder(QObject *parent) : QObject(parent), m_current(std::make_shared<const Index>()) {}
+
+// A build still running on the pool finishes there; its watcher goes with the builder, so nothing
+// comes back to it.
+IndexBuilder::~IndexBuilder() = default;
+
+void IndexBuilder::setCatalogue(Picker pick, qsizetype sourceSize, const QList<ProductCategory> &categories) {
+    m_pick = std::move(pick);
+    m_picked.reset();
+    m_sourceSize = sourceSize;
+    m_categories = categories;
+    m_pickGeneration = ++m_wanted;
+    startNext();
+}
+
+void IndexBuilder::setCategories(const QList<ProductCategory> &categories) {
+    if (categories == m_categories) return;
+    m_categories = categories;
+    ++m_wanted;
+    startNext();
+}
+
+void IndexBuilder::startNext() {
+    if (m_running || m_wanted == m_shown) return;
+    // The work holds copies of what it reads (shared, not deep copies): the builder's own may
+    // change on this thread while it runs.
+    auto work = [pick = m_pick, picked = m_picked, categories = m_categories, generation = m_wanted]() -> Built {
+        Catalogue catalogue = picked;
+        if (!catalogue && pick) catalogue = std::make_shared<const QList<Product>>(pick());
+        return Built{std::make_shared<const Index>(std::move(catalogue), categories), generation};
+    };
+    if (m_sourceSize <= m_inlineLimit) {
+        install(work(), false);
+        return;
+    }
+    m_running = true;
+    auto *watcher = new QFutureWatcher<Built>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_running = false;
+        install(watcher->result(), true);
+        startNext();
+    });
+    watcher->setFuture(QtConcurrent::run(m_pool, std::move(work)));
+}
+
+void IndexBuilder::install(Built built, bool announce) {
+    // The catalogue asked for last is picked once; later category changes index it again as it is.
+    if (!m_picked && built.generation >= m_pickGeneration) {
+        m_picked = built.index->catalog();
+        m_pick = {};
+    }
+    // A build that a newer request overtook is still newer than what is shown: it is shown until
+    // the newest one is ready.
+    m_shown = built.generation;
+    std::shared_ptr<const Index> old = std::exchange(m_current, std::move(built.index));
+    // The page lets go of the old catalogue as it hears of the new one; the old index is then the
+    // last to hold it.
+    if (announce) emit ready();
+    if (old->size() > m_inlineLimit) m_pool->start([old = std::move(old)]() mutable { old.reset(); });
 }
 
 }  // namespace poscatalog

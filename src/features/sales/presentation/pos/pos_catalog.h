@@ -6,10 +6,13 @@
 #include "features/catalog/domain/product_category.h"
 
 #include <QHash>
+#include <QObject>
 #include <QList>
 #include <QString>
+#include <QThreadPool>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 namespace poscatalog {
@@ -42,12 +45,14 @@ int gridColumns(int availableWidth);
 QString categoryHeading(const QString &key);
 
 // The catalogue of the step with what every keystroke needs worked out once: the category key and
-// the lower-cased name, sku and barcode of each product, and the counts per category. Rebuilt only
-// when the catalogue or the categories change.
+// the lower-cased name, sku and barcode of each product, and the counts per category. Built whole
+// and never changed after: one index may be read on the UI thread while the next one is built on
+// another.
 class Index {
 public:
-    // True when it was rebuilt. `catalog` is shared, not copied.
-    bool update(std::shared_ptr<const QList<Product>> catalog, const QList<ProductCategory> &categories);
+    Index() = default;
+    // `catalog` is shared, not copied; null is the empty catalogue.
+    Index(std::shared_ptr<const QList<Product>> catalog, const QList<ProductCategory> &categories);
 
     // Positions in the catalogue of the products in `categoryKey` ("all": every one) whose name,
     // sku or barcode contains `query` (already lower-cased; empty matches all), in catalogue order.
@@ -69,6 +74,67 @@ private:
     QList<ProductCategory> m_categories;
     QVector<Entry> m_entries;
     QHash<QString, int> m_counts;
+};
+
+// Keeps the index the page answers with and builds the next one. A small catalogue is indexed at
+// once: it is `current()` when the request returns. A catalogue of more than `kInlineLimit`
+// products is picked and indexed on a worker thread of the application's pool, and the page keeps
+// answering with the index it has until the new one is handed over whole (through the UI thread's
+// event loop, with `ready`). Requests that come while a build runs wait for it and
+// are then built as one, from the latest: a build never sees half of a change. A replaced index of
+// a large catalogue is also let go on the pool, as freeing it costs about as much as building it.
+class IndexBuilder : public QObject {
+    Q_OBJECT
+public:
+    using Catalogue = std::shared_ptr<const QList<Product>>;
+    // Picks the step's catalogue. For a large catalogue it runs on a worker thread: it must read
+    // only what it holds by value.
+    using Picker = std::function<QList<Product>()>;
+    // A catalogue this small is indexed in well under a millisecond: it is indexed at once.
+    static constexpr int kInlineLimit = 2000;
+
+    explicit IndexBuilder(QObject *parent = nullptr);
+    ~IndexBuilder() override;
+
+    // A catalogue picked from `sourceSize` products (at most), with `categories`.
+    void setCatalogue(Picker pick, qsizetype sourceSize, const QList<ProductCategory> &categories);
+    // The catalogue asked for last, with `categories`; nothing when they are those asked for last.
+    void setCategories(const QList<ProductCategory> &categories);
+
+    // The index to answer with: never null, the empty one before the first build.
+    const std::shared_ptr<const Index> &current() const { return m_current; }
+    // A newer catalogue or categories than the current index's are being indexed.
+    bool pending() const { return m_wanted != m_shown; }
+    // Catalogues above this size are indexed on the pool (tests use 0 to send every one there).
+    void setInlineLimit(int products) { m_inlineLimit = products; }
+    // The pool that builds and lets go of indexes: the application's by default.
+    void setPool(QThreadPool *pool) { m_pool = pool ? pool : QThreadPool::globalInstance(); }
+
+signals:
+    // An index built on the pool is now `current()`.
+    void ready();
+
+private:
+    struct Built {
+        std::shared_ptr<const Index> index;
+        quint64 generation = 0;
+    };
+    void startNext();
+    void install(Built built, bool announce);
+
+    std::shared_ptr<const Index> m_current;
+    int m_inlineLimit = kInlineLimit;
+    QThreadPool *m_pool = QThreadPool::globalInstance();
+    // What was asked for last: the catalogue (picked, or still to pick) and the categories.
+    Picker m_pick;
+    Catalogue m_picked;
+    qsizetype m_sourceSize = 0;
+    QList<ProductCategory> m_categories;
+    quint64 m_wanted = 0;
+    quint64 m_shown = 0;
+    // The request that set the catalogue asked for last.
+    quint64 m_pickGeneration = 0;
+    bool m_running = false;
 };
 
 }  // namespace poscatalog

@@ -1,0 +1,129 @@
+// The catalogue step's search index and the builder that hands the next one over whole: built on
+// a pool the test holds, so what the page answers with in between is seen step by step.
+#include "features/sales/presentation/pos/pos_catalog.h"
+
+#include "features/sales/presentation/pos/held_pool.h"
+#include "support/wait_until.h"
+
+#include <QSignalSpy>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using postest::HeldPool;
+using testsupport::waitUntil;
+
+namespace {
+
+Product product(const char *id, const char *name, const char *categoryId = "") {
+    Product p;
+    p.id = QString::fromLatin1(id);
+    p.name = QString::fromUtf8(name);
+    p.sku = QStringLiteral("SKU-") + p.id;
+    p.isForSale = true;
+    if (*categoryId) p.categoryId = QString::fromLatin1(categoryId);
+    return p;
+}
+
+// A picker that counts its runs (on whichever thread) and answers `products`.
+poscatalog::IndexBuilder::Picker counted(QList<Product> products, std::atomic<int> *runs) {
+    return [products, runs] {
+        ++*runs;
+        return products;
+    };
+}
+
+QStringList namesOf(const poscatalog::Index &index, const QString &category, const QString &query) {
+    QStringList names;
+    for (const int row : index.filter(category, query)) names << index.catalog()->at(row).name;
+    return names;
+}
+
+}  // namespace
+
+TEST(PosCatalogIndex, ALargeCatalogueIsIndexedOnThePoolAndTheOldIndexAnswersUntilTheNewOneIsWhole) {
+    HeldPool held;
+    poscatalog::IndexBuilder builder;
+    builder.setPool(&held.pool);
+    builder.setInlineLimit(1);
+    QSignalSpy ready(&builder, &poscatalog::IndexBuilder::ready);
+    std::atomic<int> firstRuns = 0, secondRuns = 0;
+
+    builder.setCatalogue(counted({product("1", "Café americano"), product("2", "Pan dulce")}, &firstRuns), 2, {});
+    // Before the first index is ready the page answers from the empty one.
+    EXPECT_TRUE(builder.pending());
+    EXPECT_EQ(builder.current()->size(), 0);
+    EXPECT_TRUE(builder.current()->filter(poscatalog::kAllKey, QString()).isEmpty());
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return !builder.pending(); }));
+    EXPECT_EQ(ready.size(), 1);
+    EXPECT_EQ(namesOf(*builder.current(), poscatalog::kAllKey, QStringLiteral("pan")), QStringList{"Pan dulce"});
+
+    // A pull brings another catalogue and, while it is being indexed, its categories: the page
+    // keeps answering with the whole first index, counts included.
+    held.hold();
+    const QList<ProductCategory> categories{{QStringLiteral("c1"), QStringLiteral("Bebidas")}};
+    builder.setCatalogue(counted({product("1", "Café con leche", "c1"), product("3", "Pan de molde"),
+                                  product("4", "Panela", "c1")},
+                                 &secondRuns),
+                         3, {});
+    builder.setCategories(categories);
+    EXPECT_TRUE(builder.pending());
+    EXPECT_EQ(namesOf(*builder.current(), poscatalog::kAllKey, QStringLiteral("pan")), QStringList{"Pan dulce"});
+    EXPECT_EQ(builder.current()->counts().value(poscatalog::kAllKey), 2);
+    EXPECT_EQ(ready.size(), 1);
+
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return !builder.pending(); }));
+    // The catalogue was picked once; the categories that came during its build were indexed after
+    // it, over the same picked catalogue.
+    EXPECT_EQ(firstRuns, 1);
+    EXPECT_EQ(secondRuns, 1);
+    const poscatalog::Index &index = *builder.current();
+    EXPECT_EQ(index.categories(), categories);
+    EXPECT_EQ(namesOf(index, poscatalog::kAllKey, QStringLiteral("pan")), (QStringList{"Pan de molde", "Panela"}));
+    EXPECT_EQ(namesOf(index, QStringLiteral("c1"), QString()), (QStringList{"Café con leche", "Panela"}));
+    EXPECT_EQ(index.counts().value(poscatalog::kUncategorizedKey), 1);
+    EXPECT_EQ(ready.size(), 3);
+
+    // The same categories again ask for nothing.
+    builder.setCategories(categories);
+    EXPECT_FALSE(builder.pending());
+}
+
+TEST(PosCatalogIndex, ASmallCatalogueIsIndexedAtOnceOnTheCallersThread) {
+    poscatalog::IndexBuilder builder;
+    QSignalSpy ready(&builder, &poscatalog::IndexBuilder::ready);
+    QThread *pickedOn = nullptr;
+    builder.setCatalogue(
+        [&pickedOn] {
+            pickedOn = QThread::currentThread();
+            return QList<Product>{product("1", "Refresco de cola"), product("2", "Chips de maíz")};
+        },
+        2, {});
+    EXPECT_FALSE(builder.pending());
+    EXPECT_EQ(pickedOn, QThread::currentThread());
+    EXPECT_EQ(builder.current()->size(), 2);
+    // Without categories, the words of the names decide.
+    EXPECT_EQ(builder.current()->counts().value(QStringLiteral("bebidas")), 1);
+    EXPECT_EQ(builder.current()->counts().value(QStringLiteral("snacks")), 1);
+    EXPECT_EQ(ready.size(), 0);
+}
+
+TEST(PosCatalogIndex, ABuilderThatGoesDuringABuildHearsNothingOfIt) {
+    HeldPool held;
+    std::atomic<int> runs = 0;
+    {
+        poscatalog::IndexBuilder builder;
+        builder.setPool(&held.pool);
+        builder.setInlineLimit(0);
+        builder.setCatalogue(counted({product("1", "Pan dulce")}, &runs), 1, {});
+        EXPECT_TRUE(builder.pending());
+    }
+    held.release();
+    held.pool.waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+}
