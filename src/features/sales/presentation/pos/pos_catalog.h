@@ -90,8 +90,9 @@ public:
     // Picks the step's catalogue. For a large catalogue it runs on a worker thread: it must read
     // only what it holds by value.
     using Picker = std::function<QList<Product>()>;
-    // A catalogue this small is indexed in well under a millisecond: it is indexed at once.
-    static constexpr int kInlineLimit = 2000;
+    // A catalogue this small is indexed in about a millisecond (2.5 µs a product): at once, without
+    // a round through the pool and the event loop.
+    static constexpr int kInlineLimit = 500;
 
     explicit IndexBuilder(QObject *parent = nullptr);
     ~IndexBuilder() override;
