@@ -184,9 +184,9 @@ struct Device {
     Device(Seeded &s, const QString &tenant) {
         const std::set<long> before = threadIds();
         db = std::make_shared<AppDatabase>(s.dir.filePath(QStringLiteral("databases")));
+        wait(db->bindToTenant(tenant));
         for (long tid : threadIds())
             if (!before.count(tid)) dbThreads.insert(tid);
-        wait(db->bindToTenant(tenant));
         stack = std::make_unique<synctest::SyncStack>(s.backoffice.api, std::make_shared<synctest::RunAuth>(), db,
                                                       std::make_shared<benchsupport::SwitchableConnectivity>(),
                                                       std::make_shared<SystemClock>());
