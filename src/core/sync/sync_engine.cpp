@@ -346,6 +346,30 @@ struct DrainScopeReset {
     std::function<void()> reset;
     ~DrainScopeReset() { reset(); }
 };
+
+// Whether the entry's sale, return or till withdrawal belongs to a shift whose opening is still
+// queued (whoever queued it): sent now, the server would book it outside any shift, so it waits.
+QCoro::Task<bool> waitsForItsShiftOpening(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry) {
+    QString shiftOf;
+    if (entry.entityType == kSale)
+        shiftOf = QStringLiteral("SELECT s.shift_id FROM sales s WHERE s.local_id = ?1 OR s.id = ?1 LIMIT 1");
+    else if (entry.entityType == QLatin1String("sale_return"))
+        shiftOf = QStringLiteral("SELECT r.shift_id FROM sale_returns_summary_cache r WHERE r.id = ?1 LIMIT 1");
+    else if (entry.entityType == QLatin1String("cash_outflow") && entry.operation == SyncOperation::create)
+        shiftOf = QStringLiteral("SELECT c.shift_id FROM cash_outflows_cache c WHERE c.id = ?1 LIMIT 1");
+    else
+        co_return false;
+    auto read = [shiftOf, localId = entry.entityLocalId](Db &db) {
+        return db
+            .scalar(QStringLiteral("SELECT 1 FROM sync_queue o WHERE o.entity_type = 'shift_open' AND o.is_completed = 0 "
+                                   "AND o.blocked = 0 AND o.attempts < ") + QString::number(SyncQueueDao::kMaxAttempts) +
+                        QStringLiteral(" AND o.entity_local_id = (") +
+                        shiftOf + QStringLiteral(") LIMIT 1"),
+                    {localId})
+            .isValid();
+    };
+    co_return co_await database->run(std::move(read));
+}
 }  // namespace
 
 QCoro::Task<> SyncEngine::runSyncOnce() {
@@ -374,6 +398,11 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
         if (entry.entityType == QLatin1String("shift_close") && co_await closeWaitsForItsShift(entry)) {
             LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " shift_close espera: el turno " << entry.entityLocalId
                                     << " tiene ventas, devoluciones o retiros sin enviar";
+            continue;
+        }
+        if (co_await waitsForItsShiftOpening(m_deps->database, entry)) {
+            LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << entry.entityType
+                                    << " espera: la apertura de su turno aún no llegó al servidor";
             continue;
         }
         LOG_DEBUG("SyncEngine") << "→ procesando queue#" << entry.id << " " << operationLabel(entry.operation) << " "

@@ -2,9 +2,15 @@
 // repositories on a fresh tenant file, drained against the stand-in server while it answers 500,
 // answers too late, drops answers after committing, restarts and runs its clock ahead of or behind
 // the device, and while the client "crashes" between drains (every object dropped and rebuilt on
-// the same tenant file). Last, a fault-free drain and the guided run's capped pulls; then the
-// server must hold exactly one record per local record, the queue must be settled and the stock
-// figures must agree.
+// the same tenant file). As the seed chooses, a second seller of the shop takes the till before
+// anything is drained and drains in a round of its own, another organisation signs in on the same
+// device between or during drains with work in its own file, the shift is closed online with work
+// still queued, another till's shift supersedes the offline opening, a draft is cancelled once a
+// drain has sent it, and a discounted sale is returned in part and in full. Last, a fault-free
+// drain by each person and the guided run's capped pulls; then the server must hold exactly one
+// record per local record, each in its organisation, its shift and under its seller, the closed
+// shift's figures as the device closed it, no sale refunding more than it took in, the queue
+// settled and the stock figures in agreement.
 //
 //   LIRVANE_SOAK_SCENARIOS=n   scenarios in all (spread over the five batches; default 50)
 //   LIRVANE_SOAK_SEED=s        only seed s (run by the first batch, and by SoakCrash)
@@ -34,6 +40,17 @@ TEST_P(SoakSync, ScenariosKeepEveryRecordOnceAndTheStockInStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Soak, SoakSync, ::testing::Range(0, soak::kBatches));
+
+// Seeds that once found a fault, run whatever the scenario count: a second seller drained their
+// sales before the admin's offline opening had reached the server, and the server booked them
+// outside any shift (the shift's closed figures then fell short of those the device counted).
+TEST(SoakFoundFaults, SeedsThatFoundAFaultStayClean) {
+    for (const quint32 seed : {3u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const soak::Report report = soak::runScenario(seed);
+        if (!report.failures.isEmpty()) ADD_FAILURE() << report.text().toStdString();
+    }
+}
 
 // A real crash: child processes of this binary drain the tenant file and are killed with SIGKILL
 // at random moments; what the write-ahead log and the transactions kept must drain to the same

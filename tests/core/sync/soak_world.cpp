@@ -4,6 +4,8 @@
 #include "core/auth/token_storage.h"
 #include "core/database/app_database.h"
 #include "core/sync/sync_stack.h"
+#include "core/utils/money.h"
+#include "features/auth/data/jwt_reader.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "features/inventory_movements/data/inventory_movements_remote_source.h"
 #include "features/inventory_movements/data/inventory_movements_repository.h"
@@ -19,6 +21,7 @@
 #include <QSet>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <QJsonArray>
 #include <sqlite3.h>
 
@@ -29,6 +32,7 @@
 #include <map>
 #include <random>
 #include <unistd.h>
+#include <vector>
 
 using testsupport::runTask;
 using namespace std::chrono_literals;
@@ -38,6 +42,8 @@ namespace soak {
 namespace {
 
 const QString kTenantKey = QStringLiteral("org_test");
+// The second organisation's file on the same device.
+const QString kOtherTenantKey = QStringLiteral("org_other");
 // The device's drains in the faulty rounds: an answer later than this counts as lost. Short, so
 // the rounds spend little time waiting for answers that are late on purpose; a delayed answer
 // comes 40 to 240 ms after it (both grow with the machine's time factor).
@@ -56,7 +62,7 @@ const QString &keepRoot() {
     return root;
 }
 
-QString money(double value) { return QString::number(value, 'f', 2); }
+QString money(double value) { return QString::number(money::round(value), 'f', 2); }
 QString qty(double value) { return QString::number(value, 'g', 10); }
 
 struct Line {
@@ -69,6 +75,7 @@ enum class Final { confirmed, cancelled, draft };
 
 struct SoldSale {
     QString localId;
+    QString seller;  // the user id of whoever was signed in when it was made
     QList<Line> lines;
     QList<std::pair<qint64, double>> payments;  // method, amount
     double total = 0;
@@ -78,6 +85,15 @@ struct SoldSale {
 // The demo prices of the products the scenarios sell (store 1 sells all of them).
 const std::map<qint64, double> kPrices = {{1, 950}, {2, 420}, {3, 600}, {4, 250}, {5, 300},
                                           {6, 1100}, {11, 400}, {14, 150}};
+
+// Someone who signs in on the device: the organisation's file it works in and its session.
+struct Person {
+    QString label;
+    QString tenant;
+    QString userId;
+    QString access;
+    std::optional<QString> refresh;
+};
 
 // Stages a caller puts its own drains between (the real-crash test drains in child processes).
 struct Stages {
@@ -144,13 +160,40 @@ private:
         m_refuseNegative = chance(3);
         m_server = std::make_unique<testsupport::BackofficeServer>(options);
         if (m_refuseNegative) m_server->server().setAllowNegativeStock(1, false);
-        setClockOffset(pick(3) == 0 ? 0 : pick(481) - 240);
+        m_clockOffset = pick(3) == 0 ? 0 : pick(481) - 240;
+        setClockOffset(m_clockOffset);
         note(QStringLiteral("server: twoStepSales=%1 negativeStock=%2")
                  .arg(options.twoStepSales ? "yes" : "no", m_refuseNegative ? "refused" : "allowed"));
         m_signedIn = catalogtest::signIn(*m_server);
+        m_admin = personOf(m_signedIn, QStringLiteral("admin"), kTenantKey);
+        m_withSeller = chance(2);
+        m_withOtherOrganisation = chance(2);
+        m_withDiscountReturns = chance(2);
+        m_withDraftCancel = chance(2);
+        m_closeOnline = chance(3);
+        m_superseded = !m_closeOnline && chance(4);
+        note(QStringLiteral("options: second seller=%1 second organisation=%2 discounted sale returned=%3 "
+                            "synchronised draft cancelled=%4 close=%5 opening superseded=%6")
+                 .arg(yesNo(m_withSeller), yesNo(m_withOtherOrganisation), yesNo(m_withDiscountReturns),
+                      yesNo(m_withDraftCancel), m_closeOnline ? QStringLiteral("online") : QStringLiteral("offline"),
+                      yesNo(m_superseded)));
+        if (m_withSeller)
+            m_cashier = personOf(catalogtest::signIn(*m_server, testsupport::demo::kCashier), QStringLiteral("cashier"),
+                                 kTenantKey);
+        if (m_withOtherOrganisation)
+            m_otherAdmin = personOf(catalogtest::signIn(*m_server, testsupport::demo::kOtherOrgAdmin),
+                                    QStringLiteral("other organisation's admin"), kOtherTenantKey);
         m_tenant = std::make_unique<testsupport::TenantDb>(kTenantKey);
         m_db = m_tenant->db();
         m_databasesFolder = m_db->databasesFolder();
+        markQueueUser();
+        if (m_withDiscountReturns) {
+            // Made with the server's clock in step: a sale of another till stamped later than this
+            // device's opening (a server clock ahead) is still counted into the device's shift.
+            setClockOffset(0);
+            sellDiscountedOnServer();
+            setClockOffset(m_clockOffset);
+        }
 
         // A withdrawal already on the server, deleted offline later.
         CreateCashOutflowRequest earlier;
@@ -173,6 +216,50 @@ private:
             m_baseIds[table] = serverInt(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM %1").arg(table));
     }
 
+    static QString yesNo(bool value) { return value ? QStringLiteral("yes") : QStringLiteral("no"); }
+
+    static Person personOf(const catalogtest::SignedInApi &api, const QString &label, const QString &tenant) {
+        const QString access = runTask(api.tokens->getAccessToken()).value_or(QString());
+        const QString userId = jwt::extractUserFromToken(access).id;
+        if (userId.isEmpty()) throw std::runtime_error("a sign-in gave no user");
+        return Person{label, tenant, userId, access, runTask(api.tokens->getRefreshToken())};
+    }
+
+    // What is queued from now on is the signed-in person's, as the sign-in records it.
+    void markQueueUser() {
+        const QString id = m_current->userId;
+        onDevice([id](Db &d) { SyncQueueDao::setSignedInUserIn(d, id); });
+    }
+
+    // Another person signs in as the application does: the session ends, the organisation's file
+    // is bound and the new session starts. Started without waiting, so that it can happen while a
+    // drain awaits an answer; finishSwitch waits for it.
+    void beginSwitch(Person &next) {
+        m_switching.push_back(m_db->unbindTenant());
+        m_switching.push_back(m_tokens->clearTokens());
+        m_switching.push_back(m_db->bindToTenant(next.tenant));
+        m_switching.push_back(m_tokens->startSession(next.access, next.refresh));
+        m_current = &next;
+    }
+    void finishSwitch() {
+        for (QCoro::Task<> &task : m_switching) runTask(std::move(task));
+        m_switching.clear();
+        markQueueUser();
+    }
+    // The current person's session as it stands now (a refresh may have replaced its tokens).
+    void keepTokens() {
+        m_current->access = runTask(m_tokens->getAccessToken()).value_or(m_current->access);
+        m_current->refresh = runTask(m_tokens->getRefreshToken());
+    }
+    void signInAs(Person &next) {
+        if (m_current == &next) return;
+        keepTokens();
+        beginSwitch(next);
+        finishSwitch();
+        note(QStringLiteral("%1 signs in").arg(next.label));
+    }
+    bool boundToMain() const { return m_current->tenant == kTenantKey; }
+
     static bool succeeded(const SyncSessionState &state) {
         const auto *success = std::get_if<SyncSessionSuccess>(&state);
         return success && !success->isPartial();
@@ -193,9 +280,14 @@ private:
         }
         HttpClientOptions options = defaultApiClientOptions();
         options.baseUrl = QString::fromStdString(m_server->baseUrl());
-        m_api = std::make_shared<ApiClient>(std::make_shared<TokenStorage>(m_signedIn.store), options);
+        m_tokens = std::make_shared<TokenStorage>(m_signedIn.store);
+        m_api = std::make_shared<ApiClient>(m_tokens, options);
         m_stack = std::make_unique<synctest::SyncStack>(m_api, m_auth, m_db, m_connectivity,
                                                         std::make_shared<SystemClock>(), limits, 5ms, entryLimit);
+        m_stack->engine->setSessionSource(m_tokens);
+        QObject::connect(m_stack->engine.get(), &SyncEngine::userNotice,
+                         [this](const QString &text) { m_notices << text; });
+        m_stack->shifts->setQueuedWorkSender([engine = m_stack->engine] { return engine->syncNow(); });
         m_movements = std::make_unique<InventoryMovementsRepository>(
             std::make_shared<InventoryMovementsRemoteSource>(m_api), m_stack->queue, m_connectivity,
             std::make_shared<MovementDao>(m_db));
@@ -205,6 +297,7 @@ private:
         m_movements.reset();
         m_stack.reset();
         m_api.reset();
+        m_tokens.reset();
         runTask(m_db->close());
         m_db.reset();
     }
@@ -229,7 +322,15 @@ private:
         if (!opened.tentative) fail(QStringLiteral("the offline opening was not tentative"));
 
         const int saleCount = 3 + pick(5);
-        for (int i = 0; i < saleCount; ++i) sell(chance(3) ? std::nullopt : std::optional<qint64>(chance(3) ? 3 : 1));
+        // The second seller takes the till for a while, before anything was drained.
+        const int sellerFrom = m_withSeller ? pick(saleCount) : saleCount;
+        const int sellerTo = sellerFrom + 1 + pick(2);
+        for (int i = 0; i < saleCount; ++i) {
+            if (i == sellerFrom) signInAs(m_cashier);
+            if (i == sellerTo) signInAs(m_admin);
+            sell(chance(3) ? std::nullopt : std::optional<qint64>(chance(3) ? 3 : 1));
+        }
+        signInAs(m_admin);
         // One draft confirmed later, another cancelled.
         SoldSale &confirmed = sell(std::nullopt);
         runTask(m_stack->sales->confirmSale(confirmed.localId));
@@ -240,10 +341,85 @@ private:
         cancelled.final = Final::cancelled;
         note(QStringLiteral("draft %1 cancelled").arg(cancelled.localId));
 
+        // A draft left for now, cancelled after a drain has sent it.
+        if (m_withDraftCancel) m_draftToCancel = sell(std::nullopt).localId;
+
         recordReturn();
+        if (m_withDiscountReturns) returnDiscountedSale();
         recordWithdrawals();
         recordMovement();
-        closeShift();
+        if (m_closeOnline)
+            closeShiftOnline();
+        else
+            closeShift();
+    }
+
+    // A paid sale of two lines with a sale discount, made on the server by another till before
+    // this day (it comes down with the first run); the day returns part of it, maybe all of it.
+    void sellDiscountedOnServer() {
+        CreateSaleRequest request;
+        request.locationId = QStringLiteral("1");
+        for (const auto &[product, quantity] : {std::pair<qint64, int>{2, 2 + pick(2)}, {4, 1 + pick(3)}}) {
+            CreateSaleLineRequest line;
+            line.productId = QString::number(product);
+            line.productName = QStringLiteral("Producto %1").arg(product);
+            line.quantity = quantity;
+            line.unitPrice = kPrices.at(product);
+            request.items << line;
+        }
+        request.discountAmount = double(1 + pick(30000)) / 100.0;
+        CreateSaleOrderPaymentRequest payment;
+        payment.paymentMethodId = 1;
+        payment.amount = money::round(request.total());
+        request.payments = QList<CreateSaleOrderPaymentRequest>{payment};
+        SalesRemoteSource remote(m_signedIn.api);
+        Sale sale = runTask(remote.createSale(request, RequestContext::scoped(QStringLiteral("soak-discount"))));
+        // A server that takes sales in two steps leaves it a draft until confirmed.
+        if (sale.status == SaleStatus::draft)
+            sale = runTask(remote.confirmSale(sale.id, RequestContext::scoped(QStringLiteral("soak-discount-confirm"))));
+        m_discountSaleId = sale.id;
+        m_discountSaleTotal = payment.amount;
+        note(QStringLiteral("server sale %1 with a discount of %2, total %3")
+                 .arg(sale.id, money(request.discountAmount), money(m_discountSaleTotal)));
+    }
+
+    // Part of the discounted sale returned (one unit of each line but the last of some), and now
+    // and then the rest of it in a second return: two returns of one sale queued together.
+    void returnDiscountedSale() {
+        const QStringList lines = serverRows(QStringLiteral("SELECT id, product_id, quantity FROM sale_order_items "
+                                                            "WHERE sale_order_id = %1 ORDER BY id").arg(m_discountSaleId));
+        std::map<QString, std::pair<qint64, int>> left;  // line id -> product, units not returned
+        for (const QString &row : lines) {
+            const QStringList c = row.split('|');
+            left[c.value(0)] = {c.value(1).toLongLong(), c.value(2).toInt()};
+        }
+        const auto record = [&](const QList<CreateSaleReturnLineRequest> &items, const QString &what) {
+            CreateSaleReturnRequest request;
+            request.saleOrderId = m_discountSaleId;
+            request.reason = QStringLiteral("Devolución soak");
+            request.items = items;
+            runTask(m_stack->returns->createReturn(request));
+            QStringList text;
+            for (const CreateSaleReturnLineRequest &item : items) {
+                auto &[product, units] = left[item.saleOrderItemId];
+                m_returnedUnits[product] += item.quantity;
+                m_expectedReturns << QStringLiteral("%1:%2x%3").arg(m_discountSaleId).arg(product).arg(item.quantity);
+                text << QStringLiteral("%1x%2").arg(product).arg(item.quantity);
+                units -= item.quantity;
+            }
+            note(QStringLiteral("%1 return of the discounted sale: %2").arg(what, text.join(' ')));
+        };
+        QList<CreateSaleReturnLineRequest> partial;
+        for (const auto &[id, line] : left)
+            if (partial.isEmpty() || chance(2)) partial << CreateSaleReturnLineRequest{id, 1 + pick(line.second - 1)};
+        record(partial, QStringLiteral("partial"));
+        if (!chance(2)) return;
+        QList<CreateSaleReturnLineRequest> rest;
+        for (const auto &[id, line] : left)
+            if (line.second > 0) rest << CreateSaleReturnLineRequest{id, line.second};
+        if (rest.isEmpty()) return;
+        record(rest, QStringLiteral("closing"));
+        m_discountFullyReturned = true;
     }
 
     // A sale of one to three lines; paid in full by `method`, or a draft without one.
@@ -281,11 +457,12 @@ private:
             sold.final = Final::confirmed;
         }
         sold.localId = runTask(m_stack->sales->createSale(request)).id;
+        sold.seller = m_current->userId;
         QStringList text;
         for (const Line &line : sold.lines) text << QStringLiteral("%1x%2").arg(line.product).arg(line.quantity);
-        note(QStringLiteral("sale %1: %2, %3").arg(sold.localId, text.join(' '),
-                                                  method ? QStringLiteral("paid by method %1").arg(*method)
-                                                         : QStringLiteral("draft")));
+        note(QStringLiteral("sale %1 by %2: %3, %4")
+                 .arg(sold.localId, m_current->label, text.join(' '),
+                      method ? QStringLiteral("paid by method %1").arg(*method) : QStringLiteral("draft")));
         m_sales << sold;
         return m_sales.last();
     }
@@ -296,7 +473,8 @@ private:
         const QStringList picked = serverRows(QStringLiteral(
             "SELECT i.sale_order_id, i.id, i.product_id FROM sale_order_items i JOIN sale_orders s ON s.id = "
             "i.sale_order_id WHERE s.organization_id = 1 AND s.location_id = 1 AND s.status = 'confirmed' AND "
-            "i.returned_quantity < i.quantity AND i.product_id IN (1, 2, 3, 4, 5, 6, 14) ORDER BY i.id LIMIT 1"));
+            "s.discount_amount = 0 AND i.returned_quantity < i.quantity AND i.product_id IN (1, 2, 3, 4, 5, 6, 14) "
+            "ORDER BY i.id LIMIT 1"));
         if (picked.isEmpty()) {
             fail(QStringLiteral("no server sale to return"));
             return;
@@ -309,6 +487,8 @@ private:
         runTask(m_stack->returns->createReturn(request));
         m_returnSaleId = c.value(0);
         m_returnedProduct = c.value(2).toLongLong();
+        m_returnedUnits[m_returnedProduct] += 1;
+        m_expectedReturns << QStringLiteral("%1:%2x1").arg(m_returnSaleId).arg(m_returnedProduct);
         note(QStringLiteral("return of one unit of product %1 of server sale %2").arg(m_returnedProduct).arg(m_returnSaleId));
     }
 
@@ -349,7 +529,7 @@ private:
         note(QStringLiteral("stock entry of %1 x %2").arg(m_movementProduct).arg(qty(m_movementQuantity)));
     }
 
-    void closeShift() {
+    ShiftClosePendingExtras countExtras() {
         for (const qint64 product : {2, 3, 4})
             if (chance(2)) m_counted[product] = pick(40);
         if (m_counted.empty()) m_counted[2] = 7;
@@ -359,14 +539,67 @@ private:
         ShiftClosePendingExtras extras;
         extras.physicalCountItems = items;
         extras.finalize = true;
-        const double counted = 100 + pick(2000);
-        runTask(m_stack->shifts->close(0, 1, QStringLiteral("cierre soak"), extras, {}, counted, counted, 0, 0, 0));
+        return extras;
+    }
+
+    // Closes the store's shift with the figures the close wizard shows (computed here from the
+    // local data) and a counted cash near the expected one; keeps both for the checks.
+    void closeWithDeviceFigures(const QString &how) {
+        const std::optional<Shift> active = runTask(m_stack->shifts->getActive(1));
+        if (!active) {
+            fail(QStringLiteral("no active shift to close"));
+            return;
+        }
+        const bool tentative = runTask(m_stack->shifts->isLocalShiftTentative(1));
+        const ShiftLocalTurnover turnover = runTask(m_stack->shifts->resolveLocalTurnover(*active));
+        if (!turnover.cashExpectation) {
+            fail(QStringLiteral("the shift's figures could not be computed on the device"));
+            return;
+        }
+        m_closeFigures = *turnover.cashExpectation;
+        m_countedCash = money::round(m_closeFigures.expectedCash + double(pick(3) - 1) * double(pick(5000)) / 100.0);
+        const ShiftClosePendingExtras extras = countExtras();
+        runTask(m_stack->shifts->close(tentative ? 0 : active->id, 1, QStringLiteral("cierre soak"), extras, {},
+                                       m_countedCash, m_closeFigures.expectedCash, m_closeFigures.totalOutflows,
+                                       m_closeFigures.totalReturns, m_closeFigures.totalSales));
+        m_closed = true;
         QStringList text;
         for (const auto &[product, c] : m_counted) text << QStringLiteral("%1=%2").arg(product).arg(c);
-        note(QStringLiteral("shift closed offline with %1 counted, count %2, finalised").arg(money(counted), text.join(' ')));
+        note(QStringLiteral("shift closed %1: sales %2, returns %3, withdrawals %4, expected cash %5, counted %6; "
+                            "count %7, finalised")
+                 .arg(how, money(m_closeFigures.totalSales), money(m_closeFigures.totalReturns),
+                      money(m_closeFigures.totalOutflows), money(m_closeFigures.expectedCash), money(m_countedCash),
+                      text.join(' ')));
+    }
+
+    void closeShift() {
+        closeWithDeviceFigures(QStringLiteral("offline"));
+        m_server->restart();
+        if (m_superseded) {
+            // Meanwhile another till of the shop opened the store's shift on the server.
+            m_otherDeviceShift = runTask(ShiftRemoteSource(m_signedIn.api)
+                                             .open(1, QStringLiteral("Otra caja"), 500,
+                                                   RequestContext::scoped(QStringLiteral("soak-other-till"))))
+                                     .id;
+            note(QStringLiteral("another till opened shift %1 on the server").arg(m_otherDeviceShift));
+        }
+        m_connectivity->setOnline(true);
+        note(QStringLiteral("online again"));
+    }
+
+    // Online again before the close: a drain under faults sends part of the day (the opening, with
+    // luck), then the shift is closed online with work of it still queued.
+    void closeShiftOnline() {
         m_server->restart();
         m_connectivity->setOnline(true);
         note(QStringLiteral("online again"));
+        for (int i = 0, faults = 1 + pick(2); i < faults; ++i) addFault();
+        runTask(m_stack->engine->syncNow());
+        m_server->server().clearFaults();
+        note(QStringLiteral("drain before the close"));
+        if (chance(2)) addFault();
+        closeWithDeviceFigures(QStringLiteral("online"));
+        m_server->server().clearFaults();
     }
 
     // ---------------------------------------------------------------- drains
@@ -375,6 +608,10 @@ private:
         crash(testsupport::scaled(kFaultyEntryLimit));
         // At most three: an entry may fail in each, and five failures give it up.
         const int rounds = 1 + pick(3);
+        // The round the second seller drains in, and the one after (or during) which the other
+        // organisation signs in.
+        const int sellerRound = m_withSeller ? 1 + pick(rounds) : 0;
+        const int otherRound = m_withOtherOrganisation ? 1 + pick(rounds) : 0;
         for (int round = 1; round <= rounds; ++round) {
             const int faults = 1 + pick(3);
             for (int i = 0; i < faults; ++i) addFault();
@@ -383,15 +620,91 @@ private:
                 m_server->restart();
                 note(QStringLiteral("server restarted"));
             }
-            note(QStringLiteral("drain %1").arg(round));
-            runTask(m_stack->engine->syncNow());
+            if (round == sellerRound) signInAs(m_cashier);
+            note(QStringLiteral("drain %1 by %2").arg(round).arg(m_current->label));
+            if (round == otherRound && chance(2)) {
+                drainUntilTheOtherOrganisationSignsIn();
+            } else {
+                runTask(m_stack->engine->syncNow());
+                if (round == otherRound) signInAs(m_otherAdmin);
+            }
             m_server->server().clearFaults();
+            if (round == otherRound) workInTheOtherOrganisation();
+            signInAs(m_admin);
+            if (round == 1 && !m_draftToCancel.isEmpty()) cancelTheKeptDraft();
             if (chance(3)) {
                 crash(testsupport::scaled(kFaultyEntryLimit));
                 note(QStringLiteral("client crashed and rebuilt"));
             }
         }
         checkBlockedReasons();
+    }
+
+    // The other organisation signs in while the drain awaits an answer (or once it ended, when it
+    // ended first): the drain stops where it is, in its own file.
+    void drainUntilTheOtherOrganisationSignsIn() {
+        keepTokens();
+        const int after = pick(int(testsupport::scaled(300ms).count()));
+        QTimer timer;
+        timer.setSingleShot(true);
+        bool switched = false;
+        QObject::connect(&timer, &QTimer::timeout, [this, &switched] {
+            switched = true;
+            beginSwitch(m_otherAdmin);
+        });
+        timer.start(after);
+        runTask(m_stack->engine->syncNow());
+        timer.stop();
+        if (!switched) beginSwitch(m_otherAdmin);
+        finishSwitch();
+        note(QStringLiteral("%1 signs in %2").arg(m_otherAdmin.label,
+                                                   switched ? QStringLiteral("%1 ms into the drain").arg(after)
+                                                            : QStringLiteral("after the drain")));
+    }
+
+    // The other organisation's own work, in its own file: sales of its store, recorded at its
+    // first sign-in, drained under a fault or two.
+    void workInTheOtherOrganisation() {
+        if (m_otherSales.isEmpty()) {
+            for (int i = 0, count = 1 + pick(3); i < count; ++i) {
+                SoldSale sold;
+                sold.lines << Line{103, 1 + pick(3), 80};
+                CreateSaleLineRequest line;
+                line.productId = QStringLiteral("103");
+                line.productName = QStringLiteral("Agua 500 ml");
+                line.quantity = sold.lines.first().quantity;
+                line.unitPrice = 80;
+                CreateSaleRequest request;
+                request.locationId = QStringLiteral("4");
+                request.items = {line};
+                sold.total = request.total();
+                CreateSaleOrderPaymentRequest payment;
+                payment.paymentMethodId = 101;
+                payment.amount = sold.total;
+                request.payments = QList<CreateSaleOrderPaymentRequest>{payment};
+                sold.payments << std::pair{qint64(101), sold.total};
+                sold.final = Final::confirmed;
+                sold.localId = runTask(m_stack->sales->createSale(request)).id;
+                sold.seller = m_current->userId;
+                m_otherSales << sold;
+            }
+            note(QStringLiteral("%1 sale(s) in the other organisation").arg(m_otherSales.size()));
+        }
+        if (chance(2)) addFault();
+        runTask(m_stack->engine->syncNow());
+        m_server->server().clearFaults();
+        note(QStringLiteral("drain by %1").arg(m_current->label));
+    }
+
+    // The kept draft, sent by now or not, is cancelled on the device.
+    void cancelTheKeptDraft() {
+        const std::optional<Sale> before = runTask(m_stack->saleDao->getByLocalId(m_draftToCancel));
+        runTask(m_stack->sales->cancelSale(before ? before->id : m_draftToCancel));
+        for (SoldSale &sold : m_sales)
+            if (sold.localId == m_draftToCancel) sold.final = Final::cancelled;
+        note(QStringLiteral("draft %1 cancelled (%2)")
+                 .arg(m_draftToCancel, before && before->isSynced ? QStringLiteral("synchronised")
+                                                                  : QStringLiteral("not yet sent")));
     }
 
     void addFault() {
@@ -454,8 +767,40 @@ private:
         capped.salesPerPage = 2;
         capped.salesMaxPages = 2;
         crash(SyncEngine::kEntryTimeout, capped);
+        // Sales still blocked for the cashier when the closing may already have gone: a blocked
+        // entry does not hold its shift's closing back, so once released it lands after it.
+        m_blockedSales = onDevice([](Db &d) {
+            QStringList ids;
+            for (const SqlRow &row : d.query(QStringLiteral("SELECT entity_local_id FROM sync_queue WHERE blocked = 1 "
+                                                            "AND is_completed = 0 AND entity_type = 'sale'")))
+                ids << row.value("entity_local_id").toString();
+            return ids;
+        });
+        if (!m_blockedSales.isEmpty())
+            note(QStringLiteral("sales blocked until released: %1").arg(m_blockedSales.join(", ")));
+        // Whoever else has work on the device signs in and sends it; then the shop's admin.
+        if (m_withSeller) {
+            signInAs(m_cashier);
+            runTask(m_stack->engine->retryBlockedQueueItems());
+            runTask(m_stack->engine->syncNow());
+        }
+        if (m_withOtherOrganisation) {
+            signInAs(m_otherAdmin);
+            runTask(m_stack->engine->retryBlockedQueueItems());
+            runTask(m_stack->engine->syncNow());
+            checkOtherOrganisationFile();
+        }
+        signInAs(m_admin);
         runTask(m_stack->engine->retryBlockedQueueItems());
         runTask(m_stack->engine->syncNow());
+        // The seller's work of a shift the admin had not opened on the server yet waited for that
+        // opening; it goes now, and the closing it held back after it.
+        if (m_withSeller) {
+            signInAs(m_cashier);
+            runTask(m_stack->engine->syncNow());
+            signInAs(m_admin);
+            runTask(m_stack->engine->syncNow());
+        }
         note(QStringLiteral("fault-free drain"));
         for (int run = 1; run <= 12; ++run) {
             runTask(m_stack->service->run());
@@ -473,6 +818,8 @@ private:
         checkQueue();
         checkSales();
         checkShift();
+        checkOrganisations();
+        checkRefundBound();
         checkOthers();
         checkStock();
         for (const QString &missing : missingPulledRows()) fail(missing);
@@ -492,7 +839,8 @@ private:
 
     void checkSales() {
         const qint64 base = m_baseIds["sale_orders"];
-        const qint64 created = serverInt(QStringLiteral("SELECT COUNT(*) FROM sale_orders WHERE id > %1").arg(base));
+        const qint64 created = serverInt(
+            QStringLiteral("SELECT COUNT(*) FROM sale_orders WHERE id > %1 AND organization_id = 1").arg(base));
         if (created != m_sales.size())
             fail(QStringLiteral("the server holds %1 new sale(s) for %2 recorded").arg(created).arg(m_sales.size()));
         for (const SoldSale &sold : m_sales) {
@@ -510,11 +858,12 @@ private:
             }
             static const char *const kStatus[] = {"confirmed", "cancelled", "draft"};
             const QString expectedStatus = QString::fromLatin1(kStatus[int(sold.final)]);
-            const QString head = serverText(QStringLiteral("SELECT status || '|' || printf('%.2f', total) FROM "
-                                                           "sale_orders WHERE id = %1").arg(serverId));
-            if (head != expectedStatus + '|' + money(sold.total))
-                fail(QStringLiteral("sale %1 (server %2) is '%3' on the server, expected '%4|%5'")
-                         .arg(sold.localId).arg(serverId).arg(head, expectedStatus, money(sold.total)));
+            const QString head = serverText(QStringLiteral("SELECT status || '|' || printf('%.2f', total) || '|' || "
+                                                           "user_id FROM sale_orders WHERE id = %1").arg(serverId));
+            const QString expectedHead = expectedStatus + '|' + money(sold.total) + '|' + sold.seller;
+            if (head != expectedHead)
+                fail(QStringLiteral("sale %1 (server %2) is '%3' on the server (status|total|seller), expected '%4'")
+                         .arg(sold.localId).arg(serverId).arg(head, expectedHead));
             QStringList expectedLines;
             for (const Line &line : sold.lines)
                 expectedLines << QStringLiteral("%1x%2@%3").arg(line.product).arg(line.quantity).arg(money(line.price));
@@ -558,10 +907,16 @@ private:
         const qint64 newShifts =
             serverInt(QStringLiteral("SELECT COUNT(*) FROM shifts WHERE id > %1").arg(m_baseIds["shifts"]));
         if (newShifts != 1) fail(QStringLiteral("the server holds %1 new shift(s) for one opened").arg(newShifts));
+        if (m_superseded) {
+            checkSupersededShift(*local);
+            return;
+        }
         if (!local->serverId || local->pendingSync || local->status != ShiftStatus::closed) {
             fail(QStringLiteral("the shift is not synced closed on the device"));
             return;
         }
+        checkShiftCarriesItsWork(*local->serverId);
+        checkClosedFigures(*local->serverId);
         const QString head = serverText(QStringLiteral("SELECT status || '|' || COALESCE(daily_summary_id, '') FROM "
                                                        "shifts WHERE id = %1").arg(*local->serverId));
         const QStringList parts = head.split('|');
@@ -569,6 +924,8 @@ private:
             fail(QStringLiteral("server shift %1 is '%2', expected closed with a reconciliation").arg(*local->serverId).arg(head));
             return;
         }
+        // The count goes with a queued closing; an online close leaves it to the close wizard.
+        if (m_closeOnline) return;
         // Whether it was finalised depends on the faults: a refused finalisation leaves it open.
         const QString summaryId = parts.value(1);
         QStringList expectedCount;
@@ -588,6 +945,137 @@ private:
         if (drafts > 0) fail(QStringLiteral("the local reconciliation draft of the synced close is still there"));
     }
 
+    // The other till's shift took the day's work and stays open; this device's opening and its
+    // closing were settled without reaching the server, and the user was told the closing was not sent.
+    void checkSupersededShift(const LocalShift &local) {
+        if (local.conflictState != LocalShiftConflictState::superseded || local.serverId)
+            fail(QStringLiteral("the superseded opening is not marked superseded on the device"));
+        if (serverText(QStringLiteral("SELECT status FROM shifts WHERE id = %1").arg(m_otherDeviceShift)) != "open")
+            fail(QStringLiteral("the other till's shift %1 is no longer open").arg(m_otherDeviceShift));
+        checkShiftCarriesItsWork(m_otherDeviceShift);
+        if (!m_notices.contains(QString::fromUtf8(SyncEngine::kSupersededCloseNotice)))
+            fail(QStringLiteral("the user was not told the superseded closing was not sent (notices: %1)")
+                     .arg(m_notices.join(" / ")));
+    }
+
+    // Every sale confirmed, return and withdrawal the day made on this device is inside its shift.
+    void checkShiftCarriesItsWork(qint64 shift) {
+        const QString where = QStringLiteral("id > %1 AND organization_id = 1 AND (shift_id IS NULL OR shift_id <> %2)");
+        const QStringList released = blockedSalesServerIds();
+        for (const QString &id : serverRows(QStringLiteral("SELECT id FROM sale_orders WHERE status IN ('confirmed', "
+                                                           "'fullyReturned') AND ") +
+                                            where.arg(m_baseIds["sale_orders"]).arg(shift)))
+            if (!released.contains(id))
+                fail(QStringLiteral("server sale %1 is not in the shift %2 it was made in").arg(id).arg(shift));
+        for (const QString &id : serverRows(QStringLiteral("SELECT id FROM sale_returns WHERE ") +
+                                            where.arg(m_baseIds["sale_returns"]).arg(shift)))
+            fail(QStringLiteral("server return %1 is not in the shift %2 it was made in").arg(id).arg(shift));
+        for (const QString &id : serverRows(QStringLiteral("SELECT id FROM cash_outflows WHERE ") +
+                                            where.arg(m_baseIds["cash_outflows"]).arg(shift)))
+            fail(QStringLiteral("server withdrawal %1 is not in the shift %2 it was made in").arg(id).arg(shift));
+    }
+
+    // The server's closed shift holds the figures the device computed when it was closed.
+    // The server ids of the sales that were blocked (by their local id or their server id).
+    QStringList blockedSalesServerIds() {
+        QStringList ids;
+        for (const QString &id : m_blockedSales) {
+            const std::optional<Sale> local = runTask(m_stack->saleDao->getByLocalId(id));
+            ids << (local ? local->id : id);
+        }
+        return ids;
+    }
+
+    void checkClosedFigures(qint64 shift) {
+        // A sale released after the closing went is outside the server's figures (see settle).
+        // A sale of another till returned in full within the shift is still counted into the
+        // device's own sales of the shift; until that is settled such a close is not compared.
+        if (!m_closed || !m_blockedSales.isEmpty() || m_discountFullyReturned) return;
+        const ShiftCashExpectation &f = m_closeFigures;
+        const QString expected = QStringList{money(f.totalSales), money(f.totalReturns), money(f.totalOutflows),
+                                             money(f.expectedCash), money(m_countedCash),
+                                             money(m_countedCash - money::round(f.expectedCash))}
+                                     .join('|');
+        const QString actual = serverText(
+            QStringLiteral("SELECT printf('%.2f|%.2f|%.2f|%.2f|%.2f|%.2f', total_sales, total_returns, total_outflows, "
+                           "expected_cash, actual_cash, difference) FROM shifts WHERE id = %1 AND status = 'closed'")
+                .arg(shift));
+        if (actual != expected)
+            fail(QStringLiteral("closed shift %1 holds sales|returns|withdrawals|expected|counted|difference %2 on the "
+                                "server, %3 as the device closed it")
+                     .arg(shift)
+                     .arg(actual, expected));
+    }
+
+    // Every new server record is in the organisation whose file queued it: the other
+    // organisation's in its own store, the shop's never there; each other sale exactly once.
+    void checkOrganisations() {
+        for (const char *table : {"sale_orders", "sale_returns", "cash_outflows", "shifts", "inventory_movements",
+                                  "inventory_conversions", "daily_summaries"}) {
+            const QStringList wrong = serverRows(
+                QStringLiteral("SELECT id || ' (organisation ' || organization_id || ', store ' || location_id || ')' "
+                               "FROM %1 WHERE id > %2 AND (organization_id = 2) <> (location_id = 4)")
+                    .arg(QString::fromLatin1(table))
+                    .arg(m_baseIds[table]));
+            for (const QString &row : wrong)
+                fail(QStringLiteral("%1 %2 is in another organisation's store").arg(QString::fromLatin1(table), row));
+        }
+        const qint64 otherSales = serverInt(QStringLiteral("SELECT COUNT(*) FROM sale_orders WHERE id > %1 AND "
+                                                           "organization_id = 2")
+                                                .arg(m_baseIds["sale_orders"]));
+        if (otherSales != m_otherSales.size())
+            fail(QStringLiteral("the other organisation holds %1 new sale(s) for %2 recorded")
+                     .arg(otherSales)
+                     .arg(m_otherSales.size()));
+    }
+
+    // Bound to the other organisation's file after its last drain: its queue settled and each of
+    // its sales on the server once, in its store, by its admin.
+    void checkOtherOrganisationFile() {
+        const SqlRows rows = onDevice([](Db &d) {
+            return d.query(QStringLiteral("SELECT id, entity_type, last_error FROM sync_queue WHERE is_completed = 0"));
+        });
+        for (const SqlRow &row : rows)
+            fail(QStringLiteral("the other organisation's queue entry #%1 (%2) left unfinished: %3")
+                     .arg(row.value("id").toString(), row.value("entity_type").toString(),
+                          row.value("last_error").toString()));
+        for (const SoldSale &sold : m_otherSales) {
+            const std::optional<Sale> local = runTask(m_stack->saleDao->getByLocalId(sold.localId));
+            if (!local || !local->isSynced) {
+                fail(QStringLiteral("the other organisation's sale %1 is not synchronised").arg(sold.localId));
+                continue;
+            }
+            const QString expected = QStringLiteral("2|4|confirmed|%1|%2").arg(money(sold.total), sold.seller);
+            const QString actual = serverText(QStringLiteral("SELECT organization_id || '|' || location_id || '|' || "
+                                                             "status || '|' || printf('%.2f', total) || '|' || user_id "
+                                                             "FROM sale_orders WHERE id = %1")
+                                                  .arg(local->id.toLongLong()));
+            if (actual != expected)
+                fail(QStringLiteral("the other organisation's sale %1 is '%2' on the server, expected '%3'")
+                         .arg(sold.localId, actual, expected));
+        }
+    }
+
+    // No sale refunds more than it took in; a sale returned in full refunds all of it.
+    void checkRefundBound() {
+        for (const QString &row : serverRows(QStringLiteral(
+                 "SELECT s.id, s.total, SUM(r.total_amount) FROM sale_orders s JOIN sale_returns r ON r.sale_order_id "
+                 "= s.id GROUP BY s.id"))) {
+            const QStringList c = row.split('|');
+            if (money::round(c.value(2).toDouble()) > money::round(c.value(1).toDouble()))
+                fail(QStringLiteral("sale %1 took in %2 and refunds %3").arg(c.value(0), money(c.value(1).toDouble()),
+                                                                         money(c.value(2).toDouble())));
+        }
+        if (m_discountFullyReturned) {
+            const QString refunded = serverText(
+                QStringLiteral("SELECT printf('%.2f', COALESCE(SUM(total_amount), 0)) FROM sale_returns WHERE "
+                               "sale_order_id = %1").arg(m_discountSaleId));
+            if (refunded != money(m_discountSaleTotal))
+                fail(QStringLiteral("the discounted sale %1, returned in full, refunds %2 of %3")
+                         .arg(m_discountSaleId, refunded, money(m_discountSaleTotal)));
+        }
+    }
+
     void checkOthers() {
         const QStringList outflows = serverRows(QStringLiteral("SELECT printf('%.2f', amount) || '|' || "
                                                                "COALESCE(deleted_at, '') FROM cash_outflows WHERE id > %1")
@@ -605,14 +1093,16 @@ private:
         if (movements != QStringList{expectedMovement})
             fail(QStringLiteral("server movements [%1], expected [%2]").arg(movements.join(", "), expectedMovement));
 
-        if (!m_returnSaleId.isEmpty()) {
-            const QStringList returns = serverRows(
+        {
+            QStringList returns = serverRows(
                 QStringLiteral("SELECT r.sale_order_id || ':' || i.product_id || 'x' || i.quantity FROM sale_returns r "
                                "JOIN sale_return_items i ON i.sale_return_id = r.id WHERE r.id > %1")
                     .arg(m_baseIds["sale_returns"]));
-            const QString expected = QStringLiteral("%1:%2x1").arg(m_returnSaleId).arg(m_returnedProduct);
-            if (returns != QStringList{expected})
-                fail(QStringLiteral("new server returns [%1], expected [%2]").arg(returns.join(", "), expected));
+            returns.sort();
+            QStringList expected = m_expectedReturns;
+            expected.sort();
+            if (returns != expected)
+                fail(QStringLiteral("new server return lines [%1], expected [%2]").arg(returns.join(", "), expected.join(", ")));
         }
 
         // One server conversion per local one.
@@ -649,7 +1139,7 @@ private:
         for (const SoldSale &sold : m_sales)
             if (sold.final == Final::confirmed)
                 for (const Line &line : sold.lines) expected[{line.product, 1}] -= double(line.quantity);
-        if (!m_returnSaleId.isEmpty()) expected[{m_returnedProduct, 1}] += 1;
+        for (const auto &[product, units] : m_returnedUnits) expected[{product, 1}] += double(units);
         expected[{m_movementProduct, 1}] += m_movementQuantity;
         for (const SqlRow &row : m_conversions) {
             expected[{row.value("from_product_id").toLongLong(), 1}] -= row.value("from_quantity").toDouble();
@@ -782,6 +1272,7 @@ private:
     std::mt19937 m_rng;
     Report m_report;
     bool m_refuseNegative = false;
+    int m_clockOffset = 0;
 
     std::unique_ptr<testsupport::BackofficeServer> m_server;
     catalogtest::SignedInApi m_signedIn;
@@ -800,6 +1291,34 @@ private:
     QList<SoldSale> m_sales;
     QString m_shiftLocalId;
     std::map<qint64, int> m_counted;
+    bool m_closed = false;
+    ShiftCashExpectation m_closeFigures;
+    double m_countedCash = 0;
+    // The options the seed chose.
+    bool m_withSeller = false;
+    bool m_withOtherOrganisation = false;
+    bool m_withDiscountReturns = false;
+    bool m_withDraftCancel = false;
+    bool m_closeOnline = false;
+    bool m_superseded = false;
+    qint64 m_otherDeviceShift = 0;
+    QStringList m_notices;
+    QStringList m_blockedSales;
+    // Who may sign in on the device, and who is signed in now.
+    Person m_admin;
+    Person m_cashier;
+    Person m_otherAdmin;
+    Person *m_current = &m_admin;
+    std::shared_ptr<TokenStorage> m_tokens;
+    std::vector<QCoro::Task<>> m_switching;
+    QList<SoldSale> m_otherSales;
+    QString m_draftToCancel;
+    QString m_discountSaleId;
+    double m_discountSaleTotal = 0;
+    bool m_discountFullyReturned = false;
+    // Units returned by the day's returns, by product; and their lines as "sale:productxunits".
+    std::map<qint64, int> m_returnedUnits;
+    QStringList m_expectedReturns;
     QString m_returnSaleId;
     qint64 m_returnedProduct = 0;
     double m_outflowAmount = 0;
