@@ -1,17 +1,17 @@
 #pragma once
+#include "core/async/state_holder.h"
 #include "core/permissions/permission_def.h"
+#include "core/permissions/permission_source.h"
 
 #include <QPointer>
 #include <QWidget>
 
-class AuthBloc;
-
 // Shows `child` only to a signed-in user who holds `permission`; otherwise `fallback`, or
-// nothing at all (no size) without one. Follows the authentication state of `authBloc`.
+// nothing at all (no size) without one. Follows every change `source` announces.
 class PermissionGuard : public QWidget {
     Q_OBJECT
 public:
-    PermissionGuard(AuthBloc *authBloc, PermissionDef permission, QWidget *child, QWidget *fallback = nullptr,
+    PermissionGuard(PermissionSource *source, PermissionDef permission, QWidget *child, QWidget *fallback = nullptr,
                     QWidget *parent = nullptr);
 
     bool isGranted() const { return m_granted; }
@@ -19,7 +19,9 @@ public:
 private:
     void applyState();
 
-    QPointer<AuthBloc> m_authBloc;
+    PermissionSource *m_source = nullptr;
+    // Guards `m_source`: the notifier is the source's own lifetime.
+    QPointer<StateHolderBase> m_notifier;
     PermissionDef m_permission;
     QPointer<QWidget> m_child;
     QPointer<QWidget> m_fallback;

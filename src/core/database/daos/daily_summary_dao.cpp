@@ -75,3 +75,7 @@ bool DailySummaryDao::markHasNegativeStockAlertForLocationIn(Db &db, const QStri
                        {SqlValue::fromVariant(id)}) > 0;
     }
 }
+
+QString DailySummaryDao::localIdForShiftClose(const QString &shiftLocalId) {
+    return QStringLiteral("local:shift-close:") + shiftLocalId.trimmed();
+}

@@ -30,6 +30,9 @@ public:
     // synchronisation; false when the store has none open.
     QCoro::Task<bool> markHasNegativeStockAlertForLocation(QString storeId);
     static bool markHasNegativeStockAlertForLocationIn(Db &db, const QString &storeId);
+    // Id of the local reconciliation a shift's close writes: "local:shift-close:" + the trimmed
+    // shift id. The shift table's merge and the reconciliation's own writes both key on it.
+    static QString localIdForShiftClose(const QString &shiftLocalId);
 
     static const QStringList kColumns;
 };

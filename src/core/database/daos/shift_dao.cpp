@@ -1,8 +1,8 @@
 #include "core/database/daos/shift_dao.h"
 
+#include "core/database/daos/daily_summary_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/utils/iso_time.h"
-#include "features/daily_summary/data/daily_summary_repository.h"
 
 #include <QJsonDocument>
 
@@ -148,8 +148,8 @@ void ShiftDao::markAsSyncedIn(Db &db, const QString &localId, const Shift &s, co
 
 void ShiftDao::mergeIn(Db &db, const QString &loser, const QString &survivor) {
     if (loser == survivor) return;
-    const QString survivorSummary = DailySummaryRepository::localIdForShiftClose(survivor);
-    const QString loserSummary = DailySummaryRepository::localIdForShiftClose(loser);
+    const QString survivorSummary = DailySummaryDao::localIdForShiftClose(survivor);
+    const QString loserSummary = DailySummaryDao::localIdForShiftClose(loser);
     const SqlRows entries = db.query(
         QStringLiteral("SELECT id, entity_type, operation, payload_json FROM sync_queue WHERE entity_local_id = ? "
                        "AND is_completed = 0 ORDER BY id"),

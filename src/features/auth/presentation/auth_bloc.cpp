@@ -28,6 +28,11 @@ bool AuthBloc::hasPermission(const QString &code) const {
     return signedIn && signedIn->user.hasPermission(code);
 }
 
+bool AuthBloc::holdsPermissionId(int permissionId) const {
+    const auto *signedIn = state().as<Authenticated>();
+    return signedIn && signedIn->user.hasPermissionId(permissionId);
+}
+
 // Every handler keeps a guard: the holder may be destroyed while the repository is still working.
 QCoro::Task<> AuthBloc::onCheckRequested(AuthCheckRequested) {
     QPointer<AuthBloc> self(this);

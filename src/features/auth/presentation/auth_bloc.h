@@ -1,5 +1,6 @@
 #pragma once
 #include "core/async/state_holder.h"
+#include "core/permissions/permission_source.h"
 #include "features/auth/presentation/auth_state.h"
 
 #include <chrono>
@@ -9,7 +10,7 @@ class AuthRepository;
 
 // The signed-in state of the program. The root view owns the one instance of the run; screens,
 // the router and the permission guards read it.
-class AuthBloc : public Bloc<AuthState, AuthEvent> {
+class AuthBloc : public Bloc<AuthState, AuthEvent>, public PermissionSource {
     Q_OBJECT
 public:
     static inline const QString kSessionExpiredMessage = QStringLiteral("Tu sesión venció. Inicia sesión nuevamente.");
@@ -23,6 +24,8 @@ public:
     std::optional<User> currentUser() const;
     // Permission test by code; false whenever nobody is signed in.
     bool hasPermission(const QString &code) const;
+    bool holdsPermissionId(int permissionId) const override;
+    StateHolderBase *permissionNotifier() override { return this; }
 
 private:
     QCoro::Task<> onCheckRequested(AuthCheckRequested event);

@@ -575,17 +575,13 @@ QString DailySummaryRepository::countedItemsText(const QJsonArray &items) {
 
 // ---- shift close ----
 
-QString DailySummaryRepository::localIdForShiftClose(const QString &shiftLocalId) {
-    return QStringLiteral("local:shift-close:") + shiftLocalId.trimmed();
-}
-
 QCoro::Task<DailySummary> DailySummaryRepository::createLocalForShiftClose(
     qint64 locationId, std::optional<QString> notes, std::optional<QJsonArray> countedItems, QString shiftLocalId,
     double actualCash, double expectedCash, double openingCash, double withdrawalsTotal, double returnsTotal,
     double salesTotal) {
     const QDateTime now = m_clock->nowLocal();
     DailySummary summary;
-    summary.id = localIdForShiftClose(shiftLocalId);
+    summary.id = DailySummaryDao::localIdForShiftClose(shiftLocalId);
     summary.date = QDateTime(now.date(), QTime(0, 0), Qt::LocalTime);
     summary.periodStart = now.toUTC();
     summary.closedAt = now.toUTC();
@@ -610,7 +606,8 @@ QCoro::Task<DailySummary> DailySummaryRepository::createLocalForShiftClose(
 }
 
 QCoro::Task<std::optional<DailySummary>> DailySummaryRepository::findLocalShiftCloseDraft(QString shiftLocalId) {
-    const std::optional<QVariantMap> row = co_await m_dailySummaryDao->getById(localIdForShiftClose(shiftLocalId));
+    const std::optional<QVariantMap> row =
+        co_await m_dailySummaryDao->getById(DailySummaryDao::localIdForShiftClose(shiftLocalId));
     if (!row) co_return std::nullopt;
     co_return fromRow(*row);
 }

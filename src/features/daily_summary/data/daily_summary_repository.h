@@ -78,8 +78,6 @@ public:
     // Fetches and caches the server's reconciliation; logs any failure and gives none.
     virtual QCoro::Task<std::optional<DailySummary>> cacheServerSummaryById(QString id);
 
-    // "local:shift-close:" + the trimmed shift id.
-    static QString localIdForShiftClose(const QString &shiftLocalId);
     // Reads a "daily_summaries" row back; the phase follows "is_closed", no valued count totals.
     static DailySummary fromRow(const QVariantMap &row);
     // JSON text of counted items, "productId" before "countedQuantity".

@@ -4,6 +4,7 @@
 #include "core/api/transport_failure.h"
 #include "core/api/idempotency_interceptor.h"
 #include "core/database/app_database.h"
+#include "core/database/daos/daily_summary_dao.h"
 #include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/network/connectivity_gateway.h"
@@ -39,7 +40,7 @@ QJsonObject ShiftClosePendingExtras::toPayload(double countedCash, const QList<D
     if (notes && !notes->isEmpty()) payload.insert("notes", *notes);
     payload.insert("finalize", finalize);
     if (physicalCountItems && !physicalCountItems->isEmpty()) payload.insert("physicalCountItems", *physicalCountItems);
-    payload.insert("localSummaryId", DailySummaryRepository::localIdForShiftClose(shiftLocalId));
+    payload.insert("localSummaryId", DailySummaryDao::localIdForShiftClose(shiftLocalId));
     return payload;
 }
 
@@ -327,7 +328,7 @@ QCoro::Task<bool> ShiftRepository::shiftWorkStillQueued(QString shiftLocalId) {
 QCoro::Task<Shift> ShiftRepository::closeQueued(LocalShift closedRow, QJsonObject payload,
                                                 std::optional<QString> notes, std::optional<QJsonArray> countedItems) {
     const QString localId = closedRow.localId;
-    const QString summaryId = DailySummaryRepository::localIdForShiftClose(localId);
+    const QString summaryId = DailySummaryDao::localIdForShiftClose(localId);
     co_await m_shiftDao->closeQueued(closedRow, payload);
     // The local reconciliation is a convenience for the screens; the queued closing is what counts.
     try {

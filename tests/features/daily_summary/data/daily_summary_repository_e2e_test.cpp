@@ -406,7 +406,7 @@ TEST_F(E2eDailySummary, OfflineCountPreparedBeforeTheCloseIsSentOnce) {
 }
 
 TEST_F(E2eDailySummary, ShiftCloseSupport) {
-    EXPECT_EQ(DailySummaryRepository::localIdForShiftClose(" s1 "), "local:shift-close:s1");
+    EXPECT_EQ(DailySummaryDao::localIdForShiftClose(" s1 "), "local:shift-close:s1");
     const DailySummary closed = runTask(repo.createLocalForShiftClose(
         12, QStringLiteral("sin red"), arr(R"([{"countedQuantity":3,"productId":5}])"), " s1 ", 80, 100, 50, 5, 1, 56));
     EXPECT_EQ(closed.id, QStringLiteral("local:shift-close:s1"));

@@ -4,6 +4,7 @@
 #include "app/theme/app_theme.h"
 #include "core/permissions/permission_guard.h"
 #include "core/permissions/permissions.h"
+#include "features/auth/presentation/auth_bloc.h"
 #include "shared/widgets/brenmo_spinner.h"
 
 #include <QHBoxLayout>
