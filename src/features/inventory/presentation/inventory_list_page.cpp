@@ -11,13 +11,11 @@
 #include "core/database/daos/product_dao.h"
 #include "core/di/service_locator.h"
 #include "features/inventory/presentation/inventory_format.h"
-#include "shared/grid/grid_bulk_toolbar.h"
 #include "shared/grid/grid_export_service.h"
 #include "shared/grid/sort_sheet.h"
 #include "shared/widgets/brenmo_empty_state.h"
-#include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
-#include "shared/widgets/brenmo_spinner.h"
+#include "shared/widgets/list_page_frame.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -26,24 +24,16 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QStackedLayout>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
 
 namespace {
 
-constexpr int kLongPressMs = 500;
-constexpr int kRefreshHoldMs = 500;
-constexpr int kNextPageDistance = 200;
 const QColor kTeal(0x0F766E);
 const QColor kRed(0xE5484D);
 const QString kTitle = QStringLiteral("Inventario");
@@ -61,18 +51,6 @@ QString columnLabel(const QString &id) {
     for (const auto &column : inventoryColumns())
         if (column.id == id) return column.label;
     return QString();
-}
-
-QToolButton *headerButton(const char *name, const QString &icon, const QString &tip) {
-    auto *button = new QToolButton;
-    button->setObjectName(QLatin1String(name));
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setAutoRaise(true);
-    button->setIcon(QIcon(AppIcons::pixmap(icon, QColor::fromRgba(AppTheme::kText), 22)));
-    button->setIconSize(QSize(22, 22));
-    button->setFocusPolicy(Qt::StrongFocus);
-    return button;
 }
 
 // A chip of the active-filters bar: its text and a small cross; pressing it removes the filter.
@@ -274,10 +252,6 @@ QVariant InventoryListModel::data(const QModelIndex &index, int role) const {
 
 // --- delegate --------------------------------------------------------------------------------
 
-QSize InventoryCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
-    return QSize(option.rect.width() > 0 ? option.rect.width() : 320, kCardHeight + kGap);
-}
-
 void InventoryCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -417,27 +391,11 @@ void InventoryListPage::build() {
     outer->setSpacing(0);
 
     // The header menu, shared by the desktop header and the narrow app bar.
-    m_menu = new QMenu(this);
-    m_menu->setObjectName(QStringLiteral("inventory_actions_menu"));
-    auto addAction = [this](const char *name, const QString &text, std::function<void()> run) {
-        QAction *action = m_menu->addAction(text);
-        action->setObjectName(QLatin1String(name));
-        connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
-    };
-    addAction("select_all_action", QStringLiteral("Seleccionar todo"), [this] { m_bloc->add(InventorySelectAllToggled{}); });
-    addAction("load_all_action", QStringLiteral("Cargar todas las páginas"), [this] { m_bloc->add(InventoryLoadAllPages{}); });
-    m_menu->addSeparator();
-    addAction("export_csv_action", QStringLiteral("Exportar CSV"), [this] { exportAll(false); });
-    addAction("export_xlsx_action", QStringLiteral("Exportar Excel"), [this] { exportAll(true); });
-    auto headerActions = [this] {
-        auto *sort = headerButton("sort_button", QStringLiteral("sort"), QStringLiteral("Ordenar"));
-        connect(sort, &QToolButton::clicked, this, [this] { openSort(); });
-        auto *more = headerButton("more_button", QStringLiteral("more_vert"), QStringLiteral("Más opciones"));
-        more->setMenu(m_menu);
-        more->setPopupMode(QToolButton::InstantPopup);
-        more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
-        return QList<QWidget *>{sort, more};
-    };
+    m_menu = ListPageFrame::buildActionsMenu(
+        this, QStringLiteral("inventory"),
+        {[this] { m_bloc->add(InventorySelectAllToggled{}); }, [this] { m_bloc->add(InventoryLoadAllPages{}); },
+         [this](bool xlsx) { exportAll(xlsx); }});
+    auto headerActions = [this] { return ListPageFrame::headerActions(m_menu, [this] { openSort(); }); };
 
     auto *body = new QWidget;
     body->setObjectName(QStringLiteral("inventory_list_body"));
@@ -445,13 +403,8 @@ void InventoryListPage::build() {
     bodyLayout->setContentsMargins(16, 12, 16, 0);
     bodyLayout->setSpacing(10);
 
-    m_search = new QLineEdit(body);
-    m_search->setObjectName(QStringLiteral("inventory_search_field"));
-    m_search->setPlaceholderText(QStringLiteral("Buscar por producto, ubicación..."));
-    m_search->setClearButtonEnabled(true);
-    m_search->addAction(QIcon(AppIcons::pixmap(QStringLiteral("search"), QColor::fromRgba(AppTheme::kHint), 20)),
-                        QLineEdit::LeadingPosition);
-    m_search->setMinimumHeight(44);
+    m_search = ListPageFrame::searchField(QStringLiteral("inventory_search_field"),
+                                          QStringLiteral("Buscar por producto, ubicación..."), body);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { m_bloc->add(InventorySearchChanged{text}); });
     bodyLayout->addWidget(m_search);
 
@@ -478,56 +431,38 @@ void InventoryListPage::build() {
     filtersLayout->addWidget(clear);
     bodyLayout->addWidget(m_filtersBar);
 
-    auto *area = new QWidget(body);
-    m_stack = new QStackedLayout(area);
-    m_loadingView = new BrenmoLoading(QStringLiteral("Cargando inventario..."), area);
-    m_loadingView->setObjectName(QStringLiteral("inventory_loading"));
-    m_stack->addWidget(m_loadingView);
-
-    auto *retry = new QPushButton(QStringLiteral("Reintentar"));
-    retry->setObjectName(QStringLiteral("retry_button"));
-    retry->setIcon(AppIcons::icon(AppIcon::refresh, Qt::white, 18));
-    connect(retry, &QPushButton::clicked, this, [this] { m_bloc->add(InventoryLocationFilterChanged{selectedStoreId()}); });
-    // Built with a blank message so its label exists; each error sets the text.
-    m_errorView = new BrenmoEmptyState(AppIcon::errorCircle, QStringLiteral("Error al cargar"), QStringLiteral(" "), retry, area);
-    m_errorView->setObjectName(QStringLiteral("inventory_error_state"));
-    m_errorText = m_errorView->findChild<QLabel *>(QStringLiteral("empty_state_message"));
-    m_errorText->setTextFormat(Qt::PlainText);
-    m_stack->addWidget(m_errorView);
-
-    m_emptyView = new BrenmoEmptyState(QStringLiteral("warehouse"), QStringLiteral("Sin inventario"),
-                                       QStringLiteral("No se encontraron registros de inventario."), nullptr, area);
-    m_emptyView->setObjectName(QStringLiteral("inventory_empty_state"));
-    m_stack->addWidget(m_emptyView);
+    ListPageFrame::Options frame;
+    frame.name = QStringLiteral("inventory");
+    frame.loadingMessage = QStringLiteral("Cargando inventario...");
+    frame.retry = [this] { m_bloc->add(InventoryLocationFilterChanged{selectedStoreId()}); };
+    frame.emptyView = new BrenmoEmptyState(QStringLiteral("warehouse"), QStringLiteral("Sin inventario"),
+                                           QStringLiteral("No se encontraron registros de inventario."));
+    frame.emptyView->setObjectName(QStringLiteral("inventory_empty_state"));
+    m_model = new InventoryListModel(m_deps.products, this);
+    frame.model = m_model;
+    frame.delegate = [](QListView *list) { return new InventoryCardDelegate(list); };
+    frame.listSpacing = 6;
+    frame.refreshIndicator = true;
+    frame.nextPageWithoutScrolling = true;
+    frame.noun = QStringLiteral("registros");
+    frame.clearSelection = [this] { m_bloc->add(InventorySelectionCleared{}); };
+    frame.exportSelected = [this](bool xlsx) { exportSelected(xlsx); };
+    m_frame = new ListPageFrame(std::move(frame), body);
+    connect(m_frame, &ListPageFrame::rowActivated, this, &InventoryListPage::activateRow);
+    connect(m_frame, &ListPageFrame::rowToggled, this, &InventoryListPage::toggleRow);
+    connect(m_frame, &ListPageFrame::nextPageWanted, this, [this] { m_bloc->add(InventoryNextPage{}); });
 
     m_clearFiltersButton = new QPushButton(QStringLiteral("Limpiar filtros"));
     m_clearFiltersButton->setObjectName(QStringLiteral("clear_filters_button"));
     connect(m_clearFiltersButton, &QPushButton::clicked, this, &InventoryListPage::clearFilters);
     m_noResultsView = new BrenmoEmptyState(QStringLiteral("search_off"), QStringLiteral("Sin resultados"), QStringLiteral(" "),
-                                           m_clearFiltersButton, area);
+                                           m_clearFiltersButton);
     m_noResultsView->setObjectName(QStringLiteral("inventory_no_results"));
     m_noResultsText = m_noResultsView->findChild<QLabel *>(QStringLiteral("empty_state_message"));
     m_noResultsText->setTextFormat(Qt::PlainText);
-    m_stack->addWidget(m_noResultsView);
+    m_frame->addView(m_noResultsView);
 
-    m_listArea = new QWidget(area);
-    auto *listLayout = new QVBoxLayout(m_listArea);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(6);
-    m_loadAllBar = new QProgressBar(m_listArea);
-    m_loadAllBar->setObjectName(QStringLiteral("load_all_progress"));
-    m_loadAllBar->setRange(0, 0);
-    m_loadAllBar->setTextVisible(false);
-    m_loadAllBar->setFixedHeight(2);
-    listLayout->addWidget(m_loadAllBar);
-    m_refreshBar = new QProgressBar(m_listArea);
-    m_refreshBar->setObjectName(QStringLiteral("refresh_indicator"));
-    m_refreshBar->setRange(0, 0);
-    m_refreshBar->setTextVisible(false);
-    m_refreshBar->setFixedHeight(2);
-    m_refreshBar->hide();
-    listLayout->addWidget(m_refreshBar);
-    m_sortRow = new QWidget(m_listArea);
+    m_sortRow = new QWidget;
     m_sortRow->setObjectName(QStringLiteral("sort_row"));
     auto *sortLayout = new QHBoxLayout(m_sortRow);
     sortLayout->setContentsMargins(0, 0, 0, 0);
@@ -540,58 +475,9 @@ void InventoryListPage::build() {
     m_sortIndicator->setTextFormat(Qt::PlainText);
     m_sortIndicator->setStyleSheet(QStringLiteral("color: #4A5854;"));
     sortLayout->addWidget(m_sortIndicator, 1);
-    listLayout->addWidget(m_sortRow);
-
-    m_model = new InventoryListModel(m_deps.products, this);
-    m_list = new QListView(m_listArea);
-    m_list->setObjectName(QStringLiteral("inventory_list"));
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(new InventoryCardDelegate(m_list));
-    m_list->setUniformItemSizes(true);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"
-                                         "QListView::item, QListView::item:selected { background: transparent; }"));
-    m_list->setContextMenuPolicy(Qt::NoContextMenu);
-    m_list->viewport()->installEventFilter(this);
-    m_list->installEventFilter(this);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
-        if (m_longPressFired) return;  // the press already toggled the card
-        activateRow(index.row());
-    });
-    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &InventoryListPage::onScrolled);
-    connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &InventoryListPage::onScrolled);
-    listLayout->addWidget(m_list, 1);
-    m_moreSpinner = new QWidget(m_listArea);
-    m_moreSpinner->setObjectName(QStringLiteral("loading_more"));
-    auto *spinnerLayout = new QHBoxLayout(m_moreSpinner);
-    spinnerLayout->addWidget(new BrenmoSpinner(20, 2, kTeal, m_moreSpinner), 0, Qt::AlignCenter);
-    listLayout->addWidget(m_moreSpinner);
-    m_toolbar = new GridBulkToolbar(m_listArea);
-    m_toolbar->setObjectName(QStringLiteral("inventory_bulk_toolbar"));
-    m_toolbar->setNoun(QStringLiteral("registros"));
-    m_toolbar->setOnClear([this] { m_bloc->add(InventorySelectionCleared{}); });
-    m_toolbar->setOnExportCsv([this] { exportSelected(false); });
-    m_toolbar->setOnExportXlsx([this] { exportSelected(true); });
-    listLayout->addWidget(m_toolbar);
-    m_stack->addWidget(m_listArea);
-    bodyLayout->addWidget(area, 1);
-    setTabOrder(m_search, m_list);
-
-    m_longPress = new QTimer(this);
-    m_longPress->setSingleShot(true);
-    m_longPress->setInterval(kLongPressMs);
-    connect(m_longPress, &QTimer::timeout, this, [this] {
-        if (m_pressedRow < 0) return;
-        m_longPressFired = true;
-        toggleRow(m_pressedRow);
-    });
-    m_refreshHold = new QTimer(this);
-    m_refreshHold->setSingleShot(true);
-    m_refreshHold->setInterval(kRefreshHoldMs);
-    connect(m_refreshHold, &QTimer::timeout, m_refreshBar, &QWidget::hide);
+    m_frame->addAboveList(m_sortRow);
+    bodyLayout->addWidget(m_frame, 1);
+    setTabOrder(m_search, m_frame->list());
 
     PageWithShellChrome::Chrome chrome;
     chrome.desktopHeader = new ShellDefaultDesktopHeader(
@@ -638,47 +524,6 @@ void InventoryListPage::keyPressEvent(QKeyEvent *event) {
     QWidget::keyPressEvent(event);
 }
 
-bool InventoryListPage::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_list->viewport()) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            const auto *mouse = static_cast<QMouseEvent *>(event);
-            const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
-            m_longPressFired = false;
-            if (mouse->button() == Qt::RightButton) {
-                // The desktop's long press.
-                if (index.isValid()) toggleRow(index.row());
-                return true;
-            }
-            m_pressedRow = index.isValid() ? index.row() : -1;
-            if (m_pressedRow >= 0) m_longPress->start();
-            break;
-        }
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseMove:
-            if (event->type() == QEvent::MouseButtonRelease ||
-                m_list->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint()).row() != m_pressedRow)
-                m_longPress->stop();
-            break;
-        default:
-            break;
-        }
-    }
-    if (watched == m_list && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        const QModelIndex current = m_list->currentIndex();
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && current.isValid()) {
-            activateRow(current.row());
-            return true;
-        }
-        if (key->key() == Qt::Key_Space && current.isValid()) {
-            toggleRow(current.row());
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void InventoryListPage::activateRow(int row) {
     if (row < 0 || row >= m_model->rowCount()) return;
     const QString id = m_model->itemAt(row).id;
@@ -696,14 +541,7 @@ void InventoryListPage::toggleRow(int row) {
 
 void InventoryListPage::refresh() {
     m_bloc->add(InventoryRefreshed{});
-    m_refreshBar->show();
-    m_refreshHold->start();
-}
-
-void InventoryListPage::onScrolled() {
-    QScrollBar *bar = m_list->verticalScrollBar();
-    if (m_model->rowCount() == 0) return;
-    if (bar->value() >= bar->maximum() - kNextPageDistance) m_bloc->add(InventoryNextPage{});
+    m_frame->showRefreshing();
 }
 
 void InventoryListPage::clearSearch() {
@@ -787,26 +625,25 @@ void InventoryListPage::render() {
 
     bool showFilters = false;
     if (state.isLoading && state.items.isEmpty()) {
-        m_stack->setCurrentWidget(m_loadingView);
+        m_frame->showLoading();
     } else if (state.error && state.items.isEmpty()) {
-        m_errorText->setText(*state.error);
-        m_stack->setCurrentWidget(m_errorView);
+        m_frame->showError(*state.error);
     } else if (state.items.isEmpty()) {
         showFilters = filtered;
-        m_stack->setCurrentWidget(m_emptyView);
+        m_frame->showEmpty();
     } else if (m_shown.isEmpty()) {
         showFilters = filtered;
         m_noResultsText->setText(search.isEmpty() ? QStringLiteral("Prueba a quitar filtros u ordenación.")
                                                   : QStringLiteral("No hay productos que coincidan con «") + search +
                                                         QStringLiteral("»."));
         m_clearFiltersButton->setVisible(filtered);
-        m_stack->setCurrentWidget(m_noResultsView);
+        m_frame->showView(m_noResultsView);
     } else {
         showFilters = filtered;
-        m_stack->setCurrentWidget(m_listArea);
+        m_frame->showList();
     }
     m_filtersBar->setVisible(showFilters);
-    m_loadAllBar->setVisible(state.isLoadingAll);
+    m_frame->setLoadingAll(state.isLoadingAll);
     m_sortRow->setVisible(!sortLabel.isEmpty());
     if (!sortLabel.isEmpty()) {
         const bool asc = state.sortConfig->direction == SortDirection::asc;
@@ -814,7 +651,6 @@ void InventoryListPage::render() {
         m_sortArrow->setProperty("ascending", asc);
         m_sortIndicator->setText(QStringLiteral("Ordenado por ") + sortLabel);
     }
-    m_moreSpinner->setVisible(state.isLoadingMore);
-    m_toolbar->setCount(state.selection.count());
-    m_toolbar->setVisible(state.selection.isNotEmpty());
+    m_frame->setLoadingMore(state.isLoadingMore);
+    m_frame->setSelectionCount(state.selection.count());
 }

@@ -6,13 +6,13 @@
 #include "features/inventory/domain/inventory_item.h"
 #include "features/inventory/presentation/inventory_bloc.h"
 #include "shared/grid/grid_column.h"
+#include "shared/widgets/card_delegate.h"
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <functional>
@@ -22,18 +22,13 @@
 
 class BrenmoEmptyState;
 class CurrentLocationCubit;
-class GridBulkToolbar;
 class GridExportService;
+class ListPageFrame;
 class ProductDao;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QMenu;
-class QProgressBar;
 class QPushButton;
-class QStackedLayout;
-class QTimer;
-class QToolButton;
 
 // The columns of the sort sheet, the sort chip and both exports (the screen itself shows cards).
 const std::vector<GridColumn<InventoryItem>> &inventoryColumns();
@@ -111,15 +106,14 @@ private:
 // Paints a stock card: check box in selection mode, product, store, unit and the breakdown note on
 // the left; the quantity, the row and open-bag lines, the minimum and the low-stock badge on the
 // right.
-class InventoryCardDelegate : public QStyledItemDelegate {
+class InventoryCardDelegate : public CardDelegate {
     Q_OBJECT
 public:
     static constexpr int kCardHeight = 124;
     static constexpr int kGap = 8;
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit InventoryCardDelegate(QObject *parent = nullptr) : CardDelegate(kCardHeight, kGap, parent) {}
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
 // Reads the process-wide InventoryBloc its route provides and never closes it.
@@ -159,7 +153,6 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void build();
@@ -167,7 +160,6 @@ private:
     std::optional<QString> selectedStoreId() const;
     void onStateChanged();
     void render();
-    void onScrolled();
     void clearSearch();
     void clearFilters();
     QCoro::Task<> runExport(QList<InventoryItem> rows, bool xlsx, QString fileName);
@@ -189,26 +181,12 @@ private:
     QWidget *m_filtersBar = nullptr;
     QPushButton *m_searchChip = nullptr;
     QPushButton *m_sortChip = nullptr;
-    QStackedLayout *m_stack = nullptr;
-    QWidget *m_loadingView = nullptr;
-    BrenmoEmptyState *m_errorView = nullptr;
-    QLabel *m_errorText = nullptr;
-    QWidget *m_emptyView = nullptr;
+    ListPageFrame *m_frame = nullptr;
     BrenmoEmptyState *m_noResultsView = nullptr;
     QLabel *m_noResultsText = nullptr;
     QPushButton *m_clearFiltersButton = nullptr;
-    QWidget *m_listArea = nullptr;
-    QProgressBar *m_loadAllBar = nullptr;
-    QProgressBar *m_refreshBar = nullptr;
     QWidget *m_sortRow = nullptr;
     QLabel *m_sortArrow = nullptr;
     QLabel *m_sortIndicator = nullptr;
-    QListView *m_list = nullptr;
-    QWidget *m_moreSpinner = nullptr;
     InventoryListModel *m_model = nullptr;
-    GridBulkToolbar *m_toolbar = nullptr;
-    QTimer *m_longPress = nullptr;
-    QTimer *m_refreshHold = nullptr;
-    int m_pressedRow = -1;
-    bool m_longPressFired = false;
 };

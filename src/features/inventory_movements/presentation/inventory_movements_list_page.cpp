@@ -102,10 +102,6 @@ QVariant InventoryMovementListModel::data(const QModelIndex &index, int role) co
 
 // --- delegate --------------------------------------------------------------------------------
 
-QSize InventoryMovementCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
-    return QSize(option.rect.width() > 0 ? option.rect.width() : 320, kCardHeight + kGap);
-}
-
 void InventoryMovementCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                           const QModelIndex &index) const {
     painter->save();

@@ -6,11 +6,11 @@
 #include "features/catalog/domain/location.h"
 #include "features/inventory_movements/domain/inventory_movement.h"
 #include "features/inventory_movements/presentation/inventory_movements_bloc.h"
+#include "shared/widgets/card_delegate.h"
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <functional>
@@ -54,15 +54,14 @@ private:
 
 // Paints a movement card: the arrow badge in the movement's colour, product and "pendiente" pill,
 // kind and cause, time, and the signed quantity.
-class InventoryMovementCardDelegate : public QStyledItemDelegate {
+class InventoryMovementCardDelegate : public CardDelegate {
     Q_OBJECT
 public:
     static constexpr int kCardHeight = 84;
     static constexpr int kGap = 10;
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit InventoryMovementCardDelegate(QObject *parent = nullptr) : CardDelegate(kCardHeight, kGap, parent) {}
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
 class InventoryMovementsListPage : public QWidget {

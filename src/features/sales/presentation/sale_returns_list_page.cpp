@@ -114,10 +114,6 @@ QVariant SaleReturnListModel::data(const QModelIndex &index, int role) const {
 
 // --- delegate --------------------------------------------------------------------------------
 
-QSize SaleReturnCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
-    return QSize(option.rect.width() > 0 ? option.rect.width() : 320, kCardHeight + kGap);
-}
-
 void SaleReturnCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);

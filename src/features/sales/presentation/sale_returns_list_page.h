@@ -4,11 +4,11 @@
 // return in a sheet; the list reloads by itself after every synchronisation. Keyboard: Tab to the
 // list, Enter opens the current return, F5 reloads.
 #include "features/sales/domain/sale_return.h"
+#include "shared/widgets/card_delegate.h"
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <memory>
@@ -44,15 +44,14 @@ private:
     QList<SaleReturnSummary> m_items;
 };
 
-class SaleReturnCardDelegate : public QStyledItemDelegate {
+class SaleReturnCardDelegate : public CardDelegate {
     Q_OBJECT
 public:
     static constexpr int kCardHeight = 84;
     static constexpr int kGap = 10;
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit SaleReturnCardDelegate(QObject *parent = nullptr) : CardDelegate(kCardHeight, kGap, parent) {}
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
 // Newest first: a return with a time before one without; later times first; equal times (or

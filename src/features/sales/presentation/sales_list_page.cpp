@@ -18,9 +18,8 @@
 #include "shared/grid/sort_sheet.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_empty_state.h"
-#include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
-#include "shared/widgets/brenmo_spinner.h"
+#include "shared/widgets/list_page_frame.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -28,14 +27,11 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -43,7 +39,6 @@
 namespace {
 
 constexpr int kCreatePermission = 114;
-constexpr int kLongPressMs = 500;
 const QColor kTeal(0x0F766E);
 
 QString totalExport(double total) { return QString::number(total, 'f', 2); }
@@ -111,10 +106,6 @@ QVariant SaleListModel::data(const QModelIndex &index, int role) const {
 }
 
 // --- delegate --------------------------------------------------------------------------------
-
-QSize SaleCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
-    return QSize(option.rect.width() > 0 ? option.rect.width() : 320, kCardHeight + kGap);
-}
 
 void SaleCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
     painter->save();
@@ -228,18 +219,6 @@ SalesListPage::~SalesListPage() {
     m_bloc->close();
 }
 
-QToolButton *SalesListPage::headerButton(const char *name, const QString &icon, const QString &tip) {
-    auto *button = new QToolButton;
-    button->setObjectName(QLatin1String(name));
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setAutoRaise(true);
-    button->setIcon(QIcon(AppIcons::pixmap(icon, QColor::fromRgba(AppTheme::kText), 22)));
-    button->setIconSize(QSize(22, 22));
-    button->setFocusPolicy(Qt::StrongFocus);
-    return button;
-}
-
 void SalesListPage::build() {
     const TextTheme theme = AppTypography::textTheme();
     auto *outer = new QVBoxLayout(this);
@@ -247,27 +226,11 @@ void SalesListPage::build() {
     outer->setSpacing(0);
 
     // The header menu, shared by the desktop header and the narrow app bar.
-    m_menu = new QMenu(this);
-    m_menu->setObjectName(QStringLiteral("sales_actions_menu"));
-    auto addAction = [this](const char *name, const QString &text, std::function<void()> run) {
-        QAction *action = m_menu->addAction(text);
-        action->setObjectName(QLatin1String(name));
-        connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
-    };
-    addAction("select_all_action", QStringLiteral("Seleccionar todo"), [this] { m_bloc->add(SalesListSelectAllToggled{}); });
-    addAction("load_all_action", QStringLiteral("Cargar todas las páginas"), [this] { m_bloc->add(SalesListLoadAllPages{}); });
-    m_menu->addSeparator();
-    addAction("export_csv_action", QStringLiteral("Exportar CSV"), [this] { exportAll(false); });
-    addAction("export_xlsx_action", QStringLiteral("Exportar Excel"), [this] { exportAll(true); });
-    auto headerActions = [this] {
-        auto *sort = headerButton("sort_button", QStringLiteral("sort"), QStringLiteral("Ordenar"));
-        connect(sort, &QToolButton::clicked, this, [this] { openSort(); });
-        auto *more = headerButton("more_button", QStringLiteral("more_vert"), QStringLiteral("Más opciones"));
-        more->setMenu(m_menu);
-        more->setPopupMode(QToolButton::InstantPopup);
-        more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
-        return QList<QWidget *>{sort, more};
-    };
+    m_menu = ListPageFrame::buildActionsMenu(
+        this, QStringLiteral("sales"),
+        {[this] { m_bloc->add(SalesListSelectAllToggled{}); }, [this] { m_bloc->add(SalesListLoadAllPages{}); },
+         [this](bool xlsx) { exportAll(xlsx); }});
+    auto headerActions = [this] { return ListPageFrame::headerActions(m_menu, [this] { openSort(); }); };
 
     // The body: the search row, the status chips and the list area.
     m_body = new QWidget;
@@ -276,16 +239,11 @@ void SalesListPage::build() {
     bodyLayout->setContentsMargins(16, 12, 16, 0);
     bodyLayout->setSpacing(10);
     auto *searchRow = new QHBoxLayout;
-    m_search = new QLineEdit(m_body);
-    m_search->setObjectName(QStringLiteral("sales_search_field"));
-    m_search->setPlaceholderText(QStringLiteral("Buscar por folio, cliente..."));
-    m_search->setClearButtonEnabled(true);
-    m_search->addAction(QIcon(AppIcons::pixmap(QStringLiteral("search"), QColor::fromRgba(AppTheme::kHint), 20)),
-                        QLineEdit::LeadingPosition);
-    m_search->setMinimumHeight(44);
+    m_search = ListPageFrame::searchField(QStringLiteral("sales_search_field"),
+                                          QStringLiteral("Buscar por folio, cliente..."), m_body);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { m_bloc->add(SalesListSearchChanged{text}); });
     searchRow->addWidget(m_search, 1);
-    m_filterButton = headerButton("filter_button", QStringLiteral("tune"), QStringLiteral("Filtros"));
+    m_filterButton = ListPageFrame::headerButton("filter_button", QStringLiteral("tune"), QStringLiteral("Filtros"));
     m_filterButton->setParent(m_body);
     m_filterButton->setFixedSize(44, 44);
     connect(m_filterButton, &QToolButton::clicked, this, [this] { openFilter(); });
@@ -333,85 +291,26 @@ void SalesListPage::build() {
     chipScroll->setWidget(chipStrip);
     bodyLayout->addWidget(chipScroll);
 
-    auto *area = new QWidget(m_body);
-    m_stack = new QStackedLayout(area);
-    m_loadingView = new BrenmoLoading(QStringLiteral("Cargando ventas..."), area);
-    m_loadingView->setObjectName(QStringLiteral("sales_loading"));
-    m_stack->addWidget(m_loadingView);
-
-    auto *retry = new QPushButton(QStringLiteral("Reintentar"));
-    retry->setObjectName(QStringLiteral("retry_button"));
-    retry->setIcon(AppIcons::icon(AppIcon::sync, Qt::white, 18));
-    connect(retry, &QPushButton::clicked, this, [this] { m_bloc->add(SalesListFetched{}); });
-    // Built with a blank message so its label exists; each error sets the text.
-    auto *errorState =
-        new BrenmoEmptyState(AppIcon::errorCircle, QStringLiteral("Error al cargar"), QStringLiteral(" "), retry, area);
-    errorState->setObjectName(QStringLiteral("sales_error_state"));
-    m_errorView = errorState;
-    m_errorText = errorState->findChild<QLabel *>(QStringLiteral("empty_state_message"));
-    m_errorText->setTextFormat(Qt::PlainText);
-    m_stack->addWidget(m_errorView);
-
-    m_emptyView = new BrenmoEmptyState(AppIcon::pointOfSale, QStringLiteral("Sin ventas"),
-                                       QStringLiteral("No se encontraron ventas con los filtros actuales."), nullptr, area);
-    m_emptyView->setObjectName(QStringLiteral("sales_empty_state"));
-    m_stack->addWidget(m_emptyView);
-
-    m_listArea = new QWidget(area);
-    auto *listLayout = new QVBoxLayout(m_listArea);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(0);
-    m_loadAllBar = new QProgressBar(m_listArea);
-    m_loadAllBar->setObjectName(QStringLiteral("load_all_progress"));
-    m_loadAllBar->setRange(0, 0);
-    m_loadAllBar->setTextVisible(false);
-    m_loadAllBar->setFixedHeight(2);
-    listLayout->addWidget(m_loadAllBar);
+    ListPageFrame::Options frame;
+    frame.name = QStringLiteral("sales");
+    frame.loadingMessage = QStringLiteral("Cargando ventas...");
+    frame.retryIcon = AppIcon::sync;
+    frame.retry = [this] { m_bloc->add(SalesListFetched{}); };
+    frame.emptyView = new BrenmoEmptyState(AppIcon::pointOfSale, QStringLiteral("Sin ventas"),
+                                           QStringLiteral("No se encontraron ventas con los filtros actuales."));
+    frame.emptyView->setObjectName(QStringLiteral("sales_empty_state"));
     m_model = new SaleListModel(this);
-    m_list = new QListView(m_listArea);
-    m_list->setObjectName(QStringLiteral("sales_list"));
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(new SaleCardDelegate(m_list));
-    m_list->setUniformItemSizes(true);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"
-                                         "QListView::item, QListView::item:selected { background: transparent; }"));
-    m_list->setContextMenuPolicy(Qt::NoContextMenu);
-    m_list->viewport()->installEventFilter(this);
-    m_list->installEventFilter(this);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
-        if (m_longPressFired) return;  // the press already toggled the card
-        activateRow(index.row());
-    });
-    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &SalesListPage::onScrolled);
-    connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &SalesListPage::onScrolled);
-    listLayout->addWidget(m_list, 1);
-    m_moreSpinner = new QWidget(m_listArea);
-    m_moreSpinner->setObjectName(QStringLiteral("loading_more"));
-    auto *spinnerLayout = new QHBoxLayout(m_moreSpinner);
-    spinnerLayout->addWidget(new BrenmoSpinner(20, 2, kTeal, m_moreSpinner), 0, Qt::AlignCenter);
-    listLayout->addWidget(m_moreSpinner);
-    m_toolbar = new GridBulkToolbar(m_listArea);
-    m_toolbar->setObjectName(QStringLiteral("sales_bulk_toolbar"));
-    m_toolbar->setNoun(QStringLiteral("ventas"));
-    m_toolbar->setOnClear([this] { m_bloc->add(SalesListSelectionCleared{}); });
-    m_toolbar->setOnExportCsv([this] { exportSelected(false); });
-    m_toolbar->setOnExportXlsx([this] { exportSelected(true); });
-    listLayout->addWidget(m_toolbar);
-    m_stack->addWidget(m_listArea);
-    bodyLayout->addWidget(area, 1);
-
-    m_longPress = new QTimer(this);
-    m_longPress->setSingleShot(true);
-    m_longPress->setInterval(kLongPressMs);
-    connect(m_longPress, &QTimer::timeout, this, [this] {
-        if (m_pressedRow < 0) return;
-        m_longPressFired = true;
-        toggleRow(m_pressedRow);
-    });
+    frame.model = m_model;
+    frame.delegate = [](QListView *list) { return new SaleCardDelegate(list); };
+    frame.noun = QStringLiteral("ventas");
+    frame.clearSelection = [this] { m_bloc->add(SalesListSelectionCleared{}); };
+    frame.exportSelected = [this](bool xlsx) { exportSelected(xlsx); };
+    m_frame = new ListPageFrame(std::move(frame), m_body);
+    connect(m_frame, &ListPageFrame::rowActivated, this, &SalesListPage::activateRow);
+    connect(m_frame, &ListPageFrame::rowToggled, this, &SalesListPage::toggleRow);
+    connect(m_frame, &ListPageFrame::nextPageWanted, this, [this] { m_bloc->add(SalesListNextPage{}); });
+    m_list = m_frame->list();
+    bodyLayout->addWidget(m_frame, 1);
 
     // "Nueva Venta" floats at the bottom right of the body in both forms.
     m_newSaleButton = new QPushButton(QStringLiteral("Nueva Venta"), m_body);
@@ -455,7 +354,7 @@ void SalesListPage::applyPermissions() {
 void SalesListPage::placeFloatingButton() {
     if (!m_newSaleButton->isVisible()) return;
     m_newSaleButton->adjustSize();
-    const int bottom = m_toolbar->isVisible() ? m_toolbar->height() + 16 : 16;
+    const int bottom = m_frame->toolbar()->isVisible() ? m_frame->toolbar()->height() + 16 : 16;
     m_newSaleButton->move(m_body->width() - m_newSaleButton->width() - 16, m_body->height() - m_newSaleButton->height() - bottom);
     m_newSaleButton->raise();
 }
@@ -486,42 +385,6 @@ void SalesListPage::keyPressEvent(QKeyEvent *event) {
 
 bool SalesListPage::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_body && event->type() == QEvent::Resize) placeFloatingButton();
-    if (watched == m_list->viewport()) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            const auto *mouse = static_cast<QMouseEvent *>(event);
-            const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
-            m_longPressFired = false;
-            if (mouse->button() == Qt::RightButton) {
-                // The desktop's long press.
-                if (index.isValid()) toggleRow(index.row());
-                return true;
-            }
-            m_pressedRow = index.isValid() ? index.row() : -1;
-            if (m_pressedRow >= 0) m_longPress->start();
-            break;
-        }
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseMove:
-            if (event->type() == QEvent::MouseButtonRelease || m_list->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint()).row() != m_pressedRow)
-                m_longPress->stop();
-            break;
-        default:
-            break;
-        }
-    }
-    if (watched == m_list && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        const QModelIndex current = m_list->currentIndex();
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && current.isValid()) {
-            activateRow(current.row());
-            return true;
-        }
-        if (key->key() == Qt::Key_Space && current.isValid()) {
-            toggleRow(current.row());
-            return true;
-        }
-    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -546,12 +409,6 @@ QCoro::Task<> SalesListPage::openAndRefresh(QString saleId) {
     auto open = m_openSale;
     co_await open(std::move(saleId));
     if (self) m_bloc->add(SalesListRefreshed{});
-}
-
-void SalesListPage::onScrolled() {
-    QScrollBar *bar = m_list->verticalScrollBar();
-    if (m_model->rowCount() == 0 || bar->maximum() <= 0) return;
-    if (bar->value() >= bar->maximum() - 200) m_bloc->add(SalesListNextPage{});
 }
 
 QCoro::Task<> SalesListPage::openSort() {
@@ -628,18 +485,16 @@ void SalesListPage::render() {
     m_model->setSelection(state.selection);
 
     if (state.isLoading && state.sales.isEmpty()) {
-        m_stack->setCurrentWidget(m_loadingView);
+        m_frame->showLoading();
     } else if (state.error && state.sales.isEmpty()) {
-        m_errorText->setText(*state.error);
-        m_stack->setCurrentWidget(m_errorView);
+        m_frame->showError(*state.error);
     } else if (state.sales.isEmpty()) {
-        m_stack->setCurrentWidget(m_emptyView);
+        m_frame->showEmpty();
     } else {
-        m_stack->setCurrentWidget(m_listArea);
+        m_frame->showList();
     }
-    m_loadAllBar->setVisible(state.isLoadingAll);
-    m_moreSpinner->setVisible(state.isLoadingMore);
-    m_toolbar->setCount(state.selection.count());
-    m_toolbar->setVisible(state.selection.isNotEmpty());
+    m_frame->setLoadingAll(state.isLoadingAll);
+    m_frame->setLoadingMore(state.isLoadingMore);
+    m_frame->setSelectionCount(state.selection.count());
     placeFloatingButton();
 }

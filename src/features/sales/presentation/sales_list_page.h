@@ -6,11 +6,11 @@
 #include "features/sales/domain/sale.h"
 #include "features/sales/presentation/sales_list_bloc.h"
 #include "shared/grid/grid_column.h"
+#include "shared/widgets/card_delegate.h"
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <functional>
@@ -18,18 +18,13 @@
 #include <vector>
 
 class AuthBloc;
-class BrenmoEmptyState;
-class GridBulkToolbar;
 class GridExportService;
+class ListPageFrame;
 class PostSyncUiRefresh;
-class QLabel;
 class QLineEdit;
 class QListView;
 class QMenu;
-class QProgressBar;
 class QPushButton;
-class QStackedLayout;
-class QTimer;
 class QToolButton;
 class SalesRepository;
 
@@ -70,15 +65,14 @@ private:
 
 // Paints a sale card: check box in selection mode, folio, customer, store and time, total with
 // the compact status badge and, for an unsynced sale, the amber "Pendiente" chip.
-class SaleCardDelegate : public QStyledItemDelegate {
+class SaleCardDelegate : public CardDelegate {
     Q_OBJECT
 public:
     static constexpr int kCardHeight = 104;
     static constexpr int kGap = 8;
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit SaleCardDelegate(QObject *parent = nullptr) : CardDelegate(kCardHeight, kGap, parent) {}
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
 class SalesListPage : public QWidget {
@@ -127,10 +121,8 @@ private:
     void render();
     void applyPermissions();
     void placeFloatingButton();
-    void onScrolled();
     QCoro::Task<> openAndRefresh(QString saleId);
     QCoro::Task<> runExport(QList<Sale> rows, bool xlsx, QString fileName);
-    QToolButton *headerButton(const char *name, const QString &icon, const QString &tip);
 
     OpenSale m_openSale;
     std::function<void()> m_newSale;
@@ -142,20 +134,9 @@ private:
     QToolButton *m_filterButton = nullptr;
     QMenu *m_menu = nullptr;
     QList<QPushButton *> m_chips;
-    QStackedLayout *m_stack = nullptr;
-    QWidget *m_loadingView = nullptr;
-    QWidget *m_errorView = nullptr;
-    QLabel *m_errorText = nullptr;
-    QWidget *m_emptyView = nullptr;
-    QWidget *m_listArea = nullptr;
-    QProgressBar *m_loadAllBar = nullptr;
-    QListView *m_list = nullptr;
-    QWidget *m_moreSpinner = nullptr;
+    ListPageFrame *m_frame = nullptr;
+    QListView *m_list = nullptr;  // the frame's
     SaleListModel *m_model = nullptr;
-    GridBulkToolbar *m_toolbar = nullptr;
     QPushButton *m_newSaleButton = nullptr;
     QWidget *m_body = nullptr;
-    QTimer *m_longPress = nullptr;
-    int m_pressedRow = -1;
-    bool m_longPressFired = false;
 };
