@@ -5,10 +5,10 @@
 #include "core/database/daos/product_dao.h"
 #include "core/di/service_locator.h"
 #include "features/inventory/data/inventory_repository.h"
-#include "features/inventory/presentation/detail_page_frame.h"
 #include "features/inventory/presentation/inventory_format.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_loading.h"
+#include "shared/widgets/detail_page_frame.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

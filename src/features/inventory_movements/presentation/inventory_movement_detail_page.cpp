@@ -3,11 +3,11 @@
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "core/di/service_locator.h"
-#include "features/inventory/presentation/detail_page_frame.h"
 #include "features/inventory/presentation/inventory_format.h"
 #include "features/inventory_movements/data/inventory_movements_repository.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_spinner.h"
+#include "shared/widgets/detail_page_frame.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

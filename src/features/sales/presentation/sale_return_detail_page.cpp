@@ -14,6 +14,7 @@
 #include "features/sales/data/sale_returns_repository.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_loading.h"
+#include "shared/widgets/detail_page_frame.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -38,15 +39,6 @@ PermissionDef saleRead() {
     return Permissions::byCode(QStringLiteral("sale.read")).value_or(PermissionDef{113, QStringLiteral("sale.read"), {}});
 }
 
-// A label showing `text` as written (server text is never markup).
-QLabel *plainLabel(const QString &text, const TextStyle &style, const QString &color, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(style.font());
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(color));
-    return label;
-}
-
 QFrame *card(QWidget *parent) {
     auto *frame = new QFrame(parent);
     frame->setProperty("role", "card");
@@ -58,6 +50,8 @@ QFrame *card(QWidget *parent) {
 bool hasText(const std::optional<QString> &text) { return text && !text->trimmed().isEmpty(); }
 
 }  // namespace
+
+using detailparts::plainLabel;
 
 SaleReturnDetailPage::SaleReturnDetailPage(const QString &returnId, QWidget *parent)
     : SaleReturnDetailPage(returnId, nullptr, nullptr, parent) {}
@@ -84,74 +78,23 @@ void SaleReturnDetailPage::build() {
     const TextTheme theme = AppTypography::textTheme();
 
     // With the permission: the app bar with its refresh action over the loaded return.
-    m_granted = new QWidget(this);
-    m_granted->setObjectName(QStringLiteral("sale_return_detail_content"));
-    auto *grantedLayout = new QVBoxLayout(m_granted);
-    grantedLayout->setContentsMargins(0, 0, 0, 0);
-    grantedLayout->setSpacing(0);
-    m_backButton = new QToolButton;
-    m_backButton->setObjectName(QStringLiteral("back_button"));
-    m_backButton->setToolTip(QStringLiteral("Atrás"));
-    m_backButton->setAccessibleName(QStringLiteral("Atrás"));
-    m_backButton->setAutoRaise(true);
-    m_backButton->setIcon(AppIcons::icon(AppIcon::arrowBack, QColor::fromRgba(AppTheme::kText), 22));
-    m_backButton->setVisible(false);
-    connect(m_backButton, &QToolButton::clicked, this, &SaleReturnDetailPage::goBack);
-    m_refreshButton = new QToolButton;
-    m_refreshButton->setObjectName(QStringLiteral("refresh_button"));
-    m_refreshButton->setToolTip(QStringLiteral("Actualizar"));
-    m_refreshButton->setAccessibleName(QStringLiteral("Actualizar"));
-    m_refreshButton->setAutoRaise(true);
-    m_refreshButton->setIcon(AppIcons::icon(AppIcon::sync, QColor::fromRgba(AppTheme::kText), 22));
-    m_refreshButton->setIconSize(QSize(22, 22));
-    m_refreshButton->setFocusPolicy(Qt::StrongFocus);
-    connect(m_refreshButton, &QToolButton::clicked, this, &SaleReturnDetailPage::reload);
-    auto *bar = new PageAppBar(PageAppBar::Options{kTitle, m_backButton, {m_refreshButton}, nullptr, {}, {}}, m_granted);
-    grantedLayout->addWidget(bar);
-
-    auto *content = new QWidget(m_granted);
-    m_stack = new QStackedLayout(content);
-    m_loadingView = new BrenmoLoading(QStringLiteral("Cargando..."), content);
-    m_stack->addWidget(m_loadingView);
-
-    m_errorView = new QWidget(content);
-    m_errorView->setObjectName(QStringLiteral("error_view"));
-    auto *errorLayout = new QVBoxLayout(m_errorView);
-    errorLayout->setContentsMargins(24, 24, 24, 24);
-    errorLayout->addStretch(1);
-    m_errorMessage = plainLabel(QString(), theme.bodyLarge, QStringLiteral("#4A5854"), m_errorView);
-    m_errorMessage->setObjectName(QStringLiteral("error_message"));
-    m_errorMessage->setAlignment(Qt::AlignCenter);
-    m_errorMessage->setWordWrap(true);
-    errorLayout->addWidget(m_errorMessage);
-    errorLayout->addSpacing(16);
-    m_retryButton = new QPushButton(QStringLiteral("Reintentar"), m_errorView);
-    m_retryButton->setObjectName(QStringLiteral("retry_button"));
-    m_retryButton->setAutoDefault(true);
-    m_retryButton->setCursor(Qt::PointingHandCursor);
-    // Tonal: a light teal fill with teal text.
-    m_retryButton->setStyleSheet(QStringLiteral(
-        "QPushButton#retry_button { background: rgba(15,118,110,0.12); color: #0F766E; border: none;"
-        " border-radius: 20px; padding: 10px 24px; font-weight: 600; min-height: 0; }"
-        "QPushButton#retry_button:focus { border: 2px solid #0F766E; padding: 8px 22px; }"));
-    connect(m_retryButton, &QPushButton::clicked, this, &SaleReturnDetailPage::reload);
-    errorLayout->addWidget(m_retryButton, 0, Qt::AlignHCenter);
-    errorLayout->addStretch(1);
-    m_stack->addWidget(m_errorView);
-
-    m_emptyView = plainLabel(QStringLiteral("Sin datos"), theme.bodyLarge, QStringLiteral("#4A5854"), content);
+    DetailPageFrame::Options frame;
+    frame.title = kTitle;
+    frame.onBack = [this] { goBack(); };
+    frame.onReload = [this] { reload(); };
+    frame.loadingView = new BrenmoLoading(QStringLiteral("Cargando..."));
+    frame.refreshIcon = AppIcon::sync;
+    frame.scrollName = QStringLiteral("return_scroll");
+    frame.tonalRetry = true;
+    frame.focusHome = this;
+    m_frame = new DetailPageFrame(std::move(frame), this);
+    m_frame->setObjectName(QStringLiteral("sale_return_detail_content"));
+    m_frame->backButton()->setVisible(false);
+    m_emptyView = plainLabel(QStringLiteral("Sin datos"), theme.bodyLarge, QStringLiteral("#4A5854"), nullptr);
     m_emptyView->setObjectName(QStringLiteral("empty_message"));
     m_emptyView->setAlignment(Qt::AlignCenter);
-    m_stack->addWidget(m_emptyView);
-
-    m_scroll = new QScrollArea(content);
-    m_scroll->setObjectName(QStringLiteral("return_scroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    // Focusable so the arrow and page keys scroll a long return.
-    m_scroll->setFocusPolicy(Qt::StrongFocus);
-    m_stack->addWidget(m_scroll);
-    grantedLayout->addWidget(content, 1);
+    m_frame->addView(m_emptyView);
+    m_granted = m_frame;
     m_outer->addWidget(m_granted);
 
     // Without it: the title "Devolución" and the notice.
@@ -176,7 +119,7 @@ void SaleReturnDetailPage::build() {
 
 void SaleReturnDetailPage::bindAuth(AuthBloc *authBloc, Router *router) {
     m_router = router;
-    m_backButton->setVisible(router != nullptr || m_onBack);
+    m_frame->backButton()->setVisible(router != nullptr || m_onBack);
     if (m_authBound || !authBloc) return;
     m_authBound = true;
     m_outer->removeWidget(m_granted);
@@ -194,7 +137,7 @@ void SaleReturnDetailPage::showEvent(QShowEvent *event) {
 }
 
 void SaleReturnDetailPage::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_F5 && m_refreshButton->isEnabled() && (!m_guard || m_guard->isGranted())) {
+    if (event->key() == Qt::Key_F5 && m_frame->refreshButton()->isEnabled() && (!m_guard || m_guard->isGranted())) {
         reload();
         return;
     }
@@ -203,7 +146,7 @@ void SaleReturnDetailPage::keyPressEvent(QKeyEvent *event) {
 
 void SaleReturnDetailPage::setOnBack(std::function<void()> onBack) {
     m_onBack = std::move(onBack);
-    m_backButton->setVisible(m_onBack || m_router);
+    m_frame->backButton()->setVisible(m_onBack || m_router);
 }
 
 void SaleReturnDetailPage::goBack() {
@@ -253,39 +196,22 @@ QCoro::Task<> SaleReturnDetailPage::load() {
 }
 
 void SaleReturnDetailPage::render() {
-    m_refreshButton->setEnabled(!m_loading);
-    const bool hadFocus = m_retryButton->hasFocus() || m_refreshButton->hasFocus();
     if (m_loading) {
-        m_stack->setCurrentWidget(m_loadingView);
+        m_frame->showLoading();
     } else if (m_error) {
-        m_errorMessage->setText(*m_error);
-        m_stack->setCurrentWidget(m_errorView);
+        m_frame->showError(*m_error);
     } else if (!m_detail) {
-        m_stack->setCurrentWidget(m_emptyView);
+        m_frame->showView(m_emptyView);
     } else {
-        QWidget *old = m_scroll->takeWidget();
-        if (old) old->deleteLater();
-        m_scroll->setWidget(buildBody(*m_detail));
-        m_stack->setCurrentWidget(m_scroll);
+        m_frame->showBody(buildBody(*m_detail));
     }
-    // Keep the keyboard on the page when the control that held it was hidden or disabled.
-    if (hadFocus && !m_retryButton->isVisible() && !m_refreshButton->isEnabled()) setFocus();
 }
 
 QWidget *SaleReturnDetailPage::buildBody(const SaleReturnDetail &detail) {
     const TextTheme theme = AppTypography::textTheme();
-    auto *body = new QWidget;
-    body->setObjectName(QStringLiteral("return_body"));
-    body->setProperty("role", "page");
-    body->setAttribute(Qt::WA_StyledBackground);
-    auto *outer = new QHBoxLayout(body);
-    outer->setContentsMargins(16, 16, 16, 24);
-    auto *column = new QWidget(body);
-    column->setMaximumWidth(720);
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    outer->addWidget(column, 1, Qt::AlignTop);
+    QVBoxLayout *layout = nullptr;
+    QWidget *body = detailparts::bodyColumn("return_body", &layout);
+    QWidget *column = layout->parentWidget();
 
     // Header: the total, and the status under it.
     auto *header = card(column);

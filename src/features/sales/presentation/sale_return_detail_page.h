@@ -13,12 +13,9 @@
 #include <optional>
 
 class AuthBloc;
+class DetailPageFrame;
 class PermissionGuard;
 class QLabel;
-class QPushButton;
-class QScrollArea;
-class QStackedLayout;
-class QToolButton;
 class QVBoxLayout;
 class Router;
 class SaleReturnsRepository;
@@ -62,16 +59,9 @@ private:
     quint64 m_loadGeneration = 0;
 
     QVBoxLayout *m_outer = nullptr;
-    QWidget *m_granted = nullptr;
+    DetailPageFrame *m_frame = nullptr;
+    QWidget *m_granted = nullptr;  // the frame
     QWidget *m_denied = nullptr;
     PermissionGuard *m_guard = nullptr;
-    QToolButton *m_backButton = nullptr;
-    QToolButton *m_refreshButton = nullptr;
-    QStackedLayout *m_stack = nullptr;
-    QWidget *m_loadingView = nullptr;
-    QWidget *m_errorView = nullptr;
-    QLabel *m_errorMessage = nullptr;
-    QPushButton *m_retryButton = nullptr;
     QLabel *m_emptyView = nullptr;
-    QScrollArea *m_scroll = nullptr;
 };

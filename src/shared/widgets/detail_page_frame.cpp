@@ -1,4 +1,4 @@
-#include "features/inventory/presentation/detail_page_frame.h"
+#include "shared/widgets/detail_page_frame.h"
 
 #include "app/lirvane_app.h"
 #include "app/router/router.h"
@@ -18,7 +18,16 @@
 
 DetailPageFrame::DetailPageFrame(const QString &title, QString backLocation, std::function<void()> onReload,
                                  QWidget *loadingView, QWidget *parent)
-    : QWidget(parent), m_backLocation(std::move(backLocation)), m_loadingView(loadingView) {
+    : DetailPageFrame(Options{title, std::move(backLocation), {}, std::move(onReload), loadingView}, parent) {}
+
+DetailPageFrame::DetailPageFrame(Options options, QWidget *parent)
+    : QWidget(parent),
+      m_backLocation(std::move(options.backLocation)),
+      m_onBack(std::move(options.onBack)),
+      m_focusHome(options.focusHome),
+      m_loadingView(options.loadingView) {
+    const QString &title = options.title;
+    const std::function<void()> onReload = std::move(options.onReload);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -36,7 +45,7 @@ DetailPageFrame::DetailPageFrame(const QString &title, QString backLocation, std
     m_refreshButton->setToolTip(QStringLiteral("Actualizar"));
     m_refreshButton->setAccessibleName(QStringLiteral("Actualizar"));
     m_refreshButton->setAutoRaise(true);
-    m_refreshButton->setIcon(AppIcons::icon(AppIcon::refresh, QColor::fromRgba(AppTheme::kText), 22));
+    m_refreshButton->setIcon(AppIcons::icon(options.refreshIcon, QColor::fromRgba(AppTheme::kText), 22));
     m_refreshButton->setIconSize(QSize(22, 22));
     m_refreshButton->setFocusPolicy(Qt::StrongFocus);
     connect(m_refreshButton, &QToolButton::clicked, this, [onReload] { onReload(); });
@@ -45,6 +54,7 @@ DetailPageFrame::DetailPageFrame(const QString &title, QString backLocation, std
     outer->addWidget(new PageAppBar(PageAppBar::Options{title, m_backButton, {m_refreshButton}, nullptr, {}, {}}, this));
 
     auto *content = new QWidget(this);
+    m_content = content;
     m_stack = new QStackedLayout(content);
     m_loadingView->setParent(content);
     m_stack->addWidget(m_loadingView);
@@ -64,13 +74,19 @@ DetailPageFrame::DetailPageFrame(const QString &title, QString backLocation, std
     m_retryButton->setObjectName(QStringLiteral("retry_button"));
     m_retryButton->setAutoDefault(true);
     m_retryButton->setCursor(Qt::PointingHandCursor);
+    if (options.tonalRetry) {
+        m_retryButton->setStyleSheet(QStringLiteral(
+            "QPushButton#retry_button { background: rgba(15,118,110,0.12); color: #0F766E; border: none;"
+            " border-radius: 20px; padding: 10px 24px; font-weight: 600; min-height: 0; }"
+            "QPushButton#retry_button:focus { border: 2px solid #0F766E; padding: 8px 22px; }"));
+    }
     connect(m_retryButton, &QPushButton::clicked, this, [onReload] { onReload(); });
     errorLayout->addWidget(m_retryButton, 0, Qt::AlignHCenter);
     errorLayout->addStretch(1);
     m_stack->addWidget(m_errorView);
 
     m_scroll = new QScrollArea(content);
-    m_scroll->setObjectName(QStringLiteral("detail_scroll"));
+    m_scroll->setObjectName(options.scrollName);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     // Focusable so the arrow and page keys scroll a long body.
@@ -80,6 +96,10 @@ DetailPageFrame::DetailPageFrame(const QString &title, QString backLocation, std
 }
 
 void DetailPageFrame::goBack() {
+    if (m_onBack) {
+        m_onBack();
+        return;
+    }
     Router *router = nullptr;
     if (auto *app = LirvaneApp::of(this)) router = app->router();
     if (!router) return;
@@ -95,7 +115,8 @@ void DetailPageFrame::showLoading() {
     m_refreshButton->setEnabled(false);
     m_stack->setCurrentWidget(m_loadingView);
     // Keep the keyboard on the page when the control that held it went away.
-    if (hadFocus && parentWidget()) parentWidget()->setFocus();
+    QWidget *home = m_focusHome ? m_focusHome : parentWidget();
+    if (hadFocus && home) home->setFocus();
 }
 
 void DetailPageFrame::showError(const QString &message) {
@@ -110,6 +131,16 @@ void DetailPageFrame::showBody(QWidget *body) {
     if (old) old->deleteLater();
     m_scroll->setWidget(body);
     m_stack->setCurrentWidget(m_scroll);
+}
+
+void DetailPageFrame::addView(QWidget *view) {
+    view->setParent(m_content);
+    m_stack->insertWidget(m_stack->indexOf(m_scroll), view);
+}
+
+void DetailPageFrame::showView(QWidget *view) {
+    m_refreshButton->setEnabled(true);
+    m_stack->setCurrentWidget(view);
 }
 
 namespace detailparts {

@@ -1,7 +1,8 @@
 #pragma once
-// What the stock and movement detail screens share: the app bar with its back arrow and refresh
-// action over a loading view, an error view with "Reintentar" and a scrolling body, and the cards
-// and label rows of the body.
+// The frame a detail screen stands on (stock, movement, return): the app bar with its back arrow
+// and refresh action over a loading view, an error view with "Reintentar" and a scrolling body, and
+// the cards and label rows of the body. A new detail screen starts from it and builds only its body.
+#include "app/theme/app_icons.h"
 #include "app/theme/app_typography.h"
 
 #include <QFrame>
@@ -21,10 +22,27 @@ class QVBoxLayout;
 class DetailPageFrame : public QWidget {
     Q_OBJECT
 public:
-    // The back arrow pops the router's page, or goes to `backLocation` when nothing is below it;
-    // `onReload` runs from the refresh action, F5 and "Reintentar".
+    struct Options {
+        QString title;
+        // The back arrow pops the router's page, or goes to `backLocation` when nothing is below
+        // it; `onBack`, when given, does the going back instead.
+        QString backLocation;
+        std::function<void()> onBack;
+        // Runs from the refresh action, F5 and "Reintentar".
+        std::function<void()> onReload;
+        QWidget *loadingView = nullptr;
+        AppIcon refreshIcon = AppIcon::refresh;
+        QString scrollName = QStringLiteral("detail_scroll");
+        // "Reintentar" as a light teal button instead of the theme's filled one.
+        bool tonalRetry = false;
+        // Takes the keyboard when the control that held it goes away while loading; the frame's
+        // parent when none.
+        QWidget *focusHome = nullptr;
+    };
+
     DetailPageFrame(const QString &title, QString backLocation, std::function<void()> onReload, QWidget *loadingView,
                     QWidget *parent = nullptr);
+    explicit DetailPageFrame(Options options, QWidget *parent = nullptr);
 
     QToolButton *backButton() const { return m_backButton; }
     QToolButton *refreshButton() const { return m_refreshButton; }
@@ -33,11 +51,17 @@ public:
     void showError(const QString &message);
     // Replaces the body shown under the app bar.
     void showBody(QWidget *body);
+    // A view of the screen's own (a "nothing to show" notice), shown through `showView`.
+    void addView(QWidget *view);
+    void showView(QWidget *view);
 
 private:
     void goBack();
 
     QString m_backLocation;
+    std::function<void()> m_onBack;
+    QWidget *m_focusHome = nullptr;
+    QWidget *m_content = nullptr;
     QToolButton *m_backButton = nullptr;
     QToolButton *m_refreshButton = nullptr;
     QStackedLayout *m_stack = nullptr;
