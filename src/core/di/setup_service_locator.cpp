@@ -218,8 +218,17 @@ void setupServiceLocator() {
         engine->setSessionSource(sl.get<TokenStorage>());
         return engine;
     });
-    single<SalesRepository, SalesRemoteSource, SaleDao, SyncQueueDao, ConnectivityGateway, InventoryRepository,
-           DailySummaryDao, ShiftDao>();
+    sl.registerSingleton<SalesRepository>([] {
+        auto sales = build<SalesRepository, SalesRemoteSource, SaleDao, SyncQueueDao, ConnectivityGateway,
+                           InventoryRepository, DailySummaryDao, ShiftDao>();
+        // The device's copy of a sale names its seller: whoever is signed in when it is recorded.
+        sales->setSellerSource([]() -> std::optional<SaleSeller> {
+            const std::optional<User> user = sl.get<AuthRepository>()->currentUser();
+            if (!user) return std::nullopt;
+            return SaleSeller{user->id, user->name};
+        });
+        return sales;
+    });
     single<SaleReturnsRemoteSource, ApiClient>();
     single<SaleReturnsRepository, SaleReturnsRemoteSource, SaleReturnCacheDao, ConnectivityGateway, SyncQueueDao,
            SalesRepository, ShiftDao>();

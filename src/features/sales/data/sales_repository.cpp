@@ -25,13 +25,27 @@ const QString kSale = QStringLiteral("sale");
 const QString kNoLocalCopy = QStringLiteral(
     "No hay copia local de esta venta. Conéctate y usa «Sincronizar datos» para descargar el historial.");
 
+std::optional<QString> nameOrNone(const std::optional<QString> &name) {
+    if (!name || name->trimmed().isEmpty()) return std::nullopt;
+    return name->trimmed();
+}
+
+// The device's copy of a sale it records: the names the till knew (store, customer, seller, each
+// payment's method) go with it, so the history, the detail and a reprint show them before the
+// server's copy replaces this one.
 Sale localSaleFor(const CreateSaleRequest &request, const QString &localId, const QString &folio,
-                  const QDateTime &nowUtc) {
+                  const QDateTime &nowUtc, const std::optional<SaleSeller> &seller) {
     Sale sale;
     sale.id = localId;
     sale.folio = folio;
     sale.locationId = request.locationId;
+    sale.locationName = nameOrNone(request.locationName);
     sale.contactId = request.contactId;
+    if (request.contactId) sale.contactName = nameOrNone(request.contactName);
+    if (seller && !seller->id.trimmed().isEmpty()) {
+        sale.userId = seller->id;
+        sale.userName = nameOrNone(seller->name);
+    }
     sale.notes = request.notes;
     const bool hasPayments = request.payments && !request.payments->isEmpty();
     sale.status = hasPayments ? SaleStatus::confirmed : SaleStatus::draft;
@@ -50,6 +64,7 @@ Sale localSaleFor(const CreateSaleRequest &request, const QString &localId, cons
             SaleOrderPayment stored;
             stored.amount = payment.amount;
             stored.paymentMethodId = payment.paymentMethodId;
+            stored.paymentMethodName = nameOrNone(payment.paymentMethodName);
             sale.payments.append(stored);
         }
     }
@@ -166,7 +181,7 @@ QCoro::Task<Sale> SalesRepository::createSale(CreateSaleRequest request) {
     const QDateTime nowUtc = m_clock->nowUtc();
     const QDateTime nowLocal = m_clock->nowLocal();
     const QString folio = QStringLiteral("PROVISIONAL-") + localId.left(6).toUpper();
-    const Sale sale = localSaleFor(request, localId, folio, nowUtc);
+    const Sale sale = localSaleFor(request, localId, folio, nowUtc, m_sellerSource ? m_sellerSource() : std::nullopt);
     const QJsonObject payload = request.toQueuePayload();
     std::shared_ptr<AppDatabase> db = m_saleDao->appDatabase();
 

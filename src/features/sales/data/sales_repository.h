@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,6 +28,12 @@ class SyncQueueDao;
 class SalesRepositoryError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Who records a sale on this device: the signed-in person.
+struct SaleSeller {
+    QString id;
+    QString name;
 };
 
 class SalesRepository {
@@ -59,6 +66,10 @@ public:
     QCoro::Task<PullOutcome> syncRecentSalesToLocal(int maxPages = kDefaultMaxPages, int perPage = kDefaultPerPage,
                                                    std::optional<QDateTime> updatedAfter = std::nullopt);
 
+    // Tells the repository who is signed in when a sale is recorded, so the device's copy names
+    // its seller. Without it (or when it answers none) the copy names none until it syncs.
+    void setSellerSource(std::function<std::optional<SaleSeller>()> source) { m_sellerSource = std::move(source); }
+
 private:
     QCoro::Task<Sale> changeStatus(QString id, SaleStatus status);
 
@@ -70,4 +81,5 @@ private:
     std::shared_ptr<DailySummaryDao> m_dailySummaryDao;
     std::shared_ptr<ShiftDao> m_shiftDao;
     std::shared_ptr<const Clock> m_clock;
+    std::function<std::optional<SaleSeller>()> m_sellerSource;
 };

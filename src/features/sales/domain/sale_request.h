@@ -50,6 +50,9 @@ struct CreateSaleOrderPaymentRequest {
     QList<PaymentDenominationLine> changeDenominations;
     // The currency of the denomination lines of a payment that is not in a foreign currency.
     std::optional<QString> denominationCurrencyId;
+    // The method's name, for the device's own copy of the sale until the server's replaces it;
+    // never sent.
+    std::optional<QString> paymentMethodName;
 
     // A currency that is not blank and both the foreign amount and the rate above 0.
     bool isMulticurrencyForeign() const;
@@ -67,6 +70,10 @@ struct CreateSaleOrderPaymentRequest {
 struct CreateSaleRequest {
     QString locationId;
     std::optional<QString> contactId;
+    // The store's and the customer's names as the till knew them, for the device's own copy of
+    // the sale (history, detail, reprint) until the server's copy replaces it; never sent.
+    std::optional<QString> locationName;
+    std::optional<QString> contactName;
     std::optional<QString> notes;
     double discountAmount = 0;
     QList<CreateSaleLineRequest> items;

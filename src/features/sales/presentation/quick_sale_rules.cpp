@@ -223,7 +223,11 @@ QuickSaleState stateWithFreshForeignRates(QuickSaleState state, const QList<Curr
 CreateSaleRequest buildCreateSaleRequest(const QuickSaleState &state) {
     CreateSaleRequest request;
     request.locationId = state.selectedLocation ? state.selectedLocation->id : QString();
-    if (state.selectedContact) request.contactId = state.selectedContact->id;
+    if (state.selectedLocation) request.locationName = state.selectedLocation->name;
+    if (state.selectedContact) {
+        request.contactId = state.selectedContact->id;
+        request.contactName = state.selectedContact->name;
+    }
     request.discountAmount = state.discountAmount;
     request.items = state.items;
     QList<CreateSaleOrderPaymentRequest> payments;
@@ -232,6 +236,8 @@ CreateSaleRequest buildCreateSaleRequest(const QuickSaleState &state) {
         CreateSaleOrderPaymentRequest payment;
         payment.paymentMethodId = line.paymentMethodId;
         payment.amount = line.amount;
+        for (const PaymentMethod &method : state.activePaymentMethods)
+            if (method.id == line.paymentMethodId) payment.paymentMethodName = method.name;
         if (surchargePctFor(line.paymentMethodId, state.activePaymentMethods) > 0)
             payment.baseAmount = basePart(line, state.activePaymentMethods);
         if (line.usesForeign()) {

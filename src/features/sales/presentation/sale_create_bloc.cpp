@@ -158,7 +158,11 @@ QCoro::Task<> SaleCreateBloc::onSubmitted() {
 
     CreateSaleRequest request;
     request.locationId = s.selectedLocation->id;
-    if (s.selectedContact) request.contactId = s.selectedContact->id;
+    request.locationName = s.selectedLocation->name;
+    if (s.selectedContact) {
+        request.contactId = s.selectedContact->id;
+        request.contactName = s.selectedContact->name;
+    }
     request.notes = s.notes;
     request.discountAmount = s.discountAmount;
     request.items = s.items;

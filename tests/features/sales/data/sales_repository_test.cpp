@@ -235,6 +235,46 @@ TEST_F(DbSalesRepository, RecordsAPaidSaleLocallyWithItsCreateEntry) {
     EXPECT_TRUE(remote->queries.isEmpty()) << "recording a sale never calls the server";
 }
 
+// A sale recorded on the device shows the names the till knew (store, customer, seller, each
+// payment's method) in the history, the detail and a reprint before it syncs; blank names read
+// as none, and the queued body carries none of them.
+TEST_F(DbSalesRepository, TheDevicesCopyKeepsTheNamesTheTillKnew) {
+    repo->setSellerSource([] { return std::optional<SaleSeller>(SaleSeller{QStringLiteral("u7"), QStringLiteral("Ana")}); });
+    CreateSaleRequest r = request({line(QStringLiteral("99"), 2, 15)});
+    r.locationName = QStringLiteral("Tienda Centro");
+    r.contactId = QStringLiteral("8");
+    r.contactName = QStringLiteral("María Pérez");
+    CreateSaleOrderPaymentRequest cash = payment(1, 20);
+    cash.paymentMethodName = QStringLiteral("Efectivo");
+    CreateSaleOrderPaymentRequest blank = payment(2, 10);
+    blank.paymentMethodName = QStringLiteral("  ");
+    r.payments = QList<CreateSaleOrderPaymentRequest>{cash, blank};
+    const Sale made = runTask(repo->createSale(r));
+
+    reopen();
+    const Sale stored = runTask(repo->getSaleById(made.id));
+    EXPECT_EQ(stored.locationName, "Tienda Centro");
+    EXPECT_EQ(stored.contactName, "María Pérez");
+    EXPECT_EQ(stored.userId, "u7");
+    EXPECT_EQ(stored.userName, "Ana");
+    ASSERT_EQ(stored.payments.size(), 2);
+    EXPECT_EQ(stored.payments[0].paymentMethodName, "Efectivo");
+    EXPECT_FALSE(stored.payments[1].paymentMethodName);
+    const QList<SqlRow> entries = queueRows(QStringLiteral("sale"));
+    ASSERT_EQ(entries.size(), 1);
+    const QString payload = entries[0].value(QStringLiteral("payload_json")).toString();
+    for (const char *name : {"Tienda Centro", "María Pérez", "Efectivo", "Ana"})
+        EXPECT_FALSE(payload.contains(QString::fromUtf8(name))) << name;
+
+    // Nobody signed in, and no customer: the copy names neither.
+    repo->setSellerSource([] { return std::optional<SaleSeller>(); });
+    CreateSaleRequest anonymous = request({line(QStringLiteral("99"), 1)});
+    anonymous.contactName = QStringLiteral("Sin cliente");
+    const Sale second = runTask(repo->getSaleById(runTask(repo->createSale(anonymous)).id));
+    EXPECT_FALSE(second.userId);
+    EXPECT_FALSE(second.contactName);
+}
+
 TEST_F(DbSalesRepository, AnAmountTheServerWouldRefuseIsNeitherStoredNorQueued) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {

@@ -303,6 +303,10 @@ TEST(QuickSaleRules, SaleRequestSendsPaidLinesWithBaseAmountAndForeignFields) {
     const CreateSaleRequest request = buildCreateSaleRequest(s);
     EXPECT_EQ(request.locationId, "1");
     EXPECT_EQ(request.contactId, "8");
+    // The names the device's copy shows before it syncs; the body never carries them.
+    EXPECT_EQ(request.locationName, "Tienda 1");
+    EXPECT_EQ(request.contactName, "Cliente 8");
+    for (const char *key : {"locationName", "contactName"}) EXPECT_FALSE(request.toJson().contains(key)) << key;
     EXPECT_FALSE(request.notes);
     ASSERT_EQ(request.items.size(), 1);
     ASSERT_TRUE(request.payments);
@@ -318,6 +322,9 @@ TEST(QuickSaleRules, SaleRequestSendsPaidLinesWithBaseAmountAndForeignFields) {
     EXPECT_TRUE(p[1].tenderDenominations.isEmpty());
     EXPECT_FALSE(p[2].currencyId);
     EXPECT_FALSE(p[2].amountForeign);
+    EXPECT_EQ(p[0].paymentMethodName, "Tarjeta");
+    EXPECT_EQ(p[1].paymentMethodName, "Efectivo");
+    EXPECT_FALSE(p[0].toJson().contains(QStringLiteral("paymentMethodName")));
     for (const CreateSaleOrderPaymentRequest &payment : p) EXPECT_FALSE(payment.reference);
 }
 
