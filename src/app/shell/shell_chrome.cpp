@@ -121,7 +121,8 @@ void PageWithShellChrome::setBody(QWidget *body) {
 void PageWithShellChrome::setChrome(Chrome chrome) {
     const bool differs = chrome.desktopHeader != m_chrome.desktopHeader || chrome.mobileAppBar != m_chrome.mobileAppBar ||
                          chrome.floatingActionButton != m_chrome.floatingActionButton ||
-                         chrome.floatingActionButtonLocation != m_chrome.floatingActionButtonLocation;
+                         chrome.floatingActionButtonLocation != m_chrome.floatingActionButtonLocation ||
+                         chrome.showMobileStoreSelector != m_chrome.showMobileStoreSelector;
     if (!differs) return;
     // Parts that are no longer given but sit in this page's own layout leave it.
     if (m_chrome.mobileAppBar && m_chrome.mobileAppBar->parentWidget() == this) {
@@ -186,7 +187,7 @@ void PageWithShellChrome::publish() {
     config.mobileAppBar = m_chrome.mobileAppBar;
     config.floatingActionButton = m_chrome.floatingActionButton;
     config.floatingActionButtonLocation = m_chrome.floatingActionButtonLocation;
-    config.showMobileStoreSelector = true;
+    config.showMobileStoreSelector = m_chrome.showMobileStoreSelector;
     m_controller->setConfig(config);
 }
 

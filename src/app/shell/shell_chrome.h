@@ -73,6 +73,8 @@ public:
         PageAppBar *mobileAppBar = nullptr;
         QWidget *floatingActionButton = nullptr;
         std::optional<FloatingActionLocation> floatingActionButtonLocation;
+        // False for a page that carries its own store selector, so the narrow form shows one.
+        bool showMobileStoreSelector = true;
     };
 
     PageWithShellChrome(Chrome chrome, QWidget *body, QWidget *parent = nullptr);

@@ -333,9 +333,10 @@ TEST_F(ScreenShellApp, SectionsPublishTheirHeaderAndTheStripFollowsTheSelectedSt
     app->router()->pop();
     ASSERT_TRUE(testsupport::waitUntil([&] { return title().contains("Punto de venta"); }));
 
-    // Narrow: the page's bar and the store strip with "Todas las tiendas" (two stores, none chosen).
+    // Narrow: a list page's bar and the store strip with "Todas las tiendas" (two stores, none chosen).
     ASSERT_TRUE(testsupport::waitUntil([&] { return !app->locationCubit()->state().loading; }));
     app->resize(1000, 800);
+    app->router()->push("/inventory");
     BrenmoMobileStoreSelectorStrip *strip = nullptr;
     ASSERT_TRUE(testsupport::waitUntil([&] {
         strip = app->findChild<BrenmoMobileStoreSelectorStrip *>();
@@ -344,12 +345,20 @@ TEST_F(ScreenShellApp, SectionsPublishTheirHeaderAndTheStripFollowsTheSelectedSt
     EXPECT_EQ(strip->label(), "Todas las tiendas");
     app->locationCubit()->select(app->locationCubit()->state().locations.at(1));
     EXPECT_EQ(strip->label(), "Tienda Playa");
-    // The point of sale brings its own narrow heading, so the shell shows no page bar over it.
+    const auto bars = [&] {
+        QStringList titles;
+        for (const PageAppBar *bar : app->findChildren<PageAppBar *>())
+            if (bar->isVisible()) titles << bar->title();
+        return titles;
+    };
+    EXPECT_EQ(bars(), QStringList{QStringLiteral("Inventario")});
+    // The point of sale publishes its heading as the one bar and carries its own store chip, so the
+    // shell shows neither "Lirvane" nor its strip over it.
+    app->router()->pop();
     auto *pos = app->findChild<QWidget *>("sales_pos_shell_page");
     ASSERT_NE(pos, nullptr);
-    EXPECT_TRUE(pos->isVisible());
-    auto *bar = app->findChild<PageAppBar *>("app_bar");
-    EXPECT_TRUE(bar == nullptr || !bar->isVisible());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pos->isVisible() && !strip->isVisible(); }));
+    EXPECT_EQ(bars(), QStringList{QStringLiteral("Nueva venta")});
 }
 
 TEST_F(ScreenShellApp, DismissedUpdateNoticeComesBackWhenTheFormSwitches) {

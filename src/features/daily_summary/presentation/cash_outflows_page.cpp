@@ -257,8 +257,10 @@ CashOutflowsPage::CashOutflowsPage(AuthBloc *authBloc, std::shared_ptr<CashOutfl
     m_headerRecordButton = recordButton(nullptr, "record_outflow_button");
     connect(m_headerRecordButton, &QPushButton::clicked, this, [this] { openCreateSheet(); });
 
-    // Narrow form, and the page without access at any width: an app bar with the title.
+    // Without access at desktop width the page is plain: the title in a bar of its own, since the
+    // shell's desktop form shows no app bar. The narrow form's bar is published to the shell.
     m_appBar = new PageAppBar(kTitle, this);
+    m_appBar->setObjectName(QStringLiteral("no_access_app_bar"));
     layout->addWidget(m_appBar);
 
     auto *content = new QWidget(this);
@@ -350,6 +352,8 @@ CashOutflowsPage::CashOutflowsPage(AuthBloc *authBloc, std::shared_ptr<CashOutfl
         kTitle, AppIcons::icon(AppIcon::savings, QColor::fromRgba(AppTheme::kPrimary), 22), true,
         {m_headerRecordButton.data()}, content, this);
     m_desktopHeader = m_desktopChrome->header();
+    // The narrow form's one bar, in the shell's place.
+    m_mobileAppBar = new PageAppBar(kTitle);
     layout->addWidget(m_desktopChrome, 1);
 
     m_fab = recordButton(this, "record_outflow_fab");
@@ -582,9 +586,10 @@ void CashOutflowsPage::applyFrame() {
     // Without access the page is plain at any width: the title in its own bar, no module header.
     PageWithShellChrome::Chrome chrome;
     if (!noAccess) chrome.desktopHeader = m_desktopHeader;
+    chrome.mobileAppBar = m_mobileAppBar;
     m_desktopChrome->setChrome(chrome);
     if (m_headerRecordButton) m_headerRecordButton->setVisible(canRecord);
-    m_appBar->setVisible(!desktop || noAccess);
+    m_appBar->setVisible(desktop && noAccess);
     m_fab->setVisible(!desktop && canRecord);
     if (m_fab->isVisible()) {
         m_fab->adjustSize();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class PageAppBar;
 class AuthBloc;
 class BrenmoEmptyState;
 class CashOutflowRepository;
@@ -156,6 +157,7 @@ private:
     SalesModuleDesktopChrome *m_desktopChrome = nullptr;
     QPointer<QWidget> m_desktopHeader;
     QWidget *m_appBar = nullptr;
+    QPointer<PageAppBar> m_mobileAppBar;
     QPointer<QPushButton> m_headerRecordButton;  // lives in the desktop header
     QPushButton *m_fab = nullptr;
     QStackedLayout *m_pageStack = nullptr;

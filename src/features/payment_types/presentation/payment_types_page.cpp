@@ -1,5 +1,7 @@
 #include "features/payment_types/presentation/payment_types_page.h"
 
+#include "app/shell/page_app_bar.h"
+
 #include "app/lirvane_app.h"
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
@@ -252,19 +254,6 @@ PaymentTypesPage::PaymentTypesPage(AuthBloc *authBloc, std::shared_ptr<PaymentMe
     m_headerAddButton = addButton(nullptr, "add_method_button");
     connect(m_headerAddButton, &QPushButton::clicked, this, &PaymentTypesPage::showAddDialog);
 
-    // Narrow form: an app bar with the title, and a floating add button.
-    m_appBar = new QWidget(this);
-    m_appBar->setObjectName(QStringLiteral("app_bar"));
-    m_appBar->setProperty("role", "app_bar");
-    m_appBar->setAttribute(Qt::WA_StyledBackground);
-    auto *barRow = new QHBoxLayout(m_appBar);
-    barRow->setContentsMargins(16, 12, 16, 12);
-    auto *barTitle = new QLabel(kTitle, m_appBar);
-    barTitle->setObjectName(QStringLiteral("app_bar_title"));
-    barTitle->setProperty("role", "app_bar_title");
-    barRow->addWidget(barTitle, 1);
-    layout->addWidget(m_appBar);
-
     auto *content = new QWidget(this);
     m_stack = new QStackedLayout(content);
 
@@ -303,6 +292,12 @@ PaymentTypesPage::PaymentTypesPage(AuthBloc *authBloc, std::shared_ptr<PaymentMe
     m_desktopChrome =
         new SalesModuleDesktopChrome(kTitle, AppIcons::icon(AppIcon::paymentsOutlined, QColor::fromRgba(AppTheme::kPrimary), 22),
                                      true, {m_headerAddButton.data()}, content, this);
+    // Narrow form: the page's own app bar, published to the shell so it stands in the shell's
+    // place (one bar, with the page's title), and a floating add button.
+    PageWithShellChrome::Chrome parts = m_desktopChrome->chrome();
+    parts.mobileAppBar = new PageAppBar(kTitle);
+    parts.mobileAppBar->setObjectName(QStringLiteral("app_bar"));
+    m_desktopChrome->setChrome(parts);
     layout->addWidget(m_desktopChrome, 1);
 
     m_fab = addButton(this, "add_method_fab");
@@ -371,7 +366,6 @@ void PaymentTypesPage::applyFrame() {
     const bool canCreate = allowed(kCreatePermission);
     // The header shows only in the shell's desktop form; the button follows the permission.
     if (m_headerAddButton) m_headerAddButton->setVisible(canCreate);
-    m_appBar->setVisible(!desktop);
     m_fab->setVisible(!desktop && canCreate);
     if (m_fab->isVisible()) {
         m_fab->adjustSize();

@@ -106,7 +106,6 @@ private:
     std::shared_ptr<PaymentTypesBloc> m_bloc;
     QPointer<AuthBloc> m_auth;
     SalesModuleDesktopChrome *m_desktopChrome = nullptr;
-    QWidget *m_appBar = nullptr;
     // Lives in the desktop header, which the shell holds while it shows it.
     QPointer<QPushButton> m_headerAddButton;
     QPushButton *m_fab = nullptr;

@@ -565,11 +565,30 @@ void QuickSalePage::build() {
     m_stack->addWidget(m_catalogStep);
     column->addWidget(m_stack, 1);
 
+    // The narrow form's one app bar, published to the shell for the step on show: the title
+    // while the catalogue loads or failed, the heading with the cart in the catalogue step, and
+    // the checkout's title with its way back (the checkout then shows no bar of its own).
     m_loadingBar = new PageAppBar(QStringLiteral("Nueva venta"));
     m_loadingBar->setObjectName(QStringLiteral("quick_sale_app_bar"));
+    auto *checkoutBack = new QPushButton;
+    checkoutBack->setObjectName(QStringLiteral("pos_checkout_back"));
+    checkoutBack->setToolTip(QStringLiteral("Volver al carrito"));
+    checkoutBack->setAccessibleName(QStringLiteral("Volver al carrito"));
+    checkoutBack->setIcon(AppIcons::icon(AppIcon::arrowBack, QColor::fromRgba(AppTheme::kText), 24));
+    checkoutBack->setIconSize(QSize(24, 24));
+    checkoutBack->setFlat(true);
+    checkoutBack->setAutoDefault(true);
+    connect(checkoutBack, &QPushButton::clicked, this, [this] {
+        if (m_bloc && !m_bloc->state().isSubmitting) m_bloc->add(QuickSaleStepChanged{0});
+    });
+    m_checkoutBar = new PageAppBar(PageAppBar::Options{QStringLiteral("Cobrar"), checkoutBack, {}, nullptr, {}, {}});
+    m_checkoutBar->setObjectName(QStringLiteral("quick_sale_checkout_app_bar"));
+    m_checkout->setOwnAppBar(false);
     m_chrome = new PageWithShellChrome({}, body, this);
-    m_loadingBar->setParent(m_chrome);
-    m_loadingBar->hide();
+    for (PageAppBar *bar : {m_loadingBar, m_checkoutBar, static_cast<PageAppBar *>(m_nuevaVenta)}) {
+        bar->setParent(m_chrome);
+        bar->hide();
+    }
     outer->addWidget(m_chrome);
 }
 
@@ -586,8 +605,7 @@ QWidget *QuickSalePage::buildCatalogStep() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    m_nuevaVenta = new NuevaVentaHeader(m_bloc, left);
-    column->addWidget(m_nuevaVenta);
+    m_nuevaVenta = new NuevaVentaHeader(m_bloc);
     QPointer<QuickSalePage> self(this);
     m_locationChip = new LocationChipBlock(
         [self] {
@@ -875,8 +893,14 @@ void QuickSalePage::renderFrame(const QuickSaleState &state) {
     rebuildHeader(state);
     PageWithShellChrome::Chrome chrome;
     chrome.desktopHeader = m_header;
-    chrome.mobileAppBar = (state.isCatalogLoading || state.catalogError) ? m_loadingBar : nullptr;
+    if (state.isCatalogLoading || state.catalogError) chrome.mobileAppBar = m_loadingBar;
+    else if (state.currentStep == 1) chrome.mobileAppBar = m_checkoutBar;
+    else chrome.mobileAppBar = m_nuevaVenta;
+    // The store chip above the catalogue is the page's store selector; the shell's strip would be a
+    // second one showing another choice.
+    chrome.showMobileStoreSelector = false;
     m_chrome->setChrome(chrome);
+    m_checkoutBar->leading()->setEnabled(!state.isSubmitting);
 }
 
 void QuickSalePage::renderShiftBanner(const QuickSaleState &state) {
@@ -940,7 +964,6 @@ void QuickSalePage::rebuildHeader(const QuickSaleState &state) {
 
 void QuickSalePage::renderCatalog(const QuickSaleState &state) {
     // Narrow-only and wide-only parts.
-    m_nuevaVenta->setVisible(!m_desktop);
     m_locationChip->setVisible(!m_desktop);
     m_categoryStrip->setVisible(m_desktop);
     m_categoryHeading->setVisible(!m_desktop);

@@ -206,6 +206,7 @@ private:
     };
     std::optional<HeaderLook> m_headerLook;
     PageAppBar *m_loadingBar = nullptr;
+    PageAppBar *m_checkoutBar = nullptr;
 
     struct ShiftBannerLook {
         std::optional<QuickSaleShiftNotice> notice;

@@ -2,6 +2,7 @@
 // and the stand-in server (and the real sync engine for the way from the device to the server).
 #include "features/daily_summary/presentation/cash_outflows_page.h"
 
+#include "app/shell/page_app_bar.h"
 #include "app/shell/pos_shell.h"
 #include "app/state/current_location_cubit.h"
 #include "core/async/async_event.h"
@@ -406,7 +407,11 @@ TEST_F(ScreenCashOutflows, FramesFollowTheWidthAndThePermissions) {
     shell->resize(900, 800);
     ASSERT_TRUE(waitUntil([&] { return !shown("sales_module_desktop_header"); }));
     EXPECT_TRUE(shown("app_bar"));
-    EXPECT_EQ(text("app_bar_title"), "Retiros de caja");
+    // One bar, the page's, in the shell's place: no "Lirvane" bar above it.
+    QStringList bars;
+    for (const PageAppBar *appBar : shell->findChildren<PageAppBar *>())
+        if (appBar->isVisible()) bars << appBar->title();
+    EXPECT_EQ(bars, QStringList{QStringLiteral("Retiros de caja")});
     EXPECT_TRUE(shown("record_outflow_fab"));
     EXPECT_FALSE(shown("record_outflow_button"));
 
@@ -427,7 +432,7 @@ TEST_F(ScreenCashOutflows, FramesFollowTheWidthAndThePermissions) {
     EXPECT_TRUE(shown("no_access_view"));
     EXPECT_EQ(text("no_access_title"), "Sin acceso a retiros de caja");
     EXPECT_EQ(text("no_access_message"), "Se requiere permiso de brenmo diario (ver o registrar retiros).");
-    EXPECT_TRUE(shown("app_bar"));
+    EXPECT_TRUE(shown("no_access_app_bar"));
     QCoreApplication::processEvents();
     EXPECT_FALSE(shown("sales_module_desktop_header"));
     EXPECT_FALSE(shown("record_outflow_button"));

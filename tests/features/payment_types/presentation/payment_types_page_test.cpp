@@ -4,6 +4,7 @@
 #include "features/payment_types/fake_payment_methods_repository.h"
 #include "features/payment_types/presentation/payment_types_bloc.h"
 #include "features/payment_types/presentation/payment_types_page.h"
+#include "app/shell/page_app_bar.h"
 #include "app/shell/pos_shell.h"
 #include "services/dialogs.h"
 #include "shared/widgets/brenmo_snackbar.h"
@@ -97,7 +98,12 @@ TEST_F(ScreenPaymentTypes, ListsActiveAndInactiveMethodsInBothForms) {
     EXPECT_FALSE(shown("app_bar"));
     shell->resize(900, 800);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !shown("sales_module_desktop_header"); }));
-    EXPECT_TRUE(shown("app_bar"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shown("app_bar"); }));
+    // One bar, the page's, in the shell's place: no "Lirvane" bar above it.
+    QStringList bars;
+    for (const PageAppBar *bar : shell->findChildren<PageAppBar *>())
+        if (bar->isVisible()) bars << bar->title();
+    EXPECT_EQ(bars, QStringList{QStringLiteral("Métodos de pago")});
     EXPECT_TRUE(shown("add_method_fab"));
     EXPECT_FALSE(shown("add_method_button"));
 }

@@ -3,6 +3,7 @@
 // sales from cart to printed receipt.
 #include "features/sales/quick_sale_server_fixture.h"
 
+#include "app/shell/page_app_bar.h"
 #include "core/database/daos/currency_denominations_dao.h"
 #include "features/sales/presentation/pos/denomination_expansion.h"
 #include "features/sales/presentation/pos/held_pool.h"
@@ -738,6 +739,41 @@ TEST_F(ScreenQuickSalePage, BackInTheCheckoutReturnsToTheCatalogue) {
     router->back();
     EXPECT_EQ(router->currentLocation(), "/sales");
     EXPECT_EQ(s().currentStep, 0);
+}
+
+// The narrow form shows one app bar, the page's, in the shell's place (never "Lirvane" above a
+// heading of its own), and one store selector: the page's chip, not the shell's strip beside it.
+TEST_F(ScreenQuickSalePage, NarrowFormHasOneAppBarAndOneStoreSelectorInEachStep) {
+    addStore(QStringLiteral("2"), QStringLiteral("Tienda Norte"));
+    open(800);
+    ASSERT_FALSE(page()->desktopLayout());
+    const auto bars = [&] {
+        QStringList titles;
+        for (const PageAppBar *bar : window.findChildren<PageAppBar *>())
+            if (bar->isVisibleTo(&window)) titles << bar->title();
+        return titles;
+    };
+    ASSERT_TRUE(waitUntil([&] { return bars() == QStringList{QStringLiteral("Nueva venta")}; })) << bars().join(u'|').toStdString();
+    EXPECT_EQ(findVisible<QWidget>("mobile_store_strip"), nullptr);
+    EXPECT_NE(findVisible<QPushButton>("pos_location_chip"), nullptr);
+    EXPECT_NE(findVisible<QToolButton>("shell_menu_button"), nullptr);
+
+    bloc->add(QuickSaleLocationSelected{locationCubit->state().locations.at(0)});
+    settle();
+    // Beside the chip, "Abrir turno" keeps a finger's height.
+    auto *openShift = findVisible<QPushButton>("open_shift_button");
+    ASSERT_NE(openShift, nullptr);
+    EXPECT_GE(openShift->height(), 44);
+    pressAdd("14");
+    auto *cart = findVisible<QToolButton>("pos_cart_button");
+    ASSERT_NE(cart, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return cart->isEnabled(); }));
+    click(cart);
+    ASSERT_TRUE(waitUntil([&] { return s().currentStep == 1 && bars() == QStringList{QStringLiteral("Cobrar")}; }))
+        << bars().join(u'|').toStdString();
+    EXPECT_EQ(findVisible<QWidget>("mobile_store_strip"), nullptr);
+    click(findVisible<QPushButton>("pos_checkout_back"));
+    ASSERT_TRUE(waitUntil([&] { return s().currentStep == 0 && bars() == QStringList{QStringLiteral("Nueva venta")}; }));
 }
 
 TEST_F(ScreenQuickSalePage, DimmedFloatingBarSaysWhyTheCheckoutCannotOpen) {

@@ -728,6 +728,12 @@ void CheckoutScaffold::setEmbedded(bool embedded) {
     render();
 }
 
+void CheckoutScaffold::setOwnAppBar(bool own) {
+    if (m_ownAppBar == own) return;
+    m_ownAppBar = own;
+    render();
+}
+
 void CheckoutScaffold::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     const bool twoColumn = window()->width() >= kTwoColumnMinWidth;
@@ -791,7 +797,7 @@ void CheckoutScaffold::render() {
 
 void CheckoutScaffold::renderLayout() {
     m_twoColumn = window()->width() >= kTwoColumnMinWidth;
-    m_appBar->setVisible(!m_embedded);
+    m_appBar->setVisible(!m_embedded && m_ownAppBar);
     m_leftColumn->setVisible(m_twoColumn);
     m_ticketHeading->setVisible(!m_twoColumn);
     m_ticketList->setVisible(!m_twoColumn);

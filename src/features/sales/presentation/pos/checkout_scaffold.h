@@ -42,6 +42,8 @@ public:
     // Embedded in the page's desktop frame: no title bar of its own.
     void setEmbedded(bool embedded);
     bool isEmbedded() const { return m_embedded; }
+    // False when the page around it shows the title bar (in the shell's place).
+    void setOwnAppBar(bool own);
     bool isTwoColumn() const { return m_twoColumn; }
     // The discount field; its text stays while the screen is redrawn (the page clears it after a sale).
     QLineEdit *discountField() const { return m_discountField; }
@@ -95,6 +97,7 @@ private:
     std::function<void()> m_onPickCustomer;
     std::shared_ptr<CatalogRepository> m_catalog;
     bool m_embedded = false;
+    bool m_ownAppBar = true;
     bool m_twoColumn = false;
     bool m_ticketStale = false;
 

@@ -85,48 +85,34 @@ QListWidgetItem *twoLineItem(QListWidget *list, AppIcon icon, const QString &tit
 
 // ---- Heading
 
-NuevaVentaHeader::NuevaVentaHeader(QuickSaleBloc *bloc, QWidget *parent) : QWidget(parent), m_bloc(bloc) {
+namespace {
+QToolButton *newCartButton() {
+    auto *cart = new QToolButton;
+    cart->setObjectName(QStringLiteral("pos_cart_button"));
+    cart->setToolTip(QStringLiteral("Ir al cobro"));
+    cart->setAccessibleName(QStringLiteral("Ir al cobro"));
+    cart->setAutoRaise(true);
+    cart->setIcon(AppIcons::icon(AppIcon::shoppingBag, QColor::fromRgba(AppTheme::kPrimary), 26));
+    cart->setIconSize(QSize(26, 26));
+    cart->setFixedSize(44, 44);
+    cart->setEnabled(false);
+    return cart;
+}
+}  // namespace
+
+NuevaVentaHeader::NuevaVentaHeader(QuickSaleBloc *bloc, QWidget *parent)
+    : PageAppBar(Options{QStringLiteral("Nueva venta"), nullptr, {newCartButton()}, nullptr, {}, {}}, parent),
+      m_bloc(bloc) {
     setObjectName(QStringLiteral("nueva_venta_header"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 8, 12, 4);
-    row->setSpacing(4);
-
-    m_menu = new QToolButton(this);
-    m_menu->setObjectName(QStringLiteral("pos_menu_button"));
-    m_menu->setToolTip(QStringLiteral("Menú"));
-    m_menu->setAccessibleName(QStringLiteral("Menú"));
-    m_menu->setAutoRaise(true);
-    m_menu->setIcon(AppIcons::icon(AppIcon::menu, QColor::fromRgba(AppTheme::kText), 24));
-    m_menu->setIconSize(QSize(24, 24));
-    m_menu->hide();
-    connect(m_menu, &QToolButton::clicked, this, [this] {
-        Haptics::selectionClick();
-        // The shell's own menu button opens its drawer.
-        if (auto *shellMenu = window()->findChild<QToolButton *>(QStringLiteral("shell_menu_button"))) shellMenu->click();
-    });
-    row->addWidget(m_menu);
-    m_menuSpace = new QWidget(this);
-    m_menuSpace->setFixedWidth(8);
-    row->addWidget(m_menuSpace);
-
-    auto *title = new QLabel(QStringLiteral("Nueva venta"), this);
-    title->setObjectName(QStringLiteral("nueva_venta_title"));
-    QFont font = AppTypography::textTheme().titleLarge.font();
-    font.setPixelSize(26);
-    font.setWeight(QFont::ExtraBold);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-    title->setFont(font);
-    row->addWidget(title, 1);
-
-    m_cart = new QToolButton(this);
-    m_cart->setObjectName(QStringLiteral("pos_cart_button"));
-    m_cart->setToolTip(QStringLiteral("Ir al cobro"));
-    m_cart->setAccessibleName(QStringLiteral("Ir al cobro"));
-    m_cart->setAutoRaise(true);
-    m_cart->setIcon(AppIcons::icon(AppIcon::shoppingBag, QColor::fromRgba(AppTheme::kPrimary), 26));
-    m_cart->setIconSize(QSize(26, 26));
-    m_cart->setFixedSize(44, 44);
-    m_cart->setEnabled(false);
+    if (auto *title = findChild<QLabel *>(QStringLiteral("app_bar_title"))) {
+        title->setObjectName(QStringLiteral("nueva_venta_title"));
+        QFont font = AppTypography::textTheme().titleLarge.font();
+        font.setPixelSize(26);
+        font.setWeight(QFont::ExtraBold);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
+        title->setFont(font);
+    }
+    m_cart = qobject_cast<QToolButton *>(actions().value(0));
     connect(m_cart, &QToolButton::clicked, this, &NuevaVentaHeader::pressCart);
     m_badge = new QLabel(m_cart);
     m_badge->setObjectName(QStringLiteral("pos_cart_badge"));
@@ -137,14 +123,6 @@ NuevaVentaHeader::NuevaVentaHeader(QuickSaleBloc *bloc, QWidget *parent) : QWidg
     m_badge->move(24, 0);
     m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_badge->hide();
-    row->addWidget(m_cart);
-}
-
-void NuevaVentaHeader::showEvent(QShowEvent *event) {
-    QWidget::showEvent(event);
-    const bool drawer = window()->findChild<QToolButton *>(QStringLiteral("shell_menu_button")) != nullptr;
-    m_menu->setVisible(drawer);
-    m_menuSpace->setVisible(!drawer);
 }
 
 void NuevaVentaHeader::setState(const QuickSaleState &state) {
@@ -189,7 +167,7 @@ QList<QWidget *> mobileShiftActions(const std::optional<Shift> &shift, bool tent
         button->setCursor(Qt::PointingHandCursor);
         button->setMinimumHeight(48);
         button->setStyleSheet(QStringLiteral("QPushButton { background: #0F766E; color: white; border: none;"
-                                             " border-radius: 12px; padding: 0; min-height: 0; font-weight: 600; }"
+                                             " border-radius: 12px; padding: 0; min-height: 48px; font-weight: 600; }"
                                              "QPushButton:disabled { background: #5E9E98; }"
                                              "QPushButton:focus { border: 2px solid #0B524D; }"));
         auto *row = new QHBoxLayout(button);

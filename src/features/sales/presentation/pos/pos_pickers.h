@@ -1,6 +1,7 @@
 #pragma once
 // How the cashier chooses the store that sells and the sale's customer, and the heading and shift
 // controls the point of sale shows above its catalogue on narrow windows.
+#include "app/shell/page_app_bar.h"
 #include "features/catalog/domain/contact.h"
 #include "features/catalog/domain/location.h"
 #include "features/sales/presentation/quick_sale_state.h"
@@ -23,10 +24,11 @@ class QStackedLayout;
 class QToolButton;
 class QuickSaleBloc;
 
-// The heading of the catalogue step on narrow windows: the menu button (when the shell has a
-// drawer), "Nueva venta" and the cart button with the number of units. The cart button follows
-// the state only when the cart lines change.
-class NuevaVentaHeader : public QWidget {
+// The heading of the catalogue step on narrow windows, published to the shell as the page's one
+// app bar: the shell's menu button in front (when it has a drawer), "Nueva venta" and the cart
+// button with the number of units. The cart button follows the state only when the cart lines
+// change.
+class NuevaVentaHeader : public PageAppBar {
     Q_OBJECT
 public:
     explicit NuevaVentaHeader(QuickSaleBloc *bloc, QWidget *parent = nullptr);
@@ -35,15 +37,10 @@ public:
     QToolButton *cartButton() const { return m_cart; }
     QString badgeText() const;
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     void pressCart();
 
     QPointer<QuickSaleBloc> m_bloc;
-    QToolButton *m_menu = nullptr;
-    QWidget *m_menuSpace = nullptr;
     QToolButton *m_cart = nullptr;
     QLabel *m_badge = nullptr;
     std::optional<QList<CreateSaleLineRequest>> m_shownItems;
