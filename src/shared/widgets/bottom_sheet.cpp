@@ -1,5 +1,7 @@
 #include "shared/widgets/bottom_sheet.h"
 
+#include "shared/widgets/brenmo_snackbar.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -24,6 +26,8 @@ void BottomSheet::present() {
     placePanel();
     show();
     raise();
+    // A message shown just before the sheet (what the last action did) stays readable above it.
+    if (BrenmoSnackbar *bar = BrenmoSnackbar::current(window())) bar->raise();
 }
 
 QRect BottomSheet::bottomRect(int panelWidth, int panelHeight) const {

@@ -1,4 +1,5 @@
 #include "shared/widgets/bottom_sheet.h"
+#include "shared/widgets/brenmo_snackbar.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
@@ -155,6 +156,28 @@ TEST(ScreenBottomSheet, PanelFollowsTheWindowSize) {
         EXPECT_EQ(panel.bottom(), s.height - 1) << s.width;
         EXPECT_GE(panel.height(), 120);
     }
+    sheet->dismiss();
+    EXPECT_EQ(testsupport::runTask(std::move(task)), std::nullopt);
+}
+
+// A message shown just before a sheet opens (a saved return, then its detail sheet) stays readable
+// above the sheet instead of sitting under it.
+TEST(ScreenBottomSheet, OpensUnderTheMessageAlreadyShown) {
+    Window window;
+    window.resize(700, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    showBrenmoSnackbar(&window, QStringLiteral("Devolución guardada; se enviará al recuperar conexión."),
+                       SnackbarType::success);
+    BrenmoSnackbar *bar = BrenmoSnackbar::current(&window);
+    ASSERT_NE(bar, nullptr);
+    auto task = showBottomSheet<NumberSheet>(&window);
+    NumberSheet *sheet = shownSheet(&window);
+    ASSERT_NE(sheet, nullptr);
+    const QObjectList order = window.children();
+    EXPECT_GT(order.indexOf(bar), order.indexOf(sheet)) << "the sheet covers the message";
+    QWidget *top = window.childAt(bar->geometry().center());
+    EXPECT_TRUE(top == bar || bar->isAncestorOf(top)) << (top ? top->objectName().toStdString() : "none");
     sheet->dismiss();
     EXPECT_EQ(testsupport::runTask(std::move(task)), std::nullopt);
 }
