@@ -327,7 +327,13 @@ QWidget *ShiftOverviewPage::buildNoShiftCard(QWidget *parent) {
     m_openSlot = new QVBoxLayout;
     m_openSlot->addWidget(m_openButton);
     layout->addLayout(m_openSlot);
-    outer->addWidget(box, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by alignment: the card's height is then asked at its own width, so
+    // a message that wraps on a narrow window does not push "Abrir turno" out of the card.
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(box, 100);
+    row->addStretch(1);
+    outer->addLayout(row);
     outer->addStretch(1);
     return page;
 }

@@ -226,6 +226,15 @@ TEST_F(ScreenShiftOverview, OpeningFromTheCardAndClosingThroughTheWizardStayOnTh
     open({1074, 1075}, store("1", "Tienda Centro"));
     ASSERT_TRUE(shown("no_shift_card"));
     saveShot(window, "shift-overview-no-shift.png");
+    // Narrow, the card's height follows its width: "Abrir turno" stays whole inside it.
+    window.resize(800, 700);
+    auto *card = find<QWidget>("no_shift_card");
+    auto *openButton = find<QPushButton>("no_shift_open_button");
+    ASSERT_TRUE(waitUntil([&] { return window.width() == 800 && card->width() < 800; }));
+    QCoreApplication::processEvents();
+    EXPECT_GE(openButton->height(), openButton->sizeHint().height());
+    EXPECT_LE(openButton->mapTo(card, QPoint(0, openButton->height())).y(), card->height());
+    window.resize(1300, 850);
     click("no_shift_open_button");
     ASSERT_TRUE(waitUntil([&] { return find<QLineEdit>("opening_cash_field") && find<QLineEdit>("opening_cash_field")->hasFocus(); }));
     QTest::keyClicks(find<QLineEdit>("opening_cash_field"), "80");
