@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -92,21 +93,34 @@ QLineEdit *ListPageFrame::searchField(const QString &objectName, const QString &
 ListPageFrame::ListPageFrame(Options options, QWidget *parent) : QWidget(parent), m_options(std::move(options)) {
     const QString &name = m_options.name;
     m_stack = new QStackedLayout(this);
-    m_loadingView = new BrenmoLoading(m_options.loadingMessage, this);
-    m_loadingView->setObjectName(name + QStringLiteral("_loading"));
+    if (m_options.loadingView) {
+        m_loadingView = m_options.loadingView;
+        m_loadingView->setParent(this);
+    } else {
+        m_loadingView = new BrenmoLoading(m_options.loadingMessage, this);
+        m_loadingView->setObjectName(name + QStringLiteral("_loading"));
+    }
     m_stack->addWidget(m_loadingView);
 
-    auto *retry = new QPushButton(QStringLiteral("Reintentar"));
-    retry->setObjectName(QStringLiteral("retry_button"));
-    retry->setIcon(AppIcons::icon(m_options.retryIcon, Qt::white, 18));
-    connect(retry, &QPushButton::clicked, this, [this] {
-        if (m_options.retry) m_options.retry();
-    });
-    // Built with a blank message so its label exists; each error sets the text.
-    m_errorView = new BrenmoEmptyState(AppIcon::errorCircle, QStringLiteral("Error al cargar"), QStringLiteral(" "), retry, this);
-    m_errorView->setObjectName(name + QStringLiteral("_error_state"));
-    m_errorText = m_errorView->findChild<QLabel *>(QStringLiteral("empty_state_message"));
-    m_errorText->setTextFormat(Qt::PlainText);
+    if (m_options.errorView) {
+        m_errorView = m_options.errorView;
+        m_errorView->setParent(this);
+        m_errorText = m_options.errorMessage;
+    } else {
+        auto *retry = new QPushButton(QStringLiteral("Reintentar"));
+        retry->setObjectName(QStringLiteral("retry_button"));
+        retry->setIcon(AppIcons::icon(m_options.retryIcon, Qt::white, 18));
+        connect(retry, &QPushButton::clicked, this, [this] {
+            if (m_options.retry) m_options.retry();
+        });
+        // Built with a blank message so its label exists; each error sets the text.
+        auto *state = new BrenmoEmptyState(AppIcon::errorCircle, QStringLiteral("Error al cargar"), QStringLiteral(" "),
+                                           retry, this);
+        state->setObjectName(name + QStringLiteral("_error_state"));
+        m_errorView = state;
+        m_errorText = state->findChild<QLabel *>(QStringLiteral("empty_state_message"));
+        m_errorText->setTextFormat(Qt::PlainText);
+    }
     m_stack->addWidget(m_errorView);
     if (m_options.emptyView) {
         m_options.emptyView->setParent(this);
@@ -115,7 +129,7 @@ ListPageFrame::ListPageFrame(Options options, QWidget *parent) : QWidget(parent)
 
     m_listArea = new QWidget(this);
     m_listLayout = new QVBoxLayout(m_listArea);
-    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setContentsMargins(m_options.listMargins);
     m_listLayout->setSpacing(m_options.listSpacing);
     m_loadAllBar = busyBar("load_all_progress", m_listArea);
     m_listLayout->addWidget(m_loadAllBar);
@@ -170,6 +184,10 @@ ListPageFrame::ListPageFrame(Options options, QWidget *parent) : QWidget(parent)
     });
     m_listLayout->addWidget(m_toolbar);
     m_stack->addWidget(m_listArea);
+    // The bars show only while the screen says so.
+    setLoadingAll(false);
+    setLoadingMore(false);
+    setSelectionCount(0);
 
     m_longPress = new QTimer(this);
     m_longPress->setSingleShot(true);
@@ -186,15 +204,15 @@ void ListPageFrame::addView(QWidget *view) {
     m_stack->insertWidget(m_stack->indexOf(m_listArea), view);
 }
 
-void ListPageFrame::addAboveList(QWidget *row) {
+void ListPageFrame::addAboveList(QWidget *row, int stretch) {
     row->setParent(m_listArea);
-    m_listLayout->insertWidget(m_aboveListAt++, row);
+    m_listLayout->insertWidget(m_aboveListAt++, row, stretch);
 }
 
 void ListPageFrame::showLoading() { m_stack->setCurrentWidget(m_loadingView); }
 
 void ListPageFrame::showError(const QString &message) {
-    m_errorText->setText(message);
+    if (m_errorText) m_errorText->setText(message);
     m_stack->setCurrentWidget(m_errorView);
 }
 
@@ -223,6 +241,10 @@ void ListPageFrame::showRefreshing() {
     m_refreshHold->start();
 }
 
+bool ListPageFrame::togglesRows() const {
+    return isSignalConnected(QMetaMethod::fromSignal(&ListPageFrame::rowToggled));
+}
+
 void ListPageFrame::onScrolled() {
     QScrollBar *bar = m_list->verticalScrollBar();
     if (!m_list->model() || m_list->model()->rowCount() == 0) return;
@@ -237,6 +259,8 @@ bool ListPageFrame::eventFilter(QObject *watched, QEvent *event) {
             const auto *mouse = static_cast<QMouseEvent *>(event);
             const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
             m_longPressFired = false;
+            // A list without selection leaves long presses, right clicks and Space alone.
+            if (!togglesRows()) break;
             if (mouse->button() == Qt::RightButton) {
                 // The desktop's long press.
                 if (index.isValid()) Q_EMIT rowToggled(index.row());
@@ -263,7 +287,7 @@ bool ListPageFrame::eventFilter(QObject *watched, QEvent *event) {
             Q_EMIT rowActivated(current.row());
             return true;
         }
-        if (key->key() == Qt::Key_Space && current.isValid()) {
+        if (key->key() == Qt::Key_Space && current.isValid() && togglesRows()) {
             Q_EMIT rowToggled(current.row());
             return true;
         }

@@ -9,10 +9,11 @@
 //     refresh indicator, the screen's rows above the list, the card list, the "more" spinner and
 //     the selection toolbar.
 // The card list follows the lists' gestures: a click or Enter activates a row, a long press, a right
-// click (the desktop's long press) or Space toggles its selection; scrolling near the end asks for
-// the next page.
+// click (the desktop's long press) or Space toggles its selection (when the screen listens for
+// toggles); scrolling near the end asks for the next page.
 #include "app/theme/app_icons.h"
 
+#include <QMargins>
 #include <QWidget>
 
 #include <functional>
@@ -39,14 +40,22 @@ public:
         // "<name>_list", "<name>_bulk_toolbar".
         QString name;
         QString loadingMessage;
+        // A loading view of the screen's own instead of the kit's spinner with `loadingMessage`.
+        QWidget *loadingView = nullptr;
         AppIcon retryIcon = AppIcon::refresh;
         std::function<void()> retry;
+        // An error view of the screen's own instead of the kit's "Error al cargar" state with
+        // "Reintentar" (which runs `retry`); `showError` writes the message into `errorMessage`.
+        QWidget *errorView = nullptr;
+        QLabel *errorMessage = nullptr;
         // Shown when the list has no rows at all; the frame takes it over.
         QWidget *emptyView = nullptr;
         QAbstractItemModel *model = nullptr;
         // Created with the list view as its parent.
         std::function<QAbstractItemDelegate *(QListView *list)> delegate;
         int listSpacing = 0;
+        // Around the bars, the screen's rows and the list (the other views fill the frame).
+        QMargins listMargins;
         // Adds the thin bar that a pull to refresh shows for a moment (`showRefreshing`).
         bool refreshIndicator = false;
         // How close to the end of the list scrolling asks for the next page, and whether a list
@@ -80,8 +89,9 @@ public:
 
     // A view of the screen's own, shown through `showView`.
     void addView(QWidget *view);
-    // A row of the screen's own between the bars and the list.
-    void addAboveList(QWidget *row);
+    // A row of the screen's own between the bars and the list; with a stretch it shares the
+    // height with the list (a view shown in the list's place while the rows above stay).
+    void addAboveList(QWidget *row, int stretch = 0);
 
     void showLoading();
     void showError(const QString &message);
@@ -110,11 +120,13 @@ protected:
 
 private:
     void onScrolled();
+    // Whether the screen selects rows (listens for `rowToggled`).
+    bool togglesRows() const;
 
     Options m_options;
     QStackedLayout *m_stack = nullptr;
     QWidget *m_loadingView = nullptr;
-    BrenmoEmptyState *m_errorView = nullptr;
+    QWidget *m_errorView = nullptr;
     QLabel *m_errorText = nullptr;
     QWidget *m_listArea = nullptr;
     QVBoxLayout *m_listLayout = nullptr;

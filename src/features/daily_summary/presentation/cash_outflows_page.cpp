@@ -21,23 +21,19 @@
 #include "services/dialogs.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_empty_state.h"
-#include "shared/widgets/brenmo_loading.h"
+#include "shared/widgets/action_card_delegate.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "shared/widgets/list_page_frame.h"
 
-#include <QAbstractItemView>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -154,88 +150,6 @@ QString CashOutflowListModel::subtitleOf(const CashOutflow &outflow, const QList
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-constexpr int kCardPadding = 16;
-constexpr int kIconButton = 40;
-}  // namespace
-
-QRect CashOutflowCardDelegate::deleteButtonRect(const QRect &row) const {
-    if (!m_canDelete) return {};
-    const QRect card = row.adjusted(0, 0, 0, -kRowGap);
-    return QRect(card.right() - 8 - kIconButton, card.center().y() - kIconButton / 2, kIconButton, kIconButton);
-}
-
-QSize CashOutflowCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
-    return QSize(option.rect.width(), 72 + kRowGap);
-}
-
-void CashOutflowCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                                    const QModelIndex &index) const {
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const QRect card = option.rect.adjusted(0, 0, 0, -kRowGap);
-    const bool focused = option.state & QStyle::State_HasFocus;
-    painter->setPen(QPen(QColor::fromRgba(focused ? AppTheme::kPrimary : AppTheme::kBorder), focused ? 2 : 1));
-    painter->setBrush(Qt::white);
-    painter->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-
-    int textRight = card.right() - kCardPadding;
-    const QRect remove = deleteButtonRect(option.rect);
-    if (!remove.isNull()) {
-        const bool deleting = index.data(CashOutflowListModel::DeletingRole).toBool();
-        AppIcons::icon(AppIcon::deleteOutlined, QColor::fromRgba(deleting ? AppTheme::kHint : AppTheme::kError))
-            .paint(painter, remove.adjusted(8, 8, -8, -8));
-        textRight = remove.left() - 4;
-    }
-
-    const QString title = index.data(Qt::DisplayRole).toString();
-    const QString subtitle = index.data(CashOutflowListModel::SubtitleRole).toString();
-    const QRect textArea(card.left() + kCardPadding, card.top(), textRight - card.left() - kCardPadding, card.height());
-    QFont titleFont = AppTypography::textTheme().titleMedium.font();
-    titleFont.setBold(true);
-    const QFont subtitleFont = AppTypography::textTheme().bodySmall.font();
-    const QFontMetrics titleMetrics(titleFont);
-    const QFontMetrics subtitleMetrics(subtitleFont);
-    const int blockHeight = titleMetrics.height() + (subtitle.isEmpty() ? 0 : 2 + subtitleMetrics.height());
-    const int top = textArea.center().y() - blockHeight / 2;
-    painter->setPen(QColor::fromRgba(AppTheme::kPrimary));
-    painter->setFont(titleFont);
-    painter->drawText(QRect(textArea.left(), top, textArea.width(), titleMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter, titleMetrics.elidedText(title, Qt::ElideRight, textArea.width()));
-    if (!subtitle.isEmpty()) {
-        painter->setFont(subtitleFont);
-        painter->setPen(QColor::fromRgba(AppTheme::kLabel));
-        painter->drawText(
-            QRect(textArea.left(), top + titleMetrics.height() + 2, textArea.width(), subtitleMetrics.height()),
-            Qt::AlignLeft | Qt::AlignVCenter, subtitleMetrics.elidedText(subtitle, Qt::ElideRight, textArea.width()));
-    }
-    painter->restore();
-}
-
-bool CashOutflowCardDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
-                                        const QModelIndex &index) {
-    const QRect remove = deleteButtonRect(option.rect);
-    if (event->type() == QEvent::ToolTip && !remove.isNull() && remove.contains(event->pos())) {
-        QToolTip::showText(event->globalPos(), QStringLiteral("Eliminar"), view);
-        return true;
-    }
-    return QStyledItemDelegate::helpEvent(event, view, option, index);
-}
-
-bool CashOutflowCardDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
-                                          const QModelIndex &index) {
-    if (event->type() != QEvent::MouseButtonRelease) return false;
-    const auto *mouse = static_cast<QMouseEvent *>(event);
-    if (mouse->button() != Qt::LeftButton) return false;
-    const QRect remove = deleteButtonRect(option.rect);
-    if (remove.isNull() || !remove.contains(mouse->position().toPoint())) return false;
-    // A disabled button takes the press and does nothing.
-    if (!index.data(CashOutflowListModel::DeletingRole).toBool()) emit deleteRequested(index.row());
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-
 CashOutflowsPage::CashOutflowsPage(AuthBloc *authBloc, std::shared_ptr<CashOutflowRepository> repository,
                                    std::shared_ptr<CatalogRepository> catalog, std::shared_ptr<const Clock> clock,
                                    QWidget *parent)
@@ -286,10 +200,7 @@ CashOutflowsPage::CashOutflowsPage(AuthBloc *authBloc, std::shared_ptr<CashOutfl
     mainLayout->setSpacing(12);
     mainLayout->addWidget(buildQueryCard(m_main));
 
-    auto *body = new QWidget(m_main);
-    m_bodyStack = new QStackedLayout(body);
-
-    m_noView = new QWidget(body);
+    m_noView = new QWidget;
     m_noView->setObjectName(QStringLiteral("no_view_message"));
     auto *noViewLayout = new QVBoxLayout(m_noView);
     noViewLayout->setSpacing(10);
@@ -300,52 +211,54 @@ CashOutflowsPage::CashOutflowsPage(AuthBloc *authBloc, std::shared_ptr<CashOutfl
     noViewLayout->addWidget(
         centredText(QStringLiteral("Puedes registrar un retiro con el botón inferior."), "no_view_hint", 14, false, m_noView));
     noViewLayout->addStretch(1);
-    m_bodyStack->addWidget(m_noView);
 
-    m_loadingView = new BrenmoLoading(QStringLiteral("Cargando retiros..."), body);
-    m_loadingView->setObjectName(QStringLiteral("cash_outflows_loading"));
-    m_bodyStack->addWidget(m_loadingView);
-
-    m_errorView = new QWidget(body);
-    m_errorView->setObjectName(QStringLiteral("error_view"));
-    auto *errorLayout = new QVBoxLayout(m_errorView);
+    auto *errorView = new QWidget;
+    errorView->setObjectName(QStringLiteral("error_view"));
+    auto *errorLayout = new QVBoxLayout(errorView);
     errorLayout->setSpacing(12);
     errorLayout->addStretch(1);
-    m_errorText = centredText(QString(), "error_message", 15, false, m_errorView);
-    errorLayout->addWidget(m_errorText);
-    auto *retry = tonalButton(QStringLiteral("Reintentar"), "retry_button", m_errorView);
+    auto *errorText = centredText(QString(), "error_message", 15, false, errorView);
+    errorLayout->addWidget(errorText);
+    auto *retry = tonalButton(QStringLiteral("Reintentar"), "retry_button", errorView);
     connect(retry, &QPushButton::clicked, this, [this] { reload(); });
     errorLayout->addWidget(retry, 0, Qt::AlignHCenter);
     errorLayout->addStretch(1);
-    m_bodyStack->addWidget(m_errorView);
 
     m_emptyRecordButton = tonalButton(kRecordLabel, "empty_record_button", nullptr);
     connect(m_emptyRecordButton, &QPushButton::clicked, this, [this] { openCreateSheet(); });
-    m_emptyView = new BrenmoEmptyState(
+    auto *emptyView = new BrenmoEmptyState(
         AppIcon::savings, QStringLiteral("Sin retiros en esta consulta"),
         QStringLiteral("No hay retiros registrados para la fecha y la tienda elegidas. Cambia el día o el filtro, o "
                        "registra un retiro nuevo."),
-        m_emptyRecordButton, body);
-    m_emptyView->setObjectName(QStringLiteral("empty_view"));
-    m_bodyStack->addWidget(m_emptyView);
+        m_emptyRecordButton);
+    emptyView->setObjectName(QStringLiteral("empty_view"));
 
+    ListPageFrame::Options frame;
+    frame.name = QStringLiteral("cash_outflows");
+    frame.loadingMessage = QStringLiteral("Cargando retiros...");
+    frame.errorView = errorView;
+    frame.errorMessage = errorText;
+    frame.emptyView = emptyView;
     m_model = new CashOutflowListModel(this);
-    m_delegate = new CashOutflowCardDelegate(this);
-    m_list = new QListView(body);
-    m_list->setObjectName(QStringLiteral("cash_outflows_list"));
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(m_delegate);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setUniformItemSizes(true);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    frame.model = m_model;
+    frame.delegate = [this](QListView *list) {
+        ActionCardDelegate::Options cards;
+        cards.subtitleRole = CashOutflowListModel::SubtitleRole;
+        cards.busyRole = CashOutflowListModel::DeletingRole;
+        cards.emphasisedTitle = true;
+        cards.deleteTip = QStringLiteral("Eliminar");
+        m_delegate = new ActionCardDelegate(cards, list);
+        return m_delegate;
+    };
+    m_frame = new ListPageFrame(std::move(frame), m_main);
+    m_frame->addView(m_noView);
+    m_list = m_frame->list();
     // 100 px free below the last card, so the floating button never covers it.
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; padding: 0 0 100px 0; }"
                                          "QListView::item, QListView::item:selected { background: transparent; }"));
     m_list->setMouseTracking(true);
     m_list->installEventFilter(this);
-    m_bodyStack->addWidget(m_list);
-    mainLayout->addWidget(body, 1);
+    mainLayout->addWidget(m_frame, 1);
     m_pageStack->addWidget(m_main);
 
     m_desktopChrome = new SalesModuleDesktopChrome(
@@ -361,7 +274,7 @@ CashOutflowsPage::CashOutflowsPage(AuthBloc *authBloc, std::shared_ptr<CashOutfl
     m_fab->setStyleSheet(QStringLiteral("QPushButton { border-radius: 28px; padding: 0 20px; }"));
     connect(m_fab, &QPushButton::clicked, this, [this] { openCreateSheet(); });
 
-    connect(m_delegate, &CashOutflowCardDelegate::deleteRequested, this, [this](int row) {
+    connect(m_delegate, &ActionCardDelegate::deleteRequested, this, [this](int row) {
         if (row >= 0 && row < m_model->rowCount()) askToDelete(m_model->outflowAt(row));
     });
 
@@ -605,7 +518,7 @@ void CashOutflowsPage::render() {
     m_dayButton->setText(Formatters::date(m_selectedDay));
     m_dayButton->setEnabled(canView);
     m_refreshButton->setEnabled(canView && !m_loading);
-    m_delegate->setCanDelete(canRecord);
+    m_delegate->setAllowed(false, canRecord);
     m_emptyRecordButton->setVisible(canRecord);
 
     // Keep the current card across reloads while its withdrawal is still listed.
@@ -617,16 +530,15 @@ void CashOutflowsPage::render() {
         if (m_model->outflowAt(row).id == currentId) m_list->setCurrentIndex(m_model->index(row));
 
     if (!canView) {
-        m_bodyStack->setCurrentWidget(m_noView);
+        m_frame->showView(m_noView);
     } else if (m_loading) {
-        m_bodyStack->setCurrentWidget(m_loadingView);
+        m_frame->showLoading();
     } else if (m_error) {
-        m_errorText->setText(*m_error);
-        m_bodyStack->setCurrentWidget(m_errorView);
+        m_frame->showError(*m_error);
     } else if (m_outflows.isEmpty()) {
-        m_bodyStack->setCurrentWidget(m_emptyView);
+        m_frame->showEmpty();
     } else {
-        m_bodyStack->setCurrentWidget(m_list);
+        m_frame->showList();
     }
     applyFrame();
 }

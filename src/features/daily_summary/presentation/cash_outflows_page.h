@@ -8,19 +8,18 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QSet>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <memory>
 #include <optional>
 
 class PageAppBar;
+class ActionCardDelegate;
 class AuthBloc;
-class BrenmoEmptyState;
 class CashOutflowRepository;
 class CatalogRepository;
 class CurrentLocationCubit;
-class QLabel;
+class ListPageFrame;
 class QListView;
 class QPushButton;
 class QStackedLayout;
@@ -56,35 +55,6 @@ private:
     QList<CashOutflow> m_outflows;
     QList<Location> m_stores;
     QSet<QString> m_deleting;
-};
-
-// Paints one white card per withdrawal: the amount, the subtitle and, for users who may record,
-// the delete button (greyed and inert while that withdrawal is being deleted).
-class CashOutflowCardDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    static constexpr int kRowGap = 8;
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void setCanDelete(bool canDelete) { m_canDelete = canDelete; }
-    bool canDelete() const { return m_canDelete; }
-    // Where the delete button of a row whose item rectangle is `row` is; empty when not shown.
-    QRect deleteButtonRect(const QRect &row) const;
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
-                   const QModelIndex &index) override;
-
-Q_SIGNALS:
-    void deleteRequested(int row);
-
-protected:
-    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                     const QModelIndex &index) override;
-
-private:
-    bool m_canDelete = false;
 };
 
 // "Retiros de caja": the till withdrawals of one day for the store chosen in the shell, newest
@@ -165,14 +135,10 @@ private:
     QWidget *m_noAccess = nullptr;
     QPushButton *m_dayButton = nullptr;
     QToolButton *m_refreshButton = nullptr;
-    QStackedLayout *m_bodyStack = nullptr;
+    ListPageFrame *m_frame = nullptr;
     QWidget *m_noView = nullptr;
-    QWidget *m_loadingView = nullptr;
-    QWidget *m_errorView = nullptr;
-    QLabel *m_errorText = nullptr;
-    BrenmoEmptyState *m_emptyView = nullptr;
     QPushButton *m_emptyRecordButton = nullptr;
-    QListView *m_list = nullptr;
+    QListView *m_list = nullptr;  // the frame's
     CashOutflowListModel *m_model = nullptr;
-    CashOutflowCardDelegate *m_delegate = nullptr;
+    ActionCardDelegate *m_delegate = nullptr;
 };

@@ -18,6 +18,7 @@
 #include "features/shift/data/shift_repository.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_spinner.h"
+#include "shared/widgets/list_page_frame.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -27,7 +28,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -216,22 +216,27 @@ void InventoryMovementsListPage::build() {
     m_body->setObjectName(QStringLiteral("inventory_movements_body"));
     auto *bodyLayout = new QVBoxLayout(m_body);
     bodyLayout->setContentsMargins(16, 12, 16, 0);
-    m_stack = new QStackedLayout;
-    bodyLayout->addLayout(m_stack, 1);
 
-    m_loadingView = new QWidget(m_body);
-    m_loadingView->setObjectName(QStringLiteral("movements_loading"));
-    auto *loadingLayout = new QVBoxLayout(m_loadingView);
-    loadingLayout->addWidget(new BrenmoSpinner(32, 3, QColor::fromRgba(AppTheme::kPrimary), m_loadingView), 0, Qt::AlignCenter);
-    m_stack->addWidget(m_loadingView);
+    auto *loadingView = new QWidget;
+    loadingView->setObjectName(QStringLiteral("movements_loading"));
+    auto *loadingLayout = new QVBoxLayout(loadingView);
+    loadingLayout->addWidget(new BrenmoSpinner(32, 3, QColor::fromRgba(AppTheme::kPrimary), loadingView), 0, Qt::AlignCenter);
 
-    m_content = new QWidget(m_body);
-    auto *contentLayout = new QVBoxLayout(m_content);
-    contentLayout->setContentsMargins(0, 0, 0, 0);
-    contentLayout->setSpacing(10);
+    ListPageFrame::Options frame;
+    frame.name = QStringLiteral("movements");
+    frame.loadingView = loadingView;
+    m_model = new InventoryMovementListModel(this);
+    frame.model = m_model;
+    frame.delegate = [](QListView *list) { return new InventoryMovementCardDelegate(list); };
+    frame.listSpacing = 10;
+    frame.nextPageDistance = kNextPageDistance;
+    m_frame = new ListPageFrame(std::move(frame), m_body);
+    connect(m_frame, &ListPageFrame::rowActivated, this, &InventoryMovementsListPage::openRow);
+    connect(m_frame, &ListPageFrame::nextPageWanted, this, [this] { m_bloc->add(InventoryMovementsNextPage{}); });
+    m_list = m_frame->list();
 
     // Without an open shift at the one store nothing can be recorded there.
-    m_banner = new QFrame(m_content);
+    m_banner = new QFrame;
     m_banner->setObjectName(QStringLiteral("no_shift_banner"));
     m_banner->setStyleSheet(QStringLiteral("QFrame#no_shift_banner { background: #FFF4E6; border: 1px solid #D97706;"
                                            " border-radius: 12px; }"));
@@ -247,31 +252,10 @@ void InventoryMovementsListPage::build() {
     bannerText->setWordWrap(true);
     bannerText->setStyleSheet(QStringLiteral("color: #D97706; border: none; background: transparent;"));
     bannerLayout->addWidget(bannerText, 1);
-    contentLayout->addWidget(m_banner);
+    m_frame->addAboveList(m_banner);
 
-    m_model = new InventoryMovementListModel(this);
-    m_list = new QListView(m_content);
-    m_list->setObjectName(QStringLiteral("movements_list"));
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(new InventoryMovementCardDelegate(m_list));
-    m_list->setUniformItemSizes(true);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"
-                                         "QListView::item, QListView::item:selected { background: transparent; }"));
-    m_list->installEventFilter(this);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) { openRow(index.row()); });
-    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &InventoryMovementsListPage::onScrolled);
-    connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &InventoryMovementsListPage::onScrolled);
-    contentLayout->addWidget(m_list, 1);
-    m_moreSpinner = new QWidget(m_content);
-    m_moreSpinner->setObjectName(QStringLiteral("loading_more"));
-    auto *spinnerLayout = new QHBoxLayout(m_moreSpinner);
-    spinnerLayout->addWidget(new BrenmoSpinner(20, 2, QColor::fromRgba(AppTheme::kPrimary), m_moreSpinner), 0, Qt::AlignCenter);
-    contentLayout->addWidget(m_moreSpinner);
-
-    m_emptyView = new QWidget(m_content);
+    // Shown in the list's place, under the banner.
+    m_emptyView = new QWidget;
     m_emptyView->setObjectName(QStringLiteral("movements_empty_state"));
     auto *emptyLayout = new QVBoxLayout(m_emptyView);
     emptyLayout->addStretch(1);
@@ -288,8 +272,8 @@ void InventoryMovementsListPage::build() {
     emptyHint->setObjectName(QStringLiteral("empty_hint"));
     emptyLayout->addWidget(emptyHint);
     emptyLayout->addStretch(2);
-    contentLayout->addWidget(m_emptyView, 1);
-    m_stack->addWidget(m_content);
+    m_frame->addAboveList(m_emptyView, 1);
+    bodyLayout->addWidget(m_frame, 1);
 
     m_newButton = new QPushButton(AppIcons::icon(AppIcon::add, Qt::white, 20), QStringLiteral("Nuevo"), m_body);
     m_newButton->setObjectName(QStringLiteral("new_movement_button"));
@@ -353,13 +337,6 @@ void InventoryMovementsListPage::keyPressEvent(QKeyEvent *event) {
 
 bool InventoryMovementsListPage::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_body && event->type() == QEvent::Resize) placeNewButton();
-    if (watched == m_list && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && m_list->currentIndex().isValid()) {
-            openRow(m_list->currentIndex().row());
-            return true;
-        }
-    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -402,9 +379,9 @@ bool InventoryMovementsListPage::canCreate() const {
 void InventoryMovementsListPage::render() {
     const InventoryMovementsState &state = m_bloc->state();
     if (state.loading && state.movements.isEmpty()) {
-        m_stack->setCurrentWidget(m_loadingView);
+        m_frame->showLoading();
     } else {
-        m_stack->setCurrentWidget(m_content);
+        m_frame->showList();
     }
     if (!(m_model->movements() == state.movements) || m_model->movements().size() != state.movements.size()) {
         const int scroll = m_list->verticalScrollBar()->value();
@@ -414,7 +391,7 @@ void InventoryMovementsListPage::render() {
     const bool listed = !state.movements.isEmpty() || state.loading;
     m_list->setVisible(listed);
     m_emptyView->setVisible(!listed);
-    m_moreSpinner->setVisible(state.isLoadingMore);
+    m_frame->setLoadingMore(state.isLoadingMore);
     m_banner->setVisible(m_store && !m_bootstrapping && !m_shiftOpen);
     m_newButton->setVisible(canCreate());
     placeNewButton();
@@ -425,11 +402,6 @@ void InventoryMovementsListPage::placeNewButton() {
     m_newButton->adjustSize();
     m_newButton->move(m_body->width() - m_newButton->width() - 16, m_body->height() - m_newButton->height() - 16);
     m_newButton->raise();
-}
-
-void InventoryMovementsListPage::onScrolled() {
-    QScrollBar *bar = m_list->verticalScrollBar();
-    if (bar->maximum() > 0 && bar->value() >= bar->maximum() - kNextPageDistance) m_bloc->add(InventoryMovementsNextPage{});
 }
 
 void InventoryMovementsListPage::refresh() { m_bloc->add(InventoryMovementsRefreshed{storeNumber(m_store)}); }

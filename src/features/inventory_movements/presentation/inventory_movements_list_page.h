@@ -20,10 +20,10 @@
 class AuthBloc;
 class CatalogRepository;
 class InventoryMovementsRepository;
+class ListPageFrame;
 class QLabel;
 class QListView;
 class QPushButton;
-class QStackedLayout;
 class Router;
 class ShiftRepository;
 
@@ -105,7 +105,6 @@ private:
     void bindApp();
     QCoro::Task<> bootstrap();
     void render();
-    void onScrolled();
     void openCreate();
     void placeNewButton();
     bool canCreate() const;
@@ -120,12 +119,9 @@ private:
     bool m_bootstrapStarted = false;
 
     QWidget *m_body = nullptr;
-    QStackedLayout *m_stack = nullptr;
-    QWidget *m_loadingView = nullptr;
-    QWidget *m_content = nullptr;
+    ListPageFrame *m_frame = nullptr;
     QWidget *m_banner = nullptr;
-    QListView *m_list = nullptr;
-    QWidget *m_moreSpinner = nullptr;
+    QListView *m_list = nullptr;  // the frame's
     QWidget *m_emptyView = nullptr;
     InventoryMovementListModel *m_model = nullptr;
     QPushButton *m_newButton = nullptr;

@@ -13,6 +13,7 @@
 #include "features/sales/presentation/sales_module/sales_layout.h"
 #include "features/sales/presentation/sales_module/sales_module_desktop_chrome.h"
 #include "services/dialogs.h"
+#include "shared/widgets/action_card_delegate.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/brenmo_spinner.h"
 
@@ -139,104 +140,6 @@ QString PaymentMethodListModel::subtitleOf(const PaymentMethod &method) {
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-constexpr int kCardPadding = 16;
-constexpr int kIconButton = 40;
-}  // namespace
-
-void PaymentMethodCardDelegate::setAllowed(bool canEdit, bool canDelete) {
-    m_canEdit = canEdit;
-    m_canDelete = canDelete;
-}
-
-QRect PaymentMethodCardDelegate::deleteButtonRect(const QRect &row) const {
-    if (!m_canDelete) return {};
-    const QRect card = row.adjusted(0, 0, 0, -kRowGap);
-    return QRect(card.right() - 8 - kIconButton, card.center().y() - kIconButton / 2, kIconButton, kIconButton);
-}
-
-QRect PaymentMethodCardDelegate::editButtonRect(const QRect &row) const {
-    if (!m_canEdit) return {};
-    const QRect card = row.adjusted(0, 0, 0, -kRowGap);
-    const int right = m_canDelete ? deleteButtonRect(row).left() - 4 : card.right() - 8;
-    return QRect(right - kIconButton, card.center().y() - kIconButton / 2, kIconButton, kIconButton);
-}
-
-QSize PaymentMethodCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
-    return QSize(option.rect.width(), 72 + kRowGap);
-}
-
-void PaymentMethodCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                                      const QModelIndex &index) const {
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const QRect card = option.rect.adjusted(0, 0, 0, -kRowGap);
-    const bool focused = option.state & QStyle::State_HasFocus;
-    painter->setPen(QPen(QColor::fromRgba(focused ? AppTheme::kPrimary : AppTheme::kBorder), focused ? 2 : 1));
-    painter->setBrush(Qt::white);
-    painter->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-
-    int textRight = card.right() - kCardPadding;
-    const QRect edit = editButtonRect(option.rect);
-    const QRect remove = deleteButtonRect(option.rect);
-    if (!remove.isNull()) {
-        AppIcons::icon(AppIcon::deleteOutlined, QColor::fromRgba(AppTheme::kError))
-            .paint(painter, remove.adjusted(8, 8, -8, -8));
-        textRight = remove.left() - 4;
-    }
-    if (!edit.isNull()) {
-        AppIcons::icon(AppIcon::edit, QColor::fromRgba(AppTheme::kLabel)).paint(painter, edit.adjusted(8, 8, -8, -8));
-        textRight = edit.left() - 4;
-    }
-
-    const QString title = index.data(Qt::DisplayRole).toString();
-    const QString subtitle = index.data(PaymentMethodListModel::SubtitleRole).toString();
-    const QRect textArea(card.left() + kCardPadding, card.top(), textRight - card.left() - kCardPadding, card.height());
-    const QFont titleFont = AppTypography::textTheme().titleMedium.font();
-    const QFont subtitleFont = AppTypography::textTheme().bodySmall.font();
-    painter->setPen(QColor::fromRgba(AppTheme::kText));
-    painter->setFont(titleFont);
-    const QFontMetrics titleMetrics(titleFont);
-    if (subtitle.isEmpty()) {
-        painter->drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft,
-                          titleMetrics.elidedText(title, Qt::ElideRight, textArea.width()));
-    } else {
-        const QFontMetrics subtitleMetrics(subtitleFont);
-        const int blockHeight = titleMetrics.height() + 2 + subtitleMetrics.height();
-        const int top = textArea.center().y() - blockHeight / 2;
-        painter->drawText(QRect(textArea.left(), top, textArea.width(), titleMetrics.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter,
-                          titleMetrics.elidedText(title, Qt::ElideRight, textArea.width()));
-        painter->setFont(subtitleFont);
-        painter->setPen(QColor::fromRgba(AppTheme::kLabel));
-        painter->drawText(
-            QRect(textArea.left(), top + titleMetrics.height() + 2, textArea.width(), subtitleMetrics.height()),
-            Qt::AlignLeft | Qt::AlignVCenter, subtitleMetrics.elidedText(subtitle, Qt::ElideRight, textArea.width()));
-    }
-    painter->restore();
-}
-
-bool PaymentMethodCardDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
-                                            const QModelIndex &index) {
-    if (event->type() != QEvent::MouseButtonRelease) return false;
-    const auto *mouse = static_cast<QMouseEvent *>(event);
-    if (mouse->button() != Qt::LeftButton) return false;
-    const QPoint at = mouse->position().toPoint();
-    const QRect edit = editButtonRect(option.rect);
-    const QRect remove = deleteButtonRect(option.rect);
-    if (!edit.isNull() && edit.contains(at)) {
-        emit editRequested(index.row());
-        return true;
-    }
-    if (!remove.isNull() && remove.contains(at)) {
-        emit deleteRequested(index.row());
-        return true;
-    }
-    return false;
-}
-
-// ---------------------------------------------------------------------------------------------
-
 PaymentTypesPage::PaymentTypesPage(AuthBloc *authBloc, std::shared_ptr<PaymentMethodsRepository> repository,
                                    QWidget *parent)
     : QWidget(parent) {
@@ -275,7 +178,9 @@ PaymentTypesPage::PaymentTypesPage(AuthBloc *authBloc, std::shared_ptr<PaymentMe
     m_stack->addWidget(m_message);
 
     m_model = new PaymentMethodListModel(this);
-    m_delegate = new PaymentMethodCardDelegate(this);
+    ActionCardDelegate::Options cards;
+    cards.subtitleRole = PaymentMethodListModel::SubtitleRole;
+    m_delegate = new ActionCardDelegate(cards, this);
     m_list = new QListView(content);
     m_list->setObjectName(QStringLiteral("payment_methods_list"));
     m_list->setModel(m_model);
@@ -305,10 +210,10 @@ PaymentTypesPage::PaymentTypesPage(AuthBloc *authBloc, std::shared_ptr<PaymentMe
     m_fab->setStyleSheet(QStringLiteral("QPushButton { border-radius: 28px; padding: 0 20px; }"));
     connect(m_fab, &QPushButton::clicked, this, &PaymentTypesPage::showAddDialog);
 
-    connect(m_delegate, &PaymentMethodCardDelegate::editRequested, this, [this](int row) {
+    connect(m_delegate, &ActionCardDelegate::editRequested, this, [this](int row) {
         if (row >= 0 && row < m_model->rowCount()) showEditDialog(m_model->methodAt(row));
     });
-    connect(m_delegate, &PaymentMethodCardDelegate::deleteRequested, this, [this](int row) {
+    connect(m_delegate, &ActionCardDelegate::deleteRequested, this, [this](int row) {
         if (row >= 0 && row < m_model->rowCount()) askToDelete(m_model->methodAt(row));
     });
 

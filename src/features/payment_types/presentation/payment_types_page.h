@@ -3,11 +3,11 @@
 
 #include <QAbstractListModel>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <memory>
 
+class ActionCardDelegate;
 class AuthBloc;
 class PaymentMethodsRepository;
 class PaymentTypesBloc;
@@ -36,38 +36,6 @@ public:
 
 private:
     QList<PaymentMethod> m_methods;
-};
-
-// Paints one white card per method: name, subtitle and, for users allowed to, the edit and delete
-// buttons at the right.
-class PaymentMethodCardDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    static constexpr int kRowGap = 8;
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void setAllowed(bool canEdit, bool canDelete);
-    bool canEdit() const { return m_canEdit; }
-    bool canDelete() const { return m_canDelete; }
-
-    // Where the buttons of a row whose item rectangle is `row` are; empty when not shown.
-    QRect editButtonRect(const QRect &row) const;
-    QRect deleteButtonRect(const QRect &row) const;
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-
-Q_SIGNALS:
-    void editRequested(int row);
-    void deleteRequested(int row);
-
-protected:
-    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                     const QModelIndex &index) override;
-
-private:
-    bool m_canEdit = false;
-    bool m_canDelete = false;
 };
 
 // "Métodos de pago": the organisation's payment methods, active and inactive, with adding,
@@ -114,5 +82,5 @@ private:
     QLabel *m_message = nullptr;
     QListView *m_list = nullptr;
     PaymentMethodListModel *m_model = nullptr;
-    PaymentMethodCardDelegate *m_delegate = nullptr;
+    ActionCardDelegate *m_delegate = nullptr;
 };

@@ -16,10 +16,8 @@
 #include "features/sales/presentation/sale_detail_sheet.h"
 #include "features/sales/presentation/sales_module/sales_module_desktop_chrome.h"
 #include "shared/utils/formatters.h"
-#include "shared/widgets/brenmo_loading.h"
-#include "shared/widgets/brenmo_spinner.h"
+#include "shared/widgets/list_page_frame.h"
 
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -27,7 +25,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -232,25 +229,17 @@ void SaleReturnsListPage::build() {
         return button;
     };
 
-    auto *body = new QWidget;
-    body->setObjectName(QStringLiteral("sale_returns_body"));
-    body->setProperty("role", "page");
-    body->setAttribute(Qt::WA_StyledBackground);
-    m_stack = new QStackedLayout(body);
-    m_loadingView = new BrenmoLoading(QStringLiteral("Cargando devoluciones..."), body);
-    m_loadingView->setObjectName(QStringLiteral("returns_loading"));
-    m_stack->addWidget(m_loadingView);
-
-    m_errorView = new QWidget(body);
-    m_errorView->setObjectName(QStringLiteral("error_view"));
-    auto *errorLayout = new QVBoxLayout(m_errorView);
+    // Its own error view: the icon, the message and a light teal "Reintentar".
+    auto *errorView = new QWidget;
+    errorView->setObjectName(QStringLiteral("error_view"));
+    auto *errorLayout = new QVBoxLayout(errorView);
     errorLayout->setContentsMargins(24, 24, 24, 24);
     errorLayout->addStretch(1);
-    errorLayout->addWidget(iconLabel(QStringLiteral("error_outline"), QColor::fromRgba(AppTheme::kError), 48, m_errorView));
-    m_errorMessage = centredText(QString(), theme.bodyLarge, QStringLiteral("#4A5854"), m_errorView);
-    m_errorMessage->setObjectName(QStringLiteral("error_message"));
-    errorLayout->addWidget(m_errorMessage);
-    auto *retry = new QPushButton(QStringLiteral("Reintentar"), m_errorView);
+    errorLayout->addWidget(iconLabel(QStringLiteral("error_outline"), QColor::fromRgba(AppTheme::kError), 48, errorView));
+    auto *errorMessage = centredText(QString(), theme.bodyLarge, QStringLiteral("#4A5854"), errorView);
+    errorMessage->setObjectName(QStringLiteral("error_message"));
+    errorLayout->addWidget(errorMessage);
+    auto *retry = new QPushButton(QStringLiteral("Reintentar"), errorView);
     retry->setObjectName(QStringLiteral("retry_button"));
     retry->setAutoDefault(true);
     retry->setCursor(Qt::PointingHandCursor);
@@ -261,17 +250,16 @@ void SaleReturnsListPage::build() {
     connect(retry, &QPushButton::clicked, this, [this] { reload(); });
     errorLayout->addWidget(retry, 0, Qt::AlignHCenter);
     errorLayout->addStretch(1);
-    m_stack->addWidget(m_errorView);
 
-    m_emptyView = new QWidget(body);
-    m_emptyView->setObjectName(QStringLiteral("empty_returns"));
-    auto *emptyLayout = new QVBoxLayout(m_emptyView);
+    auto *emptyView = new QWidget;
+    emptyView->setObjectName(QStringLiteral("empty_returns"));
+    auto *emptyLayout = new QVBoxLayout(emptyView);
     emptyLayout->setContentsMargins(32, 24, 32, 24);
     emptyLayout->addStretch(1);
-    emptyLayout->addWidget(iconLabel(QStringLiteral("assignment_return"), QColor(0x8A9590), 56, m_emptyView));
+    emptyLayout->addWidget(iconLabel(QStringLiteral("assignment_return"), QColor(0x8A9590), 56, emptyView));
     auto *emptyTitle = centredText(m_saleOrderId ? QStringLiteral("Sin devoluciones para este pedido")
                                                  : QStringLiteral("No hay devoluciones registradas"),
-                                   theme.titleMedium, QStringLiteral("#0F1F1A"), m_emptyView);
+                                   theme.titleMedium, QStringLiteral("#0F1F1A"), emptyView);
     emptyTitle->setObjectName(QStringLiteral("empty_title"));
     emptyLayout->addWidget(emptyTitle);
     auto *emptyText = centredText(
@@ -279,41 +267,34 @@ void SaleReturnsListPage::build() {
                                        "(desde «Registrar devolución» en el detalle de la venta).")
                       : QStringLiteral("Para crear una devolución, abre una venta confirmada y pulsa «Registrar devolución». "
                                        "Aquí solo verás el historial."),
-        theme.bodyMedium, QStringLiteral("#4A5854"), m_emptyView);
+        theme.bodyMedium, QStringLiteral("#4A5854"), emptyView);
     emptyText->setObjectName(QStringLiteral("empty_message"));
     emptyLayout->addWidget(emptyText);
     emptyLayout->addStretch(1);
-    m_stack->addWidget(m_emptyView);
 
-    m_listArea = new QWidget(body);
-    auto *listLayout = new QVBoxLayout(m_listArea);
-    listLayout->setContentsMargins(16, 12, 16, 0);
-    listLayout->setSpacing(0);
+    ListPageFrame::Options frame;
+    frame.name = QStringLiteral("returns");
+    frame.loadingMessage = QStringLiteral("Cargando devoluciones...");
+    frame.errorView = errorView;
+    frame.errorMessage = errorMessage;
+    frame.emptyView = emptyView;
     m_model = new SaleReturnListModel(this);
-    m_list = new QListView(m_listArea);
-    m_list->setObjectName(QStringLiteral("returns_list"));
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(new SaleReturnCardDelegate(m_list));
-    m_list->setUniformItemSizes(true);
-    m_list->setFrameShape(QFrame::NoFrame);
+    frame.model = m_model;
+    frame.delegate = [](QListView *list) { return new SaleReturnCardDelegate(list); };
+    frame.listMargins = QMargins(16, 12, 16, 0);
+    frame.nextPageDistance = 120;
+    m_frame = new ListPageFrame(std::move(frame));
+    m_frame->setObjectName(QStringLiteral("sale_returns_body"));
+    m_frame->setProperty("role", "page");
+    m_frame->setAttribute(Qt::WA_StyledBackground);
+    connect(m_frame, &ListPageFrame::rowActivated, this, &SaleReturnsListPage::openRow);
+    connect(m_frame, &ListPageFrame::nextPageWanted, this, [this] { loadMore(); });
+    m_list = m_frame->list();
+    // The card under the pointer is tinted.
     m_list->setMouseTracking(true);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"
-                                         "QListView::item, QListView::item:selected { background: transparent; }"));
-    m_list->installEventFilter(this);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) { openRow(index.row()); });
-    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &SaleReturnsListPage::onScrolled);
-    listLayout->addWidget(m_list, 1);
-    m_moreIndicator = new QWidget(m_listArea);
-    m_moreIndicator->setObjectName(QStringLiteral("loading_more"));
-    auto *moreLayout = new QHBoxLayout(m_moreIndicator);
-    moreLayout->addWidget(new BrenmoSpinner(20, 2, kTeal, m_moreIndicator), 0, Qt::AlignCenter);
-    listLayout->addWidget(m_moreIndicator);
-    m_stack->addWidget(m_listArea);
 
     m_granted = new SalesModuleDesktopChrome(title, AppIcons::icon(AppIcon::assignmentReturn, QColor::fromRgba(AppTheme::kPrimary), 22),
-                                             true, {refreshButton(0)}, body);
+                                             true, {refreshButton(0)}, m_frame);
     auto *chrome = static_cast<SalesModuleDesktopChrome *>(m_granted);
     PageWithShellChrome::Chrome parts = chrome->chrome();
     parts.mobileAppBar = new PageAppBar(PageAppBar::Options{title, nullptr, {refreshButton(1)}, nullptr, {}, {}});
@@ -365,17 +346,6 @@ void SaleReturnsListPage::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-bool SaleReturnsListPage::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_list && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && m_list->currentIndex().isValid()) {
-            openRow(m_list->currentIndex().row());
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void SaleReturnsListPage::openRow(int row) {
@@ -450,12 +420,6 @@ QCoro::Task<> SaleReturnsListPage::loadMore() {
     render();
 }
 
-void SaleReturnsListPage::onScrolled() {
-    if (m_saleOrderId || !m_hasMore || m_loadingMore || m_items.isEmpty()) return;
-    QScrollBar *bar = m_list->verticalScrollBar();
-    if (bar->value() >= bar->maximum() - 120) loadMore();
-}
-
 void SaleReturnsListPage::render() {
     for (QToolButton *button : m_refreshButtons)
         if (button) button->setEnabled(!m_loading);
@@ -467,14 +431,13 @@ void SaleReturnsListPage::render() {
         m_list->verticalScrollBar()->setValue(scroll);
     }
     if (m_loading) {
-        m_stack->setCurrentWidget(m_loadingView);
+        m_frame->showLoading();
     } else if (m_error) {
-        m_errorMessage->setText(*m_error);
-        m_stack->setCurrentWidget(m_errorView);
+        m_frame->showError(*m_error);
     } else if (!m_items.isEmpty()) {
-        m_stack->setCurrentWidget(m_listArea);
+        m_frame->showList();
     } else {
-        m_stack->setCurrentWidget(m_emptyView);
+        m_frame->showEmpty();
     }
-    m_moreIndicator->setVisible(m_loadingMore);
+    m_frame->setLoadingMore(m_loadingMore);
 }

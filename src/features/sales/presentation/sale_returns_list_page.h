@@ -15,11 +15,10 @@
 #include <optional>
 
 class AuthBloc;
+class ListPageFrame;
 class PermissionGuard;
 class PostSyncUiRefresh;
-class QLabel;
 class QListView;
-class QStackedLayout;
 class QToolButton;
 class SaleReturnsRepository;
 
@@ -81,14 +80,12 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void build();
     void bindAuth(AuthBloc *authBloc);
     QCoro::Task<> fetchPage(int page);
     void render();
-    void onScrolled();
 
     std::optional<QString> m_saleOrderId;
     std::shared_ptr<SaleReturnsRepository> m_repository;
@@ -106,13 +103,7 @@ private:
     QWidget *m_granted = nullptr;
     QWidget *m_denied = nullptr;
     QToolButton *m_refreshButtons[2] = {nullptr, nullptr};
-    QStackedLayout *m_stack = nullptr;
-    QWidget *m_loadingView = nullptr;
-    QWidget *m_errorView = nullptr;
-    QLabel *m_errorMessage = nullptr;
-    QWidget *m_emptyView = nullptr;
-    QWidget *m_listArea = nullptr;
-    QListView *m_list = nullptr;
-    QWidget *m_moreIndicator = nullptr;
+    ListPageFrame *m_frame = nullptr;
+    QListView *m_list = nullptr;  // the frame's
     SaleReturnListModel *m_model = nullptr;
 };

@@ -31,6 +31,7 @@
 #include "features/shift/data/shift_test_support.h"
 #include "services/date_picker.h"
 #include "services/dialogs.h"
+#include "shared/widgets/action_card_delegate.h"
 #include "shared/widgets/brenmo_empty_state.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "support/fake_clock.h"
@@ -220,7 +221,7 @@ protected:
             ASSERT_TRUE(waitUntil([&] { return shown("sales_module_desktop_header"); }));
         }
         list = page->findChild<QListView *>("cash_outflows_list");
-        delegate = page->findChild<CashOutflowCardDelegate *>();
+        delegate = page->findChild<ActionCardDelegate *>();
     }
     bool holds(int id) { return authRepo->restoreResult && authRepo->restoreResult->hasPermissionId(id); }
     bool shown(const char *name) {
@@ -311,7 +312,7 @@ protected:
     std::unique_ptr<PosShell> shell;
     std::unique_ptr<SyncEngine> engine;
     QListView *list = nullptr;
-    CashOutflowCardDelegate *delegate = nullptr;
+    ActionCardDelegate *delegate = nullptr;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/shell/page_app_bar.h"
 #include "app/shell/pos_shell.h"
 #include "services/dialogs.h"
+#include "shared/widgets/action_card_delegate.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "support/shows_as_typed.h"
 #include "support/wait_until.h"
@@ -50,7 +51,7 @@ protected:
             ASSERT_TRUE(testsupport::waitUntil([&] { return shown("sales_module_desktop_header"); }));
         }
         list = page->findChild<QListView *>("payment_methods_list");
-        delegate = page->findChild<PaymentMethodCardDelegate *>();
+        delegate = page->findChild<ActionCardDelegate *>();
     }
     bool shown(const char *name) {
         auto *w = shell->findChild<QWidget *>(name);
@@ -73,7 +74,7 @@ protected:
     std::unique_ptr<PosShell> shell;
     std::unique_ptr<PaymentTypesPage> page;
     QListView *list = nullptr;
-    PaymentMethodCardDelegate *delegate = nullptr;
+    ActionCardDelegate *delegate = nullptr;
 };
 
 }  // namespace
