@@ -132,11 +132,14 @@ class PosFloatingCartBar : public QPushButton {
 public:
     static constexpr int kSlideMs = 200;
     static constexpr int kMargin = 16;
+    static constexpr int kHeight = 60;
+    // The band along the step's bottom edge the bar takes, its margin below included.
+    static constexpr int kRoom = kHeight + kMargin;
 
     explicit PosFloatingCartBar(QWidget *parent) : QPushButton(parent) {
         setObjectName(QStringLiteral("floating_cart_bar"));
         setCursor(Qt::PointingHandCursor);
-        setFixedHeight(60);
+        setFixedHeight(kHeight);
         setStyleSheet(QStringLiteral("QPushButton#floating_cart_bar { background: #0F766E; border: none; border-radius: 18px; }"
                                      "QPushButton#floating_cart_bar:focus { border: 2px solid #0B524D; }"));
         auto *row = new QHBoxLayout(this);
@@ -1010,8 +1013,10 @@ void QuickSalePage::renderCatalog(const QuickSaleState &state) {
     const bool showBar = !m_desktop && m_cartBar->hasLines();
     // Wide windows have no bar: there it goes at once, not by sliding.
     m_cartBar->setShown(showBar, m_catalogStep->rect(), !m_desktop && isVisible());
-    // The last rows stay reachable above the floating bar.
-    m_products->setMargins(16, 0, 16, showBar ? 84 : 0);
+    // The bar floats over the step's bottom edge: the column keeps that band free, so the customer
+    // card sits above the bar and the list reaches down to the card.
+    if (QLayout *column = m_customerCard->parentWidget()->layout())
+        column->setContentsMargins(0, 0, 0, showBar ? PosFloatingCartBar::kRoom : 0);
 }
 
 void QuickSalePage::refreshProducts() {

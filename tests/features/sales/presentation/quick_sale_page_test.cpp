@@ -961,3 +961,24 @@ TEST_P(ScreenQuickSaleScanTargets, AScanChangesNothingButTheCart) {
 INSTANTIATE_TEST_SUITE_P(Targets, ScreenQuickSaleScanTargets,
                          ::testing::Values(ScanTarget::focusedRow, ScanTarget::searchField,
                                            ScanTarget::openingCashDialog, ScanTarget::checkoutAmount));
+
+// A small laptop's window with a line in the cart: the floating bar covers nothing. The customer
+// card sits above it, and the product list reaches down to the card with no empty band between.
+TEST_F(ScreenQuickSalePage, NarrowCartKeepsTheCustomerCardAboveTheBarAndTheListDownToTheCard) {
+    open(800);
+    window.resize(800, 700);
+    bloc->add(QuickSaleLocationSelected{locationCubit->state().locations.at(0)});
+    settle();
+    pressAdd("14");
+    auto *bar = find<QPushButton>("floating_cart_bar");
+    auto *card = find<QWidget>("customer_pick_card");
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && card->isVisible(); }));
+    const auto inWindow = [&](QWidget *w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
+    // Once the bar has slid into place.
+    ASSERT_TRUE(waitUntil([&] { return inWindow(bar).bottom() + 1 + 16 == window.height(); }));
+    QCoreApplication::processEvents();
+    const QRect listArea = inWindow(products()->viewport());
+    EXPECT_LE(inWindow(card).bottom(), inWindow(bar).top() - 1) << "the bar covers the customer card";
+    EXPECT_GE(listArea.bottom(), inWindow(card).top() - 16) << "an empty band lies between the list and the card";
+    EXPECT_GE(listArea.height(), 3 * 80) << "fewer than three product rows show";
+}

@@ -15,7 +15,10 @@
 #include "shared/widgets/line_clamp_label.h"
 #include "support/wait_until.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -96,12 +99,21 @@ TEST_F(ScreenSyncGallery, PicturesOfTheRunPageShowEachStatesTextsWithinTheWindow
     auto label = [&](const char *name) { return screen->findChild<QLabel *>(QString::fromLatin1(name)); };
     // Every text of the page is drawn whole: each label is at least as wide as it needs, and lies
     // inside the window.
-    auto expectNothingCut = [&](const QString &shot) {
+    auto expectNothingCut = [&](const QString &shot, bool pageScrolls = false) {
         for (QLabel *l : screen->findChildren<QLabel *>()) {
             if (!l->isVisible() || l->text().isEmpty() || l->wordWrap() || qobject_cast<LineClampLabel *>(l)) continue;
             EXPECT_GE(l->width(), l->sizeHint().width()) << shot.toStdString() << " " << l->text().toStdString();
             const QRect inWindow(l->mapTo(&window, QPoint(0, 0)), l->size());
-            EXPECT_TRUE(window.rect().contains(inWindow)) << shot.toStdString() << " " << l->text().toStdString();
+            if (!pageScrolls) {
+                EXPECT_TRUE(window.rect().contains(inWindow)) << shot.toStdString() << " " << l->text().toStdString();
+            }
+        }
+        // Each button keeps the height it asks for and lies whole inside the box that holds it.
+        for (QAbstractButton *b : screen->findChildren<QAbstractButton *>()) {
+            if (!b->isVisible()) continue;
+            EXPECT_GE(b->height(), b->sizeHint().height()) << shot.toStdString() << " " << b->text().toStdString();
+            EXPECT_TRUE(b->parentWidget()->rect().contains(b->geometry()))
+                << shot.toStdString() << " " << b->text().toStdString();
         }
     };
     for (const Shot &shot : shots) {
@@ -114,6 +126,17 @@ TEST_F(ScreenSyncGallery, PicturesOfTheRunPageShowEachStatesTextsWithinTheWindow
         expectNothingCut(QString::fromLatin1(shot.name));
         EXPECT_TRUE(picture.save(shotPath(QStringLiteral("lirvane-sync-session-%1.png").arg(shot.name))));
     }
+    // The window of a small laptop: the page scrolls, and the failed run's buttons show whole.
+    window.resize(800, 700);
+    session->emitNext(shots[3].state);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return screen->width() == 800; }));
+    QApplication::processEvents();
+    expectNothingCut(QStringLiteral("failed 800x700"), true);
+    if (auto *scroll = screen->findChild<QScrollArea *>()) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_TRUE(window.grab().save(shotPath(QStringLiteral("lirvane-sync-session-failed-800.png"))));
+    window.resize(1280, 1000);
+
     // Narrow window: the column shrinks, and the long message of the failed step wraps to two lines
     // inside it.
     session->emitNext(shots[2].state);

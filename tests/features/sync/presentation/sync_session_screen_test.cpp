@@ -234,7 +234,8 @@ TEST_F(ScreenSyncSessionTest, APartialRunShowsItsFailedStepsAndStillLeaves) {
     session->emitNext(SyncSessionSuccess{steps, std::chrono::milliseconds(3200), 0});
     EXPECT_EQ(text("sync_session_title"), "Sincronización parcial");
     EXPECT_EQ(text("sync_session_subtitle"), "Tomó 3 segundos.");
-    EXPECT_EQ(rowMessage(SyncStep::pullingOutflows), "ApiException(500): Error del servidor");
+    // The server failure reads as its sentence, without the log form's kind and status.
+    EXPECT_EQ(rowMessage(SyncStep::pullingOutflows), "Error del servidor");
     auto *message = row(SyncStep::pullingOutflows)->findChild<LineClampLabel *>(QStringLiteral("sync_step_message"));
     EXPECT_TRUE(message->styleSheet().contains("#e5484d")) << message->styleSheet().toStdString();
     ASSERT_TRUE(waitUntil([&] { return at() == "/sales/shift"; })) << at().toStdString();
