@@ -730,6 +730,61 @@ TEST_F(ShiftReplay, AClosingWaitsUntilItsShiftsSalesHaveGoneAndThenCountsThem) {
     EXPECT_FALSE(entry(closeId).present);
 }
 
+// An opening that never reached the server, or whose answer was lost after the server opened
+// it, is the store's shift on this device until its replay: read back online it carries its own
+// sales, its close queues behind the opening, and the drain closes that very shift on the server
+// with the sale inside.
+TEST_F(ShiftReplay, AnUnconfirmedOpeningStaysTheStoresShiftAndItsCloseReachesIt) {
+    struct Case {
+        const char *name;
+        bool committed;  // the server opened it before the answer was lost
+    };
+    for (const Case c : {Case{"the opening's answer was lost", true},
+                         Case{"the opening never reached the server", false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.committed) backoffice.server().addFault({"POST", "/shift/open", 0, "", 1, 0, true});
+        const ShiftOpenResult opened =
+            c.committed ? runTask(repository->open(1, std::nullopt, 100)) : openOffline(1, 100);
+        ASSERT_TRUE(opened.tentative);
+        const QString lastShift = serverColumn("SELECT COALESCE(MAX(id), 0) FROM shifts").value(0);
+        EXPECT_EQ(serverColumn("SELECT COUNT(*) FROM shifts WHERE location_id = 1 AND status = 'open'"),
+                  QStringList{c.committed ? QStringLiteral("1") : QStringLiteral("0")});
+        sellOffline(1, 10);
+
+        const std::optional<Shift> active = runTask(repository->getActive(1));
+        ASSERT_TRUE(active);
+        EXPECT_EQ(active->id, 0);
+        EXPECT_DOUBLE_EQ(active->totalSales, 10);
+        EXPECT_TRUE(runTask(repository->isLocalShiftTentative(1)));
+        runTask(repository->prefetchActiveShifts({1}));
+        runTask(repository->close(active->id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 110, 110, 0, 0, 10));
+        // No copy of the server's shift was stored beside the opening.
+        EXPECT_EQ(tenant.sql([](Db &d) {
+                      return d.scalar(QStringLiteral("SELECT COUNT(*) FROM shifts WHERE local_id LIKE 'srv-%'")).toInt();
+                  }),
+                  0);
+
+        drain();
+
+        const std::optional<LocalShift> local = row(opened.localId);
+        ASSERT_TRUE(local && local->serverId);
+        EXPECT_EQ(local->status, ShiftStatus::closed);
+        EXPECT_FALSE(local->pendingSync);
+        const std::string id = std::to_string(*local->serverId);
+        EXPECT_EQ(serverColumn(("SELECT COUNT(*) FROM shifts WHERE id > " + lastShift.toStdString()).c_str()),
+                  QStringList{c.committed ? QStringLiteral("0") : QStringLiteral("1")});
+        EXPECT_EQ(serverColumn(("SELECT status || ' ' || total_sales || ' ' || expected_cash FROM shifts WHERE id = " +
+                                id).c_str()),
+                  QStringList{QStringLiteral("closed 10.0 110.0")});
+        EXPECT_EQ(serverColumn(("SELECT COUNT(*) FROM sale_orders WHERE shift_id = " + id).c_str()),
+                  QStringList{QStringLiteral("1")});
+        EXPECT_EQ(tenant.sql([](Db &d) {
+                      return d.scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE is_completed = 0")).toInt();
+                  }),
+                  0);
+    }
+}
+
 TEST_F(ShiftReplay, OnlyItsOwnShiftsWorkStillToBeTriedHoldsAClosingBack) {
     const ShiftOpenResult mine = openOnline(1, 100);
     const ShiftOpenResult other = openOnline(3, 50);

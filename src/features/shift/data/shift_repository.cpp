@@ -126,23 +126,33 @@ QCoro::Task<std::optional<Shift>> ShiftRepository::localActiveWithTurnover(qint6
     co_return co_await activeWithLocalTurnover(shift);
 }
 
+QCoro::Task<std::optional<LocalShift>> ShiftRepository::unconfirmedOpening(qint64 locationId,
+                                                                           std::optional<Shift> server) {
+    if (server && co_await m_shiftDao->getByServerId(server->id)) co_return std::nullopt;
+    std::optional<LocalShift> local = co_await m_shiftDao->getActiveForLocation(locationId);
+    if (!local || !local->isTentative()) co_return std::nullopt;
+    co_return local;
+}
+
 QCoro::Task<std::optional<Shift>> ShiftRepository::getActive(qint64 locationId) {
     const TenantBinding binding = m_shiftDao->appDatabase()->binding();
     std::exception_ptr failure;
     std::optional<Shift> server;
+    std::optional<LocalShift> unconfirmed;
     try {
         server = co_await m_shiftRemoteSource->getActive(locationId);
         m_shiftDao->appDatabase()->ensureBinding(binding);
-        if (server) {
+        if (!server) co_await clearOrphanLocalActive(locationId);
+        unconfirmed = co_await unconfirmedOpening(locationId, server);
+        if (server && !unconfirmed) {
             const LocalShift stored = co_await m_shiftDao->hydrateFromServer(*server);
             // Closed on this device, its close not yet on the server: no longer active here.
             if (stored.status == ShiftStatus::closed) server.reset();
-        } else {
-            co_await clearOrphanLocalActive(locationId);
         }
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!failure && unconfirmed) co_return co_await activeWithLocalTurnover(unconfirmed->toShift());
     if (!failure) co_return co_await activeWithLocalTurnover(server);
     if (isTenantChange(failure)) std::rethrow_exception(failure);
     if (isApiFailure(failure))
@@ -232,8 +242,8 @@ QCoro::Task<> ShiftRepository::prefetchActiveShifts(QList<qint64> locationIds) {
         try {
             const std::optional<Shift> server = co_await m_shiftRemoteSource->getActive(locationId);
             m_shiftDao->appDatabase()->ensureBinding(binding);
-            if (server) co_await m_shiftDao->hydrateFromServer(*server);
-            else co_await clearOrphanLocalActive(locationId);
+            if (!server) co_await clearOrphanLocalActive(locationId);
+            else if (!co_await unconfirmedOpening(locationId, server)) co_await m_shiftDao->hydrateFromServer(*server);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -54,7 +54,8 @@ public:
     // other failure removes it (while still tentative) and reaches the caller.
     virtual QCoro::Task<ShiftOpenResult> open(qint64 locationId, std::optional<QString> notes, double openingCash);
     // The server's active shift (stored locally) with local totals; the local row when the server
-    // cannot be asked. None when neither has one.
+    // cannot be asked. An opening of this device not yet confirmed answers for the store whatever
+    // the server reports. None when neither has one.
     virtual QCoro::Task<std::optional<Shift>> getActive(qint64 locationId);
     virtual QCoro::Task<ShiftReconciliationResult> reconcileWithServer(qint64 locationId);
     virtual QCoro::Task<bool> isLocalShiftTentative(qint64 locationId);
@@ -78,6 +79,11 @@ private:
     QCoro::Task<> clearOrphanLocalActive(qint64 locationId);
     QCoro::Task<std::optional<Shift>> activeWithLocalTurnover(std::optional<Shift> shift);
     QCoro::Task<std::optional<Shift>> localActiveWithTurnover(qint64 locationId);
+    // The store's tentative row (opened here, its opening not yet confirmed) when no local row
+    // holds the server's active shift (if any): until the opening's replay settles whether that
+    // shift is this very opening (its answer lost) or another till's, the tentative row stays the
+    // store's shift here and the server's copy is not stored beside it.
+    QCoro::Task<std::optional<LocalShift>> unconfirmedOpening(qint64 locationId, std::optional<Shift> server);
     QCoro::Task<Shift> closeQueued(LocalShift closedRow, QJsonObject payload, std::optional<QString> notes,
                                    std::optional<QJsonArray> countedItems);
     // Sends the queue when the shift has work in it; true when some of that work is still queued.

@@ -195,9 +195,12 @@ TEST_F(ServerShiftRepository, ActiveShiftIsStoredAndAnswersWithoutAShiftAreNotEr
         fault("GET", "/shift/active", 200, body);
         EXPECT_FALSE(runTask(remote->getActive(1)));
     }
-    // The server's answer of "no shift" closes a confirmed row, never a tentative one.
+    // The server's answer of "no shift" closes a confirmed row, never a tentative one: this
+    // device's opening, not yet confirmed, is still the store's shift here.
     localRow("t1", 1, std::nullopt, true);
-    EXPECT_FALSE(runTask(repository->getActive(1)));
+    const std::optional<Shift> tentative = runTask(repository->getActive(1));
+    ASSERT_TRUE(tentative);
+    EXPECT_EQ(tentative->id, 0);
     EXPECT_EQ(row("t1")->status, ShiftStatus::open);
     // Unreachable: the local row stands in.
     fault("GET", "/shift/active", 500, "Fallo simulado.");
@@ -320,9 +323,10 @@ TEST_F(ServerShiftRepository, AnOpeningWhoseAnswerWasLostMergesWithTheServersCop
         });
     };
     record(tentative, QStringLiteral("a"));
-    // A read stores the server's copy; the cashier goes on selling on it and closes it offline.
-    const std::optional<Shift> active = runTask(repository->getActive(1));
-    ASSERT_TRUE(active);
+    // A copy of the server's shift stored beside it; the cashier goes on selling on it and closes
+    // it offline.
+    const std::optional<Shift> active = serverActive(1);
+    runTask(shifts->hydrateFromServer(*active));
     const QString server = QStringLiteral("srv-%1").arg(active->id);
     record(server, QStringLiteral("b"));
     connectivity->setOnline(false);
