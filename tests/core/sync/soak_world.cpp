@@ -93,6 +93,11 @@ struct Person {
     QString userId;
     QString access;
     std::optional<QString> refresh;
+    const char *email = nullptr;
+    // Its session ended inside a drain: a refresh the drain made may have rotated the kept tokens
+    // out (its answer dropped with the session), so it signs in anew, with its password, as the
+    // application makes anyone do after another account's sign-in.
+    bool signsInAnew = false;
 };
 
 // Stages a caller puts its own drains between (the real-crash test drains in child processes).
@@ -165,7 +170,7 @@ private:
         note(QStringLiteral("server: twoStepSales=%1 negativeStock=%2")
                  .arg(options.twoStepSales ? "yes" : "no", m_refuseNegative ? "refused" : "allowed"));
         m_signedIn = catalogtest::signIn(*m_server);
-        m_admin = personOf(m_signedIn, QStringLiteral("admin"), kTenantKey);
+        m_admin = personOf(m_signedIn, QStringLiteral("admin"), kTenantKey, testsupport::demo::kAdmin);
         m_withSeller = chance(2);
         m_withOtherOrganisation = chance(2);
         m_withDiscountReturns = chance(2);
@@ -179,10 +184,11 @@ private:
                       yesNo(m_superseded)));
         if (m_withSeller)
             m_cashier = personOf(catalogtest::signIn(*m_server, testsupport::demo::kCashier), QStringLiteral("cashier"),
-                                 kTenantKey);
+                                 kTenantKey, testsupport::demo::kCashier);
         if (m_withOtherOrganisation)
             m_otherAdmin = personOf(catalogtest::signIn(*m_server, testsupport::demo::kOtherOrgAdmin),
-                                    QStringLiteral("other organisation's admin"), kOtherTenantKey);
+                                    QStringLiteral("other organisation's admin"), kOtherTenantKey,
+                                    testsupport::demo::kOtherOrgAdmin);
         m_tenant = std::make_unique<testsupport::TenantDb>(kTenantKey);
         m_db = m_tenant->db();
         m_databasesFolder = m_db->databasesFolder();
@@ -218,11 +224,12 @@ private:
 
     static QString yesNo(bool value) { return value ? QStringLiteral("yes") : QStringLiteral("no"); }
 
-    static Person personOf(const catalogtest::SignedInApi &api, const QString &label, const QString &tenant) {
+    static Person personOf(const catalogtest::SignedInApi &api, const QString &label, const QString &tenant,
+                           const char *email) {
         const QString access = runTask(api.tokens->getAccessToken()).value_or(QString());
         const QString userId = jwt::extractUserFromToken(access).id;
         if (userId.isEmpty()) throw std::runtime_error("a sign-in gave no user");
-        return Person{label, tenant, userId, access, runTask(api.tokens->getRefreshToken())};
+        return Person{label, tenant, userId, access, runTask(api.tokens->getRefreshToken()), email};
     }
 
     // What is queued from now on is the signed-in person's, as the sign-in records it.
@@ -254,6 +261,12 @@ private:
     void signInAs(Person &next) {
         if (m_current == &next) return;
         keepTokens();
+        if (next.signsInAnew) {
+            const Person fresh = personOf(catalogtest::signIn(*m_server, next.email), next.label, next.tenant, next.email);
+            next.access = fresh.access;
+            next.refresh = fresh.refresh;
+            next.signsInAnew = false;
+        }
         beginSwitch(next);
         finishSwitch();
         note(QStringLiteral("%1 signs in").arg(next.label));
@@ -643,6 +656,7 @@ private:
     // The other organisation signs in while the drain awaits an answer (or once it ended, when it
     // ended first): the drain stops where it is, in its own file.
     void drainUntilTheOtherOrganisationSignsIn() {
+        Person &drainer = *m_current;
         keepTokens();
         const int after = pick(int(testsupport::scaled(300ms).count()));
         QTimer timer;
@@ -655,7 +669,12 @@ private:
         timer.start(after);
         runTask(m_stack->engine->syncNow());
         timer.stop();
-        if (!switched) beginSwitch(m_otherAdmin);
+        if (switched) {
+            drainer.signsInAnew = true;
+        } else {
+            keepTokens();
+            beginSwitch(m_otherAdmin);
+        }
         finishSwitch();
         note(QStringLiteral("%1 signs in %2").arg(m_otherAdmin.label,
                                                    switched ? QStringLiteral("%1 ms into the drain").arg(after)
