@@ -515,8 +515,12 @@ QCoro::Task<int> SaleDao::backfillShiftIdForOpenTurn(QString locationId, QDateTi
                            "AND sh.local_id <> ? AND sh.status = 'closed')")
                 .arg(QLatin1String(kCounted)),
             {shiftLocalId, location, shiftLocalId, shiftLocalId});
+        // Only sales made on this device are placed by time: another till's sale belongs to the
+        // shift the server gave it (mapped when it was pulled), and one the server booked outside
+        // any shift stays outside, whatever the two clocks say of its time.
         changed += db.exec(QStringLiteral("UPDATE sales SET shift_id = ? WHERE (shift_id IS NULL OR shift_id = '') "
-                                          "AND location_id = ? AND %1 AND julianday(created_at) >= julianday(?)")
+                                          "AND location_id = ? AND %1 AND julianday(created_at) >= julianday(?) "
+                                          "AND trim(COALESCE(local_id, '')) <> ''")
                                .arg(QLatin1String(kCounted)),
                            {shiftLocalId, location, opened});
         return changed;

@@ -223,13 +223,17 @@ TEST_F(DbSaleDaoTest, BackfillRepointsOpenTurnSalesButNotThoseOfAClosedLocalShif
     auto arrange = [](Db &d) {
         d.exec("INSERT INTO shifts (local_id, organization_id, location_id, opened_by_user_id, opened_at, status) "
                "VALUES ('closed-here', 1, 7, 1, '2025-03-01T06:00:00Z', 'closed')");
-        const QString insert = "INSERT INTO sales (id, status, location_id, shift_id, folio, is_synced, created_at) "
-                               "VALUES (?, 'confirmed', '7', ?, ?, ?, ?)";
-        d.exec(insert, {"unsynced-before", "old-open", "F", 0, "2025-03-01T09:00:00.000Z"});
-        d.exec(insert, {"unsynced-in-closed", "closed-here", "F", 0, "2025-03-01T07:00:00.000Z"});
-        d.exec(insert, {"synced-no-shift-after", SqlValue(), "F", 1, "2025-03-01T11:00:00.000Z"});
-        d.exec(insert, {"synced-with-shift", "kept", "F", 1, "2025-03-01T11:00:00.000Z"});
-        d.exec(insert, {"unsynced-already-new", "new", "F", 0, "2025-03-01T10:30:00.000Z"});
+        const QString insert = "INSERT INTO sales (id, local_id, status, location_id, shift_id, folio, is_synced, "
+                               "created_at) VALUES (?, ?, 'confirmed', '7', ?, ?, ?, ?)";
+        d.exec(insert, {"unsynced-before", "l1", "old-open", "F", 0, "2025-03-01T09:00:00.000Z"});
+        d.exec(insert, {"unsynced-in-closed", "l2", "closed-here", "F", 0, "2025-03-01T07:00:00.000Z"});
+        d.exec(insert, {"synced-no-shift-after", "l3", SqlValue(), "F", 1, "2025-03-01T11:00:00.000Z"});
+        d.exec(insert, {"synced-with-shift", "l4", "kept", "F", 1, "2025-03-01T11:00:00.000Z"});
+        d.exec(insert, {"unsynced-already-new", "l5", "new", "F", 0, "2025-03-01T10:30:00.000Z"});
+        // Another till's sales, pulled from the server outside any shift: a clock that puts them
+        // after this opening does not bring them into it.
+        d.exec(insert, {"other-till-after", SqlValue(), SqlValue(), "F", 1, "2025-03-01T11:00:00.000Z"});
+        d.exec(insert, {"other-till-blank-local", " ", SqlValue(), "F", 1, "2025-03-01T11:00:00.000Z"});
     };
     tenant.sql(arrange);
     // Rows already on the shift are not rewritten, so only the two moved rows count, and a second
@@ -248,6 +252,9 @@ TEST_F(DbSaleDaoTest, BackfillRepointsOpenTurnSalesButNotThoseOfAClosedLocalShif
     EXPECT_EQ(result.value("synced-no-shift-after"), "new");
     EXPECT_EQ(result.value("synced-with-shift"), "kept");
     EXPECT_EQ(result.value("unsynced-already-new"), "new");
+    EXPECT_EQ(result.value("other-till-after"), "");
+    EXPECT_EQ(result.value("other-till-blank-local"), "");
+    EXPECT_EQ(runTask(dao.getConfirmedSalesForShiftTurnover("7", "new", opened)).size(), 3);
 }
 
 TEST_F(DbSaleDaoTest, DayTotalUsesTheUtcDateOfCountedSales) {
