@@ -7,6 +7,7 @@
 #include "core/async/with_timeout.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/inventory_conversion_dao.h"
+#include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/movement_dao.h"
 #include "core/database/daos/sale_dao.h"
 #include "core/database/daos/sync_checkpoint_dao.h"
@@ -604,8 +605,13 @@ QCoro::Task<> SyncEngine::syncCreateConfirmAndMarkLocal(SyncQueueEntry entry, bo
     const QDateTime nowUtc = drain().clock->nowUtc();
     auto write = [localId, stored, deferConfirm, entryId, nowUtc](Db &db) {
         SaleDao::markSyncedFromServerSaleIn(db, localId, stored, nowUtc);
-        // The offline exits go only when the server's copy carries the stock effect.
-        if (carriesStockEffect(stored.status)) MovementDao::deleteLocalSaleRowsIn(db, localId);
+        // The offline exits go only when the server's copy carries the stock effect. A draft took
+        // nothing on the server, and no later stock pull need bring its products' rows, so what it
+        // took here goes back now.
+        if (carriesStockEffect(stored.status))
+            MovementDao::deleteLocalSaleRowsIn(db, localId);
+        else
+            InventoryItemDao::releaseDraftExitsIn(db, localId, nowUtc);
         SyncQueueDao::markCompletedIn(db, entryId);
         if (deferConfirm)
             SyncQueueDao::enqueueIn(db, stored.id, QStringLiteral("sale"), SyncOperation::confirm,

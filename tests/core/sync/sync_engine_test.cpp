@@ -192,6 +192,32 @@ TEST_F(ServerSyncEngine, ReplaysTwoPaidSalesAndADraft) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sync_queue")), 0);
 }
 
+// The server takes no stock for a draft: once it holds this device's draft, the device's figure
+// is the server's again, though the drain's stock pull brings no row of that product.
+TEST_F(ServerSyncEngine, ADraftThatReachedTheServerGivesBackWhatItTookHere) {
+    addLocalProduct(QStringLiteral("4"));
+    runTask(inventory->syncFullInventoryToLocal(std::nullopt));
+    // A checkpoint past every change the server made so far (its overlap included).
+    runTask(inventory->recordStockCheckpoint(PullOutcome{PullResult::complete, std::nullopt},
+                                             QDateTime::currentDateTimeUtc().addSecs(3600)));
+    const auto localStock = [this] { return runTask(inventory->getCachedStockQuantitiesAtLocation("1")).value("4"); };
+    const double before = localStock();
+    ASSERT_GT(before, 2);
+    const Sale draft = runTask(sales->createSale(saleRequest({line("4", 2, 250)}, false)));
+    EXPECT_DOUBLE_EQ(localStock(), before - 2);
+
+    runTask(engine->syncNow());
+
+    const auto row = runTask(saleDao->getByLocalId(draft.id));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_TRUE(row->isSynced);
+    EXPECT_EQ(row->status, SaleStatus::draft);
+    EXPECT_DOUBLE_EQ(localStock(), before);
+    // The server's own figure agrees.
+    runTask(inventory->syncFullInventoryToLocal(std::nullopt));
+    EXPECT_DOUBLE_EQ(localStock(), before);
+}
+
 TEST_F(ServerSyncEngine, FailuresCountAttemptsBlockOrGiveUp) {
     for (const char *id : {"d1", "d2", "d3", "d4"})
         runTask(db->run([id](Db &d) {

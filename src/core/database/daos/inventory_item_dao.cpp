@@ -481,24 +481,42 @@ void InventoryItemDao::reapplyUnsentEffectsIn(Db &db, const QList<QPair<QString,
     }
 }
 
+void InventoryItemDao::moveSaleExitUnitsIn(Db &db, const QString &saleLocalId, ExitUnits direction,
+                                           const QDateTime &nowUtc) {
+    const QString sale = saleLocalId.trimmed();
+    if (sale.isEmpty()) return;
+    const QString prefix = QStringLiteral("localsale:") + sale + QLatin1Char(':');
+    const SqlRows exits = db.query(
+        QStringLiteral("SELECT product_id, location_id, quantity FROM inventory_movements WHERE id >= ? AND id < ?"),
+        {prefix, prefix.left(prefix.size() - 1) + QLatin1Char(';')});
+    for (const SqlRow &exit : exits) {
+        const QString product = exit.value(QStringLiteral("product_id")).toString();
+        const QString store = exit.value(QStringLiteral("location_id")).toString();
+        const QVariant hasRow = db.scalar(
+            QStringLiteral("SELECT 1 FROM inventory_items WHERE product_id = ? AND location_id = ? LIMIT 1"),
+            {product, store});
+        if (!hasRow.isValid()) continue;
+        const double units = exit.value(QStringLiteral("quantity")).toDouble();
+        if (direction == ExitUnits::giveBack)
+            addStockForProductAtLocationIn(db, store, QString(), product, units, nowUtc);
+        else
+            deductStockForSaleIn(db, product, store, units, nowUtc);
+    }
+}
+
+bool InventoryItemDao::releaseDraftExitsIn(Db &db, const QString &saleLocalId, const QDateTime &nowUtc) {
+    const QString sale = saleLocalId.trimmed();
+    if (sale.isEmpty()) return false;
+    const QVariant draft = db.scalar(
+        QStringLiteral("SELECT 1 FROM sales WHERE local_id = ? AND status = 'draft' LIMIT 1"), {sale});
+    if (!draft.isValid()) return false;
+    moveSaleExitUnitsIn(db, sale, ExitUnits::giveBack, nowUtc);
+    return true;
+}
+
 int InventoryItemDao::dropSaleExitsIn(Db &db, const QString &saleLocalId, bool giveBack, const QDateTime &nowUtc) {
     const QString sale = saleLocalId.trimmed();
     if (sale.isEmpty()) return 0;
-    if (giveBack) {
-        const QString prefix = QStringLiteral("localsale:") + sale + QLatin1Char(':');
-        const SqlRows exits = db.query(
-            QStringLiteral("SELECT product_id, location_id, quantity FROM inventory_movements WHERE id >= ? AND id < ?"),
-            {prefix, prefix.left(prefix.size() - 1) + QLatin1Char(';')});
-        for (const SqlRow &exit : exits) {
-            const QString product = exit.value(QStringLiteral("product_id")).toString();
-            const QString store = exit.value(QStringLiteral("location_id")).toString();
-            const QVariant hasRow = db.scalar(
-                QStringLiteral("SELECT 1 FROM inventory_items WHERE product_id = ? AND location_id = ? LIMIT 1"),
-                {product, store});
-            if (!hasRow.isValid()) continue;
-            addStockForProductAtLocationIn(db, store, QString(), product,
-                                           exit.value(QStringLiteral("quantity")).toDouble(), nowUtc);
-        }
-    }
+    if (giveBack) moveSaleExitUnitsIn(db, sale, ExitUnits::giveBack, nowUtc);
     return MovementDao::deleteLocalSaleRowsIn(db, sale);
 }

@@ -91,6 +91,14 @@ public:
     // the product's first row at the store; a product without a row there had nothing taken.
     // Returns how many exit rows went.
     static int dropSaleExitsIn(Db &db, const QString &saleLocalId, bool giveBack, const QDateTime &nowUtc);
+    // Moves the units of a sale's exit rows back into the store's figures or out of them again;
+    // the rows stay. A product without a row at the store had nothing taken and gets nothing.
+    enum class ExitUnits { giveBack, takeAgain };
+    static void moveSaleExitUnitsIn(Db &db, const QString &saleLocalId, ExitUnits direction, const QDateTime &nowUtc);
+    // A sale the server now holds as a draft took no stock there. While it is a draft on this
+    // device too, its exits go back into the figures here (the rows stay, so confirming it can take
+    // them again). Returns whether they went back.
+    static bool releaseDraftExitsIn(Db &db, const QString &saleLocalId, const QDateTime &nowUtc);
 
     static const QStringList kColumns;
 

@@ -215,14 +215,15 @@ QCoro::Task<Sale> SalesRepository::changeStatus(QString id, SaleStatus status) {
         const auto found = findStoredSale(db, trimmed, nowLocal);
         if (!found) return std::nullopt;
         const QString storedId = found->id;
-        if (status == SaleStatus::cancelled) {
-            // A cancelled sale takes no stock. Its exits stay in the local figures only while the
-            // server has never had the sale (the row still under its offline id): every server
-            // figure since took them again, so they come back now. Once the server has it, the
-            // next server figure simply no longer takes them.
-            const QString exitsKey = SaleDao::queueEntityLocalIdForSaleIn(db, storedId);
-            InventoryItemDao::dropSaleExitsIn(db, exitsKey, !found->isSynced && exitsKey == storedId, nowUtc);
-        }
+        // The figures here hold a sale's exits while the server has not taken them and the sale
+        // counts as sold here: before it reached the server, or once confirmed here again after
+        // the server got it as a draft (its exits went back then). Every stock pull takes them
+        // again for such a sale.
+        const QString exitsKey = SaleDao::queueEntityLocalIdForSaleIn(db, storedId);
+        if (status == SaleStatus::cancelled)
+            InventoryItemDao::dropSaleExitsIn(db, exitsKey, !found->isSynced, nowUtc);
+        else if (found->isSynced && found->status == SaleStatus::draft)
+            InventoryItemDao::moveSaleExitUnitsIn(db, exitsKey, InventoryItemDao::ExitUnits::takeAgain, nowUtc);
         SaleDao::updateStatusIn(db, storedId, status, nowLocal);
         SaleDao::markUnsyncedIn(db, storedId);
         SyncQueueDao::enqueueIn(db, storedId, kSale, operation, QJsonObject{{QStringLiteral("id"), storedId}},

@@ -358,6 +358,53 @@ TEST_F(DbInventoryRepository, CancellingADraftNeverSentGivesItsUnitsBackAtOnce) 
     EXPECT_DOUBLE_EQ(stock(p), 10 - 4);
 }
 
+// The server takes no stock for a draft. Once it holds one of this device's drafts, the units
+// the draft took here go back at once (no pull need bring that product's row); confirming the
+// draft here takes them again until the server's copy of the confirmation arrives, and
+// cancelling it gives back only what the figures still hold.
+TEST_F(DbInventoryRepository, ADraftTheServerHoldsTakesStockOnlyWhileConfirmedHere) {
+    const QString p = QStringLiteral("7");
+    addStock(QStringLiteral("50"), p, 10);
+    struct Case {
+        const char *localStatus;  // the sale's status here when the server's draft copy arrives
+        bool released;
+    };
+    const Case cases[] = {{"draft", true}, {"confirmed", false}, {"cancelled", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.localStatus);
+        exec(QStringLiteral("DELETE FROM sales"));
+        exec(QStringLiteral("DELETE FROM inventory_movements"));
+        exec(QStringLiteral("UPDATE inventory_items SET current_stock = 6"));  // 10 less the draft's 4
+        addSale(QStringLiteral("982"), QStringLiteral("local-d"), true, QString::fromLatin1(c.localStatus));
+        addExit(QStringLiteral("local-d"), p, 4);
+        const bool released = tenant.sql([](Db &d) {
+            return InventoryItemDao::releaseDraftExitsIn(d, QStringLiteral("local-d"), kBase);
+        });
+        EXPECT_EQ(released, c.released);
+        EXPECT_DOUBLE_EQ(stock(p), c.released ? 10 : 6);
+        EXPECT_EQ(exitRows(QStringLiteral("local-d")), 1);
+    }
+
+    // The draft as the server holds it, its units back in the figures.
+    exec(QStringLiteral("UPDATE sales SET status = 'draft'"));
+    exec(QStringLiteral("UPDATE inventory_items SET current_stock = 10"));
+    serverHolds(p, 10);
+    auto inventory = repo();
+    auto sales = salesRepo();
+    runTask(inventory->syncFullInventoryToLocal(std::nullopt));
+    EXPECT_DOUBLE_EQ(stock(p), 10);
+    const Sale confirmed = runTask(sales->confirmSale(QStringLiteral("local-d")));
+    EXPECT_EQ(confirmed.id, "982");
+    EXPECT_DOUBLE_EQ(stock(p), 10 - 4);
+    runTask(inventory->syncFullInventoryToLocal(std::nullopt));
+    EXPECT_DOUBLE_EQ(stock(p), 10 - 4);
+    runTask(sales->cancelSale(QStringLiteral("982")));
+    EXPECT_DOUBLE_EQ(stock(p), 10);
+    EXPECT_EQ(exitRows(QStringLiteral("local-d")), 0);
+    runTask(inventory->syncFullInventoryToLocal(std::nullopt));
+    EXPECT_DOUBLE_EQ(stock(p), 10);
+}
+
 TEST_F(DbInventoryRepository, PerStoreRowIdsAndAutomaticConversionSources) {
     EXPECT_EQ(InventoryRepository::posByProductRowId("A B", "7/1"), "posbp:A%20B:7%2F1");
     EXPECT_EQ(InventoryRepository::posByProductRowId("x-_.!~*'()", "ñ"), "posbp:x-_.!~*'():%C3%B1");
