@@ -194,8 +194,9 @@ private:
         m_databasesFolder = m_db->databasesFolder();
         markQueueUser();
         if (m_withDiscountReturns) {
-            // Made with the server's clock in step: a sale of another till stamped later than this
-            // device's opening (a server clock ahead) is still counted into the device's shift.
+            // Stamped by the server's own clock a moment before this device opens its shift: with
+            // the server's clock behind, its stamp of that opening comes first, and the sale, of
+            // no shift on the server, must still stay out of the device's.
             setClockOffset(0);
             sellDiscountedOnServer();
             setClockOffset(m_clockOffset);
@@ -1007,9 +1008,7 @@ private:
 
     void checkClosedFigures(qint64 shift) {
         // A sale released after the closing went is outside the server's figures (see settle).
-        // A sale of another till returned in full within the shift is still counted into the
-        // device's own sales of the shift; until that is settled such a close is not compared.
-        if (!m_closed || !m_blockedSales.isEmpty() || m_discountFullyReturned) return;
+        if (!m_closed || !m_blockedSales.isEmpty()) return;
         const ShiftCashExpectation &f = m_closeFigures;
         const QString expected = QStringList{money(f.totalSales), money(f.totalReturns), money(f.totalOutflows),
                                              money(f.expectedCash), money(m_countedCash),
@@ -1184,16 +1183,7 @@ private:
                          .arg(row.value("n").toInt()).arg(key.first).arg(key.second));
             local[key] = row.value("stock").toDouble();
         }
-        // A sale recorded offline as a draft (left so, or cancelled) took its lines out of the
-        // device's figures, while the server never moved its stock; the device gets the server's
-        // figure only when a later pull brings that product's row because something else changed
-        // it. Until that is settled those products are left out here.
-        QSet<std::pair<qint64, qint64>> heldByDrafts;
-        for (const SoldSale &sold : m_sales)
-            if (sold.final != Final::confirmed)
-                for (const Line &line : sold.lines) heldByDrafts.insert({line.product, 1});
         for (const auto &[key, figure] : server) {
-            if (heldByDrafts.contains(key)) continue;
             const auto it = local.find(key);
             if (it == local.end()) {
                 fail(QStringLiteral("the device has no stock row of product %1 at store %2").arg(key.first).arg(key.second));
