@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTableView>
 
 #include <benchmark/benchmark.h>

@@ -8,8 +8,8 @@ bash scripts/install-deps.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/lirvane-ccache}"
 # Paths are hashed relative to the checkout, so a fresh clone elsewhere still hits the cache.
 export CCACHE_BASEDIR="$PWD"
-# Compiles that use the precompiled header are cached only when the cache may ignore the
-# header's own macros and time stamps; without this every such compile misses.
+# Compiles that use a precompiled header (the stand-in server's) are cached only when the cache
+# may ignore the header's own macros and time stamps; without this every such compile misses.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build-release -j "$(nproc)" --target lirvane lirvane-backoffice

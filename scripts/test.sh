@@ -13,8 +13,8 @@ START=$SECONDS
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/lirvane-ccache}"
 # Paths are hashed relative to the checkout, so a fresh clone elsewhere still hits the cache.
 export CCACHE_BASEDIR="$PWD"
-# Compiles that use the precompiled header are cached only when the cache may ignore the
-# header's own macros and time stamps; without this every such compile misses.
+# Compiles that use a precompiled header (the stand-in server's) are cached only when the cache
+# may ignore the header's own macros and time stamps; without this every such compile misses.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 # Debug builds hash the working folder by default; leave it out so clones elsewhere share the cache.
 export CCACHE_NOHASHDIR=1
