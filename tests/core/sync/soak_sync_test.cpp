@@ -41,20 +41,23 @@ TEST_P(SoakSync, ScenariosKeepEveryRecordOnceAndTheStockInStep) {
 
 INSTANTIATE_TEST_SUITE_P(Soak, SoakSync, ::testing::Range(0, soak::kBatches));
 
-// Seeds that once found a fault, run whatever the scenario count: a second seller drained their
-// sales before the admin's offline opening had reached the server, and the server booked them
-// outside any shift (the shift's closed figures then fell short of those the device counted) (3);
-// drafts that reached the server, or were cancelled after they had, left their units out of the
-// device's stock (35, 47); another till's sale, booked outside any shift by the server and
-// stamped after the server's stamp of this device's opening, was counted into the device's
-// closed shift (51, 54).
-TEST(SoakFoundFaults, SeedsThatFoundAFaultStayClean) {
-    for (const quint32 seed : {3u, 35u, 47u, 51u, 54u}) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        const soak::Report report = soak::runScenario(seed);
-        if (!report.failures.isEmpty()) ADD_FAILURE() << report.text().toStdString();
-    }
+// Seeds that once found a fault, run whatever the scenario count, each its own ctest entry so they
+// run side by side: a second seller drained their sales before the admin's offline opening had
+// reached the server, and the server booked them outside any shift (the shift's closed figures
+// then fell short of those the device counted) (3); drafts that reached the server, or were
+// cancelled after they had, left their units out of the device's stock (35, 47); another till's
+// sale, booked outside any shift by the server and stamped after the server's stamp of this
+// device's opening, was counted into the device's closed shift (51, 54); a drain cut short by
+// another organisation's sign-in (63); a shift closed online while the server had not confirmed its
+// offline opening: no shift was left to close, or its row was lost (130, 137).
+class SoakFoundFaults : public ::testing::TestWithParam<quint32> {};
+
+TEST_P(SoakFoundFaults, SeedThatFoundAFaultStaysClean) {
+    const soak::Report report = soak::runScenario(GetParam());
+    if (!report.failures.isEmpty()) ADD_FAILURE() << report.text().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Seed, SoakFoundFaults, ::testing::Values(3u, 35u, 47u, 51u, 54u, 63u, 130u, 137u));
 
 // A real crash: child processes of this binary drain the tenant file and are killed with SIGKILL
 // at random moments; what the write-ahead log and the transactions kept must drain to the same
