@@ -57,7 +57,7 @@ TEST_P(SoakFoundFaults, SeedThatFoundAFaultStaysClean) {
     if (!report.failures.isEmpty()) ADD_FAILURE() << report.text().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seed, SoakFoundFaults, ::testing::Values(3u, 35u, 47u, 51u, 54u, 63u, 130u, 137u));
+INSTANTIATE_TEST_SUITE_P(Soak, SoakFoundFaults, ::testing::Values(3u, 35u, 47u, 51u, 54u, 63u, 130u, 137u));
 
 // A real crash: child processes of this binary drain the tenant file and are killed with SIGKILL
 // at random moments; what the write-ahead log and the transactions kept must drain to the same
