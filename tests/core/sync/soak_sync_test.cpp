@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(Soak, SoakSync, ::testing::Range(0, soak::kBatches));
 // sale, booked outside any shift by the server and stamped after the server's stamp of this
 // device's opening, was counted into the device's closed shift (51, 54); a drain cut short by
 // another organisation's sign-in (63); a shift closed online while the server had not confirmed its
-// offline opening: no shift was left to close, or its row was lost (130, 137).
+// offline opening: no shift was left to close, or its row was lost (130, 137); the deletion of a
+// withdrawal made before the shift, outside it, failed once and the shift's closing then finalised
+// the day on the server, which refused the deletion for good (213, 591, 774).
 class SoakFoundFaults : public ::testing::TestWithParam<quint32> {};
 
 TEST_P(SoakFoundFaults, SeedThatFoundAFaultStaysClean) {
@@ -57,7 +59,8 @@ TEST_P(SoakFoundFaults, SeedThatFoundAFaultStaysClean) {
     if (!report.failures.isEmpty()) ADD_FAILURE() << report.text().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Soak, SoakFoundFaults, ::testing::Values(3u, 35u, 47u, 51u, 54u, 63u, 130u, 137u));
+INSTANTIATE_TEST_SUITE_P(Soak, SoakFoundFaults,
+                         ::testing::Values(3u, 35u, 47u, 51u, 54u, 63u, 130u, 137u, 213u, 591u, 774u));
 
 // A real crash: child processes of this binary drain the tenant file and are killed with SIGKILL
 // at random moments; what the write-ahead log and the transactions kept must drain to the same

@@ -810,6 +810,52 @@ TEST_F(ShiftReplay, OnlyItsOwnShiftsWorkStillToBeTriedHoldsAClosingBack) {
               QStringList{QStringLiteral("closed")});
 }
 
+// A withdrawal of the store's day made before the shift, outside it, and deleted offline: the
+// closing finalises that day on the server, which from then on refuses the deletion for good
+// ("…pertenece a un día cerrado…"). So the closing waits while that deletion is still to be
+// tried; the deletion of another store's withdrawal holds nothing back.
+TEST_F(ShiftReplay, AClosingWaitsForTheDeletionOfAWithdrawalOfItsStoresDay) {
+    CashOutflowRemoteSource outflows(signedIn.api);
+    const auto deletedOffline = [&](const char *store) {
+        CreateCashOutflowRequest request;
+        request.date = QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate);
+        request.locationId = QString::fromLatin1(store);
+        request.amount = 20;
+        const CashOutflow created =
+            runTask(outflows.create(request, RequestContext::scoped(QStringLiteral("retiro-previo-") + QString::fromLatin1(store))));
+        runTask(outflowCache->upsert(created, true, false));
+        const qint64 id =
+            enqueue(QStringLiteral("cash_outflow"), created.id, QJsonObject{{"serverId", created.id}}, SyncOperation::cancel);
+        return std::pair{created.id, id};
+    };
+    const auto [otherStores, otherCancel] = deletedOffline("3");
+    const auto [ownStores, ownCancel] = deletedOffline("1");
+    const ShiftOpenResult opened = openOnline(1, 100);
+    queueClose(opened.localId, closePayload(opened.localId, 100, true));
+    const qint64 closeId = queue(QStringLiteral("shift_close")).first().id;
+    const std::string shift = std::to_string(opened.shift.id);
+    const auto deletedOnServer = [&](const QString &id) {
+        return serverColumn(("SELECT deleted_at IS NOT NULL FROM cash_outflows WHERE id = " + id.toStdString()).c_str());
+    };
+
+    fault("DELETE", "/cash-outflow", 500, "Caído", 2);
+    drain();
+    EXPECT_EQ(entry(ownCancel).attempts, 1);
+    EXPECT_EQ(count("POST", closePath(opened.shift.id)), 0);
+    EXPECT_EQ(entry(closeId).attempts, 0);
+    EXPECT_EQ(serverColumn(("SELECT status FROM shifts WHERE id = " + shift).c_str()), QStringList{QStringLiteral("open")});
+
+    // Only the other store's deletion fails now: this store's goes, and then the closing.
+    fault("DELETE", "/cash-outflow", 500, "Caído", 1);
+    drain();
+    EXPECT_EQ(entry(otherCancel).attempts, 2);
+    EXPECT_FALSE(entry(ownCancel).present);
+    EXPECT_EQ(deletedOnServer(ownStores), QStringList{QStringLiteral("1")});
+    EXPECT_EQ(deletedOnServer(otherStores), QStringList{QStringLiteral("0")});
+    EXPECT_FALSE(entry(closeId).present);
+    EXPECT_EQ(serverColumn(("SELECT status FROM shifts WHERE id = " + shift).c_str()), QStringList{QStringLiteral("closed")});
+}
+
 TEST_F(ShiftReplay, TheClosingOfASupersededShiftSettlesKeepingItsCountAndTellsTheUserOnce) {
     QStringList notices;
     QObject::connect(engine.get(), &SyncEngine::userNotice, [&notices](const QString &m) { notices << m; });

@@ -90,8 +90,9 @@ public:
     // this user's rows (and those without a user) are read, counted and retried. None clears it.
     static void setSignedInUserIn(Db &db, const std::optional<QString> &userId);
     // Whether the shift still has work waiting that must reach the server before its closing: a
-    // pending sale (or its confirmation), return or till withdrawal of that shift, whoever queued
-    // it, other than the row `exceptId`.
+    // pending sale (or its confirmation), return or till withdrawal of that shift, or a change of a
+    // withdrawal of the shift's store and day made outside any shift, whoever queued it, other than
+    // the row `exceptId`.
     QCoro::Task<bool> hasPendingWorkOfShift(QString shiftLocalId, qint64 exceptId = 0);
     // Every row not completed (pending, failed or blocked): the unsent work that keeps a tenant's
     // file at sign-out.
