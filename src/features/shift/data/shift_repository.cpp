@@ -311,7 +311,13 @@ QCoro::Task<Shift> ShiftRepository::close(qint64 serverShiftId, qint64 locationI
     }
     m_shiftDao->appDatabase()->ensureBinding(binding);
     if (!confirmed) {
-        if (!isTransportFailure(failure)) std::rethrow_exception(failure);
+        if (!isTransportFailure(failure)) {
+            // Refused or not confirmed: the server's shift is still open, and nothing is queued.
+            // Left closed here, the close would never reach the server and the shift would no
+            // longer be offered for closing; it goes back to how it was, so the cashier can retry.
+            co_await m_shiftDao->upsert(*row);
+            std::rethrow_exception(failure);
+        }
         co_return co_await closeQueued(closed, payload, notes, extras.physicalCountItems);
     }
     co_await m_shiftDao->markAsSynced(localId, *confirmed);

@@ -282,16 +282,41 @@ TEST_F(ServerShiftRepository, ClosingFailuresWriteNoQueueEntry) {
               QStringLiteral("No se encontró el turno en este dispositivo."));
     EXPECT_EQ(shiftRows(), 0);
 
-    const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 200));
-    Shift stillOpen = opened.shift;
-    fault("POST", "/shift/" + std::to_string(opened.shift.id) + "/close", 200,
-          QJsonDocument(stillOpen.toJson()).toJson(QJsonDocument::Compact).toStdString());
-    EXPECT_EQ(failureOf(repository->close(opened.shift.id, 1, std::nullopt, {}, {}, 200, 200, 0, 0, 0)),
-              QStringLiteral("El servidor no confirmó el cierre del turno (estado: open)."));
-    const std::optional<LocalShift> stored = row(opened.localId);
-    EXPECT_EQ(stored->status, ShiftStatus::closed);
-    EXPECT_TRUE(stored->pendingSync);
-    EXPECT_TRUE(queue(QStringLiteral("shift_close")).isEmpty());
+    // A close the server refuses or does not confirm reaches the cashier, and the shift stays open
+    // here as it is on the server, so that closing it again is possible: a row left closed with
+    // nothing queued would never reach the server and no longer be offered for closing.
+    struct Refusal {
+        const char *name;
+        int status;
+        bool answerStillOpen;
+        QString failure;
+    };
+    const Refusal refusals[] = {
+        {"an answer that does not close", 200, true, QStringLiteral("El servidor no confirmó el cierre del turno (estado: open).")},
+        {"a server error", 500, false, QStringLiteral("Fallo simulado.")},
+    };
+    for (const Refusal &c : refusals) {
+        SCOPED_TRACE(c.name);
+        const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 200));
+        const std::string closePath = "/shift/" + std::to_string(opened.shift.id) + "/close";
+        fault("POST", closePath, c.status,
+              c.answerStillOpen ? QJsonDocument(opened.shift.toJson()).toJson(QJsonDocument::Compact).toStdString()
+                                : std::string("Fallo simulado."));
+        EXPECT_TRUE(failureOf(repository->close(opened.shift.id, 1, std::nullopt, {}, {}, 200, 200, 0, 0, 0))
+                        .contains(c.failure));
+        const std::optional<LocalShift> stored = row(opened.localId);
+        EXPECT_EQ(stored->status, ShiftStatus::open);
+        EXPECT_FALSE(stored->pendingSync);
+        EXPECT_FALSE(stored->closedAt);
+        EXPECT_TRUE(queue(QStringLiteral("shift_close")).isEmpty());
+        ASSERT_TRUE(runTask(repository->getActive(1)));
+
+        const Shift closed = runTask(repository->close(opened.shift.id, 1, std::nullopt, {}, {}, 200, 200, 0, 0, 0));
+        EXPECT_EQ(closed.status, ShiftStatus::closed);
+        EXPECT_EQ(row(opened.localId)->status, ShiftStatus::closed);
+        EXPECT_FALSE(row(opened.localId)->pendingSync);
+        EXPECT_EQ(requestsFor("POST", closePath).size(), 2u);
+    }
 }
 
 TEST_F(ServerShiftRepository, AnOpeningWhoseAnswerWasLostMergesWithTheServersCopy) {
