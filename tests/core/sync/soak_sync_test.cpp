@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Soak, SoakSync, ::testing::Range(0, soak::kBatches));
 // another organisation's sign-in (63); a shift closed online while the server had not confirmed its
 // offline opening: no shift was left to close, or its row was lost (130, 137); the deletion of a
 // withdrawal made before the shift, outside it, failed once and the shift's closing then finalised
-// the day on the server, which refused the deletion for good (213, 591, 774).
+// the day on the server, which refused the deletion for good (213, 591, 774); a server error on the
+// online close, which the cashier sees and answers by closing again (926).
 class SoakFoundFaults : public ::testing::TestWithParam<quint32> {};
 
 TEST_P(SoakFoundFaults, SeedThatFoundAFaultStaysClean) {
@@ -60,7 +61,7 @@ TEST_P(SoakFoundFaults, SeedThatFoundAFaultStaysClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Soak, SoakFoundFaults,
-                         ::testing::Values(3u, 35u, 47u, 51u, 54u, 63u, 130u, 137u, 213u, 591u, 774u));
+                         ::testing::Values(3u, 35u, 47u, 51u, 54u, 63u, 130u, 137u, 213u, 591u, 774u, 926u));
 
 // A real crash: child processes of this binary drain the tenant file and are killed with SIGKILL
 // at random moments; what the write-ahead log and the transactions kept must drain to the same

@@ -1,6 +1,7 @@
 #include "core/sync/soak_world.h"
 
 #include "core/api/api_client.h"
+#include "core/api/transport_failure.h"
 #include "core/auth/token_storage.h"
 #include "core/database/app_database.h"
 #include "core/sync/sync_stack.h"
@@ -612,7 +613,16 @@ private:
         m_server->server().clearFaults();
         note(QStringLiteral("drain before the close"));
         if (chance(2)) addFault();
-        closeWithDeviceFigures(QStringLiteral("online"));
+        try {
+            closeWithDeviceFigures(QStringLiteral("online"));
+        } catch (const ApiException &) {
+            // A server error (unlike a lost connection) reaches the cashier and leaves the shift
+            // open here, as it does on the server; the cashier closes it again.
+            if (isTransportFailure(std::current_exception())) throw;
+            m_server->server().clearFaults();
+            note(QStringLiteral("the server refused the close; the cashier closes again"));
+            closeWithDeviceFigures(QStringLiteral("online, second try"));
+        }
         m_server->server().clearFaults();
     }
 
