@@ -8,7 +8,7 @@
 namespace {
 
 QStringList g_logged;
-void collect(QtMsgType type, const QMessageLogContext &, const QString &message) {
+void collectIconWarning(QtMsgType type, const QMessageLogContext &, const QString &message) {
     if (type >= QtWarningMsg && message.contains("AppIcons")) g_logged << message;
 }
 
@@ -17,7 +17,7 @@ struct LogCapture {
     QtMessageHandler previous;
     LogCapture() {
         g_logged.clear();
-        previous = qInstallMessageHandler(collect);
+        previous = qInstallMessageHandler(collectIconWarning);
     }
     ~LogCapture() { qInstallMessageHandler(previous); }
 };

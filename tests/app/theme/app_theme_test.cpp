@@ -88,7 +88,7 @@ TEST(ThemeExtensions, InterpolateTowardsTheSameKindOnly) {
 
 namespace {
 QStringList g_warnings;
-void collect(QtMsgType type, const QMessageLogContext &, const QString &message) {
+void collectParseWarning(QtMsgType type, const QMessageLogContext &, const QString &message) {
     // Qt reports a style sheet it cannot read with "Could not parse ...".
     if (type >= QtWarningMsg && message.contains("parse", Qt::CaseInsensitive)) g_warnings << message;
 }
@@ -96,7 +96,7 @@ void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
 
 TEST(ScreenTheme, StyleSheetParsesAndReachesTheWidgets) {
     g_warnings.clear();
-    const auto previous = qInstallMessageHandler(collect);
+    const auto previous = qInstallMessageHandler(collectParseWarning);
     AppTheme::install(*qApp);
     QWidget page;
     auto *layout = new QVBoxLayout(&page);

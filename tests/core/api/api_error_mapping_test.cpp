@@ -1,6 +1,7 @@
 #include "core/api/api_error_mapping.h"
 #include "core/api/api_exception.h"
 #include "core/api/expect_throws.h"
+#include "support/test_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,11 +10,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+using testsupport::jsonValue;
 
-QJsonValue json(const char *text) {
-    const auto doc = QJsonDocument::fromJson(QByteArray("[") + text + "]");
-    return doc.array().at(0);
-}
 
 HttpFailure badResponse(int status, QJsonValue body) {
     ApiResponse response;
@@ -36,21 +34,21 @@ TEST(ApiErrorMapping, MessagesOfHttpFailuresFollowTheTable) {
     const QJsonValue none(QJsonValue::Undefined);
     const Case cases[] = {
         {"422 errors win over message", 422,
-         json(R"({"message":"Datos inválidos","errors":{"name":["Requerido","  "],"price":"Debe ser positivo"}})"),
+         jsonValue(R"({"message":"Datos inválidos","errors":{"name":["Requerido","  "],"price":"Debe ser positivo"}})"),
          QString::fromUtf8("name: Requerido \u00B7 price: Debe ser positivo"), 422, true},
-        {"blank message, Detail used", 400, json(R"({"message":"   ","Detail":"  Falta el turno "})"),
+        {"blank message, Detail used", 400, jsonValue(R"({"message":"   ","Detail":"  Falta el turno "})"),
          "Falta el turno", 400, true},
         {"no body", 400, none, "Error HTTP 400", 400, false},
         {"text with trailing blank", 409, QJsonValue(QStringLiteral("Conflicto de versión ")),
          "Conflicto de versión", 409, true},
-        {"object without message keys", 409, json(R"({"code":7,"ok":false})"), "{code: 7, ok: false}", 409, true},
-        {"errors that is not an object", 400, json(R"({"errors":"mal","message":"Revise"})"), "Revise", 400, true},
-        {"503 with title", 503, json(R"({"title":"Mantenimiento"})"), "Mantenimiento", 500, false},
+        {"object without message keys", 409, jsonValue(R"({"code":7,"ok":false})"), "{code: 7, ok: false}", 409, true},
+        {"errors that is not an object", 400, jsonValue(R"({"errors":"mal","message":"Revise"})"), "Revise", 400, true},
+        {"503 with title", 503, jsonValue(R"({"title":"Mantenimiento"})"), "Mantenimiento", 500, false},
         {"503 empty", 503, none, "Error del servidor", 500, false},
-        {"401 with message", 401, json(R"({"message":"Token inválido"})"), "Token inválido", 401, false},
-        {"401 without text", 401, json(R"({"message":""})"), "No autorizado", 401, false},
+        {"401 with message", 401, jsonValue(R"({"message":"Token inválido"})"), "Token inválido", 401, false},
+        {"401 without text", 401, jsonValue(R"({"message":""})"), "No autorizado", 401, false},
         {"403", 403, none, "Acceso denegado", 403, false},
-        {"404", 404, json(R"({"error":"No existe"})"), "No existe", 404, false},
+        {"404", 404, jsonValue(R"({"error":"No existe"})"), "No existe", 404, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

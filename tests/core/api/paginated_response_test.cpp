@@ -1,13 +1,14 @@
 #include "core/api/paginated_response.h"
 #include "core/api/expect_throws.h"
+#include "support/test_text.h"
 
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
 namespace {
+using testsupport::jsonValue;
 
-QJsonValue json(const QByteArray &text) { return QJsonDocument::fromJson("[" + text + "]").array().at(0); }
 
 QJsonArray objects(int n) {
     QJsonArray array;
@@ -36,17 +37,17 @@ TEST(PaginatedResponse, ShapesOfPayload) {
         {"array without envelope", objects(7), std::nullopt, 7, 1, 7, 7},
         {"empty array", QJsonArray(), std::nullopt, 0, 1, 1, 0},
         {"array with envelope pagination", objects(7),
-         json(R"({"pagination":{"page":2,"perPage":5,"total":3}})").toObject(), 7, 2, 7, 7},
+         jsonValue(R"({"pagination":{"page":2,"perPage":5,"total":3}})").toObject(), 7, 2, 7, 7},
         {"full page without total", withItems("data", 20, {{"page", 3}, {"limit", 20}}), std::nullopt, 61, 3, 20, 20},
         {"short page without total", withItems("data", 8, {{"page", 3}, {"limit", 20}}), std::nullopt, 48, 3, 20, 8},
         {"total as padded text", withItems("items", 2, {{"totalCount", " 135 "}}), std::nullopt, 135, 1, 20, 2},
         {"total with fraction", withItems("items", 2, {{"total", 12.9}}), std::nullopt, 12, 1, 20, 2},
         {"items that is text falls to data",
-         json(R"({"items":"x","data":[{"id":1},{"id":2}],"total":2})"), std::nullopt, 2, 1, 20, 2},
+         jsonValue(R"({"items":"x","data":[{"id":1},{"id":2}],"total":2})"), std::nullopt, 2, 1, 20, 2},
         {"total nested in meta", withItems("results", 3, {{"meta", QJsonObject{{"count", 40}}}}), std::nullopt, 40, 1,
          20, 3},
         {"total in envelope meta", withItems("items", 3, {}),
-         json(R"({"meta":{"Total":"90"}})").toObject(), 90, 1, 20, 3},
+         jsonValue(R"({"meta":{"Total":"90"}})").toObject(), 90, 1, 20, 3},
         {"page zero with a full page", withItems("items", 20, {{"page", 0}}), std::nullopt, 1, 0, 20, 20},
         {"page size from pagination object", withItems("Items", 2, {{"Pagination", QJsonObject{{"PerPage", 50}}}}),
          std::nullopt, 2, 1, 50, 2},
@@ -71,14 +72,14 @@ TEST(PaginatedResponse, ShapesOfPayload) {
 }
 
 TEST(PaginatedResponse, ItemsKeepOrderAndMorePagesRule) {
-    const auto page = Page::fromJson(json(R"({"items":[{"id":4},{"id":9}],"page":1,"limit":2,"total":5})"), readId);
+    const auto page = Page::fromJson(jsonValue(R"({"items":[{"id":4},{"id":9}],"page":1,"limit":2,"total":5})"), readId);
     EXPECT_EQ(page.items, (QList<int>{4, 9}));
     EXPECT_TRUE(page.hasMore());
     EXPECT_FALSE(Page::fromJson(objects(3), readId).hasMore());
 }
 
 TEST(PaginatedResponse, ItemThatIsNotAnObjectFailsClearly) {
-    const auto e = catchAs<ApiException>([] { Page::fromJson(json(R"([{"id":1}, 2])"), readId); });
+    const auto e = catchAs<ApiException>([] { Page::fromJson(jsonValue(R"([{"id":1}, 2])"), readId); });
     ASSERT_TRUE(e);
     EXPECT_FALSE(e->message().isEmpty());
 }

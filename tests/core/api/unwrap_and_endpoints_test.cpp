@@ -1,5 +1,6 @@
 #include "core/api/api_endpoints.h"
 #include "core/api/unwrap.h"
+#include "support/test_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,16 +9,16 @@
 #include <gtest/gtest.h>
 
 namespace {
-QJsonValue json(const char *text) { return QJsonDocument::fromJson(QByteArray("[") + text + "]").array().at(0); }
+using testsupport::jsonValue;
 }  // namespace
 
 TEST(UnwrapFully, FollowsEnvelopeKeys) {
-    EXPECT_EQ(unwrapFully(json(R"({"result":{"data":[1,2]}})")), json("[1,2]"));
-    EXPECT_EQ(unwrapFully(json(R"({"Result":{"items":[1]}})")), json(R"({"items":[1]})"));
-    EXPECT_TRUE(unwrapFully(json(R"({"result":null,"data":[1]})")).isNull());
-    EXPECT_EQ(unwrapFully(json("[3]")), json("[3]"));
-    EXPECT_EQ(unwrapFully(json("7")), json("7"));
-    EXPECT_EQ(unwrapFully(json(R"({"Data":"x"})")), json(R"("x")"));
+    EXPECT_EQ(unwrapFully(jsonValue(R"({"result":{"data":[1,2]}})")), jsonValue("[1,2]"));
+    EXPECT_EQ(unwrapFully(jsonValue(R"({"Result":{"items":[1]}})")), jsonValue(R"({"items":[1]})"));
+    EXPECT_TRUE(unwrapFully(jsonValue(R"({"result":null,"data":[1]})")).isNull());
+    EXPECT_EQ(unwrapFully(jsonValue("[3]")), jsonValue("[3]"));
+    EXPECT_EQ(unwrapFully(jsonValue("7")), jsonValue("7"));
+    EXPECT_EQ(unwrapFully(jsonValue(R"({"Data":"x"})")), jsonValue(R"("x")"));
 }
 
 TEST(UnwrapFully, StopsAfterSixteenLevels) {

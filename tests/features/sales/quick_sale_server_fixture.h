@@ -54,6 +54,7 @@
 #include "support/run_task.h"
 #include "support/tcp_sink.h"
 #include "support/wait_until.h"
+#include "support/test_text.h"
 
 #include <QApplication>
 #include <QDir>
@@ -67,8 +68,8 @@
 
 namespace quicksaletest {
 
-inline const QString kNbsp = QStringLiteral("\u00A0");
-inline QString money(const char *figures) { return QString::fromUtf8(figures) + kNbsp + QStringLiteral("$"); }
+using testsupport::kNbsp;
+using testsupport::moneyText;
 
 struct SeedProduct {
     const char *id;

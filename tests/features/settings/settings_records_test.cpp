@@ -2,12 +2,13 @@
 #include "features/settings/domain/currency_model.h"
 #include "features/settings/domain/grouped_settings.h"
 #include "features/settings/domain/my_subscription.h"
+#include "support/test_text.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
 namespace {
-QJsonObject obj(const char *json) { return QJsonDocument::fromJson(json).object(); }
+using testsupport::obj;
 }  // namespace
 
 TEST(SettingsRecords, GroupedSettingsReadsGroupsAndRefusesNonObjects) {

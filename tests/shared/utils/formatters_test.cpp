@@ -1,4 +1,5 @@
 #include "shared/utils/formatters.h"
+#include "support/test_text.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -6,23 +7,23 @@
 #include <limits>
 
 namespace {
-const QString nbsp(QChar(0x00A0));
-QString money(const char *digits) { return QString::fromUtf8(digits) + nbsp + "$"; }
+using testsupport::kNbsp;
+using testsupport::moneyText;
 }  // namespace
 
 TEST(Formatters, CurrencyGroupsThousandsByHand) {
     struct Case { double in; QString out; };
     const Case cases[] = {
-        {1234.5, money("1.234,50")},       {1000000, money("1.000.000,00")},
-        {-0.5, money("-0,50")},            {0, money("0,00")},
-        {999.999, money("1.000,00")},      {1.005, money("1,01")},
-        {-1234567.891, money("-1.234.567,89")}, {-0.001, money("0,00")},
-        {100, money("100,00")},            {123456.7, money("123.456,70")},
-        {1e15, money("1.000.000.000.000.000,00")},
-        {2e17, money("200.000.000.000.000.000,00")},
-        {std::numeric_limits<double>::quiet_NaN(), money("0,00")},
-        {std::numeric_limits<double>::infinity(), money("0,00")},
-        {-std::numeric_limits<double>::infinity(), money("0,00")},
+        {1234.5, moneyText("1.234,50")},       {1000000, moneyText("1.000.000,00")},
+        {-0.5, moneyText("-0,50")},            {0, moneyText("0,00")},
+        {999.999, moneyText("1.000,00")},      {1.005, moneyText("1,01")},
+        {-1234567.891, moneyText("-1.234.567,89")}, {-0.001, moneyText("0,00")},
+        {100, moneyText("100,00")},            {123456.7, moneyText("123.456,70")},
+        {1e15, moneyText("1.000.000.000.000.000,00")},
+        {2e17, moneyText("200.000.000.000.000.000,00")},
+        {std::numeric_limits<double>::quiet_NaN(), moneyText("0,00")},
+        {std::numeric_limits<double>::infinity(), moneyText("0,00")},
+        {-std::numeric_limits<double>::infinity(), moneyText("0,00")},
     };
     for (const auto &c : cases) EXPECT_EQ(Formatters::currency(c.in), c.out) << c.in;
 }
@@ -30,11 +31,11 @@ TEST(Formatters, CurrencyGroupsThousandsByHand) {
 TEST(Formatters, CurrencyWithOwnDecimalsAndSymbol) {
     struct Case { double in; int decimals; const char *symbol; QString out; };
     const Case cases[] = {
-        {10, 2, "US$", "10,00" + nbsp + "US$"},
-        {1234.5, 0, "$", "1.235" + nbsp + "$"},        // half away from zero, no decimal comma
-        {-0.125, 2, "$", "-0,13" + nbsp + "$"},
-        {0.123456789, 12, "BTC", "0,12345679" + nbsp + "BTC"},  // at most 8 decimals
-        {5, -3, "$", "5" + nbsp + "$"},
+        {10, 2, "US$", "10,00" + kNbsp + "US$"},
+        {1234.5, 0, "$", "1.235" + kNbsp + "$"},        // half away from zero, no decimal comma
+        {-0.125, 2, "$", "-0,13" + kNbsp + "$"},
+        {0.123456789, 12, "BTC", "0,12345679" + kNbsp + "BTC"},  // at most 8 decimals
+        {5, -3, "$", "5" + kNbsp + "$"},
     };
     for (const auto &c : cases) EXPECT_EQ(Formatters::currency(c.in, c.decimals, c.symbol), c.out) << c.in;
 }

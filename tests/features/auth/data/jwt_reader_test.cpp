@@ -6,12 +6,12 @@
 
 namespace {
 
-QString base64Url(const QByteArray &bytes) {
+QString urlSafeBase64(const QByteArray &bytes) {
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 QString token(const QJsonObject &payload) {
-    return "eyJhbGciOiJIUzI1NiJ9." + base64Url(QJsonDocument(payload).toJson(QJsonDocument::Compact)) + ".firma";
+    return "eyJhbGciOiJIUzI1NiJ9." + urlSafeBase64(QJsonDocument(payload).toJson(QJsonDocument::Compact)) + ".firma";
 }
 
 }  // namespace
@@ -24,9 +24,9 @@ TEST(JwtReader, MalformedTokensGiveTheDefaultUser) {
         good + ".cuatro",
         "a.%%%%.c",                                 // not Base64
         "a.eyJhY.c",                                // length leaves 1 when divided by 4
-        "a." + base64Url("no es json") + ".c",      // not JSON
-        "a." + base64Url("[1,2]") + ".c",           // JSON but not an object
-        "a." + base64Url("\xff\xfe{}") + ".c",      // not UTF-8
+        "a." + urlSafeBase64("no es json") + ".c",      // not JSON
+        "a." + urlSafeBase64("[1,2]") + ".c",           // JSON but not an object
+        "a." + urlSafeBase64("\xff\xfe{}") + ".c",      // not UTF-8
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(t.toStdString());

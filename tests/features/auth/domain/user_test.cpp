@@ -1,11 +1,12 @@
 #include "features/auth/domain/user.h"
+#include "support/test_text.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 
 namespace {
-QJsonObject obj(const char *json) { return QJsonDocument::fromJson(json).object(); }
+using testsupport::obj;
 }  // namespace
 
 TEST(User, FromJsonKeyVariants) {

@@ -5,6 +5,7 @@
 #include "features/catalog/domain/location.h"
 #include "features/catalog/domain/product.h"
 #include "features/catalog/domain/product_conversion_link.h"
+#include "support/test_text.h"
 
 #include <QJsonDocument>
 
@@ -13,13 +14,8 @@
 #include <string_view>
 
 namespace {
+using testsupport::obj;
 
-QJsonObject obj(const char *json) {
-    QJsonParseError err{};
-    const auto doc = QJsonDocument::fromJson(QByteArray(json), &err);
-    EXPECT_EQ(err.error, QJsonParseError::NoError) << json;
-    return doc.object();
-}
 
 std::string show(const std::optional<QString> &s) { return s ? s->toStdString() : "<null>"; }
 

@@ -7,6 +7,7 @@
 #include "features/catalog/data/catalog_test_support.h"
 #include "support/fake_connectivity.h"
 #include "support/tenant_db.h"
+#include "support/test_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,7 +83,7 @@ protected:
     std::shared_ptr<SyncQueueDao> syncQueue = std::make_shared<SyncQueueDao>(db);
 };
 
-inline QJsonObject obj(const char *json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
-inline QJsonArray arr(const char *json) { return QJsonDocument::fromJson(QByteArray(json)).array(); }
+using testsupport::arr;
+using testsupport::obj;
 
 }  // namespace dailysummarytest

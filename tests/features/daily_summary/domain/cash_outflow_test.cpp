@@ -1,12 +1,13 @@
 #include "core/utils/json_fields.h"
 #include "features/daily_summary/domain/cash_outflow.h"
+#include "support/test_text.h"
 
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
 namespace {
-QJsonObject obj(const char *json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
+using testsupport::obj;
 }  // namespace
 
 TEST(CashOutflowReader, KeysAndConversions) {

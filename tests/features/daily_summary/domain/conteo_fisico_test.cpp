@@ -1,14 +1,15 @@
 #include "core/utils/json_fields.h"
 #include "features/daily_summary/domain/conteo_fisico.h"
 #include "features/daily_summary/domain/create_cash_outflow_request.h"
+#include "support/test_text.h"
 
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
 namespace {
+using testsupport::obj;
 
-QJsonObject obj(const char *json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
 
 ConteoFisicoLine line(const QString &id, std::optional<QString> productId, double expected,
                       std::optional<double> price) {

@@ -1,13 +1,14 @@
 #include "core/utils/json_fields.h"
 #include "features/daily_summary/domain/daily_summary.h"
+#include "support/test_text.h"
 
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
 namespace {
+using testsupport::obj;
 
-QJsonObject obj(const char *json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
 
 QDateTime localMidnight(int y, int m, int d) { return QDateTime(QDate(y, m, d), QTime(0, 0), Qt::LocalTime); }
 

@@ -37,6 +37,7 @@
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
+#include "support/test_text.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -54,8 +55,8 @@ using testsupport::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
+using testsupport::kNbsp;
 
-const QString kNbsp = QString(QChar(0x00A0));
 
 CashOutflow outflow(const char *id, std::optional<QDateTime> createdAt, std::optional<QDateTime> date = std::nullopt) {
     CashOutflow o;

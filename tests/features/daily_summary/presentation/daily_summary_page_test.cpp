@@ -29,6 +29,7 @@
 #include "support/run_task.h"
 #include "support/temp_env.h"
 #include "support/wait_until.h"
+#include "support/test_text.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -49,9 +50,9 @@ using testsupport::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
+using testsupport::kNbsp;
+using testsupport::moneyText;
 
-const QString kNbsp = QString(QChar(0x00A0));
-QString money(const char *amount) { return QString::fromUtf8(amount) + kNbsp + QStringLiteral("$"); }
 
 // The device's time zone for the life of the object.
 class ScopedTimeZone {
@@ -112,10 +113,10 @@ TEST(DailySummaryPageRules, WindowTextsAreOnTheBusinessClockWhateverTheDevicesZo
     // A history tile with only the close starts with "—".
     s.difference = -3.5;
     EXPECT_EQ(DailySummaryHistoryModel::subtitleOf(s),
-              QString::fromUtf8("— — 13/12/2026 21:30\nDiferencia: ") + money("-3,50"));
+              QString::fromUtf8("— — 13/12/2026 21:30\nDiferencia: ") + moneyText("-3,50"));
     s.closedAt.reset();
     EXPECT_EQ(DailySummaryPage::windowText(s), "Sin ventana horaria");
-    EXPECT_EQ(DailySummaryHistoryModel::subtitleOf(s), QStringLiteral("Diferencia: ") + money("-3,50"));
+    EXPECT_EQ(DailySummaryHistoryModel::subtitleOf(s), QStringLiteral("Diferencia: ") + moneyText("-3,50"));
 }
 
 TEST(DailySummaryPageRules, BaseCurrencyCashFieldTextAndInventoryColumns) {
@@ -154,10 +155,10 @@ TEST(DailySummaryPageRules, BaseCurrencyCashFieldTextAndInventoryColumns) {
 
 TEST(SummaryCardAndBadge, DifferenceColoursBadgeWordsAndOptionalParts) {
     const std::tuple<double, QColor, QString> differences[] = {
-        {-0.004, summarycolors::kRed, money("0,00")},
-        {0, summarycolors::kGreen, money("0,00")},
-        {12.5, summarycolors::kAmber, money("12,50")},
-        {0.004, summarycolors::kAmber, money("0,00")},
+        {-0.004, summarycolors::kRed, moneyText("0,00")},
+        {0, summarycolors::kGreen, moneyText("0,00")},
+        {12.5, summarycolors::kAmber, moneyText("12,50")},
+        {0.004, summarycolors::kAmber, moneyText("0,00")},
     };
     for (const auto &[difference, color, text] : differences) {
         DailySummary s;
@@ -176,7 +177,7 @@ TEST(SummaryCardAndBadge, DifferenceColoursBadgeWordsAndOptionalParts) {
     int actions = 0;
     SummaryCard withAction(s, QStringLiteral("En progreso"), QStringLiteral("Ir al conteo"), [&] { ++actions; });
     EXPECT_EQ(textOf(&withAction, "summary_window"), QString::fromUtf8("Turno (Cuba): — — 13/12/2026 18:30"));
-    EXPECT_EQ(textOf(&withAction, "summary_count_info"), "Conteo físico (info): neto " + money("-12,50"));
+    EXPECT_EQ(textOf(&withAction, "summary_count_info"), "Conteo físico (info): neto " + moneyText("-12,50"));
     EXPECT_EQ(textOf(&withAction, "physical_count_value"), "En progreso");
     ASSERT_NE(withAction.actionButton(), nullptr);
     QTest::mouseClick(withAction.actionButton(), Qt::LeftButton);
@@ -234,15 +235,15 @@ TEST(ConteoSummaryViews, QuantitiesAndTheContextSentence) {
     const Case cases[] = {
         {"all square", 0, none, QString::fromUtf8("✓ Caja y productos cuadran correctamente")},
         {"cash ok, valued shortage", 0.004, shortTotals,
-         "La caja cuadra pero hay faltante valorizado en productos (" + money("40,00") + "). Revisar registro de ventas."},
+         "La caja cuadra pero hay faltante valorizado en productos (" + moneyText("40,00") + "). Revisar registro de ventas."},
         {"cash off, valued shortage", 3, shortTotals,
-         QString::fromUtf8("Posible causa del desbrenmo: faltante valorizado en productos (") + money("40,00") + ")."},
+         QString::fromUtf8("Posible causa del desbrenmo: faltante valorizado en productos (") + moneyText("40,00") + ")."},
         {"server totals only", 0.004, netOnly, QString::fromUtf8("Totales de conteo físico cargados desde el servidor.")},
         {"cash off, no shortage", -5, netOnly, QString::fromUtf8("Revisa la diferencia de caja y los totales de conteo físico.")},
         {"count says unbalanced at 0", 0, saysUnbalanced,
          QString::fromUtf8("Revisa la diferencia de caja y los totales de conteo físico.")},
         {"first shortage named, valued", 3, twoShort,
-         QString::fromUtf8("Posible causa del desbrenmo: faltante en Arroz por ") + money("40,00")},
+         QString::fromUtf8("Posible causa del desbrenmo: faltante en Arroz por ") + moneyText("40,00")},
         {"first shortage, cash ok", 0, twoShort,
          QString::fromUtf8("La caja cuadra pero hay faltante en Arroz. Revisar registro de ventas.")},
         {"unvalued shortage", 3, unvalued, QString::fromUtf8("Posible causa del desbrenmo: faltante en Arroz por valor no informado")},
@@ -300,9 +301,9 @@ TEST(ConteoSummaryViews, SectionModesFollowTheState) {
     EXPECT_EQ(textOf(&h.section, "conteo_section_subtitle"), "Conteo guardado");
     ConteoFisicoResumenView *view = h.section.resumenView();
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(textOf(view, "conteo_total_surplus"), money("0,00"));
-    EXPECT_EQ(textOf(view, "conteo_total_shortage"), money("0,00"));
-    EXPECT_EQ(textOf(view, "conteo_net"), money("-12,50"));
+    EXPECT_EQ(textOf(view, "conteo_total_surplus"), moneyText("0,00"));
+    EXPECT_EQ(textOf(view, "conteo_total_shortage"), moneyText("0,00"));
+    EXPECT_EQ(textOf(view, "conteo_net"), moneyText("-12,50"));
     EXPECT_EQ(colorOf(view, "conteo_net"), summarycolors::kRed);
     EXPECT_TRUE(view->findChild<QLabel *>("conteo_no_lines")->isVisibleTo(view));
     EXPECT_EQ(view->message(), QString::fromUtf8("Totales de conteo físico cargados desde el servidor."));

@@ -1,13 +1,14 @@
 #include "core/utils/json_fields.h"
 #include "features/inventory/domain/inventory_lot.h"
 #include "support/fake_clock.h"
+#include "support/test_text.h"
 
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
 namespace {
-QJsonObject obj(const char *json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
+using testsupport::obj;
 }  // namespace
 
 TEST(InventoryLotReader, IdsNestedSourcesAndDefaults) {

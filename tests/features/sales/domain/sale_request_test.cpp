@@ -1,5 +1,6 @@
 #include "core/utils/json_fields.h"
 #include "features/sales/domain/sale_request.h"
+#include "support/test_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,13 +10,8 @@
 #include <cmath>
 
 namespace {
+using testsupport::obj;
 
-QJsonObject obj(const char *json) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(json), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << json;
-    return doc.object();
-}
 
 std::string compact(const QJsonObject &o) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
@@ -52,7 +48,7 @@ QString dump(const CreateSaleRequest &r) {
     return out;
 }
 
-CreateSaleLineRequest line(const QString &productId, qint64 quantity, std::optional<double> price = std::nullopt,
+CreateSaleLineRequest requestLine(const QString &productId, qint64 quantity, std::optional<double> price = std::nullopt,
                            double discount = 0, const QString &name = QString()) {
     CreateSaleLineRequest l;
     l.productId = productId;
@@ -63,7 +59,7 @@ CreateSaleLineRequest line(const QString &productId, qint64 quantity, std::optio
     return l;
 }
 
-CreateSaleOrderPaymentRequest payment(qint64 method, double amount) {
+CreateSaleOrderPaymentRequest requestPayment(qint64 method, double amount) {
     CreateSaleOrderPaymentRequest p;
     p.paymentMethodId = method;
     p.amount = amount;
@@ -71,7 +67,7 @@ CreateSaleOrderPaymentRequest payment(qint64 method, double amount) {
 }
 
 CreateSaleOrderPaymentRequest foreignPayment(const QString &currency, double foreignAmount, double rate) {
-    auto p = payment(2, foreignAmount * rate);
+    auto p = requestPayment(2, foreignAmount * rate);
     p.currencyId = currency;
     p.amountForeign = foreignAmount;
     p.exchangeRateSnapshot = rate;
@@ -82,7 +78,7 @@ CreateSaleRequest storeThreeRequest() {
     CreateSaleRequest r;
     r.locationId = QStringLiteral("3");
     r.notes = QString();
-    r.items = {line(QStringLiteral("45"), 2)};
+    r.items = {requestLine(QStringLiteral("45"), 2)};
     return r;
 }
 
@@ -111,8 +107,8 @@ TEST(SaleRequestWriter, RequestBodies) {
         r.contactId = QStringLiteral(" C-12a ");
         r.notes = QStringLiteral("  ");
         r.discountAmount = 0.5;
-        r.items = {line(QStringLiteral("abc9"), 3, 2.5, 1, QStringLiteral("Arroz")), line(QStringLiteral("-7"), 1)};
-        r.payments = QList<CreateSaleOrderPaymentRequest>{payment(4, 6)};
+        r.items = {requestLine(QStringLiteral("abc9"), 3, 2.5, 1, QStringLiteral("Arroz")), requestLine(QStringLiteral("-7"), 1)};
+        r.payments = QList<CreateSaleOrderPaymentRequest>{requestPayment(4, 6)};
         cases.append({"ids, notes of spaces, price and payments", r,
                       R"({"locationId": 12, "contactId": "C-12a", "notes": "  ", "discountAmount": 0.5,
                           "items": [{"productId": "abc9", "quantity": 3, "unitPrice": 2.5, "discount": 1.0},
@@ -148,7 +144,7 @@ TEST(SaleRequestWriter, PaymentCurrencyFields) {
     }
     cases.append({"blank currency", foreignPayment(QStringLiteral("  "), 10, 120), R"({"paymentMethodId": 2, "amount": 1200.0})"});
     {
-        auto p = payment(1, 200);
+        auto p = requestPayment(1, 200);
         p.tenderDenominations = {{100, 2}};
         p.denominationCurrencyId = QStringLiteral("1");
         p.reference = QStringLiteral("  op 77  ");
@@ -181,7 +177,7 @@ TEST(SaleRequestWriter, UpdateSendsOnlyWhatIsPresent) {
     u.contactId = QStringLiteral("  ");
     u.notes = QString();
     u.discountAmount = 0;
-    u.items = QList<CreateSaleLineRequest>{line(QStringLiteral("45"), 1, 3.0)};
+    u.items = QList<CreateSaleLineRequest>{requestLine(QStringLiteral("45"), 1, 3.0)};
     u.payments = QList<CreateSaleOrderPaymentRequest>{};
     EXPECT_EQ(u.toJson(), obj(R"({"locationId": 7, "notes": "", "discountAmount": 0,
                                   "items": [{"productId": 45, "quantity": 1, "unitPrice": 3, "discount": 0}], "payments": []})"))
@@ -189,15 +185,15 @@ TEST(SaleRequestWriter, UpdateSendsOnlyWhatIsPresent) {
 }
 
 TEST(SaleRequestTotals, SubtotalAndTotal) {
-    EXPECT_DOUBLE_EQ(line(QStringLiteral("1"), 3, 2.5, 1).subtotal(), 6.5);
-    EXPECT_DOUBLE_EQ(line(QStringLiteral("1"), 4, std::nullopt, 1.25).subtotal(), -1.25);
+    EXPECT_DOUBLE_EQ(requestLine(QStringLiteral("1"), 3, 2.5, 1).subtotal(), 6.5);
+    EXPECT_DOUBLE_EQ(requestLine(QStringLiteral("1"), 4, std::nullopt, 1.25).subtotal(), -1.25);
 
     CreateSaleRequest r;
     EXPECT_EQ(r.total(), 0.0);
-    r.items = {line(QStringLiteral("1"), 3, 2.5, 1)};
+    r.items = {requestLine(QStringLiteral("1"), 3, 2.5, 1)};
     r.discountAmount = 0.5;
     EXPECT_DOUBLE_EQ(r.total(), 6.0);
-    r.items.append(line(QStringLiteral("2"), 2, std::nullopt, 0.75));
+    r.items.append(requestLine(QStringLiteral("2"), 2, std::nullopt, 0.75));
     EXPECT_DOUBLE_EQ(r.total(), 5.25);
 }
 
@@ -212,7 +208,7 @@ TEST(SaleRequestTotals, ASurchargeCarriedByThePaymentsIsInTheTotal) {
         return p;
     };
     CreateSaleRequest r;
-    r.items = {line(QStringLiteral("1"), 1, 1300, 0)};
+    r.items = {requestLine(QStringLiteral("1"), 1, 1300, 0)};
     EXPECT_EQ(r.surcharge(), 0);  // no payments
     r.payments = QList<CreateSaleOrderPaymentRequest>{pay(1260, std::nullopt), pay(41.2, 40)};
     EXPECT_EQ(r.surcharge(), 1.2);
@@ -224,9 +220,9 @@ TEST(SaleRequestTotals, ASurchargeCarriedByThePaymentsIsInTheTotal) {
 
 TEST(SaleRequestReader, PaymentsWrittenReadBackEqual) {
     QList<CreateSaleOrderPaymentRequest> payments;
-    payments << payment(1, 25.5);
+    payments << requestPayment(1, 25.5);
     {
-        auto p = payment(3, 105);
+        auto p = requestPayment(3, 105);
         p.baseAmount = 100;
         p.reference = QStringLiteral("Zelle 4411");
         payments << p;
@@ -239,13 +235,13 @@ TEST(SaleRequestReader, PaymentsWrittenReadBackEqual) {
     }
     payments << foreignPayment(QStringLiteral("EUR"), 3.5, 1.07);
     {
-        auto p = payment(1, 200);
+        auto p = requestPayment(1, 200);
         p.tenderDenominations = {{100, 2}, {0.25, 4}};
         p.denominationCurrencyId = QStringLiteral("1");
         payments << p;
     }
     {
-        auto p = payment(1, 50);
+        auto p = requestPayment(1, 50);
         p.changeDenominations = {{20, 1}};
         p.denominationCurrencyId = QStringLiteral("CUP");
         payments << p;
@@ -292,9 +288,9 @@ TEST(SaleRequestReader, QueuedPayloadReadsBackIntoTheSameRequest) {
     r.contactId = QStringLiteral("C-9");
     r.notes = QStringLiteral("para llevar");
     r.discountAmount = 1.5;
-    r.items = {line(QStringLiteral("45"), 2, 3.25, 0.5, QStringLiteral("Café 250 g")),
-               line(QStringLiteral("sku-7"), 1, std::nullopt, 0, QStringLiteral("Bolsa"))};
-    auto card = payment(3, 5);
+    r.items = {requestLine(QStringLiteral("45"), 2, 3.25, 0.5, QStringLiteral("Café 250 g")),
+               requestLine(QStringLiteral("sku-7"), 1, std::nullopt, 0, QStringLiteral("Bolsa"))};
+    auto card = requestPayment(3, 5);
     card.reference = QStringLiteral("4411");
     r.payments = QList<CreateSaleOrderPaymentRequest>{card, foreignPayment(QStringLiteral("2"), 0.05, 120)};
 

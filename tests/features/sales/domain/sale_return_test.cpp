@@ -1,5 +1,6 @@
 #include "core/utils/json_fields.h"
 #include "features/sales/domain/sale_return.h"
+#include "support/test_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -7,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-QJsonObject obj(const char *json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
+using testsupport::obj;
 }  // namespace
 
 TEST(SaleReturnReader, SummaryKeysAndNestedObjects) {

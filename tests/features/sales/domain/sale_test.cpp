@@ -1,13 +1,14 @@
 #include "features/sales/domain/sale.h"
 
 #include "core/utils/json_fields.h"
+#include "support/test_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
 namespace {
-QJsonObject obj(const char *json) { return QJsonDocument::fromJson(json).object(); }
+using testsupport::obj;
 }  // namespace
 
 TEST(SaleRecord, MinimalSaleReadsWithDefaults) {

@@ -156,7 +156,7 @@ TEST_F(ScreenQuickSalePage, GridColumnsFollowTheWidthAndRowsShowTheirCode) {
     EXPECT_EQ(model()->index(rowOf("4")).data(PosProductListModel::CodeTextRole).toString(), "Código: REF-355");
     EXPECT_EQ(model()->index(rowOf("3")).data(PosProductListModel::CodeTextRole).toString(), "Barras: 7700000000031");
     EXPECT_EQ(model()->index(rowOf("20")).data(PosProductListModel::PriceTextRole).toString(), "Sin precio");
-    EXPECT_EQ(model()->index(rowOf("4")).data(PosProductListModel::PriceTextRole).toString(), money("250,00"));
+    EXPECT_EQ(model()->index(rowOf("4")).data(PosProductListModel::PriceTextRole).toString(), moneyText("250,00"));
 
     click(findVisible<QToolButton>("catalog_grid_button"));
     ASSERT_TRUE(products()->gridMode());
@@ -353,8 +353,8 @@ TEST_P(ScreenQuickSaleWidths, ReferenceSaleFromCartToPrintedReceiptAndTheNextSal
     page()->checkout()->discountField()->setText(QStringLiteral("0"));
     confirmSale();
 
-    EXPECT_EQ(text("confirmed_total"), money("1.187,50"));
-    EXPECT_EQ(text("change_text"), "Vuelto: " + money("12,50"));
+    EXPECT_EQ(text("confirmed_total"), moneyText("1.187,50"));
+    EXPECT_EQ(text("change_text"), "Vuelto: " + moneyText("12,50"));
     EXPECT_EQ(metaValue("meta_cashier"), "Ana");
     EXPECT_EQ(metaValue("meta_store"), "Tienda Centro");
     // The stored sale keeps its own form.
@@ -392,7 +392,7 @@ TEST_F(ScreenQuickSalePage, CardSurchargeIsChargedShownWithoutChangeAndPrinted) 
     bloc->add(QuickSaleSinglePaymentSelected{4});
     ASSERT_TRUE(waitUntil([&] { return s().paymentEntries.size() == 1 && s().paymentEntries[0].amount == 103; }));
     confirmSale();
-    EXPECT_EQ(text("confirmed_total"), money("103,00"));
+    EXPECT_EQ(text("confirmed_total"), moneyText("103,00"));
     EXPECT_EQ(findVisible<QLabel>("change_text"), nullptr);
     const QByteArray receipt = printReceipt();
     EXPECT_TRUE(receipt.contains("Recargo")) << receipt.toStdString();
@@ -824,7 +824,7 @@ TEST_F(ScreenQuickSalePage, TheTillCountsNotesAndGivesChangeWhileTheServerIsStop
     ASSERT_TRUE(waitUntil([&] { return !s().paymentEntries.isEmpty() && !s().paymentEntries[0].tenderDenominations.isEmpty(); }));
 
     confirmSale();
-    EXPECT_EQ(text(QStringLiteral("change_text")), "Vuelto: " + money("750,00"));
+    EXPECT_EQ(text(QStringLiteral("change_text")), "Vuelto: " + moneyText("750,00"));
 }
 
 // The window dragged across the narrow threshold and back with the shift open: the header's

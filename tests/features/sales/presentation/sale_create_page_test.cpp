@@ -151,7 +151,7 @@ TEST_F(ScreenSaleCreate, ThreeStepsRecordADraftAndTheDialogLeadsBackToSales) {
 
     addLine(QStringLiteral("refresco"), QStringLiteral("2"));
     addLine(QStringLiteral("7700000000031"), QStringLiteral("1"));
-    EXPECT_EQ(text(QStringLiteral("step2_subtotal")), money("887,50"));
+    EXPECT_EQ(text(QStringLiteral("step2_subtotal")), moneyText("887,50"));
     shot("sale_create_step2");
     goForward("step2_continue");
     EXPECT_EQ(caption(), QStringLiteral("Paso 3 de 3"));
@@ -161,8 +161,8 @@ TEST_F(ScreenSaleCreate, ThreeStepsRecordADraftAndTheDialogLeadsBackToSales) {
     EXPECT_EQ(text(QStringLiteral("summary_notes")), QStringLiteral("Entregar el lunes"));
     EXPECT_EQ(text(QStringLiteral("summary_products_title")), QStringLiteral("Productos (2)"));
     typeDiscount(QStringLiteral("87,5"));
-    EXPECT_EQ(text(QStringLiteral("summary_discount")), QStringLiteral("- ") + money("87,50"));
-    EXPECT_EQ(text(QStringLiteral("summary_total")), money("800,00"));
+    EXPECT_EQ(text(QStringLiteral("summary_discount")), QStringLiteral("- ") + moneyText("87,50"));
+    EXPECT_EQ(text(QStringLiteral("summary_total")), moneyText("800,00"));
     shot("sale_create_step3");
 
     connectivity->setOnline(true);
@@ -272,7 +272,7 @@ TEST_F(ScreenSaleCreate, TheAddProductSheetChecksQuantityAndPriceOnlyWhenAdding)
     ASSERT_TRUE(waitUntil([&] { return sheet<SaleCreateAddProductSheet>() != nullptr; }));
     auto *s = sheet<SaleCreateAddProductSheet>();
     EXPECT_EQ(s->list()->count(), 5);
-    EXPECT_EQ(s->list()->item(0)->text(), QStringLiteral("Agua mineral 1,5 L\nCód: AGUA-15 • Barras: 7700000000147 • ") + money("100,00"));
+    EXPECT_EQ(s->list()->item(0)->text(), QStringLiteral("Agua mineral 1,5 L\nCód: AGUA-15 • Barras: 7700000000147 • ") + moneyText("100,00"));
     QTest::keyClicks(s->searchField(), QStringLiteral("BOLSA"));
     ASSERT_EQ(s->list()->count(), 1);
     QTest::keyClick(s->searchField(), Qt::Key_Return);
@@ -347,11 +347,11 @@ TEST_F(ScreenSaleCreate, TheDiscountReadsEitherSeparatorAndOneBelowZeroOrAboveTh
         auto *row = findVisible<QLabel>(QStringLiteral("summary_discount"));
         if (*c.discountRow) {
             ASSERT_NE(row, nullptr) << c.typed;
-            EXPECT_EQ(row->text(), QStringLiteral("- ") + money(c.discountRow)) << c.typed;
+            EXPECT_EQ(row->text(), QStringLiteral("- ") + moneyText(c.discountRow)) << c.typed;
         } else {
             EXPECT_EQ(row, nullptr) << c.typed;
         }
-        EXPECT_EQ(text(QStringLiteral("summary_total")), money(c.total)) << c.typed;
+        EXPECT_EQ(text(QStringLiteral("summary_total")), moneyText(c.total)) << c.typed;
         EXPECT_EQ(live("confirm_button"), !*c.message) << c.typed;
         EXPECT_EQ(text(QStringLiteral("discount_error")), QString::fromUtf8(c.message)) << c.typed;
         if (QString::fromLatin1(c.typed) == QStringLiteral("150")) shot("sale_create_discount_above_subtotal");

@@ -22,10 +22,10 @@ namespace {
 
 using salestest::kNbsp;
 
-const QDateTime kAt(QDate(2026, 3, 10), QTime(11, 15), Qt::LocalTime);
+const QDateTime kSoldAt(QDate(2026, 3, 10), QTime(11, 15), Qt::LocalTime);
 
-Sale confirmedSale(const QString &id = QStringLiteral("812")) {
-    Sale sale = salestest::makeSale(id, SaleStatus::confirmed, 55, kAt);
+Sale returnableSale(const QString &id = QStringLiteral("812")) {
+    Sale sale = salestest::makeSale(id, SaleStatus::confirmed, 55, kSoldAt);
     sale.lines = {salestest::saleLine("4410", "Café molido", 3, 15), salestest::saleLine("", "Bolsa", 1, 10)};
     return sale;
 }
@@ -80,7 +80,7 @@ protected:
 };
 
 TEST_F(ScreenSaleReturnCreate, QuantitiesStayBetweenZeroAndTheSoldQuantity) {
-    store(confirmedSale());
+    store(returnableSale());
     open("812");
     EXPECT_EQ(visibleText("app_bar_title"), "Registrar devolución");
     EXPECT_EQ(visibleText("order_folio"), "Pedido V-812");
@@ -109,7 +109,7 @@ TEST_F(ScreenSaleReturnCreate, QuantitiesStayBetweenZeroAndTheSoldQuantity) {
 }
 
 TEST_F(ScreenSaleReturnCreate, EachLineOffersOnlyWhatEarlierReturnsLeft) {
-    Sale sale = confirmedSale();
+    Sale sale = returnableSale();
     sale.lines.append(salestest::saleLine("4411", "Azúcar", 2, 5));
     store(sale);
     CreateSaleReturnRequest earlier;
@@ -154,7 +154,7 @@ TEST_F(ScreenSaleReturnCreate, OnlyConfirmedSalesTakeReturns) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
-        Sale sale = confirmedSale(QStringLiteral("s%1").arg(int(c.status)));
+        Sale sale = returnableSale(QStringLiteral("s%1").arg(int(c.status)));
         sale.status = c.status;
         store(sale);
         open(sale.id);
@@ -168,14 +168,14 @@ TEST_F(ScreenSaleReturnCreate, OnlyConfirmedSalesTakeReturns) {
               "No hay copia local de esta venta. Conéctate y usa «Sincronizar datos» para descargar el historial.");
     EXPECT_TRUE(visible("retry_button"));
     // Without the right: the closed screen.
-    store(confirmedSale("x1"));
+    store(returnableSale("x1"));
     open("x1", {113});
     EXPECT_EQ(visibleText("denied_title"), "Sin permiso para registrar devoluciones");
     EXPECT_EQ(visibleText("denied_message"), "Se requiere el permiso «Crear Devolución de Venta».");
 }
 
 TEST_F(ScreenSaleReturnCreate, AFailedRegistrationKeepsTheForm) {
-    store(confirmedSale(), /*synced=*/false);
+    store(returnableSale(), /*synced=*/false);
     open("812");
     click(step("plus", 0));
     find<QPlainTextEdit>("reason_field")->setPlainText("Envase roto");
@@ -191,7 +191,7 @@ TEST_F(ScreenSaleReturnCreate, AFailedRegistrationKeepsTheForm) {
 }
 
 TEST_F(ScreenSaleReturnCreate, ARecordedReturnOpensTheListWithItsPendingDetail) {
-    store(confirmedSale());
+    store(returnableSale());
     open("812");
     click(step("plus", 0));
     click(step("plus", 0));

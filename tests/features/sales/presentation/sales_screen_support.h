@@ -18,6 +18,7 @@
 #include "support/run_task.h"
 #include "support/tenant_db.h"
 #include "support/wait_until.h"
+#include "support/test_text.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -28,7 +29,7 @@
 
 namespace salestest {
 
-inline const QString kNbsp = QStringLiteral("\u00A0");
+using testsupport::kNbsp;
 
 inline SaleLine saleLine(const QString &id, const QString &name, qint64 quantity, double unitPrice) {
     SaleLine line;

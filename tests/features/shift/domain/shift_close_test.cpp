@@ -2,13 +2,14 @@
 #include "features/shift/domain/shift_close.h"
 
 #include "core/utils/json_fields.h"
+#include "support/test_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
 namespace {
-QJsonObject obj(const char *json) { return QJsonDocument::fromJson(json).object(); }
+using testsupport::obj;
 }  // namespace
 
 TEST(ShiftCloseBody, SendsOnlyWhatCarriesAValue) {

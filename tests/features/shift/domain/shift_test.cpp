@@ -1,12 +1,13 @@
 #include "features/shift/domain/shift.h"
 
 #include "support/fake_clock.h"
+#include "support/test_text.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
 namespace {
-QJsonObject obj(const char *json) { return QJsonDocument::fromJson(json).object(); }
+using testsupport::obj;
 
 SqlRow minimalRow() {
     return SqlRow{{"local_id", "L1"},        {"organization_id", qlonglong(1)}, {"location_id", qlonglong(2)},

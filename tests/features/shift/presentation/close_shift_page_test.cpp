@@ -15,6 +15,7 @@
 #include "shared/widgets/cash_denomination_count_sheet.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
+#include "support/test_text.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,9 +31,9 @@ using testsupport::runTask;
 using testsupport::waitUntil;
 
 namespace {
+using testsupport::kNbsp;
+using testsupport::moneyText;
 
-const QString nbsp = QString(QChar(0x00A0));
-QString money(const char *amount) { return QString::fromUtf8(amount) + nbsp + "$"; }
 
 CurrencyInfo currency(const char *id, const char *code, std::optional<double> rate, bool base, bool isDefault = false) {
     CurrencyInfo c;
@@ -192,7 +193,7 @@ TEST_F(ScreenCloseShift, AnOnlineCloseWalksTheFourStepsAndAnswersTrue) {
     push(opened.shift);
     EXPECT_EQ(title(), "Resumen del turno");
     EXPECT_EQ(text("summary_title"), "Resumen del turno (efectivo y transferencia)");
-    EXPECT_EQ(text("summary_expected_cash"), money("100,00"));
+    EXPECT_EQ(text("summary_expected_cash"), moneyText("100,00"));
     EXPECT_FALSE(shown("close_shift_prev"));
     EXPECT_EQ(find<QToolButton>("close_shift_back")->toolTip(), "Salir");
     QTest::keyClicks(find("close_notes"), "Sin novedades");
@@ -201,11 +202,11 @@ TEST_F(ScreenCloseShift, AnOnlineCloseWalksTheFourStepsAndAnswersTrue) {
     EXPECT_EQ(title(), "Conteo de efectivo");
     EXPECT_EQ(text("cash_count_name_cup"), "$ CUP") << "the base currency comes first";
     EXPECT_TRUE(shown("cash_count_base_badge"));
-    EXPECT_EQ(text("cash_count_rate_usd"), "1 USD ≈ " + money("120,00"));
+    EXPECT_EQ(text("cash_count_rate_usd"), "1 USD ≈ " + moneyText("120,00"));
     type("cash_count_field_cup", "100");
     type("cash_count_field_usd", "1,5");
-    EXPECT_EQ(text("cash_count_equivalent_usd"), "Equivalente: " + money("180,00"));
-    EXPECT_EQ(text("cash_count_base_total"), money("280,00"));
+    EXPECT_EQ(text("cash_count_equivalent_usd"), "Equivalente: " + moneyText("180,00"));
+    EXPECT_EQ(text("cash_count_base_total"), moneyText("280,00"));
 
     next();
     EXPECT_EQ(title(), "Conteo físico (opcional)");
@@ -219,8 +220,8 @@ TEST_F(ScreenCloseShift, AnOnlineCloseWalksTheFourStepsAndAnswersTrue) {
 
     next();
     EXPECT_EQ(title(), "Confirmar cierre");
-    EXPECT_EQ(text("confirm_counted"), money("280,00"));
-    EXPECT_EQ(text("confirm_difference"), money("180,00"));
+    EXPECT_EQ(text("confirm_counted"), moneyText("280,00"));
+    EXPECT_EQ(text("confirm_difference"), moneyText("180,00"));
     EXPECT_EQ(text("confirm_count_note"), "Se enviará el conteo físico de 2 productos junto al cierre.");
     EXPECT_EQ(text("confirm_footnote"),
               QStringLiteral("Turno #%1 · Abierto: ").arg(opened.shift.id) +
@@ -297,7 +298,7 @@ TEST_F(ScreenCloseShift, CashCountLoadsEmptyFailsAndKeepsTypedAmounts) {
     EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("usd").amount, 0);
     EXPECT_EQ(text("cash_count_field_usd"), "1.234,5") << "the text stays as typed";
     EXPECT_TRUE(shown("cash_count_incomplete"));
-    EXPECT_EQ(text("cash_count_base_total"), money("12,50"));
+    EXPECT_EQ(text("cash_count_base_total"), moneyText("12,50"));
 
     // The calculator dismissed changes nothing; applied, it fills the field.
     click("cash_count_calculator_cup");

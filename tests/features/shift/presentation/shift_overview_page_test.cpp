@@ -17,6 +17,7 @@
 #include "shared/widgets/brenmo_loading.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
+#include "support/test_text.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,6 +34,8 @@ using testsupport::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
+using testsupport::kNbsp;
+using testsupport::moneyText;
 
 // With LIRVANE_SCREENSHOT_DIR set, the window as a person would see it goes there, to be looked at.
 void saveShot(QWidget &window, const char *name) {
@@ -41,8 +44,6 @@ void saveShot(QWidget &window, const char *name) {
     window.grab().save(QDir(qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")).filePath(QLatin1String(name)));
 }
 
-const QString nbsp = QString(QChar(0x00A0));
-QString money(const char *amount) { return QString::fromUtf8(amount) + nbsp + "$"; }
 
 Location store(const char *id, const char *name) {
     Location l;
@@ -202,9 +203,9 @@ TEST_F(ScreenShiftOverview, AnOpenShiftShowsItsCardAndTheButtonsFollowThePermiss
         EXPECT_EQ(text("shift_open_badge"), "Turno abierto");
         EXPECT_EQ(text("shift_card_store"), "Tienda Centro");
         EXPECT_TRUE(text("shift_opened_line").startsWith(QString::fromUtf8("Abierto · "))) << text("shift_opened_line").toStdString();
-        EXPECT_EQ(text("shift_opening_cash"), money("150,00"));
-        EXPECT_EQ(text("shift_total_sales"), money("0,00"));
-        EXPECT_EQ(text("shift_expected_cash"), money("150,00"));
+        EXPECT_EQ(text("shift_opening_cash"), moneyText("150,00"));
+        EXPECT_EQ(text("shift_total_sales"), moneyText("0,00"));
+        EXPECT_EQ(text("shift_expected_cash"), moneyText("150,00"));
         if (c.close) saveShot(window, "shift-overview-card.png");
         EXPECT_EQ(shown("shift_close_button"), c.close);
 
@@ -240,7 +241,7 @@ TEST_F(ScreenShiftOverview, OpeningFromTheCardAndClosingThroughTheWizardStayOnTh
     QTest::keyClicks(find<QLineEdit>("opening_cash_field"), "80");
     QTest::keyClick(find<QLineEdit>("opening_cash_field"), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return shown("shift_card"); }));
-    EXPECT_EQ(text("shift_opening_cash"), money("80,00"));
+    EXPECT_EQ(text("shift_opening_cash"), moneyText("80,00"));
     EXPECT_EQ(router->currentLocation(), "/sales/shift");
 
     click("shift_close_button");
@@ -317,13 +318,13 @@ TEST_F(ScreenShiftOverview, HistoryListsTheUsersClosedShiftsFromLocalRows) {
     // Newest closing first; the row without a closing time last.
     EXPECT_EQ(role(0, Qt::DisplayRole), "Tienda #2");
     EXPECT_EQ(role(0, ShiftHistoryModel::DurationRole), QString::fromUtf8("Duración: 1.0 h"));
-    EXPECT_EQ(role(0, ShiftHistoryModel::DifferenceRole), "Diferencia: " + money("-12,50"));
+    EXPECT_EQ(role(0, ShiftHistoryModel::DifferenceRole), "Diferencia: " + moneyText("-12,50"));
     EXPECT_EQ(role(1, Qt::DisplayRole), "Tienda Centro");
     EXPECT_EQ(role(1, ShiftHistoryModel::DurationRole), QString::fromUtf8("Duración: 1.6 h"));
     EXPECT_EQ(role(1, ShiftHistoryModel::DifferenceRole), "Brenmo exacto");
-    EXPECT_EQ(role(1, ShiftHistoryModel::SalesRole), money("320,00"));
-    EXPECT_EQ(role(1, ShiftHistoryModel::ReturnsRole), money("20,00"));
-    EXPECT_EQ(role(1, ShiftHistoryModel::OutflowsRole), money("50,00"));
+    EXPECT_EQ(role(1, ShiftHistoryModel::SalesRole), moneyText("320,00"));
+    EXPECT_EQ(role(1, ShiftHistoryModel::ReturnsRole), moneyText("20,00"));
+    EXPECT_EQ(role(1, ShiftHistoryModel::OutflowsRole), moneyText("50,00"));
     EXPECT_EQ(role(1, ShiftHistoryModel::ClosedDateRole),
               QDateTime::currentDateTimeUtc().addSecs(-300 * 60 + 95 * 60).toLocalTime().toString("dd/MM/yyyy"));
     EXPECT_EQ(role(2, ShiftHistoryModel::ClosedDateRole), QString::fromUtf8("—"));

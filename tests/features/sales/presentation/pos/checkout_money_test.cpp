@@ -2,6 +2,7 @@
 #include "features/sales/presentation/pos/payment_row.h"
 #include "features/sales/presentation/quick_sale_state.h"
 #include "features/sales/presentation/quick_sale_test_data.h"
+#include "support/test_text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,9 @@ using quick_sale_test::currency;
 using quick_sale_test::payLine;
 
 namespace {
+using testsupport::kNbsp;
+using testsupport::moneyText;
 
-QString money(const char *figures, const char *symbol = "$") {
-    return QString::fromUtf8(figures) + QChar(0x00A0) + QString::fromUtf8(symbol);
-}
 
 using Lines = QList<PaymentDenominationLine>;
 
@@ -115,15 +115,15 @@ TEST(CheckoutMoney, ChangeGivenIsInTheCountedCurrencyWithItsBaseEquivalent) {
         QString text;  // empty: no change shown
     };
     const Case cases[] = {
-        {"1.000 $ counted for 250", {counted(pesos, {{500, 2}})}, money("750,00")},
+        {"1.000 $ counted for 250", {counted(pesos, {{500, 2}})}, moneyText("750,00")},
         {"10 US$ counted for 1.000 at 120", {counted(dollars, {{10, 1}})},
-         money("1,66", "US$") + " (" + money("199,20") + ")"},
+         moneyText("1,66", "US$") + " (" + moneyText("199,20") + ")"},
         {"exactly the due", {counted(dollars, {{5, 1}, {1, 3}, {0.25, 1}, {0.05, 1}, {0.01, 4}})}, QString()},
         {"short", {counted(pesos, {{100, 2}})}, QString()},
         {"nothing counted", {pesos}, QString()},
-        {"two base lines add up", {counted(pesos, {{500, 1}}), counted(pesos, {{300, 1}})}, money("300,00")},
+        {"two base lines add up", {counted(pesos, {{500, 1}}), counted(pesos, {{300, 1}})}, moneyText("300,00")},
         {"pesos and dollars", {counted(pesos, {{500, 1}}), counted(dollars, {{10, 1}})},
-         money("250,00") + " + " + money("1,66", "US$") + " (" + money("199,20") + ")"},
+         moneyText("250,00") + " + " + moneyText("1,66", "US$") + " (" + moneyText("199,20") + ")"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,8 +158,8 @@ TEST(CheckoutMoney, CurrenciesForThePayment) {
     EXPECT_FALSE(sameCurrencyId(std::nullopt, QString()));
     EXPECT_FALSE(sameCurrencyId(QString(), QString()));
 
-    EXPECT_EQ(formatAmountForCurrency(usd(), 10), money("10,00", "US$"));
-    EXPECT_EQ(formatAmountForCurrency(std::nullopt, 1200), money("1.200,00"));
+    EXPECT_EQ(formatAmountForCurrency(usd(), 10), moneyText("10,00", "US$"));
+    EXPECT_EQ(formatAmountForCurrency(std::nullopt, 1200), moneyText("1.200,00"));
     EXPECT_EQ(roundUpForCurrency(usd(), 600.0 / 120), 5);
     EXPECT_EQ(roundUpForCurrency(usd(), 1000.0 / 120), 8.34);
     EXPECT_EQ(plainDecimal(120), "120.0");
@@ -212,7 +212,7 @@ TEST(CheckoutPaymentRow, AmountTextAndLabels) {
     // The surcharge split of the line's amount; nothing for 0.005 or less, or without surcharge.
     PaymentRow::Inputs transfer{0, methods, currencies, QStringLiteral("1"), quick_sale_test::payLine(7, 105), true};
     EXPECT_EQ(PaymentRow::surchargeText(transfer),
-              QStringLiteral("Base: ") + money("100,00") + " · Recargo (5.0%): +" + money("5,00"));
+              QStringLiteral("Base: ") + moneyText("100,00") + " · Recargo (5.0%): +" + moneyText("5,00"));
     transfer.line.amount = 0.005;
     EXPECT_EQ(PaymentRow::surchargeText(transfer), "");
     EXPECT_EQ(PaymentRow::surchargeText({0, methods, currencies, QStringLiteral("1"), base, true}), "");

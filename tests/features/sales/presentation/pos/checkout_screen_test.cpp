@@ -10,6 +10,7 @@
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "support/wait_until.h"
+#include "support/test_text.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -26,10 +27,9 @@
 using namespace quick_sale_test;
 
 namespace {
+using testsupport::kNbsp;
+using testsupport::moneyText;
 
-QString money(const char *figures, const char *symbol = "$") {
-    return QString::fromUtf8(figures) + QChar(0x00A0) + QString::fromUtf8(symbol);
-}
 
 using Lines = QList<PaymentDenominationLine>;
 
@@ -142,8 +142,8 @@ protected:
 
 TEST_F(ScreenCheckout, SplitInDollarsCountsNotesAndChange) {
     start(1000);
-    EXPECT_EQ(text("checkout_total_amount"), money("1.187,50"));
-    EXPECT_EQ(find<BrenmoButton>("checkout_confirm")->text(), QStringLiteral("Confirmar venta · ") + money("1.187,50"));
+    EXPECT_EQ(text("checkout_total_amount"), moneyText("1.187,50"));
+    EXPECT_EQ(find<BrenmoButton>("checkout_confirm")->text(), QStringLiteral("Confirmar venta · ") + moneyText("1.187,50"));
 
     click("checkout_add_method");
     ASSERT_EQ(rows().size(), 2);
@@ -156,11 +156,11 @@ TEST_F(ScreenCheckout, SplitInDollarsCountsNotesAndChange) {
     type(usd->amountField(), "5");
     ASSERT_EQ(s().paymentEntries.size(), 2);
     EXPECT_EQ(s().paymentEntries[1].amountForeign, 5);
-    EXPECT_EQ(text("payment_equivalent", usd), QStringLiteral("Equivale a ") + money("600,00") + " contables (tasa 120.0)");
+    EXPECT_EQ(text("payment_equivalent", usd), QStringLiteral("Equivale a ") + moneyText("600,00") + " contables (tasa 120.0)");
     // The other row follows at once; the focused one keeps the typed text.
     EXPECT_EQ(cup->amountField()->text(), "587.50");
     EXPECT_EQ(usd->amountField()->text(), "5");
-    EXPECT_EQ(text("checkout_payment_sum"), money("1.187,50"));
+    EXPECT_EQ(text("checkout_payment_sum"), moneyText("1.187,50"));
     EXPECT_FALSE(find<QLabel>("checkout_payment_gap")->isVisible());
 
     // The CUP row's counter: 1 × 500 and 1 × 100 against 587.50.
@@ -170,9 +170,9 @@ TEST_F(ScreenCheckout, SplitInDollarsCountsNotesAndChange) {
     ASSERT_EQ(editor->countFields().size(), 8);
     type(editor->countFields()[0], "1");
     type(editor->countFields()[1], "1");
-    EXPECT_EQ(text("denomination_handed", editor), money("600,00"));
-    EXPECT_EQ(text("denomination_due", editor), money("587,50"));
-    EXPECT_EQ(text("denomination_change", editor), money("12,50"));
+    EXPECT_EQ(text("denomination_handed", editor), moneyText("600,00"));
+    EXPECT_EQ(text("denomination_due", editor), moneyText("587,50"));
+    EXPECT_EQ(text("denomination_change", editor), moneyText("12,50"));
     EXPECT_FALSE(find<QLabel>("denomination_missing", editor)->isVisible());
     EXPECT_EQ(s().paymentEntries[0].tenderDenominations, (Lines{{500, 1}, {100, 1}}));
     EXPECT_EQ(s().paymentEntries[0].changeDenominations, (Lines{{10, 1}, {1, 2}, {0.5, 1}}));
@@ -182,8 +182,8 @@ TEST_F(ScreenCheckout, SplitInDollarsCountsNotesAndChange) {
     ASSERT_TRUE(dollars);
     ASSERT_EQ(dollars->countFields().size(), 6);
     type(dollars->countFields()[4], "2");  // 2 × 5 against 5 owed
-    EXPECT_EQ(text("denomination_change", dollars), money("5,00", "US$"));
-    EXPECT_EQ(text("denomination_base_equivalent", dollars), QStringLiteral("Equiv. base (CUP) ") + money("600,00"));
+    EXPECT_EQ(text("denomination_change", dollars), moneyText("5,00", "US$"));
+    EXPECT_EQ(text("denomination_base_equivalent", dollars), QStringLiteral("Equiv. base (CUP) ") + moneyText("600,00"));
     EXPECT_EQ(s().paymentEntries[1].changeDenominations, (Lines{{5, 1}}));
     saveShot("lirvane-checkout-split.png");
 }
@@ -199,9 +199,9 @@ TEST_F(ScreenCheckout, CountFieldsMirrorTheStoredCounts) {
     // 1 × 100 + 2 × 20 against 150: ten short, no change.
     type(fields[0], "1");
     type(fields[2], "2");
-    EXPECT_EQ(text("denomination_handed", editor), money("140,00"));
-    EXPECT_EQ(text("denomination_change", editor), money("0,00"));
-    EXPECT_EQ(text("denomination_missing", editor), QStringLiteral("Faltan ") + money("10,00") + " en billetes.");
+    EXPECT_EQ(text("denomination_handed", editor), moneyText("140,00"));
+    EXPECT_EQ(text("denomination_change", editor), moneyText("0,00"));
+    EXPECT_EQ(text("denomination_missing", editor), QStringLiteral("Faltan ") + moneyText("10,00") + " en billetes.");
     EXPECT_TRUE(s().paymentEntries[0].changeDenominations.isEmpty());
 
     // 2 × 100: change 50 as one note. "007" is stored as 7 and shown so; "0" empties its field.
@@ -225,8 +225,8 @@ TEST_F(ScreenCheckout, CountFieldsMirrorTheStoredCounts) {
     editor = find<DenominationExpansion>("denomination_expansion")->editor();
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->countFields()[0]->text(), "2");
-    EXPECT_EQ(text("denomination_due", editor), money("300,00"));
-    EXPECT_EQ(text("denomination_missing", editor), QStringLiteral("Faltan ") + money("93,00") + " en billetes.");
+    EXPECT_EQ(text("denomination_due", editor), moneyText("300,00"));
+    EXPECT_EQ(text("denomination_missing", editor), QStringLiteral("Faltan ") + moneyText("93,00") + " en billetes.");
     EXPECT_EQ(s().paymentEntries[0].changeDenominations, (Lines{{50, 1}, {5, 1}, {1, 2}}));
 
     // No counter for a card.
@@ -247,9 +247,9 @@ TEST_F(ScreenCheckout, ConfirmingSendsOrWarnsAndWaitsWhileSubmitting) {
     EXPECT_EQ(snackbar(), *before.submitBlockedReason());
     EXPECT_EQ(BrenmoSnackbar::current(host.get())->type(), SnackbarType::warning);
     EXPECT_EQ(s(), before);
-    EXPECT_EQ(text("checkout_payment_gap"), QStringLiteral("Faltan ") + money("1.187,50"));
+    EXPECT_EQ(text("checkout_payment_gap"), QStringLiteral("Faltan ") + moneyText("1.187,50"));
     EXPECT_EQ(text("checkout_change_caption"), "RESTANTE");
-    EXPECT_EQ(text("checkout_change_value"), money("1.187,50"));
+    EXPECT_EQ(text("checkout_change_value"), moneyText("1.187,50"));
 
     // While the sale is being recorded, the ways back, the confirmation and the ticket buttons wait.
     click("checkout_single_method");
@@ -282,11 +282,11 @@ TEST_F(ScreenCheckout, DollarLineOnTwelveHundred) {
     ASSERT_EQ(s().paymentEntries.size(), 1);
     EXPECT_EQ(s().paymentEntries[0].currencyId, "2");
 
-    EXPECT_EQ(text("checkout_total_amount"), money("10,00", "US$"));
-    EXPECT_EQ(text("checkout_total_note"), QStringLiteral("Equivale a ") + money("1.200,00") + " contables");
-    EXPECT_EQ(find<BrenmoButton>("checkout_confirm")->text(), QStringLiteral("Confirmar venta · ") + money("1.200,00"));
+    EXPECT_EQ(text("checkout_total_amount"), moneyText("10,00", "US$"));
+    EXPECT_EQ(text("checkout_total_note"), QStringLiteral("Equivale a ") + moneyText("1.200,00") + " contables");
+    EXPECT_EQ(find<BrenmoButton>("checkout_confirm")->text(), QStringLiteral("Confirmar venta · ") + moneyText("1.200,00"));
     EXPECT_EQ(text("checkout_foreign_summary"),
-              QStringLiteral("Pagado: 10.00 USD · Contable: ") + money("1.200,00") + " (tasa 120.0)");
+              QStringLiteral("Pagado: 10.00 USD · Contable: ") + moneyText("1.200,00") + " (tasa 120.0)");
     // Efectivo in dollars: a counter of dollar notes.
     EXPECT_TRUE(find<DenominationExpansion>("denomination_expansion"));
 
@@ -294,7 +294,7 @@ TEST_F(ScreenCheckout, DollarLineOnTwelveHundred) {
     QuickSaleState partial = s();
     partial.paymentEntries[0] = partial.paymentEntries[0].copyWith({.amount = 600.0, .amountForeign = 5.0});
     bloc->publish(partial);
-    EXPECT_EQ(text("checkout_total_amount"), money("10,00", "US$"));  // what is to be charged
+    EXPECT_EQ(text("checkout_total_amount"), moneyText("10,00", "US$"));  // what is to be charged
     EXPECT_EQ(text("checkout_change_caption"), "RESTANTE");
     click("checkout_rest");
     EXPECT_EQ(s().paymentEntries[0].amountForeign, 10);
@@ -305,43 +305,43 @@ TEST_F(ScreenCheckout, DollarLineOnTwelveHundred) {
 TEST_F(ScreenCheckout, ForeignAmountsAskedAreRoundedUp) {
     start(1000, {lineOf("F", 1000)});
     choose(find<QComboBox>("checkout_currency_combo"), QStringLiteral("2"));
-    EXPECT_EQ(text("checkout_total_amount"), money("8,34", "US$"));
-    EXPECT_EQ(text("checkout_foreign_summary"), QStringLiteral("Pagado: 8.34 USD · Contable: ") + money("1.000,00") + " (tasa 120.0)");
+    EXPECT_EQ(text("checkout_total_amount"), moneyText("8,34", "US$"));
+    EXPECT_EQ(text("checkout_foreign_summary"), QStringLiteral("Pagado: 8.34 USD · Contable: ") + moneyText("1.000,00") + " (tasa 120.0)");
     DenominationEditor *editor = openCounter(find<DenominationExpansion>("denomination_expansion"));
     ASSERT_TRUE(editor);
-    EXPECT_EQ(text("denomination_due", editor), money("8,34", "US$"));
+    EXPECT_EQ(text("denomination_due", editor), moneyText("8,34", "US$"));
     type(editor->countFields()[3], "1");  // one 10: the figures add up on screen, 8,34 + 1,66 = 10,00
-    EXPECT_EQ(text("denomination_handed", editor), money("10,00", "US$"));
-    EXPECT_EQ(text("denomination_change", editor), money("1,66", "US$"));
-    EXPECT_EQ(text("denomination_base_equivalent", editor), QStringLiteral("Equiv. base (CUP) ") + money("199,20"));
+    EXPECT_EQ(text("denomination_handed", editor), moneyText("10,00", "US$"));
+    EXPECT_EQ(text("denomination_change", editor), moneyText("1,66", "US$"));
+    EXPECT_EQ(text("denomination_base_equivalent", editor), QStringLiteral("Equiv. base (CUP) ") + moneyText("199,20"));
     EXPECT_FALSE(find<QLabel>("denomination_missing", editor)->isVisibleTo(editor));
     type(editor->countFields()[3], "");
     type(editor->countFields()[4], "1");
     type(editor->countFields()[5], "3");  // 5 + 3 = 8
-    EXPECT_EQ(text("denomination_missing", editor), QStringLiteral("Faltan ") + money("0,34", "US$") + " en billetes.");
+    EXPECT_EQ(text("denomination_missing", editor), QStringLiteral("Faltan ") + moneyText("0,34", "US$") + " en billetes.");
 }
 
 TEST_F(ScreenCheckout, SurchargesInTheTotalAndTheRows) {
     methods->methods.append(method(7, "Transferencia", 5));
     start(1000, {lineOf("D", 100)});
     click("method_tile_4");
-    EXPECT_EQ(text("checkout_total_amount"), money("103,00"));
-    EXPECT_EQ(text("checkout_paid_value"), money("103,00"));
+    EXPECT_EQ(text("checkout_total_amount"), moneyText("103,00"));
+    EXPECT_EQ(text("checkout_paid_value"), moneyText("103,00"));
     EXPECT_EQ(text("checkout_change_caption"), "CAMBIO");
-    EXPECT_EQ(text("checkout_change_value"), money("0,00"));
-    EXPECT_EQ(find<BrenmoButton>("checkout_confirm")->text(), QStringLiteral("Confirmar venta · ") + money("103,00"));
+    EXPECT_EQ(text("checkout_change_value"), moneyText("0,00"));
+    EXPECT_EQ(find<BrenmoButton>("checkout_confirm")->text(), QStringLiteral("Confirmar venta · ") + moneyText("103,00"));
 
     click("checkout_add_method");
     ASSERT_EQ(rows().size(), 2);
     choose(rows()[1]->methodCombo(), QVariant::fromValue<qint64>(7));
     type(rows()[1]->amountField(), "105");
-    EXPECT_EQ(text("payment_surcharge", rows()[1]), QStringLiteral("Base: ") + money("100,00") + " · Recargo (5.0%): +" + money("5,00"));
-    EXPECT_EQ(text("checkout_payment_sum"), money("105,00"));
+    EXPECT_EQ(text("payment_surcharge", rows()[1]), QStringLiteral("Base: ") + moneyText("100,00") + " · Recargo (5.0%): +" + moneyText("5,00"));
+    EXPECT_EQ(text("checkout_payment_sum"), moneyText("105,00"));
     EXPECT_TRUE(find<QLabel>("checkout_payment_sum")->property("balanced").toBool());
     // Typing more than the sale: the other line drops to 0 and the surplus shows.
     type(rows()[1]->amountField(), "157,5");
     EXPECT_EQ(s().paymentEntries[1].amount, 157.5);
-    EXPECT_EQ(text("checkout_payment_gap"), QStringLiteral("Sobran ") + money("50,00"));
+    EXPECT_EQ(text("checkout_payment_gap"), QStringLiteral("Sobran ") + moneyText("50,00"));
     EXPECT_FALSE(find<QLabel>("checkout_payment_sum")->property("balanced").toBool());
     // Unreadable text sends nothing; an empty field sends 0.
     for (const char *bad : {"1.2.3", "1e3", "nan", "inf"}) {
@@ -371,7 +371,7 @@ TEST_F(ScreenCheckout, LayoutFollowsTheWindowWidth) {
     QList<QLabel *> names = host->findChildren<QLabel *>("ticket_row_name");
     ASSERT_EQ(names.size(), 3);
     EXPECT_EQ(names[0]->text(), "A");
-    EXPECT_EQ(host->findChildren<QLabel *>("ticket_row_price")[1]->text(), money("387,50") + " c/u");
+    EXPECT_EQ(host->findChildren<QLabel *>("ticket_row_price")[1]->text(), moneyText("387,50") + " c/u");
     EXPECT_EQ(find<QAbstractButton>("ticket_decrement")->toolTip(), "Quitar uno");
     EXPECT_EQ(find<QAbstractButton>("ticket_increment")->toolTip(), "Agregar uno");
     QTest::mouseClick(host->findChildren<QAbstractButton *>("ticket_increment")[1], Qt::LeftButton);

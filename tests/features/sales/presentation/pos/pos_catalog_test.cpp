@@ -17,7 +17,7 @@ using testsupport::waitUntil;
 
 namespace {
 
-Product product(const char *id, const char *name, const char *categoryId = "") {
+Product catalogProduct(const char *id, const char *name, const char *categoryId = "") {
     Product p;
     p.id = QString::fromLatin1(id);
     p.name = QString::fromUtf8(name);
@@ -51,7 +51,7 @@ TEST(PosCatalogIndex, ALargeCatalogueIsIndexedOnThePoolAndTheOldIndexAnswersUnti
     QSignalSpy ready(&builder, &poscatalog::IndexBuilder::ready);
     std::atomic<int> firstRuns = 0, secondRuns = 0;
 
-    builder.setCatalogue(counted({product("1", "Café americano"), product("2", "Pan dulce")}, &firstRuns), 2, {});
+    builder.setCatalogue(counted({catalogProduct("1", "Café americano"), catalogProduct("2", "Pan dulce")}, &firstRuns), 2, {});
     // Before the first index is ready the page answers from the empty one.
     EXPECT_TRUE(builder.pending());
     EXPECT_EQ(builder.current()->size(), 0);
@@ -65,8 +65,8 @@ TEST(PosCatalogIndex, ALargeCatalogueIsIndexedOnThePoolAndTheOldIndexAnswersUnti
     // keeps answering with the whole first index, counts included.
     held.hold();
     const QList<ProductCategory> categories{{QStringLiteral("c1"), QStringLiteral("Bebidas")}};
-    builder.setCatalogue(counted({product("1", "Café con leche", "c1"), product("3", "Pan de molde"),
-                                  product("4", "Panela", "c1")},
+    builder.setCatalogue(counted({catalogProduct("1", "Café con leche", "c1"), catalogProduct("3", "Pan de molde"),
+                                  catalogProduct("4", "Panela", "c1")},
                                  &secondRuns),
                          3, {});
     builder.setCategories(categories);
@@ -100,7 +100,7 @@ TEST(PosCatalogIndex, ASmallCatalogueIsIndexedAtOnceOnTheCallersThread) {
     builder.setCatalogue(
         [&pickedOn] {
             pickedOn = QThread::currentThread();
-            return QList<Product>{product("1", "Refresco de cola"), product("2", "Chips de maíz")};
+            return QList<Product>{catalogProduct("1", "Refresco de cola"), catalogProduct("2", "Chips de maíz")};
         },
         2, {});
     EXPECT_FALSE(builder.pending());
@@ -119,7 +119,7 @@ TEST(PosCatalogIndex, ABuilderThatGoesDuringABuildHearsNothingOfIt) {
         poscatalog::IndexBuilder builder;
         builder.setPool(&held.pool);
         builder.setInlineLimit(0);
-        builder.setCatalogue(counted({product("1", "Pan dulce")}, &runs), 1, {});
+        builder.setCatalogue(counted({catalogProduct("1", "Pan dulce")}, &runs), 1, {});
         EXPECT_TRUE(builder.pending());
     }
     held.release();

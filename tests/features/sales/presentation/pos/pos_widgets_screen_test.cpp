@@ -1,6 +1,7 @@
 #include "features/sales/presentation/pos/desktop_ticket_panel.h"
 #include "features/sales/presentation/pos/pos_category_strip.h"
 #include "features/sales/presentation/pos/quick_sale_customer_pick_card.h"
+#include "support/test_text.h"
 
 #include <QLabel>
 #include <QListView>
@@ -9,11 +10,11 @@
 #include <gtest/gtest.h>
 
 namespace {
+using testsupport::moneyText;
 
 // Money as the screens write it: a no-break space before "$".
-QString money(const char *figures) { return QString::fromUtf8(figures) + QChar(0x00A0) + QStringLiteral("$"); }
 
-CreateSaleLineRequest line(const char *name, qint64 quantity, std::optional<double> price, double discount = 0) {
+CreateSaleLineRequest cartLine(const char *name, qint64 quantity, std::optional<double> price, double discount = 0) {
     CreateSaleLineRequest l;
     l.productId = QString::fromUtf8(name).toLower();
     l.productName = QString::fromUtf8(name);
@@ -38,17 +39,17 @@ TEST(ScreenDesktopTicketPanel, ShowsTheCartTotalsAndTheCheckoutButton) {
     EXPECT_TRUE(panel.findChild<QWidget *>("ticket_empty_view")->isVisible());
     EXPECT_EQ(text(&panel, "ticket_empty_title"), "Carrito vacío");
     EXPECT_EQ(text(&panel, "ticket_units_pill"), "0");
-    EXPECT_EQ(text(&panel, "ticket_subtotal_value"), money("0,00"));
-    EXPECT_EQ(text(&panel, "ticket_discount_value"), "- " + money("0,00"));
-    EXPECT_EQ(text(&panel, "ticket_total_value"), money("0,00"));
+    EXPECT_EQ(text(&panel, "ticket_subtotal_value"), moneyText("0,00"));
+    EXPECT_EQ(text(&panel, "ticket_discount_value"), "- " + moneyText("0,00"));
+    EXPECT_EQ(text(&panel, "ticket_total_value"), moneyText("0,00"));
     EXPECT_TRUE(panel.checkoutButton()->isEnabled());
     panel.checkoutButton()->setFocus();
     QTest::keyClick(panel.checkoutButton(), Qt::Key_Space);
     EXPECT_EQ(checkouts, 1);
 
     QuickSaleState state;
-    state.items = {line("Pan de molde integral con semillas de la casa, bolsa grande", 3, 1234.5),
-                   line("Agua", 2, std::nullopt), line("Café", 1, 10, 2.5)};
+    state.items = {cartLine("Pan de molde integral con semillas de la casa, bolsa grande", 3, 1234.5),
+                   cartLine("Agua", 2, std::nullopt), cartLine("Café", 1, 10, 2.5)};
     state.discountAmount = 4.5;
     panel.setState(state);
     EXPECT_EQ(text(&panel, "ticket_units_pill"), "6");  // units, not lines
@@ -56,19 +57,19 @@ TEST(ScreenDesktopTicketPanel, ShowsTheCartTotalsAndTheCheckoutButton) {
     EXPECT_FALSE(panel.findChild<QWidget *>("ticket_empty_view")->isVisible());
     const QAbstractItemModel *model = panel.linesView()->model();
     ASSERT_EQ(model->rowCount(), 3);
-    EXPECT_EQ(model->index(0, 0).data(TicketLinesModel::DetailRole).toString(), "3 x " + money("1.234,50"));
-    EXPECT_EQ(model->index(0, 0).data(TicketLinesModel::SubtotalRole).toString(), money("3.703,50"));
+    EXPECT_EQ(model->index(0, 0).data(TicketLinesModel::DetailRole).toString(), "3 x " + moneyText("1.234,50"));
+    EXPECT_EQ(model->index(0, 0).data(TicketLinesModel::SubtotalRole).toString(), moneyText("3.703,50"));
     // A line without unit price: the money form of 0.
-    EXPECT_EQ(model->index(1, 0).data(TicketLinesModel::DetailRole).toString(), "2 x " + money("0,00"));
-    EXPECT_EQ(model->index(1, 0).data(TicketLinesModel::SubtotalRole).toString(), money("0,00"));
-    EXPECT_EQ(model->index(2, 0).data(TicketLinesModel::SubtotalRole).toString(), money("7,50"));
-    EXPECT_EQ(text(&panel, "ticket_subtotal_value"), money("3.711,00"));
-    EXPECT_EQ(text(&panel, "ticket_discount_value"), "- " + money("4,50"));
-    EXPECT_EQ(text(&panel, "ticket_total_value"), money("3.706,50"));
-    EXPECT_EQ(text(&panel, "checkout_amount"), money("3.706,50"));
+    EXPECT_EQ(model->index(1, 0).data(TicketLinesModel::DetailRole).toString(), "2 x " + moneyText("0,00"));
+    EXPECT_EQ(model->index(1, 0).data(TicketLinesModel::SubtotalRole).toString(), moneyText("0,00"));
+    EXPECT_EQ(model->index(2, 0).data(TicketLinesModel::SubtotalRole).toString(), moneyText("7,50"));
+    EXPECT_EQ(text(&panel, "ticket_subtotal_value"), moneyText("3.711,00"));
+    EXPECT_EQ(text(&panel, "ticket_discount_value"), "- " + moneyText("4,50"));
+    EXPECT_EQ(text(&panel, "ticket_total_value"), moneyText("3.706,50"));
+    EXPECT_EQ(text(&panel, "checkout_amount"), moneyText("3.706,50"));
 
     // Lines of 3 and 2 units.
-    state.items = {line("A", 3, 1), line("B", 2, 1)};
+    state.items = {cartLine("A", 3, 1), cartLine("B", 2, 1)};
     panel.setState(state);
     EXPECT_EQ(text(&panel, "ticket_units_pill"), "5");
 

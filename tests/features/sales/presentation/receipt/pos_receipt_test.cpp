@@ -20,6 +20,7 @@
 #include "support/tcp_sink.h"
 #include "support/tenant_db.h"
 #include "support/wait_until.h"
+#include "support/test_text.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,8 +35,8 @@ using testsupport::TcpSink;
 using testsupport::waitUntil;
 
 namespace {
+using testsupport::kNbsp;
 
-const QString kNbsp = QStringLiteral("\u00A0");
 
 SaleLine line(qint64 quantity) {
     SaleLine l;
