@@ -4,6 +4,7 @@
 #include "app/theme/app_radius.h"
 #include "app/theme/app_typography.h"
 #include "core/utils/log.h"
+#include "shared/widgets/modal_shade.h"
 
 #include <QApplication>
 #include <QDir>
@@ -150,6 +151,11 @@ QString AppTheme::styleSheet() {
              .arg(primary, white));
     rule("QPushButton:disabled", QString("background: %1; color: %2;").arg(css(0x4D8A9590), white));
     rule("QPushButton:focus", QString("border: 2px solid %1;").arg(css(kSecondary)));
+    // The compact filled button of a page header: as high as the header's other parts, so a page
+    // with an action has the same header as one without.
+    rule("QPushButton[variant=\"filled\"]",
+         QString("min-height: 40px; max-height: 40px; padding: 0 20px; border-radius: 20px; font-size: %1px;")
+             .arg(t.labelLarge.pixelSize));
     rule("QPushButton[variant=\"outlined\"]",
          QString("background: transparent; color: %1; border: 1px solid %2;").arg(text, border));
     rule("QPushButton[variant=\"outlined\"]:focus", QString("border: 2px solid %1;").arg(primary));
@@ -231,4 +237,5 @@ void AppTheme::install(QApplication &app) {
     QApplication::setPalette(theme.palette);
     app.setFont(AppTypography::textTheme().bodyMedium.font());
     app.setStyleSheet(theme.styleSheet);
+    ModalShade::install(app);
 }

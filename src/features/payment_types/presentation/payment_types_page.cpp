@@ -155,6 +155,7 @@ PaymentTypesPage::PaymentTypesPage(AuthBloc *authBloc, std::shared_ptr<PaymentMe
 
     // Desktop form: the sales module's header, with the add action, published to the shell.
     m_headerAddButton = addButton(nullptr, "add_method_button");
+    m_headerAddButton->setProperty("variant", "filled");
     connect(m_headerAddButton, &QPushButton::clicked, this, &PaymentTypesPage::showAddDialog);
 
     auto *content = new QWidget(this);

@@ -133,6 +133,16 @@ TEST(OfflineBannerRows, FirstMatchingRowOfTheTable) {
               "1 cambio no se subió. Usa «Sincronizar datos» o Reintentar.");
     EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{0, 2, 0}).text,
               "2 cambios no se subieron. Usa «Sincronizar datos» o Reintentar.");
+    // In the wide form the side menu has no «Sincronizar datos»: the hints name the header's
+    // indicator, which opens the synchronisation there.
+    using Control = OfflineBanner::SyncControl;
+    EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{1, 0, 0}, {}, Control::headerIndicator).text,
+              "1 cambio pendiente — pulsa el indicador de sincronización, arriba a la derecha, para subirlo");
+    EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{3, 0, 0}, {}, Control::headerIndicator).text,
+              "3 cambios pendientes — pulsa el indicador de sincronización, arriba a la derecha, para subirlos");
+    EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{0, 2, 0}, QStringLiteral("sin stock"), Control::headerIndicator).text,
+              "2 cambios no se subieron (sin stock). Usa el indicador de sincronización, arriba a la derecha, o "
+              "Reintentar.");
     EXPECT_EQ(OfflineBanner::viewFor(false, SyncIdle{}).icon, AppIcon::cloudOff);
     EXPECT_FALSE(OfflineBanner::viewFor(true, SyncInProgress{4, 1}).icon.has_value());  // the spinner
 }
