@@ -172,6 +172,12 @@ QString AppTheme::styleSheet() {
     // Focus is a ring, not a fill: a tint under teal text would take its contrast away.
     rule("QPushButton:flat:focus, QPushButton[flat=\"true\"]:focus",
          QString("border: 2px solid %1; border-radius: %2px; padding: 4px 6px;").arg(css(kSecondary)).arg(AppRadius::md));
+    // The extended floating button (icon and label): round ends, its full 56 px high. A radius over
+    // half the height would be dropped by the style and leave square corners.
+    rule("QPushButton[variant=\"extended_fab\"]",
+         QString("background: %1; color: %2; min-height: 56px; max-height: 56px; padding: 0 20px;"
+                 " border-radius: 28px;")
+             .arg(primary, white));
     rule("QPushButton[variant=\"fab\"]",
          QString("background: %1; color: %2; min-width: 56px; max-width: 56px; min-height: 56px;"
                  " max-height: 56px; padding: 0; border-radius: 28px;")

@@ -112,7 +112,8 @@ TEST_F(ScreenPaymentTypes, ListsActiveAndInactiveMethodsInBothForms) {
 }
 
 // Seen in the app with its theme: the header's add button keeps the header as high as on a page
-// without it, and an open dialog lies over a shaded page instead of blending into it.
+// without it, an open dialog lies over a shaded page instead of blending into it, and the narrow
+// form's floating button is round-ended.
 TEST_F(ScreenPaymentTypes, HeaderKeepsItsHeightAndADialogShadesThePage) {
     AppTheme::install(*qApp);
     const auto headerHeight = [&] { return shell->findChild<QWidget *>("sales_module_desktop_header")->height(); };
@@ -141,6 +142,18 @@ TEST_F(ScreenPaymentTypes, HeaderKeepsItsHeightAndADialogShadesThePage) {
     EXPECT_EQ(shade->geometry(), shell->rect());
     QTest::mouseClick(edit->findChild<QPushButton *>("cancel_button"), Qt::LeftButton);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !shown(ModalShade::kObjectName); }));
+
+    // The narrow form's floating button has round ends: its corners show the page, not its fill.
+    shell->resize(800, 700);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shown("add_method_fab"); }));
+    auto *fab = shell->findChild<QPushButton *>("add_method_fab");
+    EXPECT_EQ(fab->height(), 56);
+    // Grabbed from under it, so its corners show what the button leaves of the page.
+    const QImage face = fab->parentWidget()->grab(fab->geometry()).toImage();
+    const QColor fill = QColor::fromRgba(AppTheme::kPrimary);
+    EXPECT_EQ(face.pixelColor(face.width() / 2, 3).rgb(), fill.rgb());
+    EXPECT_NE(face.pixelColor(1, 1).rgb(), fill.rgb());
+    EXPECT_NE(face.pixelColor(face.width() - 2, face.height() - 2).rgb(), fill.rgb());
     qApp->setStyleSheet(QString());
 }
 
