@@ -203,6 +203,16 @@ QString AppTheme::styleSheet() {
          "background: #D0D5D2; border-radius: 2px; min-width: 40px; max-width: 40px;"
          " min-height: 4px; max-height: 4px;");
 
+    // Tabs: labels on the page's own fill, the chosen one in the primary colour over a line of it.
+    rule("QTabWidget::pane", QString("border: none; border-top: 1px solid %1;").arg(border));
+    rule("QTabBar::tab",
+         QString("padding: 10px 24px; color: %1; background: transparent; border: none;"
+                 " border-bottom: 2px solid transparent;")
+             .arg(css(kLabel)));
+    rule("QTabBar::tab:selected", QString("color: %1; font-weight: 600; border-bottom: 3px solid %1;").arg(primary));
+    rule("QTabBar:focus", "outline: none;");
+    rule("QTabBar::tab:focus", QString("background: %1;").arg(css(0xFFEEF6F5)));
+
     // Chips.
     rule("QPushButton[role=\"chip\"], QLabel[role=\"chip\"]",
          QString("background: %1; color: %2; border: 1px solid %3; border-radius: 16px;"
