@@ -336,6 +336,8 @@ TEST_F(SyncIndicatorsTest, BadgeFollowsTheEngineAndOpensTheRunThatComesBackHere)
     window = new QWidget;
     router->view()->setParent(window);
     window->resize(600, 400);
+    // The page fills the window, as in the app.
+    router->view()->setGeometry(window->rect());
     window->show();
     router->go("/sales/history?status=draft");
     auto *badge = router->currentPage()->findChild<LastSyncBadge *>(QStringLiteral("last_sync_badge"));
@@ -367,6 +369,9 @@ TEST_F(SyncIndicatorsTest, BadgeFollowsTheEngineAndOpensTheRunThatComesBackHere)
     EXPECT_EQ(screen->target(), "/sales/history?status=draft");
     EXPECT_EQ(screen->cancelLocation(), "/sales/history?status=draft");
     ASSERT_TRUE(waitUntil([&] { return session->runs == 1; }));
-    QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("sync_session_cancel")), Qt::LeftButton);
+    auto *cancel = screen->findChild<QPushButton *>(QStringLiteral("sync_session_cancel"));
+    // Clicked once the footer has been laid out with it, as a person sees it.
+    ASSERT_TRUE(waitUntil([&] { return cancel->height() > 0; }));
+    QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_EQ(router->currentLocation(), "/sales/history?status=draft");
 }
