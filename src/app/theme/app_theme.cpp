@@ -4,6 +4,7 @@
 #include "app/theme/app_radius.h"
 #include "app/theme/app_typography.h"
 #include "core/utils/log.h"
+#include "shared/widgets/modal_shade.h"
 
 #include <QApplication>
 #include <QDir>
@@ -150,6 +151,11 @@ QString AppTheme::styleSheet() {
              .arg(primary, white));
     rule("QPushButton:disabled", QString("background: %1; color: %2;").arg(css(0x4D8A9590), white));
     rule("QPushButton:focus", QString("border: 2px solid %1;").arg(css(kSecondary)));
+    // The compact filled button of a page header: as high as the header's other parts, so a page
+    // with an action has the same header as one without.
+    rule("QPushButton[variant=\"filled\"]",
+         QString("min-height: 40px; max-height: 40px; padding: 0 20px; border-radius: 20px; font-size: %1px;")
+             .arg(t.labelLarge.pixelSize));
     rule("QPushButton[variant=\"outlined\"]",
          QString("background: transparent; color: %1; border: 1px solid %2;").arg(text, border));
     rule("QPushButton[variant=\"outlined\"]:focus", QString("border: 2px solid %1;").arg(primary));
@@ -166,6 +172,12 @@ QString AppTheme::styleSheet() {
     // Focus is a ring, not a fill: a tint under teal text would take its contrast away.
     rule("QPushButton:flat:focus, QPushButton[flat=\"true\"]:focus",
          QString("border: 2px solid %1; border-radius: %2px; padding: 4px 6px;").arg(css(kSecondary)).arg(AppRadius::md));
+    // The extended floating button (icon and label): round ends, its full 56 px high. A radius over
+    // half the height would be dropped by the style and leave square corners.
+    rule("QPushButton[variant=\"extended_fab\"]",
+         QString("background: %1; color: %2; min-height: 56px; max-height: 56px; padding: 0 20px;"
+                 " border-radius: 28px;")
+             .arg(primary, white));
     rule("QPushButton[variant=\"fab\"]",
          QString("background: %1; color: %2; min-width: 56px; max-width: 56px; min-height: 56px;"
                  " max-height: 56px; padding: 0; border-radius: 28px;")
@@ -190,6 +202,16 @@ QString AppTheme::styleSheet() {
     rule("QFrame[role=\"drag_handle\"]",
          "background: #D0D5D2; border-radius: 2px; min-width: 40px; max-width: 40px;"
          " min-height: 4px; max-height: 4px;");
+
+    // Tabs: labels on the page's own fill, the chosen one in the primary colour over a line of it.
+    rule("QTabWidget::pane", QString("border: none; border-top: 1px solid %1;").arg(border));
+    rule("QTabBar::tab",
+         QString("padding: 10px 24px; color: %1; background: transparent; border: none;"
+                 " border-bottom: 2px solid transparent;")
+             .arg(css(kLabel)));
+    rule("QTabBar::tab:selected", QString("color: %1; font-weight: 600; border-bottom: 3px solid %1;").arg(primary));
+    rule("QTabBar:focus", "outline: none;");
+    rule("QTabBar::tab:focus", QString("background: %1;").arg(css(0xFFEEF6F5)));
 
     // Chips.
     rule("QPushButton[role=\"chip\"], QLabel[role=\"chip\"]",
@@ -231,4 +253,5 @@ void AppTheme::install(QApplication &app) {
     QApplication::setPalette(theme.palette);
     app.setFont(AppTypography::textTheme().bodyMedium.font());
     app.setStyleSheet(theme.styleSheet);
+    ModalShade::install(app);
 }

@@ -90,6 +90,7 @@ TEST_F(ScreenThemeContrast, EveryButtonVariantIsReadable) {
     const QString none;
     const Case cases[] = {
         {"filled", QStringLiteral("Cobrar"), nullptr, false, none, AppIcon::add, 0, 4.5},
+        {"filled, compact", QStringLiteral("Nuevo método"), "filled", false, none, AppIcon::add, 0, 4.5},
         {"outlined", QStringLiteral("Cancelar"), "outlined", false, none, AppIcon::add, 0, 4.5},
         {"text", QStringLiteral("Agregar pago"), "text", false, none, AppIcon::add, 0, 4.5},
         // A flat link-like button that sets only its text colour.

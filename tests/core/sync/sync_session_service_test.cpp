@@ -284,12 +284,15 @@ TEST_F(ServerSyncSession, OfflineAfterTheTokenCheckFailsThePushStepAndKeepsTheSi
 
 TEST_F(ServerSyncSession, EntriesLeftAfterThePushEndTheRun) {
     runTask(sales->createSale(paidSale()));
-    runTask(sales->createSale(paidSale()));
     backoffice.server().addFault({"POST", "/sale-order", 500, "{\"message\":\"caído\"}", 10});
+    // The count agrees with its noun.
+    runTask(service->run());
+    EXPECT_EQ(last<SyncSessionFailed>().message, "Exception: Quedó 1 cambio sin subir. Verifica tu conexión.");
 
+    runTask(sales->createSale(paidSale()));
     runTask(service->run());
 
-    const QString text = QStringLiteral("Exception: Quedaron 2 cambio(s) sin subir. Verifica tu conexión.");
+    const QString text = QStringLiteral("Exception: Quedaron 2 cambios sin subir. Verifica tu conexión.");
     const auto &failed = last<SyncSessionFailed>();
     EXPECT_EQ(failed.message, text);
     EXPECT_FALSE(failed.requiresReLogin);

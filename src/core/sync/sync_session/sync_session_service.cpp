@@ -20,6 +20,7 @@
 #include "features/sales/data/sales_repository.h"
 #include "features/settings/data/settings_repository.h"
 #include "features/shift/data/shift_repository.h"
+#include "shared/utils/count_text.h"
 
 #include <QElapsedTimer>
 #include <QSettings>
@@ -299,7 +300,9 @@ QCoro::Task<> SyncSessionService::stepWork(SyncStep step) {
         co_await d.engine->syncNow();
         const int left = co_await safePendingCount();
         if (left >= 1)
-            throw plainError(QStringLiteral("Quedaron %1 cambio(s) sin subir. Verifica tu conexión.").arg(left));
+            throw plainError((left == 1 ? QStringLiteral("Quedó ") : QStringLiteral("Quedaron ")) +
+                             countText(left, QStringLiteral("cambio"), QStringLiteral("cambios")) +
+                             QStringLiteral(" sin subir. Verifica tu conexión."));
         co_return;
     }
     case SyncStep::pullingCatalog:

@@ -169,6 +169,7 @@ CashOutflowsPage::CashOutflowsPage(AuthBloc *authBloc, std::shared_ptr<CashOutfl
 
     // Desktop form: the sales module's header with the record action, published to the shell.
     m_headerRecordButton = recordButton(nullptr, "record_outflow_button");
+    m_headerRecordButton->setProperty("variant", "filled");
     connect(m_headerRecordButton, &QPushButton::clicked, this, [this] { openCreateSheet(); });
 
     // Without access at desktop width the page is plain: the title in a bar of its own, since the
@@ -270,8 +271,7 @@ CashOutflowsPage::CashOutflowsPage(AuthBloc *authBloc, std::shared_ptr<CashOutfl
     layout->addWidget(m_desktopChrome, 1);
 
     m_fab = recordButton(this, "record_outflow_fab");
-    m_fab->setMinimumHeight(56);
-    m_fab->setStyleSheet(QStringLiteral("QPushButton { border-radius: 28px; padding: 0 20px; }"));
+    m_fab->setProperty("variant", "extended_fab");
     connect(m_fab, &QPushButton::clicked, this, [this] { openCreateSheet(); });
 
     connect(m_delegate, &ActionCardDelegate::deleteRequested, this, [this](int row) {

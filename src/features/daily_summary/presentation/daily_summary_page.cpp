@@ -99,11 +99,6 @@ QTabBar *tabBar(const char *name, QWidget *parent) {
     tabs->setExpanding(true);
     tabs->setDrawBase(false);
     tabs->setFocusPolicy(Qt::StrongFocus);
-    tabs->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 10px 24px; color: #4A5854; background: transparent; "
-                                       "border: none; border-bottom: 2px solid transparent; }"
-                                       "QTabBar::tab:selected { color: #0F766E; font-weight: 600; "
-                                       "border-bottom: 3px solid #0F766E; }"
-                                       "QTabBar:focus { outline: none; } QTabBar::tab:focus { background: #EEF6F5; }"));
     return tabs;
 }
 

@@ -155,6 +155,7 @@ PaymentTypesPage::PaymentTypesPage(AuthBloc *authBloc, std::shared_ptr<PaymentMe
 
     // Desktop form: the sales module's header, with the add action, published to the shell.
     m_headerAddButton = addButton(nullptr, "add_method_button");
+    m_headerAddButton->setProperty("variant", "filled");
     connect(m_headerAddButton, &QPushButton::clicked, this, &PaymentTypesPage::showAddDialog);
 
     auto *content = new QWidget(this);
@@ -206,8 +207,7 @@ PaymentTypesPage::PaymentTypesPage(AuthBloc *authBloc, std::shared_ptr<PaymentMe
     layout->addWidget(m_desktopChrome, 1);
 
     m_fab = addButton(this, "add_method_fab");
-    m_fab->setMinimumHeight(56);
-    m_fab->setStyleSheet(QStringLiteral("QPushButton { border-radius: 28px; padding: 0 20px; }"));
+    m_fab->setProperty("variant", "extended_fab");
     connect(m_fab, &QPushButton::clicked, this, &PaymentTypesPage::showAddDialog);
 
     connect(m_delegate, &ActionCardDelegate::editRequested, this, [this](int row) {

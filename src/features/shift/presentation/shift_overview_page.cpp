@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -241,6 +242,9 @@ ShiftOverviewPage::ShiftOverviewPage(Dependencies dependencies, QWidget *parent)
     m_tabs = new QTabWidget(body);
     m_tabs->setObjectName(QStringLiteral("shift_tabs"));
     m_tabs->setDocumentMode(true);
+    // The two tabs share the width, as the daily summary's do.
+    m_tabs->tabBar()->setExpanding(true);
+    m_tabs->tabBar()->setDrawBase(false);
     m_tabs->addTab(buildCurrentTab(), QStringLiteral("Turno actual"));
     m_tabs->addTab(buildHistoryTab(), QStringLiteral("Histórico"));
     // The history is read anew each time it is shown.

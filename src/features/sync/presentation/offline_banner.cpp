@@ -71,7 +71,9 @@ QString OfflineBanner::otherUsersText(int count) {
     return QStringLiteral("%1 cambios de otro usuario esperan su inicio de sesión").arg(count);
 }
 
-OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, const QString &newestReason) {
+OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, const QString &newestReason,
+                                         SyncControl control) {
+    const bool menu = control == SyncControl::menuEntry;
     OfflineBannerView view;
     if (!online) {
         view.kind = Kind::offline;
@@ -87,7 +89,8 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
             view.text = countText(idle->failedCount, QStringLiteral("cambio no se subió"),
                                   QStringLiteral("cambios no se subieron")) +
                         (newestReason.isEmpty() ? QString() : QStringLiteral(" (") + newestReason + QLatin1Char(')')) +
-                        QStringLiteral(". Usa «Sincronizar datos» o Reintentar.");
+                        (menu ? QStringLiteral(". Usa «Sincronizar datos» o Reintentar.")
+                              : QStringLiteral(". Usa el indicador de sincronización, arriba a la derecha, o Reintentar."));
             view.icon = AppIcon::warning;
             view.background = kRed;
             view.retrySync = true;
@@ -102,11 +105,14 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
             view.retryBlocked = true;
         } else if (idle->pendingCount > 0) {
             view.kind = Kind::pending;
-            // The hint names the menu's own entry, there on every screen that shows the banner.
-            view.text = idle->pendingCount == 1
-                            ? QStringLiteral("1 cambio pendiente — pulsa «Sincronizar datos» para subirlo")
-                            : QString::number(idle->pendingCount) +
-                                  QStringLiteral(" cambios pendientes — pulsa «Sincronizar datos» para subirlos");
+            // The hint names a control of the form the banner is shown in.
+            const bool one = idle->pendingCount == 1;
+            const QString where = menu ? QStringLiteral("«Sincronizar datos»")
+                                       : QStringLiteral("el indicador de sincronización, arriba a la derecha,");
+            view.text = countText(idle->pendingCount, QStringLiteral("cambio pendiente"),
+                                  QStringLiteral("cambios pendientes")) +
+                        QStringLiteral(" — pulsa ") + where +
+                        (one ? QStringLiteral(" para subirlo") : QStringLiteral(" para subirlos"));
             view.icon = AppIcon::cloudUpload;
             view.background = kAmber;
         }
@@ -153,8 +159,8 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
     return view;
 }
 
-OfflineBanner::OfflineBanner(QWidget *parent, std::shared_ptr<const AlarmClock> clock)
-    : QFrame(parent), m_clock(clock ? std::move(clock) : std::make_shared<SystemAlarmClock>()) {
+OfflineBanner::OfflineBanner(QWidget *parent, std::shared_ptr<const AlarmClock> clock, SyncControl control)
+    : QFrame(parent), m_clock(clock ? std::move(clock) : std::make_shared<SystemAlarmClock>()), m_control(control) {
     setObjectName(QStringLiteral("offline_banner"));
     m_quietWait = m_clock->newAlarm([this] {
         m_quietWaitOver = true;
@@ -256,7 +262,7 @@ void OfflineBanner::refresh() {
         m_reasons.clear();
         m_reasonsRow = row;
     }
-    m_view = viewFor(m_online, m_status, m_reasons.value(0));
+    m_view = viewFor(m_online, m_status, m_reasons.value(0), m_control);
     bool shown = m_view.kind != Kind::none;
     if (!shown) {
         m_quietWait->stop();
@@ -316,7 +322,7 @@ QCoro::Task<> OfflineBanner::loadReasons(Kind row) {
     // Shown only while the same row still is.
     if (reasons == m_reasons || row != reasonsRow()) co_return;
     m_reasons = reasons;
-    m_view = viewFor(m_online, m_status, m_reasons.value(0));
+    m_view = viewFor(m_online, m_status, m_reasons.value(0), m_control);
     m_text->setFullText(m_view.text);
     setToolTip(m_reasons.join(QLatin1Char('\n')));
 }

@@ -54,13 +54,21 @@ public:
     // the page down and back. Offline, errors and failed or blocked changes show at once.
     static constexpr qint64 kQuietRowDelayMs = 1500;
 
-    // `clock` times that wait (the system's when none is given).
-    explicit OfflineBanner(QWidget *parent = nullptr, std::shared_ptr<const AlarmClock> clock = nullptr);
+    // Where the control that opens the synchronisation lies in the form the banner is shown in: the
+    // narrow form's menu has the entry «Sincronizar datos»; the wide form's side menu has none, and
+    // the header's last-sync indicator opens it there.
+    enum class SyncControl { menuEntry, headerIndicator };
+
+    // `clock` times that wait (the system's when none is given); `control` is what its hints name.
+    explicit OfflineBanner(QWidget *parent = nullptr, std::shared_ptr<const AlarmClock> clock = nullptr,
+                           SyncControl control = SyncControl::menuEntry);
     ~OfflineBanner() override;
 
     // The first matching row of the banner's table. `newestReason` is the last error of the newest
     // entry of the failed or blocked row shown (for a failed one, after the entry's name), when known.
-    static OfflineBannerView viewFor(bool online, const SyncStatus &status, const QString &newestReason = {});
+    // Its hints name `control`.
+    static OfflineBannerView viewFor(bool online, const SyncStatus &status, const QString &newestReason = {},
+                                     SyncControl control = SyncControl::menuEntry);
     // An entry as the user knows it: a sale by its provisional folio, anything else by its kind.
     static QString entryName(const QString &entityType, const QString &entityLocalId);
     // "N cambios de otro usuario esperan su inicio de sesión", in the singular for one.
@@ -92,6 +100,7 @@ private:
     int m_reasonLoads = 0;  // the latest read of the reasons; older answers are dropped
     OfflineBannerView m_view;
     std::shared_ptr<const AlarmClock> m_clock;
+    SyncControl m_control;
     std::unique_ptr<ClockAlarm> m_quietWait;
     // The routine rows have waited their time since the banner last took no room.
     bool m_quietWaitOver = false;

@@ -248,10 +248,17 @@ SyncSessionScreen::SyncSessionScreen(QString target, QString cancel, Router *rou
         steps->addWidget(row);
     }
     layout->addLayout(steps);
-    layout->addSpacing(20);
+
+    // The footer stays in sight under the scrolling steps: twelve steps fill a laptop's window, and
+    // a failed run's way out must not lie below the fold. It keeps the column's width.
+    auto *footer = new Column;
+    footer->setObjectName(QStringLiteral("sync_session_footer"));
+    auto *footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(24, 12, 24, 20);
+    footerLayout->setSpacing(0);
 
     // Failed, not for a new sign-in: leave without the run, or run again.
-    m_failedFooter = new QWidget(column);
+    m_failedFooter = new QWidget(footer);
     m_failedFooter->setObjectName(QStringLiteral("sync_session_failed_footer"));
     auto *buttons = new QHBoxLayout(m_failedFooter);
     buttons->setContentsMargins(0, 0, 0, 0);
@@ -265,18 +272,28 @@ SyncSessionScreen::SyncSessionScreen(QString target, QString cancel, Router *rou
     retry->setIcon(AppIcon::refresh);
     buttons->addWidget(continueButton, 1);
     buttons->addWidget(retry, 1);
-    layout->addWidget(m_failedFooter);
+    footerLayout->addWidget(m_failedFooter);
 
     // Running: leave while it goes on (the run itself is not stopped).
-    m_cancelRunning = new QPushButton(QStringLiteral("Cancelar y continuar sin sincronizar"), column);
+    m_cancelRunning = new QPushButton(QStringLiteral("Cancelar y continuar sin sincronizar"), footer);
     m_cancelRunning->setObjectName(QStringLiteral("sync_session_cancel"));
     m_cancelRunning->setFlat(true);
     m_cancelRunning->setCursor(Qt::PointingHandCursor);
     m_cancelRunning->setProperty("variant", "text");
     m_cancelRunning->setStyleSheet(QStringLiteral("QPushButton:focus { text-decoration: underline; }"));
     connect(m_cancelRunning, &QPushButton::clicked, this, [this] { onCancel(); });
-    layout->addWidget(m_cancelRunning, 0, Qt::AlignHCenter);
+    footerLayout->addWidget(m_cancelRunning, 0, Qt::AlignHCenter);
     installCenteredColumn(this, column);
+    auto *footerRow = new QHBoxLayout;
+    footerRow->setContentsMargins(0, 0, 0, 0);
+    footerRow->addStretch(1);
+    footerRow->addWidget(footer);
+    footerRow->addStretch(1);
+    // The steps give up room before the footer does.
+    footer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *page = static_cast<QVBoxLayout *>(QWidget::layout());
+    page->setStretch(0, 1);
+    page->addLayout(footerRow);
     // The scrolling frame is a Tab stop of its own (the arrows scroll the steps): it carries the
     // screen's name, so a screen reader does not announce a nameless pane.
     if (auto *scroll = findChild<QScrollArea *>()) scroll->setAccessibleName(QStringLiteral("Sincronización"));

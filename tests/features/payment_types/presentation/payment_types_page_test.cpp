@@ -6,9 +6,11 @@
 #include "features/payment_types/presentation/payment_types_page.h"
 #include "app/shell/page_app_bar.h"
 #include "app/shell/pos_shell.h"
+#include "app/theme/app_theme.h"
 #include "services/dialogs.h"
 #include "shared/widgets/action_card_delegate.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "shared/widgets/modal_shade.h"
 #include "support/shows_as_typed.h"
 #include "support/wait_until.h"
 
@@ -107,6 +109,52 @@ TEST_F(ScreenPaymentTypes, ListsActiveAndInactiveMethodsInBothForms) {
     EXPECT_EQ(bars, QStringList{QStringLiteral("Métodos de pago")});
     EXPECT_TRUE(shown("add_method_fab"));
     EXPECT_FALSE(shown("add_method_button"));
+}
+
+// Seen in the app with its theme: the header's add button keeps the header as high as on a page
+// without it, an open dialog lies over a shaded page instead of blending into it, and the narrow
+// form's floating button is round-ended.
+TEST_F(ScreenPaymentTypes, HeaderKeepsItsHeightAndADialogShadesThePage) {
+    AppTheme::install(*qApp);
+    const auto headerHeight = [&] { return shell->findChild<QWidget *>("sales_module_desktop_header")->height(); };
+    open({1071});  // may see the list, not add to it
+    ASSERT_FALSE(shown("add_method_button"));
+    const int plain = headerHeight();
+    open({1});
+    ASSERT_TRUE(shown("add_method_button"));
+    EXPECT_EQ(headerHeight(), plain);
+    EXPECT_LE(shell->findChild<QPushButton *>("add_method_button")->height(), 40);
+
+    EXPECT_FALSE(shown(ModalShade::kObjectName));
+    clickEdit(0);
+    QDialog *edit = dialog("payment_method_edit_dialog");
+    ASSERT_TRUE(edit);
+    auto *shade = shell->findChild<QWidget *>(ModalShade::kObjectName);
+    ASSERT_TRUE(shade && shade->isVisible());
+    EXPECT_EQ(shade->geometry(), shell->rect());
+    // Above every other child of the window: the page is seen through it, darkened.
+    EXPECT_EQ(shell->children().last(), shade);
+    const QImage seen = shell->grab().toImage();
+    EXPECT_LT(qGray(seen.pixel(shell->width() / 2, shell->height() - 20)), 200);
+    // Grows with the window, and goes with the dialog.
+    shell->resize(1400, 860);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shade->geometry(), shell->rect());
+    QTest::mouseClick(edit->findChild<QPushButton *>("cancel_button"), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !shown(ModalShade::kObjectName); }));
+
+    // The narrow form's floating button has round ends: its corners show the page, not its fill.
+    shell->resize(800, 700);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shown("add_method_fab"); }));
+    auto *fab = shell->findChild<QPushButton *>("add_method_fab");
+    EXPECT_EQ(fab->height(), 56);
+    // Grabbed from under it, so its corners show what the button leaves of the page.
+    const QImage face = fab->parentWidget()->grab(fab->geometry()).toImage();
+    const QColor fill = QColor::fromRgba(AppTheme::kPrimary);
+    EXPECT_EQ(face.pixelColor(face.width() / 2, 3).rgb(), fill.rgb());
+    EXPECT_NE(face.pixelColor(1, 1).rgb(), fill.rgb());
+    EXPECT_NE(face.pixelColor(face.width() - 2, face.height() - 2).rgb(), fill.rgb());
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(ScreenPaymentTypes, ControlsFollowThePermissions) {

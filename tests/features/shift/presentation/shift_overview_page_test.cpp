@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
@@ -183,6 +184,16 @@ TEST_F(ScreenShiftOverview, WithoutAStoreItAsksForOneAndSendsNothing) {
     auto *tabs = find<QTabWidget>("shift_tabs");
     EXPECT_EQ(tabs->tabText(0), "Turno actual");
     EXPECT_EQ(tabs->tabText(1), "Histórico");
+    // Themed tabs, not the platform's boxes: each label stands on the page's fill, and the chosen
+    // one has a primary line under it.
+    QTabBar *bar = tabs->tabBar();
+    const QImage strip = bar->grab().toImage();
+    for (int i = 0; i < 2; ++i) {
+        const QRect tab = bar->tabRect(i);
+        EXPECT_EQ(strip.pixelColor(tab.left() + 3, tab.top() + 3).rgb(), QColor::fromRgba(AppTheme::kPage).rgb()) << i;
+        const QColor under = strip.pixelColor(tab.center().x(), tab.bottom() - 1);
+        EXPECT_EQ(under.rgb() == QColor::fromRgba(AppTheme::kPrimary).rgb(), i == tabs->currentIndex()) << i;
+    }
     EXPECT_TRUE(shown("shift_no_store"));
     EXPECT_EQ(text("shift_no_store"), "Selecciona una tienda en el encabezado para ver el turno.");
     postSync->notifyListsMayHaveChanged();

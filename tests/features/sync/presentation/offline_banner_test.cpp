@@ -133,6 +133,16 @@ TEST(OfflineBannerRows, FirstMatchingRowOfTheTable) {
               "1 cambio no se subió. Usa «Sincronizar datos» o Reintentar.");
     EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{0, 2, 0}).text,
               "2 cambios no se subieron. Usa «Sincronizar datos» o Reintentar.");
+    // In the wide form the side menu has no «Sincronizar datos»: the hints name the header's
+    // indicator, which opens the synchronisation there.
+    using Control = OfflineBanner::SyncControl;
+    EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{1, 0, 0}, {}, Control::headerIndicator).text,
+              "1 cambio pendiente — pulsa el indicador de sincronización, arriba a la derecha, para subirlo");
+    EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{3, 0, 0}, {}, Control::headerIndicator).text,
+              "3 cambios pendientes — pulsa el indicador de sincronización, arriba a la derecha, para subirlos");
+    EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{0, 2, 0}, QStringLiteral("sin stock"), Control::headerIndicator).text,
+              "2 cambios no se subieron (sin stock). Usa el indicador de sincronización, arriba a la derecha, o "
+              "Reintentar.");
     EXPECT_EQ(OfflineBanner::viewFor(false, SyncIdle{}).icon, AppIcon::cloudOff);
     EXPECT_FALSE(OfflineBanner::viewFor(true, SyncInProgress{4, 1}).icon.has_value());  // the spinner
 }
@@ -326,6 +336,8 @@ TEST_F(SyncIndicatorsTest, BadgeFollowsTheEngineAndOpensTheRunThatComesBackHere)
     window = new QWidget;
     router->view()->setParent(window);
     window->resize(600, 400);
+    // The page fills the window, as in the app.
+    router->view()->setGeometry(window->rect());
     window->show();
     router->go("/sales/history?status=draft");
     auto *badge = router->currentPage()->findChild<LastSyncBadge *>(QStringLiteral("last_sync_badge"));
@@ -357,6 +369,9 @@ TEST_F(SyncIndicatorsTest, BadgeFollowsTheEngineAndOpensTheRunThatComesBackHere)
     EXPECT_EQ(screen->target(), "/sales/history?status=draft");
     EXPECT_EQ(screen->cancelLocation(), "/sales/history?status=draft");
     ASSERT_TRUE(waitUntil([&] { return session->runs == 1; }));
-    QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("sync_session_cancel")), Qt::LeftButton);
+    auto *cancel = screen->findChild<QPushButton *>(QStringLiteral("sync_session_cancel"));
+    // Clicked once the footer has been laid out with it, as a person sees it.
+    ASSERT_TRUE(waitUntil([&] { return cancel->height() > 0; }));
+    QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_EQ(router->currentLocation(), "/sales/history?status=draft");
 }

@@ -126,11 +126,20 @@ TEST_F(ScreenSyncGallery, PicturesOfTheRunPageShowEachStatesTextsWithinTheWindow
         expectNothingCut(QString::fromLatin1(shot.name));
         EXPECT_TRUE(picture.save(shotPath(QStringLiteral("lirvane-sync-session-%1.png").arg(shot.name))));
     }
-    // The window of a small laptop: the page scrolls, and the failed run's buttons show whole.
-    window.resize(800, 700);
+    // The window of a small laptop, and a common desktop's: the steps scroll, and the failed run's
+    // buttons stay in sight, whole, without scrolling to them.
     session->emitNext(shots[3].state);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return screen->width() == 800; }));
-    QApplication::processEvents();
+    for (const QSize size : {QSize(1440, 900), QSize(800, 700)}) {
+        window.resize(size);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return screen->size() == size; }));
+        QApplication::processEvents();
+        for (const char *name : {"sync_session_retry", "sync_session_continue"}) {
+            auto *button = screen->findChild<QWidget *>(name);
+            ASSERT_TRUE(button && button->isVisible()) << name;
+            const QRect inWindow(button->mapTo(&window, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(window.rect().contains(inWindow)) << name << " at " << size.width() << "x" << size.height();
+        }
+    }
     expectNothingCut(QStringLiteral("failed 800x700"), true);
     if (auto *scroll = screen->findChild<QScrollArea *>()) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     QApplication::processEvents();

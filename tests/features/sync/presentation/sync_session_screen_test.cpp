@@ -58,6 +58,8 @@ protected:
         router = std::make_unique<Router>(std::move(routes));
         router->view()->setParent(&window);
         window.resize(900, 1100);
+        // The page fills the window, as in the app: its footer is laid out under the steps.
+        router->view()->setGeometry(window.rect());
         window.show();
         router->go(location);
     }
@@ -132,8 +134,8 @@ TEST(SyncSessionScreenTexts, HeroOfEachState) {
          "Sincronización falló", "Vamos a iniciar sesión otra vez."},
         // The stored text names the failure's kind; a person reads the sentence alone.
         {SyncSessionFailed{stepsDoneUpTo(1, StepResult::failed),
-                           "Exception: Quedaron 2 cambio(s) sin subir. Verifica tu conexión.", false},
-         "Sincronización falló", "Quedaron 2 cambio(s) sin subir. Verifica tu conexión."},
+                           "Exception: Quedaron 2 cambios sin subir. Verifica tu conexión.", false},
+         "Sincronización falló", "Quedaron 2 cambios sin subir. Verifica tu conexión."},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(SyncSessionScreen::heroTitle(c.state), QString::fromUtf8(c.title));
@@ -193,6 +195,8 @@ TEST_F(ScreenSyncSessionTest, CancelResetsTheRunAndLeadsWhereTheQuerySays) {
         session->reset();
         router->go(QString::fromLatin1(c.location));
         ASSERT_TRUE(waitUntil([&] { return std::holds_alternative<SyncSessionRunning>(session->currentState()); }));
+        // Clicked once the footer has been laid out with it, as a person sees it.
+        ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("sync_session_cancel")->height() > 0; }));
         QTest::mouseClick(find<QPushButton>("sync_session_cancel"), Qt::LeftButton);
         EXPECT_EQ(at(), c.cancel);
         EXPECT_TRUE(std::holds_alternative<SyncSessionIdle>(session->currentState()));

@@ -147,6 +147,9 @@ Row::Row(AppIcon icon, const QString &label, const std::optional<QString> &subti
     m_label = new QLabel(label, this);
     m_label->setObjectName(QStringLiteral("menu_row_label"));
     m_label->setTextFormat(Qt::PlainText);
+    // A long label ("Movimientos de inventario" in the 240 px sidebar) takes a second line instead
+    // of being cut; the row grows with it.
+    m_label->setWordWrap(true);
     texts->addWidget(m_label);
     m_subtitle = new QLabel(this);
     m_subtitle->setObjectName(QStringLiteral("menu_row_subtitle"));
@@ -166,6 +169,8 @@ Row::Row(AppIcon icon, const QString &label, const std::optional<QString> &subti
     else m_subtitle->hide();
     setAccent(QColor::fromRgba(AppTheme::kLabel), QColor::fromRgba(AppTheme::kText), false);
     setMinimumHeight(subtitle ? 52 : 40);
+    // A button is fixed to its own height; a row is as high as its wrapped label needs.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void Row::setAccent(const QColor &iconColor, const QColor &labelColor, bool semiBold) {

@@ -284,6 +284,28 @@ TEST_F(ScreenSalesModule, SidebarLinksGoByKeyboard) {
     EXPECT_EQ(router->stackLocations().size(), 1);  // go, not push
 }
 
+// Every label of both menus shows whole, the longest ones on two lines, inside their rows.
+TEST_F(ScreenSalesModule, MenuLabelsShowWhole) {
+    signIn(QList<int>{1});
+    for (const bool inDrawer : {false, true}) {
+        SCOPED_TRACE(inDrawer ? "drawer" : "sidebar");
+        showMenu(inDrawer);
+        QCoreApplication::processEvents();
+        int rows = 0;
+        for (auto *r : window->findChildren<salesmenu::Row *>()) {
+            if (!r->isVisible()) continue;
+            ++rows;
+            auto *label = r->findChild<QLabel *>("menu_row_label");
+            const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 1000),
+                                                                   Qt::TextWordWrap, label->text());
+            EXPECT_LE(needed.width(), label->width()) << label->text().toStdString();
+            EXPECT_LE(needed.height(), label->height()) << label->text().toStdString();
+            EXPECT_TRUE(r->rect().contains(label->geometry())) << label->text().toStdString();
+        }
+        EXPECT_GE(rows, 12);
+    }
+}
+
 // The day's summary and the stock movements are reached from both menus, by keyboard alone.
 TEST_F(ScreenSalesModule, DailySummaryAndStockMovementsAreReachableFromBothMenus) {
     signIn(QList<int>{1062, 12});
