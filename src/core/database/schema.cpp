@@ -751,7 +751,7 @@ void upgradeFrom(Db &db, int oldVersion) {
             addColumnIfMissing(db, "sync_queue", "user_id", "TEXT");
         createTable(db, "sync_queue_user");
     }
-    if (below(31)) {
+    if (below(31) && db.tableExists(QStringLiteral("inventory_items"))) {
         // The product's index takes the store as its second column (see the index's definition).
         db.execScript(QStringLiteral("DROP INDEX IF EXISTS idx_inventory_product"));
         createIndex(db, "idx_inventory_product");
