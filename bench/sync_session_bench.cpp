@@ -246,8 +246,11 @@ public:
                              if (const auto *running = std::get_if<SyncSessionRunning>(&state))
                                  if (running->currentIndex != m_step) enter(running->currentIndex);
                          });
-        QObject::connect(&m_tick, &QTimer::timeout, &m_context,
-                         [this] { m_longestStall = std::max(m_longestStall, m_sinceTick.restart()); });
+        QObject::connect(&m_tick, &QTimer::timeout, &m_context, [this] {
+            const qint64 gap = m_sinceTick.restart();
+            m_longestStall = std::max(m_longestStall, gap);
+            if (m_step >= 0) m_steps[m_step].longestStallMs = std::max(m_steps[m_step].longestStallMs, gap);
+        });
         QObject::connect(&m_frame, &QTimer::timeout, &m_context,
                          [this] { m_longestFrame = std::max(m_longestFrame, m_sinceFrame.restart()); });
         m_tick.setTimerType(Qt::PreciseTimer);
@@ -273,6 +276,7 @@ public:
     struct Step {
         double wallMs = 0;
         CpuSample cpu;
+        qint64 longestStallMs = 0;  // the UI thread's longest stretch away from its event loop
     };
     const std::map<int, Step> &steps() const { return m_steps; }
     double totalMs() const { return m_totalMs; }
@@ -540,6 +544,7 @@ void BM_SyncSessionFirstRunAtTheCaps(benchmark::State &state) {
             state.counters[key + "_db_us_row"] = found->second.cpu.db * perRow;
             state.counters[key + "_ui_us_row"] = found->second.cpu.ui * perRow;
             state.counters[key + "_other_us_row"] = found->second.cpu.other() * perRow;
+            state.counters[key + "_stall_ms"] = double(found->second.longestStallMs);
         }
         for (const auto &[list, ms] : twinFigures.firstAndLastGetMs) {
             state.counters[list + "_get_first_ms"] = ms.first;

@@ -24,16 +24,33 @@ std::vector<int64_t> splitIds(const std::optional<std::string> &text) {
 Reply products(Ctx &ctx) {
     const Paging paging = readPaging(ctx, 500);
     const bool desc = toLower(ctx.query("sortOrder").value_or("asc")) == "desc";
+    const std::string direction = desc ? "DESC" : "ASC";
     const int64_t total = ctx.db.scalarI64("SELECT COUNT(*) FROM products WHERE organization_id=?", ctx.org()).value_or(0);
+    // The page's first and last ids come from the organisation's index in id order, so the rows
+    // before the page are skipped as index entries only; the page is every product of the
+    // organisation between those two ids, read with its category and offer stores.
+    int64_t lowest = 0, highest = -1;
+    {
+        auto ids = ctx.db.query("SELECT id FROM products WHERE organization_id=? ORDER BY id " + direction +
+                                    " LIMIT ? OFFSET ?",
+                                ctx.org(), paging.perPage, paging.offset());
+        bool first = true;
+        while (ids.step()) {
+            const int64_t id = ids.i64(0);
+            if (first) lowest = highest = id;
+            lowest = std::min(lowest, id);
+            highest = std::max(highest, id);
+            first = false;
+        }
+    }
     auto rows = ctx.db.query(
-        std::string("SELECT p.id, p.name, p.sku, p.barcode, p.description, p.price, p.cost, p.category_id, c.name, "
-                    "p.image_url, p.is_available, p.is_for_sale, p.tipo, p.unit_of_measure, p.production_location_id, "
-                    "p.tracks_inventory, p.created_at, p.updated_at, "
-                    "(SELECT group_concat(location_id) FROM product_offer_locations o WHERE o.product_id = p.id) "
-                    "FROM products p LEFT JOIN categories c ON c.id = p.category_id WHERE p.organization_id=? "
-                    "ORDER BY p.id ") +
-            (desc ? "DESC" : "ASC") + " LIMIT ? OFFSET ?",
-        ctx.org(), paging.perPage, paging.offset());
+        "SELECT p.id, p.name, p.sku, p.barcode, p.description, p.price, p.cost, p.category_id, c.name, "
+        "p.image_url, p.is_available, p.is_for_sale, p.tipo, p.unit_of_measure, p.production_location_id, "
+        "p.tracks_inventory, p.created_at, p.updated_at, "
+        "(SELECT group_concat(location_id) FROM product_offer_locations o WHERE o.product_id = p.id) "
+        "FROM products p LEFT JOIN categories c ON c.id = p.category_id WHERE p.organization_id=? "
+        "AND p.id BETWEEN ? AND ? ORDER BY p.id " + direction,
+        ctx.org(), lowest, highest);
     json items = json::array();
     while (rows.step()) {
         items.push_back({{"id", rows.i64(0)},

@@ -1,5 +1,5 @@
-// The paged lists of stock, sales and returns answer every page, the last ones included, with the
-// rows and the order that a plain LIMIT/OFFSET read of the whole ordered list gives: ties of the
+// The paged lists of products, stock, sales and returns answer every page, the last ones included,
+// with the rows and the order that a plain LIMIT/OFFSET read of the whole ordered list gives: ties of the
 // change time broken by id, both directions, with and without a change time, with the store and
 // status filters, and the stock rows' first automatic conversion.
 #include "server_api.h"
@@ -162,6 +162,28 @@ TEST_F(ServerPaging, StockPagesKeepTheOrderAndTheConversionColumnsOfAPlainRead) 
         expectPagesMatch(api, "/inventory?updatedAfter=" + since + sort, 30,
                          normalised(file.column(reference + order, {since})), line);
     }
+}
+
+// Products, with another organisation's products among this one's ids: a page holds only the
+// organisation's products, in the order of a plain read, both directions.
+TEST_F(ServerPaging, ProductPagesKeepTheOrderOfAPlainRead) {
+    testsupport::fillServerStockRows(backoffice.dbPath(), 120);
+    {
+        ServerFile file(backoffice.dbPath());
+        file.exec("INSERT INTO products (organization_id, name, price, cost, created_at, updated_at) SELECT "
+                  "(SELECT MIN(id) FROM organizations WHERE id <> 1), name || ' (otra)', 1, 1, created_at, updated_at "
+                  "FROM products WHERE organization_id = 1 AND id % 3 = 0");
+    }
+    testsupport::fillServerStockRows(backoffice.dbPath(), 260);
+    ServerFile file(backoffice.dbPath());
+    const std::string others = file.column("SELECT COUNT(*) FROM products WHERE organization_id <> 1", {})[0];
+    ASSERT_NE(others, "0");
+    Api api(backoffice, demo::kAdmin);
+    auto id = [](const json &item) { return idText(item["id"]); };
+    const std::string products = "SELECT id FROM products WHERE organization_id = 1 ORDER BY id ";
+    expectPagesMatch(api, "/product?x=1", 50, file.column(products + "ASC", {}), id);
+    expectPagesMatch(api, "/product?sortOrder=asc", 37, file.column(products + "ASC", {}), id);
+    expectPagesMatch(api, "/product?sortOrder=desc", 50, file.column(products + "DESC", {}), id);
 }
 
 TEST_F(ServerPaging, SalesAndReturnsPagesKeepTheOrderOfAPlainRead) {

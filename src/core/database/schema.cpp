@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-// The version-30 layout is kept as data: the create step and the upgrade blocks that add a table
+// The version-31 layout is kept as data: the create step and the upgrade blocks that add a table
 // (sometimes only its first columns, as the table stood at that version) build their statements
 // from it, so a table is described once.
 namespace {
@@ -442,7 +442,9 @@ const std::vector<Index> &indexes() {
     {"idx_sales_local_id", "sales", "local_id"},
     {"idx_sale_lines_sale_id", "sale_lines", "sale_id"},
     {"idx_sync_queue_pending", "sync_queue", "is_completed, created_at"},
-    {"idx_inventory_product", "inventory_items", "product_id"},
+    // Product and store together: the pulls and the sales find one product's row in one store for
+    // each row they write, and an index on the store alone would walk the whole store each time.
+    {"idx_inventory_product", "inventory_items", "product_id, location_id"},
     {"idx_inventory_location", "inventory_items", "location_id"},
     {"idx_movements_created", "inventory_movements", "created_at"},
     {"idx_logs_created", "logs", "created_at"},
@@ -480,7 +482,7 @@ const Index &index(const char *name) {
 
 enum class IfMissing { no, yes };
 
-// CREATE TABLE for the table as it stands at version 30, leaving out the given columns, or keeping
+// CREATE TABLE for the table as it stands at version 31, leaving out the given columns, or keeping
 // only its first `firstColumns` columns when that is not negative.
 QString createTableSql(const char *name, IfMissing ifMissing, std::initializer_list<const char *> without = {},
                        int firstColumns = -1) {
@@ -748,6 +750,11 @@ void upgradeFrom(Db &db, int oldVersion) {
                 .toInt() > 0)
             addColumnIfMissing(db, "sync_queue", "user_id", "TEXT");
         createTable(db, "sync_queue_user");
+    }
+    if (below(31) && db.tableExists(QStringLiteral("inventory_items"))) {
+        // The product's index takes the store as its second column (see the index's definition).
+        db.execScript(QStringLiteral("DROP INDEX IF EXISTS idx_inventory_product"));
+        createIndex(db, "idx_inventory_product");
     }
 }
 

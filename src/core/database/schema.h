@@ -1,5 +1,5 @@
 #pragma once
-// The tenant database's layout at version 30 and the steps that bring older files up to it.
+// The tenant database's layout at version 31 and the steps that bring older files up to it.
 // Both run inside the opening's exclusive transaction.
 #include "core/database/db.h"
 

@@ -375,7 +375,7 @@ const std::vector<ExpectedIndex> kIndexes = {
     {"idx_sales_local_id", "sales", "local_id"},
     {"idx_sale_lines_sale_id", "sale_lines", "sale_id"},
     {"idx_sync_queue_pending", "sync_queue", "is_completed,created_at"},
-    {"idx_inventory_product", "inventory_items", "product_id"},
+    {"idx_inventory_product", "inventory_items", "product_id,location_id"},
     {"idx_inventory_location", "inventory_items", "location_id"},
     {"idx_movements_created", "inventory_movements", "created_at"},
     {"idx_logs_created", "logs", "created_at"},
@@ -514,7 +514,7 @@ TEST_F(DbSchemaTest, FreshFileMatchesTheExpectedLayout) {
             d.userVersion(), d.scalar("PRAGMA foreign_keys").toInt(), d.scalar("PRAGMA journal_mode").toString(),
             d.scalar("PRAGMA synchronous").toInt(), d.scalar("PRAGMA wal_autocheckpoint").toInt()};
     };
-    EXPECT_EQ(sql(counts), std::tuple(32, 32, 30, 1, QString("wal"), 1, 100));
+    EXPECT_EQ(sql(counts), std::tuple(32, 32, 31, 1, QString("wal"), 1, 100));
 }
 
 TEST_F(DbSchemaTest, ConstraintsHoldOnAFreshFile) {
@@ -577,7 +577,7 @@ TEST_F(DbSchemaTest, EveryOldVersionUpgradesToTheFreshLayout) {
         auto describe = [](Db &d) { return std::pair{actualLayout(d), d.userVersion()}; };
         const auto [layout, userVersion] = sql(describe);
         EXPECT_EQ(layout, fresh);
-        EXPECT_EQ(userVersion, 30);
+        EXPECT_EQ(userVersion, 31);
     }
 }
 
@@ -692,7 +692,7 @@ TEST_F(DbSchemaTest, VersionTwentyEightRunsOnlyTheTimeConversion) {
         return std::tuple{d.scalar("SELECT created_at FROM sales").toString(),
                           d.scalar("SELECT COUNT(*) FROM catalog_sync_meta").toInt(), d.userVersion()};
     };
-    EXPECT_EQ(sql(read), std::tuple(QString("2025-03-01T14:00:00.000Z"), 1, 30));
+    EXPECT_EQ(sql(read), std::tuple(QString("2025-03-01T14:00:00.000Z"), 1, 31));
 }
 
 // Queue rows written before rows had an author keep none: whoever drains next sends them.
@@ -710,13 +710,13 @@ TEST_F(DbSchemaTest, VersionTwentyNineQueueRowsKeepNoAuthor) {
         return std::tuple{d.scalar("SELECT COUNT(*) FROM sync_queue WHERE user_id IS NULL").toInt(),
                           d.tableExists("sync_queue_user"), d.userVersion()};
     };
-    EXPECT_EQ(sql(read), std::tuple(1, true, 30));
+    EXPECT_EQ(sql(read), std::tuple(1, true, 31));
 }
 
-// A file written by a newer build keeps its version too: relabelled 30, it would be upgraded again
-// from 30 by that newer build.
+// A file written by a newer build keeps its version too: relabelled 31, it would be upgraded again
+// from 31 by that newer build.
 TEST_F(DbSchemaTest, NewerFileIsOpenedUnchangedVersionIncluded) {
-    for (const int version : {31, 35}) {
+    for (const int version : {32, 35}) {
         runTask(db->unbindTenant());
         QFile::remove(tenantPath());
         writeRawFile(tenantPath(), {"CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept');"}, version);

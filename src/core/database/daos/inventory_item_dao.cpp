@@ -13,6 +13,9 @@
 #include <QHash>
 #include <QMutex>
 #include <QPair>
+#include <QSet>
+
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -372,25 +375,58 @@ QCoro::Task<> InventoryItemDao::deletePosByProductCacheForLocation(QString store
 
 namespace {
 
+// The per-store and conversion rows of a product in a store other than the kept one.
+const QString kDeleteOtherLocalRows =
+    QStringLiteral("DELETE FROM inventory_items WHERE product_id = ? AND location_id = ? AND id <> ? AND "
+                   "(substr(id, 1, 6) = 'posbp:' OR substr(id, 1, 9) = 'autoconv:')");
+
 void deleteOtherLocalRows(Db &db, const QString &productId, const QString &storeId, const QString &keptId) {
-    db.exec(QStringLiteral("DELETE FROM inventory_items WHERE product_id = ? AND location_id = ? AND id <> ? AND "
-                           "(substr(id, 1, 6) = 'posbp:' OR substr(id, 1, 9) = 'autoconv:')"),
-            {productId, storeId, keptId});
+    db.exec(kDeleteOtherLocalRows, {productId, storeId, keptId});
+}
+
+// INSERT OR REPLACE of a row map's columns (a QVariantMap keeps its keys sorted, so rows with the
+// same columns give the same statement).
+QString insertOrReplaceSql(const QVariantMap &row) {
+    QStringList columns, marks;
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        columns << it.key();
+        marks << QStringLiteral("?");
+    }
+    return QStringLiteral("INSERT OR REPLACE INTO inventory_items (%1) VALUES (%2)")
+        .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
 }
 
 }  // namespace
 
 void InventoryItemDao::writeServerStockIn(Db &db, const QList<QVariantMap> &rows, const QDateTime &nowUtc) {
     daorows::checkColumns("inventory_items", kColumns, rows);
+    // Each statement is compiled once a page, not once a row: compiling it cost more than running it.
+    Statement dropLocal = db.prepare(kDeleteOtherLocalRows);
+    std::optional<Statement> insert;
+    QString insertSql;
+    QSet<QPair<QString, QString>> seen;
     QList<QPair<QString, QString>> pairs;
     for (const QVariantMap &row : rows) {
-        daorows::insertOrReplaceMap(db, "inventory_items", row);
+        const QString sql = insertOrReplaceSql(row);
+        if (!insert || sql != insertSql) {
+            insert.emplace(db.prepare(sql));
+            insertSql = sql;
+        }
+        int index = 1;
+        for (auto it = row.constBegin(); it != row.constEnd(); ++it) insert->bind(index++, SqlValue::fromVariant(it.value()));
+        insert->exec();
+        insert->reset();
         const QString product = row.value(QStringLiteral("product_id")).toString().trimmed();
         const QString store = row.value(QStringLiteral("location_id")).toString().trimmed();
         if (product.isEmpty() || store.isEmpty()) continue;
-        deleteOtherLocalRows(db, product, store, row.value(QStringLiteral("id")).toString());
+        dropLocal.bindAll({product, store, row.value(QStringLiteral("id")).toString()});
+        dropLocal.exec();
+        dropLocal.reset();
         const QPair<QString, QString> pair{product, store};
-        if (!pairs.contains(pair)) pairs.append(pair);
+        if (!seen.contains(pair)) {
+            seen.insert(pair);
+            pairs.append(pair);
+        }
     }
     reapplyUnsentEffectsIn(db, pairs, nowUtc);
 }

@@ -371,8 +371,24 @@ QCoro::Task<QList<ProductConversionLink>> CatalogRepository::syncProductConversi
 QCoro::Task<> CatalogRepository::bestEffortSync() {
     // The five pulls start at once (tasks run eagerly) and interleave; each one's failure only
     // leaves its own list as it was.
+    // The products go into the table and are not read back, as a forced getProducts would: nothing
+    // here uses the list, and reading every product back only to drop it held the UI thread.
+    auto pullProducts = [this]() -> QCoro::Task<> {
+        if (!isOnline()) co_return;
+        const TenantBinding binding = currentBinding();
+        std::exception_ptr failure;
+        try {
+            co_await fetchAllProductsFromRemote(binding);
+            co_await recordPull(QStringLiteral("products"), binding);
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        LOG_DEBUG("CatalogRepository.bestEffortSync") << "productos: " << describeError(failure);
+        std::rethrow_exception(failure);
+    };
     auto locations = ignoringFailure(getLocations(true));
-    auto products = ignoringFailure(getProducts(true));
+    auto products = ignoringFailure(pullProducts());
     auto contacts = ignoringFailure(getContacts(true));
     auto currencies = ignoringFailure(syncCurrencies());
     auto links = ignoringFailure(syncProductConversionLinks());

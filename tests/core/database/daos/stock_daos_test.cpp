@@ -131,6 +131,43 @@ TEST_F(DbInventoryItemDao, AddingStockCreatesOrRaisesARow) {
     EXPECT_EQ(rows[0].currentStock, 5.0);
 }
 
+// A pulled page whose rows do not all carry the same columns: each row gets only its own values
+// (a missing column is NULL or its default), and each server row takes the place of its product's
+// per-store and conversion rows in its own store only.
+TEST_F(DbInventoryItemDao, ServerPageWritesEachRowWithItsOwnColumns) {
+    runTask(dao.upsertAll({item("posbp:1:p", "p", "1", 9), item("autoconv:1:q", "q", "1", 4),
+                           item("posbp:2:p", "p", "2", 7), item("posbp:1:z", "z", "1", 1)}));
+    QVariantMap withMinimum = item("srv-a", "p", "1", 5, "Arroz");
+    withMinimum.insert("minimum_stock", 2);
+    QVariantMap withoutName = item("srv-b", "q", "1", 3);
+    withoutName.remove("product_name");
+    QVariantMap again = item("srv-c", "r", "1", 1, "Café");
+    again.insert("minimum_stock", 4);
+    const QDateTime now = clock->nowUtc();
+    tenant.sql([&](Db &d) {
+        d.transaction([&] { InventoryItemDao::writeServerStockIn(d, {withMinimum, withoutName, again}, now); });
+    });
+    struct Expected {
+        const char *id;
+        QVariant name;
+        double minimum;
+        double stock;
+    } rows[] = {{"srv-a", "Arroz", 2, 5}, {"srv-b", QVariant(), 0, 3}, {"srv-c", "Café", 4, 1},
+                {"posbp:2:p", QVariant(), 0, 7}, {"posbp:1:z", QVariant(), 0, 1}};
+    for (const Expected &e : rows) {
+        const auto row = runTask(dao.getById(QString::fromLatin1(e.id)));
+        ASSERT_TRUE(row.has_value()) << e.id;
+        EXPECT_EQ(row->value("product_name").isNull(), e.name.isNull()) << e.id;
+        if (!e.name.isNull()) {
+            EXPECT_EQ(row->value("product_name").toString(), e.name.toString()) << e.id;
+        }
+        EXPECT_EQ(row->value("minimum_stock").toDouble(), e.minimum) << e.id;
+        EXPECT_EQ(row->value("current_stock").toDouble(), e.stock) << e.id;
+    }
+    EXPECT_FALSE(runTask(dao.getById(QStringLiteral("posbp:1:p"))).has_value());
+    EXPECT_FALSE(runTask(dao.getById(QStringLiteral("autoconv:1:q"))).has_value());
+}
+
 TEST_F(DbInventoryItemDao, StockReadsPerStore) {
     runTask(dao.upsertAll({item("a", "p", "1", 3, "Arroz"), item("b", "p", "1", -1, "Arroz"), item("c", "q", "1", -5),
                            item("d", "r", "1", 0, "Miel"), item("e", "", "1", -9, "Sin id"), item("f", "s", "1", 2, "Sal"),
