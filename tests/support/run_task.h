@@ -59,6 +59,8 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = kHangGuard) {
     if (!result->done) {
         QTimer timer;
         timer.setSingleShot(true);
+        // A coarse timer may fire up to 5 % early; the guard never ends a task before its deadline.
+        timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         timer.start(scaled(timeout));
         loop.exec();
