@@ -2,6 +2,7 @@
 
 #include "core/api/api_exception.h"
 #include "core/async/await_all.h"
+#include "core/async/background_pool.h"
 #include "core/async/let_go_off_thread.h"
 #include "core/utils/error_text.h"
 #include "core/utils/log.h"
@@ -16,7 +17,6 @@
 
 #include <QCoroFuture>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -27,9 +27,9 @@ using namespace quick_sale;
 
 namespace {
 
-// From this many products or stock entries, what a fresh read is compared with is compared on a
-// worker thread: comparing (and freeing) tens of thousands of strings would hold the UI thread
-// for milliseconds. Smaller reads are compared where they arrive.
+// From this many products or stock entries, a fresh read is compared with what the state holds on
+// the background pool: comparing (and freeing) tens of thousands of strings would hold the UI
+// thread for milliseconds. Smaller reads are compared where they arrive.
 constexpr qsizetype kCompareOffThreadFrom = 500;
 
 // A store's stock figures as read, or as held by the state.
@@ -192,9 +192,11 @@ QCoro::Task<bool> QuickSaleBloc::loadInventoryForLocation(QString storeId) {
         const QHash<QString, double> heldQuantities = state().inventoryQtyByProductId;
         // Started in a statement of its own: this compiler may destroy twice an argument object
         // made inside a co_await expression.
-        QFuture<StockFigures> settling =
-            QtConcurrent::run(settleStock, StockFigures{std::move(ids), std::move(quantities)},
-                              StockFigures{state().inventoryProductIdsAtLocation, heldQuantities});
+        QFuture<StockFigures> settling = asyncutil::runInBackground(
+            [read = StockFigures{std::move(ids), std::move(quantities)},
+             held = StockFigures{state().inventoryProductIdsAtLocation, heldQuantities}]() mutable {
+                return settleStock(std::move(read), std::move(held));
+            });
         StockFigures settled = co_await settling;
         if (!self || !isSelectedStore(storeId)) co_return false;
         ids = std::move(settled.ids);
@@ -361,7 +363,8 @@ QCoro::Task<> QuickSaleBloc::onLocalCatalogRefresh() {
             // A large catalogue is compared with the one held on the pool: a pull often brings it
             // back unchanged, and then the held lists are published again, which costs nothing.
             const CatalogueRead held{state().locations, state().products, state().productCategories};
-            QFuture<CatalogueRead> settling = QtConcurrent::run(settleCatalogue, std::move(read), held);
+            QFuture<CatalogueRead> settling = asyncutil::runInBackground(
+                [read = std::move(read), held]() mutable { return settleCatalogue(std::move(read), held); });
             read = co_await settling;
             if (!self) co_return;
             // Changed against what the state still holds: no need to compare it again here.
