@@ -61,16 +61,26 @@ QList<Product> catalogue(int size, int edition = 0) {
 }
 
 // The local catalogue (one store, no categories) and its barcode lookup, answered from memory.
+// It holds every edition a benchmark swaps in, each with its lookup made beforehand: the
+// application reads the catalogue on the database thread, so turning to another edition must cost
+// the UI thread nothing here either.
 class MemoryCatalog : public CatalogRepository {
 public:
-    explicit MemoryCatalog(const QList<Product> &products) { setProducts(products); }
-    // What the next read answers (a pull has brought another catalogue).
-    void setProducts(const QList<Product> &products) {
-        m_products = products;
-        m_byBarcode.clear();
-        for (const Product &p : products) m_byBarcode.insert(*p.barcode, p);
+    explicit MemoryCatalog(const QList<Product> &products) { addEdition(products); }
+    // Another catalogue (as a pull brings it), off the clock; its number for `setEdition`.
+    int addEdition(const QList<Product> &products) {
+        Edition edition{products, {}};
+        for (const Product &p : products) edition.byBarcode.insert(*p.barcode, p);
+        m_editions.append(edition);
+        return int(m_editions.size()) - 1;
     }
-    QCoro::Task<QList<Product>> getProducts(bool) override { co_return m_products; }
+    // What the next read answers (a pull has left that catalogue in the local store).
+    void setEdition(int edition) { m_current = edition; }
+    QCoro::Task<QList<Product>> getProducts(bool) override {
+        // A copy: the task would move a member it is handed out of the catalogue.
+        QList<Product> products = m_editions[m_current].products;
+        co_return products;
+    }
     QCoro::Task<QList<Location>> getLocations(bool) override {
         Location store;
         store.id = kStore;
@@ -79,13 +89,18 @@ public:
     }
     QCoro::Task<QList<ProductCategory>> getProductCategories() override { co_return QList<ProductCategory>{}; }
     QCoro::Task<std::optional<Product>> getProductByBarcode(QString code) override {
-        const auto it = m_byBarcode.constFind(code);
-        co_return it == m_byBarcode.constEnd() ? std::nullopt : std::optional<Product>(*it);
+        const QHash<QString, Product> &byBarcode = m_editions[m_current].byBarcode;
+        const auto it = byBarcode.constFind(code);
+        co_return it == byBarcode.constEnd() ? std::nullopt : std::optional<Product>(*it);
     }
 
 private:
-    QList<Product> m_products;
-    QHash<QString, Product> m_byBarcode;
+    struct Edition {
+        QList<Product> products;
+        QHash<QString, Product> byBarcode;
+    };
+    QList<Edition> m_editions;
+    int m_current = 0;
 };
 
 // The store's stock as the point of sale reads it: a tenant file with one stock row per product.
@@ -317,13 +332,14 @@ static void BM_PosCatalogIndexRebuild(benchmark::State &state) {
     if (shown.page.productList()->model()->rowCount() != size)
         return state.SkipWithError("the catalogue did not reach the page");
     PosProductListModel *model = shown.page.productList()->productModel();
+    shown.catalog->addEdition(editions[1]);
     int edition = 0;
     double uiCpuMax = 0;
     StallMeter meter(false);
     for (auto _ : state) {
         edition = 1 - edition;
         const QString firstName = editions[edition].first().name;
-        shown.catalog->setProducts(editions[edition]);
+        shown.catalog->setEdition(edition);
         // Nothing else is due on the UI thread: no timer wakes it while it waits.
         QTimer guard;
         guard.setSingleShot(true);
@@ -530,6 +546,7 @@ static void BM_PosScansDuringCatalogSwap(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto shown = std::make_unique<ShownPage>(editions[0], stock, 200);
+        shown->catalog->addEdition(editions[1]);
         QWidget *window = shown->page.window();
         state.ResumeTiming();
 
@@ -548,7 +565,7 @@ static void BM_PosScansDuringCatalogSwap(benchmark::State &state) {
         QTimer swap;
         QObject::connect(&swap, &QTimer::timeout, [&] {
             if (++swaps == 5) swap.stop();
-            shown->catalog->setProducts(editions[swaps % 2]);
+            shown->catalog->setEdition(swaps % 2);
             shown->bloc.add(QuickSaleLocalCatalogRefresh{});
         });
         swap.start(100);

@@ -46,10 +46,27 @@ public:
 
 protected:
     void emitState(S next) {
-        if (isClosed() || next == m_state) return;
-        m_state = std::move(next);
-        Q_EMIT stateChanged();
+        if (isClosed()) return;
+        if (next == m_state) {
+            letGo(std::move(next));
+            return;
+        }
+        emitChangedState(std::move(next));
     }
+    // Sets `next` without comparing it: for a caller that already knows it differs (it compared
+    // the large parts elsewhere, off this thread).
+    void emitChangedState(S next) {
+        if (isClosed()) return;
+        S previous = std::exchange(m_state, std::move(next));
+        QPointer<StateHolderBase> self(this);
+        Q_EMIT stateChanged();
+        // After the listeners, which have let go of their copies of the previous state by now.
+        if (self) letGo(std::move(previous));
+    }
+    // Where a state value the holder is done with (the one replaced, or one not set because it was
+    // equal) is let go. By default here; a holder whose states carry large containers may send
+    // their last copies elsewhere.
+    virtual void letGo(S &&done) { S dropped = std::move(done); }
 
 private:
     S m_state;

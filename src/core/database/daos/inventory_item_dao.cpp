@@ -352,14 +352,14 @@ QCoro::Task<QHash<QString, double>> InventoryItemDao::getStockQuantitiesForLocat
     co_return co_await m_db->run(std::move(fn));
 }
 
-QCoro::Task<QStringList> InventoryItemDao::getProductIdsForLocation(QString storeId) {
+QCoro::Task<QSet<QString>> InventoryItemDao::getProductIdsForLocation(QString storeId) {
     auto fn = [storeId](Db &db) {
         auto st = db.prepare(QStringLiteral(
             "SELECT product_id FROM inventory_items "
             "WHERE product_id IS NOT NULL AND location_id = ? AND ") + kInStock);
         st.bindAll({storeId, money::kQuantityTolerance});
-        QStringList out;
-        while (st.step()) out << daorows::textOrEmpty(st, 0);
+        QSet<QString> out;
+        while (st.step()) out.insert(daorows::textOrEmpty(st, 0));
         return out;
     };
     co_return co_await m_db->run(std::move(fn));

@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -65,8 +66,9 @@ public:
     QCoro::Task<QList<NegativeStockItem>> getNegativeStockForLocation(QString storeId);
     // Product id → summed stock of the rows above zero.
     QCoro::Task<QHash<QString, double>> getStockQuantitiesForLocation(QString storeId);
-    // One entry per row with stock above zero.
-    QCoro::Task<QStringList> getProductIdsForLocation(QString storeId);
+    // The products with a row above zero. The set is built on the database thread: a large store's
+    // would otherwise be hashed on the caller's.
+    QCoro::Task<QSet<QString>> getProductIdsForLocation(QString storeId);
     // Deletes the store's per-store ("posbp:") rows before they are refreshed.
     QCoro::Task<> deletePosByProductCacheForLocation(QString storeId);
 

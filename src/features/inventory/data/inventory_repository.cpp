@@ -360,43 +360,45 @@ QCoro::Task<QSet<QString>> InventoryRepository::getProductIdsAtLocation(QString 
             std::shared_ptr<AppDatabase> db = m_inventoryItemDao->appDatabase();
             const TenantBinding binding = db->binding();
             const QList<InventoryByProductLine> lines = co_await m_inventoryRemoteSource->getInventoryByProduct(store);
-            QSet<QString> answer;
-            QList<QVariantMap> rows;
-            for (const InventoryByProductLine &line : lines) {
-                const QString productId = line.productId.trimmed();
-                if (productId.isEmpty()) continue;
-                if (line.totalQuantity > 0) answer.insert(productId);
-                rows.append(QVariantMap{
-                    {QStringLiteral("id"), posByProductRowId(store, productId)},
-                    {QStringLiteral("product_id"), productId},
-                    {QStringLiteral("product_name"), line.productName},
-                    {QStringLiteral("product_image_url"), QVariant()},
-                    {QStringLiteral("location_id"), store},
-                    {QStringLiteral("location_name"), QVariant()},
-                    {QStringLiteral("current_stock"), line.totalQuantity},
-                    {QStringLiteral("minimum_stock"), 0.0},
-                    {QStringLiteral("unit_of_measure"), line.unitOfMeasure ? QVariant(*line.unitOfMeasure) : QVariant()},
-                    {QStringLiteral("display_whole_parent_units"), QVariant()},
-                    {QStringLiteral("display_open_bag_in_child_sale_units"), QVariant()},
-                    {QStringLiteral("display_open_bag_child_product_id"), QVariant()},
-                    {QStringLiteral("created_at"), QVariant()},
-                    {QStringLiteral("updated_at"), QVariant()},
-                });
-            }
             const QDateTime now = m_clock->nowUtc();
-            auto write = [store, rows = std::move(rows), now](Db &d) {
+            // The rows and the answer are made on the database thread: a large store has one per
+            // product, too many to build on the caller's.
+            auto write = [store, lines, now](Db &d) {
+                QSet<QString> answer;
+                QList<QVariantMap> rows;
+                rows.reserve(lines.size());
+                for (const InventoryByProductLine &line : lines) {
+                    const QString productId = line.productId.trimmed();
+                    if (productId.isEmpty()) continue;
+                    if (line.totalQuantity > 0) answer.insert(productId);
+                    rows.append(QVariantMap{
+                        {QStringLiteral("id"), posByProductRowId(store, productId)},
+                        {QStringLiteral("product_id"), productId},
+                        {QStringLiteral("product_name"), line.productName},
+                        {QStringLiteral("product_image_url"), QVariant()},
+                        {QStringLiteral("location_id"), store},
+                        {QStringLiteral("location_name"), QVariant()},
+                        {QStringLiteral("current_stock"), line.totalQuantity},
+                        {QStringLiteral("minimum_stock"), 0.0},
+                        {QStringLiteral("unit_of_measure"), line.unitOfMeasure ? QVariant(*line.unitOfMeasure) : QVariant()},
+                        {QStringLiteral("display_whole_parent_units"), QVariant()},
+                        {QStringLiteral("display_open_bag_in_child_sale_units"), QVariant()},
+                        {QStringLiteral("display_open_bag_child_product_id"), QVariant()},
+                        {QStringLiteral("created_at"), QVariant()},
+                        {QStringLiteral("updated_at"), QVariant()},
+                    });
+                }
                 InventoryItemDao::writeStoreTotalsIn(d, store, rows, now);
+                return answer;
             };
             db->ensureBinding(binding);
-            co_await db->transaction(std::move(write));
-            co_return answer;
+            co_return co_await db->transaction(std::move(write));
         } catch (const std::exception &error) {
             LOG_DEBUG("InventoryRepository.getProductIdsAtLocation")
                 << "remoto falló, usando caché local: " << error.what();
         }
     }
-    const QStringList ids = co_await m_inventoryItemDao->getProductIdsForLocation(store);
-    co_return QSet<QString>(ids.begin(), ids.end());
+    co_return co_await m_inventoryItemDao->getProductIdsForLocation(store);
 }
 
 QCoro::Task<QHash<QString, double>> InventoryRepository::getCachedStockQuantitiesAtLocation(QString storeId) {

@@ -2,6 +2,8 @@
 
 #include "core/api/api_exception.h"
 #include "core/async/await_all.h"
+#include "core/async/background_pool.h"
+#include "core/async/let_go_off_thread.h"
 #include "core/utils/error_text.h"
 #include "core/utils/log.h"
 #include "core/utils/money.h"
@@ -13,6 +15,7 @@
 #include "features/shift/data/shift_repository.h"
 #include "core/utils/json_fields.h"
 
+#include <QCoroFuture>
 #include <QPointer>
 
 #include <algorithm>
@@ -21,6 +24,59 @@
 #include <stdexcept>
 
 using namespace quick_sale;
+
+namespace {
+
+// From this many products or stock entries, a fresh read is compared with what the state holds on
+// the background pool: comparing (and freeing) tens of thousands of strings would hold the UI
+// thread for milliseconds. Smaller reads are compared where they arrive.
+constexpr qsizetype kCompareOffThreadFrom = 500;
+
+// A store's stock figures as read, or as held by the state.
+struct StockFigures {
+    QSet<QString> ids;
+    QHash<QString, double> quantities;
+    // Set by `settleStock`: the figures read differ from those held.
+    bool changed = true;
+};
+
+// The figures read, each one equal to the one held replaced by it, so the state's comparison sees
+// shared data and costs nothing, and the copy read is freed here. Runs on a worker thread: it
+// reads only what it holds.
+StockFigures settleStock(StockFigures read, StockFigures held) {
+    const bool sameIds = read.ids == held.ids;
+    const bool sameQuantities = read.quantities == held.quantities;
+    if (sameIds) read.ids = std::move(held.ids);
+    if (sameQuantities) read.quantities = std::move(held.quantities);
+    read.changed = !sameIds || !sameQuantities;
+    return read;
+}
+
+// The catalogue as read by a refresh, or as held by the state.
+struct CatalogueRead {
+    QList<Location> locations;
+    QList<Product> products;
+    QList<ProductCategory> categories;
+    // Set by `settleCatalogue`: the lists read differ from those held, as the state compares them.
+    bool changed = true;
+};
+
+// The lists read, or the held ones when they are equal as the state compares them (the copies
+// read are then freed here). Runs on a worker thread: it reads only what it holds.
+CatalogueRead settleCatalogue(CatalogueRead read, const CatalogueRead &held) {
+    if (read.products == held.products && read.locations == held.locations && read.categories == held.categories)
+        return CatalogueRead{held.locations, held.products, held.categories, false};
+    read.changed = true;
+    return read;
+}
+
+}  // namespace
+
+void QuickSaleBloc::letGo(QuickSaleState &&done) {
+    asyncutil::letGoOffThread(std::move(done.products));
+    asyncutil::letGoOffThread(std::move(done.inventoryProductIdsAtLocation));
+    asyncutil::letGoOffThread(std::move(done.inventoryQtyByProductId));
+}
 
 QuickSaleBloc::QuickSaleBloc(std::shared_ptr<CatalogRepository> catalogRepository,
                              std::shared_ptr<InventoryRepository> inventoryRepository,
@@ -129,13 +185,34 @@ QCoro::Task<bool> QuickSaleBloc::loadInventoryForLocation(QString storeId) {
     // The cashier may have switched stores while the figures were read: they belong to the store
     // they were read for, never to the one selected now.
     if (!self || !isSelectedStore(storeId)) co_return false;
+    bool knownChanged = false;
+    if (loaded && (ids.size() >= kCompareOffThreadFrom || quantities.size() >= kCompareOffThreadFrom)) {
+        // A large store's figures are compared with those held on the pool; unchanged ones come
+        // back as the held ones, so publishing them compares and frees nothing here.
+        const QHash<QString, double> heldQuantities = state().inventoryQtyByProductId;
+        // Started in a statement of its own: this compiler may destroy twice an argument object
+        // made inside a co_await expression.
+        QFuture<StockFigures> settling = asyncutil::runInBackground(
+            [read = StockFigures{std::move(ids), std::move(quantities)},
+             held = StockFigures{state().inventoryProductIdsAtLocation, heldQuantities}]() mutable {
+                return settleStock(std::move(read), std::move(held));
+            });
+        StockFigures settled = co_await settling;
+        if (!self || !isSelectedStore(storeId)) co_return false;
+        ids = std::move(settled.ids);
+        quantities = std::move(settled.quantities);
+        // Changed figures would otherwise be compared again, up to their first difference.
+        knownChanged = settled.changed && state().inventoryQtyByProductId.isSharedWith(heldQuantities);
+    }
     if (loaded) {
-        emitState(state().copyWith({.inventoryProductIdsAtLocation = std::move(ids),
-                                    .inventoryQtyByProductId = std::move(quantities),
-                                    .conversionAutoLinksByDestProductId = std::move(links),
-                                    .negativeStockItems = std::move(negative),
-                                    .negativeStockBannerDismissed = false,
-                                    .clearInventoryLoadError = true}));
+        QuickSaleState next = state().copyWith({.inventoryProductIdsAtLocation = std::move(ids),
+                                                .inventoryQtyByProductId = std::move(quantities),
+                                                .conversionAutoLinksByDestProductId = std::move(links),
+                                                .negativeStockItems = std::move(negative),
+                                                .negativeStockBannerDismissed = false,
+                                                .clearInventoryLoadError = true});
+        if (knownChanged) emitChangedState(std::move(next));
+        else emitState(std::move(next));
     } else {
         emitState(state().copyWith(
             {.inventoryLoadError = QStringLiteral("No se pudo cargar el inventario de esta tienda. Mostrando datos "
@@ -276,13 +353,31 @@ QCoro::Task<> QuickSaleBloc::onLocalCatalogRefresh() {
     try {
         auto catalog = m_catalogRepository;
         if (!catalog) throw std::logic_error("sin repositorio de catálogo");
-        QList<Location> locations = co_await catalog->getLocations();
-        QList<Product> products = co_await catalog->getProducts();
-        QList<ProductCategory> categories = co_await catalog->getProductCategories();
+        CatalogueRead read;
+        read.locations = co_await catalog->getLocations();
+        read.products = co_await catalog->getProducts();
+        read.categories = co_await catalog->getProductCategories();
         if (!self) co_return;
-        emitState(state().copyWith({.locations = std::move(locations),
-                                    .products = std::move(products),
-                                    .productCategories = std::move(categories)}));
+        bool knownChanged = false;
+        if (read.products.size() >= kCompareOffThreadFrom) {
+            // A large catalogue is compared with the one held on the pool: a pull often brings it
+            // back unchanged, and then the held lists are published again, which costs nothing.
+            const CatalogueRead held{state().locations, state().products, state().productCategories};
+            QFuture<CatalogueRead> settling = asyncutil::runInBackground(
+                [read = std::move(read), held]() mutable { return settleCatalogue(std::move(read), held); });
+            read = co_await settling;
+            if (!self) co_return;
+            // Changed against what the state still holds: no need to compare it again here.
+            const QuickSaleState &now = state();
+            knownChanged = read.changed && now.products.isSharedWith(held.products) &&
+                           now.locations.isSharedWith(held.locations) &&
+                           now.productCategories.isSharedWith(held.categories);
+        }
+        QuickSaleState next = state().copyWith({.locations = std::move(read.locations),
+                                                .products = std::move(read.products),
+                                                .productCategories = std::move(read.categories)});
+        if (knownChanged) emitChangedState(std::move(next));
+        else emitState(std::move(next));
         if (store) co_await loadStore(store->id, false);
     } catch (...) {
         LOG_WARN("QuickSaleBloc._onLocalCatalogRefresh") << describeError(std::current_exception());

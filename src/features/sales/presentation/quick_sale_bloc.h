@@ -29,6 +29,10 @@ public:
                   std::shared_ptr<SalesRepository> salesRepository, std::shared_ptr<ShiftRepository> shiftRepository,
                   QuickSaleState initial = {});
 
+protected:
+    // The last copies of a large catalogue or stock map are let go on the pool.
+    void letGo(QuickSaleState &&done) override;
+
 private:
     // Each load publishes its own fields; all three drop an answer that arrives after another
     // store was selected, and return false then so a chain of loads stops there.

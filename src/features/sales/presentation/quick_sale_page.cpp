@@ -4,6 +4,7 @@
 #include "app/router/router.h"
 #include "app/shell/page_app_bar.h"
 #include "app/shell/shell_chrome.h"
+#include "core/async/let_go_off_thread.h"
 #include "app/state/current_location_cubit.h"
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
@@ -965,6 +966,13 @@ void QuickSalePage::rebuildHeader(const QuickSaleState &state) {
     bindHeader();
 }
 
+bool QuickSalePage::CatalogKey::operator==(const CatalogKey &other) const {
+    // Two sets share their data exactly when their first entries are one and the same (and two
+    // empty sets have none).
+    return data == other.data && size == other.size && storeId == other.storeId &&
+           stocked.size() == other.stocked.size() && stocked.constBegin() == other.stocked.constBegin();
+}
+
 void QuickSalePage::renderCatalog(const QuickSaleState &state) {
     // Narrow-only and wide-only parts.
     m_locationChip->setVisible(!m_desktop);
@@ -989,6 +997,8 @@ void QuickSalePage::renderCatalog(const QuickSaleState &state) {
     const CatalogKey key{state.products.constData(), state.products.size(), idOf(state.selectedLocation),
                          state.selectedLocation ? state.inventoryProductIdsAtLocation : QSet<QString>{}};
     if (!m_catalogKey || !(*m_catalogKey == key)) {
+        // The key replaced may hold the last copy of a large stock set.
+        if (m_catalogKey) asyncutil::letGoOffThread(std::exchange(m_catalogKey->stocked, {}));
         m_catalogKey = key;
         // Picked from what the key holds, by value: a large catalogue is picked on another thread.
         QuickSaleState picking;

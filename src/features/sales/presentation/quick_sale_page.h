@@ -185,7 +185,10 @@ private:
         qsizetype size = -1;
         std::optional<QString> storeId;
         QSet<QString> stocked;
-        bool operator==(const CatalogKey &) const = default;
+        // The stock set by identity, not content: a store's tens of thousands of ids would take
+        // milliseconds to compare here, and a new set with the same ids only costs an index built
+        // again on the pool.
+        bool operator==(const CatalogKey &other) const;
     };
     std::optional<CatalogKey> m_catalogKey;
     QHash<QString, int> m_shownCounts;

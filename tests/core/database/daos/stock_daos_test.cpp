@@ -94,7 +94,7 @@ TEST_F(DbInventoryItemDao, LeftoversWithinTheQuantityToleranceAreZero) {
     // Leftovers already stored by an older build read as zero too.
     tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM inventory_items")); });
     runTask(dao.upsertAll({item("a", "p", "1", 2.78e-17), item("b", "q", "1", -2.78e-17), item("c", "r", "1", 0.0002)}));
-    EXPECT_EQ(runTask(dao.getProductIdsForLocation(QStringLiteral("1"))), (QStringList{"r"}));
+    EXPECT_EQ(runTask(dao.getProductIdsForLocation(QStringLiteral("1"))), (QSet<QString>{"r"}));
     EXPECT_TRUE(runTask(dao.getNegativeStockForLocation(QStringLiteral("1"))).isEmpty());
     // Adding back what was missing lands on zero as well.
     runTask(dao.upsertAll({item("d", "s", "1", -0.3)}));
@@ -176,9 +176,7 @@ TEST_F(DbInventoryItemDao, StockReadsPerStore) {
     EXPECT_EQ(runTask(dao.getStockForProductAtLocation(QStringLiteral("1"), QStringLiteral("zzz"))), 0.0);
     const auto quantities = runTask(dao.getStockQuantitiesForLocation(QStringLiteral("1")));
     EXPECT_EQ(quantities, (QHash<QString, double>{{"p", 3.0}, {"s", 2.0}}));
-    auto productIds = runTask(dao.getProductIdsForLocation(QStringLiteral("1")));
-    productIds.sort();
-    EXPECT_EQ(productIds, (QStringList{"p", "s"}));
+    EXPECT_EQ(runTask(dao.getProductIdsForLocation(QStringLiteral("1"))), (QSet<QString>{"p", "s"}));
     EXPECT_EQ(runTask(dao.getNegativeStockForLocation(QStringLiteral("1"))),
               (QList<NegativeStockItem>{{"Producto"}, {"Arroz"}}));
     EXPECT_EQ(runTask(dao.getAll()).size(), 7);

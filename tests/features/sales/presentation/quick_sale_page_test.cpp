@@ -669,6 +669,45 @@ TEST_F(ScreenQuickSalePage, ACatalogueSwapKeepsTheShownIndexUntilTheNewOneIsWhol
     EXPECT_EQ(catalog->lookups, 2);
 }
 
+TEST_F(ScreenQuickSalePage, ALargeStoresPullReachesThePageAndWhatItLeftAsItWasStaysShared) {
+    // 600 more products in stock: a catalogue and a stock this large are compared with the held
+    // ones off the UI thread.
+    const QString numbers = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) ");
+    exec(numbers + QStringLiteral("INSERT INTO products (id, name, price, sku, is_for_sale, tracks_inventory) "
+                                  "SELECT 'g' || i, 'Galleta ' || i, 10, 'GAL-' || i, 1, 1 FROM n"));
+    exec(numbers + QStringLiteral("INSERT INTO inventory_items (id, product_id, product_name, location_id, current_stock) "
+                                  "SELECT 'posbp:1:g' || i, 'g' || i, 'Galleta ' || i, '1', 5 FROM n"));
+    open(1180);
+    ASSERT_TRUE(waitUntil([&] { return model()->rowCount() == 605 && !page()->catalogIndex()->pending(); }));
+
+    // A pull renames one product, empties the stock of another and changes a third one's.
+    exec(QStringLiteral("UPDATE products SET name = 'Galleta de avena' WHERE id = 'g600'"));
+    exec(QStringLiteral("UPDATE inventory_items SET current_stock = 0 WHERE product_id = 'g1'"));
+    exec(QStringLiteral("UPDATE inventory_items SET current_stock = 7 WHERE product_id = 'g2'"));
+    bloc->add(QuickSaleLocalCatalogRefresh{});
+    ASSERT_TRUE(waitUntil([&] {
+        return !s().inventoryProductIdsAtLocation.contains(QStringLiteral("g1")) &&
+               s().inventoryQtyByProductId.value(QStringLiteral("g2")) == 7 && !page()->catalogIndex()->pending() &&
+               rowOf("g1") < 0;
+    }));
+    ASSERT_GE(rowOf("g600"), 0);
+    EXPECT_EQ(model()->productAt(rowOf("g600")).name, "Galleta de avena");
+    EXPECT_EQ(model()->rowCount(), 604);
+    EXPECT_EQ(text("product_count"), "604 productos");
+
+    // Only a quantity changes: the catalogue and the set of stocked products come back as the very
+    // ones held, and the page keeps its list.
+    const QList<Product> products = s().products;
+    const QSet<QString> stocked = s().inventoryProductIdsAtLocation;
+    exec(QStringLiteral("UPDATE inventory_items SET current_stock = 9 WHERE product_id = 'g3'"));
+    bloc->add(QuickSaleLocalCatalogRefresh{});
+    ASSERT_TRUE(waitUntil([&] { return s().inventoryQtyByProductId.value(QStringLiteral("g3")) == 9; }));
+    EXPECT_TRUE(s().products.isSharedWith(products));
+    EXPECT_TRUE(s().inventoryProductIdsAtLocation.constBegin() == stocked.constBegin());
+    EXPECT_FALSE(page()->catalogIndex()->pending());
+    EXPECT_EQ(model()->rowCount(), 604);
+}
+
 TEST_F(ScreenQuickSalePage, RowFieldLimitsTheQuantityAndEmptyOrZeroRemoves) {
     exec(QStringLiteral("UPDATE inventory_items SET current_stock = 2000000 WHERE product_id = '4'"));
     open(1180);

@@ -1,5 +1,7 @@
 #include "features/sales/presentation/pos/pos_catalog.h"
 
+#include "core/async/background_pool.h"
+
 #include <QFutureWatcher>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
@@ -116,7 +118,11 @@ QVector<int> Index::filter(const QString &categoryKey, const QString &query) con
 
 // ---- Building the next index
 
-IndexBuilder::IndexBuilder(QObject *parent) : QObject(parent), m_current(std::make_shared<const Index>()) {}
+
+IndexBuilder::IndexBuilder(QObject *parent)
+    : QObject(parent), m_current(std::make_shared<const Index>()), m_pool(asyncutil::backgroundPool()) {}
+
+void IndexBuilder::setPool(QThreadPool *pool) { m_pool = pool ? pool : asyncutil::backgroundPool(); }
 
 // A build still running on the pool finishes there; its watcher goes with the builder, so nothing
 // comes back to it.
@@ -142,7 +148,9 @@ void IndexBuilder::startNext() {
     if (m_running || m_wanted == m_shown) return;
     // The work holds copies of what it reads (shared, not deep copies): the builder's own may
     // change on this thread while it runs.
-    auto work = [pick = m_pick, picked = m_picked, categories = m_categories, generation = m_wanted]() -> Built {
+    auto work = [pick = m_pick, picked = m_picked, categories = m_categories, generation = m_wanted,
+                 background = m_pool == asyncutil::backgroundPool()]() -> Built {
+        if (background) asyncutil::giveWayToTheUiThread();
         Catalogue catalogue = picked;
         if (!catalogue && pick) catalogue = std::make_shared<const QList<Product>>(pick());
         return Built{std::make_shared<const Index>(std::move(catalogue), categories), generation};
@@ -175,7 +183,12 @@ void IndexBuilder::install(Built built, bool announce) {
     // The page lets go of the old catalogue as it hears of the new one; the old index is then the
     // last to hold it.
     if (announce) emit ready();
-    if (old->size() > m_inlineLimit) m_pool->start([old = std::move(old)]() mutable { old.reset(); });
+    if (old->size() > m_inlineLimit) {
+        m_pool->start([old = std::move(old), background = m_pool == asyncutil::backgroundPool()]() mutable {
+            if (background) asyncutil::giveWayToTheUiThread();
+            old.reset();
+        });
+    }
 }
 
 }  // namespace poscatalog

@@ -78,7 +78,7 @@ private:
 
 // Keeps the index the page answers with and builds the next one. A small catalogue is indexed at
 // once: it is `current()` when the request returns. A catalogue of more than `kInlineLimit`
-// products is picked and indexed on a worker thread of the application's pool, and the page keeps
+// products is picked and indexed on a worker thread of the background pool, and the page keeps
 // answering with the index it has until the new one is handed over whole (through the UI thread's
 // event loop, with `ready`). Requests that come while a build runs wait for it and
 // are then built as one, from the latest: a build never sees half of a change. A replaced index of
@@ -108,8 +108,10 @@ public:
     bool pending() const { return m_wanted != m_shown; }
     // Catalogues above this size are indexed on the pool (tests use 0 to send every one there).
     void setInlineLimit(int products) { m_inlineLimit = products; }
-    // The pool that builds and lets go of indexes: the application's by default.
-    void setPool(QThreadPool *pool) { m_pool = pool ? pool : QThreadPool::globalInstance(); }
+    // The pool that builds and lets go of indexes; null: the application's background pool,
+    // whose jobs give way to the UI thread (a build of tens of thousands of products takes a
+    // core for a tenth of a second, in which the page must keep answering scans).
+    void setPool(QThreadPool *pool);
 
 signals:
     // An index built on the pool is now `current()`.
@@ -125,7 +127,7 @@ private:
 
     std::shared_ptr<const Index> m_current;
     int m_inlineLimit = kInlineLimit;
-    QThreadPool *m_pool = QThreadPool::globalInstance();
+    QThreadPool *m_pool = nullptr;
     // What was asked for last: the catalogue (picked, or still to pick) and the categories.
     Picker m_pick;
     Catalogue m_picked;

@@ -259,25 +259,29 @@ QString LocationChipBlock::chipTitle() const { return m_chipTitle->text(); }
 void LocationChipBlock::setState(const QuickSaleState &state) {
     const bool selected = state.selectedLocation.has_value();
     m_chip->setEnabled(!state.locations.isEmpty());
-    const QColor accent = selected ? QColor(0x0F, 0x76, 0x6E) : QColor(0xE5, 0x48, 0x4D);
-    const QColor square = selected ? QColor(0xD7, 0xED, 0xEA) : QColor(0xFD, 0xE8, 0xE8);
-    m_chip->setStyleSheet(QStringLiteral("QPushButton#pos_location_chip { background: white; border-radius: 14px;"
-                                         " border: %1 solid %2; text-align: left; }"
-                                         "QPushButton#pos_location_chip:focus { border: 2px solid #0F766E; }")
-                              .arg(selected ? QStringLiteral("1px") : QStringLiteral("1.5px"),
-                                   selected ? QStringLiteral("#D5DBD8") : QStringLiteral("#F0A3A5")));
-    m_chipIcon->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(square.name()));
-    m_chipIcon->setPixmap(AppIcons::pixmap(AppIcon::storefront, accent, 20));
-    m_chevron->setPixmap(AppIcons::pixmap(AppIcon::expandMore, selected ? QColor(0x8A, 0x95, 0x90) : accent, 18));
+    if (m_styledSelected != selected) {
+        m_styledSelected = selected;
+        const QColor accent = selected ? QColor(0x0F, 0x76, 0x6E) : QColor(0xE5, 0x48, 0x4D);
+        const QColor square = selected ? QColor(0xD7, 0xED, 0xEA) : QColor(0xFD, 0xE8, 0xE8);
+        m_chip->setStyleSheet(QStringLiteral("QPushButton#pos_location_chip { background: white; border-radius: 14px;"
+                                             " border: %1 solid %2; text-align: left; }"
+                                             "QPushButton#pos_location_chip:focus { border: 2px solid #0F766E; }")
+                                  .arg(selected ? QStringLiteral("1px") : QStringLiteral("1.5px"),
+                                       selected ? QStringLiteral("#D5DBD8") : QStringLiteral("#F0A3A5")));
+        m_chipIcon->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(square.name()));
+        m_chipIcon->setPixmap(AppIcons::pixmap(AppIcon::storefront, accent, 20));
+        m_chevron->setPixmap(AppIcons::pixmap(AppIcon::expandMore, selected ? QColor(0x8A, 0x95, 0x90) : accent, 18));
+        m_chipTitle->setStyleSheet(
+            selected ? QStringLiteral("color: #0F1F1A; font-weight: 700; font-size: 15px; background: transparent;")
+                     : QStringLiteral("color: #9B1C1F; font-weight: 600; font-size: 15px; background: transparent;"));
+    }
     if (selected) {
         m_chipTitle->setText(state.selectedLocation->name);
-        m_chipTitle->setStyleSheet(QStringLiteral("color: #0F1F1A; font-weight: 700; font-size: 15px; background: transparent;"));
         const QString address = state.selectedLocation->address.value_or(QString()).trimmed();
         m_chipAddress->setText(address);
         m_chipAddress->setVisible(!address.isEmpty());
     } else {
         m_chipTitle->setText(QStringLiteral("Selecciona una tienda"));
-        m_chipTitle->setStyleSheet(QStringLiteral("color: #9B1C1F; font-weight: 600; font-size: 15px; background: transparent;"));
         m_chipAddress->hide();
     }
     m_chip->setAccessibleName(m_chipTitle->text());

@@ -81,6 +81,9 @@ private:
     QLabel *m_chevron = nullptr;
     QHBoxLayout *m_actionsRow = nullptr;
     QList<QWidget *> m_actions;
+    // Whether the chip was last styled for a selected store: restyling at every state (each cart
+    // change) re-polished its labels each time.
+    std::optional<bool> m_styledSelected;
     struct ShiftLook {
         std::optional<Shift> shift;
         bool tentative = false;

@@ -407,6 +407,9 @@ void PosProductListView::setGridMode(bool grid) {
 }
 
 void PosProductListView::setCentred(bool centred) {
+    // Called at every render of the page: repainting every visible row when nothing changed cost
+    // a whole list paint per cart change or catalogue swap.
+    if (centred == m_delegate->centred()) return;
     m_delegate->setCentred(centred);
     viewport()->update();
 }

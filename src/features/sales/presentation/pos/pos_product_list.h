@@ -104,6 +104,7 @@ public:
     bool gridMode() const { return m_grid; }
     // Rows centred at most 1600 wide (wide windows).
     void setCentred(bool centred) { m_centred = centred; }
+    bool centred() const { return m_centred; }
     void setOnCommit(std::function<void(const QString &, qint64)> onCommit) { m_onCommit = std::move(onCommit); }
 
     Parts partsOf(const QRect &itemRect, qint64 quantity) const;
