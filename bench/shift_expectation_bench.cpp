@@ -20,11 +20,7 @@
 namespace {
 
 using benchsupport::ensureApp;
-
-template <typename T>
-T wait(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
-}
+using benchsupport::wait;
 
 class CachedPaymentMethods : public PaymentMethodsRepository {
 public:

@@ -45,7 +45,7 @@ using benchsupport::SwitchableConnectivity;
 using benchsupport::wait;
 using namespace std::chrono_literals;
 
-constexpr int kSales = 2000;
+constexpr int kDrainSales = 2000;
 constexpr int kSackSales = 500;
 constexpr int kPullProducts = 5000;
 constexpr int kPullStores = 10;
@@ -138,8 +138,8 @@ void BM_SyncDrain2000SalesAnd500Conversions(benchmark::State &state) {
         c.exec(QStringLiteral("DELETE FROM inventory_items WHERE location_id = '1' AND product_id IN ('10', '11')"));
         c.exec(QStringLiteral("INSERT OR REPLACE INTO inventory_items (id, product_id, location_id, current_stock, "
                               "updated_at) VALUES ('bench-10', '10', '1', 100000, '2026-01-01T00:00:00.000Z')"));
-        for (int i = 0; i < kSales; ++i) {
-            const bool sack = i % (kSales / kSackSales) == 0;
+        for (int i = 0; i < kDrainSales; ++i) {
+            const bool sack = i % (kDrainSales / kSackSales) == 0;
             wait(c.sales->createSale(sack ? paidSale(QStringLiteral("11"), 25, 400) : paidSale(QStringLiteral("2"), 1, 420)));
         }
         entries = wait(c.queue->getPendingCount());

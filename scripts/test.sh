@@ -22,9 +22,10 @@ export QT_QPA_PLATFORM=offscreen
 
 # Debug: quicker to compile than an optimised build, and GCC 12 raises false
 # maybe-uninitialized / stringop-overflow warnings inside the standard library at -O3.
-# The test files compile in batches, and with line tables only (-g1): a sanitizer report and a
-# crash's backtrace still name file and line, and a fresh build does less than with full -g.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLIRVANE_WERROR=ON -DLIRVANE_UNITY_TESTS=ON \
+# The library, the tests and the benchmarks compile in batches, and with line tables only (-g1):
+# a sanitizer report and a crash's backtrace still name file and line, and a fresh build does less
+# than with full -g.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLIRVANE_WERROR=ON -DLIRVANE_UNITY=ON \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1
 cmake --build build -j "$JOBS"
 
@@ -49,7 +50,7 @@ if [ "${LIRVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DLIRVANE_SANITIZE=ON -DLIRVANE_BUILD_APP=OFF -DLIRVANE_BUILD_BENCH=OFF -DLIRVANE_FUZZ=ON \
-    -DLIRVANE_UNITY_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
+    -DLIRVANE_UNITY=ON -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
   cmake --build build-asan -j "$JOBS" --target lirvane_tests fuzz_targets
   (cd build-asan && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE 'e2e|keychain')
   echo "Build and tests under the sanitizers (clang): $((SECONDS - START)) s"

@@ -12,8 +12,8 @@
 #include <QToolButton>
 
 namespace {
-const QColor kPrimary(AppTheme::kPrimary);
-const QColor kText(AppTheme::kText);
+const QColor kBulkPrimary(AppTheme::kPrimary);
+const QColor kBulkText(AppTheme::kText);
 
 QToolButton *tileButton(QWidget *parent, const QString &name, const QString &tip, const QPixmap &icon,
                         const QString &fill) {
@@ -40,13 +40,13 @@ GridBulkToolbar::GridBulkToolbar(QWidget *parent) : QWidget(parent) {
     layout->setSpacing(12);
 
     m_clear = tileButton(this, QStringLiteral("grid_bulk_clear"), QStringLiteral("Quitar selección"),
-                         AppIcons::pixmap(AppIcon::close, kText, 20), QStringLiteral("#ECEEED"));
+                         AppIcons::pixmap(AppIcon::close, kBulkText, 20), QStringLiteral("#ECEEED"));
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("grid_bulk_count"));
     m_label->setFont(AppTypography::textTheme().titleSmall.font());
-    m_label->setStyleSheet(QStringLiteral("color: %1;").arg(kText.name()));
+    m_label->setStyleSheet(QStringLiteral("color: %1;").arg(kBulkText.name()));
     m_export = tileButton(this, QStringLiteral("grid_bulk_export"), QStringLiteral("Exportar"),
-                          AppIcons::pixmap(AppIcon::download, kPrimary, 20),
+                          AppIcons::pixmap(AppIcon::download, kBulkPrimary, 20),
                           QStringLiteral("rgba(15, 118, 110, 26)"));
 
     layout->addWidget(m_clear);

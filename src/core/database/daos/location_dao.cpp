@@ -4,11 +4,11 @@
 
 namespace {
 
-const QString kColumns = QStringLiteral(
+const QString kLocationColumns = QStringLiteral(
     "id, name, address, phone, latitude, longitude, photo_url, photo_local_path, business_category_id, "
     "organization_id, offers_delivery, offers_pickup");
 
-Location fromRow(const Statement &st) {
+Location locationFromRow(const Statement &st) {
     Location l;
     l.id = daorows::requiredText(st, 0);
     l.name = daorows::requiredText(st, 1);
@@ -29,19 +29,19 @@ Location fromRow(const Statement &st) {
 
 QCoro::Task<QList<Location>> LocationDao::getAll() {
     auto fn = [](Db &db) {
-        auto st = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM locations ORDER BY name ASC"));
+        auto st = db.prepare(QStringLiteral("SELECT ") + kLocationColumns + QStringLiteral(" FROM locations ORDER BY name ASC"));
         QList<Location> out;
-        while (st.step()) out.append(fromRow(st));
+        while (st.step()) out.append(locationFromRow(st));
         return out;
     };
     co_return co_await m_db->run(std::move(fn));
 }
 
 std::optional<Location> LocationDao::getByIdIn(Db &db, const QString &id) {
-    auto st = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM locations WHERE id = ? LIMIT 1"));
+    auto st = db.prepare(QStringLiteral("SELECT ") + kLocationColumns + QStringLiteral(" FROM locations WHERE id = ? LIMIT 1"));
     st.bindAll({id});
     if (!st.step()) return std::nullopt;
-    return fromRow(st);
+    return locationFromRow(st);
 }
 
 QCoro::Task<std::optional<Location>> LocationDao::getById(QString id) {
@@ -59,7 +59,7 @@ QCoro::Task<> LocationDao::upsertAll(QList<Location> locations) {
             read.reset();
         }
         db.transaction([&] {
-            auto st = db.prepare(QStringLiteral("INSERT OR REPLACE INTO locations (") + kColumns +
+            auto st = db.prepare(QStringLiteral("INSERT OR REPLACE INTO locations (") + kLocationColumns +
                                  QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
             for (qsizetype i = 0; i < locations.size(); ++i) {
                 const Location &l = locations[i];

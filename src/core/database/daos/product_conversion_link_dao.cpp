@@ -4,11 +4,11 @@
 
 namespace {
 
-const QString kColumns = QStringLiteral(
+const QString kLinkColumns = QStringLiteral(
     "local_id, server_id, organization_id, from_product_id, from_quantity, to_product_id, to_quantity, "
     "is_bidirectional, auto_apply_on_sale, is_active, created_at, updated_at");
 
-ProductConversionLink fromRow(const Statement &st) {
+ProductConversionLink linkFromRow(const Statement &st) {
     ProductConversionLink l;
     l.localId = daorows::textOrEmpty(st, 0);
     l.serverId = daorows::optInteger(st, 1);
@@ -26,15 +26,15 @@ ProductConversionLink fromRow(const Statement &st) {
 }
 
 QList<ProductConversionLink> select(Db &db, const QString &where, const QList<SqlValue> &params) {
-    auto st = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM product_conversion_links WHERE ") + where);
+    auto st = db.prepare(QStringLiteral("SELECT ") + kLinkColumns + QStringLiteral(" FROM product_conversion_links WHERE ") + where);
     st.bindAll(params);
     QList<ProductConversionLink> out;
-    while (st.step()) out.append(fromRow(st));
+    while (st.step()) out.append(linkFromRow(st));
     return out;
 }
 
 void insertAll(Db &db, const QList<ProductConversionLink> &links) {
-    auto st = db.prepare(QStringLiteral("INSERT OR REPLACE INTO product_conversion_links (") + kColumns +
+    auto st = db.prepare(QStringLiteral("INSERT OR REPLACE INTO product_conversion_links (") + kLinkColumns +
                          QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (const ProductConversionLink &l : links) {
         st.bindAll({daorows::text(l.localId), l.serverId, l.organizationId, daorows::text(l.fromProductId),

@@ -16,12 +16,12 @@
 
 namespace {
 
-const QString kColumns = QStringLiteral(
+const QString kProductColumns = QStringLiteral(
     "id, name, sku, barcode, description, price, cost, category_id, category_name, image_url, "
     "image_local_path, is_available, is_for_sale, tipo, offer_location_ids, production_location_id, "
     "tracks_inventory");
 
-const QString kUpsert = QStringLiteral("INSERT OR REPLACE INTO products (") + kColumns +
+const QString kUpsert = QStringLiteral("INSERT OR REPLACE INTO products (") + kProductColumns +
                         QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
 // A store id that the JSON writer copies unchanged: printable ASCII other than a quote or a
@@ -138,7 +138,7 @@ void fillFromRow(Product &p, const Statement &st, RowPools *pools, TextArena *te
     if (!daorows::isNull(st, 16)) p.tracksInventory = daorows::isOne(st, 16);
 }
 
-Product fromRow(const Statement &st) {
+Product productFromRow(const Statement &st) {
     Product p;
     fillFromRow(p, st, nullptr, nullptr);
     return p;
@@ -288,17 +288,17 @@ QStringList ProductDao::offerIdsFromDb(const QVariant &stored) {
 QCoro::Task<QList<Product>> ProductDao::getAll() {
     auto fn = [](Db &db) {
         const qsizetype count = db.scalar(QStringLiteral("SELECT COUNT(*) FROM products")).toLongLong();
-        auto st = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM products ORDER BY name ASC"));
+        auto st = db.prepare(QStringLiteral("SELECT ") + kProductColumns + QStringLiteral(" FROM products ORDER BY name ASC"));
         return readAll(st, count);
     };
     co_return co_await m_db->run(std::move(fn));
 }
 
 std::optional<Product> ProductDao::getByIdIn(Db &db, const QString &id) {
-    auto st = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM products WHERE id = ?"));
+    auto st = db.prepare(QStringLiteral("SELECT ") + kProductColumns + QStringLiteral(" FROM products WHERE id = ?"));
     st.bindAll({id});
     if (!st.step()) return std::nullopt;
-    return fromRow(st);
+    return productFromRow(st);
 }
 
 QCoro::Task<std::optional<Product>> ProductDao::getById(QString id) {
@@ -342,12 +342,12 @@ std::shared_ptr<const ProductDao::BarcodeIndex> buildIndex(Db &db, const QString
 }
 
 std::optional<Product> scanForBarcode(Db &db, const QString &trimmed) {
-    auto st = db.prepare(QStringLiteral("SELECT ") + kColumns +
+    auto st = db.prepare(QStringLiteral("SELECT ") + kProductColumns +
                          QStringLiteral(" FROM products WHERE barcode IS NOT NULL AND TRIM(barcode) <> '' "
                                         "AND LOWER(TRIM(barcode)) = LOWER(?) LIMIT 1"));
     st.bindAll({trimmed});
     if (!st.step()) return std::nullopt;
-    return fromRow(st);
+    return productFromRow(st);
 }
 
 struct BarcodeAnswer {
@@ -365,10 +365,10 @@ QCoro::Task<std::optional<Product>> ProductDao::findByBarcodeIgnoreCase(QString 
         if (!index || index->tenantPath != path || index->maxRowId != maxRowId(db)) index = buildIndex(db, path);
         const auto hit = index->rowIdByCode.constFind(key);
         if (hit == index->rowIdByCode.constEnd()) return BarcodeAnswer{std::nullopt, index};
-        auto st = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM products WHERE rowid = ?"));
+        auto st = db.prepare(QStringLiteral("SELECT ") + kProductColumns + QStringLiteral(" FROM products WHERE rowid = ?"));
         st.bindAll({*hit});
         if (st.step()) {
-            Product p = fromRow(st);
+            Product p = productFromRow(st);
             if (p.barcode && asciiLower(trimSpaces(*p.barcode)) == key) return BarcodeAnswer{std::move(p), index};
         }
         // The index no longer matches the table (rows deleted since): answer from the table itself.

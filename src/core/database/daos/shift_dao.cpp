@@ -12,7 +12,7 @@ const char *const kNoConflict = "(conflict_state IS NULL OR conflict_state = '')
 const QString kShiftOpen = QStringLiteral("shift_open");
 const QString kShiftClose = QStringLiteral("shift_close");
 
-QString utcText(const QDateTime &time) { return isotime::format(time.toUTC()); }
+QString shiftUtcText(const QDateTime &time) { return isotime::format(time.toUTC()); }
 
 std::optional<LocalShift> firstShift(Db &db, const QString &sql, SqlParams params) {
     const auto row = db.queryOne(sql, params);
@@ -140,8 +140,8 @@ void ShiftDao::markAsSyncedIn(Db &db, const QString &localId, const Shift &s, co
                 "closed_by_name = ?, actual_cash = ?, total_sales = ?, total_returns = ?, total_outflows = ?, "
                 "expected_cash = ?, difference = ?, daily_summary_id = ?, updated_at = ? WHERE local_id = ?"),
             QList<SqlValue>{s.id, s.organizationId, s.locationId, s.locationName, s.openedByUserId, s.openedByName,
-                            utcText(s.openedAt), s.openingCash, shiftStatusName(s.status), s.notes,
-                            s.closedAt ? SqlValue(utcText(*s.closedAt)) : SqlValue(), s.closedByUserId,
+                            shiftUtcText(s.openedAt), s.openingCash, shiftStatusName(s.status), s.notes,
+                            s.closedAt ? SqlValue(shiftUtcText(*s.closedAt)) : SqlValue(), s.closedByUserId,
                             s.closedByName, s.actualCash, s.totalSales, s.totalReturns, s.totalOutflows,
                             s.expectedCash, s.difference, s.dailySummaryId, now, target});
 }
@@ -188,7 +188,7 @@ void ShiftDao::mergeIn(Db &db, const QString &loser, const QString &survivor) {
 }
 
 QCoro::Task<> ShiftDao::markAsSynced(QString localId, Shift s) {
-    const QString now = utcText(m_clock->nowUtc());
+    const QString now = shiftUtcText(m_clock->nowUtc());
     auto fn = [localId, s = std::move(s), now](Db &db) { markAsSyncedIn(db, localId, s, now); };
     co_await m_db->transaction(std::move(fn));
 }
@@ -204,7 +204,7 @@ QCoro::Task<> ShiftDao::insertTentativeOpening(LocalShift shift, QJsonObject ope
 }
 
 QCoro::Task<> ShiftDao::confirmOpening(QString localId, Shift serverShift) {
-    const QString now = utcText(m_clock->nowUtc());
+    const QString now = shiftUtcText(m_clock->nowUtc());
     auto fn = [localId, s = std::move(serverShift), now](Db &db) {
         db.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE entity_local_id = ? AND entity_type = ? "
                                "AND is_completed = 0"),
@@ -238,7 +238,7 @@ QCoro::Task<> ShiftDao::closeQueued(LocalShift closedShift, QJsonObject closePay
 }
 
 QCoro::Task<> ShiftDao::markClosedRemotely(QString localId) {
-    const QString now = utcText(m_clock->nowUtc());
+    const QString now = shiftUtcText(m_clock->nowUtc());
     auto fn = [localId, now](Db &db) {
         db.exec(QStringLiteral("UPDATE shifts SET status = 'closed', pending_sync = 0, updated_at = ? "
                                "WHERE local_id = ? AND status = 'open'"),
@@ -249,7 +249,7 @@ QCoro::Task<> ShiftDao::markClosedRemotely(QString localId) {
 
 QCoro::Task<> ShiftDao::updateTotals(QString localId, double totalSales, double totalReturns, double totalOutflows,
                                      double expectedCash) {
-    const QString now = utcText(m_clock->nowUtc());
+    const QString now = shiftUtcText(m_clock->nowUtc());
     auto fn = [=](Db &db) {
         db.exec(QStringLiteral("UPDATE shifts SET total_sales = ?, total_returns = ?, total_outflows = ?, "
                                "expected_cash = ?, updated_at = ? WHERE local_id = ?"),
@@ -259,7 +259,7 @@ QCoro::Task<> ShiftDao::updateTotals(QString localId, double totalSales, double 
 }
 
 QCoro::Task<> ShiftDao::markAsSuperseded(QString localId) {
-    const QString now = utcText(m_clock->nowUtc());
+    const QString now = shiftUtcText(m_clock->nowUtc());
     auto fn = [localId, now](Db &db) {
         db.exec(QStringLiteral("UPDATE shifts SET pending_sync = 0, conflict_state = 'superseded', updated_at = ? "
                                "WHERE local_id = ?"),

@@ -50,7 +50,7 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("Brenmo Diario");
+const QString kSummaryTitle = QStringLiteral("Brenmo Diario");
 const QString kTeal = QStringLiteral("#0F766E");
 constexpr int kTransientMs = 4000;
 
@@ -289,7 +289,7 @@ DailySummaryPage::DailySummaryPage(std::shared_ptr<DailySummaryBloc> bloc, std::
       m_bloc(std::move(bloc)),
       m_catalog(catalog ? std::move(catalog) : sl.get<CatalogRepository>()) {
     setObjectName(QStringLiteral("daily_summary_page"));
-    setWindowTitle(kTitle);
+    setWindowTitle(kSummaryTitle);
     setProperty("role", "page");
     setAttribute(Qt::WA_StyledBackground);
     setFocusPolicy(Qt::StrongFocus);
@@ -324,7 +324,7 @@ DailySummaryPage::DailySummaryPage(std::shared_ptr<DailySummaryBloc> bloc, std::
 
     PageWithShellChrome::Chrome chrome;
     chrome.desktopHeader = new ShellDefaultDesktopHeader(
-        kTitle, AppIcons::icon(AppIcon::calculate, QColor::fromRgba(AppTheme::kPrimary), 22), true);
+        kSummaryTitle, AppIcons::icon(AppIcon::calculate, QColor::fromRgba(AppTheme::kPrimary), 22), true);
     auto *back = new QToolButton;
     back->setObjectName(QStringLiteral("back_button"));
     back->setToolTip(QStringLiteral("Atrás"));
@@ -334,7 +334,7 @@ DailySummaryPage::DailySummaryPage(std::shared_ptr<DailySummaryBloc> bloc, std::
     connect(back, &QToolButton::clicked, this, [this] {
         if (auto *app = LirvaneApp::of(this)) app->router()->go(QStringLiteral("/sales"));
     });
-    chrome.mobileAppBar = new PageAppBar(PageAppBar::Options{kTitle, back, {}, m_appBarTabs, {}, {}});
+    chrome.mobileAppBar = new PageAppBar(PageAppBar::Options{kSummaryTitle, back, {}, m_appBarTabs, {}, {}});
     chrome.mobileAppBar->setObjectName(QStringLiteral("daily_summary_app_bar"));
     outer->addWidget(new PageWithShellChrome(chrome, body, this), 1);
 

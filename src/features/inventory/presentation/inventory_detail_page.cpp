@@ -19,11 +19,10 @@ namespace {
 
 const QString kTitle = QStringLiteral("Detalle de inventario");
 const QString kNotFound = QStringLiteral("No se encontró el registro");
-const QString kLoadFailed = QStringLiteral("No se pudo cargar el inventario");
+const QString kDetailLoadFailed = QStringLiteral("No se pudo cargar el inventario");
 const QString kTeal = QStringLiteral("#0F766E");
 const QString kRed = QStringLiteral("#E5484D");
 
-using detailparts::plainLabel;
 using inventoryformat::shortQuantity;
 
 QString trimmedOrEmpty(const std::optional<QString> &text) { return text.value_or(QString()).trimmed(); }
@@ -34,10 +33,10 @@ QWidget *figure(const char *key, const QString &caption, const QString &value, c
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto *label = plainLabel(caption, AppTypography::textTheme().bodySmall, QStringLiteral("#8A9590"), box);
+    auto *label = detailparts::plainLabel(caption, AppTypography::textTheme().bodySmall, QStringLiteral("#8A9590"), box);
     label->setAlignment(Qt::AlignHCenter);
     layout->addWidget(label);
-    auto *number = plainLabel(value, AppTypography::amountLarge().withWeight(700), color, box);
+    auto *number = detailparts::plainLabel(value, AppTypography::amountLarge().withWeight(700), color, box);
     number->setObjectName(QLatin1String(key));
     number->setAlignment(Qt::AlignHCenter);
     layout->addWidget(number);
@@ -91,7 +90,7 @@ QCoro::Task<> InventoryDetailPage::load() {
     if (!self || generation != m_loadGeneration) co_return;
     m_loading = false;
     if (failed) {
-        m_error = kLoadFailed;
+        m_error = kDetailLoadFailed;
     } else if (!item) {
         m_error = kNotFound;
     } else {
@@ -168,7 +167,7 @@ QWidget *InventoryDetailPage::buildBody(const InventoryItem &item) {
     headerLayout->addWidget(square, 0, Qt::AlignTop);
     auto *names = new QVBoxLayout;
     names->setSpacing(4);
-    auto *product = plainLabel(item.productName ? *item.productName : QStringLiteral("Producto"),
+    auto *product = detailparts::plainLabel(item.productName ? *item.productName : QStringLiteral("Producto"),
                                theme.headlineSmall.withWeight(700), QStringLiteral("#0F1F1A"), header);
     product->setObjectName(QStringLiteral("product_name"));
     product->setWordWrap(true);
@@ -179,7 +178,7 @@ QWidget *InventoryDetailPage::buildBody(const InventoryItem &item) {
         auto *icon = new QLabel(header);
         icon->setPixmap(AppIcons::pixmap(AppIcon::storefront, QColor(0x8A9590), 16));
         storeRow->addWidget(icon);
-        auto *store = plainLabel(*item.locationName, theme.bodyMedium, QStringLiteral("#4A5854"), header);
+        auto *store = detailparts::plainLabel(*item.locationName, theme.bodyMedium, QStringLiteral("#4A5854"), header);
         store->setObjectName(QStringLiteral("store_name"));
         storeRow->addWidget(store, 1);
         names->addLayout(storeRow);
@@ -213,7 +212,7 @@ QWidget *InventoryDetailPage::buildBody(const InventoryItem &item) {
         auto *icon = new QLabel(notice);
         icon->setPixmap(AppIcons::pixmap(AppIcon::warning, QColor(0xE5484D), 18));
         noticeLayout->addWidget(icon);
-        auto *text = plainLabel(QStringLiteral("Stock por debajo del mínimo"), theme.bodyMedium.withWeight(600), kRed, notice);
+        auto *text = detailparts::plainLabel(QStringLiteral("Stock por debajo del mínimo"), theme.bodyMedium.withWeight(600), kRed, notice);
         text->setObjectName(QStringLiteral("low_stock_text"));
         noticeLayout->addWidget(text, 1);
         stockLayout->addWidget(notice);
@@ -235,7 +234,7 @@ QWidget *InventoryDetailPage::buildBody(const InventoryItem &item) {
             m_openBagValue = rows.add("open_bag", QStringLiteral("Fracción (unid. venta hijo)"), openBagText());
         if (!trimmedOrEmpty(item.displayOpenBagChildProductId).isEmpty())
             rows.add("child_id", QStringLiteral("Id producto hijo"), *item.displayOpenBagChildProductId);
-        auto *note = plainLabel(QStringLiteral("Si hay varias filas del mismo producto en la misma tienda, estos valores "
+        auto *note = detailparts::plainLabel(QStringLiteral("Si hay varias filas del mismo producto en la misma tienda, estos valores "
                                                "son el total agregado (no se suman entre filas en pantalla)."),
                                 theme.bodySmall, QStringLiteral("#8A9590"), breakdown);
         note->setObjectName(QStringLiteral("breakdown_note"));

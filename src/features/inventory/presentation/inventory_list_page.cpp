@@ -34,18 +34,18 @@
 
 namespace {
 
-const QColor kTeal(0x0F766E);
-const QColor kRed(0xE5484D);
-const QString kTitle = QStringLiteral("Inventario");
+const QColor kListTeal(0x0F766E);
+const QColor kListRed(0xE5484D);
+const QString kListTitle = QStringLiteral("Inventario");
 const QString kAggregatedNote = QStringLiteral("Desglose agregado en otra fila del mismo producto/ubicación");
 
 using inventoryformat::shortQuantity;
 
-bool hasBreakdown(const InventoryItem &item) {
+bool rowHasBreakdown(const InventoryItem &item) {
     return item.displayWholeParentUnits.has_value() || item.displayOpenBagInChildSaleUnits.has_value();
 }
 
-QString trimmedOrEmpty(const std::optional<QString> &text) { return text.value_or(QString()).trimmed(); }
+QString listTrimmed(const std::optional<QString> &text) { return text.value_or(QString()).trimmed(); }
 
 QString columnLabel(const QString &id) {
     for (const auto &column : inventoryColumns())
@@ -57,7 +57,7 @@ QString columnLabel(const QString &id) {
 QPushButton *filterChip(const char *name, QWidget *parent) {
     auto *chip = new QPushButton(parent);
     chip->setObjectName(QLatin1String(name));
-    chip->setIcon(AppIcons::icon(AppIcon::close, kTeal, 16));
+    chip->setIcon(AppIcons::icon(AppIcon::close, kListTeal, 16));
     chip->setLayoutDirection(Qt::RightToLeft);  // the cross after the text
     chip->setCursor(Qt::PointingHandCursor);
     chip->setStyleSheet(QStringLiteral(
@@ -107,7 +107,7 @@ QSet<QString> inventoryFirstBreakdownRowIds(const QList<InventoryItem> &rows) {
     QSet<QString> groups;
     QSet<QString> first;
     for (const InventoryItem &row : rows) {
-        if (!hasBreakdown(row)) continue;
+        if (!rowHasBreakdown(row)) continue;
         const QString key = row.inventoryGroupKey();
         if (groups.contains(key)) continue;
         groups.insert(key);
@@ -121,7 +121,7 @@ InventoryCard InventoryCard::of(const InventoryItem &row, bool firstBreakdownRow
     card.title = row.productName ? *row.productName : QStringLiteral("Producto");
     card.store = row.locationName.value_or(QString());
     card.unit = row.unitOfMeasure.value_or(QString());
-    card.aggregatedNote = hasBreakdown(row) && !firstBreakdownRow;
+    card.aggregatedNote = rowHasBreakdown(row) && !firstBreakdownRow;
     card.low = row.currentStock < row.minimumStock;
     const bool wholeUnits = firstBreakdownRow && row.displayWholeParentUnits.has_value();
     card.mainQuantity = shortQuantity(wholeUnits ? *row.displayWholeParentUnits : row.currentStock);
@@ -173,9 +173,9 @@ void InventoryListModel::setSelection(const GridSelection &selection) {
 }
 
 std::optional<QString> InventoryListModel::childNameOf(const InventoryItem &item) const {
-    const QString given = trimmedOrEmpty(item.displayOpenBagChildProductName);
+    const QString given = listTrimmed(item.displayOpenBagChildProductName);
     if (!given.isEmpty()) return given;
-    const QString id = trimmedOrEmpty(item.displayOpenBagChildProductId);
+    const QString id = listTrimmed(item.displayOpenBagChildProductId);
     if (id.isEmpty()) return std::nullopt;
     return m_names.value(id, std::nullopt);
 }
@@ -183,8 +183,8 @@ std::optional<QString> InventoryListModel::childNameOf(const InventoryItem &item
 void InventoryListModel::lookUpChildNames() {
     for (const InventoryItem &item : std::as_const(m_rows)) {
         if (!item.displayOpenBagInChildSaleUnits || !m_firstBreakdown.contains(item.id)) continue;
-        if (!trimmedOrEmpty(item.displayOpenBagChildProductName).isEmpty()) continue;
-        const QString id = trimmedOrEmpty(item.displayOpenBagChildProductId);
+        if (!listTrimmed(item.displayOpenBagChildProductName).isEmpty()) continue;
+        const QString id = listTrimmed(item.displayOpenBagChildProductId);
         if (id.isEmpty() || m_names.contains(id) || m_pending.contains(id)) continue;
         m_pending.insert(id);
         lookUp(id);
@@ -208,7 +208,7 @@ QCoro::Task<> InventoryListModel::lookUp(QString productId) {
     m_pending.remove(productId);
     m_names.insert(productId, name);
     for (int row = 0; row < m_rows.size(); ++row)
-        if (trimmedOrEmpty(m_rows.at(row).displayOpenBagChildProductId) == productId)
+        if (listTrimmed(m_rows.at(row).displayOpenBagChildProductId) == productId)
             emit dataChanged(index(row), index(row), {OpenBagLineRole});
 }
 
@@ -261,7 +261,7 @@ void InventoryCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     QPainterPath path;
     path.addRoundedRect(card, 14, 14);
     painter->fillPath(path, selected ? QColor(15, 118, 110, 20) : QColor(Qt::white));
-    painter->setPen(QPen(selected ? kTeal : QColor(0xE1E5E2), selected ? 1.5 : 1.0));
+    painter->setPen(QPen(selected ? kListTeal : QColor(0xE1E5E2), selected ? 1.5 : 1.0));
     if (option.state.testFlag(QStyle::State_HasFocus)) painter->setPen(QPen(QColor(0x14B8A6), 2.0));
     painter->drawPath(path);
 
@@ -271,7 +271,7 @@ void InventoryCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
         QPainterPath boxPath;
         boxPath.addRoundedRect(box, 4, 4);
         if (selected) {
-            painter->fillPath(boxPath, kTeal);
+            painter->fillPath(boxPath, kListTeal);
             painter->drawPixmap(box.adjusted(2, 2, -2, -2), AppIcons::pixmap(AppIcon::check, Qt::white, 16));
         } else {
             painter->setPen(QPen(QColor(0xB8C0BC), 1.5));
@@ -302,7 +302,7 @@ void InventoryCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     const QRect right(inner.right() - rightWidth, inner.top(), rightWidth, inner.height());
     int y = right.top();
     painter->setFont(quantityFont);
-    painter->setPen(low ? kRed : QColor(0x0F1F1A));
+    painter->setPen(low ? kListRed : QColor(0x0F1F1A));
     painter->drawText(QRect(right.left(), y, right.width(), quantityMetrics.height()), Qt::AlignRight | Qt::AlignVCenter,
                       mainQuantity);
     y += quantityMetrics.height();
@@ -315,7 +315,7 @@ void InventoryCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
         y += smallMetrics.height() + 1;
     };
     smallLine(rowLine, QColor(0x4A5854));
-    smallLine(openBag, kTeal);
+    smallLine(openBag, kListTeal);
     smallLine(minimum, QColor(0x8A9590));
     if (low) {
         const int badgeWidth = badgeMetrics.horizontalAdvance(badgeText) + 14;
@@ -324,7 +324,7 @@ void InventoryCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
         badgePath.addRoundedRect(badge, 6, 6);
         painter->fillPath(badgePath, QColor(229, 72, 77, 30));
         painter->setFont(badgeFont);
-        painter->setPen(kRed);
+        painter->setPen(kListRed);
         painter->drawText(badge, Qt::AlignCenter, badgeText);
     }
 
@@ -481,8 +481,8 @@ void InventoryListPage::build() {
 
     PageWithShellChrome::Chrome chrome;
     chrome.desktopHeader = new ShellDefaultDesktopHeader(
-        kTitle, AppIcons::icon(AppIcon::inventory, QColor::fromRgba(AppTheme::kPrimary), 22), true, headerActions());
-    chrome.mobileAppBar = new PageAppBar(PageAppBar::Options{kTitle, nullptr, headerActions(), nullptr, {}, {}});
+        kListTitle, AppIcons::icon(AppIcon::inventory, QColor::fromRgba(AppTheme::kPrimary), 22), true, headerActions());
+    chrome.mobileAppBar = new PageAppBar(PageAppBar::Options{kListTitle, nullptr, headerActions(), nullptr, {}, {}});
     chrome.mobileAppBar->setObjectName(QStringLiteral("inventory_app_bar"));
     outer->addWidget(new PageWithShellChrome(chrome, body, this), 1);
 }

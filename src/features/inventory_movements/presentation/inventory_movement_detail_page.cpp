@@ -15,11 +15,10 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("Detalle de movimiento");
+const QString kMovementTitle = QStringLiteral("Detalle de movimiento");
 const QString kNotFound = QStringLiteral("No se encontró el movimiento");
 const QString kLoadFailed = QStringLiteral("No se pudo cargar el movimiento");
 
-using detailparts::plainLabel;
 
 QString twoDecimals(const std::optional<double> &value) {
     return value ? QString::number(*value, 'f', 2) : QStringLiteral("—");
@@ -50,7 +49,7 @@ InventoryMovementDetailPage::InventoryMovementDetailPage(const QString &movement
     setFocusPolicy(Qt::StrongFocus);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_frame = new DetailPageFrame(kTitle, QStringLiteral("/inventory-movements"), [this] { reload(); }, centredSpinner(),
+    m_frame = new DetailPageFrame(kMovementTitle, QStringLiteral("/inventory-movements"), [this] { reload(); }, centredSpinner(),
                                   this);
     outer->addWidget(m_frame);
     load();
@@ -123,14 +122,14 @@ QWidget *InventoryMovementDetailPage::buildBody(const InventoryMovement &movemen
     headerLayout->addWidget(square, 0, Qt::AlignTop);
     auto *names = new QVBoxLayout;
     names->setSpacing(4);
-    auto *product = plainLabel(movement.productName.isEmpty() ? QStringLiteral("Producto") : movement.productName,
+    auto *product = detailparts::plainLabel(movement.productName.isEmpty() ? QStringLiteral("Producto") : movement.productName,
                                theme.headlineSmall.withWeight(700), QStringLiteral("#0F1F1A"), header);
     product->setObjectName(QStringLiteral("product_name"));
     product->setWordWrap(true);
     names->addWidget(product);
     QString kind = InventoryMovementTypeX::label(movement.type);
     if (movement.cause) kind += QStringLiteral(" · ") + InventoryMovementCauseX::label(*movement.cause);
-    auto *kindLabel = plainLabel(kind, theme.bodyMedium, QStringLiteral("#4A5854"), header);
+    auto *kindLabel = detailparts::plainLabel(kind, theme.bodyMedium, QStringLiteral("#4A5854"), header);
     kindLabel->setObjectName(QStringLiteral("movement_kind"));
     names->addWidget(kindLabel);
     headerLayout->addLayout(names, 1);
@@ -147,7 +146,7 @@ QWidget *InventoryMovementDetailPage::buildBody(const InventoryMovement &movemen
         icon->setPixmap(AppIcons::pixmap(QStringLiteral("cloud_off"), QColor(0xD97706), 18));
         icon->setStyleSheet(QStringLiteral("border: none;"));
         noticeLayout->addWidget(icon);
-        auto *text = plainLabel(QStringLiteral("Referencia local hasta sincronizar con el servidor."), theme.bodyMedium,
+        auto *text = detailparts::plainLabel(QStringLiteral("Referencia local hasta sincronizar con el servidor."), theme.bodyMedium,
                                 QStringLiteral("#D97706"), notice);
         text->setObjectName(QStringLiteral("local_notice_text"));
         text->setWordWrap(true);
@@ -158,7 +157,7 @@ QWidget *InventoryMovementDetailPage::buildBody(const InventoryMovement &movemen
     // The quantity, with the stock before and after when the server gave them.
     QVBoxLayout *quantityLayout = nullptr;
     QFrame *quantityCard = detailparts::card("quantity_card", QStringLiteral("Cantidad"), column, &quantityLayout);
-    auto *quantity = plainLabel((entry ? QStringLiteral("+") : QStringLiteral("\u2212")) +
+    auto *quantity = detailparts::plainLabel((entry ? QStringLiteral("+") : QStringLiteral("\u2212")) +
                                     inventoryformat::shortQuantity(movement.quantity),
                                 AppTypography::amountLarge().withWeight(700), colour.name(), quantityCard);
     quantity->setObjectName(QStringLiteral("quantity_value"));

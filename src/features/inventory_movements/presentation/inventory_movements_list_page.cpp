@@ -33,7 +33,7 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("Movimientos de inventario");
+const QString kMovementsTitle = QStringLiteral("Movimientos de inventario");
 constexpr int kCreatePermission = 13;  // "inventorymovement.create", the right the server checks
 constexpr int kNextPageDistance = 200;
 const QColor kGreen(0x22A06B);
@@ -288,7 +288,7 @@ void InventoryMovementsListPage::build() {
 
     PageWithShellChrome::Chrome chrome;
     chrome.desktopHeader = new ShellDefaultDesktopHeader(
-        kTitle, QIcon(AppIcons::pixmap(QStringLiteral("swap_horiz"), QColor::fromRgba(AppTheme::kPrimary), 22)), true);
+        kMovementsTitle, QIcon(AppIcons::pixmap(QStringLiteral("swap_horiz"), QColor::fromRgba(AppTheme::kPrimary), 22)), true);
     auto *back = new QToolButton;
     back->setObjectName(QStringLiteral("back_button"));
     back->setToolTip(QStringLiteral("Atrás"));
@@ -297,7 +297,7 @@ void InventoryMovementsListPage::build() {
     connect(back, &QToolButton::clicked, this, [this] {
         if (m_router) m_router->go(QStringLiteral("/sales"));
     });
-    chrome.mobileAppBar = new PageAppBar(PageAppBar::Options{kTitle, back, {}, nullptr, {}, {}});
+    chrome.mobileAppBar = new PageAppBar(PageAppBar::Options{kMovementsTitle, back, {}, nullptr, {}, {}});
     chrome.mobileAppBar->setObjectName(QStringLiteral("movements_app_bar"));
     outer->addWidget(new PageWithShellChrome(chrome, m_body, this), 1);
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kPath = QStringLiteral("/sale-return");
+const QString kReturnsPath = QStringLiteral("/sale-return");
 
 SaleReturnDetail requireDetail(const QJsonValue &unwrapped) {
     if (!unwrapped.isObject())
@@ -39,7 +39,7 @@ QCoro::Task<SaleReturnListPage> SaleReturnsRemoteSource::list(int page, int perP
         query.append({QStringLiteral("updatedAfter"), isotime::format(updatedAfter->toUTC())});
         query.append({QStringLiteral("sortOrder"), QStringLiteral("asc")});
     }
-    const ApiResponse response = co_await m_apiClient->get(kPath, query, RequestOptions::withContext(std::move(context)));
+    const ApiResponse response = co_await m_apiClient->get(kReturnsPath, query, RequestOptions::withContext(std::move(context)));
     std::optional<QJsonObject> envelope;
     if (response.data.isObject()) envelope = response.data.toObject();
     SaleReturnListPage result;
@@ -56,14 +56,14 @@ QCoro::Task<SaleReturnListPage> SaleReturnsRemoteSource::list(int page, int perP
 QCoro::Task<SaleReturnDetail> SaleReturnsRemoteSource::getById(QString id, RequestContext context) {
     const QueryParams query{{QStringLiteral("id"), id}};
     const ApiResponse response =
-        co_await m_apiClient->get(kPath + QStringLiteral("/id"), query, RequestOptions::withContext(std::move(context)));
+        co_await m_apiClient->get(kReturnsPath + QStringLiteral("/id"), query, RequestOptions::withContext(std::move(context)));
     co_return requireDetail(unwrapFully(response.data));
 }
 
 QCoro::Task<QList<SaleReturnSummary>> SaleReturnsRemoteSource::getBySaleOrder(QString saleOrderId,
                                                                              RequestContext context) {
     const QueryParams query{{QStringLiteral("saleOrderId"), saleOrderId}};
-    const ApiResponse response = co_await m_apiClient->get(kPath + QStringLiteral("/by-sale-order"), query,
+    const ApiResponse response = co_await m_apiClient->get(kReturnsPath + QStringLiteral("/by-sale-order"), query,
                                                            RequestOptions::withContext(std::move(context)));
     const QJsonValue unwrapped = unwrapFully(response.data);
     QJsonArray elements;
@@ -84,7 +84,7 @@ QCoro::Task<QList<SaleReturnSummary>> SaleReturnsRemoteSource::getBySaleOrder(QS
 }
 
 QCoro::Task<SaleReturnDetail> SaleReturnsRemoteSource::create(CreateSaleReturnRequest request, RequestContext context) {
-    const ApiResponse response = co_await m_apiClient->post(kPath, QJsonValue(request.toJson()),
+    const ApiResponse response = co_await m_apiClient->post(kReturnsPath, QJsonValue(request.toJson()),
                                                             RequestOptions::withContext(std::move(context)));
     co_return requireDetail(unwrapFully(response.data));
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString kPath = QStringLiteral("/sale-order");
+const QString kSalesPath = QStringLiteral("/sale-order");
 
 QString jsonTypeName(const QJsonValue &value) {
     switch (value.type()) {
@@ -122,7 +122,7 @@ PaginatedSales SalesRemoteSource::parseSalesPage(const QJsonValue &unwrapped, co
 }
 
 QCoro::Task<PaginatedSales> SalesRemoteSource::getSales(QueryParams query, RequestContext context) {
-    const ApiResponse response = co_await m_apiClient->get(kPath, query, RequestOptions::withContext(std::move(context)));
+    const ApiResponse response = co_await m_apiClient->get(kSalesPath, query, RequestOptions::withContext(std::move(context)));
     const QJsonValue unwrapped = unwrapFully(response.data);
     logListShape(query, response.data, unwrapped);
     co_return parseSalesPage(unwrapped, query);
@@ -131,7 +131,7 @@ QCoro::Task<PaginatedSales> SalesRemoteSource::getSales(QueryParams query, Reque
 QCoro::Task<Sale> SalesRemoteSource::getSaleById(QString id, RequestContext context) {
     const QString trimmed = id.trimmed();
     if (trimmed.isEmpty()) throw ApiException(QStringLiteral("Identificador de venta inválido"));
-    const QString firstPath = kPath + QStringLiteral("/id");
+    const QString firstPath = kSalesPath + QStringLiteral("/id");
     const QString secondPath = ApiEndpoints::saleOrderDetail(trimmed);
     std::optional<QString> notFound;
     try {
@@ -162,13 +162,13 @@ QCoro::Task<Sale> SalesRemoteSource::getSaleById(QString id, RequestContext cont
 
 QCoro::Task<Sale> SalesRemoteSource::createSale(CreateSaleRequest request, RequestContext context) {
     const ApiResponse response =
-        co_await m_apiClient->post(kPath, QJsonValue(request.toJson()), RequestOptions::withContext(std::move(context)));
+        co_await m_apiClient->post(kSalesPath, QJsonValue(request.toJson()), RequestOptions::withContext(std::move(context)));
     co_return parseSaleEnvelope(response.data, response.statusCode, "SalesRemote.createSale");
 }
 
 QCoro::Task<Sale> SalesRemoteSource::updateSale(UpdateSaleRequest request, RequestContext context) {
     const QueryParams query{{QStringLiteral("id"), request.id}};
-    const ApiResponse response = co_await m_apiClient->put(kPath, QJsonValue(request.toJson()), query,
+    const ApiResponse response = co_await m_apiClient->put(kSalesPath, QJsonValue(request.toJson()), query,
                                                            RequestOptions::withContext(std::move(context)));
     co_return parseSaleEnvelope(response.data, response.statusCode, "SalesRemote.updateSale");
 }

@@ -18,7 +18,7 @@ const QString SaleCreateBloc::kNotACustomer = QStringLiteral(
 
 namespace {
 
-struct CatalogLists {
+struct SaleCatalogLists {
     QList<Location> locations;
     QList<Product> products;
     QList<Contact> contacts;
@@ -26,12 +26,12 @@ struct CatalogLists {
 
 // The three reads run together; all three are awaited even when one fails, so none is left
 // running unowned. The first failure is rethrown.
-QCoro::Task<CatalogLists> readCatalog(std::shared_ptr<CatalogRepository> catalog) {
+QCoro::Task<SaleCatalogLists> readCatalog(std::shared_ptr<CatalogRepository> catalog) {
     if (!catalog) throw std::logic_error("sin repositorio de catálogo");
     auto locations = catalog->getLocations(false);
     auto products = catalog->getProducts(false);
     auto contacts = catalog->getContacts(false, QStringLiteral("customer"));
-    CatalogLists lists;
+    SaleCatalogLists lists;
     std::exception_ptr failure;
     co_await asyncutil::awaitInto(std::move(locations), lists.locations, failure);
     co_await asyncutil::awaitInto(std::move(products), lists.products, failure);
@@ -88,7 +88,7 @@ SaleCreateBloc::SaleCreateBloc(std::shared_ptr<SalesRepository> salesRepository,
 QCoro::Task<> SaleCreateBloc::onStarted() {
     QPointer<SaleCreateBloc> self(this);
     emitState(state().copyWith({.isCatalogLoading = true, .clearCatalogError = true}));
-    std::optional<CatalogLists> lists;
+    std::optional<SaleCatalogLists> lists;
     QString failure;
     try {
         lists = co_await readCatalog(m_catalogRepository);

@@ -29,7 +29,7 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("Detalle de devolución");
+const QString kReturnTitle = QStringLiteral("Detalle de devolución");
 const QString kDeniedTitle = QStringLiteral("Devolución");
 const QString kDenied = QStringLiteral("No tienes permiso para ver esta información.");
 const QString kLoadFailed = QStringLiteral("No se pudo cargar la devolución");
@@ -51,7 +51,6 @@ bool hasText(const std::optional<QString> &text) { return text && !text->trimmed
 
 }  // namespace
 
-using detailparts::plainLabel;
 
 SaleReturnDetailPage::SaleReturnDetailPage(const QString &returnId, QWidget *parent)
     : SaleReturnDetailPage(returnId, nullptr, nullptr, parent) {}
@@ -79,7 +78,7 @@ void SaleReturnDetailPage::build() {
 
     // With the permission: the app bar with its refresh action over the loaded return.
     DetailPageFrame::Options frame;
-    frame.title = kTitle;
+    frame.title = kReturnTitle;
     frame.onBack = [this] { goBack(); };
     frame.onReload = [this] { reload(); };
     frame.loadingView = new BrenmoLoading(QStringLiteral("Cargando..."));
@@ -90,7 +89,7 @@ void SaleReturnDetailPage::build() {
     m_frame = new DetailPageFrame(std::move(frame), this);
     m_frame->setObjectName(QStringLiteral("sale_return_detail_content"));
     m_frame->backButton()->setVisible(false);
-    m_emptyView = plainLabel(QStringLiteral("Sin datos"), theme.bodyLarge, QStringLiteral("#4A5854"), nullptr);
+    m_emptyView = detailparts::plainLabel(QStringLiteral("Sin datos"), theme.bodyLarge, QStringLiteral("#4A5854"), nullptr);
     m_emptyView->setObjectName(QStringLiteral("empty_message"));
     m_emptyView->setAlignment(Qt::AlignCenter);
     m_frame->addView(m_emptyView);
@@ -105,7 +104,7 @@ void SaleReturnDetailPage::build() {
     auto *deniedBar = new PageAppBar(kDeniedTitle, m_denied);
     deniedBar->setObjectName(QStringLiteral("denied_app_bar"));
     deniedLayout->addWidget(deniedBar);
-    auto *deniedText = plainLabel(kDenied, theme.bodyLarge, QStringLiteral("#4A5854"), m_denied);
+    auto *deniedText = detailparts::plainLabel(kDenied, theme.bodyLarge, QStringLiteral("#4A5854"), m_denied);
     deniedText->setObjectName(QStringLiteral("denied_message"));
     deniedText->setAlignment(Qt::AlignCenter);
     deniedText->setWordWrap(true);
@@ -219,12 +218,12 @@ QWidget *SaleReturnDetailPage::buildBody(const SaleReturnDetail &detail) {
     auto *headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(20, 18, 20, 18);
     headerLayout->setSpacing(6);
-    auto *total = plainLabel(Formatters::currency(detail.totalAmount), AppTypography::amountLarge().withWeight(700),
+    auto *total = detailparts::plainLabel(Formatters::currency(detail.totalAmount), AppTypography::amountLarge().withWeight(700),
                              kTeal, header);
     total->setObjectName(QStringLiteral("return_total"));
     headerLayout->addWidget(total);
     if (!detail.status.trimmed().isEmpty()) {
-        auto *status = plainLabel(saleReturnStatusDisplayLabel(detail.status), theme.titleSmall,
+        auto *status = detailparts::plainLabel(saleReturnStatusDisplayLabel(detail.status), theme.titleSmall,
                                   QStringLiteral("#4A5854"), header);
         status->setObjectName(QStringLiteral("return_status"));
         headerLayout->addWidget(status);
@@ -242,9 +241,9 @@ QWidget *SaleReturnDetailPage::buildBody(const SaleReturnDetail &detail) {
     grid->setColumnStretch(1, 1);
     int row = 0;
     auto addRow = [&](const char *key, const QString &caption, const QString &value) {
-        auto *label = plainLabel(caption, theme.bodyMedium, QStringLiteral("#8A9590"), info);
+        auto *label = detailparts::plainLabel(caption, theme.bodyMedium, QStringLiteral("#8A9590"), info);
         label->setObjectName(QLatin1String(key) + QStringLiteral("_label"));
-        auto *text = plainLabel(value, theme.bodyMedium.withWeight(500), QStringLiteral("#0F1F1A"), info);
+        auto *text = detailparts::plainLabel(value, theme.bodyMedium.withWeight(500), QStringLiteral("#0F1F1A"), info);
         text->setObjectName(QLatin1String(key) + QStringLiteral("_value"));
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -268,7 +267,7 @@ QWidget *SaleReturnDetailPage::buildBody(const SaleReturnDetail &detail) {
     if (hasText(detail.notes)) addRow("notes", QStringLiteral("Notas"), *detail.notes);
     layout->addWidget(info);
 
-    auto *heading = plainLabel(QStringLiteral("Artículos devueltos"), theme.titleMedium, QStringLiteral("#0F1F1A"), column);
+    auto *heading = detailparts::plainLabel(QStringLiteral("Artículos devueltos"), theme.titleMedium, QStringLiteral("#0F1F1A"), column);
     heading->setObjectName(QStringLiteral("items_heading"));
     layout->addSpacing(4);
     layout->addWidget(heading);
@@ -278,7 +277,7 @@ QWidget *SaleReturnDetailPage::buildBody(const SaleReturnDetail &detail) {
         none->setObjectName(QStringLiteral("no_lines_card"));
         auto *noneLayout = new QVBoxLayout(none);
         noneLayout->setContentsMargins(20, 16, 20, 16);
-        auto *text = plainLabel(QStringLiteral("Sin líneas en la respuesta"), theme.bodyMedium, QStringLiteral("#8A9590"), none);
+        auto *text = detailparts::plainLabel(QStringLiteral("Sin líneas en la respuesta"), theme.bodyMedium, QStringLiteral("#8A9590"), none);
         text->setObjectName(QStringLiteral("no_lines_message"));
         noneLayout->addWidget(text);
         layout->addWidget(none);
@@ -293,16 +292,16 @@ QWidget *SaleReturnDetailPage::buildBody(const SaleReturnDetail &detail) {
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
         const QString name = item.productName && !item.productName->isEmpty() ? *item.productName : QStringLiteral("Producto");
-        auto *nameLabel = plainLabel(name, theme.bodyLarge.withWeight(600), QStringLiteral("#0F1F1A"), line);
+        auto *nameLabel = detailparts::plainLabel(name, theme.bodyLarge.withWeight(600), QStringLiteral("#0F1F1A"), line);
         nameLabel->setObjectName(QStringLiteral("line_name"));
         nameLabel->setWordWrap(true);
         texts->addWidget(nameLabel);
-        auto *quantity = plainLabel(QStringLiteral("Cant. %1 · %2 u.").arg(item.quantity).arg(Formatters::currency(item.unitPrice)),
+        auto *quantity = detailparts::plainLabel(QStringLiteral("Cant. %1 · %2 u.").arg(item.quantity).arg(Formatters::currency(item.unitPrice)),
                                     theme.bodySmall, QStringLiteral("#8A9590"), line);
         quantity->setObjectName(QStringLiteral("line_quantity"));
         texts->addWidget(quantity);
         lineLayout->addLayout(texts, 1);
-        auto *lineTotal = plainLabel(Formatters::currency(item.lineTotal), AppTypography::amount().withWeight(700), kTeal, line);
+        auto *lineTotal = detailparts::plainLabel(Formatters::currency(item.lineTotal), AppTypography::amount().withWeight(700), kTeal, line);
         lineTotal->setObjectName(QStringLiteral("line_total"));
         lineLayout->addWidget(lineTotal, 0, Qt::AlignVCenter);
         layout->addWidget(line);

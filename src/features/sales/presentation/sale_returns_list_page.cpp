@@ -32,10 +32,10 @@
 
 namespace {
 
-const QColor kTeal(0x0F766E);
-const QString kLoadFailed = QStringLiteral("No se pudieron cargar las devoluciones");
+const QColor kReturnsTeal(0x0F766E);
+const QString kReturnsLoadFailed = QStringLiteral("No se pudieron cargar las devoluciones");
 
-PermissionDef saleRead() {
+PermissionDef returnsSaleRead() {
     return Permissions::byCode(QStringLiteral("sale.read")).value_or(PermissionDef{113, QStringLiteral("sale.read"), {}});
 }
 
@@ -127,7 +127,7 @@ void SaleReturnCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     QPainterPath square;
     square.addRoundedRect(leading, 10, 10);
     painter->fillPath(square, QColor(15, 118, 110, 26));
-    painter->drawPixmap(leading.adjusted(9, 9, -9, -9), AppIcons::pixmap(AppIcon::assignmentReturn, kTeal, 22));
+    painter->drawPixmap(leading.adjusted(9, 9, -9, -9), AppIcons::pixmap(AppIcon::assignmentReturn, kReturnsTeal, 22));
 
     const QRect chevron(inner.right() - 20, inner.center().y() - 10, 20, 20);
     painter->drawPixmap(chevron, AppIcons::pixmap(AppIcon::chevronRight, QColor(0x8A9590), 20));
@@ -141,7 +141,7 @@ void SaleReturnCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem
         qMax(QFontMetrics(totalFont).horizontalAdvance(total), QFontMetrics(smallFont).horizontalAdvance(status)) + 4;
     const QRect trailing(chevron.left() - 8 - trailingWidth, inner.top(), trailingWidth, inner.height());
     painter->setFont(totalFont);
-    painter->setPen(kTeal);
+    painter->setPen(kReturnsTeal);
     painter->drawText(trailing, Qt::AlignRight | (status.isEmpty() ? Qt::AlignVCenter : Qt::AlignTop), total);
     if (!status.isEmpty()) {
         painter->setFont(smallFont);
@@ -329,7 +329,7 @@ void SaleReturnsListPage::bindAuth(AuthBloc *authBloc) {
     auto *outer = static_cast<QVBoxLayout *>(layout());
     outer->removeWidget(m_granted);
     outer->removeWidget(m_denied);
-    auto *guard = new PermissionGuard(authBloc, saleRead(), m_granted, m_denied, this);
+    auto *guard = new PermissionGuard(authBloc, returnsSaleRead(), m_granted, m_denied, this);
     guard->setObjectName(QStringLiteral("sale_returns_permission_guard"));
     outer->addWidget(guard, 1);
 }
@@ -381,7 +381,7 @@ QCoro::Task<> SaleReturnsListPage::reload() {
         error = e.message();
     } catch (const std::exception &e) {
         LOG_WARN("SaleReturnsList.reload") << "fallo al cargar: " << e.what();
-        error = kLoadFailed;
+        error = kReturnsLoadFailed;
     }
     // A page closed, or a newer reload started, while this one waited changes nothing.
     if (!self || generation != m_generation) co_return;

@@ -39,7 +39,7 @@
 namespace {
 
 constexpr int kCreatePermission = 114;
-const QColor kTeal(0x0F766E);
+const QColor kSalesTeal(0x0F766E);
 
 QString totalExport(double total) { return QString::number(total, 'f', 2); }
 
@@ -116,7 +116,7 @@ void SaleCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     QPainterPath path;
     path.addRoundedRect(card, 16, 16);
     painter->fillPath(path, selected ? QColor(15, 118, 110, 20) : QColor(Qt::white));
-    painter->setPen(QPen(selected ? kTeal : QColor(0xE1E5E2), selected ? 1.5 : 1.0));
+    painter->setPen(QPen(selected ? kSalesTeal : QColor(0xE1E5E2), selected ? 1.5 : 1.0));
     if (option.state.testFlag(QStyle::State_HasFocus)) painter->setPen(QPen(QColor(0x14B8A6), 2.0));
     painter->drawPath(path);
 
@@ -126,7 +126,7 @@ void SaleCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         QPainterPath boxPath;
         boxPath.addRoundedRect(box, 6, 6);
         if (selected) {
-            painter->fillPath(boxPath, kTeal);
+            painter->fillPath(boxPath, kSalesTeal);
             painter->drawPixmap(box.adjusted(2, 2, -2, -2), AppIcons::pixmap(AppIcon::check, Qt::white, 18));
         } else {
             painter->setPen(QPen(QColor(0xB8C0BC), 1.5));
@@ -465,7 +465,7 @@ void SalesListPage::render() {
                                                             " border-radius: 12px; }")
                                            : QString());
     m_filterButton->setIcon(QIcon(AppIcons::pixmap(QStringLiteral("tune"),
-                                                   filtered ? kTeal : QColor::fromRgba(AppTheme::kText), 22)));
+                                                   filtered ? kSalesTeal : QColor::fromRgba(AppTheme::kText), 22)));
     m_filterButton->setProperty("highlighted", filtered);
 
     const QList<Sale> shown = state.sortedSales();

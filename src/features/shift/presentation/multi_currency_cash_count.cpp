@@ -23,7 +23,7 @@
 
 namespace {
 
-const QString kBrand = QStringLiteral("#0F766E");
+const QString kCountBrand = QStringLiteral("#0F766E");
 
 QPushButton *retryButton(const QString &text, const QString &objectName, QWidget *parent) {
     auto *button = new QPushButton(text, parent);
@@ -177,7 +177,7 @@ QWidget *MultiCurrencyCashCount::buildList() {
     totalLayout->setContentsMargins(4, 4, 4, 4);
     auto *line = new QHBoxLayout;
     line->addWidget(shiftTextLabel(QStringLiteral("Total contado (moneda base)"), theme.titleSmall, totalRow), 1);
-    m_total = shiftTextLabel(QString(), AppTypography::amount().withWeight(700), totalRow, kBrand);
+    m_total = shiftTextLabel(QString(), AppTypography::amount().withWeight(700), totalRow, kCountBrand);
     m_total->setObjectName(QStringLiteral("cash_count_base_total"));
     m_total->setWordWrap(false);
     line->addWidget(m_total, 0, Qt::AlignRight);
@@ -199,7 +199,7 @@ QWidget *MultiCurrencyCashCount::buildCard(Card &card, QWidget *parent) {
     frame->setProperty("role", "card");
     frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border: %2px solid %3; border-radius: 16px; }")
                              .arg(frame->objectName(), currency.isBase ? QStringLiteral("2") : QStringLiteral("1"),
-                                  currency.isBase ? kBrand : QStringLiteral("#E1E5E2")));
+                                  currency.isBase ? kCountBrand : QStringLiteral("#E1E5E2")));
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(8);
@@ -214,7 +214,7 @@ QWidget *MultiCurrencyCashCount::buildCard(Card &card, QWidget *parent) {
         badge->setObjectName(QStringLiteral("cash_count_base_badge"));
         badge->setWordWrap(false);
         badge->setStyleSheet(QStringLiteral("color: white; background: %1; border-radius: 8px; padding: 1px 8px;")
-                                 .arg(kBrand));
+                                 .arg(kCountBrand));
         header->addWidget(badge);
     }
     header->addStretch(1);
@@ -251,7 +251,7 @@ QWidget *MultiCurrencyCashCount::buildCard(Card &card, QWidget *parent) {
     calculator->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1;"
                                              " border-radius: 12px; padding: 10px 16px; font-weight: 600; }"
                                              "QPushButton:focus { border: 2px solid %1; }")
-                                  .arg(kBrand));
+                                  .arg(kCountBrand));
     QPointer<MultiCurrencyCashCount> self(this);
     connect(calculator, &QPushButton::clicked, this, [self, id] {
         if (self) self->openCalculator(id);

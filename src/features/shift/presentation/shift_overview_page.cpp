@@ -40,7 +40,7 @@ namespace {
 
 const QString kTitle = QStringLiteral("Turnos");
 const QString kSeparator = QStringLiteral(" \u00B7 ");
-const QColor kGreen(0x22, 0xA0, 0x6B);
+const QColor kOverviewGreen(0x22, 0xA0, 0x6B);
 const QColor kOrange(0xF0, 0xA4, 0x22);
 
 QLabel *textLabel(const QString &text, const char *name, const QString &style, QWidget *parent) {
@@ -210,7 +210,7 @@ void ShiftHistoryCardDelegate::paint(QPainter *painter, const QStyleOptionViewIt
         QFont differenceFont = bodyFont;
         differenceFont.setBold(true);
         painter->setFont(differenceFont);
-        painter->setPen(index.data(ShiftHistoryModel::DifferenceExactRole).toBool() ? kGreen : kOrange);
+        painter->setPen(index.data(ShiftHistoryModel::DifferenceExactRole).toBool() ? kOverviewGreen : kOrange);
         painter->drawText(QRect(inner.left(), y, inner.width(), bodyMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                           difference);
     }
