@@ -9,12 +9,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace backoffice {
 
@@ -478,9 +484,41 @@ Server::Response Server::handle(const std::string &method, const std::string &ta
     return d->handleApi(method, target, headers, body);
 }
 
+namespace {
+
+// Ends every connection this process accepted on `port`, as a server process that stops ends
+// them. Without this, stop() waits while any client keeps an idle connection open for its next
+// request, up to the whole keep-alive time (the library only looks at its own stop between two
+// requests). A request still being answered loses its answer, as it would at a real stop; what it
+// wrote is committed or not as usual. The listening socket has no peer and is left to the library.
+void endConnections(int port) {
+    DIR *fds = ::opendir("/proc/self/fd");
+    if (!fds) return;
+    while (const dirent *entry = ::readdir(fds)) {
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(fds)) continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (::getsockname(int(fd), reinterpret_cast<sockaddr *>(&local), &localSize) != 0) continue;
+        int localPort = -1;
+        if (local.ss_family == AF_INET)
+            localPort = ntohs(reinterpret_cast<const sockaddr_in &>(local).sin_port);
+        else if (local.ss_family == AF_INET6)
+            localPort = ntohs(reinterpret_cast<const sockaddr_in6 &>(local).sin6_port);
+        if (localPort != port) continue;
+        if (::getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0) continue;
+        ::shutdown(int(fd), SHUT_RD);
+    }
+    ::closedir(fds);
+}
+
+}  // namespace
+
 void Server::stop() {
     if (!d->http) return;
     d->http->stop();
+    if (d->port > 0) endConnections(d->port);
     if (d->thread.joinable()) d->thread.join();
     d->http.reset();
     d->db.reset();
