@@ -25,7 +25,7 @@ Reply products(Ctx &ctx) {
     const Paging paging = readPaging(ctx, 500);
     const bool desc = toLower(ctx.query("sortOrder").value_or("asc")) == "desc";
     const std::string direction = desc ? "DESC" : "ASC";
-    const int64_t total = ctx.db.scalarI64("SELECT COUNT(*) FROM products WHERE organization_id=?", ctx.org()).value_or(0);
+    const int64_t total = ctx.db.count("SELECT COUNT(*) FROM products WHERE organization_id=?", ctx.org());
     // The page's first and last ids come from the organisation's index in id order, so the rows
     // before the page are skipped as index entries only; the page is every product of the
     // organisation between those two ids, read with its category and offer stores.

@@ -1,5 +1,7 @@
 #include "db.h"
 
+#include <cstdio>
+
 namespace backoffice {
 
 Stmt::Stmt(sqlite3 *db, std::string_view sql) : m_db(db) {
@@ -62,6 +64,13 @@ Db::Db(const std::string &path) {
         throw DbError("no se pudo abrir la base de datos: " + msg);
     }
     sqlite3_busy_timeout(m_db, 5000);
+    sqlite3_commit_hook(
+        m_db,
+        [](void *self) {
+            ++static_cast<Db *>(self)->m_ownCommits;
+            return 0;
+        },
+        this);
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
@@ -78,6 +87,24 @@ void Db::exec(const std::string &sql) {
         sqlite3_free(err);
         throw DbError("SQL: " + msg);
     }
+}
+
+void Db::keyPart(std::string &key, double value) {
+    // Enough digits to tell any two doubles apart.
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    key += '\x1f' + std::string("d") + text;
+}
+
+int64_t Db::dataVersion() {
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA data_version", -1, &st, nullptr) != SQLITE_OK)
+        throw DbError(std::string("SQL: ") + sqlite3_errmsg(m_db));
+    const int rc = sqlite3_step(st);
+    const int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    if (rc != SQLITE_ROW) throw DbError(std::string("SQL: ") + sqlite3_errmsg(m_db));
+    return version;
 }
 
 int64_t Db::lastId() const { return sqlite3_last_insert_rowid(m_db); }

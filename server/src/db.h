@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace backoffice {
 
@@ -109,12 +110,67 @@ public:
         return s.optStr(0);
     }
 
+    // The first column of the first row of a COUNT query, kept while the file's data stays the
+    // same: a paged list gives its total with every page, and counting a long list walks all of it
+    // each time. Any commit on this connection or on another one to the same file forgets every
+    // kept count; inside a transaction the count is always taken afresh (what it sees may yet be
+    // rolled back).
+    template <typename... Args>
+    int64_t count(const std::string &sql, const Args &...args) {
+        std::string key = sql;
+        (keyPart(key, args), ...);
+        return countKeyed(key, [&] { return scalarI64(sql, args...).value_or(0); });
+    }
+
     int64_t lastId() const;
     int changes() const;
     sqlite3 *handle() const { return m_db; }
 
 private:
+    // Each argument adds a tagged, length-bounded part, so two argument lists never give one key.
+    static void keyPart(std::string &key, int64_t value) { key += '\x1f' + std::string("i") + std::to_string(value); }
+    static void keyPart(std::string &key, int value) { keyPart(key, static_cast<int64_t>(value)); }
+    static void keyPart(std::string &key, bool value) { keyPart(key, static_cast<int64_t>(value ? 1 : 0)); }
+    static void keyPart(std::string &key, double value);
+    static void keyPart(std::string &key, std::string_view value) {
+        key += '\x1f' + std::string("s") + std::to_string(value.size()) + ':';
+        key += value;
+    }
+    static void keyPart(std::string &key, const std::string &value) { keyPart(key, std::string_view(value)); }
+    static void keyPart(std::string &key, const char *value) { keyPart(key, std::string_view(value)); }
+    static void keyPart(std::string &key, Null) { key += "\x1fn"; }
+    template <typename T>
+    static void keyPart(std::string &key, const std::optional<T> &value) {
+        if (value) keyPart(key, *value);
+        else keyPart(key, Null{});
+    }
+
+    template <typename Compute>
+    int64_t countKeyed(const std::string &key, Compute compute) {
+        if (!sqlite3_get_autocommit(m_db)) return compute();
+        const int64_t version = dataVersion();
+        if (version != m_countsVersion || m_ownCommits != m_countsOwnCommits) {
+            m_counts.clear();
+            m_countsVersion = version;
+            m_countsOwnCommits = m_ownCommits;
+        }
+        if (auto found = m_counts.find(key); found != m_counts.end()) return found->second;
+        const int64_t counted = compute();
+        // Only the lists' few queries are counted between two writes; a bound keeps it so.
+        if (m_counts.size() >= kMaxCounts) m_counts.clear();
+        m_counts.emplace(key, counted);
+        return counted;
+    }
+    // PRAGMA data_version: changes when another connection commits to the file.
+    int64_t dataVersion();
+
+    static constexpr size_t kMaxCounts = 256;
     sqlite3 *m_db = nullptr;
+    // Commits made on this connection (data_version does not see them).
+    uint64_t m_ownCommits = 0;
+    std::unordered_map<std::string, int64_t> m_counts;
+    int64_t m_countsVersion = -1;
+    uint64_t m_countsOwnCommits = 0;
 };
 
 // Rolls back unless committed.

@@ -33,12 +33,12 @@ IdPage idPage(Ctx &ctx, std::string fromWhere, const std::optional<int64_t> &sto
               const std::vector<std::string> &keys, bool ascending, const Paging &paging) {
     IdPage page;
     if (!store) {
-        page.total = ctx.db.scalarI64("SELECT COUNT(*)" + fromWhere, ctx.org()).value_or(0);
+        page.total = ctx.db.count("SELECT COUNT(*)" + fromWhere, ctx.org());
         page.ids = pageIds(ctx.db, fromWhere, keys, ascending, paging, page.total, ctx.org());
         return page;
     }
     fromWhere += " AND location_id=?";
-    page.total = ctx.db.scalarI64("SELECT COUNT(*)" + fromWhere, ctx.org(), *store).value_or(0);
+    page.total = ctx.db.count("SELECT COUNT(*)" + fromWhere, ctx.org(), *store);
     page.ids = pageIds(ctx.db, fromWhere, keys, ascending, paging, page.total, ctx.org(), *store);
     return page;
 }
@@ -51,7 +51,7 @@ Reply inventory(Ctx &ctx) {
     // Ordered by the change time, then the id, so the last row of a page tells how far a pull got.
     const bool ascending = toLower(ctx.query("sortOrder").value_or("asc")) != "desc";
     const std::string fromWhere = " FROM inventory_items WHERE organization_id=? AND updated_at >= ?";
-    const int64_t total = ctx.db.scalarI64("SELECT COUNT(*)" + fromWhere, ctx.org(), since).value_or(0);
+    const int64_t total = ctx.db.count("SELECT COUNT(*)" + fromWhere, ctx.org(), since);
     // Every row's product and store exist (foreign keys), so the ids alone make the page; its
     // rows are then read with their names and the first automatic conversion of their product.
     const std::vector<int64_t> ids =

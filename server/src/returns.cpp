@@ -67,7 +67,7 @@ Reply listReturns(Ctx &ctx) {
     const std::string key = since ? "updated_at" : "created_at";
     const std::string fromWhere = " FROM sale_returns WHERE organization_id=? AND " + key + " >= ?";
     const std::string from = since.value_or("");  // every time is at or after the empty text
-    const int64_t total = ctx.db.scalarI64("SELECT COUNT(*)" + fromWhere, ctx.org(), from).value_or(0);
+    const int64_t total = ctx.db.count("SELECT COUNT(*)" + fromWhere, ctx.org(), from);
     const auto sortOrder = ctx.query("sortOrder");
     const bool asc = sortOrder ? toLower(*sortOrder) == "asc" : false;
     const std::vector<int64_t> ids = pageIds(ctx.db, fromWhere, {key, "id"}, asc, paging, total, ctx.org(), from);

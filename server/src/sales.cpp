@@ -302,8 +302,7 @@ Reply listSales(Ctx &ctx) {
                                   " >= ? AND (? IS NULL OR location_id = ?) AND (? IS NULL OR status = ?)";
     const std::string from = since.value_or("");  // every time is at or after the empty text
     const int64_t total =
-        ctx.db.scalarI64("SELECT COUNT(*)" + fromWhere, ctx.org(), from, locationId, locationId, status, status)
-            .value_or(0);
+        ctx.db.count("SELECT COUNT(*)" + fromWhere, ctx.org(), from, locationId, locationId, status, status);
     const bool asc = toLower(ctx.query("sortOrder").value_or(since ? "asc" : "desc")) == "asc";
     const std::vector<int64_t> ids = pageIds(ctx.db, fromWhere, {key, "id"}, asc, paging, total, ctx.org(), from,
                                              locationId, locationId, status, status);

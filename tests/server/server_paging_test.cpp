@@ -234,3 +234,50 @@ TEST_F(ServerPaging, SalesAndReturnsPagesKeepTheOrderOfAPlainRead) {
         expectPagesMatch(api, query, changed ? 20 : 50, file.column(returns + order, {changed ? since : ""}), id);
     }
 }
+
+// A page's total is the list's count when that page is asked for: a write between two pages, made
+// by the server itself or by another connection to its file, shows in the next page's total.
+TEST_F(ServerPaging, ATotalFollowsEveryWriteBetweenTwoPages) {
+    testsupport::fillServerStockRows(backoffice.dbPath(), 250);
+    testsupport::fillServerSales(backoffice.dbPath(), 120);
+    ServerFile file(backoffice.dbPath());
+    Api api(backoffice, demo::kAdmin);
+    auto total = [&](const std::string &path) {
+        const auto answer = api.get(path);
+        EXPECT_EQ(answer.status, 200) << path;
+        return answer.result()["total"].get<long long>();
+    };
+    auto counted = [&](const std::string &sql) { return std::stoll(file.column(sql, {})[0]); };
+
+    // Stock, written by another connection: rows added, then rows removed.
+    const std::string stockRows = "SELECT COUNT(*) FROM inventory_items WHERE organization_id = 1";
+    const long long before = counted(stockRows);
+    EXPECT_EQ(total("/inventory?perPage=100&page=1"), before);
+    testsupport::fillServerStockRows(backoffice.dbPath(), 262);
+    ASSERT_EQ(counted(stockRows), before + 12);
+    EXPECT_EQ(total("/inventory?perPage=100&page=2"), before + 12);
+    file.exec("DELETE FROM inventory_items WHERE id IN (SELECT id FROM inventory_items WHERE organization_id = 1 "
+              "ORDER BY id DESC LIMIT 5)");
+    EXPECT_EQ(total("/inventory?perPage=100&page=3"), before + 7);
+
+    // Stock, written by the server: an entry brings a row into the rows changed since a time.
+    file.exec("UPDATE inventory_items SET updated_at = '2000-01-01T00:00:00.000Z' WHERE organization_id = 1 AND "
+              "product_id = 9 AND location_id = 1");
+    const std::string since = "/inventory?updatedAfter=2000-01-01T00:00:00.001Z&perPage=100&page=";
+    const std::string changedRows = stockRows + " AND updated_at >= '2000-01-01T00:00:00.001Z'";
+    const long long changedBefore = counted(changedRows);
+    EXPECT_EQ(total(since + "1"), changedBefore);
+    const auto entry = api.post("/inventory-movement", json{{"productId", 9}, {"locationId", 1}, {"type", 0},
+                                                            {"quantity", 5.0}, {"reason", "purchase"}});
+    ASSERT_EQ(entry.status, 201) << entry.raw;
+    ASSERT_EQ(counted(changedRows), changedBefore + 1);
+    EXPECT_EQ(total(since + "2"), changedBefore + 1);
+
+    // Sales, written by the server: a new sale between two pages.
+    const long long sales = counted("SELECT COUNT(*) FROM sale_orders WHERE organization_id = 1");
+    EXPECT_EQ(total("/sale-order?perPage=50&page=1"), sales);
+    const auto sale = api.post("/sale-order", json{{"locationId", 1}, {"discountAmount", 0.0},
+                                                  {"items", {{{"productId", 1}, {"quantity", 1}, {"discount", 0.0}}}}});
+    ASSERT_EQ(sale.status, 201) << sale.raw;
+    EXPECT_EQ(total("/sale-order?perPage=50&page=2"), sales + 1);
+}

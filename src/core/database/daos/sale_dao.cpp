@@ -214,37 +214,57 @@ QList<Sale> readSales(Db &db, const QString &tail, const QList<SqlValue> &params
     return sales;
 }
 
+const QString kStoredShiftAndLocalId = QStringLiteral("SELECT shift_id, local_id FROM sales WHERE id = ? LIMIT 1");
+const QString kUpsertSale = QStringLiteral(
+    "INSERT OR REPLACE INTO sales (id, local_id, folio, status, total, discount_amount, location_id, "
+    "location_name, contact_id, contact_name, notes, user_id, user_name, shift_id, payments_json, "
+    "created_at, updated_at, is_synced) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+const QString kDropLines = QStringLiteral("DELETE FROM sale_lines WHERE sale_id = ?");
+const QString kInsertLine = QStringLiteral(
+    "INSERT INTO sale_lines (id, sale_id, product_id, product_name, quantity, unit_price, discount, subtotal) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+
+QList<SqlValue> saleValues(const Sale &sale, bool isSynced, const std::optional<QString> &localId,
+                           const std::optional<QString> &shift) {
+    return {sale.id, localId, sale.folio, saleStatusName(sale.status), sale.total,
+            sale.discountAmount, sale.locationId, sale.locationName, sale.contactId,
+            sale.contactName, sale.notes, sale.userId, sale.userName, shift,
+            SaleDao::encodePayments(sale.payments), utcText(sale.createdAt),
+            sale.updatedAt ? SqlValue(utcText(*sale.updatedAt)) : SqlValue(),
+            isSynced};
+}
+
+// The row, then its lines in place of the stored ones.
+void writeSaleRows(Statement &upsert, Statement &dropLines, Statement &insertLine, const Sale &sale, bool isSynced,
+                   const std::optional<QString> &localId, const std::optional<QString> &shift) {
+    upsert.bindAll(saleValues(sale, isSynced, localId, shift));
+    upsert.exec();
+    upsert.reset();
+    dropLines.bindAll({sale.id});
+    dropLines.exec();
+    dropLines.reset();
+    for (const SaleLine &line : sale.lines) {
+        insertLine.bindAll({line.id, sale.id, line.productId, line.productName, line.quantity, line.unitPrice,
+                            line.discount, line.subtotal});
+        insertLine.exec();
+        insertLine.reset();
+    }
+}
+
 void upsertSaleRows(Db &db, const Sale &sale, bool isSynced, const std::optional<QString> &givenLocalId,
                     const std::optional<QString> &shiftLocalId) {
     db.transaction([&] {
         std::optional<QString> shift = shiftLocalId;
         std::optional<QString> localId = givenLocalId;
         if (!shift || !localId) {
-            const auto stored =
-                db.queryOne(QStringLiteral("SELECT shift_id, local_id FROM sales WHERE id = ? LIMIT 1"), {sale.id});
+            const auto stored = db.queryOne(kStoredShiftAndLocalId, {sale.id});
             if (stored && !shift) shift = sqlrow::optText(*stored, "shift_id");
             if (stored && !localId) localId = sqlrow::optText(*stored, "local_id");
         }
-        db.exec(QStringLiteral(
-                    "INSERT OR REPLACE INTO sales (id, local_id, folio, status, total, discount_amount, location_id, "
-                    "location_name, contact_id, contact_name, notes, user_id, user_name, shift_id, payments_json, "
-                    "created_at, updated_at, is_synced) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                QList<SqlValue>{sale.id, localId, sale.folio, saleStatusName(sale.status), sale.total,
-                                sale.discountAmount, sale.locationId, sale.locationName, sale.contactId,
-                                sale.contactName, sale.notes, sale.userId, sale.userName, shift,
-                                SaleDao::encodePayments(sale.payments), utcText(sale.createdAt),
-                                sale.updatedAt ? SqlValue(utcText(*sale.updatedAt)) : SqlValue(),
-                                isSynced});
-        db.exec(QStringLiteral("DELETE FROM sale_lines WHERE sale_id = ?"), {sale.id});
-        Statement insert = db.prepare(QStringLiteral(
-            "INSERT INTO sale_lines (id, sale_id, product_id, product_name, quantity, unit_price, discount, subtotal) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-        for (const SaleLine &line : sale.lines) {
-            insert.bindAll({line.id, sale.id, line.productId, line.productName, line.quantity, line.unitPrice,
-                            line.discount, line.subtotal});
-            insert.exec();
-            insert.reset();
-        }
+        Statement upsert = db.prepare(kUpsertSale);
+        Statement dropLines = db.prepare(kDropLines);
+        Statement insertLine = db.prepare(kInsertLine);
+        writeSaleRows(upsert, dropLines, insertLine, sale, isSynced, localId, shift);
     });
 }
 
@@ -341,6 +361,28 @@ QCoro::Task<> SaleDao::upsertSale(Sale sale, bool isSynced, std::optional<QStrin
 void SaleDao::upsertSaleIn(Db &db, const Sale &sale, bool isSynced, const std::optional<QString> &localId,
                            const std::optional<QString> &shiftLocalId) {
     upsertSaleRows(db, sale, isSynced, localId, shiftLocalId);
+}
+
+SaleDao::PulledSalesWriter::PulledSalesWriter(Db &db)
+    : m_stored(db.prepare(QStringLiteral("SELECT is_synced = 0, shift_id, local_id FROM sales WHERE id = ? LIMIT 1"))),
+      m_upsert(db.prepare(kUpsertSale)),
+      m_dropLines(db.prepare(kDropLines)),
+      m_insertLine(db.prepare(kInsertLine)) {}
+
+bool SaleDao::PulledSalesWriter::write(const Sale &sale, const std::optional<QString> &shiftLocalId) {
+    m_stored.bindAll({sale.id});
+    const bool found = m_stored.step();
+    const bool unsent = found && m_stored.boolean(0);
+    std::optional<QString> shift = shiftLocalId;
+    std::optional<QString> localId;
+    if (found && !unsent) {
+        if (!shift) shift = m_stored.optText(1);
+        localId = m_stored.optText(2);
+    }
+    m_stored.reset();
+    if (unsent) return false;
+    writeSaleRows(m_upsert, m_dropLines, m_insertLine, sale, true, localId, shift);
+    return true;
 }
 
 std::optional<Sale> SaleDao::getByIdIn(Db &db, const QString &id, const QDateTime &nowLocal) {

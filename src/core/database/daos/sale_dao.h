@@ -71,6 +71,21 @@ public:
                                            const QDateTime &nowUtc);
     static void updateStatusIn(Db &db, const QString &id, SaleStatus status, const QDateTime &nowLocal);
 
+    // Writes the server's copies of the sales of one pulled page, inside the page's transaction,
+    // with its statements compiled once for the page rather than once for each sale (compiling
+    // them cost more than running them).
+    class PulledSalesWriter {
+    public:
+        explicit PulledSalesWriter(Db &db);
+        // What upsertSaleIn(db, sale, true, std::nullopt, shiftLocalId) writes, unless the stored
+        // row of that id holds local changes not sent yet: then nothing is written and the answer
+        // is false.
+        bool write(const Sale &sale, const std::optional<QString> &shiftLocalId);
+
+    private:
+        Statement m_stored, m_upsert, m_dropLines, m_insertLine;
+    };
+
     // The stored payments text: amount, method id and method name only; null without payments.
     static std::optional<QString> encodePayments(const QList<SaleOrderPayment> &payments);
     // Unreadable text gives no payments.

@@ -44,22 +44,35 @@ qint64 SaleReturnCacheDao::sortTs(const SaleReturnSummary &summary) {
     return summary.createdAt->toMSecsSinceEpoch();
 }
 
-void SaleReturnCacheDao::upsertSummaryIn(Db &db, const SaleReturnSummary &summary,
-                                         const std::optional<QString> &shiftLocalId,
-                                         const std::optional<QString> &userId) {
+SaleReturnCacheDao::SummaryWriter::SummaryWriter(Db &db) : m_db(db) {}
+
+void SaleReturnCacheDao::SummaryWriter::write(const SaleReturnSummary &summary,
+                                              const std::optional<QString> &shiftLocalId,
+                                              const std::optional<QString> &userId) {
     SqlValue shift = shiftLocalId;
     SqlValue user = userId;
     if (!shiftLocalId || !userId) {
-        auto read =
-            db.prepare(QStringLiteral("SELECT shift_id, user_id FROM sale_returns_summary_cache WHERE id = ? LIMIT 1"));
-        read.bindAll({daorows::text(summary.id)});
-        if (read.step()) {
-            if (!shiftLocalId) shift = daorows::optText(read, 0);
-            if (!userId) user = daorows::optText(read, 1);
+        if (!m_read)
+            m_read.emplace(m_db.prepare(
+                QStringLiteral("SELECT shift_id, user_id FROM sale_returns_summary_cache WHERE id = ? LIMIT 1")));
+        m_read->bindAll({daorows::text(summary.id)});
+        if (m_read->step()) {
+            if (!shiftLocalId) shift = daorows::optText(*m_read, 0);
+            if (!userId) user = daorows::optText(*m_read, 1);
         }
+        m_read->reset();
     }
-    db.exec(kUpsertSummary,
-            {daorows::text(summary.id), summary.saleOrderId, jsonText(summary.toJson()), sortTs(summary), shift, user});
+    if (!m_upsert) m_upsert.emplace(m_db.prepare(kUpsertSummary));
+    m_upsert->bindAll(
+        {daorows::text(summary.id), summary.saleOrderId, jsonText(summary.toJson()), sortTs(summary), shift, user});
+    m_upsert->exec();
+    m_upsert->reset();
+}
+
+void SaleReturnCacheDao::upsertSummaryIn(Db &db, const SaleReturnSummary &summary,
+                                         const std::optional<QString> &shiftLocalId,
+                                         const std::optional<QString> &userId) {
+    SummaryWriter(db).write(summary, shiftLocalId, userId);
 }
 
 void SaleReturnCacheDao::upsertDetailIn(Db &db, const SaleReturnDetail &detail) {

@@ -56,6 +56,18 @@ public:
                                 const std::optional<QString> &shiftLocalId = std::nullopt,
                                 const std::optional<QString> &userId = std::nullopt);
     static void upsertDetailIn(Db &db, const SaleReturnDetail &detail);
+    // upsertSummaryIn for one summary after another (a pulled page of them), each statement
+    // compiled once for all of them rather than once for each summary.
+    class SummaryWriter {
+    public:
+        explicit SummaryWriter(Db &db);
+        void write(const SaleReturnSummary &summary, const std::optional<QString> &shiftLocalId = std::nullopt,
+                   const std::optional<QString> &userId = std::nullopt);
+
+    private:
+        Db &m_db;
+        std::optional<Statement> m_read, m_upsert;
+    };
 
     // Creation time in whole epoch milliseconds; 0 without one.
     static qint64 sortTs(const SaleReturnSummary &summary);

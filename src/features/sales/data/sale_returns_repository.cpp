@@ -121,10 +121,11 @@ void SaleReturnsRepository::storeSummariesIn(Db &db, const QList<SaleReturnSumma
         looked.insert(*summary.shiftId);
         if (const auto shift = ShiftDao::getByServerIdIn(db, *summary.shiftId)) shifts.insert(*summary.shiftId, shift->localId);
     }
+    SaleReturnCacheDao::SummaryWriter writer(db);
     for (const SaleReturnSummary &summary : summaries) {
         std::optional<QString> shift;
         if (summary.shiftId && shifts.contains(*summary.shiftId)) shift = shifts.value(*summary.shiftId);
-        SaleReturnCacheDao::upsertSummaryIn(db, summary, shift);
+        writer.write(summary, shift);
     }
 }
 

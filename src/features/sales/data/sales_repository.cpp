@@ -136,6 +136,7 @@ StoredPage storePage(Db &db, const QList<Sale> &sales, const QDateTime &nowLocal
     StoredPage result;
     QHash<qint64, std::optional<QString>> shifts;
     QHash<QString, SaleStatus> pageSales;
+    SaleDao::PulledSalesWriter writer(db);
     for (const Sale &sale : sales) {
         pageSales.insert(sale.id, sale.status);
         std::optional<QString> shiftLocalId;
@@ -147,10 +148,8 @@ StoredPage storePage(Db &db, const QList<Sale> &sales, const QDateTime &nowLocal
             }
             shiftLocalId = *found;
         }
-        const QVariant unsent =
-            db.scalar(QStringLiteral("SELECT 1 FROM sales WHERE id = ? AND is_synced = 0 LIMIT 1"), {sale.id});
-        if (unsent.isValid()) continue;
-        SaleDao::upsertSaleIn(db, sale, true, std::nullopt, shiftLocalId);
+        // A row with local changes not sent yet keeps them.
+        if (!writer.write(sale, shiftLocalId)) continue;
         ++result.stored;
         if (sale.updatedAt) result.lastUpdatedAt = sale.updatedAt;
     }

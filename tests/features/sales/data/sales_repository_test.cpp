@@ -616,6 +616,37 @@ TEST_F(DbSalesRepository, PullMapsShiftsKeepsLocalIdsAndLeavesUnsentRowsAlone) {
     EXPECT_EQ(count(QStringLiteral("SELECT is_synced FROM sales WHERE id = '3'")), 0);
 }
 
+// The statements of a page serve all of its sales: each sale's lines land under that sale, in
+// place of the lines stored before, and a sale without lines keeps none.
+TEST_F(DbSalesRepository, EachSaleOfAPulledPageGetsItsOwnLinesInPlaceOfTheStoredOnes) {
+    auto saleLine = [](const QString &id, const QString &product, qint64 quantity) {
+        SaleLine l;
+        l.id = id;
+        l.productId = product;
+        l.productName = QStringLiteral("Producto ") + product;
+        l.quantity = quantity;
+        l.unitPrice = 10;
+        l.subtotal = 10.0 * double(quantity);
+        return l;
+    };
+    Sale stored = serverSale(QStringLiteral("2"), kBase);
+    stored.lines = {saleLine(QStringLiteral("old-a"), QStringLiteral("7"), 1),
+                    saleLine(QStringLiteral("old-b"), QStringLiteral("8"), 2)};
+    runTask(saleDao->upsertSale(stored, true));
+    remote->answer = [saleLine](int, const QueryParams &) {
+        PaginatedSales result = pageOf(1, 50, 3);
+        result.items[0].lines = {saleLine(QStringLiteral("1-a"), QStringLiteral("10"), 2)};
+        result.items[2].lines = {saleLine(QStringLiteral("3-a"), QStringLiteral("11"), 1),
+                                 saleLine(QStringLiteral("3-b"), QStringLiteral("12"), 4)};
+        return result;
+    };
+    EXPECT_EQ(runTask(repo->syncRecentSalesToLocal()).result, PullResult::complete);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT group_concat(sale_id || ':' || id || ':' || product_id || 'x' || quantity, "
+                                    "' ') FROM (SELECT * FROM sale_lines ORDER BY rowid)")),
+              QStringLiteral("1:1-a:10x2 3:3-a:11x1 3:3-b:12x4"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sales WHERE is_synced = 1")), 3);
+}
+
 TEST_F(DbSalesRepository, PulledServerCopyRemovesTheSupersededOfflineSaleWithItsMovements) {
     addProduct(QStringLiteral("1"));
     addStock(QStringLiteral("s1"), QStringLiteral("1"), 10);
