@@ -556,12 +556,15 @@ static void BM_PosScansDuringCatalogSwap(benchmark::State &state) {
         QString lastShownName = editions[0].first().name;
         ScanBursts scans(window, kFirstScanned, kScans);
         PosProductListModel *model = shown->page.productList()->productModel();
-        const QMetaObject::Connection watch = QObject::connect(model, &QAbstractItemModel::modelReset, [&] {
+        // The same products come back renamed: the list changes its rows in place, else it is reset.
+        const auto seeSwap = [&] {
             if (model->rowCount() > 0 && model->productAt(0).name != lastShownName) {
                 lastShownName = model->productAt(0).name;
                 ++swapsShown;
             }
-        });
+        };
+        const QMetaObject::Connection watch = QObject::connect(model, &QAbstractItemModel::modelReset, seeSwap);
+        const QMetaObject::Connection watchChanges = QObject::connect(model, &QAbstractItemModel::dataChanged, seeSwap);
         QTimer swap;
         QObject::connect(&swap, &QTimer::timeout, [&] {
             if (++swaps == 5) swap.stop();
@@ -576,6 +579,7 @@ static void BM_PosScansDuringCatalogSwap(benchmark::State &state) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         ShownPage::settle();
         QObject::disconnect(watch);
+        QObject::disconnect(watchChanges);
         fewestSwapsShown = std::min(fewestSwapsShown, swapsShown);
 
         figures.endRun(state, meter, scans, shown);

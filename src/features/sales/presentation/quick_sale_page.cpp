@@ -1035,9 +1035,12 @@ void QuickSalePage::refreshProducts() {
     const QString query = poscatalog::effectiveSearchQuery(m_search->text());
     // Rows and catalogue come from one index, whichever is current.
     const std::shared_ptr<const poscatalog::Index> index = m_index.current();
-    QVector<int> rows = index->filter(m_selectedCategoryKey, query);
+    const bool filtered = m_filtered && !m_filtered->index.owner_before(index) && !index.owner_before(m_filtered->index) &&
+                          m_filtered->category == m_selectedCategoryKey && m_filtered->query == query;
+    if (!filtered) m_filtered = Filtered{index, m_selectedCategoryKey, query, index->filter(m_selectedCategoryKey, query)};
+    QVector<int> rows = m_filtered->rows;
     const int shown = static_cast<int>(rows.size());
-    m_products->productModel()->setProducts(index->catalog(), std::move(rows));
+    m_products->productModel()->setProducts(index->catalog(), std::move(rows), index->productsKey());
     m_productCount->setText(countText(shown, QStringLiteral("producto"), QStringLiteral("productos")));
     m_categoryHeading->setText(poscatalog::categoryHeading(m_selectedCategoryKey));
     m_gridButton->setChecked(m_gridMode);

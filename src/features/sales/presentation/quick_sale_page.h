@@ -191,6 +191,16 @@ private:
         bool operator==(const CatalogKey &other) const;
     };
     std::optional<CatalogKey> m_catalogKey;
+    // The rows of the last filter, for the index, category and search they were filtered for:
+    // most renders (every state change) leave those as they were. The index is held weakly: a
+    // replaced index is let go on the pool, never here.
+    struct Filtered {
+        std::weak_ptr<const poscatalog::Index> index;
+        QString category;
+        QString query;
+        QVector<int> rows;
+    };
+    std::optional<Filtered> m_filtered;
     QHash<QString, int> m_shownCounts;
     QList<ProductCategory> m_shownCategories;
     bool m_stripFilled = false;

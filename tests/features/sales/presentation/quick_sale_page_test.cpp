@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QToolButton>
 
 using namespace quicksaletest;
@@ -667,6 +668,46 @@ TEST_F(ScreenQuickSalePage, ACatalogueSwapKeepsTheShownIndexUntilTheNewOneIsWhol
     EXPECT_EQ(inCart("30"), 1);
     EXPECT_EQ(s().items.size(), 2);
     EXPECT_EQ(catalog->lookups, 2);
+}
+
+TEST_F(ScreenQuickSalePage, APullOfTheSameProductsChangesTheRowsInPlaceAndKeepsTheOpenQuantityField) {
+    exec(QStringLiteral("UPDATE inventory_items SET current_stock = 100"));
+    open(1180);
+    QSignalSpy resets(model(), &QAbstractItemModel::modelReset);
+    // The cashier is typing a quantity when the pull's catalogue arrives.
+    products()->editQuantity(rowOf("3"));
+    QPointer<PosQtyField> field = products()->openQtyField();
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, QStringLiteral("7"));
+    const int fieldRow = rowOf("3");
+
+    // The same products in the same order, one renamed and one re-priced: each row shows its own
+    // product read again, and the list is not started over.
+    exec(QStringLiteral("UPDATE products SET name = 'Refresco de naranja 355 ml' WHERE id = '4'"));
+    exec(QStringLiteral("UPDATE products SET price = 400 WHERE id = '3'"));
+    bloc->add(QuickSaleLocalCatalogRefresh{});
+    ASSERT_TRUE(waitUntil([&] {
+        return model()->productAt(rowOf("4")).name == "Refresco de naranja 355 ml" && !page()->catalogIndex()->pending() &&
+               idle();
+    }));
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_EQ(model()->rowCount(), 5);
+    EXPECT_EQ(rowOf("3"), fieldRow);
+    EXPECT_EQ(model()->index(fieldRow).data(PosProductListModel::PriceTextRole).toString(), moneyText("400,00"));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(products()->openQtyField(), field.data());
+    EXPECT_EQ(field->text(), "7");
+    EXPECT_EQ(products()->currentIndex().row(), fieldRow);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return inCart("3") == 7; }));
+
+    // A pull that brings another product starts the list over.
+    addProduct({"30", "Refresco de limón 355 ml", 120, 8, "LIM-355", "7700000000307"});
+    addStock(QStringLiteral("1"), QStringLiteral("30"), QStringLiteral("Refresco de limón 355 ml"), 8);
+    bloc->add(QuickSaleLocalCatalogRefresh{});
+    ASSERT_TRUE(waitUntil([&] { return model()->rowCount() == 6 && !page()->catalogIndex()->pending() && idle(); }));
+    EXPECT_EQ(resets.size(), 1);
+    EXPECT_EQ(text("product_count"), "6 productos");
 }
 
 TEST_F(ScreenQuickSalePage, ALargeStoresPullReachesThePageAndWhatItLeftAsItWasStaysShared) {

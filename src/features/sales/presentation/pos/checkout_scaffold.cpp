@@ -724,6 +724,8 @@ void CheckoutScaffold::buildDiscountSection() {
 // ---- Drawing from the state
 
 void CheckoutScaffold::setEmbedded(bool embedded) {
+    // The page hands this over at every render; the state's changes render on their own.
+    if (embedded == m_embedded) return;
     m_embedded = embedded;
     render();
 }

@@ -27,9 +27,39 @@ QFont moneyFont(int size, int weight) { return AppTypography::amount().withSize(
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// What a ticket line shows: its name, quantity, unit price and total.
+bool showsTheSame(const CreateSaleLineRequest &a, const CreateSaleLineRequest &b) {
+    return a.productName == b.productName && a.quantity == b.quantity && a.unitPrice == b.unitPrice &&
+           a.discount == b.discount;
+}
+
+}  // namespace
+
 void TicketLinesModel::setLines(const QList<CreateSaleLineRequest> &lines) {
+    const bool same = lines.size() == m_lines.size() &&
+                      std::equal(lines.begin(), lines.end(), m_lines.begin(),
+                                 [](const CreateSaleLineRequest &line, const Shown &shown) {
+                                     return showsTheSame(line, shown.line);
+                                 });
+    if (same) return;
+    // Lines shown before keep their texts (a scan changes one line or adds one).
+    QHash<QString, qsizetype> before;
+    for (qsizetype i = 0; i < m_lines.size(); ++i) before.insert(m_lines[i].line.productId, i);
+    QList<Shown> shown;
+    shown.reserve(lines.size());
+    for (const CreateSaleLineRequest &line : lines) {
+        const auto it = before.constFind(line.productId);
+        if (it != before.constEnd() && showsTheSame(m_lines[*it].line, line)) {
+            shown.append(m_lines[*it]);
+            shown.last().line = line;
+        } else {
+            shown.append(Shown{line, detailOf(line), Formatters::currency(line.subtotal())});
+        }
+    }
     beginResetModel();
-    m_lines = lines;
+    m_lines = std::move(shown);
     endResetModel();
 }
 
@@ -39,11 +69,11 @@ int TicketLinesModel::rowCount(const QModelIndex &parent) const {
 
 QVariant TicketLinesModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= m_lines.size()) return {};
-    const CreateSaleLineRequest &line = m_lines.at(index.row());
+    const Shown &shown = m_lines.at(index.row());
     switch (role) {
-    case Qt::DisplayRole: return line.productName;
-    case DetailRole: return detailOf(line);
-    case SubtotalRole: return Formatters::currency(line.subtotal());
+    case Qt::DisplayRole: return shown.line.productName;
+    case DetailRole: return shown.detail;
+    case SubtotalRole: return shown.subtotal;
     default: return {};
     }
 }
@@ -59,7 +89,7 @@ void TicketLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const QRect area = option.rect.adjusted(0, kLinePadding, 0, -kLinePadding);
     const QString subtotal = index.data(TicketLinesModel::SubtotalRole).toString();
     const QFont subtotalFont = moneyFont(14, 700);
-    const int subtotalWidth = QFontMetrics(subtotalFont).horizontalAdvance(subtotal);
+    const int subtotalWidth = m_totalWidths.of(subtotal, subtotalFont);
     const int textWidth = std::max(0, area.width() - subtotalWidth - 12);
 
     // The name: semi-bold, at most two lines, the second cut with an ellipsis.
@@ -108,10 +138,23 @@ QSize TicketLineDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     nameFont.setWeight(QFont::DemiBold);
     const QString subtotal = index.data(TicketLinesModel::SubtotalRole).toString();
     const int width = option.rect.width() > 0 ? option.rect.width() : 300;
-    const int textWidth =
-        std::max(40, width - QFontMetrics(moneyFont(14, 700)).horizontalAdvance(subtotal) - 12);
-    const bool twoLines = QFontMetrics(nameFont).horizontalAdvance(index.data().toString()) > textWidth;
+    const int textWidth = std::max(40, width - m_totalWidths.of(subtotal, moneyFont(14, 700)) - 12);
+    const bool twoLines = m_nameWidths.of(index.data().toString(), nameFont) > textWidth;
     return QSize(width, 2 * kLinePadding + (twoLines ? 2 : 1) * kNameLineHeight + 18);
+}
+
+int TicketLineDelegate::Widths::of(const QString &text, const QFont &in) {
+    constexpr qsizetype kMostKept = 4096;
+    if (!(in == font)) {
+        font = in;
+        byText.clear();
+    }
+    const auto it = byText.constFind(text);
+    if (it != byText.constEnd()) return *it;
+    if (byText.size() >= kMostKept) byText.clear();
+    const int width = QFontMetrics(font).horizontalAdvance(text);
+    byText.insert(text, width);
+    return width;
 }
 
 // ---------------------------------------------------------------------------------------------

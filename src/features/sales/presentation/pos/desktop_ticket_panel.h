@@ -2,6 +2,8 @@
 #include "features/sales/presentation/quick_sale_state.h"
 
 #include <QAbstractListModel>
+#include <QFont>
+#include <QHash>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -21,6 +23,9 @@ public:
     enum Role { DetailRole = Qt::UserRole + 1, SubtotalRole };
 
     using QAbstractListModel::QAbstractListModel;
+    // Nothing happens when the lines show what they show now (the page hands over every state,
+    // most of which leave the cart as it was); else the model is reset. The texts of a line are
+    // worked out once, when it changes: the view asks for them for every line at each layout.
     void setLines(const QList<CreateSaleLineRequest> &lines);
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -29,15 +34,33 @@ public:
     static QString detailOf(const CreateSaleLineRequest &line);
 
 private:
-    QList<CreateSaleLineRequest> m_lines;
+    struct Shown {
+        CreateSaleLineRequest line;
+        QString detail;
+        QString subtotal;
+    };
+    QList<Shown> m_lines;
 };
 
+// A line's height depends on whether its name fits beside its total. The widths of the names and
+// totals are kept (per font) as they are measured: a new cart line lays out every line again.
 class TicketLineDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    // Widths of texts in one font; measured in another font (the application's changed), they
+    // are measured again.
+    struct Widths {
+        QFont font;
+        QHash<QString, int> byText;
+        int of(const QString &text, const QFont &in);
+    };
+    mutable Widths m_nameWidths;
+    mutable Widths m_totalWidths;
 };
 
 // The cart column beside the catalogue on wide windows: "Ticket" with the number of units, the

@@ -88,8 +88,25 @@ QString categoryHeading(const QString &key) {
     return key.left(1).toUpper() + key.mid(1);
 }
 
-Index::Index(std::shared_ptr<const QList<Product>> catalog, const QList<ProductCategory> &categories)
+namespace {
+
+bool sameProducts(const QList<Product> &a, const QList<Product> &b) {
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].id != b[i].id) return false;
+    return true;
+}
+
+}  // namespace
+
+Index::Index(std::shared_ptr<const QList<Product>> catalog, const QList<ProductCategory> &categories,
+             const Index *previous)
     : m_catalog(std::move(catalog)), m_categories(categories) {
+    const QList<Product> none;
+    m_productsKey = previous && previous->m_productsKey &&
+                            sameProducts(m_catalog ? *m_catalog : none, previous->m_catalog ? *previous->m_catalog : none)
+                        ? previous->m_productsKey
+                        : std::make_shared<const int>(0);
     if (!m_catalog) return;
     m_entries.reserve(m_catalog->size());
     m_counts.insert(kAllKey, static_cast<int>(m_catalog->size()));
@@ -148,12 +165,14 @@ void IndexBuilder::startNext() {
     if (m_running || m_wanted == m_shown) return;
     // The work holds copies of what it reads (shared, not deep copies): the builder's own may
     // change on this thread while it runs.
+    // The index shown now is compared with the new one there too (whether the same products stay
+    // in the same rows); a build that outlives it holds it until then.
     auto work = [pick = m_pick, picked = m_picked, categories = m_categories, generation = m_wanted,
-                 background = m_pool == asyncutil::backgroundPool()]() -> Built {
+                 previous = m_current, background = m_pool == asyncutil::backgroundPool()]() -> Built {
         if (background) asyncutil::giveWayToTheUiThread();
         Catalogue catalogue = picked;
         if (!catalogue && pick) catalogue = std::make_shared<const QList<Product>>(pick());
-        return Built{std::make_shared<const Index>(std::move(catalogue), categories), generation};
+        return Built{std::make_shared<const Index>(std::move(catalogue), categories, previous.get()), generation};
     };
     if (m_sourceSize <= m_inlineLimit) {
         install(work(), false);

@@ -51,8 +51,10 @@ QString categoryHeading(const QString &key);
 class Index {
 public:
     Index() = default;
-    // `catalog` is shared, not copied; null is the empty catalogue.
-    Index(std::shared_ptr<const QList<Product>> catalog, const QList<ProductCategory> &categories);
+    // `catalog` is shared, not copied; null is the empty catalogue. With `previous`, the index
+    // takes over its products key when both catalogues list the same products in the same order.
+    Index(std::shared_ptr<const QList<Product>> catalog, const QList<ProductCategory> &categories,
+          const Index *previous = nullptr);
 
     // Positions in the catalogue of the products in `categoryKey` ("all": every one) whose name,
     // sku or barcode contains `query` (already lower-cased; empty matches all), in catalogue order.
@@ -62,6 +64,10 @@ public:
     const QHash<QString, int> &counts() const { return m_counts; }
     const QList<ProductCategory> &categories() const { return m_categories; }
     int size() const { return m_catalog ? static_cast<int>(m_catalog->size()) : 0; }
+    // Shared by indexes whose catalogues list the same products (by id) in the same order, the
+    // same rows of both are the same products: a catalogue read again with new names, prices or
+    // stock. The list then changes its rows in place instead of starting over.
+    const std::shared_ptr<const void> &productsKey() const { return m_productsKey; }
 
 private:
     struct Entry {
@@ -74,6 +80,7 @@ private:
     QList<ProductCategory> m_categories;
     QVector<Entry> m_entries;
     QHash<QString, int> m_counts;
+    std::shared_ptr<const void> m_productsKey;
 };
 
 // Keeps the index the page answers with and builds the next one. A small catalogue is indexed at

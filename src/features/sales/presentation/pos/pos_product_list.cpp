@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QTextLayout>
@@ -20,8 +21,16 @@
 
 // ---- Model
 
-void PosProductListModel::setProducts(std::shared_ptr<const QList<Product>> catalog, QVector<int> rows) {
+void PosProductListModel::setProducts(std::shared_ptr<const QList<Product>> catalog, QVector<int> rows,
+                                      std::shared_ptr<const void> productsKey) {
     if (catalog == m_catalog && rows == m_rows) return;
+    const bool sameProducts = productsKey && productsKey == m_productsKey && rows == m_rows;
+    m_productsKey = std::move(productsKey);
+    if (sameProducts) {
+        m_catalog = std::move(catalog);
+        if (!m_rows.isEmpty()) emit dataChanged(index(0), index(rowCount() - 1));
+        return;
+    }
     beginResetModel();
     m_catalog = std::move(catalog);
     m_rows = std::move(rows);
@@ -54,6 +63,10 @@ QString PosProductListModel::codeText(const Product &product) {
 
 int PosProductListModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+QModelIndex PosProductListModel::index(int row, int column, const QModelIndex &parent) const {
+    return !parent.isValid() && column == 0 && row >= 0 && row < m_rows.size() ? createIndex(row, 0) : QModelIndex();
 }
 
 Qt::ItemFlags PosProductListModel::flags(const QModelIndex &index) const {
@@ -151,53 +164,222 @@ QFont fontOf(const QStyleOptionViewItem &option, int pixelSize, QFont::Weight we
     return font;
 }
 
+// Where QPainter::drawText in a rectangle `height` high, vertically centred, puts the top of a
+// line `lineHeight` high laid out at y 0: below the font's leading, rounded up to a whole pixel.
+qreal centredLineTop(const QFontMetricsF &metrics, qreal lineHeight, int height) {
+    const qreal leading = std::ceil(metrics.leading());
+    return (height - (leading + lineHeight)) / 2 + leading;
+}
+
 // Draws `text` in at most `maxLines` lines of `width` from `top`, the last cut with an ellipsis;
-// answers the bottom.
+// answers the bottom. The lines are drawn from the layout that broke the text, where drawText in
+// a rectangle of a line's height would draw them, without laying them out and shaping them again.
 int drawLines(QPainter *painter, const QString &text, const QFont &font, int left, int top, int width, int maxLines) {
     const QFontMetrics metrics(font);
     const int lineHeight = metrics.height();
     QTextLayout layout(text, font);
     layout.beginLayout();
-    int y = top;
-    for (int lines = 0; lines < maxLines; ++lines) {
+    QList<QTextLine> lines;
+    bool cut = false;
+    while (lines.size() < maxLines) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(width);
-        const bool more = line.textStart() + line.textLength() < text.size();
-        const QString shown = lines == maxLines - 1 && more
-                                  ? metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, width)
-                                  : text.mid(line.textStart(), line.textLength()).trimmed();
-        painter->drawText(QRect(left, y, width, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, shown);
-        y += lineHeight;
+        line.setPosition(QPointF(0, 0));
+        lines.append(line);
+        cut = line.textStart() + line.textLength() < text.size();
     }
     layout.endLayout();
+    const QFontMetricsF exact(font);
+    int y = top;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QTextLine &line = lines[i];
+        if (i == lines.size() - 1 && cut)
+            painter->drawText(QRect(left, y, width, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                              metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, width));
+        else
+            line.draw(painter, QPointF(left, y + centredLineTop(exact, line.height(), lineHeight)));
+        y += lineHeight;
+    }
     return y;
 }
 
-void drawBox(QPainter *painter, const QRect &box, bool highlighted, bool focused) {
-    painter->setPen(QPen(rgba(focused || highlighted ? AppTheme::kPrimary : AppTheme::kBorder), focused ? 2 : 1));
-    painter->setBrush(highlighted ? QColor(0xEC, 0xF7, 0xF5) : QColor(Qt::white));
-    painter->drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+// `text` on one line in `rect` (left, vertically centred), cut with an ellipsis when longer: laid
+// out and shaped once when it fits.
+void drawElidedLine(QPainter *painter, const QRect &rect, const QString &text, const QFont &font) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) {
+        line.setLineWidth(rect.width());
+        line.setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
+    if (!line.isValid()) return;
+    if (line.naturalTextWidth() <= rect.width()) {
+        line.draw(painter, QPointF(rect.left(), rect.top() + centredLineTop(QFontMetricsF(font), line.height(), rect.height())));
+        return;
+    }
+    painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width()));
 }
 
-void drawAddButton(QPainter *painter, const QRect &rect, const QString &label, bool enabled, const QFont &font) {
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(enabled ? rgba(AppTheme::kPrimary) : QColor(0xD5, 0xDB, 0xD8));
-    painter->drawRoundedRect(QRectF(rect), 10, 10);
+// What a rendering of a rounded box depends on (lengths in 64ths of a pixel).
+struct BoxLook {
+    QRgb pen = 0;
+    int penWidth = 0;
+    QRgb fill = 0;
+    int edge = 0;
+    int radius = 0;
+    int ratio = 1;
+    QSize size;
+    bool operator==(const BoxLook &) const = default;
+};
+
+size_t qHash(const BoxLook &look, size_t seed = 0) {
+    return qHashMulti(seed, look.pen, look.penWidth, look.fill, look.edge, look.radius, look.ratio, look.size.width(),
+                      look.size.height());
+}
+
+// A box `look.size` (logical pixels) whose outline lies `edge` in from each side, rendered once
+// and kept in the pixmap cache (under a key looked up by value: formatting a textual key for each
+// box cost more than drawing it).
+QPixmap renderedBox(const BoxLook &look, const QPen &pen, const QColor &fill, qreal edge, qreal radius) {
+    static QHash<BoxLook, QPixmapCache::Key> keys;
+    QPixmap box;
+    const auto it = keys.constFind(look);
+    if (it != keys.constEnd() && QPixmapCache::find(*it, &box)) return box;
+    box = QPixmap(look.size * look.ratio);
+    box.setDevicePixelRatio(look.ratio);
+    box.fill(Qt::transparent);
+    QPainter draw(&box);
+    draw.setRenderHint(QPainter::Antialiasing);
+    draw.setPen(pen);
+    draw.setBrush(fill);
+    draw.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(look.size)).adjusted(edge, edge, -edge, -edge), radius, radius);
+    draw.end();
+    keys.insert(look, QPixmapCache::insert(box));
+    return box;
+}
+
+// A rounded box as QPainter::drawRoundedRect(QRectF(rect) shrunk by `inset` on each side,
+// `radius`, `radius`) draws it with antialiasing, `pen` and `fill`, from renderings kept in the
+// pixmap cache. Stroking a row's outline with antialiasing went pixel by pixel along its 3,400
+// pixels of border, the largest part of painting a row. A small box (a button, a field) is one
+// rendering of its own size; a large one (a row, a tile) is made of a small rendering of the same
+// box: its corners as rendered, its straight borders stretched from its middle column and row, its
+// inside filled. Where the pieces would not fall on whole device pixels (a transformed painter, a
+// fractional pixel ratio) the box is drawn directly.
+void drawRoundedBox(QPainter *painter, const QRect &rect, qreal inset, qreal radius, const QPen &pen,
+                    const QColor &fill) {
+    constexpr int kSmallBoxArea = 8192;
+    const qreal penWidth = pen.style() == Qt::NoPen ? 0 : pen.widthF();
+    // A pen wider than twice the inset reaches outside `rect`: the renderings cover that margin.
+    const int margin = std::max(0, static_cast<int>(std::ceil(penWidth / 2 - inset)));
+    const int corner = margin + static_cast<int>(std::ceil(inset + radius + penWidth / 2)) + 1;
+    const int side = 2 * corner + 1;
+    const QRect area = rect.adjusted(-margin, -margin, margin, margin);
+    const qreal ratio = painter->device()->devicePixelRatio();
+    const QTransform transform = painter->transform();
+    const bool whole = ratio == std::round(ratio) && transform.type() <= QTransform::TxTranslate &&
+                       transform.dx() == std::round(transform.dx()) && transform.dy() == std::round(transform.dy());
+    const bool small = area.width() * area.height() <= kSmallBoxArea;
+    if (!whole || (!small && (area.width() < side || area.height() < side))) {
+        painter->setPen(pen);
+        painter->setBrush(fill);
+        painter->drawRoundedRect(QRectF(rect).adjusted(inset, inset, -inset, -inset), radius, radius);
+        return;
+    }
+    const int d = static_cast<int>(ratio);
+    const qreal edge = margin + inset;
+    BoxLook look{pen.style() == Qt::NoPen ? 0u : pen.color().rgba(), qRound(penWidth * 64), fill.rgba(), qRound(edge * 64),
+                 qRound(radius * 64), d, small ? area.size() : QSize(side, side)};
+    const QPixmap box = renderedBox(look, pen, fill, edge, radius);
+    if (small) {
+        painter->drawPixmap(area.topLeft(), box);
+        return;
+    }
+    // In the rendering: the corners' squares, the middle column and row (device pixels).
+    const int c = corner * d, middle = corner * d, far = (corner + 1) * d;
+    const int left = area.left(), top = area.top();
+    const int right = left + area.width() - corner, bottom = top + area.height() - corner;
+    const int width = area.width() - 2 * corner, height = area.height() - 2 * corner;
+    const bool smooth = painter->testRenderHint(QPainter::SmoothPixmapTransform);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter->drawPixmap(QRect(left, top, corner, corner), box, QRect(0, 0, c, c));
+    painter->drawPixmap(QRect(right, top, corner, corner), box, QRect(far, 0, c, c));
+    painter->drawPixmap(QRect(left, bottom, corner, corner), box, QRect(0, far, c, c));
+    painter->drawPixmap(QRect(right, bottom, corner, corner), box, QRect(far, far, c, c));
+    painter->drawPixmap(QRect(left + corner, top, width, corner), box, QRect(middle, 0, d, c));
+    painter->drawPixmap(QRect(left + corner, bottom, width, corner), box, QRect(middle, far, d, c));
+    painter->drawPixmap(QRect(left, top + corner, corner, height), box, QRect(0, middle, c, d));
+    painter->drawPixmap(QRect(right, top + corner, corner, height), box, QRect(far, middle, c, d));
+    const QRect inside(left + corner, top + corner, width, height);
+    if (fill.alpha() == 255) painter->fillRect(inside, fill);
+    else painter->drawPixmap(inside, box, QRect(middle, middle, d, d));
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+}
+
+void drawBox(QPainter *painter, const QRect &box, bool highlighted, bool focused) {
+    drawRoundedBox(painter, box, 0.5, 14,
+                   QPen(rgba(focused || highlighted ? AppTheme::kPrimary : AppTheme::kBorder), focused ? 2 : 1),
+                   highlighted ? QColor(0xEC, 0xF7, 0xF5) : QColor(Qt::white));
+}
+
+}  // namespace
+
+const QStaticText &PosProductDelegate::Texts::of(const QString &text, const QFont &font) {
+    // Prices and quantities repeat from row to row; kept up to a bound, then started again.
+    constexpr qsizetype kMostKept = 2048;
+    if (!(font == m_font)) {
+        m_font = font;
+        const QFontMetricsF metrics(font);
+        m_leading = std::ceil(metrics.leading());
+        m_lineHeight = metrics.ascent() + metrics.descent();
+        m_texts.clear();
+    }
+    auto it = m_texts.find(text);
+    if (it != m_texts.end()) return it->laidOut;
+    if (m_texts.size() >= kMostKept) m_texts.clear();
+    Entry entry{QStaticText(text), QFontMetrics(font).horizontalAdvance(text)};
+    entry.laidOut.setTextFormat(Qt::PlainText);
+    entry.laidOut.prepare(QTransform(), font);
+    return m_texts.insert(text, entry)->laidOut;
+}
+
+void PosProductDelegate::drawShortText(QPainter *painter, const QRect &rect, Qt::Alignment horizontal,
+                                       const QString &text, const QFont &font, Texts &texts) const {
+    const QStaticText &laidOut = texts.of(text, font);
+    painter->setFont(font);
+    const qreal width = laidOut.size().width();
+    // Longer than its place: drawText cuts it at the rectangle.
+    if (width > rect.width()) {
+        painter->drawText(rect, horizontal | Qt::AlignVCenter, text);
+        return;
+    }
+    qreal x = rect.left();
+    if (horizontal & Qt::AlignHCenter) x += (rect.width() - width) / 2;
+    else if (horizontal & Qt::AlignRight) x += rect.width() - width;
+    painter->drawStaticText(QPointF(x, rect.top() + texts.top(rect.height())), laidOut);
+}
+
+void PosProductDelegate::drawAddButton(QPainter *painter, const QRect &rect, const QString &label, bool enabled,
+                                       const QFont &font) const {
+    drawRoundedBox(painter, rect, 0, 10, Qt::NoPen, enabled ? rgba(AppTheme::kPrimary) : QColor(0xD5, 0xDB, 0xD8));
     const QColor fg = enabled ? QColor(Qt::white) : rgba(AppTheme::kHint);
-    const QFontMetrics metrics(font);
+    m_labels.of(label, font);
     const int iconSize = 18;
-    const int textWidth = metrics.horizontalAdvance(label);
+    const int textWidth = m_labels.advance(label);
     const int total = iconSize + 4 + textWidth;
     const int left = rect.center().x() - total / 2;
     painter->drawPixmap(QRect(left, rect.center().y() - iconSize / 2, iconSize, iconSize),
                         AppIcons::pixmap(AppIcon::add, fg, iconSize));
     painter->setPen(fg);
-    painter->setFont(font);
-    painter->drawText(QRect(left + iconSize + 4, rect.top(), textWidth + 2, rect.height()), Qt::AlignVCenter, label);
+    drawShortText(painter, QRect(left + iconSize + 4, rect.top(), textWidth + 2, rect.height()), Qt::AlignLeft, label,
+                  font, m_labels);
 }
-
-}  // namespace
 
 PosProductDelegate::Parts PosProductDelegate::partsOf(const QRect &itemRect, qint64 quantity) const {
     Parts parts;
@@ -253,24 +435,21 @@ void PosProductDelegate::paintRow(QPainter *painter, const QStyleOptionViewItem 
     const QFont priceFont = fontOf(option, 13, QFont::Bold);
     const QFont codeFont = fontOf(option, 11, QFont::Normal);
     const QString code = index.data(PosProductListModel::CodeTextRole).toString();
-    const int blockHeight = 2 * QFontMetrics(nameFont).height() + QFontMetrics(priceFont).height() +
-                            (code.isEmpty() ? 0 : QFontMetrics(codeFont).height());
+    const int priceHeight = QFontMetrics(priceFont).height();
+    const int codeHeight = QFontMetrics(codeFont).height();
+    const int blockHeight = 2 * QFontMetrics(nameFont).height() + priceHeight + (code.isEmpty() ? 0 : codeHeight);
     int y = std::max(parts.box.top() + 6, parts.box.center().y() - blockHeight / 2);
     painter->setPen(rgba(AppTheme::kText));
     painter->setFont(nameFont);
     y = drawLines(painter, index.data(Qt::DisplayRole).toString(), nameFont, textLeft, y, textWidth, 2);
-    painter->setFont(priceFont);
     painter->setPen(hasPrice ? rgba(AppTheme::kPrimary) : rgba(AppTheme::kHint));
-    const int priceHeight = QFontMetrics(priceFont).height();
-    painter->drawText(QRect(textLeft, y, textWidth, priceHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                      index.data(PosProductListModel::PriceTextRole).toString());
+    drawShortText(painter, QRect(textLeft, y, textWidth, priceHeight), Qt::AlignLeft,
+                  index.data(PosProductListModel::PriceTextRole).toString(), priceFont, m_prices);
     y += priceHeight;
     if (!code.isEmpty()) {
         painter->setFont(codeFont);
         painter->setPen(rgba(AppTheme::kHint));
-        const QFontMetrics metrics(codeFont);
-        painter->drawText(QRect(textLeft, y, textWidth, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          metrics.elidedText(code, Qt::ElideRight, textWidth));
+        drawElidedLine(painter, QRect(textLeft, y, textWidth, codeHeight), code, codeFont);
     }
 
     if (!parts.minus.isNull()) {
@@ -279,12 +458,10 @@ void PosProductDelegate::paintRow(QPainter *painter, const QStyleOptionViewItem 
                             AppIcons::pixmap(AppIcon::removeCircle, rgba(AppTheme::kPrimary), size));
     }
     // The quantity field as it shows while closed: the units, or the grey hint "0".
-    painter->setPen(QPen(rgba(AppTheme::kBorder), 1));
-    painter->setBrush(Qt::white);
-    painter->drawRoundedRect(QRectF(parts.quantity).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter->setFont(fontOf(option, 14, QFont::Bold));
+    drawRoundedBox(painter, parts.quantity, 0.5, 8, QPen(rgba(AppTheme::kBorder), 1), Qt::white);
     painter->setPen(quantity > 0 ? rgba(AppTheme::kText) : rgba(AppTheme::kHint));
-    painter->drawText(parts.quantity, Qt::AlignCenter, QString::number(quantity));
+    drawShortText(painter, parts.quantity, Qt::AlignHCenter, QString::number(quantity), fontOf(option, 14, QFont::Bold),
+                  m_quantities);
     drawAddButton(painter, parts.add, QStringLiteral("Agregar"), hasPrice, fontOf(option, 13, QFont::DemiBold));
 }
 
@@ -320,14 +497,12 @@ void PosProductDelegate::paintTile(QPainter *painter, const QStyleOptionViewItem
     }
 
     if (!parts.minus.isNull()) {
-        painter->setPen(QPen(rgba(AppTheme::kPrimary), 1));
-        painter->setBrush(Qt::white);
-        painter->drawRoundedRect(QRectF(parts.minus).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        drawRoundedBox(painter, parts.minus, 0.5, 8, QPen(rgba(AppTheme::kPrimary), 1), Qt::white);
         painter->drawPixmap(QRect(parts.minus.center().x() - 9, parts.minus.center().y() - 9, 18, 18),
                             AppIcons::pixmap(QStringLiteral("remove"), rgba(AppTheme::kPrimary), 18));
-        painter->setFont(fontOf(option, 14, QFont::Bold));
         painter->setPen(rgba(AppTheme::kText));
-        painter->drawText(parts.quantity, Qt::AlignCenter, QString::number(quantity));
+        drawShortText(painter, parts.quantity, Qt::AlignHCenter, QString::number(quantity), fontOf(option, 14, QFont::Bold),
+                      m_quantities);
     }
     drawAddButton(painter, parts.add, quantity < 1 ? QStringLiteral("Agregar") : QStringLiteral("Más"), hasPrice,
                   fontOf(option, 13, QFont::DemiBold));
@@ -457,6 +632,27 @@ void PosProductListView::pressTakeOne(int row) {
     const Product copy = m_model->productAt(row);
     if (m_model->quantityOf(copy.id) < 1 || !m_actions.takeOne) return;
     m_actions.takeOne(copy);
+}
+
+void PosProductListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                     const QList<int> &roles) {
+    // One row: the base class repaints it (and hands an open field its data).
+    if (topLeft == bottomRight) {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    // Many rows: the base class would work out the area of each one; the rows in view are
+    // repainted whole instead. The quantity field keeps what is typed in it (the delegate hands an
+    // open field nothing), so there is no field to update.
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::DataChanged);
+        event.setFirstRow(topLeft.row());
+        event.setFirstColumn(topLeft.column());
+        event.setLastRow(bottomRight.row());
+        event.setLastColumn(bottomRight.column());
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void PosProductListView::resizeEvent(QResizeEvent *event) {

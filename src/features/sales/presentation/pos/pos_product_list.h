@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QLineEdit>
 #include <QListView>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QVector>
 
@@ -30,8 +31,13 @@ public:
 
     using QAbstractListModel::QAbstractListModel;
 
-    // Resets the model only when the products shown differ from those shown now.
-    void setProducts(std::shared_ptr<const QList<Product>> catalog, QVector<int> rows);
+    // Resets the model only when the products shown differ from those shown now. `productsKey`
+    // (see poscatalog::Index::productsKey) tells a catalogue listing the same products in the same
+    // order: with the same rows, each row then shows the product it showed, read again, and the
+    // rows change in place (the current row, the selection and an open quantity field stay, and
+    // the view does not lay out every row again). Null: compared by identity only.
+    void setProducts(std::shared_ptr<const QList<Product>> catalog, QVector<int> rows,
+                     std::shared_ptr<const void> productsKey = {});
     // Units in the cart by product id; only the rows' quantities change.
     void setQuantities(QHash<QString, qint64> quantities);
 
@@ -43,6 +49,9 @@ public:
     static QString codeText(const Product &product);
 
     int rowCount(const QModelIndex &parent = {}) const override;
+    // Without the base class's checks through virtual calls: a view's layout asks for the index of
+    // every row.
+    QModelIndex index(int row, int column = 0, const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     // Rows are editable: their quantity field.
     Qt::ItemFlags flags(const QModelIndex &index) const override;
@@ -50,6 +59,7 @@ public:
 private:
     std::shared_ptr<const QList<Product>> m_catalog;
     QVector<int> m_rows;
+    std::shared_ptr<const void> m_productsKey;
     QHash<QString, qint64> m_quantities;
 };
 
@@ -117,12 +127,41 @@ public:
     void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
+    // Short texts that come back row after row (prices, quantities, the button's label), laid out
+    // once in one font: a row's paint went mostly to laying out and shaping its texts again.
+    class Texts {
+    public:
+        const QStaticText &of(const QString &text, const QFont &font);
+        // QFontMetrics::horizontalAdvance of a text of the last `of`.
+        int advance(const QString &text) const { return m_texts.value(text).advance; }
+        // Where drawText puts the top of such a text in a rectangle `height` high, vertically
+        // centred (in the font of the last `of`).
+        qreal top(int height) const { return (height - (m_leading + m_lineHeight)) / 2 + m_leading; }
+
+    private:
+        QFont m_font;
+        qreal m_leading = 0;
+        qreal m_lineHeight = 0;
+        struct Entry {
+            QStaticText laidOut;
+            int advance = 0;
+        };
+        QHash<QString, Entry> m_texts;
+    };
+
     void paintRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const;
     void paintTile(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const;
+    void drawAddButton(QPainter *painter, const QRect &rect, const QString &label, bool enabled, const QFont &font) const;
+    // `text` in one line in `rect`, as QPainter::drawText with Qt::AlignVCenter and `horizontal`.
+    void drawShortText(QPainter *painter, const QRect &rect, Qt::Alignment horizontal, const QString &text,
+                       const QFont &font, Texts &texts) const;
 
     bool m_grid = false;
     bool m_centred = false;
     std::function<void(const QString &, qint64)> m_onCommit;
+    mutable Texts m_prices;
+    mutable Texts m_quantities;
+    mutable Texts m_labels;
 };
 
 // The list of rows or the grid of tiles. Rows and tiles are painted only as they scroll into
@@ -157,6 +196,10 @@ public:
     void pressTakeOne(int row);
 
 protected:
+    // A row's size never depends on its data (the delegate sizes rows by the view alone), so new
+    // data only repaints the rows in view. QListView would also lay out every row again, tens of
+    // thousands of them, at every cart change and every catalogue read again.
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles = {}) override;
     void resizeEvent(QResizeEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

@@ -47,6 +47,11 @@ QuickSaleCustomerPickCard::QuickSaleCustomerPickCard(std::function<void()> onTap
 }
 
 void QuickSaleCustomerPickCard::setState(const QuickSaleState &state) {
+    const std::optional<QString> customer =
+        state.selectedContact ? std::optional<QString>(state.selectedContact->name) : std::nullopt;
+    if (m_shown && m_shownCustomer == customer) return;
+    m_shown = true;
+    m_shownCustomer = customer;
     m_hasCustomer = state.selectedContact.has_value();
     const QColor iconColor = QColor::fromRgba(m_hasCustomer ? AppTheme::kPrimary : AppTheme::kHint);
     m_icon->setPixmap(AppIcons::pixmap(AppIcon::person, iconColor, 24));

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 
@@ -25,4 +26,8 @@ private:
     QLabel *m_title = nullptr;
     QLabel *m_subtitle = nullptr;
     bool m_hasCustomer = false;
+    // The customer shown, once set: the page hands over every state, and setting a label's pixmap
+    // repaints it (and the card under it) even when it is the same.
+    bool m_shown = false;
+    std::optional<QString> m_shownCustomer;
 };

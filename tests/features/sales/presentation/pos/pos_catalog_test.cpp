@@ -93,6 +93,52 @@ TEST(PosCatalogIndex, ALargeCatalogueIsIndexedOnThePoolAndTheOldIndexAnswersUnti
     EXPECT_FALSE(builder.pending());
 }
 
+TEST(PosCatalogIndex, TheSameProductsInTheSameOrderKeepTheProductsKey) {
+    const QList<Product> shown{catalogProduct("1", "Café americano"), catalogProduct("2", "Pan dulce"),
+                               catalogProduct("3", "Refresco de cola")};
+    QList<Product> renamed = shown;
+    renamed[1].name = QStringLiteral("Pan dulce de la casa");
+    renamed[2].price = 12;
+    struct Case {
+        const char *what;
+        QList<Product> next;
+        bool sameKey;
+    };
+    const Case cases[] = {
+        {"renamed and re-priced", renamed, true},
+        {"one more", shown + QList<Product>{catalogProduct("4", "Agua")}, false},
+        {"one fewer", shown.mid(0, 2), false},
+        {"two changed places", {shown[1], shown[0], shown[2]}, false},
+        {"one replaced", {shown[0], shown[1], catalogProduct("5", "Refresco de cola")}, false},
+    };
+    const auto first = std::make_shared<const poscatalog::Index>(std::make_shared<const QList<Product>>(shown),
+                                                                 QList<ProductCategory>{});
+    for (const Case &c : cases) {
+        const poscatalog::Index next(std::make_shared<const QList<Product>>(c.next), {}, first.get());
+        EXPECT_EQ(next.productsKey() == first->productsKey(), c.sameKey) << c.what;
+        EXPECT_NE(next.productsKey(), nullptr) << c.what;
+    }
+    // Without the index shown, nothing is known to be the same.
+    EXPECT_NE(poscatalog::Index(first->catalog(), {}).productsKey(), first->productsKey());
+
+    // The builder compares each new catalogue with the index it shows, on the pool too.
+    HeldPool held;
+    poscatalog::IndexBuilder builder;
+    builder.setPool(&held.pool);
+    builder.setInlineLimit(0);
+    std::atomic<int> runs = 0;
+    builder.setCatalogue(counted(shown, &runs), 3, {});
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return !builder.pending(); }));
+    const std::shared_ptr<const void> key = builder.current()->productsKey();
+    builder.setCatalogue(counted(renamed, &runs), 3, {});
+    ASSERT_TRUE(waitUntil([&] { return !builder.pending(); }));
+    EXPECT_EQ(builder.current()->productsKey(), key);
+    builder.setCatalogue(counted(shown.mid(0, 2), &runs), 3, {});
+    ASSERT_TRUE(waitUntil([&] { return !builder.pending(); }));
+    EXPECT_NE(builder.current()->productsKey(), key);
+}
+
 TEST(PosCatalogIndex, ASmallCatalogueIsIndexedAtOnceOnTheCallersThread) {
     poscatalog::IndexBuilder builder;
     QSignalSpy ready(&builder, &poscatalog::IndexBuilder::ready);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -83,6 +84,44 @@ TEST(ScreenDesktopTicketPanel, ShowsTheCartTotalsAndTheCheckoutButton) {
     // The customer card inside hands its tap to the page.
     QTest::mouseClick(panel.customerCard(), Qt::LeftButton);
     EXPECT_EQ(picks, 1);
+}
+
+TEST(TicketLinesModel, StartsOverOnlyWhenWhatTheLinesShowChanges) {
+    TicketLinesModel model;
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    const QList<CreateSaleLineRequest> lines{cartLine("Pan", 2, 10), cartLine("Agua", 1, 5), cartLine("Café", 1, 8)};
+    model.setLines(lines);
+    ASSERT_EQ(resets.size(), 1);
+    // The same lines, in a list of their own: nothing to show anew.
+    model.setLines(QList<CreateSaleLineRequest>(lines.begin(), lines.end()));
+    EXPECT_EQ(resets.size(), 1);
+
+    // Each change shows in the second line's texts.
+    struct Case {
+        const char *what;
+        QList<CreateSaleLineRequest> lines;
+        const char *units;
+        const char *price;
+        const char *subtotal;
+    };
+    const Case cases[] = {
+        {"quantity", {cartLine("Pan", 2, 10), cartLine("Agua", 3, 5), cartLine("Café", 1, 8)}, "3 x ", "5,00", "15,00"},
+        {"price", {cartLine("Pan", 2, 10), cartLine("Agua", 3, 6), cartLine("Café", 1, 8)}, "3 x ", "6,00", "18,00"},
+        {"discount", {cartLine("Pan", 2, 10), cartLine("Agua", 3, 6, 1), cartLine("Café", 1, 8)}, "3 x ", "6,00", "17,00"},
+        {"line added before", {cartLine("Sal", 1, 1), cartLine("Pan", 2, 10), cartLine("Agua", 3, 6, 1)}, "2 x ", "10,00",
+         "20,00"},
+        {"line gone", {cartLine("Sal", 1, 1), cartLine("Agua", 3, 6, 1)}, "3 x ", "6,00", "17,00"},
+    };
+    int expectedResets = 1;
+    for (const Case &c : cases) {
+        model.setLines(c.lines);
+        EXPECT_EQ(resets.size(), ++expectedResets) << c.what;
+        ASSERT_EQ(model.rowCount(), c.lines.size()) << c.what;
+        for (int row = 0; row < model.rowCount(); ++row)
+            EXPECT_EQ(model.index(row, 0).data().toString(), c.lines[row].productName) << c.what;
+        EXPECT_EQ(model.index(1, 0).data(TicketLinesModel::DetailRole).toString(), c.units + moneyText(c.price)) << c.what;
+        EXPECT_EQ(model.index(1, 0).data(TicketLinesModel::SubtotalRole).toString(), moneyText(c.subtotal)) << c.what;
+    }
 }
 
 TEST(ScreenQuickSaleCustomerPickCard, TextsWithAndWithoutCustomer) {
