@@ -33,6 +33,13 @@ public:
     bool ok() const { return m_slave >= 0 && !m_slavePath.isEmpty(); }
     const QString &slavePath() const { return m_slavePath; }
     const QByteArray &read() const { return m_read; }
+    // Off: the master side stops reading, as a printer out of paper or holding its flow control;
+    // the terminal's buffer fills and writes to the slave back up.
+    void setReading(bool on) {
+        m_reading = on;
+        m_notifier->setEnabled(on);
+        if (on) drain();
+    }
     bool waitForBytes(qsizetype count) {
         return waitUntil([&] {
             drain();
@@ -42,6 +49,7 @@ public:
 
 private:
     void drain() {
+        if (!m_reading) return;
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::read(m_master, buffer, sizeof buffer);
@@ -54,6 +62,7 @@ private:
     int m_slave = -1;
     QString m_slavePath;
     QByteArray m_read;
+    bool m_reading = true;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 

@@ -8,7 +8,9 @@
 //
 // Modes: record (the default); refuse (nothing listens on the port, so connecting is refused);
 // stall (the connection is taken and never read, so the client's writes back up); closeEarly
-// (the sink drops the connection once it has read `closeAfterBytes` bytes).
+// (the sink drops the connection once it has read `closeAfterBytes` bytes); printerPace (as many
+// printers do: it reports its status unasked as soon as the client connects, then takes the
+// bytes a few kilobytes at a time, and closes its side once the client has closed its own).
 #include "support/wait_until.h"
 
 #include <QByteArray>
@@ -16,6 +18,7 @@
 #include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -24,7 +27,7 @@ namespace testsupport {
 
 class TcpSink {
 public:
-    enum class Mode { record, refuse, stall, closeEarly };
+    enum class Mode { record, refuse, stall, closeEarly, printerPace };
 
     // `port` 0 lets the system choose; listening() tells whether a fixed port could be taken.
     explicit TcpSink(Mode mode = Mode::record, qint64 closeAfterBytes = 0, quint16 port = 0)
@@ -83,6 +86,9 @@ private:
                 socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
                 continue;
             }
+            // A printer that hangs up midway leaves what it never read in the system's buffers (the
+            // hang-up then resets the connection): take no more from the system than it reads.
+            if (m_mode == Mode::closeEarly && m_closeAfterBytes > 0) socket->setReadBufferSize(m_closeAfterBytes);
             const auto drain = [this, session] {
                 if (session->closed) return;
                 session->bytes += session->socket->readAll();
@@ -92,6 +98,20 @@ private:
                     session->socket->abort();
                 }
             };
+            if (m_mode == Mode::printerPace) {
+                socket->setReadBufferSize(4096);
+                socket->write(QByteArray("\x14\x00\x00\x0f", 4));
+                auto *pace = new QTimer(socket);
+                QObject::connect(pace, &QTimer::timeout, socket, [session] {
+                    if (!session->closed) session->bytes += session->socket->read(4096);
+                });
+                pace->start(1);
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [session] {
+                    session->bytes += session->socket->readAll();
+                    session->closed = true;
+                });
+                continue;
+            }
             QObject::connect(socket, &QTcpSocket::readyRead, socket, drain);
             QObject::connect(socket, &QTcpSocket::disconnected, socket, [session, drain] {
                 drain();

@@ -17,6 +17,7 @@
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -80,16 +81,30 @@ struct DeviceHandle {
     }
 };
 
-// Resumes when the device can take more bytes.
-QCoro::Task<> deviceWritable(int fd) {
+// Resumes when `fd` can take more bytes (or has some to read, as `type` says), or when
+// `timeout` passes.
+QCoro::Task<> descriptorReady(int fd, QSocketNotifier::Type type, std::chrono::milliseconds timeout) {
     auto event = std::make_shared<AsyncEvent>();
-    QSocketNotifier notifier(static_cast<qintptr>(fd), QSocketNotifier::Write);
+    QSocketNotifier notifier(static_cast<qintptr>(fd), type);
     QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [event, &notifier] {
         notifier.setEnabled(false);
         event->set();
     });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &notifier, [event] { event->set(); });
+    timer.start(std::max(timeout, 0ms));
     notifier.setEnabled(true);
     co_await event->wait();
+}
+
+BluetoothPrintFailedException cutShort(const QString &host, int port, const QString &reason) {
+    return BluetoothPrintFailedException(
+        QStringLiteral("La impresora %1:%2 no recibió el comprobante completo (%3). Revisa la impresora y vuelve a "
+                       "imprimir.")
+            .arg(host)
+            .arg(port)
+            .arg(reason));
 }
 #endif
 
@@ -162,6 +177,55 @@ QCoro::Task<> PcReceiptTransport::sendTcp(QString host, int port, QByteArray byt
             co_await socketActivity(socket, remaining(connectDeadline));
         }
 
+#ifndef Q_OS_WIN
+        // From here on the socket is used directly: Qt's socket reads a reset like an orderly
+        // close, and the printer's own answers must be read for the end of the receipt to count.
+        DeviceHandle connection;
+        connection.fd = ::dup(static_cast<int>(socket.socketDescriptor()));
+        if (connection.fd < 0) throw connectFailed(host, port, errnoText(errno));
+        socket.abort();
+        ::fcntl(connection.fd, F_SETFL, ::fcntl(connection.fd, F_GETFL) | O_NONBLOCK);
+
+        const char *data = bytes.constData();
+        const qsizetype size = bytes.size();
+        qsizetype offset = 0;
+        const QDeadlineTimer writeDeadline(m_limits.tcpWriteTimeout);
+        while (offset < size) {
+            const ssize_t sent = ::send(connection.fd, data + offset, static_cast<size_t>(size - offset), MSG_NOSIGNAL);
+            if (sent > 0) {
+                offset += sent;
+            } else if (sent < 0 && errno == EINTR) {
+                continue;
+            } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (writeDeadline.hasExpired())
+                    throw connectFailed(host, port, QStringLiteral("tiempo de espera agotado al enviar"));
+                co_await descriptorReady(connection.fd, QSocketNotifier::Write, remaining(writeDeadline));
+            } else {
+                throw connectFailed(host, port, errnoText(sent < 0 ? errno : EIO));
+            }
+        }
+        // Tell the printer the receipt is whole, then read (and drop) whatever it reports until it
+        // closes its side. Closing with its status bytes unread would make the system reset the
+        // connection and throw away what the printer had not yet taken.
+        if (::shutdown(connection.fd, SHUT_WR) != 0) throw cutShort(host, port, errnoText(errno));
+        const QDeadlineTimer closeDeadline(m_limits.tcpCloseTimeout);
+        char answer[512];
+        while (true) {
+            const ssize_t got = ::recv(connection.fd, answer, sizeof answer, 0);
+            if (got > 0) continue;
+            if (got == 0) break;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) throw cutShort(host, port, errnoText(errno));
+            if (closeDeadline.hasExpired())
+                throw cutShort(host, port, QStringLiteral("la impresora no cerró la conexión a tiempo"));
+            co_await descriptorReady(connection.fd, QSocketNotifier::Read, remaining(closeDeadline));
+        }
+        // An orderly close that came before the bytes were taken is followed by a reset.
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        if (::getsockopt(connection.fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0)
+            throw cutShort(host, port, errnoText(pending));
+#else
         socket.write(bytes);
         const QDeadlineTimer writeDeadline(m_limits.tcpWriteTimeout);
         while (socket.bytesToWrite() > 0) {
@@ -176,15 +240,14 @@ QCoro::Task<> PcReceiptTransport::sendTcp(QString host, int port, QByteArray byt
             }
             co_await socketActivity(socket, remaining(writeDeadline));
         }
-        // A failed write drops what was still queued, which also ends the loop above.
         if (socket.state() != QAbstractSocket::ConnectedState) {
             const QString reason = socket.errorString();
             socket.abort();
             throw connectFailed(host, port, reason);
         }
-        // Everything is with the system now; closing cannot lose it.
         socket.disconnectFromHost();
         if (socket.state() != QAbstractSocket::UnconnectedState) socket.abort();
+#endif
     } catch (const BluetoothPrintFailedException &) {
         throw;
     } catch (const std::exception &error) {
@@ -228,6 +291,10 @@ QCoro::Task<> PcReceiptTransport::sendSerial(QString path, QByteArray bytes) {
         const char *data = bytes.constData();
         const qsizetype size = bytes.size();
         qsizetype offset = 0;
+        const QDeadlineTimer deadline(m_limits.serialWriteTimeout);
+        const auto stalled = [] {
+            return portWriteFailed(QStringLiteral("la impresora dejó de recibir datos: revisa el papel y el cable"));
+        };
         while (offset < size) {
             const ssize_t written = ::write(device.fd, data + offset, static_cast<size_t>(size - offset));
             if (written > 0) {
@@ -235,16 +302,24 @@ QCoro::Task<> PcReceiptTransport::sendSerial(QString path, QByteArray bytes) {
             } else if (written < 0 && errno == EINTR) {
                 continue;
             } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                co_await deviceWritable(device.fd);
+                if (deadline.hasExpired()) throw stalled();
+                co_await descriptorReady(device.fd, QSocketNotifier::Write, remaining(deadline));
             } else {
                 throw portWriteFailed(errnoText(written < 0 ? errno : EIO));
             }
         }
         // Flush: wait for the device's own queue to empty, so that closing (which would wait for
-        // it without returning to the event loop) is immediate.
+        // it without returning to the event loop) is immediate. A printer that stopped reading
+        // never empties it: drop what is queued so the close does not wait either.
         if (terminal) {
             int pending = 0;
-            while (::ioctl(device.fd, TIOCOUTQ, &pending) == 0 && pending > 0) co_await QCoro::sleepFor(20ms);
+            while (::ioctl(device.fd, TIOCOUTQ, &pending) == 0 && pending > 0) {
+                if (deadline.hasExpired()) {
+                    ::tcflush(device.fd, TCOFLUSH);
+                    throw stalled();
+                }
+                co_await QCoro::sleepFor(20ms);
+            }
         }
         if (const int error = device.closeNow(); error != 0) throw portWriteFailed(errnoText(error));
     } catch (const BluetoothPrintFailedException &) {

@@ -10,6 +10,11 @@ struct PcReceiptTransportLimits {
     std::chrono::milliseconds connectTimeout{5000};
     // Time for all the bytes of one receipt to leave over TCP; a stalled printer fails then.
     std::chrono::milliseconds tcpWriteTimeout{15000};
+    // After the last byte left: time for the printer to take the rest and close its side.
+    std::chrono::milliseconds tcpCloseTimeout{15000};
+    // Time for all the bytes of one receipt to reach a serial printer; one that stops reading (out
+    // of paper, flow control held) fails then and frees the queue for the next receipt.
+    std::chrono::milliseconds serialWriteTimeout{15000};
 };
 
 // The desktop transport: raw TCP to a network printer (port 9100 by default) or a write to a
@@ -23,7 +28,8 @@ public:
 
     // Nothing configured, an empty host or an empty device: BluetoothPrinterNotConfiguredException.
     // Connection and write failures: BluetoothPrintFailedException, the connection or device
-    // closed first.
+    // closed first. Over TCP the send succeeds only when the printer took every byte and closed
+    // the connection in order: a reset, a close before the end or no close in time fail.
     QCoro::Task<> send(QByteArray bytes) override;
     // Serial: a device text is stored. TCP: a host is stored and the port lies in 1..65535.
     QCoro::Task<bool> isAvailable() override;

@@ -239,6 +239,50 @@ TEST_F(PcTransportTcp, AStalledPrinterFailsAtTheWriteLimitInsteadOfHanging) {
                            refusedTail());
 }
 
+// A printer that reports its status unasked and reads at its own pace gets every byte: the
+// transport reads what the printer says and waits for its close, instead of closing on unread
+// bytes (which resets the connection and throws away what the printer had not yet taken).
+TEST_F(PcTransportTcp, APrinterThatTalksBackAndReadsSlowlyGetsTheWholeReceipt) {
+    for (const int size : {30'000, 600'000}) {
+        SCOPED_TRACE(size);
+        TcpSink sink(TcpSink::Mode::printerPace);
+        configure(sink);
+        PcReceiptTransport transport;
+        const QByteArray bytes = awkwardBytes(size);
+        runTask(transport.send(bytes));
+        ASSERT_TRUE(sink.waitForClosed());
+        EXPECT_EQ(sink.received().size(), bytes.size());
+        EXPECT_EQ(sink.received(), bytes);
+    }
+}
+
+// A receipt small enough to sit whole in the system's buffers: a printer that hangs up at once, or
+// after 2,000 bytes, has not printed it, and the cashier is told.
+TEST_F(PcTransportTcp, APrinterThatHangsUpBeforeTheEndIsAFailureNotAPrint) {
+    for (const qint64 closeAfter : {qint64(0), qint64(2000)}) {
+        SCOPED_TRACE(closeAfter);
+        TcpSink sink(TcpSink::Mode::closeEarly, closeAfter);
+        configure(sink);
+        PcReceiptTransport transport;
+        const QString message = failureOf<BluetoothPrintFailedException>(transport.send(awkwardBytes(30'000)));
+        EXPECT_NE(message, QStringLiteral("<no falló con la excepción esperada>"));
+        EXPECT_TRUE(message.contains(QStringLiteral("127.0.0.1:%1").arg(sink.port()))) << message.toStdString();
+    }
+}
+
+// A printer that takes the bytes but never closes its side: the limit ends the wait as a failure.
+TEST_F(PcTransportTcp, APrinterThatNeverClosesFailsAtTheCloseLimit) {
+    TcpSink sink(TcpSink::Mode::stall);
+    configure(sink);
+    PcReceiptTransport::Limits limits;
+    limits.tcpCloseTimeout = 300ms;
+    PcReceiptTransport transport(limits);
+    const QString message = failureOf<BluetoothPrintFailedException>(transport.send("hola\n"));
+    EXPECT_EQ(message, QStringLiteral("La impresora 127.0.0.1:%1 no recibió el comprobante completo (la impresora no "
+                                      "cerró la conexión a tiempo). Revisa la impresora y vuelve a imprimir.")
+                           .arg(sink.port()));
+}
+
 TEST_F(PcTransportTcp, APortOutsideTheRangeIsRefusedRatherThanWrapped) {
     storeRaw(PcEscposPrefs::kModeKey, QStringLiteral("tcp"));
     storeRaw(PcEscposPrefs::kTcpHostKey, QStringLiteral("127.0.0.1"));
@@ -283,6 +327,29 @@ TEST_F(PcTransportSerial, TwoReceiptsSentAtOnceArriveOneAfterTheOther) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return firstDone && secondDone; }, 20s));
     ASSERT_TRUE(pty.waitForBytes(first.size() + second.size()));
     EXPECT_EQ(pty.read(), first + second);
+}
+
+// A printer that stops reading (out of paper, flow control held): the send fails at its limit
+// and the next receipt is not held behind it.
+TEST_F(PcTransportSerial, AStalledPrinterFailsAtTheLimitAndFreesTheQueue) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    runTask(PcEscposPrefs::saveSerial(pty.slavePath()));
+    PcReceiptTransport::Limits limits;
+    limits.serialWriteTimeout = 300ms;
+    PcReceiptTransport transport(limits);
+    pty.setReading(false);
+    const QString message = failureOf<BluetoothPrintFailedException>(transport.send(awkwardBytes(200'000)));
+    EXPECT_EQ(message, QStringLiteral("No se pudo escribir en el puerto (la impresora dejó de recibir datos: revisa el "
+                                      "papel y el cable). En Windows prueba COM3, COM4… según el Administrador de "
+                                      "dispositivos."));
+
+    // The printer is back: the next receipt goes through.
+    pty.setReading(true);
+    const qsizetype before = pty.read().size();
+    runTask(transport.send("siguiente\n"));
+    ASSERT_TRUE(pty.waitForBytes(before + 10));
+    EXPECT_TRUE(pty.read().endsWith("siguiente\n"));
 }
 
 TEST_F(PcTransportSerial, APathThatIsNotADeviceIsNeitherCreatedNorOverwritten) {
