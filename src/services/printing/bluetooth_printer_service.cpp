@@ -31,6 +31,14 @@ constexpr char kLf = '\n';
 const QString kSingleRule = QString(32, QLatin1Char('-')) + QLatin1Char('\n');
 const QString kDoubleRule = QString(32, QLatin1Char('=')) + QLatin1Char('\n');
 
+// A rate as it was stored, with the decimals it has (at most six), in the receipt's own style.
+QString fmtRate(double rate) {
+    QString fixed = QString::number(money::round(rate, 6), 'f', 6);
+    while (fixed.endsWith(QLatin1Char('0'))) fixed.chop(1);
+    if (fixed.endsWith(QLatin1Char('.'))) fixed.chop(1);
+    return fixed.replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
 QString percentText(double part, double subtotal) {
     const double percent = subtotal > money::kPaymentTolerance ? part / subtotal * 100.0 : 0.0;
     return QString::number(money::round(percent, 1), 'f', 1);
@@ -209,6 +217,18 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
              .arg(two(local.date().day()), two(local.date().month()), QString::number(local.date().year()),
                   two(local.time().hour()), two(local.time().minute())));
     text(QStringLiteral("Comprobante #") + printableText(sale.folio) + QLatin1Char('\n'));
+    // The server gives a sale made offline its own folio when it arrives.
+    if (sale.folio.startsWith(QLatin1String("PROVISIONAL-")))
+        text(QStringLiteral("Folio provisional: cambia al sincronizar\n"));
+    // A reprint says what became of the sale, so it never passes for an ordinary paid receipt.
+    if (sale.status == SaleStatus::cancelled || sale.status == SaleStatus::fullyReturned) {
+        out += kCentre;
+        out += kBoldOn;
+        text(sale.status == SaleStatus::cancelled ? QStringLiteral("*** ANULADA ***\n")
+                                                  : QStringLiteral("*** DEVUELTA ***\n"));
+        out += kBoldOff;
+        out += kLeft;
+    }
     text(kSingleRule);
 
     out += kBoldOn;
@@ -262,6 +282,14 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
         QString method = printableText(payment.paymentMethodName.value_or(QString())).trimmed();
         if (method.isEmpty()) method = QStringLiteral("Pago");
         if (payments.size() > 1) payments.last() += QStringLiteral(" ·");
+        // Paid in another currency: what the customer handed over and at which rate, beside
+        // what it is worth in the base currency.
+        const QString code = printableText(payment.currencyCode.value_or(QString())).trimmed();
+        if (!code.isEmpty() && payment.amountForeign && payment.exchangeRateSnapshot &&
+            *payment.exchangeRateSnapshot > 0) {
+            method += QLatin1Char(' ') + fmtMoney(*payment.amountForeign).mid(1) + QLatin1Char(' ') + code +
+                      QStringLiteral(" (tasa ") + fmtRate(*payment.exchangeRateSnapshot) + QStringLiteral(") =");
+        }
         payments << method + QLatin1Char(' ') + fmtMoney(payment.amount);
     }
     if (sale.payments.isEmpty()) payments << QStringLiteral("-");

@@ -142,7 +142,9 @@ TEST(Receipt, AWholeSmallReceiptByteForByte) {
                              QStringLiteral("Mi Café\n") + QStringLiteral("\x1b" "E") + QChar(0) +
                              QStringLiteral("Calle 1\nTienda Centro\n") + single + QStringLiteral("\x1b" "a") + QChar(0) +
                              QStringLiteral("Fecha: 05/03/2025    Hora: 09:07\n") +
-                             QStringLiteral("Comprobante #PROVISIONAL-ABC123\n") + single + QStringLiteral("\x1b" "E\x01") +
+                             QStringLiteral("Comprobante #PROVISIONAL-ABC123\n") +
+                             QStringLiteral("Folio provisional: cambia al sincronizar\n") + single +
+                             QStringLiteral("\x1b" "E\x01") +
                              QStringLiteral("CANT") + QString(37, ' ') + QStringLiteral("IMPORTE\n     PRODUCTO\n") +
                              QStringLiteral("\x1b" "E") + QChar(0) + single + QStringLiteral("2x Café con leche") +
                              QString(22, ' ') + QStringLiteral("$1.234,50\n") + single +
@@ -191,6 +193,47 @@ TEST(Receipt, PaymentLine) {
     EXPECT_TRUE(bytes.contains(latin1(QStringLiteral("\nMétodo de pago: Efectivo $1.000,00 ·\n"
                                                      "Transferencia $25,00 · Cheque $5,00\n"))))
         << bytes.toStdString();
+}
+
+// Paid in US$: the line says what was handed over and at which rate, beside its worth in pesos.
+TEST(Receipt, APaymentInAnotherCurrencyPrintsAsOne) {
+    Sale sale = cafeSale();
+    SaleOrderPayment usd = payment(1200, QStringLiteral("Efectivo"));
+    usd.currencyCode = QStringLiteral("USD");
+    usd.amountForeign = 10;
+    usd.exchangeRateSnapshot = 120;
+    sale.payments = {usd};
+    // Too long for one line of paper beside its caption: the payment goes on the next, whole.
+    EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Método de pago:\nEfectivo 10,00 USD (tasa 120) = $1.200,00\n"))))
+        << build(sale).toStdString();
+    usd.exchangeRateSnapshot = 24.3456;
+    usd.amount = 243.46;
+    sale.payments = {usd};
+    EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Efectivo 10,00 USD (tasa 24,3456) = $243,46"))));
+    // In pesos: the amount alone, as before.
+    sale.payments = {payment(1200, QStringLiteral("Efectivo"))};
+    EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Método de pago: Efectivo $1.200,00\n"))));
+}
+
+// A reprint of a cancelled or fully returned sale says so; a provisional folio says it will change.
+TEST(Receipt, AReprintSaysWhatBecameOfTheSale) {
+    Sale sale = cafeSale();
+    sale.folio = QStringLiteral("V-000012");
+    const struct {
+        SaleStatus status;
+        const char *mark;
+    } cases[] = {{SaleStatus::confirmed, nullptr}, {SaleStatus::cancelled, "*** ANULADA ***\n"},
+                 {SaleStatus::fullyReturned, "*** DEVUELTA ***\n"}};
+    for (const auto &c : cases) {
+        sale.status = c.status;
+        const QByteArray bytes = build(sale);
+        for (const char *mark : {"*** ANULADA ***", "*** DEVUELTA ***"})
+            EXPECT_EQ(bytes.contains(mark), c.mark && QByteArray(c.mark).startsWith(mark)) << saleStatusName(c.status).toStdString();
+        EXPECT_FALSE(bytes.contains("Folio provisional"));
+    }
+    sale.status = SaleStatus::confirmed;
+    sale.folio = QStringLiteral("PROVISIONAL-ABC123");
+    EXPECT_TRUE(build(sale).contains("Comprobante #PROVISIONAL-ABC123\nFolio provisional: cambia al sincronizar\n"));
 }
 
 TEST(Receipt, SelectsTheCodePageOfItsBytesAfterEveryInitialise) {
