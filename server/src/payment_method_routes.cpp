@@ -49,14 +49,17 @@ void checkReference(const std::string &reference) {
                        json{{"instrumentReference", json::array({"Usa solo los últimos dígitos o una máscara."})}});
 }
 
+constexpr size_t kNameMaxCharacters = 120;
+
 void checkName(Env &env, const std::string &name, std::optional<int64_t> exceptId) {
     if (name.empty()) throw invalidField("name", "El nombre es obligatorio.");
-    if (name.size() > 100) throw invalidField("name", "El nombre es demasiado largo.");
+    // Characters, as the screen counts them, not bytes: "é" is one.
+    if (utf8Length(name) > kNameMaxCharacters) throw invalidField("name", "El nombre es demasiado largo.");
     auto rows = env.db.query("SELECT id, name FROM payment_methods WHERE organization_id=? AND deleted_at IS NULL",
                              env.org());
-    const std::string lower = toLower(name);
+    const std::string folded = foldName(name);
     while (rows.step())
-        if (rows.i64(0) != exceptId.value_or(0) && toLower(rows.str(1)) == lower)
+        if (rows.i64(0) != exceptId.value_or(0) && foldName(rows.str(1)) == folded)
             throw conflict("Ya existe un método de pago con ese nombre.");
 }
 

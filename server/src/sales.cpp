@@ -113,8 +113,9 @@ std::vector<Payment> readPaymentsRaw(Env &env, const json &b) {
         if (!item.is_object()) throw invalidField("payments", "Pago inválido.");
         Payment p;
         const auto methodId = readId(item, "paymentMethodId", "Método de pago inválido.");
-        if (!methodId || !env.db.scalarI64("SELECT id FROM payment_methods WHERE id=? AND organization_id=? AND "
-                                           "deleted_at IS NULL",
+        // A method deleted after a till recorded a sale offline still takes that sale: the money was
+        // taken with it, and refusing the sale would keep it off the books for good.
+        if (!methodId || !env.db.scalarI64("SELECT id FROM payment_methods WHERE id=? AND organization_id=?",
                                            *methodId, env.org()))
             throw invalidField("payments", "Método de pago inválido.");
         p.methodId = *methodId;

@@ -351,6 +351,94 @@ std::string toLower(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Decodes one UTF-8 sequence at `at`; a malformed byte is returned as itself.
+char32_t nextCodePoint(std::string_view text, size_t &at) {
+    const unsigned char first = static_cast<unsigned char>(text[at]);
+    const size_t extra = first >= 0xF0 && first < 0xF8 ? 3 : first >= 0xE0 && first < 0xF0 ? 2 : first >= 0xC0 && first < 0xE0 ? 1 : 0;
+    if (extra == 0 || at + extra >= text.size()) {
+        ++at;
+        return first;
+    }
+    char32_t cp = first & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[at + k]);
+        if ((c & 0xC0) != 0x80) {
+            ++at;
+            return first;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    at += extra + 1;
+    return cp;
+}
+
+void appendUtf8(std::string &out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+char32_t lowerCodePoint(char32_t cp) {
+    if (cp >= 'A' && cp <= 'Z') return cp + 0x20;
+    if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 0x20;              // À..Þ
+    if (cp >= 0x100 && cp <= 0x137 && cp % 2 == 0) return cp + 1;             // Ā..ķ
+    if (cp >= 0x139 && cp <= 0x148 && cp % 2 == 1) return cp + 1;             // Ĺ..ň
+    if (cp >= 0x14A && cp <= 0x177 && cp % 2 == 0) return cp + 1;             // Ŋ..ŷ
+    if (cp == 0x178) return 0xFF;                                              // Ÿ
+    if (cp == 0x179 || cp == 0x17B || cp == 0x17D) return cp + 1;             // Ź Ż Ž
+    if (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2) return cp + 0x20;          // Greek capitals
+    if (cp == 0x3C2) return 0x3C3;                                             // final sigma
+    if (cp >= 0x410 && cp <= 0x42F) return cp + 0x20;                          // Cyrillic А..Я
+    if (cp >= 0x400 && cp <= 0x40F) return cp + 0x50;                          // Ѐ..Џ
+    return cp;
+}
+
+bool isBlank(char32_t cp) {
+    return cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r' || cp == 0xA0 || cp == 0x2007 || cp == 0x202F;
+}
+
+}  // namespace
+
+size_t utf8Length(std::string_view text) {
+    size_t count = 0;
+    for (size_t at = 0; at < text.size(); ++count) nextCodePoint(text, at);
+    return count;
+}
+
+std::string foldName(std::string_view text) {
+    std::string out;
+    bool pendingBlank = false;
+    for (size_t at = 0; at < text.size();) {
+        const char32_t cp = nextCodePoint(text, at);
+        if (isBlank(cp)) {
+            pendingBlank = !out.empty();
+            continue;
+        }
+        if (pendingBlank) out += ' ';
+        pendingBlank = false;
+        if (cp == 0xDF) {  // ß folds to "ss"
+            out += "ss";
+            continue;
+        }
+        appendUtf8(out, lowerCodePoint(cp));
+    }
+    return out;
+}
+
 std::string trim(std::string_view text) {
     size_t b = 0, e = text.size();
     while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\n' || text[b] == '\r')) ++b;

@@ -47,6 +47,12 @@ std::optional<std::string> percentDecode(std::string_view text);
 // A positive integer id written in decimal digits only.
 std::optional<int64_t> parsePositiveId(std::string_view text);
 std::string toLower(std::string_view text);
+// Characters (code points) in UTF-8 text; a stray byte counts as one.
+size_t utf8Length(std::string_view text);
+// A name as a person reads it, for comparing two names: blanks trimmed and runs of them made one
+// space, letters in lower case (Latin with its accents, Greek and Cyrillic), so "DÉBITO" and
+// "Débito", "Tarjeta  Visa" and "Tarjeta Visa" compare equal.
+std::string foldName(std::string_view text);
 std::string trim(std::string_view text);
 
 }  // namespace backoffice

@@ -166,3 +166,49 @@ TEST_F(ServerCatalog, PaymentMethodsByStoreAndAdministration) {
     EXPECT_EQ(manager.get("/payment-method/id?id=" + std::to_string(id)).status, 404) << "soft-deleted";
     EXPECT_EQ(manager.get("/payment-method").result()["total"], 5);
 }
+
+// Names compare as a person reads them, and the limit counts characters as the screen does.
+TEST_F(ServerCatalog, PaymentMethodNamesCompareAsTheyReadAndCountInCharacters) {
+    Api manager(backoffice, demo::kManager);
+    ASSERT_EQ(manager.post("/payment-method", json{{"name", "Débito"}, {"sortOrder", 6}}).status, 201);
+    ASSERT_EQ(manager.post("/payment-method", json{{"name", "Tarjeta Visa"}, {"sortOrder", 7}}).status, 201);
+    std::string accents120, accents121;
+    for (int i = 0; i < 120; ++i) accents120 += "é";
+    accents121 = accents120 + "é";
+    struct Case {
+        std::string name;
+        int status;
+    };
+    for (const Case &c : {Case{"DÉBITO", 409}, Case{"débito", 409}, Case{"  Débito ", 409}, Case{"Tarjeta  Visa", 409},
+                          Case{"TARJETA\tVISA", 409}, Case{"Debito", 201}, Case{accents121, 422},
+                          Case{accents120, 201}}) {
+        auto r = manager.post("/payment-method", json{{"name", c.name}, {"sortOrder", 8}});
+        EXPECT_EQ(r.status, c.status) << c.name << " " << r.raw;
+    }
+}
+
+// A method deleted while a till still holds an offline sale paid with it: the sale is taken when it
+// arrives, with its money, instead of being refused for good.
+TEST_F(ServerCatalog, ASaleQueuedBeforeItsMethodWasDeletedIsStillTaken) {
+    Api manager(backoffice, demo::kManager);
+    auto created = manager.post("/payment-method", json{{"name", "Vale"}, {"sortOrder", 6}});
+    ASSERT_EQ(created.status, 201);
+    const int64_t id = created.result()["id"];
+    ASSERT_EQ(manager.del("/payment-method?id=" + std::to_string(id)).status, 200);
+
+    Api cashier(backoffice, demo::kCashier);
+    json body{{"locationId", 2},
+              {"discountAmount", 0.0},
+              {"items", json::array({{{"productId", 1}, {"quantity", 2}, {"discount", 0.0}},
+                                     {{"productId", 8}, {"quantity", 1}, {"discount", 0.0}}})},
+              {"payments", json::array({{{"paymentMethodId", id}, {"amount", 2100.0}}})}};
+    auto sale = cashier.post("/sale-order", body, "sale-with-deleted-method");
+    ASSERT_EQ(sale.status, 201) << sale.raw;
+    EXPECT_EQ(sale.result()["status"], "confirmed");
+    EXPECT_EQ(sale.result()["payments"][0]["paymentMethodName"], "Vale");
+    // Still not offered for new sales.
+    for (const auto &m : cashier.get("/payment-method/by-location?locationId=2").result()) EXPECT_NE(m["id"], id);
+    // A method of another organisation is never taken.
+    body["payments"][0]["paymentMethodId"] = 999;
+    EXPECT_EQ(cashier.post("/sale-order", body, "sale-with-unknown-method").status, 422);
+}

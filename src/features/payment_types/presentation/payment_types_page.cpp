@@ -403,7 +403,10 @@ void PaymentTypesPage::confirmDelete(PaymentMethod method) {
     QPointer<PaymentTypesPage> self(this);
     QPointer<PaymentTypesBloc> bloc = m_bloc.get();
     const bool confirmed = Dialogs::confirm(this, QStringLiteral("Eliminar método de pago"),
-                                            QStringLiteral("¿Eliminar \"%1\"?").arg(method.name),
+                                            QStringLiteral("¿Eliminar \"%1\"? Dejará de ofrecerse para cobrar; las ventas ya "
+                                                           "cobradas con él, también las que una caja aún no ha "
+                                                           "sincronizado, se conservan.")
+                                                .arg(method.name),
                                             QStringLiteral("Cancelar"), QStringLiteral("Eliminar"), true);
     // The page may have closed while the question was open (the session ended): nothing to do then.
     if (!self || !confirmed || !bloc) return;

@@ -276,7 +276,9 @@ TEST_F(ScreenPaymentTypes, DeleteAsksFirstThenReloads) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, bin);
     ASSERT_TRUE(testsupport::waitUntil([&] { return asked.has_value(); }));
     EXPECT_EQ(asked->title, QString::fromUtf8("Eliminar método de pago"));
-    EXPECT_EQ(asked->message, QString::fromUtf8("¿Eliminar \"Cheque\"?"));
+    EXPECT_EQ(asked->message, QString::fromUtf8("¿Eliminar \"Cheque\"? Dejará de ofrecerse para cobrar; las ventas ya "
+                                                "cobradas con él, también las que una caja aún no ha sincronizado, "
+                                                "se conservan."));
     EXPECT_EQ(asked->confirmLabel, "Eliminar");
     EXPECT_TRUE(asked->destructive);
     QCoreApplication::processEvents();
