@@ -19,6 +19,8 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 # Debug builds hash the working folder by default; leave it out so clones elsewhere share the cache.
 export CCACHE_NOHASHDIR=1
 export QT_QPA_PLATFORM=offscreen
+# A soak variable left in the environment would cut the soak to one seed or a few scenarios.
+unset LIRVANE_SOAK_SEED LIRVANE_SOAK_SCENARIOS
 
 # Debug: quicker to compile than an optimised build, and GCC 12 raises false
 # maybe-uninitialized / stringop-overflow warnings inside the standard library at -O3.
@@ -35,8 +37,10 @@ KEYRING_HOME=$(mktemp -d)
 trap 'rm -rf "$KEYRING_HOME"' EXIT
 (cd build && XDG_DATA_HOME="$KEYRING_HOME" dbus-run-session -- bash -c '
   echo -n "lirvane-ci" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
-  ctest --output-on-failure -j '"$JOBS"' --timeout 300
+  ctest --output-on-failure --no-tests=error --output-junit ctest-junit.xml -j '"$JOBS"' --timeout 300
 ')
+# A skip reads like a pass in the summary: only the skips that a machine may force are allowed.
+python3 scripts/check_skips.py build/ctest-junit.xml
 
 echo "Build and tests (GCC, Debug): $((SECONDS - START)) s"
 START=$SECONDS
@@ -52,7 +56,9 @@ if [ "${LIRVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
     -DLIRVANE_SANITIZE=ON -DLIRVANE_BUILD_APP=OFF -DLIRVANE_BUILD_BENCH=OFF -DLIRVANE_FUZZ=ON \
     -DLIRVANE_UNITY=ON -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
   cmake --build build-asan -j "$JOBS" --target lirvane_tests fuzz_targets
-  (cd build-asan && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE 'e2e|keychain')
+  (cd build-asan && ctest --output-on-failure --no-tests=error --output-junit ctest-junit.xml \
+    -j "$JOBS" --timeout 600 -LE 'e2e|keychain')
+  python3 scripts/check_skips.py build-asan/ctest-junit.xml
   echo "Build and tests under the sanitizers (clang): $((SECONDS - START)) s"
   # The same build (coverage instrumentation included) runs the fuzz targets.
   bash scripts/fuzz.sh

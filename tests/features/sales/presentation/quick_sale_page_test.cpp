@@ -257,7 +257,10 @@ TEST_P(ScreenQuickSaleShift, OpeningAShiftShowsItOpenAndTentativeWhenOffline) {
 
 INSTANTIATE_TEST_SUITE_P(Screen, ScreenQuickSaleShift,
                          ::testing::Values(ShiftCase{1180, false}, ShiftCase{1179, false}, ShiftCase{1648, true},
-                                           ShiftCase{1179, true}));
+                                           ShiftCase{1179, true}),
+                         [](const ::testing::TestParamInfo<ShiftCase> &info) {
+                             return std::to_string(info.param.width) + (info.param.online ? "_online" : "_offline");
+                         });
 
 TEST_P(ScreenQuickSaleWidths, ShiftClosedElsewhereShowsItsBannerUntilDismissed) {
     // This device still holds shift 777, which the server no longer has.
@@ -1040,7 +1043,16 @@ TEST_P(ScreenQuickSaleScanTargets, AScanChangesNothingButTheCart) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, ScreenQuickSaleScanTargets,
                          ::testing::Values(ScanTarget::focusedRow, ScanTarget::searchField,
-                                           ScanTarget::openingCashDialog, ScanTarget::checkoutAmount));
+                                           ScanTarget::openingCashDialog, ScanTarget::checkoutAmount),
+                         [](const ::testing::TestParamInfo<ScanTarget> &info) -> std::string {
+                             switch (info.param) {
+                             case ScanTarget::focusedRow: return "focusedRow";
+                             case ScanTarget::searchField: return "searchField";
+                             case ScanTarget::openingCashDialog: return "openingCashDialog";
+                             case ScanTarget::checkoutAmount: return "checkoutAmount";
+                             }
+                             return "unknown";
+                         });
 
 // A small laptop's window with a line in the cart: the floating bar covers nothing. The customer
 // card sits above it, and the product list reaches down to the card with no empty band between.
