@@ -386,7 +386,7 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
     auto &http = *d->http;
     http.set_payload_max_length(options.maxBodyBytes);
     http.set_keep_alive_max_count(1000);
-    http.set_keep_alive_timeout(2);
+    http.set_keep_alive_timeout(options.keepAliveSeconds);
     // Headers and body go out in separate writes; without this every answer waits for the peer's
     // delayed acknowledgement (about 40 ms on loopback).
     http.set_tcp_nodelay(true);

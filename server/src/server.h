@@ -48,6 +48,8 @@ struct Options {
     bool logRequests = false;
     // Largest request body accepted.
     size_t maxBodyBytes = 4 * 1024 * 1024;
+    // How long an idle client connection is kept open for its next request.
+    int keepAliveSeconds = 2;
 };
 
 struct DemoUser {

@@ -24,6 +24,7 @@
 
 using namespace quicksaletest;
 using testsupport::accessibleNameOf;
+using testsupport::focusableObjectNames;
 using testsupport::focusedAccessibles;
 using testsupport::unnamedFocusables;
 using testsupport::waitUntil;
@@ -36,6 +37,15 @@ QStringList focusedNames(QWidget *root) {
     for (QAccessibleInterface *iface : focusedAccessibles(root))
         names << testsupport::describeAccessible(iface) + QStringLiteral(" '") + iface->text(QAccessible::Name) + '\'';
     return names;
+}
+
+// The names of `expected` that the accessibility walk of `root` did not reach as focusable controls.
+QStringList missedBy(QWidget *root, std::initializer_list<const char *> expected) {
+    const QStringList reached = focusableObjectNames(root);
+    QStringList missed;
+    for (const char *name : expected)
+        if (!reached.contains(QLatin1String(name))) missed << QLatin1String(name);
+    return missed;
 }
 
 // Whether the interface is labelled by an object whose name is `label`.
@@ -71,9 +81,11 @@ TEST_P(ScreenAccessibilityPosWidths, EveryFocusableControlOfTheSaleAndTheCheckou
     addToCart("4");
     addToCart("5");
     EXPECT_EQ(unnamedFocusables(&window), QStringList()) << "catalogue at " << GetParam();
+    EXPECT_EQ(missedBy(&window, {"pos_scan_button", "pos_product_search"}), QStringList()) << GetParam();
 
     goToCheckout();
     EXPECT_EQ(unnamedFocusables(&window), QStringList()) << "checkout at " << GetParam();
+    EXPECT_EQ(missedBy(&window, {"checkout_add_method"}), QStringList()) << GetParam();
     // The currency drop-down is tied to its label, not known only by the value it shows.
     if (auto *combo = findVisible<QComboBox>("checkout_currency_combo")) {
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(combo);
@@ -146,6 +158,7 @@ TEST_F(ScreenAccessibilityPos, OnlyTheControlWithTheFocusReportsIt) {
     EXPECT_EQ(focused[0]->object(), field);
     EXPECT_EQ(focused[0]->text(QAccessible::Name), "Cantidad de " + current);
     EXPECT_EQ(unnamedFocusables(&window), QStringList());
+    EXPECT_EQ(missedBy(&window, {"pos_product_search"}), QStringList());
 }
 
 // ---- The synchronisation screen ----------------------------------------------------------------
@@ -201,6 +214,7 @@ protected:
 TEST_F(ScreenAccessibilitySync, EveryStateNamesItsControlsAndStatusIcons) {
     QCoreApplication::processEvents();
     EXPECT_EQ(unnamedFocusables(&window), QStringList()) << "running";
+    EXPECT_EQ(missedBy(&window, {"sync_session_cancel"}), QStringList()) << "running";
     EXPECT_EQ(accessibleNameOf(find("sync_session_hero_icon")), "Sincronizando");
     EXPECT_EQ(stepStatus(kSyncSteps[0]), "En curso");
     EXPECT_EQ(stepStatus(kSyncSteps[1]), "Pendiente");
@@ -210,6 +224,7 @@ TEST_F(ScreenAccessibilitySync, EveryStateNamesItsControlsAndStatusIcons) {
                                         QStringLiteral("No hay conexión a internet."), false});
     QCoreApplication::processEvents();
     EXPECT_EQ(unnamedFocusables(&window), QStringList()) << "failed";
+    EXPECT_EQ(missedBy(&window, {"sync_session_retry", "sync_session_continue"}), QStringList()) << "failed";
     EXPECT_EQ(accessibleNameOf(find("sync_session_hero_icon")), "Error");
     EXPECT_EQ(stepStatus(kSyncSteps[0]), "Completado");
     EXPECT_EQ(stepStatus(kSyncSteps[2]), "Error");

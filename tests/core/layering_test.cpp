@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -20,11 +21,26 @@ struct IncludeRule {
     QStringList allowedFiles{};        // paths (from the root) that may still name it
 };
 
+// Both spellings of an include, "…" and <…>.
+const QRegularExpression &includeLine() {
+    static const QRegularExpression line(QStringLiteral(R"re(^\s*#\s*include\s*["<]([^">]+)[">])re"),
+                                         QRegularExpression::MultilineOption);
+    return line;
+}
+
+// An include as seen from src/: one written relative to the including file ("../features/x.h")
+// names the same file as "features/x.h".
+QString asFromSource(const QString &root, const QString &includingFile, const QString &included) {
+    if (!included.startsWith('.')) return included;
+    const QString resolved = QDir::cleanPath(QFileInfo(includingFile).absolutePath() + "/" + included);
+    const QString source = root + "/src/";
+    return resolved.startsWith(source) ? resolved.mid(source.size()) : resolved;
+}
+
 // The offending "file: include" lines of `rule`.
 QStringList violations(const IncludeRule &rule) {
     const QString root = testpaths::sourceDir();
-    const QRegularExpression include(QStringLiteral(R"re(^\s*#\s*include\s*"([^"]+)")re"),
-                                     QRegularExpression::MultilineOption);
+    const QRegularExpression &include = includeLine();
     const QRegularExpression forbidden(QString::fromLatin1(rule.forbidden));
     QStringList found;
     QDirIterator it(root + "/" + rule.folder, {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
@@ -40,7 +56,7 @@ QStringList violations(const IncludeRule &rule) {
         const QString text = QString::fromUtf8(file.readAll());
         for (auto match = include.globalMatch(text); match.hasNext();) {
             const QString included = match.next().captured(1);
-            if (forbidden.match(included).hasMatch()) found << relative + ": " + included;
+            if (forbidden.match(asFromSource(root, path, included)).hasMatch()) found << relative + ": " + included;
         }
     }
     found.sort();
@@ -63,4 +79,16 @@ TEST(SourceLayering, LowerLayersNeverIncludeTheLayersAboveThem) {
         EXPECT_TRUE(found.isEmpty()) << rule.folder << " no debe incluir " << rule.forbidden << ":\n"
                                      << found.join('\n').toStdString();
     }
+}
+
+// The reading above must see every spelling of an include that could name a higher layer.
+TEST(SourceLayering, RelativeAndAngleIncludesAreReadAsPathsFromTheSources) {
+    const QString root = QStringLiteral("/checkout");
+    const QString file = root + QStringLiteral("/src/core/database/daos/sale_dao.cpp");
+    EXPECT_EQ(asFromSource(root, file, QStringLiteral("../../../features/sales/data/x.h")),
+              QStringLiteral("features/sales/data/x.h"));
+    EXPECT_EQ(asFromSource(root, file, QStringLiteral("features/sales/data/x.h")),
+              QStringLiteral("features/sales/data/x.h"));
+    EXPECT_EQ(includeLine().match(QStringLiteral("#include <features/sales/data/x.h>")).captured(1),
+              QStringLiteral("features/sales/data/x.h"));
 }

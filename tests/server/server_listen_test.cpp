@@ -82,12 +82,19 @@ private:
 
 // Stopping the server ends the connections it accepted, as a server process that stops does,
 // instead of leaving them open until the client next writes or the keep-alive time runs out.
+// The keep-alive time is made far longer than the bound on stop(): a stop that waited for the idle
+// connection instead of ending it would take the whole keep-alive time and fail here.
 TEST(ServerListen, StoppingEndsTheOpenConnections) {
-    testsupport::BackofficeServer server;
+    auto options = testsupport::BackofficeServer::defaultOptions();
+    options.keepAliveSeconds = 600;
+    testsupport::BackofficeServer server(options);
     RawConnection idle(server.port());
     idle.send("/api/app/version");
     ASSERT_NE(idle.answer().find(" 200 "), std::string::npos);
 
+    const auto started = std::chrono::steady_clock::now();
     server.server().stop();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(120)) << "stop() waited for the idle connection";
     EXPECT_TRUE(idle.endedByServer());
 }

@@ -46,6 +46,19 @@ inline QStringList unnamedFocusables(QWidget *root) {
     return unnamed;
 }
 
+// The object names of the controls under `root` a person can move the focus to. An empty
+// `unnamedFocusables` only means something when this holds the controls the screen shows: a walk
+// that reached nothing finds nothing unnamed either.
+inline QStringList focusableObjectNames(QWidget *root) {
+    QStringList names;
+    walkAccessible(root, [&](QAccessibleInterface *iface) {
+        const QAccessible::State state = iface->state();
+        if (!state.focusable || state.disabled) return;
+        if (QObject *object = iface->object(); object && !object->objectName().isEmpty()) names << object->objectName();
+    });
+    return names;
+}
+
 // The objects under `root` that report the focused state.
 inline QList<QAccessibleInterface *> focusedAccessibles(QWidget *root) {
     QList<QAccessibleInterface *> focused;

@@ -56,6 +56,36 @@ Measured measure(const QImage &image, QRect area) {
     return m;
 }
 
+// The same widget painted with and without its drawing (text, icon): only the pixels the drawing
+// changed are ink, and the fill is what those pixels showed without it. Page colour showing in
+// rounded corners or a border is the same in both paintings and so never counts; a text painted
+// in its own fill colour changes nothing and measures 1:1.
+Measured measureDrawing(const QImage &with, const QImage &without) {
+    QHash<QRgb, int> under;
+    QList<QPoint> changed;
+    const QRect area = with.rect().intersected(without.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb a = with.pixel(x, y) | 0xFF000000u, b = without.pixel(x, y) | 0xFF000000u;
+            if (a == b) continue;
+            changed.append(QPoint(x, y));
+            ++under[b];
+        }
+    Measured m;
+    if (changed.isEmpty()) return m;
+    QRgb fill = 0;
+    int most = -1;
+    for (auto it = under.cbegin(); it != under.cend(); ++it)
+        if (it.value() > most) most = it.value(), fill = it.key();
+    m.fill = m.ink = QColor::fromRgb(fill);
+    for (const QPoint &p : changed) {
+        const QColor ink = QColor::fromRgb(with.pixel(p) | 0xFF000000u);
+        const double r = contrast(m.fill, ink);
+        if (r > m.ratio) m.ratio = r, m.ink = ink;
+    }
+    return m;
+}
+
 std::string describe(const Measured &m) {
     return (m.ink.name() + QStringLiteral(" on ") + m.fill.name() + QStringLiteral(" = ") + QString::number(m.ratio, 'f', 2))
         .toStdString();
@@ -116,8 +146,13 @@ TEST_F(ScreenThemeContrast, EveryButtonVariantIsReadable) {
             button->setIconSize(QSize(24, 24));
         }
         layout->addWidget(button, 0, Qt::AlignLeft);
-        const QImage image = face(page, button);
-        const Measured m = measure(image, image.rect().adjusted(3, 3, -3, -3));
+        const QImage with = face(page, button);
+        button->setFixedSize(button->size());
+        button->setText(QString());
+        button->setIcon(QIcon());
+        const QImage without = face(page, button);
+        ASSERT_EQ(with.size(), without.size()) << c.name;
+        const Measured m = measureDrawing(with, without);
         EXPECT_GE(m.ratio, c.minimum) << c.name << ": " << describe(m);
     }
 }

@@ -11,6 +11,7 @@
 #include "features/inventory_movements/data/inventory_movements_remote_source.h"
 #include "features/inventory_movements/data/inventory_movements_repository.h"
 #include "support/backoffice_fixture.h"
+#include "support/backoffice_rows.h"
 #include "support/fake_connectivity.h"
 #include "support/hang_guard.h"
 #include "support/in_memory_secure_store.h"
@@ -1393,6 +1394,16 @@ Report runCrashScenario(quint32 seed, const QString &childFilter, int runs) {
     stages.faultyDrains = false;
     stages.beforeDrains = [&](testsupport::BackofficeServer &server, const QString &folder,
                               const std::function<void(const QString &)> &note) {
+        // The children must really drain, and be killed while they do: a child that fails at
+        // sign-in, a filter that runs no test or a child that ends before the kill would otherwise
+        // pass as a fault-free run.
+        const auto serverRecords = [&server] {
+            testsupport::detail::ServerFile file(server.dbPath());
+            return file.scalar("SELECT (SELECT COUNT(*) FROM sale_orders) + (SELECT COUNT(*) FROM sale_returns) + "
+                               "(SELECT COUNT(*) FROM cash_outflows) + (SELECT COUNT(*) FROM shifts)");
+        };
+        const long long recordsBefore = serverRecords();
+        int killedWhileDraining = 0;
         for (int run = 1; run <= runs; ++run) {
             // Slow answers now and then, so that some kills land while a request is on the way.
             backoffice::Fault slow;
@@ -1418,17 +1429,26 @@ Report runCrashScenario(quint32 seed, const QString &childFilter, int runs) {
                 child.waitForReadyRead(100);
                 out += child.readAllStandardOutput();
             }
+            if (!out.contains("draining")) {
+                child.kill();
+                child.waitForFinished(30000);
+                throw std::runtime_error("the child never began to drain (sign-in failed or its filter ran no test)");
+            }
             const int wait = int(rng() % 600);
             QThread::msleep(wait);
             const bool running = child.state() == QProcess::Running;
             child.kill();
             child.waitForFinished(30000);
             server.server().clearFaults();
+            if (running) ++killedWhileDraining;
             note(QStringLiteral("child drain %1 killed after %2 ms%3")
                      .arg(run)
                      .arg(wait)
                      .arg(running ? QString() : QStringLiteral(" (had already ended)")));
         }
+        if (killedWhileDraining == 0) throw std::runtime_error("no child was killed while it drained");
+        if (serverRecords() <= recordsBefore)
+            throw std::runtime_error("the children's drains sent nothing to the server before the settling drain");
     };
     World world(seed);
     Report report = world.run(stages);

@@ -63,7 +63,7 @@ SaleReturnDetail pendingReturn() {
     return detail;
 }
 
-void answer(httplib::Response &res, int status, const QJsonObject &body) {
+void answerReturnDetail(httplib::Response &res, int status, const QJsonObject &body) {
     res.status = status;
     res.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
 }
@@ -224,7 +224,7 @@ TEST_F(ScreenSaleReturnDetail, FailuresShowTheirMessageAndRetryFromTheKeyboard) 
     cacheReturn(pendingReturn());
     connectivity->setOnline(true);
     server.setHandler([](const httplib::Request &, httplib::Response &res) {
-        answer(res, 403, QJsonObject{{"message", "No tienes acceso a esta devolución."}});
+        answerReturnDetail(res, 403, QJsonObject{{"message", "No tienes acceso a esta devolución."}});
     });
     window->activateWindow();
     retry->setFocus();
@@ -241,7 +241,7 @@ TEST_F(ScreenSaleReturnDetail, FailuresShowTheirMessageAndRetryFromTheKeyboard) 
         detail.insert("id", "local_5b1c");
         detail.insert("status", "completed");
         detail.insert("userFullName", "Ana Pérez");
-        answer(res, 200, detail);
+        answerReturnDetail(res, 200, detail);
     });
     QTest::keyClick(page, Qt::Key_F5);
     EXPECT_TRUE(page->isLoading());

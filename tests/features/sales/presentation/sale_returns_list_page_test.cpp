@@ -40,7 +40,7 @@ SaleReturnSummary summary(const QString &id, std::optional<QDateTime> at, const 
     return s;
 }
 
-void answer(httplib::Response &res, int status, const QJsonValue &body) {
+void answerReturnsList(httplib::Response &res, int status, const QJsonValue &body) {
     res.status = status;
     const QByteArray bytes = body.isArray() ? QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact)
                                             : QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
@@ -138,7 +138,7 @@ TEST_F(ScreenSaleReturnsList, OneSaleIsOneCallNewestFirstAndEmptySaysSo) {
             items.append(summary("11", kBase.addDays(1), "V-812").toJson());
             items.append(summary("12", std::nullopt).toJson());
         }
-        answer(res, 200, items);
+        answerReturnsList(res, 200, items);
     });
     open("812/A");
     EXPECT_EQ(visibleText("app_bar_title"), "Devoluciones del pedido");
@@ -165,14 +165,14 @@ TEST_F(ScreenSaleReturnsList, ForbiddenShowsItsMessageAndAServerErrorShowsTheCac
     cache(3);
     connectivity->setOnline(true);
     server.setHandler([](const httplib::Request &, httplib::Response &res) {
-        answer(res, 403, QJsonObject{{"message", "No tienes acceso a las devoluciones."}});
+        answerReturnsList(res, 403, QJsonObject{{"message", "No tienes acceso a las devoluciones."}});
     });
     open();
     EXPECT_EQ(visibleText("error_message"), "No tienes acceso a las devoluciones.");
     ASSERT_TRUE(visible("retry_button"));
 
     server.setHandler([](const httplib::Request &, httplib::Response &res) {
-        answer(res, 500, QJsonObject{{"message", "Error interno"}});
+        answerReturnsList(res, 500, QJsonObject{{"message", "Error interno"}});
     });
     press(find<QPushButton>("retry_button"));
     ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
