@@ -31,6 +31,10 @@ void BarcodeScannerHook::setClock(std::shared_ptr<const AlarmClock> clock) {
     m_idleAlarm = m_clock->newAlarm([this] { onIdleAlarm(); });
 }
 
+bool BarcodeScannerHook::burstUnderWay() const {
+    return m_aggressive || (!m_buffer.isEmpty() && m_lastKeyAtMs && nowMs() - *m_lastKeyAtMs <= m_maxInterKeyGapMs);
+}
+
 bool BarcodeScannerHook::idleFlushPending() const { return m_idleAlarm->isActive(); }
 
 qint64 BarcodeScannerHook::nowMs() const { return m_clock->nowUtc().toMSecsSinceEpoch(); }
@@ -48,11 +52,17 @@ bool BarcodeScannerHook::handleKeyEvent(const QKeyEvent &event) {
 
     if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) {
         if (m_buffer.size() < m_minLength) {
-            // A short buffer is human typing (or a discarded burst): the Enter is the field's,
-            // unless it ends an aggressive capture whose keys the field never saw.
+            // A short buffer is human typing: the Enter is the field's, after the characters of
+            // an aggressive capture (which the field never saw) have gone to it.
             const bool wasAggressive = m_aggressive;
+            const QString typed = m_buffer;
             reset();
-            return wasAggressive;
+            if (wasAggressive && m_onDiscard) {
+                QPointer<BarcodeScannerHook> self(this);
+                m_onDiscard(typed);
+                if (!self) return true;
+            }
+            return false;
         }
         const QString code = m_buffer;
         reset();
@@ -123,7 +133,10 @@ void BarcodeScannerHook::flushIfIdle() {
         if (m_onComplete) m_onComplete(code);
         return;
     }
+    // Too short for a code: a person's fast digits, which belong to the focused field.
+    const QString typed = m_buffer;
     reset();
+    if (m_onDiscard) m_onDiscard(typed);
 }
 
 void BarcodeScannerHook::reset() {

@@ -32,12 +32,18 @@ public:
 
     // Times from then on by `clock`; a burst under way is dropped, its times mean nothing there.
     void setClock(std::shared_ptr<const AlarmClock> clock);
+    // Called with the characters of an aggressive capture that ended too short for a code (a
+    // person's fast digits, not a scan), so its owner can give them to the focused field.
+    void setOnDiscard(std::function<void(const QString &)> onDiscard) { m_onDiscard = std::move(onDiscard); }
 
     // Whether the key counts as handled: true for keys taken by an aggressive capture and for the
-    // Enter that ends a capture of at least `minLength` characters (or any aggressive one).
+    // Enter that ends a capture of at least `minLength` characters. The Enter after a shorter
+    // aggressive capture is the field's, once the capture's characters went to the discard call.
     bool handleKeyEvent(const QKeyEvent &event);
 
     bool aggressive() const { return m_aggressive; }
+    // Whether a burst has begun whose next key may still follow (its last key within the gap).
+    bool burstUnderWay() const;
     const QString &buffer() const { return m_buffer; }
     bool idleFlushPending() const;
 
@@ -47,7 +53,7 @@ public:
 
 private:
     // Ends a burst whose last key is `kIdleFlushMs` old by the clock: an aggressive capture of at
-    // least `minLength` characters is completed, a shorter one dropped; without aggressive
+    // least `minLength` characters is completed, a shorter one handed to the discard call; without aggressive
     // capture the characters stay (they reached the field too). Nothing happens before that time.
     void flushIfIdle();
     qint64 nowMs() const;
@@ -57,6 +63,7 @@ private:
 
     std::function<void(const QString &)> m_onComplete;
     std::function<void()> m_onScanStart;
+    std::function<void(const QString &)> m_onDiscard;
     std::shared_ptr<const AlarmClock> m_clock;
     int m_minLength;
     int m_maxInterKeyGapMs;

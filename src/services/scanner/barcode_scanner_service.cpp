@@ -40,6 +40,7 @@ void BarcodeScannerService::start() {
                                                       if (m_onScanStart) m_onScanStart();
                                                   },
                                                   m_clock, kMinLength, kMaxInterKeyGapMs);
+    m_hook->setOnDiscard([this](const QString &typed) { giveBackTyped(typed); });
     if (QCoreApplication::instance() && !m_filterInstalled) {
         QCoreApplication::instance()->installEventFilter(this);
         m_filterInstalled = true;
@@ -52,6 +53,8 @@ void BarcodeScannerService::dispose() {
     // Dropping the hook stops its idle alarm: a burst still pending is not delivered.
     m_hook.reset();
     m_firstKey.reset();
+    m_burstStart.reset();
+    m_numberBurst.reset();
     m_started = false;
 }
 
@@ -65,7 +68,7 @@ bool BarcodeScannerService::watching() const {
 }
 
 bool BarcodeScannerService::processKeyEvent(const QKeyEvent &event) {
-    if (!m_hook) return false;
+    if (!m_hook || m_givingBack) return false;
     const bool enabled = m_isEnabled && m_isEnabled();
     if (!enabled && !watching()) return false;
     const Signature signature{event.nativeScanCode(), event.key(), event.timestamp()};
@@ -75,6 +78,11 @@ bool BarcodeScannerService::processKeyEvent(const QKeyEvent &event) {
     }
     m_lastEventSignature = signature;
     m_lastEventAtMs = now;
+    // A burst that began elsewhere (a digit on the product list that opened its quantity editor)
+    // stays the hook's.
+    if (QWidget *field = focusedNumberField(); field && !m_hook->burstUnderWay())
+        return processNumberFieldKey(field, event);
+    m_numberBurst.reset();
     // The callbacks may end the owner, and this service with it.
     QPointer<BarcodeScannerService> self(this);
     const bool handled = m_hook->handleKeyEvent(event);
@@ -104,8 +112,78 @@ void BarcodeScannerService::rememberFirstKey(const QKeyEvent &event) {
     m_firstKey = std::move(first);
 }
 
+QWidget *BarcodeScannerService::focusedNumberField() {
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus) return nullptr;
+    const Qt::InputMethodHints hints = focus->inputMethodHints();
+    return hints & (Qt::ImhDigitsOnly | Qt::ImhFormattedNumbersOnly) ? focus : nullptr;
+}
+
+bool BarcodeScannerService::processNumberFieldKey(QWidget *field, const QKeyEvent &event) {
+    if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return false;
+    const qint64 now = m_clock->nowUtc().toMSecsSinceEpoch();
+    const bool inBurst = m_numberBurst && m_numberBurst->field == field && now - m_numberBurst->lastKeyAtMs <= kMaxInterKeyGapMs;
+    if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) {
+        const std::optional<NumberBurst> burst = std::exchange(m_numberBurst, std::nullopt);
+        if (!inBurst || burst->length < kNumberFieldScanLength) return false;
+        // A scanner's code typed into an amount: the field gets its text back, the Enter goes.
+        if (auto *line = qobject_cast<QLineEdit *>(field)) {
+            line->setText(burst->textBefore);
+            line->setCursorPosition(burst->cursorBefore);
+            emit line->textEdited(burst->textBefore);
+        }
+        return true;
+    }
+    if (!BarcodeScannerHook::extractChar(event)) {
+        m_numberBurst.reset();
+        return false;
+    }
+    if (!inBurst) {
+        NumberBurst burst;
+        burst.field = field;
+        if (auto *line = qobject_cast<QLineEdit *>(field)) {
+            burst.textBefore = line->text();
+            burst.cursorBefore = line->cursorPosition();
+        }
+        m_numberBurst = burst;
+    }
+    m_numberBurst->lastKeyAtMs = now;
+    ++m_numberBurst->length;
+    return false;
+}
+
+void BarcodeScannerService::giveBackTyped(const QString &typed) {
+    const std::optional<FirstKey> start = std::exchange(m_burstStart, std::nullopt);
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || typed.isEmpty()) return;
+    if (start && start->field && focus == start->field.data()) {
+        // The owner may have cleared the field when the capture began: it gets its text back, then
+        // the characters where the person typed them.
+        QLineEdit *field = start->field;
+        field->setText(start->text);
+        if (start->selectionStart >= 0) field->setSelection(start->selectionStart, start->selectionLength);
+        else field->setCursorPosition(start->cursor);
+        field->insert(typed);
+        emit field->textEdited(field->text());
+        return;
+    }
+    // Any other widget hears them as the keys they were.
+    const QPointer<QWidget> target(focus);
+    m_givingBack = true;
+    for (const QChar c : typed) {
+        if (!target) break;
+        const int key = c.isLetter() ? c.toUpper().unicode() : c.unicode();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        if (target) QCoreApplication::sendEvent(target, &release);
+    }
+    m_givingBack = false;
+}
+
 void BarcodeScannerService::takeBackFirstKey() {
     const std::optional<FirstKey> first = std::exchange(m_firstKey, std::nullopt);
+    m_burstStart = first;
     if (!first) return;
     QWidget *focus = QApplication::focusWidget();
     if (first->field && focus == first->field.data()) {

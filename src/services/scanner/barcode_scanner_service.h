@@ -37,8 +37,15 @@ protected:
 // (a dialog, a sheet, a popup) stands over the owner. Keys of other windows are left alone.
 //
 // The figures: a burst is keys at most 50 ms apart; two digits in it start the capture; it ends
-// with Enter or 100 ms after its last key, and a code shorter than 4 characters is dropped. A
-// person typing two digits less than 50 ms apart is therefore taken for a scanner.
+// with Enter or 100 ms after its last key. A capture shorter than 4 characters was a person typing
+// fast: its characters go to the focused widget as typed (a line edit gets back what the owner
+// cleared at the start of the capture, with the characters at its cursor).
+//
+// In a money or quantity field (one whose input hints ask for numbers only, a dialog's included)
+// nothing is captured: every key reaches the field, however fast. Only a burst of at least
+// `kNumberFieldScanLength` characters ended by an Enter within the burst's gap is a scanner's: the
+// field gets back the text it had before the burst and the Enter is consumed, so a code is never
+// taken for an amount.
 class BarcodeScannerService : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +54,8 @@ public:
     // A second look at the same key event within this time is Qt handing an unaccepted event on
     // to the receiver's parent, not a new key.
     static constexpr int kDuplicateWindowMs = 8;
+    // Shorter than any retail code a scanner reads, longer than an amount a person types in a burst.
+    static constexpr int kNumberFieldScanLength = 8;
 
     BarcodeScannerService(std::function<bool()> isEnabled, std::function<void()> onScanStart,
                           std::function<void(const QString &)> onScan, std::shared_ptr<const AlarmClock> clock = nullptr,
@@ -87,6 +96,12 @@ private:
     void rememberFirstKey(const QKeyEvent &event);
     void takeBackFirstKey();
     void onHidCompleted(const QString &captured);
+    // Gives the characters of a capture that was no scan to the focused widget.
+    void giveBackTyped(const QString &typed);
+    // The money or quantity field that has the focus, if any.
+    static QWidget *focusedNumberField();
+    // Keys while a number field has the focus: never captured (see above).
+    bool processNumberFieldKey(QWidget *field, const QKeyEvent &event);
     void emitCode(const QString &code);
 
     std::function<bool()> m_isEnabled;
@@ -118,4 +133,19 @@ private:
         int selectionLength = 0;
     };
     std::optional<FirstKey> m_firstKey;
+    // The first key of the capture under way, kept once it was taken back, for a capture that
+    // turns out to be a person's typing.
+    std::optional<FirstKey> m_burstStart;
+    // Re-typing a capture's characters: those keys are the person's, never looked at again.
+    bool m_givingBack = false;
+
+    // A burst of keys into a number field: the field as it was before its first key.
+    struct NumberBurst {
+        QPointer<QWidget> field;
+        QString textBefore;
+        int cursorBefore = 0;
+        qint64 lastKeyAtMs = 0;
+        int length = 0;
+    };
+    std::optional<NumberBurst> m_numberBurst;
 };

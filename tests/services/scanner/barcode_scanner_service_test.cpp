@@ -393,3 +393,71 @@ TEST_F(ScreenBarcodeScanner, OverADialogAScanIsKeptOutAndNotDelivered) {
     enter(field);
     EXPECT_EQ(codes, QStringList{"7501234567890"});
 }
+
+// A fast cashier's amount is never lost to the scanner: in a money or quantity field every key
+// reaches the field, and only a scanner's whole code ended by its own Enter is taken back out.
+TEST_F(ScreenBarcodeScanner, AMoneyFieldTakesEveryKeyAndRefusesOnlyAScannersCode) {
+    auto *amount = new QLineEdit(&window);
+    amount->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    window.layout()->addWidget(amount);
+    amount->show();
+    amount->setFocus();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return amount->hasFocus(); }));
+    QSignalSpy returns(amount, &QLineEdit::returnPressed);
+
+    pause();
+    type(amount, "2000", 20);
+    idle();
+    EXPECT_EQ(amount->text(), "2000");
+    enter(amount, 200);
+    EXPECT_EQ(returns.count(), 1);
+    // Even with its Enter right after: four keys are an amount, not a code.
+    amount->clear();
+    pause();
+    type(amount, "650", 5);
+    enter(amount, 5);
+    EXPECT_EQ(amount->text(), "650");
+    EXPECT_EQ(returns.count(), 2);
+    EXPECT_EQ(starts, 0);
+
+    // A scanner's code: the field keeps what it had and the Enter does not submit the code.
+    amount->setText(QStringLiteral("500"));
+    pause();
+    type(amount, "7501234567890", 5);
+    enter(amount, 5);
+    EXPECT_EQ(amount->text(), "500");
+    EXPECT_EQ(returns.count(), 2);
+    EXPECT_TRUE(codes.isEmpty());
+    EXPECT_EQ(starts, 0);
+
+    // Back in the search, scans work as before.
+    field->setFocus();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return field->hasFocus(); }));
+    pause();
+    type(field, "7501234567890", 5);
+    enter(field, 5);
+    EXPECT_EQ(codes, QStringList{"7501234567890"});
+}
+
+// Two fast digits that turn out to be no code go to the field where the person typed them,
+// whatever the owner cleared when the capture began.
+TEST_F(ScreenBarcodeScanner, FastDigitsThatAreNoCodeReachTheFieldAsTyped) {
+    ASSERT_TRUE(testsupport::waitUntil([&] { return field->hasFocus(); }));
+    field->setText(QStringLiteral("ref"));
+    field->end(false);
+    QSignalSpy returns(field, &QLineEdit::returnPressed);
+    pause();
+    type(field, "12", 10);
+    EXPECT_EQ(starts, 1);
+    idle();
+    EXPECT_EQ(field->text(), "ref12");
+    EXPECT_TRUE(codes.isEmpty());
+
+    // Ended by Enter: the digits first, then the Enter is the field's.
+    pause();
+    type(field, "34", 10);
+    enter(field, 10);
+    EXPECT_EQ(field->text(), "ref1234");
+    EXPECT_EQ(returns.count(), 1);
+    EXPECT_TRUE(codes.isEmpty());
+}

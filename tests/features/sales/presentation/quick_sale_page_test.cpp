@@ -229,10 +229,11 @@ TEST_P(ScreenQuickSaleShift, OpeningAShiftShowsItOpenAndTentativeWhenOffline) {
     auto *cash = findVisible<QLineEdit>("opening_cash_field");
     ASSERT_NE(cash, nullptr);
     ASSERT_TRUE(waitUntil([&] { return cash->hasFocus(); }));
-    // Typed as a person types: digits close together would be taken for the start of a scan.
-    sendKeys(QStringLiteral("500"), 2 * BarcodeScannerService::kMaxInterKeyGapMs);
+    // Typed by a fast cashier, keys 20 ms apart: an amount field takes every key, none is taken
+    // for the start of a scan.
+    sendKeys(QStringLiteral("2000"), 20);
     pass(2 * BarcodeScannerService::kMaxInterKeyGapMs);
-    ASSERT_EQ(cash->text(), "500");
+    ASSERT_EQ(cash->text(), "2000");
     QTest::keyClick(cash, Qt::Key_Return);
     if (!c.online) {
         EXPECT_TRUE(sees(QStringLiteral("Turno abierto sin red. Se sincronizará cuando vuelvas a estar en línea.")));
@@ -242,7 +243,7 @@ TEST_P(ScreenQuickSaleShift, OpeningAShiftShowsItOpenAndTentativeWhenOffline) {
     ASSERT_TRUE(waitUntil([&] { return findVisible<QWidget>("open_shift_dialog") == nullptr; }));
     QCoreApplication::processEvents();
 
-    EXPECT_EQ(s().activeShift->openingCash, 500);
+    EXPECT_EQ(s().activeShift->openingCash, 2000);
     EXPECT_EQ(s().isShiftTentative, !c.online);
     if (page()->desktopLayout()) {
         EXPECT_EQ(text("shift_open_label"), "Turno abierto");
@@ -428,7 +429,8 @@ TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocus
     pass(4 * QuickSalePage::kBarcodePauseMs);
     EXPECT_EQ(catalog->lookups, 2);
 
-    // In the checkout a burst is kept out of the focused field and adds nothing.
+    // In the checkout's discount, an amount field, a burst without its Enter is a fast cashier's
+    // typing: it reaches the field as typed and adds nothing.
     paste(search(), QString());
     goToCheckout();
     click(findVisible<QPushButton>("checkout_discount_header"));
@@ -440,7 +442,8 @@ TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocus
     const QString discountBefore = discount->text();
     sendKeys(QStringLiteral("1234"));
     pass(150);
-    EXPECT_EQ(discount->text(), discountBefore);
+    EXPECT_NE(discountBefore, "1234");
+    EXPECT_EQ(discount->text(), "1234");
     EXPECT_EQ(catalog->lookups, 2);
     EXPECT_EQ(s().items.size(), 2);
 }
