@@ -505,10 +505,13 @@ json saveCountItems(Env &env, int64_t countId, const json &b) {
                           countId, env.org());
     if (!c.step()) throw notFound(missing);
     const int64_t summaryId = c.i64(0);
-    const int64_t locationId = c.i64(1);
     if (c.i64(2) != 0 || c.str(3) != "open") throw conflict(kSummaryClosed);
     auto items = b.find("items");
     if (items == b.end() || !items->is_array()) throw invalidField("items", "Indica las cantidades contadas.");
+    // Every line is checked before any is written. A count holds the lines it was started with
+    // (the store's stocked products and their expected stock then): a line of another product, a
+    // service or one without a counted quantity would value a surplus or a shortage of nothing.
+    std::vector<std::pair<int64_t, double>> counts;
     for (const auto &item : *items) {
         if (!item.is_object()) throw invalidField("items", "Línea de conteo inválida.");
         const auto productId = readId(item, "productId", "Producto inválido.");
@@ -518,17 +521,14 @@ json saveCountItems(Env &env, int64_t countId, const json &b) {
         if (counted && std::fabs(*counted) > kMaxQuantity) throw invalidField("items", kQuantityOutOfRange);
         auto name = env.db.scalarStr("SELECT name FROM products WHERE id=? AND organization_id=?", *productId, env.org());
         if (!name) throw invalidField("items", "Producto " + std::to_string(*productId) + " no encontrado.");
-        const double value = counted.value_or(0);
-        if (env.db.scalarI64("SELECT id FROM physical_count_items WHERE count_id=? AND product_id=?", countId, *productId)) {
-            env.db.run("UPDATE physical_count_items SET counted_quantity=? WHERE count_id=? AND product_id=?", value,
-                       countId, *productId);
-        } else {
-            const double price = env.db.scalarDbl("SELECT COALESCE(price,0) FROM products WHERE id=?", *productId).value_or(0);
-            env.db.run("INSERT INTO physical_count_items (count_id, product_id, product_name, expected_quantity, "
-                       "counted_quantity, unit_price) VALUES (?,?,?,?,?,?)",
-                       countId, *productId, *name, currentStock(env.db, *productId, locationId), value, price);
-        }
+        if (!env.db.scalarI64("SELECT id FROM physical_count_items WHERE count_id=? AND product_id=?", countId, *productId))
+            throw invalidField("items", "«" + *name + "» no forma parte de este conteo.");
+        if (!counted) throw invalidField("items", "Indica la cantidad contada de «" + *name + "».");
+        counts.emplace_back(*productId, *counted);
     }
+    for (const auto &[productId, counted] : counts)
+        env.db.run("UPDATE physical_count_items SET counted_quantity=? WHERE count_id=? AND product_id=?", counted,
+                   countId, productId);
     const Valuation v = value(countLines(env, countId));
     env.db.run("UPDATE physical_counts SET updated_at=? WHERE id=?", env.nowIso(), countId);
     env.db.run("UPDATE daily_summaries SET pc_surplus_valued=?, pc_shortage_valued=?, pc_net_valued=?, updated_at=? WHERE "

@@ -17,8 +17,10 @@ struct StockChange {
     std::optional<double> lotUnitCost;  // cost of the lot an entry creates (product cost when absent)
     bool enforceStock = true;           // refuse exits beyond stock when negative stock is not allowed
 };
-// Applies one stock change (stock row, lots, movement). Returns the movement id.
-int64_t applyStockChange(Env &env, const StockChange &change);
+// Applies one stock change (stock row, lots, movement). Returns the movement id. `drawnCost`, when
+// given, receives the cost of the units an exit drew from the lots (units beyond them at the
+// product's cost).
+int64_t applyStockChange(Env &env, const StockChange &change, double *drawnCost = nullptr);
 bool productMovesStock(Db &db, int64_t productId);
 double currentStock(Db &db, int64_t productId, int64_t locationId);
 bool allowNegativeStock(Env &env);

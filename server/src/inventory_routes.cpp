@@ -173,7 +173,6 @@ Reply applyConversion(Ctx &ctx) {
         throw ApiError(400, "Stock insuficiente para la conversión de «" + fromName + "».", nullptr,
                        kInsufficientStockCode);
 
-    const double fromCost = ctx.db.scalarDbl("SELECT cost FROM products WHERE id=?", *fromId).value_or(0.0);
     const int64_t conversionId = ctx.db.insert(
         "INSERT INTO inventory_conversions (organization_id, location_id, link_id, from_product_id, from_quantity, "
         "to_product_id, to_quantity, triggered_by, user_id, created_at) VALUES (?,?,?,?,?,?,?,?,?,?)",
@@ -181,9 +180,10 @@ Reply applyConversion(Ctx &ctx) {
         ctx.caller.userId, ctx.nowIso());
     const std::string reference = "CONV-" + std::to_string(conversionId);
     StockChange out{*fromId, *locationId, "exit", "conversion", *fromQty, reference, std::nullopt, std::nullopt, false};
-    applyStockChange(ctx, out);
-    StockChange in{*toId, *locationId, "entry", "conversion", *toQty, reference, std::nullopt,
-                   fromCost * *fromQty / *toQty, false};
+    // The units made carry the cost of the lots the source units came from.
+    double drawnCost = 0;
+    applyStockChange(ctx, out, &drawnCost);
+    StockChange in{*toId, *locationId, "entry", "conversion", *toQty, reference, std::nullopt, drawnCost / *toQty, false};
     applyStockChange(ctx, in);
     if (persist.value_or(false))
         ctx.db.run("INSERT INTO product_conversion_links (organization_id, from_product_id, from_quantity, to_product_id, "

@@ -21,21 +21,28 @@ bool createsLot(const std::string &reason) {
            reason == "customer_return" || reason == "correction" || reason == "conversion";
 }
 
-void consumeLots(Env &env, int64_t productId, int64_t locationId, double quantity) {
-    auto lots = env.db.query("SELECT id, remaining_quantity FROM inventory_lots WHERE product_id=? AND location_id=? AND "
-                             "is_active=1 AND remaining_quantity > 0 ORDER BY received_at, id",
+// Draws the quantity from the open lots, oldest first; returns the cost of what it drew, units
+// beyond the lots at `fallbackCost` each.
+double consumeLots(Env &env, int64_t productId, int64_t locationId, double quantity, double fallbackCost) {
+    auto lots = env.db.query("SELECT id, remaining_quantity, unit_cost FROM inventory_lots "
+                             "WHERE product_id=? AND location_id=? AND is_active=1 AND remaining_quantity > 0 "
+                             "ORDER BY received_at, id",
                              productId, locationId);
     std::vector<std::pair<int64_t, double>> updates;
     double left = quantity;
+    double cost = 0;
     while (left > kQtyTolerance && lots.step()) {
         const double remaining = lots.dbl(1);
         const double take = std::min(left, remaining);
         updates.emplace_back(lots.i64(0), roundMoney(remaining - take, 6));
+        cost += take * lots.dbl(2);
         left -= take;
     }
     for (const auto &[id, remaining] : updates)
         env.db.run("UPDATE inventory_lots SET remaining_quantity=?, is_active=?, modified_at=? WHERE id=?", remaining,
                    remaining > kQtyTolerance, env.nowIso(), id);
+    if (left > kQtyTolerance) cost += left * fallbackCost;
+    return cost;
 }
 
 }  // namespace
@@ -72,7 +79,7 @@ std::optional<int64_t> openShiftOf(Db &db, int64_t locationId) {
     return db.scalarI64("SELECT id FROM shifts WHERE location_id=? AND status='open'", locationId);
 }
 
-int64_t applyStockChange(Env &env, const StockChange &c) {
+int64_t applyStockChange(Env &env, const StockChange &c, double *drawnCost) {
     auto product = env.db.query("SELECT name, cost, minimum_stock FROM products WHERE id=? AND organization_id=?",
                                 c.productId, env.org());
     if (!product.step()) throw invalidField("productId", "Producto " + std::to_string(c.productId) + " no encontrado.");
@@ -115,6 +122,9 @@ int64_t applyStockChange(Env &env, const StockChange &c) {
         else consumed = -recorded;
     }
     next = roundMoney(next, 6);
+    // Units that cover a deficit were already sold and drew on no lot: only what ends up on the
+    // shelf becomes a lot, so the open lots always hold the stock when it is above zero.
+    lotQuantity = std::min(lotQuantity, std::max(0.0, next));
 
     env.db.run("UPDATE inventory_items SET current_stock=?, updated_at=? WHERE product_id=? AND location_id=?", next,
                env.nowIso(), c.productId, c.locationId);
@@ -130,7 +140,15 @@ int64_t applyStockChange(Env &env, const StockChange &c) {
                    "VALUES (?,?,?,?,?,?,?,1,?,?,?)",
                    env.org(), c.productId, c.locationId, env.nowIso(), lotQuantity, lotQuantity,
                    roundMoney(c.lotUnitCost.value_or(cost), 4), movementId, env.nowIso(), env.nowIso());
-    if (consumed > kQtyTolerance) consumeLots(env, c.productId, c.locationId, consumed);
+    const double drawn = consumed > kQtyTolerance ? consumeLots(env, c.productId, c.locationId, consumed, cost) : 0.0;
+    if (drawnCost) *drawnCost = drawn;
+    // A sack's stock row also shows the loose stock its open bag feeds (the stock list reads it
+    // from the loose product's row): a change here is a change of those rows too, so a pull of
+    // the rows changed since a time brings the sack's figure with it.
+    env.db.run("UPDATE inventory_items SET updated_at=? WHERE organization_id=? AND location_id=? AND product_id IN "
+               "(SELECT from_product_id FROM product_conversion_links WHERE organization_id=? AND to_product_id=? AND "
+               "is_active=1 AND auto_apply_on_sale=1 AND from_product_id<>?)",
+               env.nowIso(), env.org(), c.locationId, env.org(), c.productId, c.productId);
     if (next < -kQtyTolerance && previous >= -kQtyTolerance) flagNegativeStock(env, c.locationId);
     return movementId;
 }

@@ -650,9 +650,10 @@ TEST_F(ShiftReplay, UnreadablePayloadsAndAnswersFailTheEntryWithTheirText) {
     };
     const QJsonObject outflow{{"localRowId", "local_x"},
                               {"request", obj(R"({"date": "2026-01-15", "locationId": "1", "amount": 5})")}};
+    // Counted products of store 3 (a count takes only the lines it was started with).
     const QJsonObject draft{{"localSummaryId", "local:d"},
                             {"generate", obj(R"({"date": "2026-01-15", "openingCash": 1, "actualCash": 1, "locationId": "3"})")},
-                            {"physicalCountItems", kCounted}};
+                            {"physicalCountItems", arr(R"([{"productId": 2, "countedQuantity": 7}])")}};
     // The server's draft of that store and day, whose path the count calls use.
     const auto serverDraft = [this]() -> std::string {
         GenerateDailySummaryRequest request{QStringLiteral("2026-01-15"), 1, 1, std::nullopt, QStringLiteral("3")};

@@ -2,6 +2,8 @@
 
 #include "core/database/daos/dao_rows.h"
 #include "core/database/daos/movement_dao.h"
+#include "core/database/daos/product_dao.h"
+#include "core/database/daos/sync_queue_dao.h"
 #include "core/database/daos/value_pool.h"
 #include "core/utils/huge_pages.h"
 #include "core/utils/iso_time.h"
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <QHash>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QPair>
 #include <QSet>
@@ -44,11 +47,25 @@ struct StockRow {
     double stock = 0;
 };
 
+// A sack's row shows its whole units and the loose units of its open bag. The server sent them
+// as it last knew them; the device's own rows of the sack and of the loose product at the store
+// hold the figures after the sales, pulls and per-store reads made since, so those are shown
+// (the server's figure stays only for a loose product the device has no row of).
+const QString kStockWholeUnits = QStringLiteral(
+    "CASE WHEN COALESCE(display_open_bag_child_product_id, '') = '' THEN display_whole_parent_units ELSE "
+    "(SELECT SUM(s.current_stock) FROM inventory_items s WHERE s.product_id = inventory_items.product_id AND "
+    "s.location_id IS inventory_items.location_id) END");
+const QString kStockOpenBagUnits = QStringLiteral(
+    "CASE WHEN COALESCE(display_open_bag_child_product_id, '') = '' THEN display_open_bag_in_child_sale_units ELSE "
+    "COALESCE((SELECT SUM(c.current_stock) FROM inventory_items c WHERE c.product_id = "
+    "inventory_items.display_open_bag_child_product_id AND c.location_id IS inventory_items.location_id), "
+    "display_open_bag_in_child_sale_units) END");
+
 // The columns a stock row is read from, in the order readItem takes them.
 const QString kItemColumns = QStringLiteral(
     "id, product_id, product_name, product_image_url, location_id, location_name, current_stock, minimum_stock, "
-    "unit_of_measure, display_whole_parent_units, display_open_bag_in_child_sale_units, "
-    "display_open_bag_child_product_id");
+    "unit_of_measure, ") + kStockWholeUnits + QStringLiteral(", ") + kStockOpenBagUnits +
+    QStringLiteral(", display_open_bag_child_product_id");
 
 // A value read as a row map would give it (InventoryItem::fromRow): the stored kind is taken
 // straight from the statement, any other kind through the same QVariant conversion.
@@ -137,7 +154,12 @@ QCoro::Task<QList<InventoryItem>> InventoryItemDao::getAll() {
 }
 
 QCoro::Task<std::optional<QVariantMap>> InventoryItemDao::getById(QString id) {
-    auto fn = [id](Db &db) { return db.queryOne(QStringLiteral("SELECT * FROM inventory_items WHERE id = ?"), {id}); };
+    auto fn = [id](Db &db) {
+        return db.queryOne(QStringLiteral("SELECT *, ") + kStockWholeUnits +
+                               QStringLiteral(" AS display_whole_parent_units, ") + kStockOpenBagUnits +
+                               QStringLiteral(" AS display_open_bag_in_child_sale_units FROM inventory_items WHERE id = ?"),
+                           {id});
+    };
     co_return co_await m_db->run(std::move(fn));
 }
 
@@ -375,6 +397,10 @@ QCoro::Task<> InventoryItemDao::deletePosByProductCacheForLocation(QString store
 
 namespace {
 
+// A queue entry the drain will still send (the pending class of the queue; bound with the
+// attempt limit). Blocked and failed entries wait on the cashier.
+const QString kQueueWillSend = QStringLiteral("q.is_completed = 0 AND q.blocked = 0 AND q.attempts < ?");
+
 // The per-store and conversion rows of a product in a store other than the kept one.
 const QString kDeleteOtherLocalRows =
     QStringLiteral("DELETE FROM inventory_items WHERE product_id = ? AND location_id = ? AND id <> ? AND "
@@ -496,25 +522,128 @@ void InventoryItemDao::reapplyUnsentEffectsIn(Db &db, const QList<QPair<QString,
             movements.reset();
         }
     }
-    // Pending conversions: the source went out, the product came in.
+    // Conversions the drain will still send: the source went out, the product came in. One whose
+    // entry is blocked or failed waits on the cashier and may never reach the server; the figures
+    // follow the server's for it until a retry sends it.
     QHash<QPair<QString, QString>, double> conversions;
     {
         auto read = db.prepare(QStringLiteral(
-            "SELECT location_id, from_product_id, from_quantity, to_product_id, to_quantity FROM inventory_conversions "
-            "WHERE pending_sync = 1 AND lower(status) <> 'reverted'"));
+            "SELECT c.location_id, c.from_product_id, c.from_quantity, c.to_product_id, c.to_quantity "
+            "FROM inventory_conversions c WHERE c.pending_sync = 1 AND lower(c.status) <> 'reverted' AND EXISTS "
+            "(SELECT 1 FROM sync_queue q WHERE q.entity_type = 'inventory_conversion' AND q.entity_local_id = "
+            "c.local_id AND ") + kQueueWillSend + QStringLiteral(")"));
+        read.bindAll({SyncQueueDao::kMaxAttempts});
         while (read.step()) {
             const QString store = daorows::textOrEmpty(read, 0);
             conversions[{daorows::textOrEmpty(read, 1), store}] -= daorows::lenientReal(read, 2).value_or(0);
             conversions[{daorows::textOrEmpty(read, 3), store}] += daorows::lenientReal(read, 4).value_or(0);
         }
     }
+    // Returns recorded here and not yet on the server gave their units back; stock movements
+    // recorded here moved theirs.
+    const QHash<QPair<QString, QString>, double> returned = pendingReturnUnitsIn(db);
+    const QHash<QPair<QString, QString>, double> moved = pendingMovementUnitsIn(db);
     for (const auto &pair : productStorePairs) {
-        const double out = exits.value(pair, 0.0);
+        const double movedHere = moved.value(pair, 0.0);
+        const double out = exits.value(pair, 0.0) + std::max(-movedHere, 0.0);
         const double change = conversions.value(pair, 0.0);
-        if (change > 0) addStockForProductAtLocationIn(db, pair.second, QString(), pair.first, change, nowUtc);
+        const double in = std::max(change, 0.0) + returned.value(pair, 0.0) + std::max(movedHere, 0.0);
+        if (in > 0) addStockForProductAtLocationIn(db, pair.second, QString(), pair.first, in, nowUtc);
         const double deduct = out - std::min(change, 0.0);
         if (deduct > 0) deductStockForSaleIn(db, pair.first, pair.second, deduct, nowUtc);
     }
+}
+
+namespace {
+
+// The units a return gives back, per (product, store): its lines of products whose stock the store
+// keeps (tracked and not made at a production store).
+void addReturnUnits(Db &db, const SaleReturnDetail &detail, QHash<QPair<QString, QString>, double> &out) {
+    const QString store = detail.locationId.value_or(QString()).trimmed();
+    if (store.isEmpty()) return;
+    for (const SaleReturnLineItem &item : detail.items) {
+        const QString productId = item.productId.value_or(QString()).trimmed();
+        if (productId.isEmpty() || item.quantity <= 0) continue;
+        const std::optional<Product> product = ProductDao::getByIdIn(db, productId);
+        if (!product || !product->effectiveTracksInventory()) continue;
+        if (product->productionLocationId && !product->productionLocationId->trimmed().isEmpty()) continue;
+        out[{productId, store}] += item.quantity;
+    }
+}
+
+}  // namespace
+
+QHash<QPair<QString, QString>, double> InventoryItemDao::pendingReturnUnitsIn(Db &db) {
+    QHash<QPair<QString, QString>, double> out;
+    auto read = db.prepare(QStringLiteral(
+        "SELECT d.id, d.detail_json FROM sync_queue q JOIN sale_returns_detail_cache d ON d.id = q.entity_local_id "
+        "WHERE q.entity_type = 'sale_return' AND q.operation = 'create' AND ") + kQueueWillSend);
+    read.bindAll({SyncQueueDao::kMaxAttempts});
+    while (read.step()) {
+        try {
+            const QJsonDocument json = QJsonDocument::fromJson(daorows::textOrEmpty(read, 1).toUtf8());
+            if (!json.isObject()) continue;
+            addReturnUnits(db, SaleReturnDetail::fromJson(json.object()), out);
+        } catch (const std::exception &error) {
+            LOG_DEBUG("InventoryItemDao.pendingReturnUnits") << daorows::textOrEmpty(read, 0) << ": " << error.what();
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The change of stock a queued movement request makes: an entry adds, an exit takes. An
+// adjustment sets the stock to its quantity and has no change of its own until the server says
+// what the stock was; the device's form records none.
+double queuedMovementChange(const CreateInventoryMovementRequest &request) {
+    switch (request.type) {
+    case InventoryMovementType::entry: return request.quantity;
+    case InventoryMovementType::exit: return -request.quantity;
+    case InventoryMovementType::adjustment: return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+QHash<QPair<QString, QString>, double> InventoryItemDao::pendingMovementUnitsIn(Db &db) {
+    QHash<QPair<QString, QString>, double> out;
+    auto read = db.prepare(QStringLiteral(
+        "SELECT q.entity_local_id, q.payload_json FROM sync_queue q WHERE q.entity_type = 'inventory_movement' AND "
+        "q.operation = 'create' AND ") + kQueueWillSend);
+    read.bindAll({SyncQueueDao::kMaxAttempts});
+    while (read.step()) {
+        try {
+            const QJsonObject payload = QJsonDocument::fromJson(daorows::textOrEmpty(read, 1).toUtf8()).object();
+            const QJsonValue request = payload.value(QStringLiteral("request"));
+            if (!request.isObject()) continue;
+            const CreateInventoryMovementRequest movement = CreateInventoryMovementRequest::fromJson(request.toObject());
+            const double change = queuedMovementChange(movement);
+            if (change != 0)
+                out[{QString::number(movement.productId), QString::number(movement.locationId)}] += change;
+        } catch (const std::exception &error) {
+            LOG_DEBUG("InventoryItemDao.pendingMovementUnits") << daorows::textOrEmpty(read, 0) << ": " << error.what();
+        }
+    }
+    return out;
+}
+
+void InventoryItemDao::applyQueuedMovementIn(Db &db, const CreateInventoryMovementRequest &request,
+                                             const QString &storeName, const QDateTime &nowUtc) {
+    const double change = queuedMovementChange(request);
+    const QString product = QString::number(request.productId);
+    const QString store = QString::number(request.locationId);
+    if (change > 0) addStockForProductAtLocationIn(db, store, storeName, product, change, nowUtc);
+    if (change < 0) deductStockForSaleIn(db, product, store, -change, nowUtc);
+}
+
+void InventoryItemDao::giveBackReturnUnitsIn(Db &db, const SaleReturnDetail &detail, const QDateTime &nowUtc) {
+    QHash<QPair<QString, QString>, double> units;
+    addReturnUnits(db, detail, units);
+    for (auto it = units.constBegin(); it != units.constEnd(); ++it)
+        addStockForProductAtLocationIn(db, it.key().second, detail.locationName.value_or(QString()), it.key().first,
+                                       it.value(), nowUtc);
 }
 
 void InventoryItemDao::moveSaleExitUnitsIn(Db &db, const QString &saleLocalId, ExitUnits direction,

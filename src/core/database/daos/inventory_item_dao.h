@@ -7,6 +7,8 @@
 #include "core/database/daos/dao_base.h"
 #include "core/utils/clock.h"
 #include "features/inventory/domain/inventory_item.h"
+#include "features/inventory_movements/domain/create_inventory_movement_request.h"
+#include "features/sales/domain/sale_return.h"
 
 #include <QHash>
 #include <QList>
@@ -84,10 +86,24 @@ public:
     static void writeStoreTotalsIn(Db &db, const QString &storeId, const QList<QVariantMap> &rows,
                                    const QDateTime &nowUtc);
     // For each (product, store): deducts the exit rows of the sales not yet on the server (chosen
-    // from "sales" rows with is_synced 0 that are not cancelled, never from movement rows) and the
-    // pending conversions (source out, product in), as they were applied when the sale was recorded.
+    // from "sales" rows with is_synced 0 that are not cancelled, never from movement rows), applies
+    // the conversions whose queue entry the drain will still send (source out, product in), as they
+    // were applied when the sale was recorded, and adds the units of the returns recorded here
+    // whose entry the drain will still send, and moves the stock as the stock movements recorded
+    // here whose entry the drain will still send do.
     static void reapplyUnsentEffectsIn(Db &db, const QList<QPair<QString, QString>> &productStorePairs,
                                        const QDateTime &nowUtc);
+    // The units the returns recorded here give back while their entry waits to be sent, per
+    // (product id, store id): lines of products whose stock the store keeps.
+    static QHash<QPair<QString, QString>, double> pendingReturnUnitsIn(Db &db);
+    // A return recorded here gives its units back to the store's figures at once (the same lines).
+    static void giveBackReturnUnitsIn(Db &db, const SaleReturnDetail &detail, const QDateTime &nowUtc);
+    // The change the stock movements recorded here make while their entry waits to be sent, per
+    // (product id, store id): an entry adds its quantity, an exit takes it.
+    static QHash<QPair<QString, QString>, double> pendingMovementUnitsIn(Db &db);
+    // A stock movement recorded here moves the store's figures at once, as the server will.
+    static void applyQueuedMovementIn(Db &db, const CreateInventoryMovementRequest &request, const QString &storeName,
+                                      const QDateTime &nowUtc);
     // A cancelled sale takes no stock: its exit rows ("localsale:<sale local id>:…") go. With
     // `giveBack` (the caller knows the figures still hold them) each row's units first go back to
     // the product's first row at the store; a product without a row there had nothing taken.

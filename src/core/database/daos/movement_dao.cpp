@@ -1,6 +1,7 @@
 #include "core/database/daos/movement_dao.h"
 
 #include "core/database/daos/dao_rows.h"
+#include "core/database/daos/sync_queue_dao.h"
 
 const QStringList MovementDao::kColumns = {
     QStringLiteral("id"),          QStringLiteral("product_id"),   QStringLiteral("product_name"),
@@ -101,6 +102,41 @@ QCoro::Task<QList<QVariantMap>> MovementDao::listOfflineSaleGeneratedFrom(std::o
         return db.query(QStringLiteral("SELECT * FROM inventory_movements") + offlineSaleWhere(store) +
                             QStringLiteral(" AND created_at >= ? ORDER BY created_at DESC, id DESC"),
                         params);
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+namespace {
+
+const QString kQueuedMovementSql = QStringLiteral(
+    "SELECT entity_local_id, payload_json, created_at, CASE WHEN blocked = 1 OR attempts >= ? THEN "
+    "COALESCE(NULLIF(trim(last_error), ''), 'Rechazado por el servidor') END FROM sync_queue "
+    "WHERE entity_type = 'inventory_movement' AND operation = 'create' AND is_completed = 0");
+
+QList<MovementDao::QueuedMovement> readQueuedMovements(Db &db, const QString &where, const QList<SqlValue> &params) {
+    Statement st = db.prepare(kQueuedMovementSql + where + QStringLiteral(" ORDER BY id ASC"));
+    QList<SqlValue> all{SyncQueueDao::kMaxAttempts};
+    all += params;
+    st.bindAll(all);
+    QList<MovementDao::QueuedMovement> out;
+    while (st.step())
+        out.append({daorows::textOrEmpty(st, 0), daorows::textOrEmpty(st, 1), daorows::textOrEmpty(st, 2),
+                    daorows::optText(st, 3)});
+    return out;
+}
+
+}  // namespace
+
+QCoro::Task<QList<MovementDao::QueuedMovement>> MovementDao::listQueuedMovements() {
+    auto fn = [](Db &db) { return readQueuedMovements(db, QString(), {}); };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<std::optional<MovementDao::QueuedMovement>> MovementDao::getQueuedMovement(QString localId) {
+    auto fn = [localId](Db &db) -> std::optional<QueuedMovement> {
+        const QList<QueuedMovement> rows = readQueuedMovements(db, QStringLiteral(" AND entity_local_id = ?"), {localId});
+        if (rows.isEmpty()) return std::nullopt;
+        return rows.last();
     };
     co_return co_await m_db->run(std::move(fn));
 }

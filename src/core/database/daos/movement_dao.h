@@ -30,5 +30,18 @@ public:
     QCoro::Task<QList<QVariantMap>> listOfflineSaleGeneratedSlice(std::optional<QString> storeId, int limit, int offset);
     QCoro::Task<QList<QVariantMap>> listOfflineSaleGeneratedFrom(std::optional<QString> storeId, QString createdFrom);
 
+    // A movement recorded on this device that waits in the sync queue (an "inventory_movement"
+    // create entry not yet done): its entry's payload, when it was queued (device-local text) and,
+    // when the entry is blocked or has used up its attempts, the server's last refusal.
+    struct QueuedMovement {
+        QString localId;
+        QString payloadJson;
+        QString queuedAt;
+        std::optional<QString> refusal;
+    };
+    // Oldest first.
+    QCoro::Task<QList<QueuedMovement>> listQueuedMovements();
+    QCoro::Task<std::optional<QueuedMovement>> getQueuedMovement(QString localId);
+
     static const QStringList kColumns;
 };

@@ -53,15 +53,18 @@ double unitsToDeduct(const Product &product, const CreateSaleLineRequest &line) 
 
 // The open-bag rule: when the store lacks units of the product, units of a linked source are
 // converted (a closed sack opened to sell loose units), each link as far as its source allows.
-void applyAutoConversionsIfNeeded(Db &db, const SaleContext &sale, const QString &productId, double units) {
-    if (!(units > 0)) return;
+// Returns the units the conversions made; `write` false only works them out (nothing changes).
+double applyAutoConversionsIfNeeded(Db &db, const SaleContext &sale, const QString &productId, double units,
+                                    bool write = true) {
+    if (!(units > 0)) return 0;
     const double stock = InventoryItemDao::getStockForProductAtLocationIn(db, sale.storeId, productId);
-    if (stock >= units) return;
+    if (stock >= units) return 0;
     QList<ProductConversionLink> links;
     for (const ProductConversionLink &link : ProductConversionLinkDao::getActiveLinksWithDestIn(db, productId))
         if (link.autoApplyOnSale) links.append(link);
-    if (links.isEmpty()) return;
+    if (links.isEmpty()) return 0;
     double need = units - stock;
+    double made = 0;
     for (const ProductConversionLink &link : links) {
         if (!(need > 0)) break;
         const bool forwards = link.toProductId == productId;
@@ -75,6 +78,11 @@ void applyAutoConversionsIfNeeded(Db &db, const SaleContext &sale, const QString
         if (!(steps > 0)) continue;
         const double consumed = steps * consumedPerStep;
         const double produced = steps * producedPerStep;
+        made += produced;
+        if (!write) {
+            need -= produced;
+            continue;
+        }
         InventoryItemDao::deductStockForSaleIn(db, source, sale.storeId, consumed, sale.nowUtc);
         InventoryItemDao::addStockForProductAtLocationIn(db, sale.storeId, sale.storeName.value_or(QString()),
                                                          productId, produced, sale.nowUtc);
@@ -112,6 +120,7 @@ void applyAutoConversionsIfNeeded(Db &db, const SaleContext &sale, const QString
             << source << " -> " << produced << " " << productId;
         need -= produced;
     }
+    return made;
 }
 
 }  // namespace
@@ -129,6 +138,9 @@ bool InventoryRepository::applyOfflineSaleEffectsIn(Db &db, const CreateSaleRequ
     const qint64 storeNumber = storeId.toLongLong(&numericStore);
     bool shiftLooked = false;
     bool wentNegative = false;
+    // An unpaid order opens no sack: it may never be sold, and the server takes nothing for it
+    // until it is confirmed (takeConfirmedDraftExitsIn opens it then).
+    const bool paid = request.payments && !request.payments->isEmpty();
     for (qsizetype position = 0; position < request.items.size(); ++position) {
         const CreateSaleLineRequest &line = request.items[position];
         const QString productId = line.productId.trimmed();
@@ -139,8 +151,17 @@ bool InventoryRepository::applyOfflineSaleEffectsIn(Db &db, const CreateSaleRequ
         }
         const double units = unitsToDeduct(*product, line);
         if (!(units > 0)) continue;
-        applyAutoConversionsIfNeeded(db, sale, product->id, units);
-        if (InventoryItemDao::deductStockForSaleIn(db, product->id, storeId, units, sale.nowUtc)) wentNegative = true;
+        // An unpaid order short of units that an opened sack would cover is not short: confirming it
+        // opens the sack.
+        bool covered = false;
+        if (!paid) {
+            const double opened = applyAutoConversionsIfNeeded(db, sale, product->id, units, false);
+            covered = opened > 0 &&
+                      InventoryItemDao::getStockForProductAtLocationIn(db, storeId, product->id) + opened >= units;
+        }
+        if (paid) applyAutoConversionsIfNeeded(db, sale, product->id, units);
+        if (InventoryItemDao::deductStockForSaleIn(db, product->id, storeId, units, sale.nowUtc) && !covered)
+            wentNegative = true;
         if (!shiftLooked) {
             shiftLooked = true;
             if (numericStore)
@@ -169,6 +190,35 @@ bool InventoryRepository::applyOfflineSaleEffectsIn(Db &db, const CreateSaleRequ
                                                                  << " saleQty=" << line.quantity;
     }
     return wentNegative;
+}
+
+void InventoryRepository::takeConfirmedDraftExitsIn(Db &db, const QString &saleLocalId, bool taken,
+                                                    const QDateTime &nowUtc) {
+    const QString saleId = saleLocalId.trimmed();
+    if (saleId.isEmpty()) return;
+    const QString prefix = QStringLiteral("localsale:") + saleId + QLatin1Char(':');
+    const SqlRows exits = db.query(
+        QStringLiteral("SELECT product_id, location_id, quantity FROM inventory_movements WHERE id >= ? AND id < ? "
+                       "ORDER BY id"),
+        {prefix, prefix.left(prefix.size() - 1) + QLatin1Char(';')});
+    for (const SqlRow &exit : exits) {
+        const QString productId = exit.value(QStringLiteral("product_id")).toString().trimmed();
+        const QString storeId = exit.value(QStringLiteral("location_id")).toString().trimmed();
+        const double units = exit.value(QStringLiteral("quantity")).toDouble();
+        if (productId.isEmpty() || storeId.isEmpty() || !(units > 0)) continue;
+        SaleContext sale{storeId, std::nullopt, saleId, nowUtc.toUTC()};
+        if (const auto store = LocationDao::getByIdIn(db, storeId); store && !store->name.trimmed().isEmpty())
+            sale.storeName = store->name.trimmed();
+        // Units the figures still hold go back first (a product without a row had nothing taken),
+        // so the open-bag rule sees the stock as it was before the order.
+        if (taken && db.scalar(QStringLiteral("SELECT 1 FROM inventory_items WHERE product_id = ? AND location_id = ? "
+                                              "LIMIT 1"),
+                               {productId, storeId})
+                         .isValid())
+            InventoryItemDao::addStockForProductAtLocationIn(db, storeId, QString(), productId, units, sale.nowUtc);
+        applyAutoConversionsIfNeeded(db, sale, productId, units);
+        InventoryItemDao::deductStockForSaleIn(db, productId, storeId, units, sale.nowUtc);
+    }
 }
 
 QCoro::Task<bool> InventoryRepository::applyOfflineSaleEffects(CreateSaleRequest request, QString referenceDocument,

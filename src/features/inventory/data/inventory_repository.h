@@ -95,6 +95,11 @@ public:
     // or found no stock row.
     QCoro::Task<bool> applyOfflineSaleEffects(CreateSaleRequest request, QString referenceDocument,
                                               QString saleLocalId);
+    // An unpaid order (no payments) takes its units but opens no sack. Once confirmed on this
+    // device it is sold: its exit rows are taken with the open-bag rule, as a paid sale's are.
+    // `taken`: the figures still hold its exits (it is not on the server as a draft), so they go
+    // back first and are taken again.
+    static void takeConfirmedDraftExitsIn(Db &db, const QString &saleLocalId, bool taken, const QDateTime &nowUtc);
     // The same on a connection already held, so the caller can join it to its own transaction.
     static bool applyOfflineSaleEffectsIn(Db &db, const CreateSaleRequest &request, const QString &referenceDocument,
                                           const QString &saleLocalId, const QDateTime &nowUtc);

@@ -32,13 +32,15 @@ public:
     virtual ~InventoryMovementsRepository() = default;
 
     // One page, newest first. Offline, on a server failure or an empty server answer: the local
-    // offline-sale rows, 50 a page. Online: the server's page merged with the local rows whose time
+    // offline-sale rows, 50 a page. Page 1 also holds every movement recorded here that waits in
+    // the sync queue (marked pending, a refused one with its reason), counted in its total. Online: the server's page merged with the local rows whose time
     // lies within it, from its oldest item (no bound on the server's last page) up to `olderThan`,
     // the oldest movement the list already shows (no bound on page 1). Page 1 counts the server's
     // total plus every local row; later pages count the server's total.
     QCoro::Task<PaginatedResponse<InventoryMovement>> fetchPage(std::optional<qint64> storeId, int page,
                                                                 std::optional<QDateTime> olderThan = std::nullopt);
-    // A local row first; then the server when online; none otherwise or on a failure.
+    // A local row first (an offline sale's exit, or a movement waiting in the queue); then the
+    // server when online; none otherwise or on a failure.
     QCoro::Task<std::optional<InventoryMovement>> loadMovementDetail(QString id);
     // Queues the request and returns the provisional movement; nothing is posted here.
     QCoro::Task<CreateInventoryMovementOutcome> create(CreateInventoryMovementRequest request,
@@ -47,7 +49,8 @@ public:
     static QString randomUuid();
 
 private:
-    QCoro::Task<> enqueue(QString localId, CreateInventoryMovementRequest request);
+    QCoro::Task<> enqueue(QString localId, CreateInventoryMovementRequest request, QString productName,
+                          std::optional<QString> storeName, QDateTime createdAt);
     QCoro::Task<PaginatedResponse<InventoryMovement>> localPage(std::optional<QString> store, int page);
     QCoro::Task<PaginatedResponse<InventoryMovement>> mergedPage(std::optional<QString> store, int page,
                                                                  std::optional<QDateTime> olderThan,

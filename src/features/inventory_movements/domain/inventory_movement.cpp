@@ -129,6 +129,20 @@ QString label(InventoryMovementCause cause) {
 
 }  // namespace InventoryMovementCauseX
 
+double InventoryMovement::stockChange() const {
+    switch (type) {
+    case InventoryMovementType::entry: return quantity;
+    case InventoryMovementType::exit: return -quantity;
+    case InventoryMovementType::adjustment: break;
+    }
+    if (previousStock && newStock) return *newStock - *previousStock;
+    return quantity;
+}
+
+QString InventoryMovement::signedQuantityText() const {
+    return (raisesStock() ? QStringLiteral("+") : QStringLiteral("\u2212")) + QString::number(changeSize(), 'f', 2);
+}
+
 InventoryMovement InventoryMovement::fromJson(const QJsonObject &json) {
     InventoryMovement m;
     m.id = movementId(jsonf::firstNonNull(json, {"id", "Id"}));

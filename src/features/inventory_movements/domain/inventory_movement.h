@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <cmath>
 #include <optional>
 
 // In request-code order: entry 0, exit 1, adjustment 2.
@@ -68,11 +69,25 @@ struct InventoryMovement {
     std::optional<QDateTime> createdAt;
     // Offline-sale rows and queued movements; never a server record.
     bool isLocalPending = false;
+    // A queued movement the server refused (its entry blocked or out of attempts): the reason.
+    std::optional<QString> refusal;
 
-    // Equal by id, pending flag, quantity and type.
+    // The change the movement made to the stock: an entry adds its quantity, an exit takes it; an
+    // adjustment carries its own sign (new minus previous stock when both are known, else its
+    // quantity as the server sends it, signed).
+    double stockChange() const;
+    // Whether the stock went up (an entry, or an adjustment that raised it): shown with "+", in
+    // green and with a downward arrow.
+    bool raisesStock() const { return type == InventoryMovementType::entry || stockChange() > 0; }
+    // The size of the change, shown after "+" or "−" (U+2212).
+    double changeSize() const { return type == InventoryMovementType::adjustment ? std::abs(stockChange()) : quantity; }
+    // The sign and the size with exactly two decimals ("+3.00", "−2.00").
+    QString signedQuantityText() const;
+
+    // Equal by id, pending flag, refusal, quantity and type.
     bool operator==(const InventoryMovement &other) const {
-        return id == other.id && isLocalPending == other.isLocalPending && quantity == other.quantity &&
-               type == other.type;
+        return id == other.id && isLocalPending == other.isLocalPending && refusal == other.refusal &&
+               quantity == other.quantity && type == other.type;
     }
 
     // Server JSON, camelCase keys first, then PascalCase; the cause also under "reason". Throws

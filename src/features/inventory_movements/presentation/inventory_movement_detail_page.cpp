@@ -99,7 +99,8 @@ void InventoryMovementDetailPage::render() {
 
 QWidget *InventoryMovementDetailPage::buildBody(const InventoryMovement &movement) {
     const TextTheme theme = AppTypography::textTheme();
-    const bool entry = movement.type == InventoryMovementType::entry;
+    // An adjustment that raised the stock reads as an entry does.
+    const bool entry = movement.raisesStock();
     const QColor colour(entry ? 0x22A06B : 0xE5484D);
     QVBoxLayout *layout = nullptr;
     QWidget *body = detailparts::bodyColumn("movement_detail_body", &layout);
@@ -146,7 +147,11 @@ QWidget *InventoryMovementDetailPage::buildBody(const InventoryMovement &movemen
         icon->setPixmap(AppIcons::pixmap(QStringLiteral("cloud_off"), QColor(0xD97706), 18));
         icon->setStyleSheet(QStringLiteral("border: none;"));
         noticeLayout->addWidget(icon);
-        auto *text = detailparts::plainLabel(QStringLiteral("Referencia local hasta sincronizar con el servidor."), theme.bodyMedium,
+        // A refused movement says why the server would not take it.
+        const QString noticeText = movement.refusal
+                                       ? QStringLiteral("Rechazado por el servidor: ") + *movement.refusal
+                                       : QStringLiteral("Referencia local hasta sincronizar con el servidor.");
+        auto *text = detailparts::plainLabel(noticeText, theme.bodyMedium,
                                 QStringLiteral("#D97706"), notice);
         text->setObjectName(QStringLiteral("local_notice_text"));
         text->setWordWrap(true);
@@ -158,7 +163,7 @@ QWidget *InventoryMovementDetailPage::buildBody(const InventoryMovement &movemen
     QVBoxLayout *quantityLayout = nullptr;
     QFrame *quantityCard = detailparts::card("quantity_card", QStringLiteral("Cantidad"), column, &quantityLayout);
     auto *quantity = detailparts::plainLabel((entry ? QStringLiteral("+") : QStringLiteral("\u2212")) +
-                                    inventoryformat::shortQuantity(movement.quantity),
+                                    inventoryformat::shortQuantity(movement.changeSize()),
                                 AppTypography::amountLarge().withWeight(700), colour.name(), quantityCard);
     quantity->setObjectName(QStringLiteral("quantity_value"));
     quantityLayout->addWidget(quantity);

@@ -40,7 +40,6 @@ const QColor kGreen(0x22A06B);
 const QColor kRed(0xE5484D);
 const QColor kAmber(0xD97706);
 
-bool isEntry(const InventoryMovement &movement) { return movement.type == InventoryMovementType::entry; }
 
 std::optional<qint64> storeNumber(const std::optional<Location> &store) {
     if (!store) return std::nullopt;
@@ -89,13 +88,16 @@ QVariant InventoryMovementListModel::data(const QModelIndex &index, int role) co
     case DateRole:
         return movement.createdAt ? Formatters::dateTime(movement.createdAt->toLocalTime()) : QString();
     case QuantityRole:
-        return (isEntry(movement) ? QStringLiteral("+") : QStringLiteral("\u2212")) +
-               QString::number(movement.quantity, 'f', 2);
-    case IsEntryRole: return isEntry(movement);
-    case Qt::AccessibleTextRole:
-        return QStringList{data(index, TitleRole).toString(), data(index, KindRole).toString(),
-                           data(index, QuantityRole).toString()}
-            .join(QStringLiteral(", "));
+        return movement.signedQuantityText();
+    case IsEntryRole: return movement.raisesStock();
+    case RefusalRole: return movement.refusal.value_or(QString());
+    case Qt::AccessibleTextRole: {
+        QStringList parts{data(index, TitleRole).toString(), data(index, KindRole).toString(),
+                          data(index, QuantityRole).toString()};
+        if (movement.refusal) parts << QStringLiteral("rechazado: ") + *movement.refusal;
+        else if (movement.isLocalPending) parts << QStringLiteral("pendiente");
+        return parts.join(QStringLiteral(", "));
+    }
     default: return {};
     }
 }
@@ -147,7 +149,8 @@ void InventoryMovementCardDelegate::paint(QPainter *painter, const QStyleOptionV
 
     // First line: the product and, for a local movement, the amber pill.
     const bool pending = index.data(InventoryMovementListModel::PendingRole).toBool();
-    const QString pill = QStringLiteral("pendiente");
+    const bool refused = !index.data(InventoryMovementListModel::RefusalRole).toString().isEmpty();
+    const QString pill = refused ? QStringLiteral("rechazado") : QStringLiteral("pendiente");
     const QFont pillFont = theme.labelSmall.withWeight(600).font();
     const QFontMetrics pillMetrics(pillFont);
     const int pillWidth = pending ? pillMetrics.horizontalAdvance(pill) + 12 : 0;
@@ -162,9 +165,9 @@ void InventoryMovementCardDelegate::paint(QPainter *painter, const QStyleOptionV
         const QRect pillRect(x, y + (titleMetrics.height() - pillMetrics.height() - 4) / 2, pillWidth, pillMetrics.height() + 4);
         QPainterPath pillPath;
         pillPath.addRoundedRect(pillRect, 8, 8);
-        painter->fillPath(pillPath, QColor(0xFFF4E6));
+        painter->fillPath(pillPath, refused ? QColor(0xFDECEC) : QColor(0xFFF4E6));
         painter->setFont(pillFont);
-        painter->setPen(kAmber);
+        painter->setPen(refused ? kRed : kAmber);
         painter->drawText(pillRect, Qt::AlignCenter, pill);
     }
     y += titleMetrics.height() + 2;

@@ -37,8 +37,9 @@ public:
         PendingRole,   // local and not yet on the server: the "pendiente" pill
         KindRole,      // "Entrada", "Salida" or "Ajuste", with " · " and the cause when there is one
         DateRole,      // the local time, or empty
-        QuantityRole,  // "+4.00" for an entry, "−4.00" otherwise
-        IsEntryRole,
+        QuantityRole,  // "+4.00" for an entry or a raising adjustment, "−4.00" otherwise
+        IsEntryRole,   // the stock went up: green, downward arrow
+        RefusalRole,   // a queued movement the server refused: its reason (a red "rechazado" pill)
     };
     using QAbstractListModel::QAbstractListModel;
 

@@ -3,6 +3,7 @@
 #include "core/api/api_exception.h"
 #include "core/async/with_timeout.h"
 #include "core/data/when_online_list.h"
+#include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/sale_return_cache_dao.h"
 #include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
@@ -312,6 +313,9 @@ QCoro::Task<SaleReturnDetail> SaleReturnsRepository::createReturn(CreateSaleRetu
         SaleReturnCacheDao::upsertDetailIn(d, pending);
         SaleReturnCacheDao::upsertSummaryIn(d, pending.toSummary(), shift, sale.userId);
         SyncQueueDao::enqueueIn(d, pending.id, QStringLiteral("sale_return"), SyncOperation::create, payload, queuedAt);
+        // The units are back on the shelf now: the next sale must see them (every stock pull adds
+        // them again until the server's copy of the return holds them).
+        InventoryItemDao::giveBackReturnUnitsIn(d, pending, pending.createdAt->toUTC());
         return pending;
     };
     db->ensureBinding(binding);

@@ -221,8 +221,8 @@ QCoro::Task<Sale> SalesRepository::changeStatus(QString id, SaleStatus status) {
         const QString exitsKey = SaleDao::queueEntityLocalIdForSaleIn(db, storedId);
         if (status == SaleStatus::cancelled)
             InventoryItemDao::dropSaleExitsIn(db, exitsKey, !found->isSynced, nowUtc);
-        else if (found->isSynced && found->status == SaleStatus::draft)
-            InventoryItemDao::moveSaleExitUnitsIn(db, exitsKey, InventoryItemDao::ExitUnits::takeAgain, nowUtc);
+        else if (found->status == SaleStatus::draft)
+            InventoryRepository::takeConfirmedDraftExitsIn(db, exitsKey, !found->isSynced, nowUtc);
         SaleDao::updateStatusIn(db, storedId, status, nowLocal);
         SaleDao::markUnsyncedIn(db, storedId);
         SyncQueueDao::enqueueIn(db, storedId, kSale, operation, QJsonObject{{QStringLiteral("id"), storedId}},

@@ -2,6 +2,9 @@
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/inventory_lot_dao.h"
 #include "core/database/daos/movement_dao.h"
+#include "core/database/daos/sale_return_cache_dao.h"
+#include "core/database/daos/sync_queue_dao.h"
+#include "features/inventory/presentation/inventory_list_page.h"
 #include "support/fake_clock.h"
 #include "support/tenant_db.h"
 
@@ -200,10 +203,10 @@ TEST_F(DbInventoryItemDao, TypedRowsReadLikeTheRowMaps) {
             "INSERT INTO inventory_items (id, product_id, product_name, product_image_url, location_id, location_name,"
             " current_stock, minimum_stock, unit_of_measure, display_whole_parent_units,"
             " display_open_bag_in_child_sale_units, display_open_bag_child_product_id) VALUES"
-            " ('plain', '7', 'Arroz', 'http://img/a.png', '1', 'Centro', 3.5, 1, 'kg', 2, 0.5, '9'),"
+            " ('plain', '7', 'Arroz', 'http://img/a.png', '1', 'Centro', 3.5, 1, 'kg', 3.5, 0.5, '9'),"
             " ('nulls', NULL, NULL, NULL, '1', NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
             " ('empties', '', '', '', '1', '', 0, 0, '', NULL, NULL, ''),"
-            " ('kinds', 42, 3.25, x'c3b161', '1', 7, '4.5', 'nada', 12, '2', x'31', 5.0),"
+            " ('kinds', 42, 3.25, x'c3b161', '1', 7, '4.5', 'nada', 12, '4.5', x'31', 5.0),"
             " (77, '8', 'Zumo', NULL, '1', 'Centro', -2, -0.5, 'unidad', NULL, NULL, NULL)"));
     });
     QList<InventoryItem> expected;
@@ -373,4 +376,108 @@ TEST_F(DbInventoryItemDao, ConversionsAndOfflineSaleMovements) {
     EXPECT_EQ(one[0].value("id").toString(), "localsale:s1:0:p");
     EXPECT_EQ(runTask(movements.getById(QStringLiteral("server-9")))->value("type").toString(), "exit");
     EXPECT_THROW(runTask(movements.insertRow(QVariantMap{{"id", "x"}, {"bogus", 1}})), std::invalid_argument);
+}
+
+// A sack's card shows the device's figures: its own rows and the loose product's rows at the store
+// after the sales and per-store reads made since the server sent its breakdown.
+TEST_F(DbInventoryItemDao, ASacksBreakdownIsTheDevicesSackAndLooseRows) {
+    QVariantMap sack = item("srv-10", "10", "1", 2, "Arroz (saco 25 kg)");
+    sack.insert("display_whole_parent_units", 2);
+    sack.insert("display_open_bag_in_child_sale_units", 3);
+    sack.insert("display_open_bag_child_product_id", "11");
+    QVariantMap elsewhere = sack;
+    elsewhere.insert("id", "srv-10b");
+    elsewhere.insert("location_id", "2");
+    elsewhere.insert("display_open_bag_in_child_sale_units", 6);
+    const QDateTime now = clock->nowUtc();
+    tenant.sql([&](Db &d) {
+        d.transaction([&] {
+            InventoryItemDao::writeServerStockIn(
+                d, {sack, elsewhere, item("srv-11", "11", "1", 3, "Arroz suelto (kg)")}, now);
+            // An offline sale of 10 kg opened a sack: 1 sack and 18 kg.
+            InventoryItemDao::deductStockForSaleIn(d, "10", "1", 1, now);
+            InventoryItemDao::addStockForProductAtLocationIn(d, "1", "Centro", "11", 25, now);
+            InventoryItemDao::deductStockForSaleIn(d, "11", "1", 10, now);
+        });
+    });
+    const InventoryItem row = runTask(dao.getListPage(QStringLiteral("1"), 10, 0)).rows.first();
+    ASSERT_EQ(row.id, "srv-10");
+    EXPECT_EQ(row.displayWholeParentUnits, 1.0);
+    EXPECT_EQ(row.displayOpenBagInChildSaleUnits, 18.0);
+    const InventoryCard card = InventoryCard::of(row, true, QStringLiteral("Arroz suelto (kg)"));
+    EXPECT_EQ(card.mainQuantity, "1");
+    EXPECT_EQ(card.openBagLine, QStringLiteral("~18 · Arroz suelto (kg)"));
+    EXPECT_EQ(InventoryItem::fromRow(*runTask(dao.getById("srv-10"))), row);
+    // A per-store read of the loose product alone moves the card too.
+    tenant.sql([&](Db &d) {
+        d.transaction([&] { InventoryItemDao::writeStoreTotalsIn(d, "1", {item("posbp:1:11", "11", "1", 12)}, now); });
+    });
+    EXPECT_EQ(runTask(dao.getListPage(QStringLiteral("1"), 10, 0)).rows.first().displayOpenBagInChildSaleUnits, 12.0);
+    // Without a row of the loose product at its store the server's figure stays.
+    EXPECT_EQ(InventoryItem::fromRow(*runTask(dao.getById("srv-10b"))).displayOpenBagInChildSaleUnits, 6.0);
+}
+
+// A pull writes the server's figure and then applies what the server does not hold yet: the
+// returns recorded here and the conversions the drain will still send. A conversion whose entry
+// is blocked or failed is left out, so the figures are the server's for it.
+TEST_F(DbInventoryItemDao, APullKeepsPendingReturnsAndSendableConversions) {
+    const QDateTime now = clock->nowUtc();
+    SaleReturnDetail pending;
+    pending.id = QStringLiteral("local_r1");
+    pending.locationId = QStringLiteral("1");
+    pending.status = QStringLiteral("Pendiente sinc.");
+    SaleReturnLineItem returned;
+    returned.productId = QStringLiteral("11");
+    returned.quantity = 5;
+    SaleReturnLineItem service;
+    service.productId = QStringLiteral("8");
+    service.quantity = 1;
+    pending.items = {returned, service};
+    SaleReturnDetail refused = pending;
+    refused.id = QStringLiteral("local_r2");
+    const auto conversion = [](const char *id, double sacks) {
+        InventoryConversion c;
+        c.localId = QString::fromLatin1(id);
+        c.locationId = QStringLiteral("1");
+        c.fromProductId = QStringLiteral("10");
+        c.fromQuantity = sacks;
+        c.toProductId = QStringLiteral("11");
+        c.toQuantity = 25 * sacks;
+        c.timestamp = QDateTime(QDate(2025, 1, 1), QTime(10, 0), Qt::UTC);
+        c.status = InventoryConversionStatus::completed;
+        c.pendingSync = true;
+        return c;
+    };
+    tenant.sql([&](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO products (id, name, tipo) VALUES ('10', 'Saco', NULL), ('11', 'Suelto', NULL), "
+                              "('8', 'Entrega', 'Servicio')"));
+        d.transaction([&] {
+            for (const SaleReturnDetail &r : {pending, refused}) {
+                SaleReturnCacheDao::upsertDetailIn(d, r);
+                SyncQueueDao::enqueueIn(d, r.id, "sale_return", SyncOperation::create, QJsonObject{}, now);
+            }
+            InventoryConversionDao::upsertIn(d, conversion("conv-sendable", 1));
+            InventoryConversionDao::upsertIn(d, conversion("conv-blocked", 2));
+            InventoryConversionDao::upsertIn(d, conversion("conv-failed", 4));
+            InventoryConversionDao::upsertIn(d, conversion("conv-no-entry", 8));
+            for (const char *id : {"conv-sendable", "conv-blocked", "conv-failed"})
+                SyncQueueDao::enqueueIn(d, id, "inventory_conversion", SyncOperation::create, QJsonObject{}, now);
+            d.exec(QStringLiteral("UPDATE sync_queue SET blocked = 1 WHERE entity_local_id = 'conv-blocked'"));
+            d.exec(QStringLiteral("UPDATE sync_queue SET attempts = ? WHERE entity_local_id IN ('conv-failed', 'local_r2')"),
+                   {SyncQueueDao::kMaxAttempts});
+            InventoryItemDao::writeServerStockIn(
+                d, {item("srv-10", "10", "1", 10), item("srv-11", "11", "1", 3), item("srv-8", "8", "1", 0)}, now);
+        });
+    });
+    EXPECT_EQ(runTask(dao.getStockForProductAtLocation("1", "10")), 9.0);
+    EXPECT_EQ(runTask(dao.getStockForProductAtLocation("1", "11")), 3.0 + 25 + 5);
+    EXPECT_EQ(runTask(dao.getStockForProductAtLocation("1", "8")), 0.0);
+    // Once the return's entry is done (the server holds it), the pull's figure is the server's.
+    tenant.sql([&](Db &d) {
+        d.transaction([&] {
+            d.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE entity_local_id = 'local_r1'"));
+            InventoryItemDao::writeServerStockIn(d, {item("srv-11", "11", "1", 8)}, now);
+        });
+    });
+    EXPECT_EQ(runTask(dao.getStockForProductAtLocation("1", "11")), 8.0 + 25);
 }

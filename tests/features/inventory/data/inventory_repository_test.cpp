@@ -261,10 +261,13 @@ TEST_F(DbInventoryRepository, OneServerFigureLessWhatTheServerHasNotSeen) {
     addSale(QStringLiteral("981"), QStringLiteral("local-b"), true);  // on the server already
     addExit(QStringLiteral("local-b"), p, 4);
     addExit(QStringLiteral("gone"), p, 5);  // an orphan exit row: never applied
-    // A pending conversion at the store made 25 units of 7 out of one unit of 10.
+    // A pending conversion at the store made 25 units of 7 out of one unit of 10; its entry waits
+    // to be sent.
     exec(QStringLiteral("INSERT INTO inventory_conversions (local_id, location_id, from_product_id, from_quantity, "
                         "to_product_id, to_quantity, timestamp, pending_sync) VALUES ('c1', '1', '10', 1, '7', 25, "
                         "'2026-01-10T08:00:00Z', 1)"));
+    exec(QStringLiteral("INSERT INTO sync_queue (operation, entity_type, entity_local_id, payload_json, created_at) "
+                        "VALUES ('create', 'inventory_conversion', 'c1', '{}', '2026-01-10T08:00:00')"));
 
     remote->answer = [p](int page) {
         PaginatedResponse<InventoryItem> r;

@@ -290,11 +290,13 @@ TEST_F(ScreenInventoryList, CardsShowLowStockQuantitiesAndTheBreakdownOnce) {
     EXPECT_EQ(cell("whole", InventoryListModel::StoreRole), "Centro");
     EXPECT_EQ(cell("whole", InventoryListModel::UnitRole), "saco");
 
-    // Two rows of one product and store with the breakdown: the first shown carries it.
+    // Two rows of one product and store with the breakdown: the first shown carries it, with the
+    // sacks the device holds there (both rows), and the server's loose figure while the device
+    // has no row of the loose product.
     const bool firstIsOne = rows().indexOf("sack-1") < rows().indexOf("sack-2");
     const QString first = firstIsOne ? "sack-1" : "sack-2";
     const QString second = firstIsOne ? "sack-2" : "sack-1";
-    EXPECT_EQ(cell(first, InventoryListModel::MainQuantityRole), "2");
+    EXPECT_EQ(cell(first, InventoryListModel::MainQuantityRole), "11");
     EXPECT_TRUE(cell(first, InventoryListModel::RowLineRole).startsWith("Fila: "));
     EXPECT_TRUE(cell(first, InventoryListModel::NoteRole).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return cell(first, InventoryListModel::OpenBagLineRole) == "~0.50 · Harina suelta"; }));

@@ -3,6 +3,7 @@
 // fall-backs to the local page, queued creation and the detail read.
 #include "features/inventory_movements/data/inventory_movements_repository.h"
 
+#include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/movement_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/utils/iso_time.h"
@@ -247,15 +248,62 @@ TEST_F(ServerInventoryMovementsRepository, ACreatedMovementIsQueuedAndShownAsPro
     EXPECT_EQ(pending.first().entityType, QStringLiteral("inventory_movement"));
     EXPECT_EQ(pending.first().entityLocalId, QStringLiteral("uuid-1"));
     EXPECT_EQ(pending.first().operation, SyncOperation::create);
+    // The request, and what the list shows of it until the server has it.
     EXPECT_EQ(pending.first().payload,
               (QJsonObject{{"localId", "uuid-1"},
                            {"request", QJsonObject{{"productId", 2}, {"locationId", 1}, {"type", 2}, {"quantity", 3},
-                                                   {"reason", "inventory_count"}, {"referenceDocument", "C-17"}}}}));
+                                                   {"reason", "inventory_count"}, {"referenceDocument", "C-17"}}},
+                           {"productName", "Arroz"},
+                           {"locationName", "Tienda Centro"},
+                           {"createdAt", "2026-03-01T12:00:00.000Z"}}));
     EXPECT_EQ(serverCalls("/inventory-movement"), 0);
 
-    // Not a local row, and the server never heard of it.
-    EXPECT_FALSE(runTask(repository.loadMovementDetail(m.id)).has_value());
-    EXPECT_GE(serverCalls("/inventory-movement/id"), 1);
+    // Its detail reads from the queue; the server is not asked.
+    const auto detail = runTask(repository.loadMovementDetail(m.id));
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_TRUE(detail->isLocalPending);
+    EXPECT_EQ(detail->productName, QStringLiteral("Arroz"));
+    EXPECT_EQ(detail->createdAt, kNoon);
+    EXPECT_EQ(detail->referenceDocument, QStringLiteral("C-17"));
+    EXPECT_EQ(serverCalls("/inventory-movement/id"), 0);
+}
+
+// Two damaged sacks taken out on this device are not sold here before the movement syncs: the
+// store's figure drops at once and every stock pull takes them again until the entry is done.
+TEST_F(ServerInventoryMovementsRepository, AMovementRecordedHereMovesTheLocalStockUntilItSyncs) {
+    const auto stock = [this] {
+        return runTask(db->run([](Db &d) { return InventoryItemDao::getStockForProductAtLocationIn(d, "1", "10"); }));
+    };
+    const auto pull = [this](double serverStock) {
+        runTask(db->transaction([serverStock](Db &d) {
+            InventoryItemDao::writeServerStockIn(
+                d, {QVariantMap{{"id", "srv-10"}, {"product_id", "10"}, {"location_id", "1"}, {"current_stock", serverStock}}},
+                kNoon);
+        }));
+    };
+    pull(2);
+    CreateInventoryMovementRequest request;
+    request.productId = 10;
+    request.locationId = 1;
+    request.type = InventoryMovementType::exit;
+    request.quantity = 2;
+    request.reason = InventoryMovementCause::damage;
+    connectivity->setOnline(false);
+    runTask(repository.create(request, QStringLiteral("Centro"), QStringLiteral("Arroz (saco 25 kg)")));
+    EXPECT_EQ(stock(), 0.0);
+    pull(2);
+    EXPECT_EQ(stock(), 0.0);
+    request.type = InventoryMovementType::entry;
+    request.quantity = 5;
+    request.reason = InventoryMovementCause::purchase;
+    runTask(repository.create(request, QStringLiteral("Centro"), QStringLiteral("Arroz (saco 25 kg)")));
+    EXPECT_EQ(stock(), 5.0);
+    pull(2);
+    EXPECT_EQ(stock(), 5.0);
+    // Sent: the server's figure holds them.
+    runTask(db->run([](Db &d) { d.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1")); }));
+    pull(5);
+    EXPECT_EQ(stock(), 5.0);
 }
 
 TEST_F(ServerInventoryMovementsRepository, DetailReadsALocalRowFirstAndTheServerOnlyWhenOnline) {

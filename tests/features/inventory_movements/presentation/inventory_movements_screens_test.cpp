@@ -15,6 +15,7 @@
 #include "features/shift/data/shift_repository.h"
 
 #include <QComboBox>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -331,14 +332,124 @@ TEST_F(ScreenInventoryMovements, TheFormChecksQuantityProductAndCauseInThatOrder
     EXPECT_TRUE(list->model()->index(0).data(InventoryMovementListModel::PendingRole).toBool());
     EXPECT_EQ(list->model()->index(0).data(InventoryMovementListModel::QuantityRole).toString(), "\u22122.50");
 
-    // The movement just recorded lives only in the list: its detail finds nothing.
+    // The movement just recorded opens from the queue, marked local.
     delete list;
     delete window.layout();
     auto *detail = new InventoryMovementDetailPage("uuid-1", repository);
     show(detail);
     ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
-    EXPECT_EQ(visibleText("error_message"), "No se encontró el movimiento");
-    EXPECT_TRUE(visible("retry_button"));
+    EXPECT_EQ(visibleText("product_name"), "Arroz");
+    EXPECT_EQ(visibleText("quantity_value"), "\u22122.50");
+    EXPECT_EQ(visibleText("local_notice_text"), "Referencia local hasta sincronizar con el servidor.");
+    EXPECT_EQ(visibleText("location_value"), "Centro");
+}
+
+// The server records an adjustment as the signed change it made: one that raised the sacks
+// from 2 to 5 reads "+3.00" in green with a downward arrow, one that lowered the loose rice
+// from 3 to 1 reads "−2.00" in red, in the list and in the detail.
+TEST_F(ScreenInventoryMovements, AnAdjustmentShowsItsSign) {
+    auto remote = std::make_shared<InventoryMovementsRemoteSource>(signedIn.api);
+    const auto adjust = [&](qint64 product, double stock) {
+        CreateInventoryMovementRequest request;
+        request.productId = product;
+        request.locationId = 1;
+        request.type = InventoryMovementType::adjustment;
+        request.quantity = stock;
+        request.reason = InventoryMovementCause::inventoryCount;
+        return runTask(remote->create(request));
+    };
+    const InventoryMovement raised = adjust(10, 5);
+    const InventoryMovement lowered = adjust(11, 1);
+    ASSERT_EQ(raised.previousStock, 2.0);
+    ASSERT_EQ(lowered.newStock, 1.0);
+    catalog->stores = {storeOf("1", "Centro")};
+    openList();
+    QHash<QString, QModelIndex> rows;
+    for (int i = 0; i < list->model()->rowCount(); ++i) {
+        const QModelIndex index = list->model()->index(i);
+        rows.insert(index.data(InventoryMovementListModel::MovementIdRole).toString(), index);
+    }
+    ASSERT_TRUE(rows.contains(raised.id) && rows.contains(lowered.id));
+    EXPECT_EQ(rows[raised.id].data(InventoryMovementListModel::QuantityRole).toString(), "+3.00");
+    EXPECT_TRUE(rows[raised.id].data(InventoryMovementListModel::IsEntryRole).toBool());
+    EXPECT_EQ(rows[lowered.id].data(InventoryMovementListModel::QuantityRole).toString(), "\u22122.00");
+    EXPECT_FALSE(rows[lowered.id].data(InventoryMovementListModel::IsEntryRole).toBool());
+    delete list;
+    delete window.layout();
+
+    for (const auto &[movement, text] : {std::pair{raised, QStringLiteral("+3")}, std::pair{lowered, QStringLiteral("\u22122")}}) {
+        auto *detail = new InventoryMovementDetailPage(movement.id, repository);
+        show(detail);
+        ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+        EXPECT_EQ(visibleText("quantity_value"), text);
+        EXPECT_EQ(visibleText("movement_kind"), "Ajuste · Conteo de inventario");
+        delete detail;
+        delete window.layout();
+    }
+
+    // Without the stock before and after, the signed quantity decides.
+    InventoryMovement bare;
+    bare.type = InventoryMovementType::adjustment;
+    bare.quantity = -2;
+    EXPECT_EQ(bare.signedQuantityText(), "\u22122.00");
+    bare.quantity = 0.5;
+    EXPECT_EQ(bare.signedQuantityText(), "+0.50");
+}
+
+// A movement recorded on this device shows, marked pending, through every reload until the
+// server's copy replaces it; a refused one shows with the server's reason.
+TEST_F(ScreenInventoryMovements, AMovementRecordedHereStaysInSightUntilItSyncs) {
+    catalog->stores = {storeOf("1", "Centro")};
+    CreateInventoryMovementRequest request;
+    request.productId = 10;
+    request.locationId = 1;
+    request.type = InventoryMovementType::exit;
+    request.quantity = 2;
+    request.reason = InventoryMovementCause::damage;
+    connectivity->setOnline(false);
+    runTask(repository->create(request, QStringLiteral("Centro"), QStringLiteral("Arroz (saco 25 kg)")));
+    const auto reload = [&] {
+        list->bloc()->add(InventoryMovementsRefreshed{1});
+        ASSERT_TRUE(waitUntil([&] { return !list->bloc()->state().loading; }));
+    };
+    openList();
+    EXPECT_EQ(shownIds(), QStringList{"uuid-1"});
+    reload();
+    EXPECT_EQ(shownIds(), QStringList{"uuid-1"});
+    EXPECT_TRUE(list->model()->index(0).data(InventoryMovementListModel::PendingRole).toBool());
+    EXPECT_EQ(list->model()->index(0).data(InventoryMovementListModel::TitleRole).toString(), "Arroz (saco 25 kg)");
+    EXPECT_EQ(list->model()->index(0).data(InventoryMovementListModel::QuantityRole).toString(), "\u22122.00");
+
+    // Online, first among the server's movements, and counted.
+    connectivity->setOnline(true);
+    reload();
+    ASSERT_GT(list->model()->rowCount(), 1);
+    EXPECT_EQ(shownIds().first(), "uuid-1");
+    EXPECT_EQ(shownIds().count("uuid-1"), 1);
+
+    // Refused by the server: it stays, with the reason.
+    tenant.sql([](Db &db) {
+        db.exec(QStringLiteral("UPDATE sync_queue SET blocked = 1, last_error = 'Stock insuficiente para «Arroz».'"));
+    });
+    reload();
+    EXPECT_EQ(shownIds().first(), "uuid-1");
+    EXPECT_EQ(list->model()->index(0).data(InventoryMovementListModel::RefusalRole).toString(),
+              "Stock insuficiente para «Arroz».");
+    delete list;
+    delete window.layout();
+    auto *detail = new InventoryMovementDetailPage("uuid-1", repository);
+    show(detail);
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    EXPECT_EQ(visibleText("local_notice_text"), "Rechazado por el servidor: Stock insuficiente para «Arroz».");
+    delete detail;
+    delete window.layout();
+
+    // Sent: the server's copy takes its place.
+    const InventoryMovement sent = runTask(std::make_shared<InventoryMovementsRemoteSource>(signedIn.api)->create(request));
+    tenant.sql([](Db &db) { db.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1")); });
+    openList();
+    EXPECT_FALSE(shownIds().contains("uuid-1"));
+    EXPECT_EQ(shownIds().first(), sent.id);
 }
 
 TEST(InventoryMovementForm, QuantityAndCauses) {

@@ -98,6 +98,13 @@ CreateSaleRequest request(QList<CreateSaleLineRequest> lines, QString location =
     return r;
 }
 
+// The same, paid in full: a sale, not an order (only a sale opens a sack).
+CreateSaleRequest paidRequest(QList<CreateSaleLineRequest> lines) {
+    CreateSaleRequest r = request(std::move(lines));
+    r.payments = QList<CreateSaleOrderPaymentRequest>{payment(1, r.total())};
+    return r;
+}
+
 class DbSalesRepository : public ::testing::Test {
 protected:
     std::unique_ptr<testsupport::TenantDb> tenant = std::make_unique<testsupport::TenantDb>();
@@ -336,7 +343,7 @@ TEST_F(DbSalesRepository, OpenBagConversionCoversTheMissingLooseUnits) {
     addSackLink();
     addStock(QStringLiteral("i-loose"), QStringLiteral("11"), 3);
     addStock(QStringLiteral("i-sack"), QStringLiteral("10"), 2);
-    const Sale sale = runTask(repo->createSale(request({line(QStringLiteral("11"), 10)})));
+    const Sale sale = runTask(repo->createSale(paidRequest({line(QStringLiteral("11"), 10)})));
 
     EXPECT_DOUBLE_EQ(stock(QStringLiteral("11")), 18);
     EXPECT_DOUBLE_EQ(stock(QStringLiteral("10")), 1);
@@ -369,7 +376,7 @@ TEST_F(DbSalesRepository, BidirectionalLinkOpensLooseUnitsBackIntoASack) {
     addSackLink(true);
     addStock(QStringLiteral("i-loose"), QStringLiteral("11"), 60);
     addStock(QStringLiteral("i-sack"), QStringLiteral("10"), 0);
-    runTask(repo->createSale(request({line(QStringLiteral("10"), 1)})));
+    runTask(repo->createSale(paidRequest({line(QStringLiteral("10"), 1)})));
     EXPECT_DOUBLE_EQ(stock(QStringLiteral("11")), 35);
     EXPECT_DOUBLE_EQ(stock(QStringLiteral("10")), 0);
     const QJsonObject payload = payloadOf(queueRows(QStringLiteral("inventory_conversion")).at(0));
@@ -437,7 +444,7 @@ TEST_F(DbSalesRepository, FailureAtAnyStepLeavesWholeStepsAfterReopening) {
             exec(QStringLiteral("CREATE TRIGGER crash_%1_%2 BEFORE %2 ON %1 BEGIN SELECT RAISE(ABORT, 'corte'); END")
                      .arg(table, QLatin1String(op)));
         try {
-            runTask(repo->createSale(request({line(QStringLiteral("11"), 80)})));
+            runTask(repo->createSale(paidRequest({line(QStringLiteral("11"), 80)})));
         } catch (const std::exception &) {
         }
         for (const char *op : {"INSERT", "UPDATE"})

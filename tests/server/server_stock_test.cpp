@@ -1,0 +1,161 @@
+// Stock on the stand-in server: the open lots hold the stock, a conversion's lot carries the cost
+// of the lots it came from, and a change of loose stock reaches an incremental pull of the sack.
+#include "server_api.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <string>
+
+using servertest::Api;
+using servertest::json;
+using testsupport::BackofficeTest;
+namespace demo = testsupport::demo;
+
+namespace {
+
+// Remaining quantity and cost of the open lots of one product at one store.
+struct ServerStockLots {
+    double remaining = 0;
+    double value = 0;
+    int count = 0;
+};
+
+ServerStockLots serverStockLotsOf(Api &api, int64_t product, int64_t store) {
+    ServerStockLots out;
+    auto page = api.get("/inventory-lot?page=1&perPage=100&locationId=" + std::to_string(store)).result();
+    for (const auto &lot : page["items"]) {
+        if (lot["productId"].get<int64_t>() != product) continue;
+        out.remaining += lot["remainingQuantity"].get<double>();
+        out.value += lot["remainingQuantity"].get<double>() * lot["unitCost"].get<double>();
+        ++out.count;
+    }
+    return out;
+}
+
+json serverStockMovement(int64_t product, int64_t store, int type, double quantity, const char *reason) {
+    return json{{"productId", product}, {"locationId", store}, {"type", type}, {"quantity", quantity}, {"reason", reason}};
+}
+
+// One stock row as the paged list gives it, from rows changed since `since` (all when empty).
+json serverStockRow(Api &api, int64_t product, int64_t store, const std::string &since = "") {
+    const std::string query = since.empty() ? "" : "&updatedAfter=" + since;
+    auto body = api.get("/inventory?page=1&perPage=100&sortOrder=asc" + query).result();
+    for (const auto &row : body["items"])
+        if (row["productId"] == std::to_string(product) && row["locationId"].get<int64_t>() == store) return row;
+    return json();
+}
+
+}  // namespace
+
+using ServerStock = BackofficeTest;
+
+TEST_F(ServerStock, AnEntryFirstCoversTheDeficitAndTheLotsHoldTheStock) {
+    Api api(backoffice, demo::kManager);
+    // Loose rice at store 2 starts at 0 with no lot.
+    ASSERT_EQ(serverStockLotsOf(api, 11, 2).count, 0);
+    auto out = api.post("/inventory-movement", serverStockMovement(11, 2, 1, 5.0, "damage"));
+    ASSERT_EQ(out.status, 201) << out.raw;
+    EXPECT_EQ(out.result()["newStock"], -5.0);
+    EXPECT_EQ(serverStockLotsOf(api, 11, 2).remaining, 0.0);
+
+    auto in = api.post("/inventory-movement", serverStockMovement(11, 2, 0, 10.0, "purchase"));
+    ASSERT_EQ(in.status, 201) << in.raw;
+    EXPECT_EQ(in.result()["newStock"], 5.0);
+    ServerStockLots lots = serverStockLotsOf(api, 11, 2);
+    EXPECT_EQ(lots.remaining, 5.0);
+    EXPECT_DOUBLE_EQ(lots.value, 5 * 300.0);
+
+    // An adjustment up from below zero makes a lot of only what ends above zero; one that stays
+    // below zero makes none.
+    ASSERT_EQ(api.post("/inventory-movement", serverStockMovement(11, 2, 1, 8.0, "damage")).status, 201);  // -3
+    EXPECT_EQ(serverStockLotsOf(api, 11, 2).remaining, 0.0);
+    ASSERT_EQ(api.post("/inventory-movement", serverStockMovement(11, 2, 2, 2.0, "correction")).status, 201);
+    EXPECT_EQ(serverStockLotsOf(api, 11, 2).remaining, 2.0);
+    ASSERT_EQ(api.post("/inventory-movement", serverStockMovement(11, 2, 1, 6.0, "damage")).status, 201);  // -4
+    ASSERT_EQ(api.post("/inventory-movement", serverStockMovement(11, 2, 0, 1.0, "purchase")).status, 201);  // -3
+    EXPECT_EQ(serverStockLotsOf(api, 11, 2).remaining, 0.0);
+    ASSERT_EQ(api.post("/inventory-movement", serverStockMovement(11, 2, 0, 4.0, "purchase")).status, 201);  // 1
+    EXPECT_EQ(serverStockLotsOf(api, 11, 2).remaining, 1.0);
+}
+
+TEST_F(ServerStock, AConversionsLotCarriesTheCostOfTheLotsItCameFrom) {
+    Api api(backoffice, demo::kManager);
+    // The sacks at store 1 were bought at 7.500 each (300 a kg); the catalogue now says 10.000.
+    {
+        sqlite3 *file = nullptr;
+        ASSERT_EQ(sqlite3_open(backoffice.dbPath().c_str(), &file), SQLITE_OK);
+        sqlite3_busy_timeout(file, 10000);
+        EXPECT_EQ(sqlite3_exec(file, "UPDATE products SET cost = 10000 WHERE id = 10", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(file);
+    }
+    const ServerStockLots before = serverStockLotsOf(api, 11, 1);
+    auto conversion = api.post("/inventory-conversion/apply", json{{"locationId", 1}, {"linkId", 1}, {"fromProductId", 10},
+                                                                   {"fromQuantity", 1.0}, {"toProductId", 11},
+                                                                   {"toQuantity", 25.0}, {"persistAsLink", false}});
+    ASSERT_EQ(conversion.status, 201) << conversion.raw;
+    const ServerStockLots after = serverStockLotsOf(api, 11, 1);
+    EXPECT_EQ(after.remaining - before.remaining, 25.0);
+    EXPECT_DOUBLE_EQ(after.value - before.value, 7500.0);
+}
+
+TEST_F(ServerStock, AChangeOfLooseStockReachesThePullOfTheSackThatShowsIt) {
+    Api api(backoffice, demo::kManager);
+    const json sackBefore = serverStockRow(api, 10, 1);
+    ASSERT_EQ(sackBefore["displayOpenBagInChildSaleUnits"], 3.0);
+    backoffice.server().setClockOffset(std::chrono::seconds(5));
+    auto out = api.post("/inventory-movement", serverStockMovement(11, 1, 1, 2.0, "damage"));
+    ASSERT_EQ(out.status, 201) << out.raw;
+    const std::string since = out.result()["createdAt"];
+    const json sack = serverStockRow(api, 10, 1, since);
+    ASSERT_TRUE(sack.is_object()) << "the sack's row is among the rows changed since the exit";
+    EXPECT_EQ(sack["displayOpenBagInChildSaleUnits"], 1.0);
+    EXPECT_EQ(sack["currentStock"], 2.0);
+    // A product no open bag shows changes only its own row.
+    backoffice.server().setClockOffset(std::chrono::seconds(10));
+    auto other = api.post("/inventory-movement", serverStockMovement(9, 1, 0, 1.0, "purchase"));
+    ASSERT_EQ(other.status, 201);
+    EXPECT_TRUE(serverStockRow(api, 10, 1, other.result()["createdAt"]).is_null());
+}
+
+// A count holds the lines it was started with: a line of a product outside it (a service, a
+// product the store does not stock) or without a counted quantity is refused, and nothing of
+// that request is kept.
+TEST_F(ServerStock, ACountTakesOnlyItsOwnLinesEachWithACountedQuantity) {
+    Api api(backoffice, demo::kManager);
+    auto draft = api.post("/daily-summary/draft", json{{"date", "2026-01-10"}, {"openingCash", 0.0}, {"actualCash", 0.0},
+                                                       {"locationId", "1"}});
+    ASSERT_EQ(draft.status, 201) << draft.raw;
+    const std::string sid = std::to_string(draft.result()["id"].get<int64_t>());
+    auto started = api.postEmpty("/daily-summary/" + sid + "/physical-count");
+    ASSERT_EQ(started.status, 201) << started.raw;
+    const std::string path =
+        "/daily-summary/physical-count/" + std::to_string(started.result()["conteoFisicoId"].get<int64_t>()) + "/items";
+    const json counted{{"productId", 1}, {"countedQuantity", 20.0}};
+    struct Case {
+        const char *name;
+        json line;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a service", json{{"productId", 8}, {"countedQuantity", 3.0}},
+         "«Servicio de entrega a domicilio» no forma parte de este conteo."},
+        {"a product made elsewhere", json{{"productId", 7}, {"countedQuantity", 3.0}},
+         "«Pan de molde» no forma parte de este conteo."},
+        {"no counted quantity", json{{"productId", 9}}, "Indica la cantidad contada de «Galletas de soda 200 g»."},
+        {"a null counted quantity", json{{"productId", 9}, {"countedQuantity", nullptr}},
+         "Indica la cantidad contada de «Galletas de soda 200 g»."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refused = api.put(path, json{{"items", json::array({counted, c.line})}});
+        ASSERT_EQ(refused.status, 422) << refused.raw;
+        EXPECT_EQ(refused.body["errors"]["items"][0], c.error) << refused.raw;
+    }
+    auto summary = api.get("/daily-summary/" + sid + "/physical-count/summary").result();
+    EXPECT_EQ(summary["totalShortageValued"], 0.0) << "the refused requests kept nothing";
+    EXPECT_EQ(summary["totalSurplusValued"], 0.0);
+    ASSERT_EQ(api.put(path, json{{"items", json::array({counted})}}).status, 200);
+    // 24 expected, 20 counted, at 950.
+    EXPECT_EQ(api.get("/daily-summary/" + sid + "/physical-count/summary").result()["totalShortageValued"], 3800.0);
+}
