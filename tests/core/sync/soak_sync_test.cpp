@@ -29,13 +29,20 @@ class SoakSync : public ::testing::TestWithParam<int> {};
 TEST_P(SoakSync, ScenariosKeepEveryRecordOnceAndTheStockInStep) {
     const QList<quint32> seeds = soak::seedsOfBatch(GetParam(), soak::kBatches);
     if (seeds.isEmpty()) GTEST_SKIP() << "no seed for this batch";
+    // Every seed of the batch runs: a failing one must not hide the faults of the seeds after it.
+    QList<quint32> failing;
     for (const quint32 seed : seeds) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         const soak::Report report = soak::runScenario(seed);
         if (!report.failures.isEmpty()) {
             ADD_FAILURE() << report.text().toStdString();
-            return;
+            failing << seed;
         }
+    }
+    if (!failing.isEmpty()) {
+        QStringList listed;
+        for (const quint32 seed : failing) listed << QString::number(seed);
+        ADD_FAILURE() << "failing seeds of this batch: " << listed.join(QStringLiteral(", ")).toStdString();
     }
 }
 

@@ -670,17 +670,24 @@ private:
     void drainUntilTheOtherOrganisationSignsIn() {
         Person &drainer = *m_current;
         keepTokens();
-        const int after = pick(int(testsupport::scaled(300ms).count()));
-        QTimer timer;
-        timer.setSingleShot(true);
+        // Once the drain has sent a number of entries the seed chooses (0: at its first report),
+        // at its next wait: counted in entries, not wall time, so a kept seed replays the same cut.
+        const int afterEntries = pick(4);
         bool switched = false;
-        QObject::connect(&timer, &QTimer::timeout, [this, &switched] {
-            switched = true;
-            beginSwitch(m_otherAdmin);
-        });
-        timer.start(after);
+        bool due = false;
+        QObject scope;
+        QObject::connect(m_stack->engine.get(), &SyncEngine::statusChanged, &scope,
+                         [this, &switched, &due, &scope, afterEntries](const SyncStatus &status) {
+                             const auto *progress = std::get_if<SyncInProgress>(&status);
+                             if (due || !progress || progress->processed < afterEntries) return;
+                             due = true;
+                             QTimer::singleShot(0, &scope, [this, &switched] {
+                                 switched = true;
+                                 beginSwitch(m_otherAdmin);
+                             });
+                         });
         runTask(m_stack->engine->syncNow());
-        timer.stop();
+        QObject::disconnect(m_stack->engine.get(), nullptr, &scope, nullptr);
         if (switched) {
             drainer.signsInAnew = true;
         } else {
@@ -689,7 +696,7 @@ private:
         }
         finishSwitch();
         note(QStringLiteral("%1 signs in %2").arg(m_otherAdmin.label,
-                                                   switched ? QStringLiteral("%1 ms into the drain").arg(after)
+                                                   switched ? QStringLiteral("once the drain had sent %1 entries").arg(afterEntries)
                                                             : QStringLiteral("after the drain")));
     }
 
@@ -890,10 +897,12 @@ private:
             static const char *const kStatus[] = {"confirmed", "cancelled", "draft"};
             const QString expectedStatus = QString::fromLatin1(kStatus[int(sold.final)]);
             const QString head = serverText(QStringLiteral("SELECT status || '|' || printf('%.2f', total) || '|' || "
-                                                           "user_id FROM sale_orders WHERE id = %1").arg(serverId));
-            const QString expectedHead = expectedStatus + '|' + money(sold.total) + '|' + sold.seller;
+                                                           "user_id || '|' || location_id FROM sale_orders WHERE id = %1")
+                                                .arg(serverId));
+            // Every sale of the shop's file is rung up at store 1.
+            const QString expectedHead = expectedStatus + '|' + money(sold.total) + '|' + sold.seller + QStringLiteral("|1");
             if (head != expectedHead)
-                fail(QStringLiteral("sale %1 (server %2) is '%3' on the server (status|total|seller), expected '%4'")
+                fail(QStringLiteral("sale %1 (server %2) is '%3' on the server (status|total|seller|store), expected '%4'")
                          .arg(sold.localId).arg(serverId).arg(head, expectedHead));
             QStringList expectedLines;
             for (const Line &line : sold.lines)
@@ -1036,18 +1045,19 @@ private:
                      .arg(actual, expected));
     }
 
-    // Every new server record is in the organisation whose file queued it: the other
-    // organisation's in its own store, the shop's never there; each other sale exactly once.
+    // Every new server record is in the organisation and the store whose file queued it: the other
+    // organisation's in its store 4, the shop's in its store 1; each other sale exactly once.
     void checkOrganisations() {
         for (const char *table : {"sale_orders", "sale_returns", "cash_outflows", "shifts", "inventory_movements",
                                   "inventory_conversions", "daily_summaries"}) {
             const QStringList wrong = serverRows(
                 QStringLiteral("SELECT id || ' (organisation ' || organization_id || ', store ' || location_id || ')' "
-                               "FROM %1 WHERE id > %2 AND (organization_id = 2) <> (location_id = 4)")
+                               "FROM %1 WHERE id > %2 AND NOT ((organization_id = 1 AND location_id = 1) OR "
+                               "(organization_id = 2 AND location_id = 4))")
                     .arg(QString::fromLatin1(table))
                     .arg(m_baseIds[table]));
             for (const QString &row : wrong)
-                fail(QStringLiteral("%1 %2 is in another organisation's store").arg(QString::fromLatin1(table), row));
+                fail(QStringLiteral("%1 %2 is not in the store its file recorded it in").arg(QString::fromLatin1(table), row));
         }
         const qint64 otherSales = serverInt(QStringLiteral("SELECT COUNT(*) FROM sale_orders WHERE id > %1 AND "
                                                            "organization_id = 2")
