@@ -106,8 +106,9 @@ PaymentDenominationLine PaymentDenominationLine::fromJson(const QJsonObject &jso
     return line;
 }
 
-double CreateSaleLineRequest::subtotal() const {
-    return static_cast<double>(quantity) * unitPrice.value_or(0) - discount;
+double CreateSaleLineRequest::subtotal(int decimals) const {
+    const double gross = money::round(static_cast<double>(quantity) * money::round(unitPrice.value_or(0)));
+    return money::round(money::round(gross - money::round(discount)), decimals);
 }
 
 QJsonObject CreateSaleLineRequest::toJson() const {
@@ -177,8 +178,8 @@ double CreateSaleRequest::surcharge() const {
 
 double CreateSaleRequest::total() const {
     double sum = 0.0;
-    for (const auto &line : items) sum += line.subtotal();
-    return sum - discountAmount + surcharge();
+    for (const auto &line : items) sum += line.subtotal(moneyDecimals);
+    return money::round(sum - discountAmount + surcharge(), moneyDecimals);
 }
 
 QJsonObject CreateSaleRequest::toJson() const {
