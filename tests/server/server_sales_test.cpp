@@ -373,10 +373,19 @@ TEST_F(ServerSales, ReturnsGiveBackTheSurchargeWithEachUnit) {
     ASSERT_EQ(created.result()["total"], 768.75);
     EXPECT_EQ(expectedCash(), cashBefore + 375);
     for (int i = 0; i < 3; ++i) {
+        // Each return names the till's own id for it, and the server gives it back with its copy.
+        const std::string reference = "local_" + std::to_string(i);
         auto r = api.post("/sale-return", json{{"saleOrderId", created.result()["id"]},
+                                               {"clientReference", reference},
                                                {"items", {{{"saleOrderItemId", created.result()["items"][0]["id"]},
                                                            {"quantity", 1}}}}});
         ASSERT_EQ(r.status, 201) << r.raw;
+        EXPECT_EQ(r.result()["clientReference"], reference);
+        const json bySale =
+            api.get("/sale-return/by-sale-order?saleOrderId=" + std::to_string(created.result()["id"].get<int64_t>()))
+                .result();
+        ASSERT_EQ(bySale.size(), size_t(i + 1));
+        EXPECT_EQ(bySale[0]["clientReference"], reference);
         EXPECT_EQ(r.result()["total"], 256.25) << "return " << i;
         EXPECT_EQ(r.result()["items"][0]["lineTotal"], 256.25) << "return " << i;
         EXPECT_EQ(expectedCash(), backoffice::roundMoney(cashBefore + 375 - 125 * (i + 1))) << "return " << i;
