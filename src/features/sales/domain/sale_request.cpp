@@ -107,8 +107,9 @@ PaymentDenominationLine PaymentDenominationLine::fromJson(const QJsonObject &jso
 }
 
 double CreateSaleLineRequest::subtotal(int decimals) const {
-    const double gross = money::round(static_cast<double>(quantity) * money::round(unitPrice.value_or(0)));
-    return money::round(money::round(gross - money::round(discount)), decimals);
+    const double price = money::round(unitPrice.value_or(0), decimals);
+    const double gross = money::round(static_cast<double>(quantity) * price, decimals);
+    return money::round(gross - money::round(discount, decimals), decimals);
 }
 
 QJsonObject CreateSaleLineRequest::toJson() const {
@@ -179,7 +180,7 @@ double CreateSaleRequest::surcharge() const {
 double CreateSaleRequest::total() const {
     double sum = 0.0;
     for (const auto &line : items) sum += line.subtotal(moneyDecimals);
-    return money::round(sum - discountAmount + surcharge(), moneyDecimals);
+    return money::round(sum - money::round(discountAmount, moneyDecimals) + surcharge(), moneyDecimals);
 }
 
 QJsonObject CreateSaleRequest::toJson() const {

@@ -30,9 +30,9 @@ struct CreateSaleLineRequest {
     std::optional<double> unitPrice;
     double discount = 0;
 
-    // quantity × unit price (0 when absent) − discount, in cents as the server keeps a line (the
-    // price and the discount each rounded to cents first), then rounded to `decimals` (the base
-    // currency's), so a line is what the customer is charged for it.
+    // quantity × unit price (0 when absent) − discount on the grid of `decimals` (the base
+    // currency's), as the server keeps a line: the price, quantity × price and the discount each
+    // rounded to it. A line is what the customer is charged for it.
     double subtotal(int decimals = 2) const;
     // "productId", "quantity", "unitPrice" (only when present) and "discount".
     QJsonObject toJson() const;

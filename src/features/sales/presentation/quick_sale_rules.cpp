@@ -228,9 +228,15 @@ CreateSaleRequest buildCreateSaleRequest(const QuickSaleState &state) {
         request.contactId = state.selectedContact->id;
         request.contactName = state.selectedContact->name;
     }
-    request.discountAmount = state.discountAmount;
-    request.items = state.items;
+    // Prices and discounts go on the base currency's grid, so the server computes the same lines
+    // and total as were charged here.
     request.moneyDecimals = priceDecimals(state.currencies);
+    request.discountAmount = money::round(state.discountAmount, request.moneyDecimals);
+    request.items = state.items;
+    for (CreateSaleLineRequest &item : request.items) {
+        if (item.unitPrice) item.unitPrice = money::round(*item.unitPrice, request.moneyDecimals);
+        item.discount = money::round(item.discount, request.moneyDecimals);
+    }
     QList<CreateSaleOrderPaymentRequest> payments;
     for (const QuickSalePayLine &line : state.paymentEntries) {
         if (!(line.amount > 0.0001) || line.paymentMethodId <= 0) continue;

@@ -135,7 +135,8 @@ double QuickSaleState::subtotal() const {
 // Rounded to the base currency's decimals like every amount charged: a total of 12.50 in a currency
 // without decimals is charged (and recorded) as 13.
 double QuickSaleState::total() const {
-    return money::round(subtotal() - discountAmount, quick_sale::priceDecimals(currencies));
+    const int decimals = quick_sale::priceDecimals(currencies);
+    return money::round(subtotal() - money::round(discountAmount, decimals), decimals);
 }
 
 double QuickSaleState::paymentSum() const {

@@ -289,7 +289,8 @@ TEST_F(DbSalesRepository, TheDevicesCopyHoldsWhatWasChargedToTheCent) {
         {{line(QStringLiteral("99"), 3, 0.335)}, 2, 0, {1.02}, 1.02},
         {{line(QStringLiteral("99"), 1, 0.1), line(QStringLiteral("98"), 1, 0.2)}, 2, 0, {0.1, 0.2}, 0.3},
         {{line(QStringLiteral("99"), 1, 12.5)}, 0, 0, {13}, 13},
-        {{line(QStringLiteral("99"), 1, 10)}, 0, 0.5, {10}, 10},
+        {{line(QStringLiteral("99"), 1, 10)}, 0, 0.5, {10}, 9},
+        {{line(QStringLiteral("99"), 3, 12.5)}, 0, 0, {39}, 39},
     };
     for (const Case &c : cases) {
         CreateSaleRequest r = request(c.lines);
