@@ -244,7 +244,7 @@ CREATE INDEX IF NOT EXISTS sale_order_payments_sale ON sale_order_payments(sale_
 CREATE TABLE IF NOT EXISTS sale_returns (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL,
   sale_order_id INTEGER NOT NULL REFERENCES sale_orders(id), location_id INTEGER NOT NULL, reason TEXT, notes TEXT,
   total_amount REAL NOT NULL, status TEXT NOT NULL, user_id INTEGER NOT NULL, shift_id INTEGER,
-  created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+  created_at TEXT NOT NULL, updated_at TEXT NOT NULL, client_reference TEXT);
 CREATE INDEX IF NOT EXISTS sale_returns_created ON sale_returns(organization_id, created_at);
 CREATE INDEX IF NOT EXISTS sale_returns_upd ON sale_returns(organization_id, updated_at);
 CREATE TABLE IF NOT EXISTS sale_return_items (id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -271,6 +271,9 @@ CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL
   body_sha256 TEXT NOT NULL, status INTEGER NOT NULL, content_type TEXT NOT NULL, response_body TEXT NOT NULL,
   created_at TEXT NOT NULL, PRIMARY KEY (organization_id, user_id, idem_key));
 )SQL");
+    // A data folder made before returns kept the till's own reference for them gains the column.
+    if (!db.scalarI64("SELECT 1 FROM pragma_table_info('sale_returns') WHERE name='client_reference'"))
+        db.exec("ALTER TABLE sale_returns ADD COLUMN client_reference TEXT");
 }
 
 }  // namespace backoffice

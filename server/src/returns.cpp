@@ -14,7 +14,7 @@ const std::string kReturnNotFound = "Devolución no encontrada.";
 
 constexpr const char *kSummarySelect =
     "SELECT r.id, r.sale_order_id, s.folio, r.location_id, l.name, r.total_amount, r.status, r.created_at, "
-    "u.full_name, r.shift_id, r.updated_at, r.reason, r.notes FROM sale_returns r JOIN sale_orders s ON "
+    "u.full_name, r.shift_id, r.updated_at, r.reason, r.notes, r.client_reference FROM sale_returns r JOIN sale_orders s ON "
     "s.id = r.sale_order_id JOIN locations l ON l.id = r.location_id LEFT JOIN users u ON u.id = r.user_id ";
 
 json summaryFromRow(Env &env, const Stmt &r) {
@@ -28,7 +28,8 @@ json summaryFromRow(Env &env, const Stmt &r) {
                 {"createdAt", env.serverTime(r.str(7))},
                 {"userFullName", optText(r.optStr(8))},
                 {"shiftId", optId(r.optI64(9))},
-                {"updatedAt", env.serverTime(r.str(10))}};
+                {"updatedAt", env.serverTime(r.str(10))},
+                {"clientReference", optText(r.optStr(13))}};
 }
 
 json returnDetail(Env &env, int64_t returnId) {
@@ -131,6 +132,10 @@ json createReturn(Env &env, const json &b) {
     };
     std::vector<Picked> picked;
     double total = 0;
+    // What a payment method added on top of the goods (a card's surcharge) goes back with them: each
+    // line carries its share of it, in proportion to what the line was sold for after the discount.
+    const double saleNet = roundMoney(saleSubtotal - saleDiscount);
+    const double saleSurcharge = std::max(0.0, roundMoney(saleTotal - saleNet));
     for (auto lineId : order) {
         auto line = env.db.query("SELECT product_id, product_name, quantity, unit_price, subtotal, returned_quantity FROM "
                                  "sale_order_items WHERE id=? AND sale_order_id=?",
@@ -144,7 +149,9 @@ json createReturn(Env &env, const json &b) {
         const double gross = roundMoney(line.dbl(4) * ratio);
         // The sale's own discount lowered what was paid for every line in proportion to its amount.
         const double discountShare = saleSubtotal > 0 ? roundMoney(saleDiscount * gross / saleSubtotal) : 0.0;
-        const double lineTotal = std::max(0.0, roundMoney(gross - discountShare));
+        const double net = std::max(0.0, roundMoney(gross - discountShare));
+        const double surchargeShare = saleNet > 0 ? roundMoney(saleSurcharge * net / saleNet) : 0.0;
+        const double lineTotal = roundMoney(net + surchargeShare);
         picked.push_back({lineId, line.i64(0), q, line.dbl(3), lineTotal});
         total += lineTotal;
     }
@@ -172,16 +179,18 @@ json createReturn(Env &env, const json &b) {
     }
     total = target;
 
+    auto clientReference = readString(b, "clientReference", "Referencia inválida.");
+    if (clientReference && (trim(*clientReference).empty() || clientReference->size() > 100)) clientReference.reset();
     auto reason = readString(b, "reason", "Motivo inválido.");
     auto notes = readString(b, "notes", "Notas inválidas.");
     if (reason && trim(*reason).empty()) reason.reset();
     if (notes && trim(*notes).empty()) notes.reset();
     const int64_t returnId = env.db.insert(
         "INSERT INTO sale_returns (organization_id, sale_order_id, location_id, reason, notes, total_amount, status, "
-        "user_id, shift_id, created_at, updated_at) VALUES (?,?,?,?,?,?,'completed',?,?,?,?)",
+        "user_id, shift_id, created_at, updated_at, client_reference) VALUES (?,?,?,?,?,?,'completed',?,?,?,?,?)",
         env.org(), *saleId, locationId, reason ? std::optional(trim(*reason)) : std::nullopt,
         notes ? std::optional(trim(*notes)) : std::nullopt, total, env.caller.userId, openShiftOf(env.db, locationId),
-        env.nowIso(), env.nowIso());
+        env.nowIso(), env.nowIso(), clientReference ? std::optional(trim(*clientReference)) : std::nullopt);
     for (const auto &p : picked) {
         env.db.run("INSERT INTO sale_return_items (sale_return_id, sale_order_item_id, product_id, quantity, unit_price, "
                    "line_total) VALUES (?,?,?,?,?,?)",

@@ -355,6 +355,43 @@ TEST_F(ServerSales, ReturnsShareTheSaleDiscountAndNeverRefundMoreThanPaid) {
     }
 }
 
+// A card's surcharge goes back with the units it was charged on: each return of one of three units
+// of a sale paid half in cash and half by card with 3 % gives back a third of it, and the drawer
+// pays out only the cash part.
+TEST_F(ServerSales, ReturnsGiveBackTheSurchargeWithEachUnit) {
+    Api api(backoffice, demo::kCashier);
+    auto expectedCash = [&] { return api.get("/shift/active?locationId=2").result()["expectedCash"].get<double>(); };
+    const double cashBefore = expectedCash();
+    auto created = api.post(
+        "/sale-order",
+        json{{"locationId", 2},
+             {"discountAmount", 0.0},
+             {"items", {{{"productId", 1}, {"quantity", 3}, {"unitPrice", 250}, {"discount", 0.0}}}},
+             {"payments",
+              {{{"paymentMethodId", 1}, {"amount", 375}}, {{"paymentMethodId", 4}, {"amount", 393.75}, {"baseAmount", 375}}}}});
+    ASSERT_EQ(created.status, 201) << created.raw;
+    ASSERT_EQ(created.result()["total"], 768.75);
+    EXPECT_EQ(expectedCash(), cashBefore + 375);
+    for (int i = 0; i < 3; ++i) {
+        // Each return names the till's own id for it, and the server gives it back with its copy.
+        const std::string reference = "local_" + std::to_string(i);
+        auto r = api.post("/sale-return", json{{"saleOrderId", created.result()["id"]},
+                                               {"clientReference", reference},
+                                               {"items", {{{"saleOrderItemId", created.result()["items"][0]["id"]},
+                                                           {"quantity", 1}}}}});
+        ASSERT_EQ(r.status, 201) << r.raw;
+        EXPECT_EQ(r.result()["clientReference"], reference);
+        const json bySale =
+            api.get("/sale-return/by-sale-order?saleOrderId=" + std::to_string(created.result()["id"].get<int64_t>()))
+                .result();
+        ASSERT_EQ(bySale.size(), size_t(i + 1));
+        EXPECT_EQ(bySale[0]["clientReference"], reference);
+        EXPECT_EQ(r.result()["total"], 256.25) << "return " << i;
+        EXPECT_EQ(r.result()["items"][0]["lineTotal"], 256.25) << "return " << i;
+        EXPECT_EQ(expectedCash(), backoffice::roundMoney(cashBefore + 375 - 125 * (i + 1))) << "return " << i;
+    }
+}
+
 TEST_F(ServerSales, DiscountsAboveTheirAmountAreRefused) {
     Api api(backoffice, demo::kCashier);
     auto shiftSales = [&] { return api.get("/shift/active?locationId=2").result()["totalSales"].get<double>(); };

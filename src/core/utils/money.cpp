@@ -63,4 +63,24 @@ bool paymentsBalance(double a, double b) { return std::fabs(a - b) < kPaymentTol
 bool amountsEqual(double a, double b) { return std::fabs(a - b) < kAmountTolerance - 1e-9; }
 bool quantitiesEqual(double a, double b) { return std::fabs(a - b) <= kQuantityTolerance + 1e-12; }
 
+double unit(int decimals) { return round(std::pow(10.0, -std::clamp(decimals, 0, 8)), 8); }
+
+double floorTo(double value, int decimals) {
+    if (isInvalid(value)) return 0.0;
+    decimals = std::clamp(decimals, 0, 8);
+    const double scale = std::pow(10.0, decimals);
+    // The scaled value is taken on its decimal form first, so 1.15 × 100 (114.99999999999999)
+    // counts as 115 whole units.
+    const double scaled = round(value * scale, 6);
+    return round(std::floor(scaled) / scale, decimals);
+}
+
+double ceilTo(double value, int decimals) {
+    if (isInvalid(value)) return 0.0;
+    decimals = std::clamp(decimals, 0, 8);
+    const double scale = std::pow(10.0, decimals);
+    const double scaled = round(value * scale, 6);
+    return round(std::ceil(scaled) / scale, decimals);
+}
+
 }  // namespace money

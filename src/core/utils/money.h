@@ -14,6 +14,12 @@ inline constexpr double kQuantityTolerance = 0.0001;
 // so a figure on screen never breaks a page; what is stored or sent is checked beforehand with
 // requireSendable, which refuses them.
 double round(double value, int decimals = 2);
+// One unit of the last of `decimals` places (0..8): 1 for 0 decimals, 0.01 for 2.
+double unit(int decimals);
+// Rounded down / up to `decimals` places (0..8) on the decimal form, so binary noise never takes
+// or adds a unit (500.00000000000006 up to 0 places is 500).
+double floorTo(double value, int decimals);
+double ceilTo(double value, int decimals);
 
 // The largest amount of money a request to the back office may carry (a field, a line or a
 // total); the server refuses anything beyond it or not finite, so such a request would sit in the

@@ -237,9 +237,10 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
     out += kBoldOff;
     text(kSingleRule);
 
+    // The subtotal is the sum of the amounts printed above it, so the receipt adds up as read.
     double subtotal = 0;
     for (const SaleLine &line : sale.lines) {
-        subtotal += line.subtotal;
+        subtotal = money::round(subtotal + money::round(line.subtotal));
         const QString amount = fmtMoney(line.subtotal);
         const QString prefix = QString::number(line.quantity) + QStringLiteral("x ");
         const qsizetype room = kColumns - prefix.size() - amount.size();
@@ -265,9 +266,11 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
     // A sale's total is what the customer paid, a payment method's surcharge included; the
     // surcharge is what the total holds beyond the discounted subtotal, on the first print and on
     // a reprint alike.
-    const double surcharge = sale.total - (subtotal - discount);
+    // Its percentage is taken over what it was added to, the discounted subtotal.
+    const double surcharge = money::round(sale.total - (subtotal - discount));
     if (surcharge > money::kPaymentTolerance) {
-        text(padBetween(QStringLiteral("Recargo (") + percentText(surcharge, subtotal) + QStringLiteral("%):"),
+        text(padBetween(QStringLiteral("Recargo (") + percentText(surcharge, money::round(subtotal - discount)) +
+                            QStringLiteral("%):"),
                         QStringLiteral("+") + fmtMoney(surcharge)));
     }
     text(kDoubleRule);

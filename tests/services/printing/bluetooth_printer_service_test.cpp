@@ -264,13 +264,13 @@ TEST(Receipt, SurchargeIsWhatTheTotalHoldsBeyondTheDiscountedSubtotal) {
         // the sale after checkout and on a reprint alike
         {100, 0, 105, {105}, "Recargo (5.0%):                           +$5,00", "$105,00"},
         {100, 0, 105, {60, 45}, "Recargo (5.0%):                           +$5,00", "$105,00"},
-        // after a discount, of the subtotal before it
-        {100, 10, 94.5, {94.5}, "Recargo (4.5%):                           +$4,50", "$94,50"},
+        // after a discount, of the discounted subtotal it was added to
+        {100, 10, 94.5, {94.5}, "Recargo (5.0%):                           +$4,50", "$94,50"},
         {100, 0, 100, {100}, nullptr, "$100,00"},
         {100, 0, 100, {100.008}, nullptr, "$100,00"},
         {100, 0, 100, {}, nullptr, "$100,00"},
         // subtotal too small for a percentage
-        {0.005, 0, 0.5, {0.5}, "Recargo (0.0%):                           +$0,50", "$0,50"},
+        {0.004, 0, 0.5, {0.5}, "Recargo (0.0%):                           +$0,50", "$0,50"},
     };
     for (const Case &c : cases) {
         Sale sale = cafeSale();
@@ -291,6 +291,23 @@ TEST(Receipt, SurchargeIsWhatTheTotalHoldsBeyondTheDiscountedSubtotal) {
                                                                              QString::fromLatin1(c.totalText)))))
             << c.subtotal << " " << c.total;
     }
+}
+
+// The subtotal is the sum of the amounts printed above it, even for a copy whose lines were kept
+// unrounded: three lines of 0,335 print 0,34 each and a subtotal of 1,02.
+TEST(Receipt, TheLinesAddUpToTheSubtotalPrinted) {
+    Sale sale = cafeSale();
+    sale.lines = {line(1, QStringLiteral("Pan"), 0.335), line(1, QStringLiteral("Pan"), 0.335),
+                  line(1, QStringLiteral("Pan"), 0.335)};
+    sale.discountAmount = 0;
+    sale.total = 1.02;
+    sale.payments.clear();
+    const QByteArray bytes = build(sale);
+    EXPECT_EQ(bytes.count(latin1(BluetoothPrinterService::fmtMoney(0.34) + '\n')), 3);
+    EXPECT_TRUE(bytes.contains(latin1(BluetoothPrinterService::padBetween(QStringLiteral("Subtotal:"),
+                                                                         BluetoothPrinterService::fmtMoney(1.02)))))
+        << bytes.toStdString();
+    EXPECT_FALSE(bytes.contains("Recargo")) << bytes.toStdString();
 }
 
 TEST(Receipt, DiscountRowOnlyAboveTheToleranceAndZeroPercentWithoutSubtotal) {

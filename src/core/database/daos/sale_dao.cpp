@@ -326,6 +326,12 @@ std::optional<QString> SaleDao::encodePayments(const QList<SaleOrderPayment> &pa
         QJsonObject object{{QStringLiteral("amount"), payment.amount}};
         if (payment.paymentMethodId) object.insert(QStringLiteral("paymentMethodId"), *payment.paymentMethodId);
         if (payment.paymentMethodName) object.insert(QStringLiteral("paymentMethodName"), *payment.paymentMethodName);
+        // A payment in another currency keeps the currency, the amount handed over in it and the rate.
+        if (payment.currencyId) object.insert(QStringLiteral("currencyId"), *payment.currencyId);
+        if (payment.currencyCode) object.insert(QStringLiteral("currencyCode"), *payment.currencyCode);
+        if (payment.amountForeign) object.insert(QStringLiteral("amountForeign"), *payment.amountForeign);
+        if (payment.exchangeRateSnapshot)
+            object.insert(QStringLiteral("exchangeRateSnapshot"), *payment.exchangeRateSnapshot);
         array.append(object);
     }
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));

@@ -13,6 +13,13 @@ const QString kUpsertSummary = QStringLiteral(
 const QString kUpsertDetail =
     QStringLiteral("INSERT OR REPLACE INTO sale_returns_detail_cache (id, detail_json) VALUES (?, ?)");
 
+// A server copy ("s") whose return this device still holds as a pending copy: the answer to its
+// POST was lost, so the queue entry will be sent again and re-key the pending copy onto it. Until
+// then one return is one row, the pending one (it carries the till's shift and the lines).
+const QString kClaimedByPending = QStringLiteral(
+    "EXISTS (SELECT 1 FROM sale_returns_summary_cache p WHERE p.id = "
+    "CASE WHEN json_valid(s.summary_json) THEN json_extract(s.summary_json, '$.clientReference') END)");
+
 QString jsonText(const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
 
 QJsonObject decodeObject(const QString &text, const char *what) {
@@ -107,8 +114,8 @@ QCoro::Task<std::optional<SaleReturnDetail>> SaleReturnCacheDao::getDetail(QStri
 QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listAllPaged(int page) {
     const int offset = (std::max(page, 1) - 1) * kPageSize;
     auto fn = [offset](Db &db) {
-        auto st = db.prepare(QStringLiteral(
-            "SELECT summary_json FROM sale_returns_summary_cache ORDER BY sort_ts DESC LIMIT ? OFFSET ?"));
+        auto st = db.prepare(QStringLiteral("SELECT s.summary_json FROM sale_returns_summary_cache s WHERE NOT ") +
+                             kClaimedByPending + QStringLiteral(" ORDER BY s.sort_ts DESC LIMIT ? OFFSET ?"));
         st.bindAll({kPageSize, offset});
         return readSummaries(st);
     };
@@ -126,8 +133,9 @@ QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listPending() {
 
 QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listBySaleOrder(QString saleOrderId) {
     auto fn = [saleOrderId](Db &db) {
-        auto st = db.prepare(QStringLiteral(
-            "SELECT summary_json FROM sale_returns_summary_cache WHERE sale_order_id = ? ORDER BY sort_ts DESC"));
+        auto st = db.prepare(
+            QStringLiteral("SELECT s.summary_json FROM sale_returns_summary_cache s WHERE s.sale_order_id = ? AND NOT ") +
+            kClaimedByPending + QStringLiteral(" ORDER BY s.sort_ts DESC"));
         st.bindAll({saleOrderId});
         return readSummaries(st);
     };
@@ -136,8 +144,9 @@ QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listBySaleOrder(QStrin
 
 QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listSummariesForShift(QString shiftLocalId) {
     auto fn = [shiftLocalId](Db &db) {
-        auto st = db.prepare(QStringLiteral(
-            "SELECT summary_json FROM sale_returns_summary_cache WHERE shift_id = ? ORDER BY sort_ts ASC"));
+        auto st = db.prepare(
+            QStringLiteral("SELECT s.summary_json FROM sale_returns_summary_cache s WHERE s.shift_id = ? AND NOT ") +
+            kClaimedByPending + QStringLiteral(" ORDER BY s.sort_ts ASC"));
         st.bindAll({shiftLocalId});
         QList<SaleReturnSummary> out;
         while (st.step()) {
@@ -156,17 +165,21 @@ QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listSummariesForShift(
 
 SaleReturnedSoFar SaleReturnCacheDao::returnedSoFarIn(Db &db, const QString &saleOrderId) {
     SaleReturnedSoFar soFar;
-    auto st = db.prepare(QStringLiteral(
-        "SELECT s.summary_json, d.detail_json FROM sale_returns_summary_cache s "
-        "LEFT JOIN sale_returns_detail_cache d ON d.id = s.id WHERE s.sale_order_id = ?"));
+    auto st = db.prepare(QStringLiteral("SELECT s.summary_json, d.detail_json FROM sale_returns_summary_cache s "
+                                        "LEFT JOIN sale_returns_detail_cache d ON d.id = s.id "
+                                        "WHERE s.sale_order_id = ? AND NOT ") +
+                         kClaimedByPending);
     st.bindAll({saleOrderId});
     while (st.step()) {
         try {
             const SaleReturnSummary summary = decodeSummary(daorows::textOrEmpty(st, 0));
             if (summary.totalAmount > 0) soFar.refunded += summary.totalAmount;
             const QString detail = daorows::textOrEmpty(st, 1);
-            if (detail.isEmpty()) continue;
-            for (const SaleReturnLineItem &item : SaleReturnDetail::fromJson(decodeObject(detail, "detail_json")).items)
+            const QList<SaleReturnLineItem> items =
+                detail.isEmpty() ? QList<SaleReturnLineItem>{}
+                                 : SaleReturnDetail::fromJson(decodeObject(detail, "detail_json")).items;
+            if (items.isEmpty()) soFar.linesUnknown = true;
+            for (const SaleReturnLineItem &item : items)
                 if (item.id && item.quantity > 0) soFar.unitsByLine[*item.id] += item.quantity;
         } catch (const JsonFormatError &) {
             // One unreadable cached return must not keep the sale's other returns from counting.

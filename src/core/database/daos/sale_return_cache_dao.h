@@ -18,6 +18,9 @@
 struct SaleReturnedSoFar {
     QHash<QString, qint64> unitsByLine;
     double refunded = 0;
+    // Some return of the sale is cached without its lines (one made at another till, read as a
+    // summary): the units it took are not in unitsByLine.
+    bool linesUnknown = false;
 
     qint64 units(const std::optional<QString> &lineId) const { return lineId ? unitsByLine.value(*lineId) : 0; }
 };

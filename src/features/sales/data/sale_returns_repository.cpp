@@ -59,13 +59,17 @@ void checkUnitsLeft(const Sale &sale, const QList<SaleReturnLineItem> &items, co
 
 // Values the lines of a return of the sale as the server does and answers the return's total:
 // a line gives back its share of the sold line's subtotal less that share's part of the sale's
-// discount (shared by the lines in proportion to their subtotals). All the sale's returns
+// discount (shared by the lines in proportion to their subtotals), plus its part of what the
+// payment methods added (in proportion to what it was sold for after the discount). All the sale's returns
 // together give back at most what it took in; the return that leaves no unit of the sale unreturned
 // gives back exactly what is left, the difference taken from its last lines first.
 double valueReturn(const Sale &sale, const SaleReturnedSoFar &soFar, QList<SaleReturnLineItem> &items) {
     double saleSubtotal = 0;
     for (const SaleLine &line : sale.lines) saleSubtotal += line.subtotal;
     saleSubtotal = money::round(saleSubtotal);
+    // A payment method's surcharge goes back with the goods it was added to, line by line.
+    const double saleNet = money::round(saleSubtotal - sale.discountAmount);
+    const double saleSurcharge = std::max(0.0, money::round(sale.total - saleNet));
     double total = 0;
     for (SaleReturnLineItem &item : items) {
         const SaleLine *line = saleLineWithId(sale, item.id.value_or(QString()));
@@ -74,7 +78,9 @@ double valueReturn(const Sale &sale, const SaleReturnedSoFar &soFar, QList<SaleR
         const double gross = money::round(line->subtotal * ratio);
         const double discountShare =
             saleSubtotal > 0 ? money::round(sale.discountAmount * gross / saleSubtotal) : 0.0;
-        item.lineTotal = std::max(0.0, money::round(gross - discountShare));
+        const double net = std::max(0.0, money::round(gross - discountShare));
+        const double surchargeShare = saleNet > 0 ? money::round(saleSurcharge * net / saleNet) : 0.0;
+        item.lineTotal = money::round(net + surchargeShare);
         total += item.lineTotal;
     }
     total = money::round(total);
@@ -157,7 +163,11 @@ QCoro::Task<SummaryPage> SaleReturnsRepository::listPage(int page) {
         // Read from the file bound now: another account's pending returns never join this page.
         db->ensureBinding(binding);
         QSet<QString> shown;
-        for (const SaleReturnSummary &item : first.items) shown.insert(item.id);
+        for (const SaleReturnSummary &item : first.items) {
+            shown.insert(item.id);
+            // A return the server made from a POST whose answer was lost is already on the page.
+            if (item.clientReference) shown.insert(*item.clientReference);
+        }
         QList<SaleReturnSummary> items;
         for (const SaleReturnSummary &item : pending)
             if (!shown.contains(item.id)) items.append(item);
@@ -266,11 +276,54 @@ QCoro::Task<PullOutcome> SaleReturnsRepository::syncRecentReturnsToLocal(std::op
     co_return PullOutcome{PullResult::capped, latest};
 }
 
+QCoro::Task<> SaleReturnsRepository::refreshReturnsOfSale(QString saleOrderId) {
+    co_await m_connectivityGateway->ready();
+    if (!m_connectivityGateway->isOnline() || saleOrderId.trimmed().isEmpty()) co_return;
+    auto db = m_saleReturnCacheDao->appDatabase();
+    const TenantBinding binding = db->binding();
+    auto remote = m_saleReturnsRemoteSource;
+    auto cache = m_saleReturnCacheDao;
+    auto token = CancellationToken::create();
+    RequestContext context;
+    context.cancellation = token;
+    // The summaries, then the lines of each return not cached with them (those made at another till).
+    auto read = [](std::shared_ptr<SaleReturnsRemoteSource> remote, std::shared_ptr<SaleReturnCacheDao> cache,
+                   QString saleOrderId, RequestContext context) -> QCoro::Task<QList<SaleReturnDetail>> {
+        const QList<SaleReturnSummary> summaries = co_await remote->getBySaleOrder(saleOrderId, context);
+        QList<SaleReturnDetail> details;
+        for (const SaleReturnSummary &summary : summaries) {
+            const std::optional<SaleReturnDetail> cached = co_await cache->getDetail(summary.id);
+            if (cached && !cached->items.isEmpty()) continue;
+            SaleReturnDetail detail = co_await remote->getById(summary.id, context);
+            if (!detail.clientReference) detail.clientReference = summary.clientReference;
+            details.append(std::move(detail));
+        }
+        co_return details;
+    };
+    try {
+        const QList<SaleReturnDetail> details = co_await withTimeout<QList<SaleReturnDetail>>(
+            read(remote, cache, saleOrderId, context), m_limits.read, token);
+        db->ensureBinding(binding);
+        auto write = [details](Db &d) {
+            for (const SaleReturnDetail &detail : details) {
+                SaleReturnCacheDao::upsertDetailIn(d, detail);
+                SaleReturnCacheDao::upsertSummaryIn(d, detail.toSummary());
+            }
+        };
+        co_await db->transaction(std::move(write));
+    } catch (const NoTenantBoundError &) {
+        throw;
+    } catch (const std::exception &error) {
+        LOG_DEBUG("SaleReturnsRepository.refreshReturnsOfSale") << error.what();
+    }
+}
+
 QCoro::Task<SaleReturnDetail> SaleReturnsRepository::createReturn(CreateSaleReturnRequest request) {
     auto db = m_saleReturnCacheDao->appDatabase();
     const TenantBinding binding = db->binding();
     const Sale sale = co_await m_salesRepository->getSaleById(request.saleOrderId);
     if (!sale.isSynced) throw ApiException(kSaleNotSynced);
+    co_await refreshReturnsOfSale(sale.id);
 
     SaleReturnDetail pending;
     for (const CreateSaleReturnLineRequest &requested : request.items) {
@@ -296,6 +349,9 @@ QCoro::Task<SaleReturnDetail> SaleReturnsRepository::createReturn(CreateSaleRetu
     // UTC, so the cached text carries its zone and reads back as the same instant.
     pending.createdAt = m_clock->nowUtc();
 
+    // The server keeps the pending copy's id with its own copy, so a copy read back before the
+    // answer to the POST arrives (a lost answer, a pull) is known to be this same return.
+    request.clientReference = localId;
     const QJsonObject payload{{QStringLiteral("request"), request.toJson()}};
     const std::optional<qint64> storeId = integerId(pending.locationId);
     const QDateTime queuedAt = m_clock->nowLocal();
@@ -305,6 +361,7 @@ QCoro::Task<SaleReturnDetail> SaleReturnsRepository::createReturn(CreateSaleRetu
     // and never be sent.
     auto write = [pending, sale, payload, storeId, queuedAt](Db &d) mutable {
         const SaleReturnedSoFar soFar = SaleReturnCacheDao::returnedSoFarIn(d, sale.id);
+        if (soFar.linesUnknown) throw ApiException(kReturnsElsewhereUnknown);
         checkUnitsLeft(sale, pending.items, soFar);
         pending.totalAmount = valueReturn(sale, soFar, pending.items);
         std::optional<QString> shift;
@@ -325,5 +382,6 @@ QCoro::Task<SaleReturnDetail> SaleReturnsRepository::createReturn(CreateSaleRetu
 }
 
 QCoro::Task<SaleReturnedSoFar> SaleReturnsRepository::returnedSoFar(QString saleOrderId) {
+    co_await refreshReturnsOfSale(saleOrderId.trimmed());
     co_return co_await m_saleReturnCacheDao->returnedSoFar(saleOrderId.trimmed());
 }

@@ -46,6 +46,9 @@ public:
     static inline const QString kMissingLineIds =
         QStringLiteral("Faltan identificadores de líneas del pedido en el servidor. No se puede devolver sin conexión.");
     static inline const QString kPendingStatus = QStringLiteral("Pendiente sinc.");
+    static inline const QString kReturnsElsewhereUnknown = QStringLiteral(
+        "Esta venta tiene devoluciones registradas en otra caja cuyo detalle no está en este equipo. Conecta para "
+        "registrar la devolución.");
     // %1: the product's name.
     static inline const QString kMoreThanLeft =
         QStringLiteral("La cantidad a devolver de «%1» supera lo que queda por devolver de esa venta.");
@@ -74,12 +77,19 @@ public:
     // discount, and all the sale's returns together at most what it took in (the one that
     // completes the sale gives back exactly what is left). Refuses (with nothing written) a sale
     // not yet synchronised, a line the sale does not have, and more units of a line than the
-    // returns registered or pending for the sale left (kMoreThanLeft).
+    // returns registered or pending for the sale left (kMoreThanLeft). Online, the sale's returns
+    // are first read from the server with their lines, so those made at another till count; a sale
+    // with returns from elsewhere whose lines this device never read is refused offline
+    // (kReturnsElsewhereUnknown).
     virtual QCoro::Task<SaleReturnDetail> createReturn(CreateSaleReturnRequest request);
-    // What the returns registered or pending for the sale, as cached here, took back.
+    // What the returns registered or pending for the sale took back, as cached here after reading
+    // them from the server when online.
     virtual QCoro::Task<SaleReturnedSoFar> returnedSoFar(QString saleOrderId);
 
 private:
+    // Online, caches the sale's returns as the server lists them, each with its lines, within the
+    // read limit; any failure leaves the cache as it was.
+    QCoro::Task<> refreshReturnsOfSale(QString saleOrderId);
     // Writes the summaries with the local shift mapped from each one's server shift id (none when
     // unmapped, which keeps the stored one).
     static void storeSummariesIn(Db &db, const QList<SaleReturnSummary> &summaries);

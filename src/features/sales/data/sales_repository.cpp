@@ -56,7 +56,7 @@ Sale localSaleFor(const CreateSaleRequest &request, const QString &localId, cons
         saleLine.quantity = line.quantity;
         saleLine.discount = line.discount;
         saleLine.unitPrice = line.unitPrice.value_or(0);
-        saleLine.subtotal = line.subtotal();
+        saleLine.subtotal = line.subtotal(request.moneyDecimals);
         sale.lines.append(saleLine);
     }
     if (hasPayments) {
@@ -65,6 +65,14 @@ Sale localSaleFor(const CreateSaleRequest &request, const QString &localId, cons
             stored.amount = payment.amount;
             stored.paymentMethodId = payment.paymentMethodId;
             stored.paymentMethodName = nameOrNone(payment.paymentMethodName);
+            // A payment in another currency keeps what the customer handed over in it and the
+            // rate it was taken at, as the server's copy will.
+            if (payment.isMulticurrencyForeign()) {
+                stored.currencyId = payment.currencyId->trimmed();
+                stored.currencyCode = nameOrNone(payment.currencyCode);
+                stored.amountForeign = payment.amountForeign;
+                stored.exchangeRateSnapshot = payment.exchangeRateSnapshot;
+            }
             sale.payments.append(stored);
         }
     }

@@ -106,8 +106,10 @@ PaymentDenominationLine PaymentDenominationLine::fromJson(const QJsonObject &jso
     return line;
 }
 
-double CreateSaleLineRequest::subtotal() const {
-    return static_cast<double>(quantity) * unitPrice.value_or(0) - discount;
+double CreateSaleLineRequest::subtotal(int decimals) const {
+    const double price = money::round(unitPrice.value_or(0), decimals);
+    const double gross = money::round(static_cast<double>(quantity) * price, decimals);
+    return money::round(gross - money::round(discount, decimals), decimals);
 }
 
 QJsonObject CreateSaleLineRequest::toJson() const {
@@ -177,8 +179,8 @@ double CreateSaleRequest::surcharge() const {
 
 double CreateSaleRequest::total() const {
     double sum = 0.0;
-    for (const auto &line : items) sum += line.subtotal();
-    return sum - discountAmount + surcharge();
+    for (const auto &line : items) sum += line.subtotal(moneyDecimals);
+    return money::round(sum - money::round(discountAmount, moneyDecimals) + surcharge(), moneyDecimals);
 }
 
 QJsonObject CreateSaleRequest::toJson() const {

@@ -30,8 +30,10 @@ struct CreateSaleLineRequest {
     std::optional<double> unitPrice;
     double discount = 0;
 
-    // quantity × unit price (0 when absent) − discount.
-    double subtotal() const;
+    // quantity × unit price (0 when absent) − discount on the grid of `decimals` (the base
+    // currency's), as the server keeps a line: the price, quantity × price and the discount each
+    // rounded to it. A line is what the customer is charged for it.
+    double subtotal(int decimals = 2) const;
     // "productId", "quantity", "unitPrice" (only when present) and "discount".
     QJsonObject toJson() const;
 };
@@ -53,6 +55,8 @@ struct CreateSaleOrderPaymentRequest {
     // The method's name, for the device's own copy of the sale until the server's replaces it;
     // never sent.
     std::optional<QString> paymentMethodName;
+    // The foreign currency's code, for the device's own copy of the sale; never sent.
+    std::optional<QString> currencyCode;
 
     // A currency that is not blank and both the foreign amount and the rate above 0.
     bool isMulticurrencyForeign() const;
@@ -79,12 +83,14 @@ struct CreateSaleRequest {
     QList<CreateSaleLineRequest> items;
     // None or an empty list records the sale as a draft.
     std::optional<QList<CreateSaleOrderPaymentRequest>> payments;
+    // The base currency's decimals: the lines and the total are rounded to them; never sent.
+    int moneyDecimals = 2;
 
     // What the payment methods add on top of the goods: each payment's amount beyond its base
     // amount (rounded to cents), summed.
     double surcharge() const;
-    // What the customer pays: the lines' subtotals minus the sale's discount, plus the surcharge.
-    // The server keeps the sale's total by the same rule.
+    // What the customer pays: the lines' subtotals minus the sale's discount, plus the surcharge,
+    // rounded to moneyDecimals. The server keeps the sale's total by the same rule.
     double total() const;
     // The body of POST "/sale-order".
     QJsonObject toJson() const;

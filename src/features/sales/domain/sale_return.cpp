@@ -107,6 +107,7 @@ SaleReturnSummary SaleReturnSummary::fromJson(const QJsonObject &json) {
     s.userFullName = jsonf::text(jsonf::firstNonNull(json, {"userFullName", "createdByUserName", "userName"}),
                                  QStringLiteral("userFullName"));
     s.shiftId = jsonf::lenientInteger(jsonf::firstNonNull(json, {"shiftId", "ShiftId"}));
+    s.clientReference = jsonf::text(json.value(QLatin1String("clientReference")), QStringLiteral("clientReference"));
     return s;
 }
 
@@ -121,6 +122,7 @@ QJsonObject SaleReturnSummary::toJson() const {
                   {QStringLiteral("createdAt"), timeValue(createdAt)},
                   {QStringLiteral("userFullName"), optional(userFullName)}};
     if (shiftId) o.insert(QStringLiteral("shiftId"), *shiftId);
+    if (clientReference) o.insert(QStringLiteral("clientReference"), *clientReference);
     return o;
 }
 
@@ -139,24 +141,27 @@ SaleReturnDetail SaleReturnDetail::fromJson(const QJsonObject &json) {
         if (!items.isArray()) throw JsonFormatError("Formato inválido: \"items\" debe ser una lista");
         d.items = jsonf::readObjects(items.toArray(), &SaleReturnLineItem::fromJson);
     }
+    d.clientReference = jsonf::text(json.value(QLatin1String("clientReference")), QStringLiteral("clientReference"));
     return d;
 }
 
 QJsonObject SaleReturnDetail::toJson() const {
     QJsonArray lines;
     for (const auto &item : items) lines.append(item.toJson());
-    return QJsonObject{{QStringLiteral("id"), id},
-                       {QStringLiteral("saleOrderId"), optional(saleOrderId)},
-                       {QStringLiteral("saleOrderFolio"), optional(saleOrderFolio)},
-                       {QStringLiteral("locationId"), optional(locationId)},
-                       {QStringLiteral("locationName"), optional(locationName)},
-                       {QStringLiteral("reason"), optional(reason)},
-                       {QStringLiteral("notes"), optional(notes)},
-                       {QStringLiteral("totalAmount"), totalAmount},
-                       {QStringLiteral("status"), status},
-                       {QStringLiteral("createdAt"), timeValue(createdAt)},
-                       {QStringLiteral("userFullName"), optional(userFullName)},
-                       {QStringLiteral("items"), lines}};
+    QJsonObject o{{QStringLiteral("id"), id},
+                  {QStringLiteral("saleOrderId"), optional(saleOrderId)},
+                  {QStringLiteral("saleOrderFolio"), optional(saleOrderFolio)},
+                  {QStringLiteral("locationId"), optional(locationId)},
+                  {QStringLiteral("locationName"), optional(locationName)},
+                  {QStringLiteral("reason"), optional(reason)},
+                  {QStringLiteral("notes"), optional(notes)},
+                  {QStringLiteral("totalAmount"), totalAmount},
+                  {QStringLiteral("status"), status},
+                  {QStringLiteral("createdAt"), timeValue(createdAt)},
+                  {QStringLiteral("userFullName"), optional(userFullName)},
+                  {QStringLiteral("items"), lines}};
+    if (clientReference) o.insert(QStringLiteral("clientReference"), *clientReference);
+    return o;
 }
 
 SaleReturnSummary SaleReturnDetail::toSummary() const {
@@ -170,6 +175,7 @@ SaleReturnSummary SaleReturnDetail::toSummary() const {
     s.status = status;
     s.createdAt = createdAt;
     s.userFullName = userFullName;
+    s.clientReference = clientReference;
     return s;
 }
 
@@ -180,6 +186,7 @@ QJsonObject CreateSaleReturnLineRequest::toJson() const {
 
 QJsonObject CreateSaleReturnRequest::toJson() const {
     QJsonObject o{{QStringLiteral("saleOrderId"), idForServer(saleOrderId)}};
+    if (const auto c = trimmedNonEmpty(clientReference)) o.insert(QStringLiteral("clientReference"), *c);
     if (const auto r = trimmedNonEmpty(reason)) o.insert(QStringLiteral("reason"), *r);
     if (const auto n = trimmedNonEmpty(notes)) o.insert(QStringLiteral("notes"), *n);
     QJsonArray lines;
@@ -191,6 +198,7 @@ QJsonObject CreateSaleReturnRequest::toJson() const {
 CreateSaleReturnRequest CreateSaleReturnRequest::fromJson(const QJsonObject &json) {
     CreateSaleReturnRequest r;
     r.saleOrderId = jsonf::textForm(json.value(QLatin1String("saleOrderId")));
+    r.clientReference = jsonf::text(json.value(QLatin1String("clientReference")), QStringLiteral("clientReference"));
     r.reason = jsonf::text(json.value(QLatin1String("reason")), QStringLiteral("reason"));
     r.notes = jsonf::text(json.value(QLatin1String("notes")), QStringLiteral("notes"));
     const QJsonValue items = json.value(QLatin1String("items"));

@@ -39,6 +39,9 @@ struct SaleReturnSummary {
     std::optional<QDateTime> createdAt;
     std::optional<QString> userFullName;
     std::optional<qint64> shiftId;  // the server's shift id
+    // The id this device recorded the return under ("local_…") before it was sent, as the server
+    // keeps it: ties the server's copy to a pending copy still waiting for its answer.
+    std::optional<QString> clientReference;
 
     // Throws JsonFormatError when a field has the wrong JSON type.
     static SaleReturnSummary fromJson(const QJsonObject &json);
@@ -60,6 +63,7 @@ struct SaleReturnDetail {
     std::optional<QDateTime> createdAt;
     std::optional<QString> userFullName;
     QList<SaleReturnLineItem> items;
+    std::optional<QString> clientReference;  // as on the summary
 
     // Throws JsonFormatError when a field has the wrong JSON type.
     static SaleReturnDetail fromJson(const QJsonObject &json);
@@ -80,6 +84,8 @@ struct CreateSaleReturnRequest {
     std::optional<QString> reason;
     std::optional<QString> notes;
     QList<CreateSaleReturnLineRequest> items;
+    // The pending copy's id, sent so the server's copy can be told apart from a second return.
+    std::optional<QString> clientReference = std::nullopt;
 
     // The body of the request, also kept as "request" in the queued payload.
     QJsonObject toJson() const;

@@ -482,6 +482,22 @@ QString logAmount(double value) {
     return text;
 }
 
+// The message for the first foreign line whose currency's rate is no longer the one it was
+// priced at; none when every rate stands.
+std::optional<QString> foreignRateChange(const QuickSaleState &state, const QList<CurrencyInfo> &fresh) {
+    const std::optional<QString> base = baseCurrencyId(fresh);
+    for (const QuickSalePayLine &line : state.paymentEntries) {
+        if (!line.paysInNonBaseCurrency(base) || !isUsableRate(line.exchangeRateSnapshot)) continue;
+        const std::optional<CurrencyInfo> currency = currencyById(fresh, line.currencyId);
+        if (!currency || !isUsableRate(currency->exchangeRate)) continue;
+        if (std::fabs(*currency->exchangeRate - *line.exchangeRateSnapshot) < 1e-9) continue;
+        return QStringLiteral("La tasa de %1 cambió de %2 a %3. Revisa el cobro y confirma de nuevo.")
+            .arg(currency->code, QString::number(*line.exchangeRateSnapshot, 'g', 12),
+                 QString::number(*currency->exchangeRate, 'g', 12));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 QCoro::Task<> QuickSaleBloc::onSubmitted() {
@@ -514,7 +530,18 @@ QCoro::Task<> QuickSaleBloc::onSubmitted() {
     }
     if (!self) co_return;
     QuickSaleState toSubmit = state();
-    if (fresh && !fresh->isEmpty()) toSubmit = stateWithFreshForeignRates(std::move(toSubmit), *fresh);
+    if (fresh && !fresh->isEmpty()) {
+        // A rate that moved since the lines were priced changes what the customer owes in that
+        // currency and the change counted for it: the cashier sees the new figures before anything
+        // is recorded, and confirms again.
+        const std::optional<QString> changed = foreignRateChange(toSubmit, *fresh);
+        toSubmit = stateWithFreshForeignRates(std::move(toSubmit), *fresh);
+        if (changed) {
+            m_submitInFlight = false;
+            emitState(toSubmit.copyWith({.isSubmitting = false, .error = *changed}));
+            co_return;
+        }
+    }
 
     if (!toSubmit.canSubmit()) {
         const QString reason = toSubmit.submitBlockedReason().value_or(QStringLiteral("No se puede confirmar la venta."));
@@ -697,7 +724,7 @@ void QuickSaleBloc::onPayTypeChanged(const QuickSalePayTypeChanged &event) {
     const double oldPct = surchargePctFor(old.paymentMethodId, next.activePaymentMethods);
     const double newPct = surchargePctFor(event.paymentMethodId, next.activePaymentMethods);
     if (oldPct != newPct) {
-        const double base = basePart(old, next.activePaymentMethods);
+        const double base = basePart(old, next.activePaymentMethods, priceDecimals(next.currencies));
         line = lineWithCupTotal(line, next.currencies, withSurcharge(base, newPct));
     }
     next.paymentEntries[event.index] = line;
@@ -733,6 +760,10 @@ void QuickSaleBloc::onPayAmountChanged(const QuickSalePayAmountChanged &event) {
     const int decimals = priceDecimals(next.currencies);
     const QuickSalePayLine &old = next.paymentEntries[event.index];
 
+    const qsizetype count = next.paymentEntries.size();
+    // The line that takes what the others leave of the sale: the last one other than the edited.
+    const qsizetype absorbing = count < 2 ? -1 : (event.index == count - 1 ? count - 2 : count - 1);
+
     QuickSalePayLine edited;
     if (old.paysInNonBaseCurrency(baseCurrencyId(next.currencies))) {
         const std::optional<CurrencyInfo> currency = currencyById(next.currencies, old.currencyId);
@@ -742,18 +773,38 @@ void QuickSaleBloc::onPayAmountChanged(const QuickSalePayAmountChanged &event) {
         edited = old.copyWith({.amount = roundToDecimals(decimals, *rate * event.amount),
                                .amountForeign = event.amount,
                                .exchangeRateSnapshot = rate});
+        // The figure a row shows in another currency is rounded to that currency's last decimal
+        // (up, so it covers the line), and the customer can only hand over such figures: one that
+        // covers the line's amount, or all the sale leaves to it, by less than one unit of that
+        // currency (the excess is change), or falls short of it by less than half a unit, pays
+        // that amount exactly.
+        const int foreignDecimals = currency ? std::clamp(currency->decimals, 0, 8) : 2;
+        const double unitInBase = money::unit(foreignDecimals) * *rate;
+        double coverable = next.total();
+        for (qsizetype i = 0; i < count; ++i)
+            if (i != event.index && i != absorbing)
+                coverable -= basePart(next.paymentEntries[i], next.activePaymentMethods, decimals);
+        coverable = roundToDecimals(
+            decimals, withSurcharge(coverable, surchargePctFor(old.paymentMethodId, next.activePaymentMethods)));
+        const double handed = *rate * event.amount;
+        for (const double target : {old.amount, coverable}) {
+            if (!(target > 0) || !(event.amount > 0)) continue;
+            const double excess = handed - target;
+            if (excess < unitInBase && -excess < unitInBase / 2) {
+                edited = lineWithCupTotal(edited, next.currencies, target);
+                break;
+            }
+        }
     } else {
         edited = old.copyWith({.amount = roundToDecimals(decimals, event.amount)});
     }
     next.paymentEntries[event.index] = edited;
 
-    const qsizetype count = next.paymentEntries.size();
-    if (count >= 2) {
+    if (absorbing >= 0) {
         // The last other line takes what the rest leaves of the sale, plus its own surcharge.
-        const qsizetype absorbing = event.index == count - 1 ? count - 2 : count - 1;
         double others = 0;
         for (qsizetype i = 0; i < count; ++i)
-            if (i != absorbing) others += basePart(next.paymentEntries[i], next.activePaymentMethods);
+            if (i != absorbing) others += basePart(next.paymentEntries[i], next.activePaymentMethods, decimals);
         double rest = roundToDecimals(decimals, next.total() - others);
         if (rest < 0) rest = 0;
         const QuickSalePayLine &target = next.paymentEntries[absorbing];

@@ -68,10 +68,10 @@ bool paymentMethodIsCash(const QList<PaymentMethod> &methods, qint64 methodId) {
 
 double withSurcharge(double baseAmount, double pct) { return pct > 0 ? baseAmount * (1 + pct / 100) : baseAmount; }
 
-double basePart(const QuickSalePayLine &line, const QList<PaymentMethod> &methods) {
+double basePart(const QuickSalePayLine &line, const QList<PaymentMethod> &methods, int decimals) {
     const double pct = surchargePctFor(line.paymentMethodId, methods);
     if (pct <= 0) return line.amount;
-    return money::round(line.amount / (1 + pct / 100), 2);
+    return money::round(line.amount / (1 + pct / 100), std::clamp(decimals, 0, 8));
 }
 
 QuickSalePayLine cupPayLine(qint64 methodId, const QList<CurrencyInfo> &currencies, double amount) {
@@ -116,7 +116,7 @@ QuickSaleState resyncSinglePaymentIfNeeded(QuickSaleState state) {
     const QuickSalePayLine &line = state.paymentEntries.first();
     if (!(total > 0) || line.paymentMethodId <= 0) return state;
     const double pct = surchargePctFor(line.paymentMethodId, state.activePaymentMethods);
-    const double target = pct > 0 ? withSurcharge(state.subtotal() - state.discountAmount, pct) : total;
+    const double target = pct > 0 ? withSurcharge(total, pct) : total;
     state.paymentEntries = {lineWithCupTotal(line, state.currencies, target)};
     return state;
 }
@@ -228,8 +228,15 @@ CreateSaleRequest buildCreateSaleRequest(const QuickSaleState &state) {
         request.contactId = state.selectedContact->id;
         request.contactName = state.selectedContact->name;
     }
-    request.discountAmount = state.discountAmount;
+    // Prices and discounts go on the base currency's grid, so the server computes the same lines
+    // and total as were charged here.
+    request.moneyDecimals = priceDecimals(state.currencies);
+    request.discountAmount = money::round(state.discountAmount, request.moneyDecimals);
     request.items = state.items;
+    for (CreateSaleLineRequest &item : request.items) {
+        if (item.unitPrice) item.unitPrice = money::round(*item.unitPrice, request.moneyDecimals);
+        item.discount = money::round(item.discount, request.moneyDecimals);
+    }
     QList<CreateSaleOrderPaymentRequest> payments;
     for (const QuickSalePayLine &line : state.paymentEntries) {
         if (!(line.amount > 0.0001) || line.paymentMethodId <= 0) continue;
@@ -239,11 +246,13 @@ CreateSaleRequest buildCreateSaleRequest(const QuickSaleState &state) {
         for (const PaymentMethod &method : state.activePaymentMethods)
             if (method.id == line.paymentMethodId) payment.paymentMethodName = method.name;
         if (surchargePctFor(line.paymentMethodId, state.activePaymentMethods) > 0)
-            payment.baseAmount = basePart(line, state.activePaymentMethods);
+            payment.baseAmount = basePart(line, state.activePaymentMethods, request.moneyDecimals);
         if (line.usesForeign()) {
             payment.currencyId = line.currencyId;
             payment.amountForeign = line.amountForeign;
             payment.exchangeRateSnapshot = line.exchangeRateSnapshot;
+            if (const std::optional<CurrencyInfo> currency = currencyById(state.currencies, line.currencyId))
+                payment.currencyCode = currency->code;
         }
         payments.append(payment);
     }

@@ -34,9 +34,10 @@ qint64 defaultPaymentMethodId(const QList<PaymentMethod> &methods);
 bool paymentMethodIsCash(const QList<PaymentMethod> &methods, qint64 methodId);
 // A base amount with the surcharge p (percent) added, unrounded.
 double withSurcharge(double baseAmount, double pct);
-// The line's amount without its method's surcharge, rounded to cents (what the sale request sends
-// as its base amount); the amount itself for a method without surcharge.
-double basePart(const QuickSalePayLine &line, const QList<PaymentMethod> &methods);
+// The line's amount without its method's surcharge, rounded to `decimals` (the base currency's;
+// what the sale request sends as its base amount); the amount itself for a method without
+// surcharge. A base on that grid priced with its surcharge and rounded comes back as itself.
+double basePart(const QuickSalePayLine &line, const QList<PaymentMethod> &methods, int decimals = 2);
 
 // ---- Pricing a line
 

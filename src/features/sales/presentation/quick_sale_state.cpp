@@ -126,12 +126,18 @@ QuickSaleState QuickSaleState::copyWith(const Changes &c) const {
 }
 
 double QuickSaleState::subtotal() const {
+    const int decimals = quick_sale::priceDecimals(currencies);
     double sum = 0;
-    for (const CreateSaleLineRequest &line : items) sum += line.subtotal();
-    return sum;
+    for (const CreateSaleLineRequest &line : items) sum += line.subtotal(decimals);
+    return money::round(sum, decimals);
 }
 
-double QuickSaleState::total() const { return subtotal() - discountAmount; }
+// Rounded to the base currency's decimals like every amount charged: a total of 12.50 in a currency
+// without decimals is charged (and recorded) as 13.
+double QuickSaleState::total() const {
+    const int decimals = quick_sale::priceDecimals(currencies);
+    return money::round(subtotal() - money::round(discountAmount, decimals), decimals);
+}
 
 double QuickSaleState::paymentSum() const {
     double sum = 0;
@@ -140,8 +146,10 @@ double QuickSaleState::paymentSum() const {
 }
 
 double QuickSaleState::paymentBaseSum() const {
+    const int decimals = quick_sale::priceDecimals(currencies);
     double sum = 0;
-    for (const QuickSalePayLine &line : paymentEntries) sum += quick_sale::basePart(line, activePaymentMethods);
+    for (const QuickSalePayLine &line : paymentEntries)
+        sum += quick_sale::basePart(line, activePaymentMethods, decimals);
     return sum;
 }
 
@@ -152,7 +160,7 @@ bool QuickSaleState::paymentsBalanced() const {
 
 double QuickSaleState::totalToCharge() const {
     // The rule the recorded sale's total follows: the goods plus what each line's method adds.
-    return total() + (paymentSum() - paymentBaseSum());
+    return money::round(total() + (paymentSum() - paymentBaseSum()), quick_sale::priceDecimals(currencies));
 }
 
 bool QuickSaleState::canGoCheckout() const { return selectedLocation && !items.isEmpty() && total() > 0; }

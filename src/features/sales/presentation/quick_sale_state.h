@@ -144,9 +144,10 @@ struct QuickSaleState {
 
     // Derived values, computed on demand.
 
-    // Σ line subtotals (quantity × price, an absent price counting 0, minus the line discount).
+    // Σ line subtotals (quantity × price, an absent price counting 0, minus the line discount), each
+    // rounded to the base currency's decimals as it is charged.
     double subtotal() const;
-    // subtotal − discountAmount; may be zero or negative.
+    // subtotal − discountAmount, rounded to the base currency's decimals; may be zero or negative.
     double total() const;
     // Σ line amounts, surcharges included.
     double paymentSum() const;

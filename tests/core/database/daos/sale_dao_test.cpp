@@ -56,8 +56,11 @@ TEST_F(DbSaleDaoTest, OfflineSaleReadsBackWithLinesAndPayments) {
     cash.amount = 4;
     cash.paymentMethodId = 1;
     cash.paymentMethodName = "Efectivo";
-    cash.currencyCode = "USD";  // not kept locally
+    // Paid in dollars: the currency, the amount in it and the rate are kept with the payment.
+    cash.currencyId = "2";
+    cash.currencyCode = "USD";
     cash.amountForeign = 0.2;
+    cash.exchangeRateSnapshot = 20;
     sale.payments = {cash};
     runTask(dao.upsertSale(sale, false, QString("uuid-1"), QString("shift-1")));
 
@@ -67,8 +70,7 @@ TEST_F(DbSaleDaoTest, OfflineSaleReadsBackWithLinesAndPayments) {
     EXPECT_EQ(byId->lines, sale.lines);
     ASSERT_EQ(byId->payments.size(), 1);
     EXPECT_EQ(byId->payments[0].paymentMethodName, QString("Efectivo"));
-    EXPECT_FALSE(byId->payments[0].currencyCode);
-    EXPECT_FALSE(byId->payments[0].amountForeign);
+    EXPECT_EQ(byId->payments[0], cash);
     EXPECT_EQ(byId->createdAt, sale.createdAt);
     EXPECT_TRUE(runTask(dao.getByLocalId("uuid-1")));
 

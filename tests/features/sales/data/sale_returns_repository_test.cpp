@@ -216,7 +216,10 @@ TEST_F(ServerSaleReturnsRepository, OfflineReturnIsCachedPendingAndQueuedInOneGo
     EXPECT_EQ(entries[0].entityType, QStringLiteral("sale_return"));
     EXPECT_EQ(entries[0].entityLocalId, pending.id);
     EXPECT_EQ(entries[0].operation, SyncOperation::create);
-    EXPECT_EQ(entries[0].payload, (QJsonObject{{"request", request.toJson()}}));
+    // The request carries the pending copy's id, so the server's copy can be tied to it.
+    CreateSaleReturnRequest sent = request;
+    sent.clientReference = pending.id;
+    EXPECT_EQ(entries[0].payload, (QJsonObject{{"request", sent.toJson()}}));
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
@@ -254,6 +257,97 @@ TEST_F(ServerSaleReturnsRepository, AReturnStillQueuedShowsInFrontOfTheServersFi
     for (const auto &item : after.items) ids << item.id;
     EXPECT_EQ(ids, (QStringList{"3", "1", "2"}));
     EXPECT_EQ(after.total, 3);
+}
+
+// The POST of a pending return reached the server but its answer was lost; the server's copy,
+// naming the pending copy as its client reference, then arrives by a pull or the list. The return
+// still counts once: in what the sale has left, in the shift's returns and in both lists.
+TEST_F(ServerSaleReturnsRepository, AReturnWhoseAnswerWasLostCountsOnce) {
+    addOpenShift(QStringLiteral("shift-here"), 1, 9);
+    storeSale();
+    const SaleReturnDetail pending = runTask(repo->createReturn(returnOf(QStringLiteral("812"), {{"4410", 1}})));
+    ASSERT_EQ(pending.totalAmount, 10);
+    const QJsonObject queued =
+        QJsonDocument::fromJson(rows(QStringLiteral("SELECT payload_json FROM sync_queue"))[0]
+                                    .value(QStringLiteral("payload_json"))
+                                    .toString()
+                                    .toUtf8())
+            .object();
+    EXPECT_EQ(queued.value("request").toObject().value("clientReference").toString(), pending.id);
+
+    QJsonObject serverCopy = summaryJson(57, QStringLiteral("2026-01-15T14:31:00Z"), 9);
+    serverCopy.insert("saleOrderId", 812);
+    serverCopy.insert("total", 10);
+    serverCopy.insert("clientReference", pending.id);
+    connectivity->setOnline(true);
+    server.setHandler([&](const httplib::Request &, httplib::Response &res) {
+        answer(res, 200, QJsonObject{{"items", QJsonArray{serverCopy}}, {"total", 1}, {"page", 1}, {"perPage", 50}});
+    });
+    ASSERT_EQ(runTask(repo->syncRecentReturnsToLocal()).result, PullResult::complete);
+    ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sale_returns_summary_cache")), 2);
+    const auto page = runTask(repo->listPage(1));
+    ASSERT_EQ(page.items.size(), 1);
+    EXPECT_EQ(page.total, 1);
+    connectivity->setOnline(false);
+
+    const SaleReturnedSoFar soFar = runTask(repo->returnedSoFar(QStringLiteral("812")));
+    EXPECT_EQ(soFar.refunded, 10);
+    EXPECT_EQ(soFar.units(QStringLiteral("4410")), 1);
+    EXPECT_EQ(runTask(cache->listSummariesForShift(QStringLiteral("shift-here"))).size(), 1);
+    EXPECT_EQ(runTask(cache->listBySaleOrder(QStringLiteral("812"))).size(), 1);
+    EXPECT_EQ(runTask(cache->listAllPaged(1)).size(), 1);
+
+    // The next return of the sale is valued on what is really left.
+    const SaleReturnDetail next = runTask(repo->createReturn(returnOf(QStringLiteral("812"), {{"4410", 2}})));
+    EXPECT_EQ(next.totalAmount, 20);
+
+    // Once the answer arrives the pending copy takes the server's id: still one row.
+    SaleReturnDetail answered = pending;
+    answered.id = QStringLiteral("57");
+    answered.clientReference = pending.id;
+    runTask(cache->replacePendingId(pending.id, answered));
+    EXPECT_EQ(runTask(repo->returnedSoFar(QStringLiteral("812"))).refunded, 30);
+}
+
+// Another till returned 2 of the 3 units of line 4410; this till only pulled that return's
+// summary. Offline it cannot know which units went back and refuses; online it reads the return's
+// lines first and then takes back only the unit left.
+TEST_F(ServerSaleReturnsRepository, UnitsReturnedAtAnotherTillBoundTheReturn) {
+    storeSale();
+    QJsonObject elsewhere = summaryJson(70);
+    elsewhere.insert("saleOrderId", 812);
+    elsewhere.insert("total", 20);
+    runTask(cache->upsertSummary(SaleReturnSummary::fromJson(elsewhere)));
+
+    try {
+        runTask(repo->createReturn(returnOf(QStringLiteral("812"), {{"4410", 3}})));
+        ADD_FAILURE() << "offline, a return of units another till may have taken was accepted";
+    } catch (const ApiException &error) {
+        EXPECT_EQ(error.message(), SaleReturnsRepository::kReturnsElsewhereUnknown);
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sync_queue")), 0);
+
+    connectivity->setOnline(true);
+    server.setHandler([&](const httplib::Request &req, httplib::Response &res) {
+        if (req.path == "/sale-return/by-sale-order") return answer(res, 200, QJsonArray{elsewhere});
+        QJsonObject detail = detailJson(70, 20);
+        detail.insert("items", QJsonArray{QJsonObject{{"id", 4410}, {"productId", 2}, {"quantity", 2},
+                                                      {"unitPrice", 10}, {"lineTotal", 20}}});
+        answer(res, 200, detail);
+    });
+    try {
+        runTask(repo->createReturn(returnOf(QStringLiteral("812"), {{"4410", 3}})));
+        ADD_FAILURE() << "a return beyond the unit left was accepted";
+    } catch (const ApiException &error) {
+        EXPECT_EQ(error.message(), SaleReturnsRepository::kMoreThanLeft.arg(QStringLiteral("Café molido")));
+    }
+    EXPECT_EQ(runTask(repo->returnedSoFar(QStringLiteral("812"))).units(QStringLiteral("4410")), 2);
+    const SaleReturnDetail last = runTask(repo->createReturn(returnOf(QStringLiteral("812"), {{"4410", 1}})));
+    EXPECT_EQ(last.totalAmount, 10);
+
+    // What was read stays for the next offline return: nothing of that line is left.
+    connectivity->setOnline(false);
+    EXPECT_THROW(runTask(repo->createReturn(returnOf(QStringLiteral("812"), {{"4410", 1}}))), ApiException);
 }
 
 TEST_F(ServerSaleReturnsRepository, RefusalsWriteNothing) {
@@ -359,6 +453,26 @@ TEST_F(ServerSaleReturnsRepository, PendingReturnsRefundWhatTheSaleTookInAndNoMo
         const SaleReturnedSoFar soFar = runTask(repo->returnedSoFar(sale.id));
         EXPECT_EQ(soFar.unitsByLine, units);
         EXPECT_NEAR(soFar.refunded, refunded, 0.001);
+    }
+}
+
+// A pending return gives back its units' share of a card's surcharge, as the server values it: a
+// sale of 3 × 250 paid 375 in cash and 393,75 by card (18,75 of surcharge) refunds 256,25 a unit.
+TEST_F(ServerSaleReturnsRepository, PendingReturnsGiveBackTheSurchargeWithEachUnit) {
+    Sale sale;
+    sale.id = QStringLiteral("930");
+    sale.folio = QStringLiteral("V-930");
+    sale.locationId = QStringLiteral("1");
+    sale.status = SaleStatus::confirmed;
+    sale.createdAt = clock->nowUtc().addSecs(-3600);
+    sale.lines = {saleLine(QStringLiteral("4410"), 3, 250, 750)};
+    sale.total = 768.75;
+    runTask(saleDao->upsertSale(sale, true));
+    for (int i = 0; i < 3; ++i) {
+        const SaleReturnDetail pending = runTask(repo->createReturn(returnOf(sale.id, {{"4410", 1}})));
+        EXPECT_EQ(pending.totalAmount, 256.25) << "return " << i;
+        ASSERT_EQ(pending.items.size(), 1);
+        EXPECT_EQ(pending.items[0].lineTotal, 256.25) << "return " << i;
     }
 }
 

@@ -282,6 +282,51 @@ TEST_F(DbSalesRepository, TheDevicesCopyKeepsTheNamesTheTillKnew) {
     EXPECT_FALSE(second.contactName);
 }
 
+// The device's copy holds what was charged: each line and the total on the base currency's grid
+// (as the server keeps them), and a payment in dollars keeps its currency, amount in it and rate.
+TEST_F(DbSalesRepository, TheDevicesCopyHoldsWhatWasChargedToTheCent) {
+    struct Case {
+        QList<CreateSaleLineRequest> lines;
+        int decimals;
+        double discount;
+        QList<double> lineTotals;
+        double total;
+    };
+    const Case cases[] = {
+        {{line(QStringLiteral("99"), 3, 0.335)}, 2, 0, {1.02}, 1.02},
+        {{line(QStringLiteral("99"), 1, 0.1), line(QStringLiteral("98"), 1, 0.2)}, 2, 0, {0.1, 0.2}, 0.3},
+        {{line(QStringLiteral("99"), 1, 12.5)}, 0, 0, {13}, 13},
+        {{line(QStringLiteral("99"), 1, 10)}, 0, 0.5, {10}, 9},
+        {{line(QStringLiteral("99"), 3, 12.5)}, 0, 0, {39}, 39},
+    };
+    for (const Case &c : cases) {
+        CreateSaleRequest r = request(c.lines);
+        r.moneyDecimals = c.decimals;
+        r.discountAmount = c.discount;
+        r.payments = QList<CreateSaleOrderPaymentRequest>{payment(1, c.total)};
+        const Sale stored = runTask(repo->getSaleById(runTask(repo->createSale(r)).id));
+        ASSERT_EQ(stored.lines.size(), c.lineTotals.size());
+        for (qsizetype i = 0; i < c.lineTotals.size(); ++i) EXPECT_EQ(stored.lines[i].subtotal, c.lineTotals[i]);
+        EXPECT_EQ(stored.total, c.total);
+    }
+
+    CreateSaleRequest dollars = request({line(QStringLiteral("99"), 1, 1000)});
+    CreateSaleOrderPaymentRequest usd = payment(1, 1000);
+    usd.currencyId = QStringLiteral("2");
+    usd.currencyCode = QStringLiteral("USD");
+    usd.amountForeign = 8.34;
+    usd.exchangeRateSnapshot = 120;
+    dollars.payments = QList<CreateSaleOrderPaymentRequest>{usd};
+    const Sale made = runTask(repo->createSale(dollars));
+    reopen();
+    const Sale stored = runTask(repo->getSaleById(made.id));
+    ASSERT_EQ(stored.payments.size(), 1);
+    EXPECT_EQ(stored.payments[0].currencyId, "2");
+    EXPECT_EQ(stored.payments[0].currencyCode, "USD");
+    EXPECT_EQ(stored.payments[0].amountForeign, 8.34);
+    EXPECT_EQ(stored.payments[0].exchangeRateSnapshot, 120);
+}
+
 TEST_F(DbSalesRepository, AnAmountTheServerWouldRefuseIsNeitherStoredNorQueued) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {

@@ -1,7 +1,9 @@
 #include "core/api/api_exception.h"
+#include "core/utils/money.h"
 #include "features/catalog/fake_catalog_repository.h"
 #include "features/payment_types/fake_payment_methods_repository.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
+#include "features/sales/presentation/quick_sale_rules.h"
 #include "features/sales/presentation/quick_sale_test_data.h"
 #include "support/wait_until.h"
 
@@ -260,6 +262,86 @@ TEST_F(QuickSaleBlocTest, RoundingFollowsTheBaseCurrency) {
     bloc->add(QuickSaleLineAdded{lineOf("A", 2.5)});
     bloc->add(QuickSaleStepChanged{1});
     EXPECT_EQ(lines()[0].amount, 3);
+}
+
+// Every sale can be charged whatever the base currency's decimals: the single line, the total it
+// is compared with, the figure the refusal names and the request's total are the same amount.
+TEST_F(QuickSaleBlocTest, EverySaleBalancesOnTheBaseCurrencysGrid) {
+    struct Case {
+        int decimals;
+        double cart;
+        qint64 method;  // 1 cash, 2 card with 3 %
+        double discount;
+        double charged;
+    };
+    const Case cases[] = {
+        {0, 10, 1, 0, 10},      {0, 10, 2, 0, 10},      {0, 17, 2, 0, 18},     {0, 33, 2, 0, 34},
+        {0, 12.5, 1, 0, 13},    {0, 12.5, 2, 0, 13},    {0, 10, 1, 0.5, 9},    {0, 10, 2, 0.5, 9},
+        {0, 100, 2, 10, 93},    {2, 10, 1, 0, 10},      {2, 10, 2, 0, 10.3},   {2, 17, 2, 0, 17.51},
+        {2, 12.5, 1, 0, 12.5},  {2, 10, 1, 0.5, 9.5},   {2, 10, 2, 0.5, 9.79}, {2, 0.335, 2, 0, 0.35},
+        {2, 100, 2, 10, 92.7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "decimals " << c.decimals << " cart " << c.cart << " method " << c.method
+                                        << " discount " << c.discount);
+        catalog->currencies = {currency("CUP", 1, true, c.decimals), currency("USD", 120)};
+        start();
+        bloc->add(QuickSaleLineAdded{lineOf("D", c.cart)});
+        bloc->add(QuickSaleStepChanged{1});
+        bloc->add(QuickSaleSinglePaymentSelected{c.method});
+        if (c.discount > 0) bloc->add(QuickSaleDiscountUpdated{c.discount});
+        ASSERT_EQ(lines().size(), 1);
+        EXPECT_EQ(lines()[0].amount, c.charged);
+        EXPECT_EQ(s().submitBlockedReason(), std::nullopt);
+        EXPECT_EQ(s().totalToCharge(), c.charged);
+        EXPECT_EQ(quick_sale::buildCreateSaleRequest(s()).total(), c.charged);
+
+        // Typing the cart's own figure on a cash line still balances.
+        if (c.method == 1 && c.discount == 0) {
+            bloc->add(QuickSalePayAmountChanged{0, c.cart});
+            EXPECT_TRUE(s().canSubmit()) << s().submitBlockedReason().value_or(QString()).toStdString();
+        }
+    }
+}
+
+// The figure a dollar row shows (1.000 at 120 shows 8,34) can be typed back: a foreign figure
+// within one unit of that currency above what the line covers, or half a unit below, pays it
+// exactly. Further off it is taken as typed.
+TEST_F(QuickSaleBlocTest, TheForeignFigureARowShowsCanBeTyped) {
+    struct Case {
+        int decimals;
+        bool split;  // a cash line of 0 beside the dollar line
+        double typed;
+        double amount;  // the dollar line's amount afterwards
+        bool balanced;
+    };
+    const Case cases[] = {
+        {2, false, 8.34, 1000, true}, {2, false, 8.33, 1000, true},  {2, true, 8.34, 1000, true},
+        {2, true, 8.33, 1000, true},  {2, false, 8.36, 1003.2, false}, {2, true, 8.32, 998.4, true},
+        {0, false, 9, 1000, true},    {0, true, 8, 1000, true},      {0, false, 10, 1200, false},
+        {0, true, 7, 840, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.typed << " US$ with " << c.decimals << " decimals, split " << c.split);
+        catalog->currencies = {currency("CUP", 1, true), currency("USD", 120, false, c.decimals)};
+        start();
+        bloc->add(QuickSaleLineAdded{lineOf("D", 1000)});
+        bloc->add(QuickSaleStepChanged{1});
+        const qsizetype dollarLine = c.split ? 1 : 0;
+        if (c.split) {
+            bloc->add(QuickSaleSplitPaymentsRequested{});
+            bloc->add(QuickSalePayTypeChanged{1, 1});
+        }
+        bloc->add(QuickSalePayCurrencyChanged{dollarLine, QStringLiteral("USD")});
+        if (c.split) bloc->add(QuickSalePayAmountChanged{0, 0});
+        bloc->add(QuickSalePayAmountChanged{dollarLine, c.typed});
+        EXPECT_EQ(lines()[dollarLine].amount, c.amount);
+        EXPECT_EQ(lines()[dollarLine].exchangeRateSnapshot, 120);
+        EXPECT_EQ(s().paymentsBalanced(), c.balanced);
+        if (c.split) {
+            EXPECT_EQ(lines()[0].amount, std::max(0.0, money::round(1000 - c.amount)));
+        }
+    }
 }
 
 TEST_F(QuickSaleBlocTest, CartLinesMergeByPriceAndKeepTheirPlace) {

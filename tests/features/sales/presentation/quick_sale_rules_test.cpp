@@ -116,7 +116,8 @@ TEST(QuickSaleRules, BalanceThresholdIsStrict) {
         bool balanced;
     };
     const Case cases[] = {
-        {100.008, 100.00, true}, {100.01, 100.00, false}, {1.00, 1.009, false},
+        // A cart of 100.008 is charged as 100.01, the base currency's cents.
+        {100.008, 100.01, true}, {100.008, 100.00, false}, {100.01, 100.00, false}, {1.00, 1.009, false},
         {10.00, 10.0089, true},  {100.00, 99.992, true},  {100.00, 99.991, false}, {0, 0, false},
     };
     for (const Case &c : cases) {

@@ -322,16 +322,29 @@ TEST_F(ServerQuickSale, ARateChangedBeforeConfirmingRepricesTheForeignLine) {
     cartInTwoCurrencies();
     exec(QStringLiteral("UPDATE currencies SET exchange_rate = 125 WHERE id = '2'"));
 
+    // The first confirmation records nothing: it shows the line at the new rate and says so.
     submitAndSettle();
+    EXPECT_FALSE(s().createdSale);
+    EXPECT_EQ(s().error, QStringLiteral("La tasa de USD cambió de 120 a 125. Revisa el cobro y confirma de nuevo."));
+    EXPECT_EQ(s().paymentEntries[1].amount, 600);
+    EXPECT_EQ(s().paymentEntries[1].amountForeign, 4.8);
+    EXPECT_EQ(s().paymentEntries[1].exchangeRateSnapshot, 125);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sales")), 0);
+    EXPECT_EQ(std::count_if(states.begin(), states.end(), [](const QuickSaleState &st) { return st.isSubmitting; }), 0);
 
-    ASSERT_TRUE(s().createdSale);
+    // Confirmed again at the rate now shown, the sale is recorded (the earlier message clears).
+    const std::optional<QString> rateMessage = s().error;
+    bloc->add(QuickSaleSubmitted{});
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !s().isSubmitting && (s().createdSale || (s().error && s().error != rateMessage)); }));
+    ASSERT_TRUE(s().createdSale) << s().error.value_or(QString()).toStdString();
     const QJsonArray payments = queuedPayments();
     ASSERT_EQ(payments.size(), 2);
     const QJsonObject dollars = payments[1].toObject();
     EXPECT_EQ(dollars.value("amount").toDouble(), 600);
     EXPECT_EQ(dollars.value("amountForeign").toDouble(), 4.8);
     EXPECT_EQ(dollars.value("exchangeRateSnapshot").toDouble(), 125);
-    // Already the state that announced the submission carries the new rate.
+    // The state that announced the submission carries the new rate.
     const auto announced = std::find_if(states.begin(), states.end(), [](const QuickSaleState &st) { return st.isSubmitting; });
     ASSERT_NE(announced, states.end());
     EXPECT_EQ(announced->paymentEntries[1].amount, 600);

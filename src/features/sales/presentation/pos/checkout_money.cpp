@@ -133,7 +133,14 @@ CashCount countCash(double sum, double amountDue, const std::optional<CurrencyIn
     count.change = difference > 0 ? difference : 0;
     count.missing = difference < 0 ? -difference : 0;
     count.showMissing = count.missing > money::kPaymentTolerance;
-    if (foreign) count.baseChange = money::round(count.change * *rate, baseDecimals);
+    if (foreign) {
+        // The change owed is what was handed over, at the rate, less what the line pays of the sale
+        // in the base currency; the due asked in the other currency was rounded up, so its own
+        // difference would keep that rounding from the customer.
+        const double baseDue = money::round(money::sanitize(amountDue) * *rate, baseDecimals);
+        const double owed = money::round(count.handed * *rate - baseDue, baseDecimals);
+        count.baseChange = owed > 0 ? owed : 0;
+    }
     return count;
 }
 
@@ -159,6 +166,11 @@ QList<GivenChange> changeGiven(const QuickSaleState &state) {
             given.amount = count.change;
             given.baseAmount = count.baseChange;
             key = line.currencyId->trimmed().toLower();
+            // Change owed below the other currency's smallest unit is given in the base currency.
+            if (!(given.amount > money::kQuantityTolerance) && count.baseChange > money::kQuantityTolerance) {
+                given = GivenChange{count.baseChange, std::nullopt, std::nullopt};
+                key.clear();
+            }
         } else {
             given.amount = countCash(sum, line.amount, base, std::nullopt, decimalsOf(base)).change;
         }
@@ -171,7 +183,8 @@ QList<GivenChange> changeGiven(const QuickSaleState &state) {
         }
         GivenChange &same = changes[at];
         same.amount = money::round(same.amount + given.amount, decimalsOf(same.currency));
-        if (same.baseAmount) same.baseAmount = money::round(*same.baseAmount + given.baseAmount.value_or(0), 2);
+        if (same.baseAmount)
+            same.baseAmount = money::round(*same.baseAmount + given.baseAmount.value_or(0), decimalsOf(base));
     }
     return changes;
 }

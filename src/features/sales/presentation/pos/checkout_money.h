@@ -58,12 +58,13 @@ struct CashCount {
     double change = 0;  // 0 when the notes fall short
     double missing = 0;
     bool showMissing = false;  // short by more than the payment tolerance
-    double baseChange = 0;     // the change in the base currency (foreign counts only)
+    // The change in the base currency (foreign counts only): handed × rate − the line's base amount.
+    double baseChange = 0;
 };
 // `sum` is value × count over the notes. Every figure is on the counted currency's grid (its
 // decimals): due + change = handed over exactly. In another currency (`rate` given) the due is the
 // foreign amount rounded up, so the notes asked for always cover the base amount, and the change
-// is also given in the base currency at the rate.
+// in the base currency is what was handed over at the rate less the base amount due.
 CashCount countCash(double sum, double amountDue, const std::optional<CurrencyInfo> &currency,
                     std::optional<double> rate, int baseDecimals);
 

@@ -274,9 +274,12 @@ QString PaymentRow::surchargeText(const Inputs &inputs) {
     const double pct = quick_sale::surchargePctFor(inputs.line.paymentMethodId, inputs.methods);
     const double amount = inputs.line.amount;
     if (pct <= 0 || amount <= 0.005) return {};
-    const double base = amount / (1 + pct / 100);
+    // The same split the sale is balanced and sent with, on the base currency's grid.
+    const int decimals = quick_sale::priceDecimals(inputs.currencies);
+    const double base = quick_sale::basePart(inputs.line, inputs.methods, decimals);
     return QStringLiteral("Base: ") + Formatters::currency(base) + QStringLiteral(" · Recargo (") +
-           checkout::plainDecimal(pct) + QStringLiteral("%): +") + Formatters::currency(amount - base);
+           checkout::plainDecimal(pct) + QStringLiteral("%): +") +
+           Formatters::currency(money::round(amount - base, decimals));
 }
 
 bool PaymentRow::isCashPaymentMethod(const Inputs &inputs) {

@@ -74,8 +74,9 @@ TEST(CheckoutMoney, TheCountersFiguresAddUpInTheCountedCurrency) {
         {"base: change of 12.5", 600, 587.5, false, 587.5, 12.5, 0, false, 0},
         {"base: short within the payment tolerance", 99.995, 100, false, 100, 0, 0, false, 0},
         {"base: 1.000 for a sale of 250", 1000, 250, false, 250, 750, 0, false, 0},
-        {"foreign: 10 against 1000 at 120", 10, sale, true, 8.34, 1.66, 0, false, 199.2},
-        {"foreign: exactly the due", 8.34, sale, true, 8.34, 0, 0, false, 0},
+        {"foreign: 10 against 1000 at 120", 10, sale, true, 8.34, 1.66, 0, false, 200},
+        // 8,34 US$ at 120 is 1.000,80 $: the 0,80 beyond the sale are owed back.
+        {"foreign: exactly the due", 8.34, sale, true, 8.34, 0, 0, false, 0.8},
         {"foreign: one cent short of the due", 8.33, sale, true, 8.34, 0, 0.01, true, 0},
         {"foreign: 8 against 8.34", 8, sale, true, 8.34, 0, 0.34, true, 0},
         {"foreign: an exact amount", 7, 5, true, 5, 2, 0, false, 240},
@@ -93,6 +94,42 @@ TEST(CheckoutMoney, TheCountersFiguresAddUpInTheCountedCurrency) {
             EXPECT_NEAR(count.due + count.change, count.handed, 1e-9);  // adds up on screen
         }
     }
+}
+
+// The change owed is what was handed over at the rate less what the line pays in the base
+// currency, whatever the other currency's decimals: the due asked in it was rounded up, and that
+// rounding belongs to the customer.
+TEST(CheckoutMoney, ChangeOwedIsHandedAtTheRateLessTheBaseDue) {
+    struct Case {
+        int decimals;
+        double rate, handed, baseDue, due, change, baseChange;
+    };
+    const Case cases[] = {
+        {0, 120, 5, 500, 5, 0, 100},       {0, 250, 2, 260, 2, 0, 240},     {0, 120, 10, 1000, 9, 1, 200},
+        {0, 120, 4, 480, 4, 0, 0},         {2, 120, 10, 1000, 8.34, 1.66, 200}, {2, 250, 2, 260, 1.04, 0.96, 240},
+        {2, 24.5, 50, 1000, 40.82, 9.18, 225}, {2, 120, 8.34, 1000, 8.34, 0, 0.8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.handed << " at " << c.rate << " with " << c.decimals << " decimals for "
+                                        << c.baseDue);
+        CurrencyInfo other = currency("9", c.rate, false, c.decimals, QStringLiteral("MLC"));
+        const CashCount count = countCash(c.handed, c.baseDue / c.rate, other, c.rate, 2);
+        EXPECT_EQ(count.due, c.due);
+        EXPECT_EQ(count.change, c.change);
+        EXPECT_EQ(count.baseChange, c.baseChange);
+    }
+
+    // Change below the other currency's smallest unit is given in the base currency.
+    QuickSaleState state;
+    state.currencies = {currency("1", std::nullopt, true, 2, QStringLiteral("CUP")),
+                        currency("9", 120, false, 0, QStringLiteral("USD"))};
+    QuickSalePayLine dollars = payLine(1, 500);
+    dollars.currencyId = QStringLiteral("9");
+    dollars.amountForeign = 500.0 / 120;
+    dollars.exchangeRateSnapshot = 120;
+    dollars.tenderDenominations = {{5, 1}};
+    state.paymentEntries = {dollars};
+    EXPECT_EQ(givenChangeText(changeGiven(state)), moneyText("100,00"));
 }
 
 // The after-sale dialog tells the change the counters showed, in the currency it is handed back
@@ -117,13 +154,14 @@ TEST(CheckoutMoney, ChangeGivenIsInTheCountedCurrencyWithItsBaseEquivalent) {
     const Case cases[] = {
         {"1.000 $ counted for 250", {counted(pesos, {{500, 2}})}, moneyText("750,00")},
         {"10 US$ counted for 1.000 at 120", {counted(dollars, {{10, 1}})},
-         moneyText("1,66", "US$") + " (" + moneyText("199,20") + ")"},
-        {"exactly the due", {counted(dollars, {{5, 1}, {1, 3}, {0.25, 1}, {0.05, 1}, {0.01, 4}})}, QString()},
+         moneyText("1,66", "US$") + " (" + moneyText("200,00") + ")"},
+        {"exactly the due asked, which is 0,80 $ beyond the sale",
+         {counted(dollars, {{5, 1}, {1, 3}, {0.25, 1}, {0.05, 1}, {0.01, 4}})}, moneyText("0,80")},
         {"short", {counted(pesos, {{100, 2}})}, QString()},
         {"nothing counted", {pesos}, QString()},
         {"two base lines add up", {counted(pesos, {{500, 1}}), counted(pesos, {{300, 1}})}, moneyText("300,00")},
         {"pesos and dollars", {counted(pesos, {{500, 1}}), counted(dollars, {{10, 1}})},
-         moneyText("250,00") + " + " + moneyText("1,66", "US$") + " (" + moneyText("199,20") + ")"},
+         moneyText("250,00") + " + " + moneyText("1,66", "US$") + " (" + moneyText("200,00") + ")"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

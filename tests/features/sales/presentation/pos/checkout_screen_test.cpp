@@ -313,7 +313,8 @@ TEST_F(ScreenCheckout, ForeignAmountsAskedAreRoundedUp) {
     type(editor->countFields()[3], "1");  // one 10: the figures add up on screen, 8,34 + 1,66 = 10,00
     EXPECT_EQ(text("denomination_handed", editor), moneyText("10,00", "US$"));
     EXPECT_EQ(text("denomination_change", editor), moneyText("1,66", "US$"));
-    EXPECT_EQ(text("denomination_base_equivalent", editor), QStringLiteral("Equiv. base (CUP) ") + moneyText("199,20"));
+    // What is owed back is the 1.200 handed over less the 1.000 of the sale.
+    EXPECT_EQ(text("denomination_base_equivalent", editor), QStringLiteral("Equiv. base (CUP) ") + moneyText("200,00"));
     EXPECT_FALSE(find<QLabel>("denomination_missing", editor)->isVisibleTo(editor));
     type(editor->countFields()[3], "");
     type(editor->countFields()[4], "1");
