@@ -22,9 +22,11 @@ class CopyTestSalesRemote : public SalesRemoteSource {
 public:
     using SalesRemoteSource::SalesRemoteSource;
     std::function<QCoro::Task<>()> afterCreate;
+    QString lastCreatedId;
 
     QCoro::Task<Sale> createSale(CreateSaleRequest request, RequestContext context = {}) override {
         Sale created = co_await SalesRemoteSource::createSale(std::move(request), std::move(context));
+        lastCreatedId = created.id;
         if (auto step = std::exchange(afterCreate, nullptr)) co_await step();
         co_return created;
     }
@@ -83,15 +85,16 @@ TEST_F(ServerSaleServerCopy, ASessionEndingAfterTheCreateStillKeepsTheServersIdA
     // The session ends while the server's answer is on its way; the file stays bound.
     salesRemote->afterCreate = [this]() -> QCoro::Task<> { co_await device.tokens->clearTokens(); };
     runTask(stack.engine->syncNow());
-    const std::optional<QString> serverId = rememberedServerId(local.id);
-    ASSERT_TRUE(serverId.has_value()) << "the server's id was written despite the ended session";
+    const QString serverId = salesRemote->lastCreatedId;
+    ASSERT_FALSE(serverId.isEmpty());
+    EXPECT_EQ(rememberedServerId(local.id), serverId) << "written despite the ended session";
 
     // The next session pulls the sales before any drain: the server's copy replaces the local one.
     runTask(device.tokens->startSession(access, refresh));
     runTask(stack.sales->syncRecentSalesToLocal(1, 50));
-    EXPECT_EQ(rowsOf(local.id, *serverId), 1);
+    EXPECT_EQ(rowsOf(local.id, serverId), 1);
     runTask(stack.engine->syncNow());
-    EXPECT_EQ(rowsOf(local.id, *serverId), 1);
+    EXPECT_EQ(rowsOf(local.id, serverId), 1);
     EXPECT_EQ(runTask(queue->getUnsentCount()), 0);
 }
 

@@ -289,7 +289,13 @@ QString signOutQuestion(const UnsentQueueCounts &unsent) {
     return text + QStringLiteral("\n\n") + question;
 }
 
+// Whether a sign-out question is being prepared or shown: a second press meanwhile asks nothing.
+bool signOutAsking = false;
+
 QCoro::Task<> askToSignOut(QPointer<QWidget> context, QPointer<AuthBloc> auth) {
+    struct Done {
+        ~Done() { signOutAsking = false; }
+    } done;
     const UnsentQueueCounts unsent = co_await auth->unsentWork();
     if (!context || !context->isVisible() || !auth) co_return;
     const bool confirmed =
@@ -302,6 +308,7 @@ QCoro::Task<> askToSignOut(QPointer<QWidget> context, QPointer<AuthBloc> auth) {
 }  // namespace
 
 void showLogoutConfirmDialog(QWidget *context, AuthBloc *authBloc) {
-    if (!context || !authBloc) return;
+    if (!context || !authBloc || signOutAsking) return;
+    signOutAsking = true;
     askToSignOut(QPointer<QWidget>(context), QPointer<AuthBloc>(authBloc));
 }
