@@ -125,8 +125,8 @@ void Transaction::commit() {
 }
 
 void createSchema(Db &db) {
-    // Records of databases made before a key belonged to its caller name no caller: no request
-    // can be matched to them any more, so they go.
+    // Records of databases made before the table kept who sent a key lack the user column the
+    // table below needs, so they go.
     if (db.scalarI64("SELECT 1 FROM sqlite_master WHERE name='idempotency_records'") &&
         !db.scalarI64("SELECT 1 FROM pragma_table_info('idempotency_records') WHERE name='user_id'"))
         db.exec("DROP TABLE idempotency_records");

@@ -179,6 +179,9 @@ Outcome Server::Impl::execute(const Route &route, Ctx &ctx, const std::string &q
     Reply reply = route.handler(ctx);
     Outcome out = fromReply(std::move(reply));
     if (!key.empty() && out.status >= 200 && out.status < 300) {
+        // One record per key in the organisation (a PUT with new content replaces it); the user
+        // column keeps who sent it first.
+        db->run("DELETE FROM idempotency_records WHERE organization_id=? AND idem_key=?", ctx.caller.orgId, key);
         db->run("INSERT OR REPLACE INTO idempotency_records (organization_id, user_id, idem_key, method, path, query, "
                 "body_sha256, status, content_type, response_body, created_at) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
                 ctx.caller.orgId, ctx.caller.userId, key, ctx.method, ctx.path, query, fingerprint(ctx.rawBody),
@@ -296,9 +299,12 @@ Server::Response Server::Impl::handleApi(const std::string &method, const std::s
         if (keyed && keyHeader && !key.empty()) {
             if (!validKey(key)) throw badRequest("Idempotency-Key inválida.");
             useKey = key;
+            // A key belongs to the organisation: a till's queued entry may be sent again by whoever
+            // of the shop is signed in next, and must find the record its first sending left. The
+            // oldest record stands where a data folder from before holds one per user.
             auto rec = db->query("SELECT method, path, query, body_sha256, status, content_type, response_body FROM "
-                                 "idempotency_records WHERE organization_id=? AND user_id=? AND idem_key=?",
-                                 ctx.caller.orgId, ctx.caller.userId, key);
+                                 "idempotency_records WHERE organization_id=? AND idem_key=? ORDER BY rowid LIMIT 1",
+                                 ctx.caller.orgId, key);
             if (rec.step()) {
                 const std::string reused = "La clave de idempotencia ya se usó con otro contenido.";
                 // A key belongs to one target: another method, path or query is another request.

@@ -102,27 +102,34 @@ TEST_F(ServerIdempotency, PutWithNewContentIsAppliedAgain) {
     EXPECT_EQ(same.header("Idempotent-Replayed"), "true");
 }
 
-TEST_F(ServerIdempotency, AKeyBelongsToItsCaller) {
+TEST_F(ServerIdempotency, AKeyBelongsToTheOrganisationWhoeverOfItSendsIt) {
     Api manager(backoffice, demo::kManager);
     Api cashier(backoffice, demo::kCashier);
     const std::string key(64, 'd');
     auto managers = manager.post("/sale-order", paidSale(), key);
     ASSERT_EQ(managers.status, 201);
     EXPECT_EQ(managers.result()["userId"], 2);
-    // The cashier's request with the same key is the cashier's own: it runs, and nothing of the
-    // manager's answer comes back.
+    // The answer was lost and the till's next user sends the same entry: the stored sale comes
+    // back, credited to whoever made it, and nothing new is created.
+    auto cashiers = cashier.post("/sale-order", paidSale(), key);
+    EXPECT_EQ(cashiers.status, 201);
+    EXPECT_EQ(cashiers.raw, managers.raw);
+    EXPECT_EQ(cashiers.header("Idempotent-Replayed"), "true");
+    EXPECT_EQ(saleCount(manager), 7) << "one sale";
+    // Another body under the key is refused, from any of the shop's users.
     json changed = paidSale();
     changed["notes"] = "otra";
-    auto cashiers = cashier.post("/sale-order", changed, key);
-    ASSERT_EQ(cashiers.status, 201) << cashiers.raw;
-    EXPECT_TRUE(cashiers.header("Idempotent-Replayed").empty());
-    EXPECT_EQ(cashiers.result()["userId"], 3);
-    EXPECT_EQ(cashiers.result()["notes"], "otra");
-    // From then on each replays only their own answer.
-    EXPECT_EQ(cashier.post("/sale-order", changed, key).raw, cashiers.raw);
-    EXPECT_EQ(manager.post("/sale-order", paidSale(), key).raw, managers.raw);
-    EXPECT_EQ(cashier.post("/sale-order", paidSale(), key).status, 422);
-    EXPECT_EQ(saleCount(manager), 8) << "one sale each";
+    auto reused = cashier.post("/sale-order", changed, key);
+    EXPECT_EQ(reused.status, 422);
+    EXPECT_EQ(reused.message(), "La clave de idempotencia ya se usó con otro contenido.");
+    EXPECT_EQ(manager.post("/sale-order", changed, key).status, 422);
+    EXPECT_EQ(saleCount(manager), 7);
+    // A user of another organisation never sees it: the same request there is its own.
+    Api other(backoffice, demo::kOtherOrgAdmin);
+    auto foreign = other.post("/shift/open", json{{"locationId", 4}, {"openingCash", 0.0}}, key);
+    EXPECT_EQ(foreign.status, 201) << foreign.raw;
+    EXPECT_TRUE(foreign.header("Idempotent-Replayed").empty());
+    EXPECT_EQ(foreign.raw.find(managers.raw), std::string::npos);
 }
 
 TEST(ServerIdempotencyLenient, ReplayOfAnotherBodyAnswersTheFirst) {

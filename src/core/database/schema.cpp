@@ -744,7 +744,7 @@ void upgradeFrom(Db &db, int oldVersion) {
         convertLocalTimesToUtc(db, "cash_outflows_cache", "created_at");
     }
     if (below(30)) {
-        // Rows queued before the queue knew its authors keep no user: whoever drains sends them.
+        // Rows queued before the queue knew who queued them keep no user.
         // A file without a queue yet gets it whole, with this column, from the create step.
         if (db.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'sync_queue'"))
                 .toInt() > 0)

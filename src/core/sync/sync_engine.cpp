@@ -157,8 +157,7 @@ QCoro::Task<> SyncEngine::refreshPendingCount() {
     const int pending = co_await m_deps->syncQueueDao->getPendingCount();
     const int failed = co_await m_deps->syncQueueDao->getFailedCount();
     const int blocked = co_await m_deps->syncQueueDao->getBlockedCount();
-    const int others = co_await m_deps->syncQueueDao->getOtherUsersCount();
-    emitStatus(SyncIdle{pending, failed, blocked, others});
+    emitStatus(SyncIdle{pending, failed, blocked});
 }
 
 QCoro::Task<> SyncEngine::hydrateLastSyncAt() {
@@ -484,10 +483,9 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
         }
         const int failed = co_await drain().syncQueueDao->getFailedCount();
         const int blocked = co_await drain().syncQueueDao->getBlockedCount();
-        const int others = co_await drain().syncQueueDao->getOtherUsersCount();
         // Read again: work queued while the stock was reconciled or during the pause counts too.
         const int waiting = co_await drain().syncQueueDao->getPendingCount();
-        emitStatus(SyncIdle{waiting, failed, blocked, others});
+        emitStatus(SyncIdle{waiting, failed, blocked});
         co_return;
     }
     const int failed = co_await drain().syncQueueDao->getFailedCount();
@@ -578,12 +576,13 @@ QCoro::Task<> SyncEngine::processSaleCreate(SyncQueueEntry entry, RequestContext
     }
     context.cancellation ? context.cancellation->throwIfCancelled() : void();
     Sale created = co_await drain().salesRemote->createSale(request, context);
-    // Remembered at once, so a replay after a lost answer or a crash fetches instead of creating.
-    try {
-        co_await drain().syncQueueDao->mergePayloadField(entry.id, created.id);
-    } catch (const std::exception &error) {
-        LOG_DEBUG("SyncEngine.sale") << "no se pudo guardar _serverOrderId: " << error.what();
-    }
+    // Remembered at once, so a replay after a lost answer or a crash fetches instead of creating,
+    // and a pull knows the server's copy for this one. The server holds the sale whatever became
+    // of the session meanwhile, so the id is written to the file the drain started in even when
+    // the session has just ended; a write that fails stops the entry here (nothing more is sent for
+    // it), since going on would leave the server's copy to be pulled in beside the unsent one.
+    if (m_scope) m_deps->database->ensureBinding(m_scope->binding);
+    co_await m_deps->syncQueueDao->mergePayloadField(entry.id, created.id);
     co_await syncCreateConfirmAndMarkLocal(std::move(entry), hasPayments, std::move(created), std::move(context));
 }
 

@@ -30,9 +30,7 @@ QCoro::Task<> SyncEngine::recountFollowingQueue(QPointer<SyncEngine> self, std::
             const int failed = co_await queue->getFailedCount();
             if (!self) co_return;
             const int blocked = co_await queue->getBlockedCount();
-            if (!self) co_return;
-            const int others = co_await queue->getOtherUsersCount();
-            counts = SyncIdle{pending, failed, blocked, others};
+            counts = SyncIdle{pending, failed, blocked};
         } catch (const std::exception &error) {
             LOG_DEBUG("SyncEngine.followQueue") << "conteo pendiente: " << error.what();
         }

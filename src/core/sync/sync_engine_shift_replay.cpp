@@ -534,6 +534,6 @@ QCoro::Task<> SyncEngine::processPhysicalCountEntry(SyncQueueEntry entry, Reques
 QCoro::Task<bool> SyncEngine::closeWaitsForItsShift(SyncQueueEntry entry) {
     // Sales (with their confirmations), returns and withdrawals all replay before closings, so any
     // of them still pending here was tried and failed, was queued during this drain, or waits for
-    // the user who queued it to sign in again.
+    // its shift's opening.
     co_return co_await drain().syncQueueDao->hasPendingWorkOfShift(entry.entityLocalId, entry.id);
 }

@@ -8,8 +8,6 @@ struct SyncIdle {
     int pendingCount = 0;
     int failedCount = 0;
     int blockedCount = 0;
-    // Unsent rows queued by another user: they wait for that user's sign-in.
-    int otherUsersCount = 0;
     bool operator==(const SyncIdle &) const = default;
 };
 struct SyncInProgress {

@@ -1,7 +1,8 @@
-// Queued work belongs to the person who made it: two users of one organisation share the device's
-// file, each one's drain sends only that person's entries (and those queued before entries had an
-// author), and the other person's work waits, counted apart, for that person's next sign-in.
+// Queued work belongs to the till, not to the person who queued it: people of one organisation
+// share the device's file, and whoever is signed in sends every entry, oldest first, so nothing
+// waits for a cashier who may never come back. Who queued an entry stays recorded.
 #include "core/sync/sale_drain_support.h"
+#include "core/sync/sync_stack.h"
 
 #include "core/api/api_client.h"
 #include "core/auth/token_storage.h"
@@ -12,6 +13,7 @@
 #include "support/tenant_db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <variant>
 
@@ -20,20 +22,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Person {
+struct TillPerson {
     QString id;
     QString access;
     std::optional<QString> refresh;
 };
 
-Person personOf(const catalogtest::SignedInApi &api) {
+TillPerson tillPersonOf(const catalogtest::SignedInApi &api) {
     const QString access = runTask(api.tokens->getAccessToken()).value_or(QString());
-    return Person{jwt::extractUserFromToken(access).id, access, runTask(api.tokens->getRefreshToken())};
+    return TillPerson{jwt::extractUserFromToken(access).id, access, runTask(api.tokens->getRefreshToken())};
 }
 
-// The queue's reads, counts and retries as two people share one file: each sees its own rows and
-// those without an author; the other's rows are only counted, apart, and left as they are.
-TEST(DbSyncQueueAuthor, EachPersonSeesAndRetriesOnlyTheirOwnRows) {
+// The queue's reads, counts and retries as two people share one file: each sees every row,
+// whoever queued it, and each row keeps who queued it.
+TEST(DbSyncQueueOfTheTill, EveryoneSeesRetriesAndSendsEveryRow) {
     testsupport::TenantDb tenant;
     auto queue = std::make_shared<SyncQueueDao>(tenant.db());
     const auto as = [&tenant](const char *user) {
@@ -47,7 +49,7 @@ TEST(DbSyncQueueAuthor, EachPersonSeesAndRetriesOnlyTheirOwnRows) {
     as("ana");
     const qint64 anaFailed = enqueue("a1");
     const qint64 anaBlocked = enqueue("a2");
-    enqueue("a3");
+    const qint64 anaPending = enqueue("a3");
     as("luis");
     const qint64 luisFailed = enqueue("l1");
     const qint64 luisBlocked = enqueue("l2");
@@ -64,67 +66,74 @@ TEST(DbSyncQueueAuthor, EachPersonSeesAndRetriesOnlyTheirOwnRows) {
         return out;
     };
     struct Counts {
-        int pending, failed, blocked, others;
+        int pending, failed, blocked, unsent;
         bool operator==(const Counts &) const = default;
     };
     const auto counts = [&queue] {
         return Counts{runTask(queue->getPendingCount()), runTask(queue->getFailedCount()),
-                      runTask(queue->getBlockedCount()), runTask(queue->getOtherUsersCount())};
+                      runTask(queue->getBlockedCount()), runTask(queue->getUnsentCount())};
     };
-    // Luis: his rows and the one without an author; Ana's three are counted apart.
-    EXPECT_EQ(counts(), (Counts{1, 1, 1, 3}));
-    EXPECT_EQ(ids(runTask(queue->getPending())), QList<qint64>{unowned});
-    EXPECT_EQ(runTask(queue->getFailedEntries()).value(0).entityLocalId, "l1");
-    EXPECT_EQ(runTask(queue->getBlockedEntries()).size(), 1);
+    const auto authors = [&tenant] {
+        return tenant.sql([](Db &d) {
+            QStringList out;
+            for (const SqlRow &row : d.query(QStringLiteral("SELECT user_id FROM sync_queue ORDER BY id")))
+                out << row.value("user_id").toString();
+            return out;
+        });
+    };
+    // Whoever is signed in, and nobody: the same rows, in the order they were queued.
+    for (const std::optional<QString> &who : {std::optional<QString>("luis"), std::optional<QString>("ana"),
+                                              std::optional<QString>()}) {
+        SCOPED_TRACE(who.value_or("nadie").toStdString());
+        tenant.sql([who](Db &d) { SyncQueueDao::setSignedInUserIn(d, who); });
+        EXPECT_EQ(counts(), (Counts{2, 2, 2, 6}));
+        EXPECT_EQ(ids(runTask(queue->getPending())), (QList<qint64>{anaPending, unowned}));
+        EXPECT_EQ(runTask(queue->getFailedEntries()).size(), 2);
+        EXPECT_EQ(runTask(queue->getBlockedEntries()).size(), 2);
+    }
+    // Luis retries: Ana's failed and blocked rows come back with his.
+    as("luis");
     runTask(queue->resetFailedAttempts());
-    EXPECT_EQ(runTask(queue->releaseBlocked()), 1);
-    EXPECT_EQ(ids(runTask(queue->getPending())), (QList<qint64>{luisFailed, luisBlocked, unowned}));
-    // Ana's failed and blocked rows were left as they were; everything still keeps the file.
-    as("ana");
-    EXPECT_EQ(counts(), (Counts{2, 1, 1, 2}));
-    EXPECT_EQ(runTask(queue->getUnsentCount()), 6);
-    // Nobody signed in: only the row without an author is anyone's.
-    tenant.sql([](Db &d) { SyncQueueDao::setSignedInUserIn(d, std::nullopt); });
-    EXPECT_EQ(counts(), (Counts{1, 0, 0, 5}));
+    EXPECT_EQ(runTask(queue->releaseBlocked()), 2);
+    EXPECT_EQ(ids(runTask(queue->getPending())),
+              (QList<qint64>{anaFailed, anaBlocked, anaPending, luisFailed, luisBlocked, unowned}));
+    // Who queued each row is still recorded.
+    EXPECT_EQ(authors(), (QStringList{"ana", "ana", "ana", "luis", "luis", ""}));
 }
 
-class ServerQueueAuthor : public ::testing::Test {
+class ServerSharedTill : public ::testing::Test {
 protected:
     testsupport::BackofficeServer backoffice;
     // The engine's client: whoever is signed in on the device.
     catalogtest::SignedInApi device = catalogtest::signIn(backoffice);
     // The shop's administrator and its cashier, both of organisation 1.
-    Person admin = personOf(device);
+    TillPerson admin = tillPersonOf(device);
     catalogtest::SignedInApi cashierClient = catalogtest::signIn(backoffice, testsupport::demo::kCashier);
-    Person cashier = personOf(cashierClient);
+    TillPerson cashier = tillPersonOf(cashierClient);
     catalogtest::SignedInApi adminClient = catalogtest::signIn(backoffice);  // for the checks
     testsupport::TenantDb tenant{QStringLiteral("org_1")};
     std::shared_ptr<AppDatabase> db = tenant.db();
     std::shared_ptr<testsupport::FakeConnectivityGateway> connectivity =
         std::make_shared<testsupport::FakeConnectivityGateway>(true);
-    std::shared_ptr<SalesRemoteSource> salesRemote = std::make_shared<SalesRemoteSource>(device.api);
-    std::shared_ptr<SyncQueueDao> queue = std::make_shared<SyncQueueDao>(db);
-    std::shared_ptr<SaleDao> saleDao = std::make_shared<SaleDao>(db);
-    synctest::SaleDrainStack stack{device.api, db, connectivity, queue, saleDao, salesRemote, 1ms};
-    SalesRepository *sales = stack.sales.get();
-    SyncEngine *engine = stack.engine.get();
+    synctest::SyncStack stack{device.api, std::make_shared<synctest::RunAuth>(), db, connectivity,
+                              std::make_shared<SystemClock>()};
 
     void SetUp() override {
         ASSERT_FALSE(admin.id.isEmpty());
         ASSERT_FALSE(cashier.id.isEmpty());
         ASSERT_NE(admin.id, cashier.id);
-        engine->setSessionSource(device.tokens);
+        stack.engine->setSessionSource(device.tokens);
+        stack.shifts->setQueuedWorkSender([this] { return stack.engine->syncNow(); });
         markSignedIn(admin);
     }
-    void TearDown() override { stack.engine.reset(); }
 
-    void markSignedIn(const std::optional<Person> &person) {
-        const std::optional<QString> id = person ? std::optional<QString>(person->id) : std::nullopt;
+    void markSignedIn(const TillPerson &person) {
+        const QString id = person.id;
         tenant.sql([id](Db &d) { SyncQueueDao::setSignedInUserIn(d, id); });
     }
     // One person signs out and the other signs in on the same device, as the application does:
-    // the organisation's file is bound again and the session changes.
-    void signInAs(const Person &person) {
+    // the organisation's file (kept for its unsent work) is bound again and the session changes.
+    void signInAs(const TillPerson &person) {
         runTask(db->unbindTenant());
         runTask(device.tokens->clearTokens());
         runTask(db->bindToTenant(QStringLiteral("org_1")));
@@ -132,93 +141,84 @@ protected:
         markSignedIn(person);
     }
 
-    Sale sell(double price) { return runTask(sales->createSale(synctest::paidSaleRequest(price))); }
-    int serverSales() {
-        return runTask(SalesRemoteSource(adminClient.api).getSales({{"page", 1}, {"perPage", 1}})).total;
+    Sale sell(double price) { return runTask(stack.sales->createSale(synctest::paidSaleRequest(price))); }
+    // One figure of the server's own database.
+    std::optional<double> serverNumber(const std::string &sql) {
+        sqlite3 *file = nullptr;
+        if (sqlite3_open_v2(backoffice.dbPath().c_str(), &file, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            throw std::runtime_error("server database");
+        sqlite3_busy_timeout(file, 10000);
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(file, sql.c_str(), -1, &statement, nullptr);
+        std::optional<double> value;
+        if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
+            value = sqlite3_column_double(statement, 0);
+        sqlite3_finalize(statement);
+        sqlite3_close(file);
+        return value;
     }
-    // The user the server credits the sale with, once the sale went up (none before).
-    std::optional<QString> creditedTo(const Sale &local) {
-        const std::optional<Sale> stored = runTask(saleDao->getByLocalId(local.id));
-        if (!stored || !stored->isSynced) return std::nullopt;
-        return runTask(SalesRemoteSource(adminClient.api).getSaleById(stored->id)).userId;
-    }
+    std::optional<Sale> stored(const Sale &local) { return runTask(stack.saleDao->getByLocalId(local.id)); }
     SyncIdle idle() {
-        EXPECT_TRUE(std::holds_alternative<SyncIdle>(engine->status()));
-        const auto *counts = std::get_if<SyncIdle>(&engine->status());
-        return counts ? *counts : SyncIdle{-1, -1, -1, -1};
+        EXPECT_TRUE(std::holds_alternative<SyncIdle>(stack.engine->status()));
+        const auto *counts = std::get_if<SyncIdle>(&stack.engine->status());
+        return counts ? *counts : SyncIdle{-1, -1, -1};
     }
-    int attemptsOf(const Sale &local) {
+    QString queuedBy(const Sale &local) {
         const QString id = local.id;
         return tenant.sql([id](Db &d) {
-            return d.scalar(QStringLiteral("SELECT attempts FROM sync_queue WHERE entity_local_id = ?"), {id}).toInt();
+            return d.scalar(QStringLiteral("SELECT user_id FROM sync_queue WHERE entity_local_id = ?"), {id}).toString();
         });
     }
 };
 
-TEST_F(ServerQueueAuthor, ASaleGoesUpUnderThePersonWhoMadeItWhoeverSignsInFirst) {
-    const Sale bySeller = sell(10);  // the administrator's sale, still queued
-    const int before = serverSales();
+// The administrator opens the shift, sells offline and signs out without a connection; the
+// cashier signs in, closes the shift and syncs: the sale reaches the server once, inside the
+// shift, and the closing goes after it, so the server counts it in the shift's cash.
+TEST_F(ServerSharedTill, AnotherPersonsOfflineSaleGoesOnceInsideItsShiftBeforeTheClose) {
+    const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+    ASSERT_FALSE(opened.tentative);
+    connectivity->setOnline(false);
+    const Sale offline = sell(150);
+    EXPECT_EQ(queuedBy(offline), admin.id);
     signInAs(cashier);
+    connectivity->setOnline(true);
 
-    // The cashier's drain leaves it alone: nothing reaches the server under the cashier, and the
-    // entry waits with no attempt counted, shown apart from the cashier's own work.
-    runTask(engine->syncNow());
-    EXPECT_EQ(serverSales(), before);
-    EXPECT_EQ(attemptsOf(bySeller), 0);
-    EXPECT_EQ(idle(), (SyncIdle{0, 0, 0, 1}));
+    runTask(stack.engine->refreshPendingStatus());
+    EXPECT_EQ(idle(), (SyncIdle{1, 0, 0})) << "the cashier sees the till's unsent sale";
+    const ShiftCashExpectation figures =
+        runTask(stack.shifts->resolveLocalTurnover(opened.shift)).cashExpectation.value();
+    ASSERT_EQ(figures.expectedCash, 2150);
+    const Shift closed =
+        runTask(stack.shifts->close(opened.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {},
+                                    figures.expectedCash, figures.expectedCash, figures.totalOutflows,
+                                    figures.totalReturns, figures.totalSales));
+    EXPECT_EQ(closed.status, ShiftStatus::closed);
+    runTask(stack.engine->syncNow());
 
-    // The cashier's own sale goes up under the cashier; the administrator's still waits.
-    const Sale byCashier = sell(20);
-    runTask(engine->syncNow());
-    EXPECT_EQ(creditedTo(byCashier), cashier.id);
-    EXPECT_EQ(creditedTo(bySeller), std::nullopt);
-    EXPECT_EQ(idle(), (SyncIdle{0, 0, 0, 1}));
-
-    // The administrator signs in again: the sale goes up once, under the administrator.
-    signInAs(admin);
-    runTask(engine->refreshPendingStatus());
-    EXPECT_EQ(idle(), (SyncIdle{1, 0, 0, 0}));
-    runTask(engine->syncNow());
-    EXPECT_EQ(creditedTo(bySeller), admin.id);
-    EXPECT_EQ(serverSales(), before + 2);
-    EXPECT_EQ(idle(), (SyncIdle{0, 0, 0, 0}));
+    const std::string shift = std::to_string(opened.shift.id);
+    const std::optional<Sale> sent = stored(offline);
+    ASSERT_TRUE(sent && sent->isSynced);
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM sale_orders WHERE shift_id = " + shift), 1.0) << "once";
+    EXPECT_EQ(serverNumber("SELECT shift_id FROM sale_orders WHERE id = " + sent->id.toStdString()),
+              double(opened.shift.id));
+    EXPECT_EQ(serverNumber("SELECT status = 'closed' FROM shifts WHERE id = " + shift), 1.0);
+    EXPECT_EQ(serverNumber("SELECT expected_cash FROM shifts WHERE id = " + shift), 2150.0);
+    EXPECT_EQ(serverNumber("SELECT difference FROM shifts WHERE id = " + shift), 0.0);
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    EXPECT_EQ(idle(), (SyncIdle{0, 0, 0}));
 }
 
-TEST_F(ServerQueueAuthor, WorkQueuedBeforeEntriesHadAnAuthorGoesWithWhoeverDrains) {
-    const Sale old = sell(10);
-    // As an upgraded file holds it: no author on the row.
-    tenant.sql([](Db &d) { d.exec(QStringLiteral("UPDATE sync_queue SET user_id = NULL")); });
-    signInAs(cashier);
-    runTask(engine->refreshPendingStatus());
-    EXPECT_EQ(idle(), (SyncIdle{1, 0, 0, 0}));
-    runTask(engine->syncNow());
-    EXPECT_EQ(creditedTo(old), cashier.id);
-}
-
-TEST_F(ServerQueueAuthor, ACancellationNeverOvertakesTheSaleAnotherPersonHasNotSentYet) {
+TEST_F(ServerSharedTill, ACancellationOfAnotherPersonsUnsentSaleFollowsTheSale) {
     const Sale bySeller = sell(10);
     signInAs(cashier);
-    // The cashier cancels the administrator's unsent sale on this device.
-    runTask(sales->cancelSale(bySeller.id));
-    backoffice.server().clearRequestLog();
-
-    runTask(engine->syncNow());
-    // Nothing was tried: the cancellation waits behind the sale, without an attempt.
-    EXPECT_TRUE(backoffice.server().requestLog().empty());
-    const int cancelAttempts = tenant.sql([](Db &d) {
-        return d.scalar(QStringLiteral("SELECT attempts FROM sync_queue WHERE operation = 'cancel'")).toInt();
-    });
-    EXPECT_EQ(cancelAttempts, 0);
-
-    // Once the administrator has sent the sale, the cashier's cancellation follows it.
-    signInAs(admin);
-    runTask(engine->syncNow());
-    signInAs(cashier);
-    runTask(engine->syncNow());
-    const std::optional<Sale> stored = runTask(saleDao->getByLocalId(bySeller.id));
-    ASSERT_TRUE(stored && stored->isSynced);
-    EXPECT_EQ(runTask(SalesRemoteSource(adminClient.api).getSaleById(stored->id)).status, SaleStatus::cancelled);
-    EXPECT_EQ(idle(), (SyncIdle{0, 0, 0, 0}));
+    // The cashier cancels the administrator's unsent sale on this device; one drain sends both,
+    // the sale first.
+    runTask(stack.sales->cancelSale(bySeller.id));
+    runTask(stack.engine->syncNow());
+    const std::optional<Sale> sent = stored(bySeller);
+    ASSERT_TRUE(sent && sent->isSynced);
+    EXPECT_EQ(runTask(SalesRemoteSource(adminClient.api).getSaleById(sent->id)).status, SaleStatus::cancelled);
+    EXPECT_EQ(idle(), (SyncIdle{0, 0, 0}));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ public:
     int logoutCalls = 0;
     int clearCalls = 0;
     int organizationCalls = 0;
+    UnsentQueueCounts unsent;
 
     QCoro::Task<std::optional<User>> tryRestoreSession() override {
         ++restoreCalls;
@@ -37,6 +38,10 @@ public:
         ++organizationCalls;
         co_await waitForHold();
         co_return user;
+    }
+    QCoro::Task<UnsentQueueCounts> unsentWork() override {
+        auto copy = unsent;
+        co_return copy;
     }
     QCoro::Task<> clearLocalSession(bool) override {
         ++clearCalls;

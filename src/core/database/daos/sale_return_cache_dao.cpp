@@ -197,9 +197,12 @@ QCoro::Task<int> SaleReturnCacheDao::backfillShiftIdForOpenTurn(QString storeId,
                                                                 QString shiftLocalId) {
     const qint64 openedMs = openedAt.toMSecsSinceEpoch();
     auto fn = [storeId = storeId.trimmed(), openedMs, shiftLocalId](Db &db) {
+        // Only returns made on this till and not sent yet: a return pulled from the server keeps
+        // the server's shift, none when another till made it where no shift was open.
         return db.exec(QStringLiteral(
                            "UPDATE sale_returns_summary_cache SET shift_id = ? "
-                           "WHERE (shift_id IS NULL OR shift_id = '') AND sort_ts >= ? AND sale_order_id IN "
+                           "WHERE (shift_id IS NULL OR shift_id = '') AND id LIKE 'local\\_%' ESCAPE '\\' "
+                           "AND sort_ts >= ? AND sale_order_id IN "
                            "(SELECT id FROM sales WHERE trim(CAST(location_id AS TEXT)) = trim(CAST(? AS TEXT)))"),
                        {shiftLocalId, openedMs, daorows::text(storeId)});
     };
@@ -212,9 +215,17 @@ QCoro::Task<> SaleReturnCacheDao::replacePendingId(QString localId, SaleReturnDe
     const QString detailJson = jsonText(server.toJson());
     const qint64 ts = sortTs(summary);
     auto fn = [localId, id = server.id, saleOrderId = summary.saleOrderId, summaryJson, detailJson, ts](Db &db) {
+        // The return was made here: it keeps the shift and the user it was recorded with.
+        SqlValue shift, user;
+        if (const auto local = db.queryOne(
+                QStringLiteral("SELECT shift_id, user_id FROM sale_returns_summary_cache WHERE id = ? LIMIT 1"),
+                {localId})) {
+            shift = local->value(QStringLiteral("shift_id"));
+            user = local->value(QStringLiteral("user_id"));
+        }
         db.exec(QStringLiteral("DELETE FROM sale_returns_summary_cache WHERE id = ?"), {localId});
         db.exec(QStringLiteral("DELETE FROM sale_returns_detail_cache WHERE id = ?"), {localId});
-        db.exec(kUpsertSummary, {daorows::text(id), saleOrderId, summaryJson, ts, SqlValue(), SqlValue()});
+        db.exec(kUpsertSummary, {daorows::text(id), saleOrderId, summaryJson, ts, shift, user});
         db.exec(kUpsertDetail, {daorows::text(id), detailJson});
     };
     co_await m_db->transaction(std::move(fn));

@@ -48,10 +48,11 @@ public:
     // Unreadable rows are skipped one by one.
     QCoro::Task<SaleReturnedSoFar> returnedSoFar(QString saleOrderId);
     static SaleReturnedSoFar returnedSoFarIn(Db &db, const QString &saleOrderId);
-    // Attaches to the shift the returns without one, made since the opening, of sales that the
-    // local sales table places at the store; returns how many rows changed.
+    // Attaches to the shift the returns made on this till and not yet sent without one, made since
+    // the opening, of sales that the local sales table places at the store; returns how many rows
+    // changed. Returns pulled from the server keep its shift (none is none).
     QCoro::Task<int> backfillShiftIdForOpenTurn(QString storeId, QDateTime openedAt, QString shiftLocalId);
-    // In one transaction, moves a local return to the server's id (without shift and user).
+    // In one transaction, moves a local return to the server's id, keeping its shift and user.
     QCoro::Task<> replacePendingId(QString localId, SaleReturnDetail server);
 
     // The same writes on a connection already held (inside a caller's transaction).

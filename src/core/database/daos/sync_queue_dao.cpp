@@ -9,21 +9,9 @@
 #include <algorithm>
 
 namespace {
-// The signed-in user's rows and those queued before rows had a user.
-#define SIGNED_IN_USER "(SELECT user_id FROM sync_queue_user WHERE id = 1)"
-#define MINE "(user_id IS NULL OR user_id = " SIGNED_IN_USER ")"
-const char *const kPendingWhere = "is_completed = 0 AND attempts < 5 AND blocked = 0 AND " MINE;
-const char *const kFailedWhere = "is_completed = 0 AND attempts >= 5 AND blocked = 0 AND " MINE;
-const char *const kBlockedWhere = "is_completed = 0 AND blocked = 1 AND " MINE;
-const char *const kOtherUsersWhere = "is_completed = 0 AND user_id IS NOT NULL AND user_id IS NOT " SIGNED_IN_USER;
-// A row never overtakes an earlier unfinished row of the same entity queued by another user (a
-// cancellation of a sale that user made and has not sent yet): it waits with it.
-const char *const kNotBehindAnotherUser =
-    "NOT EXISTS (SELECT 1 FROM sync_queue o WHERE o.is_completed = 0 AND o.id < sync_queue.id "
-    "AND o.entity_type = sync_queue.entity_type AND o.entity_local_id = sync_queue.entity_local_id "
-    "AND o.user_id IS NOT NULL AND o.user_id IS NOT " SIGNED_IN_USER ")";
-#undef MINE
-#undef SIGNED_IN_USER
+const char *const kPendingWhere = "is_completed = 0 AND attempts < 5 AND blocked = 0";
+const char *const kFailedWhere = "is_completed = 0 AND attempts >= 5 AND blocked = 0";
+const char *const kBlockedWhere = "is_completed = 0 AND blocked = 1";
 
 QString encode(const QJsonObject &payload) {
     return QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact));
@@ -106,7 +94,8 @@ qint64 SyncQueueDao::enqueueIn(Db &db, const QString &entityLocalId, const QStri
                       {entityType, entityLocalId, name});
         if (existing.isValid()) return existing.toLongLong();
     }
-    // The row's author is whoever is signed in on this file as it is written.
+    // Who queued the row (whoever is signed in on this file as it is written) is kept for the
+    // screens; it decides nothing about who sends it.
     db.exec(QStringLiteral("INSERT INTO sync_queue (operation, entity_type, entity_local_id, payload_json, "
                            "created_at, attempts, is_completed, user_id) VALUES (?, ?, ?, ?, ?, 0, 0, "
                            "(SELECT user_id FROM sync_queue_user WHERE id = 1))"),
@@ -131,8 +120,8 @@ QCoro::Task<QList<SyncQueueEntry>> SyncQueueDao::getPending() {
     // Reading and failing the unreadable rows is one job, so a row is never failed on a stale read.
     auto fn = [](Db &db) {
         Read read;
-        const SqlRows rows = db.query(QStringLiteral("SELECT * FROM sync_queue WHERE %1 AND %2 ORDER BY id")
-                                          .arg(QLatin1String(kPendingWhere), QLatin1String(kNotBehindAnotherUser)));
+        const SqlRows rows =
+            db.query(QStringLiteral("SELECT * FROM sync_queue WHERE %1 ORDER BY id").arg(QLatin1String(kPendingWhere)));
         read.entries.reserve(rows.size());
         for (const SqlRow &row : rows) {
             try {
@@ -173,7 +162,6 @@ QCoro::Task<int> SyncQueueDao::count(QString where) {
 QCoro::Task<int> SyncQueueDao::getPendingCount() { return count(QLatin1String(kPendingWhere)); }
 QCoro::Task<int> SyncQueueDao::getFailedCount() { return count(QLatin1String(kFailedWhere)); }
 QCoro::Task<int> SyncQueueDao::getBlockedCount() { return count(QLatin1String(kBlockedWhere)); }
-QCoro::Task<int> SyncQueueDao::getOtherUsersCount() { return count(QLatin1String(kOtherUsersWhere)); }
 
 void SyncQueueDao::setSignedInUserIn(Db &db, const std::optional<QString> &userId) {
     const QString id = userId.value_or(QString()).trimmed();
@@ -184,6 +172,16 @@ void SyncQueueDao::setSignedInUserIn(Db &db, const std::optional<QString> &userI
     db.exec(QStringLiteral("INSERT OR REPLACE INTO sync_queue_user (id, user_id) VALUES (1, ?)"), {id});
 }
 QCoro::Task<int> SyncQueueDao::getUnsentCount() { return count(QStringLiteral("is_completed = 0")); }
+
+UnsentQueueCounts SyncQueueDao::unsentCountsIn(Db &db) {
+    const auto row = db.queryOne(QStringLiteral("SELECT COUNT(*) AS total, "
+                                                "COALESCE(SUM(attempts >= 5 AND blocked = 0), 0) AS failed, "
+                                                "COALESCE(SUM(blocked = 1), 0) AS blocked "
+                                                "FROM sync_queue WHERE is_completed = 0"));
+    if (!row) return {};
+    return {int(row->value(QStringLiteral("total")).toLongLong()), int(row->value(QStringLiteral("failed")).toLongLong()),
+            int(row->value(QStringLiteral("blocked")).toLongLong())};
+}
 
 void SyncQueueDao::markCompletedIn(Db &db, qint64 id) {
     db.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE id = ?"), {id});

@@ -7,10 +7,10 @@
 //   blocked:   is_completed = 0 AND blocked = 1                    (need the cashier; never retried)
 //   completed: is_completed = 1                                    (removed by clearCompleted)
 //
-// Each row remembers who queued it ("user_id", the user signed in when it was written; NULL for
-// rows from before the column existed, which go with whoever drains). The pending, failed and
-// blocked reads, counts and retries see only the signed-in user's rows and those without a user:
-// another user's work waits, untouched, for that user's next sign-in, and is counted apart.
+// The queue belongs to the till (its tenant file), not to a person: whoever of the organisation
+// is signed in reads, counts, retries and sends every row, oldest first, so no work waits for a
+// cashier who may never come back. Each row still remembers who queued it ("user_id", the user
+// signed in when it was written; NULL for rows from before the column existed) for the screens.
 #include "core/database/app_database.h"
 #include "core/utils/clock.h"
 
@@ -45,6 +45,15 @@ struct SyncQueueEntry {
     // Throws when the operation name is unknown, the payload is not a JSON object or the
     // creation time does not parse.
     static SyncQueueEntry fromRow(const SqlRow &row);
+};
+
+// The rows not yet on the server, by class: what a sign-out leaves on the till.
+struct UnsentQueueCounts {
+    int total = 0;  // every row not completed: pending, failed and blocked
+    int failed = 0;
+    int blocked = 0;
+
+    bool operator==(const UnsentQueueCounts &) const = default;
 };
 
 // A blocked or failed row as the lists of them show it.
@@ -84,10 +93,8 @@ public:
     QCoro::Task<int> getPendingCount();
     QCoro::Task<int> getFailedCount();
     QCoro::Task<int> getBlockedCount();
-    // Unfinished rows (pending, failed or blocked) queued by a user other than the signed-in one.
-    QCoro::Task<int> getOtherUsersCount();
-    // Who is signed in on this file: every row queued from now on carries this user, and only
-    // this user's rows (and those without a user) are read, counted and retried. None clears it.
+    // Who is signed in on this file: every row queued from now on records this user as the one
+    // who queued it. None clears it.
     static void setSignedInUserIn(Db &db, const std::optional<QString> &userId);
     // Whether the shift still has work waiting that must reach the server before its closing: a
     // pending sale (or its confirmation), return or till withdrawal of that shift, or a change of a
@@ -97,6 +104,8 @@ public:
     // Every row not completed (pending, failed or blocked): the unsent work that keeps a tenant's
     // file at sign-out.
     QCoro::Task<int> getUnsentCount();
+    // The same with the failed and blocked among them, read at once.
+    static UnsentQueueCounts unsentCountsIn(Db &db);
     QCoro::Task<> markCompleted(qint64 id);
     static void markCompletedIn(Db &db, qint64 id);
     // Gives the row up at once (attempts set to the limit) with the error: for a payload that no

@@ -22,9 +22,8 @@ const QString kProfileCacheKey = QStringLiteral("auth_user_profile_json");
 
 bool isBlank(const std::optional<QString> &text) { return !text || text->trimmed().isEmpty(); }
 
-// Tells the bound file who is signed in (none: nobody), so what is queued from now on is this
-// user's and a drain sends only this user's work. A failure is logged: the queue then records no
-// author and its rows go with whoever drains, as rows from before authors did.
+// Tells the bound file who is signed in (none: nobody), so what is queued from now on records who
+// queued it. A failure is logged: the rows then record nobody, and are sent all the same.
 QCoro::Task<> recordQueueUser(std::shared_ptr<AppDatabase> database, std::optional<QString> userId) {
     try {
         auto write = [userId](Db &db) { SyncQueueDao::setSignedInUserIn(db, userId); };
@@ -309,6 +308,12 @@ QCoro::Task<User> AuthRepository::refreshOrganizationMetadata(User user) {
     co_return resolved;
 }
 
+QCoro::Task<UnsentQueueCounts> AuthRepository::unsentWork() {
+    if (!m_database || !m_database->hasTenantBound()) co_return UnsentQueueCounts{};
+    auto read = [](Db &db) { return SyncQueueDao::unsentCountsIn(db); };
+    co_return co_await m_database->run(std::move(read));
+}
+
 QCoro::Task<> AuthRepository::logout() {
     co_await m_remote->logout();
     co_await clearLocalSession(true);
@@ -320,7 +325,8 @@ QCoro::Task<> AuthRepository::clearLocalSession(bool wipeIfClean) {
         co_await m_settingsCache->deleteKey(kProfileCacheKey);
     } catch (...) {
     }
-    // Nobody is signed in on the file any more: its queued rows keep their authors.
+    // Nobody is signed in on the file any more: its queued rows keep who queued them, and whoever
+    // of the organisation signs in next sends them.
     if (m_database && m_database->hasTenantBound()) co_await recordQueueUser(m_database, std::nullopt);
     bool wiped = false;
     if (wipeIfClean) {

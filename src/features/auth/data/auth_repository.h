@@ -1,4 +1,5 @@
 #pragma once
+#include "core/database/daos/sync_queue_dao.h"
 #include "core/utils/clock.h"
 #include "features/auth/domain/user.h"
 
@@ -33,6 +34,10 @@ public:
     virtual QCoro::Task<> logout();
     virtual QCoro::Task<> clearLocalSession(bool wipeIfClean = false);
     virtual std::optional<User> currentUser() const { return m_currentUser; }
+    // The work of this till not yet on the back office (pending, failed and blocked, whoever
+    // queued it): a sign-out keeps it on the device for whoever of the shop signs in next. None
+    // while no file is bound.
+    virtual QCoro::Task<UnsentQueueCounts> unsentWork();
 
 protected:
     AuthRepository() = default;  // for test doubles that need none of the collaborators

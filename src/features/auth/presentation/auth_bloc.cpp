@@ -106,12 +106,22 @@ QCoro::Task<> AuthBloc::onOrganizationMetadataRequested(AuthOrganizationMetadata
     }
 }
 
+QCoro::Task<UnsentQueueCounts> AuthBloc::unsentWork() {
+    auto repository = m_repository;
+    try {
+        co_return co_await repository->unsentWork();
+    } catch (const std::exception &e) {
+        LOG_DEBUG("AuthBloc.unsentWork") << "no se pudo contar la cola: " << e.what();
+    }
+    co_return UnsentQueueCounts{};
+}
+
 QCoro::Task<> AuthBloc::sendQueuedWorkBeforeSignOut() {
     if (!sl.isRegistered<SyncEngine>()) co_return;
     try {
         std::shared_ptr<SyncEngine> engine = sl.get<SyncEngine>();
         // A drain still running at the limit stops by itself once the session ends, marking
-        // nothing: its entries stay queued for this person's next sign-in.
+        // nothing: its entries stay queued for whoever signs in next on this till.
         co_await withTimeout(engine->syncNow(), m_signOutSendLimit);
     } catch (const std::exception &e) {
         LOG_DEBUG("AuthBloc.logout") << "los cambios en cola no se enviaron antes de cerrar sesión: " << e.what();

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/async/state_holder.h"
+#include "core/database/daos/sync_queue_dao.h"
 #include "core/permissions/permission_source.h"
 #include "features/auth/presentation/auth_state.h"
 
@@ -14,7 +15,7 @@ class AuthBloc : public Bloc<AuthState, AuthEvent>, public PermissionSource {
     Q_OBJECT
 public:
     static inline const QString kSessionExpiredMessage = QStringLiteral("Tu sesión venció. Inicia sesión nuevamente.");
-    // How long a sign-out waits for the signed-in person's queued work to be sent first.
+    // How long a sign-out waits for the till's queued work to be sent first.
     static constexpr std::chrono::milliseconds kSignOutSendLimit{10000};
 
     explicit AuthBloc(std::shared_ptr<AuthRepository> repository,
@@ -26,6 +27,9 @@ public:
     bool hasPermission(const QString &code) const;
     bool holdsPermissionId(int permissionId) const override;
     StateHolderBase *permissionNotifier() override { return this; }
+    // The till's work not yet on the back office, for the sign-out question; none when it cannot
+    // be read.
+    QCoro::Task<UnsentQueueCounts> unsentWork();
 
 private:
     QCoro::Task<> onCheckRequested(AuthCheckRequested event);
@@ -35,9 +39,9 @@ private:
     QCoro::Task<> onOrganizationMetadataRequested(AuthOrganizationMetadataRequested event);
     // Empties the point of sale for the next user; a failure here must not block a sign-out.
     static void resetPosCartForNewSession();
-    // One drain of the signed-in person's queued work before the session ends, so it goes up
-    // under that person now rather than wait for the next sign-in. Best effort: offline it returns
-    // at once, it never takes longer than the limit, and a failure never stops the sign-out.
+    // One drain of the till's queued work before the session ends, so it goes up now rather than
+    // wait for the next sign-in. Best effort: offline it returns at once, it never takes longer
+    // than the limit, and a failure never stops the sign-out; what did not go stays on the till.
     QCoro::Task<> sendQueuedWorkBeforeSignOut();
 
     std::shared_ptr<AuthRepository> m_repository;

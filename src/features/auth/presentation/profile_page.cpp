@@ -267,14 +267,48 @@ void ProfilePage::rebuild() {
     m_contentLayout->addStretch(1);
 }
 
-bool showLogoutConfirmDialog(QWidget *context, AuthBloc *authBloc) {
-    QPointer<QWidget> guard(context);
-    QPointer<AuthBloc> auth(authBloc);
-    const bool confirmed = Dialogs::confirm(context, QStringLiteral("Cerrar sesión"),
-                                            QStringLiteral("¿Estás seguro de que deseas cerrar sesión?"),
-                                            QStringLiteral("Cancelar"), QStringLiteral("Cerrar sesión"),
-                                            /*destructive=*/true);
-    if (!confirmed || !guard || !guard->isVisible() || !auth) return false;
+namespace {
+
+// The sign-out question, preceded by what of this till's work has not reached the back office.
+QString signOutQuestion(const UnsentQueueCounts &unsent) {
+    const QString question = QStringLiteral("¿Estás seguro de que deseas cerrar sesión?");
+    if (unsent.total < 1) return question;
+    const bool one = unsent.total == 1;
+    QString text = one ? QStringLiteral("1 cambio de este equipo aún no está en el servidor")
+                       : QStringLiteral("%1 cambios de este equipo aún no están en el servidor").arg(unsent.total);
+    QStringList troubled;
+    if (unsent.failed > 0) troubled << QStringLiteral("%1 con error").arg(unsent.failed);
+    if (unsent.blocked > 0)
+        troubled << (unsent.blocked == 1 ? QStringLiteral("1 bloqueado")
+                                         : QStringLiteral("%1 bloqueados").arg(unsent.blocked));
+    if (!troubled.isEmpty()) text += QStringLiteral(" (") + troubled.join(QStringLiteral(" y ")) + QLatin1Char(')');
+    text += one ? QStringLiteral(". Si hay conexión, se intentará enviarlo antes de salir; si no llega, queda "
+                                 "guardado en este equipo para la próxima persona que inicie sesión en él.")
+                : QStringLiteral(". Si hay conexión, se intentará enviarlos antes de salir; los que no lleguen "
+                                 "quedan guardados en este equipo para la próxima persona que inicie sesión en él.");
+    return text + QStringLiteral("\n\n") + question;
+}
+
+// Whether a sign-out question is being prepared or shown: a second press meanwhile asks nothing.
+bool signOutAsking = false;
+
+QCoro::Task<> askToSignOut(QPointer<QWidget> context, QPointer<AuthBloc> auth) {
+    struct Done {
+        ~Done() { signOutAsking = false; }
+    } done;
+    const UnsentQueueCounts unsent = co_await auth->unsentWork();
+    if (!context || !context->isVisible() || !auth) co_return;
+    const bool confirmed =
+        Dialogs::confirm(context, QStringLiteral("Cerrar sesión"), signOutQuestion(unsent), QStringLiteral("Cancelar"),
+                         QStringLiteral("Cerrar sesión"), /*destructive=*/true);
+    if (!confirmed || !context || !context->isVisible() || !auth) co_return;
     auth->add(AuthLogoutRequested{});
-    return true;
+}
+
+}  // namespace
+
+void showLogoutConfirmDialog(QWidget *context, AuthBloc *authBloc) {
+    if (!context || !authBloc || signOutAsking) return;
+    signOutAsking = true;
+    askToSignOut(QPointer<QWidget>(context), QPointer<AuthBloc>(authBloc));
 }

@@ -32,6 +32,8 @@ private:
     bool m_requestedMetadata = false;
 };
 
-// Asks "¿Estás seguro de que deseas cerrar sesión?"; on "Cerrar sesión" sends AuthLogoutRequested
-// to `authBloc` while `context` is still shown. Returns whether the user confirmed.
-bool showLogoutConfirmDialog(QWidget *context, AuthBloc *authBloc);
+// Asks "¿Estás seguro de que deseas cerrar sesión?", saying first how many changes of this till
+// are not yet on the back office (failed and blocked ones included) and that they stay on the
+// till for the next person who signs in; on "Cerrar sesión" sends AuthLogoutRequested to
+// `authBloc` while `context` is still shown. The question comes once the queue has been counted.
+void showLogoutConfirmDialog(QWidget *context, AuthBloc *authBloc);

@@ -112,10 +112,12 @@ struct StoredPage {
 // Removes the offline sales that this page shows the server already holds: the local row, its
 // create entry and its local exit movements (the server's own exits replace them), all in the
 // page's transaction. A paid sale whose server copy is still a draft stays: the next drain confirms
-// the server copy and re-keys the local row onto it.
+// the server copy and re-keys the local row onto it. Where the server copy took no stock (a draft,
+// a cancelled sale), the units the local copy took here go back with it.
 void reconcileSupersededOfflineSales(Db &db, const QHash<QString, SaleStatus> &pageSales, const QDateTime &nowLocal) {
     for (const Sale &offline : SaleDao::getUnsyncedIn(db, nowLocal)) {
         bool superseded = SaleDao::hasSyncedSaleWithOfflineLocalIdIn(db, offline.id);
+        bool giveBack = false;
         if (!superseded) {
             std::optional<QJsonObject> payload;
             try {
@@ -129,12 +131,13 @@ void reconcileSupersededOfflineSales(Db &db, const QHash<QString, SaleStatus> &p
             if (serverId.isEmpty() || pulled == pageSales.constEnd()) continue;
             if (*pulled == SaleStatus::draft && payloadHasPayments(*payload)) continue;
             superseded = true;
+            giveBack = *pulled != SaleStatus::confirmed && *pulled != SaleStatus::fullyReturned;
         }
         LOG_DEBUG("SalesRepository") << "borrador huérfano " << offline.id
                                      << " ya sustituido en servidor — eliminando copia local y cola create";
         SaleDao::deleteUnsyncedSaleByIdIn(db, offline.id);
         SyncQueueDao::markSaleCreatePendingCompletedIn(db, offline.id);
-        MovementDao::deleteLocalSaleRowsIn(db, offline.id);
+        InventoryItemDao::dropSaleExitsIn(db, offline.id, giveBack, nowLocal.toUTC());
     }
 }
 

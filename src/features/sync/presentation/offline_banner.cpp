@@ -66,11 +66,6 @@ QString OfflineBanner::entryName(const QString &entityType, const QString &entit
     return kinds.value(entityType, entityType);
 }
 
-QString OfflineBanner::otherUsersText(int count) {
-    if (count == 1) return QStringLiteral("1 cambio de otro usuario espera su inicio de sesión");
-    return QStringLiteral("%1 cambios de otro usuario esperan su inicio de sesión").arg(count);
-}
-
 OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, const QString &newestReason,
                                          SyncControl control) {
     const bool menu = control == SyncControl::menuEntry;
@@ -115,18 +110,6 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
                         (one ? QStringLiteral(" para subirlo") : QStringLiteral(" para subirlos"));
             view.icon = AppIcon::cloudUpload;
             view.background = kAmber;
-        }
-        // Other users' changes are not this person's to send: counted apart, never retried here.
-        if (idle->otherUsersCount > 0) {
-            const QString others = otherUsersText(idle->otherUsersCount);
-            if (view.kind == Kind::none) {
-                view.kind = Kind::otherUsers;
-                view.text = others;
-                view.icon = AppIcon::schedule;
-                view.background = kAmber;
-            } else {
-                view.text += QStringLiteral(" · ") + others;
-            }
         }
         return view;
     }

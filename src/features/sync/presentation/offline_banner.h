@@ -20,7 +20,7 @@ class SyncQueueDao;
 
 // What the banner shows for one online flag and one engine status.
 struct OfflineBannerView {
-    enum class Kind { none, offline, syncing, progress, completed, error, failed, blocked, pending, otherUsers };
+    enum class Kind { none, offline, syncing, progress, completed, error, failed, blocked, pending };
     Kind kind = Kind::none;
     QString text;
     std::optional<AppIcon> icon;  // none: the spinner
@@ -35,9 +35,9 @@ struct OfflineBannerView {
 };
 
 // The strip at the top of the shell's content that says whether work is waiting to reach the
-// server: offline, a drain's progress and result, failed, blocked and pending changes, with a
-// retry where one helps, and apart from them the changes of other users that wait for their own
-// sign-in. It takes no room while online with nothing pending, failed, blocked or waiting.
+// server: offline, a drain's progress and result, failed, blocked and pending changes (the till's,
+// whoever queued them), with a retry where one helps. It takes no room while online with nothing
+// pending, failed or blocked.
 // It follows the connectivity service and the sync engine of the service locator; without them it
 // stays hidden.
 class OfflineBanner : public QFrame {
@@ -71,8 +71,6 @@ public:
                                      SyncControl control = SyncControl::menuEntry);
     // An entry as the user knows it: a sale by its provisional folio, anything else by its kind.
     static QString entryName(const QString &entityType, const QString &entityLocalId);
-    // "N cambios de otro usuario esperan su inicio de sesión", in the singular for one.
-    static QString otherUsersText(int count);
 
     const OfflineBannerView &view() const { return m_view; }
 

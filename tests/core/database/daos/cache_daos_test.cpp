@@ -205,13 +205,18 @@ TEST_F(DbSaleReturnCacheDao, OpenTurnBackfillFollowsTheStoreOfTheSale) {
         d.exec(QStringLiteral("INSERT INTO sales (id, local_id, location_id) VALUES ('sale-1', 'l1', ' 1'), ('sale-2', 'l2', '2')"));
     });
     const QDateTime opened = utc(2025, 1, 1, 8);
-    runTask(dao.upsertSummary(summary("after", "sale-1", opened.addSecs(1))));
-    runTask(dao.upsertSummary(summary("before", "sale-1", opened.addSecs(-1))));
-    runTask(dao.upsertSummary(summary("other-store", "sale-2", opened.addSecs(1))));
-    runTask(dao.upsertSummary(summary("unknown-sale", "sale-9", opened.addSecs(1))));
-    runTask(dao.upsertSummary(summary("has-shift", "sale-1", opened.addSecs(1)), QStringLiteral("OLD")));
+    runTask(dao.upsertSummary(summary("local_after", "sale-1", opened.addSecs(1))));
+    runTask(dao.upsertSummary(summary("local_before", "sale-1", opened.addSecs(-1))));
+    runTask(dao.upsertSummary(summary("local_other-store", "sale-2", opened.addSecs(1))));
+    runTask(dao.upsertSummary(summary("local_unknown-sale", "sale-9", opened.addSecs(1))));
+    runTask(dao.upsertSummary(summary("local_has-shift", "sale-1", opened.addSecs(1)), QStringLiteral("OLD")));
+    // Pulled from the server without a shift (another till's, made where no shift was open): it
+    // keeps none, and an id that only looks like a pattern is not taken for a local one.
+    runTask(dao.upsertSummary(summary("300", "sale-1", opened.addSecs(1))));
+    runTask(dao.upsertSummary(summary("localX1", "sale-1", opened.addSecs(1))));
     EXPECT_EQ(runTask(dao.backfillShiftIdForOpenTurn(QStringLiteral("1"), opened, QStringLiteral("S"))), 1);
-    EXPECT_EQ(ids(runTask(dao.listSummariesForShift(QStringLiteral("S")))), (QStringList{"after"}));
+    EXPECT_EQ(ids(runTask(dao.listSummariesForShift(QStringLiteral("S")))), (QStringList{"local_after"}));
+    EXPECT_TRUE(row("300").value("shift_id").isNull());
 }
 
 TEST_F(DbSaleReturnCacheDao, ReplacePendingIdMovesBothRows) {
@@ -229,8 +234,9 @@ TEST_F(DbSaleReturnCacheDao, ReplacePendingIdMovesBothRows) {
     EXPECT_EQ(list[0].id, "77");
     EXPECT_EQ(list[0].totalAmount, 9.5);
     EXPECT_EQ(list[0].userFullName, QStringLiteral("Ana"));
-    EXPECT_TRUE(row("77").value("shift_id").isNull());
-    EXPECT_TRUE(row("77").value("user_id").isNull());
+    // Made on this till: it keeps the shift and the user it was recorded with.
+    EXPECT_EQ(row("77").value("shift_id").toString(), "S");
+    EXPECT_EQ(row("77").value("user_id").toString(), "u");
 }
 
 TEST_F(DbSaleReturnCacheDao, DailySummariesRowsAndNegativeStockFlag) {

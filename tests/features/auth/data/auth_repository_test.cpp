@@ -306,7 +306,7 @@ TEST_F(DbAuthRepositoryTest, SignOutWipesOnlyWithAnEmptyQueue) {
 }
 
 // What is queued carries the person signed in; a sign-out leaves nobody signed in on the kept file
-// and the rows keep their author; the next person's own rows are counted apart from them.
+// and the rows keep their author; the next person of the shop sends them all with their own.
 TEST_F(DbAuthRepositoryTest, QueuedWorkCarriesThePersonSignedIn) {
     const auto authors = [this] {
         return tenant.sql([](Db &d) {
@@ -336,15 +336,24 @@ TEST_F(DbAuthRepositoryTest, QueuedWorkCarriesThePersonSignedIn) {
     runTask(repository->login("luis@tienda.cu", "x"));
     runTask(syncQueue->enqueue("s2", "sale", SyncOperation::create, QJsonObject{}));
     EXPECT_EQ(authors(), (QStringList{"u-1", "u-2"}));
-    EXPECT_EQ(runTask(syncQueue->getPendingCount()), 1);
-    EXPECT_EQ(runTask(syncQueue->getOtherUsersCount()), 1);
+    EXPECT_EQ(runTask(syncQueue->getPendingCount()), 2);
+    // What the sign-out question counts: every unsent row of the till, failed and blocked too.
+    runTask(syncQueue->enqueue("s3", "sale", SyncOperation::create, QJsonObject{}));
+    runTask(syncQueue->enqueue("s4", "sale", SyncOperation::create, QJsonObject{}));
+    const qint64 done = runTask(syncQueue->enqueue("s5", "sale", SyncOperation::create, QJsonObject{}));
+    tenant.sql([done](Db &d) {
+        d.exec(QStringLiteral("UPDATE sync_queue SET attempts = 5 WHERE entity_local_id = 's3'"));
+        d.exec(QStringLiteral("UPDATE sync_queue SET blocked = 1 WHERE entity_local_id = 's4'"));
+        d.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE id = ?"), {done});
+    });
+    EXPECT_EQ(runTask(repository->unsentWork()), (UnsentQueueCounts{4, 1, 1}));
 
     // The first person comes back through a restored session: the file says so again.
     runTask(repository->clearLocalSession(false));
     runTask(tokens->startSession(tokenFor(3600), QString("rt")));
     runTask(repository->tryRestoreSession());
     EXPECT_EQ(signedInOnFile().toString(), "u-1");
-    EXPECT_EQ(runTask(syncQueue->getOtherUsersCount()), 1);
+    EXPECT_EQ(runTask(syncQueue->getPendingCount()), 2);
 }
 
 // A sign-in that cannot finish (a profile the client cannot read, a tenant file that does not

@@ -207,7 +207,7 @@ TEST_F(ScreenProfile, FullUserAndSignOutAfterConfirming) {
         return std::optional<bool>(false);
     });
     QTest::mouseClick(page.findChild<BrenmoButton *>("logout_button"), Qt::LeftButton);
-    ASSERT_EQ(asked.size(), 1u);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return asked.size() == 1u; }));
     EXPECT_EQ(asked[0].title, "Cerrar sesión");
     EXPECT_EQ(asked[0].message, "¿Estás seguro de que deseas cerrar sesión?");
     EXPECT_EQ(asked[0].cancelLabel, "Cancelar");
@@ -218,6 +218,55 @@ TEST_F(ScreenProfile, FullUserAndSignOutAfterConfirming) {
     QTest::mouseClick(page.findChild<BrenmoButton *>("logout_button"), Qt::LeftButton);
     ASSERT_TRUE(testsupport::waitUntil([&] { return auth.state().is<Unauthenticated>(); }));
     EXPECT_EQ(repo->logoutCalls, 1);
+}
+
+// The sign-out question says what of this till's work is not on the back office yet (failed and
+// blocked included) and that it stays here for the next person who signs in.
+TEST_F(ScreenProfile, SignOutSaysWhatStaysOnTheTill) {
+    signIn(userWith({5}));
+    ProfilePage page(&auth, router.get());
+    page.resize(800, 900);
+    page.show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return page.findChild<BrenmoButton *>("logout_button") != nullptr; }));
+    const QString question = QStringLiteral("¿Estás seguro de que deseas cerrar sesión?");
+    const QString many = QStringLiteral(". Si hay conexión, se intentará enviarlos antes de salir; los que no lleguen "
+                                        "quedan guardados en este equipo para la próxima persona que inicie sesión en "
+                                        "él.\n\n") +
+                         question;
+    struct Case {
+        UnsentQueueCounts unsent;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 0}, question},
+        {{1, 0, 0},
+         QStringLiteral("1 cambio de este equipo aún no está en el servidor. Si hay conexión, se intentará enviarlo "
+                        "antes de salir; si no llega, queda guardado en este equipo para la próxima persona que "
+                        "inicie sesión en él.\n\n") +
+             question},
+        {{1, 0, 1}, QStringLiteral("1 cambio de este equipo aún no está en el servidor (1 bloqueado). Si hay conexión, "
+                                   "se intentará enviarlo antes de salir; si no llega, queda guardado en este equipo "
+                                   "para la próxima persona que inicie sesión en él.\n\n") +
+                        question},
+        {{6, 1, 2}, QStringLiteral("6 cambios de este equipo aún no están en el servidor (1 con error y 2 bloqueados)") +
+                        many},
+        {{3, 3, 0}, QStringLiteral("3 cambios de este equipo aún no están en el servidor (3 con error)") + many},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        repo->unsent = c.unsent;
+        std::vector<Dialogs::Confirm> asked;
+        Dialogs::setAnswerer([&](const Dialogs::Confirm &confirm) {
+            asked.push_back(confirm);
+            return std::optional<bool>(false);
+        });
+        QTest::mouseClick(page.findChild<BrenmoButton *>("logout_button"), Qt::LeftButton);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return asked.size() == 1u; }));
+        EXPECT_EQ(asked[0].message, c.message);
+        EXPECT_EQ(asked[0].confirmLabel, "Cerrar sesión");
+    }
+    EXPECT_TRUE(auth.state().is<Authenticated>());
+    EXPECT_EQ(repo->logoutCalls, 0);
 }
 
 TEST_F(ScreenProfile, BackGoesToSalesWhenNothingIsBelow) {

@@ -99,21 +99,6 @@ TEST(OfflineBannerRows, FirstMatchingRowOfTheTable) {
          OfflineBanner::kRed, false, true},
         {true, SyncIdle{3, 0, 0}, Kind::pending, "3 cambios pendientes — pulsa «Sincronizar datos» para subirlos",
          OfflineBanner::kAmber, false, false},
-        // Other users' changes are counted apart, on their own or after this person's.
-        {true, SyncIdle{0, 0, 0, 1}, Kind::otherUsers, "1 cambio de otro usuario espera su inicio de sesión",
-         OfflineBanner::kAmber, false, false},
-        {true, SyncIdle{0, 0, 0, 4}, Kind::otherUsers, "4 cambios de otro usuario esperan su inicio de sesión",
-         OfflineBanner::kAmber, false, false},
-        {true, SyncIdle{3, 0, 0, 2}, Kind::pending,
-         "3 cambios pendientes — pulsa «Sincronizar datos» para subirlos · 2 cambios de otro usuario esperan su "
-         "inicio de sesión",
-         OfflineBanner::kAmber, false, false},
-        {true, SyncIdle{0, 2, 0, 1}, Kind::failed,
-         "2 cambios no se subieron (sin stock). Usa «Sincronizar datos» o Reintentar. · 1 cambio de otro usuario "
-         "espera su inicio de sesión",
-         OfflineBanner::kRed, true, false},
-        {false, SyncIdle{0, 0, 0, 1}, Kind::offline, "Sin conexión — los cambios se guardarán localmente",
-         OfflineBanner::kAmber, false, false},
     };
     for (const Case &c : cases) {
         const OfflineBannerView view = OfflineBanner::viewFor(c.online, c.status, QStringLiteral("sin stock"));
