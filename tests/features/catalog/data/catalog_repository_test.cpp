@@ -537,9 +537,9 @@ TEST_F(DbCatalogRepository, AProductRemovedBetweenPagesIsDroppedAndNoLiveOneIsLo
 
 TEST_F(DbCatalogRepository, AListThatDoesNotGoForwardByKeyFailsWithoutDeleting) {
     runTask(products->upsertAll({product("stale")}));
-    // A server that ignores the key answers the first page again.
+    // A server that ignores the key starts over from the first products.
     remote->productPages.insert(1, numberedProducts(1, 500));
-    remote->productPages.insert(2, numberedProducts(1, 500));
+    remote->productPages.insert(2, numberedProducts(1, 499) << product("9999"));
     EXPECT_THROW(runTask(repo.getProducts(true)), JsonFormatError);
     EXPECT_TRUE(localProductIds().contains("stale"));
 }
