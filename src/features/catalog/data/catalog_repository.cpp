@@ -105,9 +105,9 @@ QCoro::Task<std::optional<QSet<QString>>> walkCatalogList(CatalogPageFetch<T> fe
             }
             co_await write(answer.items);
             for (const T &item : answer.items) seen.insert(item.id);
-            // A short page ends the list unless the server counts more than was seen: it may
-            // give fewer rows a page than were asked for.
-            if (answer.items.size() < perPage && (!answer.total || seen.size() >= *answer.total)) break;
+            // The list ends once the server's count has been seen, or on a short page when it
+            // gives no count (a short page with more counted only means it pages smaller).
+            if (answer.total ? seen.size() >= *answer.total : answer.items.size() < perPage) break;
             cursor = last;
         }
         const bool steady = totals.size() <= 1 && (totals.isEmpty() || *totals.constBegin() == seen.size());
