@@ -338,7 +338,8 @@ QuickSalePage::QuickSalePage(QuickSaleBloc *bloc, std::function<void()> onSaleCo
         // A run that pulled the catalogue (it may end later as failed or partial) changed prices
         // and what is on sale: the grid and the scan read the same new copy, while the lines
         // already in the ticket keep the price they were added at.
-        connect(m_services.syncSession.get(), &SyncSessionService::stateChanged, this, [this](const SyncSessionState &s) {
+        auto *session = m_services.syncSession.get();
+        connect(session, &SyncSessionService::stateChanged, this, [this](const SyncSessionState &s) {
             const QList<SyncStepStatus> *steps = nullptr;
             if (const auto *done = std::get_if<SyncSessionSuccess>(&s)) steps = &done->steps;
             else if (const auto *failed = std::get_if<SyncSessionFailed>(&s)) steps = &failed->steps;
