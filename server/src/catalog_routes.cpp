@@ -21,19 +21,34 @@ std::vector<int64_t> splitIds(const std::optional<std::string> &text) {
     return out;
 }
 
+// "afterId": the last id of the page before. A walk that goes on from the last id it saw keeps
+// every row that was there all along, while rows added or removed between its pages would shift
+// an offset and make it skip or repeat rows. 0 starts at the beginning.
+std::optional<int64_t> readAfterId(const Ctx &ctx) {
+    const std::optional<std::string> text = ctx.query("afterId");
+    if (!text) return std::nullopt;
+    if (*text == "0") return 0;
+    if (const std::optional<int64_t> id = parsePositiveId(*text)) return id;
+    throw invalidField("afterId", "afterId debe ser un identificador válido.");
+}
+
 Reply products(Ctx &ctx) {
     const Paging paging = readPaging(ctx, 500);
     const bool desc = toLower(ctx.query("sortOrder").value_or("asc")) == "desc";
     const std::string direction = desc ? "DESC" : "ASC";
+    const std::optional<int64_t> after = readAfterId(ctx);
     const int64_t total = ctx.db.count("SELECT COUNT(*) FROM products WHERE organization_id=?", ctx.org());
     // The page's first and last ids come from the organisation's index in id order, so the rows
     // before the page are skipped as index entries only; the page is every product of the
     // organisation between those two ids, read with its category and offer stores.
     int64_t lowest = 0, highest = -1;
     {
-        auto ids = ctx.db.query("SELECT id FROM products WHERE organization_id=? ORDER BY id " + direction +
-                                    " LIMIT ? OFFSET ?",
-                                ctx.org(), paging.perPage, paging.offset());
+        auto ids = after ? ctx.db.query("SELECT id FROM products WHERE organization_id=? AND id " +
+                                            std::string(desc ? "<" : ">") + " ? ORDER BY id " + direction + " LIMIT ?",
+                                        ctx.org(), *after, paging.perPage)
+                         : ctx.db.query("SELECT id FROM products WHERE organization_id=? ORDER BY id " + direction +
+                                            " LIMIT ? OFFSET ?",
+                                        ctx.org(), paging.perPage, paging.offset());
         bool first = true;
         while (ids.step()) {
             const int64_t id = ids.i64(0);
@@ -82,10 +97,12 @@ Reply locations(Ctx &ctx) {
     const Paging paging = readPaging(ctx, 300);
     const int64_t total =
         ctx.db.scalarI64("SELECT COUNT(*) FROM locations WHERE organization_id=? AND is_active=1", ctx.org()).value_or(0);
+    // Past the key when one is given, else from the page's offset.
+    const std::optional<int64_t> after = readAfterId(ctx);
     auto rows = ctx.db.query("SELECT id, name, address, phone, latitude, longitude, photo_file, business_category_id, "
                              "offers_delivery, offers_pickup, business_hours_json FROM locations "
-                             "WHERE organization_id=? AND is_active=1 ORDER BY id LIMIT ? OFFSET ?",
-                             ctx.org(), paging.perPage, paging.offset());
+                             "WHERE organization_id=? AND is_active=1 AND id > ? ORDER BY id LIMIT ? OFFSET ?",
+                             ctx.org(), after.value_or(0), paging.perPage, after ? 0 : paging.offset());
     json items = json::array();
     while (rows.step()) {
         const int64_t id = rows.i64(0);
@@ -114,10 +131,12 @@ Reply contacts(Ctx &ctx) {
     const Paging paging = readPaging(ctx, 300);
     const int64_t total =
         ctx.db.scalarI64("SELECT COUNT(*) FROM contacts WHERE organization_id=? AND is_active=1", ctx.org()).value_or(0);
+    // Past the key when one is given, else from the page's offset.
+    const std::optional<int64_t> after = readAfterId(ctx);
     auto rows = ctx.db.query("SELECT id, name, email, phone, type, is_active, is_customer, is_supplier, lead_status, "
-                             "lead_converted_at FROM contacts WHERE organization_id=? AND is_active=1 ORDER BY id "
-                             "LIMIT ? OFFSET ?",
-                             ctx.org(), paging.perPage, paging.offset());
+                             "lead_converted_at FROM contacts WHERE organization_id=? AND is_active=1 AND id > ? "
+                             "ORDER BY id LIMIT ? OFFSET ?",
+                             ctx.org(), after.value_or(0), paging.perPage, after ? 0 : paging.offset());
     json items = json::array();
     while (rows.step())
         items.push_back({{"id", rows.i64(0)},

@@ -46,9 +46,17 @@ LocationPhotoCacheService::LocationPhotoCacheService(std::shared_ptr<LocationDao
 
 LocationPhotoCacheService::~LocationPhotoCacheService() = default;
 
-QString LocationPhotoCacheService::photosDirectory() {
+QString LocationPhotoCacheService::photosDirectory(const QString &tenantKey) {
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_-]"));
+    QString folderName = tenantKey.trimmed();
+    folderName.replace(unsafe, QStringLiteral("_"));
+    if (folderName.isEmpty()) folderName = QStringLiteral("_");
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-        .filePath(QStringLiteral("location_photos"));
+        .filePath(QStringLiteral("location_photos/") + folderName);
+}
+
+QString LocationPhotoCacheService::currentPhotosDirectory() const {
+    return photosDirectory(m_locations->appDatabase()->boundTenantKey().value_or(QString()));
 }
 
 QString LocationPhotoCacheService::extensionForUrl(const QString &url) {
@@ -80,7 +88,7 @@ bool LocationPhotoCacheService::isFetchableUrl(const QUrl &url) {
 
 QCoro::Task<> LocationPhotoCacheService::syncLocationPhotos(QList<Location> locations) {
     if (!m_connectivity->isOnline()) co_return;
-    const QString folder = photosDirectory();
+    const QString folder = currentPhotosDirectory();
     if (folder.isEmpty() || !QDir().mkpath(folder))
         throw std::runtime_error("no se pudo crear la carpeta de fotos de tiendas");
     // The stores belong to the account signed in now: once it changes, nothing more is written.
@@ -190,7 +198,7 @@ QCoro::Task<> LocationPhotoCacheService::clearLocalForLocation(QString locationI
     const std::optional<QString> recorded = co_await m_locations->getPhotoLocalPath(locationId);
     if (recorded) {
         const QFileInfo info(*recorded);
-        const QString folder = photosDirectory();
+        const QString folder = currentPhotosDirectory();
         // Only our own copies are removed: a recorded path that points elsewhere (or at a link or
         // folder) is forgotten but left on disk.
         if (info.isFile() && !info.isSymLink() && isInsideFolder(info.absoluteFilePath(), folder) &&

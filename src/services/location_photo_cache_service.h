@@ -16,8 +16,8 @@ class QNetworkAccessManager;
 class LocationDao;
 class ConnectivityGateway;
 
-// Keeps a local copy of each store's photo under "location_photos" in the application data
-// folder, so receipts can print it offline, and records the file's path in the store's row.
+// Keeps a local copy of each store's photo under "location_photos/<account>" in the application
+// data folder, so receipts can print it offline, and records the file's path in the store's row.
 // Photos are fetched exactly as the server gives their address, with a client of its own (no base
 // address, no token), one store after the other. The bytes are stored unchanged; whatever shows
 // them later decodes them with its own allocation limit.
@@ -46,8 +46,11 @@ public:
     // the recorded path in every case.
     QCoro::Task<> clearLocalForLocation(QString locationId);
 
-    // The photo folder; not created here.
-    static QString photosDirectory();
+    // The photo folder of one account (its tenant key): stores of two organisations may share an
+    // id, and one's photo must never overwrite the other's. Not created here.
+    static QString photosDirectory(const QString &tenantKey);
+    // The folder of the account bound now.
+    QString currentPhotosDirectory() const;
     // ".png", ".webp" or ".gif" when the lower-cased address contains it (query included), in
     // that order, else ".jpg".
     static QString extensionForUrl(const QString &url);

@@ -40,6 +40,31 @@ TEST_F(ServerCatalog, ProductsArePagedWithExactTotalsAndStrictTypes) {
     EXPECT_EQ(bread["tipo"], "Elaborado");
 }
 
+// A page after a key: the rows of the organisation past that id, in id order, with the list's
+// whole count; an unreadable key is refused.
+TEST_F(ServerCatalog, ListsPageByKeyAfterTheLastIdSeen) {
+    Api api(backoffice, demo::kCashier);
+    const auto ids = [](const json &page) {
+        std::vector<int64_t> out;
+        for (const auto &row : page["items"]) out.push_back(row["id"].get<int64_t>());
+        return out;
+    };
+    const json products = api.get("/product?afterId=5&perPage=4&sortOrder=asc").result();
+    EXPECT_EQ(ids(products), (std::vector<int64_t>{6, 7, 8, 9}));
+    EXPECT_EQ(products["total"], 14);
+    EXPECT_EQ(ids(api.get("/product?afterId=12&perPage=4").result()), (std::vector<int64_t>{13, 14}));
+    EXPECT_TRUE(ids(api.get("/product?afterId=14&perPage=4").result()).empty());
+    EXPECT_EQ(ids(api.get("/product?afterId=0&perPage=2").result()), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(ids(api.get("/product?afterId=1000&perPage=4").result()).size(), 0u) << "another organisation's ids";
+    EXPECT_EQ(ids(api.get("/location?afterId=1&perPage=300").result()), (std::vector<int64_t>{2, 3}));
+    const json contacts = api.get("/contact?afterId=2&perPage=2").result();
+    EXPECT_EQ(contacts["items"].size(), 2u);
+    EXPECT_GT(contacts["items"][0]["id"].get<int64_t>(), 2);
+    EXPECT_EQ(contacts["total"], 5);
+    for (const char *bad : {"/product?afterId=abc", "/location?afterId=-3", "/contact?afterId=1.5"})
+        EXPECT_EQ(api.get(bad).status, 422) << bad;
+}
+
 TEST_F(ServerCatalog, StoresContactsCurrenciesAndLinks) {
     Api api(backoffice, demo::kCashier);
     auto stores = api.get("/location?page=1&perPage=300&sortOrder=asc").result()["items"];

@@ -106,7 +106,7 @@ protected:
         limits.connectTimeout = std::chrono::milliseconds(5000);
         limits.receiveTimeout = std::chrono::milliseconds(5000);
         service = std::make_shared<LocationPhotoCacheService>(dao, connectivity, limits);
-        folder = LocationPhotoCacheService::photosDirectory();
+        folder = service->currentPhotosDirectory();
     }
 
     void seed(const QList<Location> &stores) { runTask(dao->upsertAll(stores)); }
@@ -278,4 +278,23 @@ TEST_F(DbLocationPhotoCache, ClearingDeletesOnlyRegularFilesInsideTheFolder) {
     EXPECT_EQ(readFile(outside), "KEEP");
     EXPECT_TRUE(QFileInfo(fileFor("carpeta.png")).isDir());
     for (const char *id : {"1", "2", "3"}) EXPECT_FALSE(recorded(id)) << id;
+}
+
+// Stores of two organisations may share an id: each account keeps its own copy of the photo.
+TEST_F(DbLocationPhotoCache, TwoAccountsWithTheSameStoreIdKeepTheirOwnPhotos) {
+    http.set("/a.png", {200, "PNG-A"});
+    http.set("/b.png", {200, "PNG-B"});
+    seed({store("1", http.url("/a.png"))});
+    runTask(service->syncLocationPhotos({store("1", http.url("/a.png"))}));
+    const std::optional<QString> first = recorded("1");
+    ASSERT_TRUE(first);
+
+    runTask(db->bindToTenant(QStringLiteral("org_otra")));
+    seed({store("1", http.url("/b.png"))});
+    runTask(service->syncLocationPhotos({store("1", http.url("/b.png"))}));
+    const std::optional<QString> second = recorded("1");
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(readFile(*first), "PNG-A");
+    EXPECT_EQ(readFile(*second), "PNG-B");
 }

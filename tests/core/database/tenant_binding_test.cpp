@@ -40,30 +40,31 @@ struct Gate {
 class GatedCatalogRemote : public CatalogRemoteSource {
 public:
     explicit GatedCatalogRemote(Gate *gate) : m_gate(gate) {}
-    QCoro::Task<QList<Product>> getProducts(int page) override {
+    QCoro::Task<CatalogPage<Product>> getProducts(std::optional<QString> afterId) override {
         auto open = m_gate->open;
         ++m_gate->waiting;
         co_await open->wait();
-        QList<Product> items;
-        if (page == 1) {
+        CatalogPage<Product> items;
+        if (!afterId) {
             Product p;
             p.id = QStringLiteral("pa");
             p.name = QStringLiteral("Producto de A");
-            items.append(p);
+            items.items.append(p);
         }
         co_return items;
     }
-    QCoro::Task<QList<Location>> getLocations() override {
+    QCoro::Task<CatalogPage<Location>> getLocations(std::optional<QString> afterId) override {
         auto open = m_gate->open;
         ++m_gate->waiting;
         co_await open->wait();
-        QList<Location> stores;
+        CatalogPage<Location> stores;
+        if (afterId) co_return stores;
         for (const char *id : {"a1", "a2"}) {
             Location l;
             l.id = QString::fromLatin1(id);
             l.name = QStringLiteral("Tienda de A");
             l.organizationId = m_organizationId;
-            stores.append(l);
+            stores.items.append(l);
         }
         co_return stores;
     }

@@ -318,6 +318,30 @@ TEST_F(ServerSyncSession, AFailedCatalogueStepStopsTheRun) {
     EXPECT_TRUE(preference().isEmpty());
 }
 
+// A product page failing midway: the catalogue step fails naming the list, the checkpoint and the
+// last success stay unwritten, and the light pull that follows completes the catalogue.
+TEST_F(ServerSyncSession, ACatalogueCutShortFailsTheRunAndTheNextPullCompletesIt) {
+    catalogtest::fillServerProducts(backoffice.dbPath(), 1, 1200);
+    backoffice.server().addFault({"GET", "/product", 500, "", 1, 0, false, 1});
+
+    runTask(service->run());
+
+    const auto &failed = last<SyncSessionFailed>();
+    EXPECT_EQ(results(failed.steps), doneUpTo(2, StepResult::failed));
+    ASSERT_TRUE(failed.steps[2].message.has_value());
+    // The list that failed, with the server's own message.
+    EXPECT_EQ(failed.steps[2].message->toStdString(),
+              "No se pudo descargar el catálogo completo: productos (Fallo simulado.).");
+    EXPECT_EQ(failed.message, *failed.steps[2].message);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM products")), "500");
+    EXPECT_TRUE(checkpoint(QStringLiteral("catalog")).isEmpty());
+    EXPECT_TRUE(preference().isEmpty());
+
+    LocalDataPullService pull(auth, connectivity, catalog, sales);
+    runTask(pull.runLightPull());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM products")), "1200");
+}
+
 TEST_F(ServerSyncSession, AFailedWithdrawalPrefetchMakesThePartialRunThatStillRecordsItself) {
     outflows->fail = true;
 

@@ -10,3 +10,13 @@ QCoro::Task<> CatalogSyncMetaDao::setLastSyncedAt(QString entityType, QDateTime 
     };
     co_await m_db->run(std::move(fn));
 }
+
+QCoro::Task<std::optional<QString>> CatalogSyncMetaDao::getLastSyncedAt(QString entityType) {
+    auto fn = [entityType](Db &db) -> std::optional<QString> {
+        const QVariant value =
+            db.scalar(QStringLiteral("SELECT last_synced_at FROM catalog_sync_meta WHERE entity_type = ?"), {entityType});
+        if (!value.isValid() || value.isNull()) return std::nullopt;
+        return value.toString();
+    };
+    co_return co_await m_db->run(std::move(fn));
+}

@@ -41,3 +41,24 @@ QCoro::Task<> ContactDao::upsertAll(QList<Contact> contacts) {
     };
     co_await m_db->run(std::move(fn));
 }
+
+QCoro::Task<> ContactDao::deleteExceptIds(QSet<QString> ids) {
+    auto fn = [ids = std::move(ids)](Db &db) {
+        QStringList stale;
+        auto read = db.prepare(QStringLiteral("SELECT id FROM contacts"));
+        while (read.step()) {
+            const QString id = daorows::textOrEmpty(read, 0);
+            if (!ids.contains(id)) stale << id;
+        }
+        if (stale.isEmpty()) return;
+        db.transaction([&] {
+            auto del = db.prepare(QStringLiteral("DELETE FROM contacts WHERE id = ?"));
+            for (const QString &id : stale) {
+                del.bindAll({id});
+                del.exec();
+                del.reset();
+            }
+        });
+    };
+    co_await m_db->run(std::move(fn));
+}

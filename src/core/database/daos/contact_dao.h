@@ -4,6 +4,7 @@
 #include "features/catalog/domain/contact.h"
 
 #include <QList>
+#include <QSet>
 
 class ContactDao : public DaoBase {
 public:
@@ -12,4 +13,7 @@ public:
     QCoro::Task<QList<Contact>> getAll();
     // Writes the contacts in one transaction; contacts not in the list stay.
     QCoro::Task<> upsertAll(QList<Contact> contacts);
+    // Deletes every contact whose id is not in `ids`, in one transaction. A sale keeps the id and
+    // name of its customer on its own row, so a queued sale never needs the contact row.
+    QCoro::Task<> deleteExceptIds(QSet<QString> ids);
 };

@@ -1,5 +1,7 @@
 #include "core/database/daos/currency_dao.h"
 
+#include <QSet>
+
 #include <stdexcept>
 
 const QStringList CurrencyDao::kColumns = {QStringLiteral("id"),          QStringLiteral("name"),
@@ -12,37 +14,62 @@ QCoro::Task<QList<QVariantMap>> CurrencyDao::getAll() {
     co_return co_await m_db->run(std::move(fn));
 }
 
-QCoro::Task<> CurrencyDao::upsertAll(QList<QVariantMap> rows) {
-    // Column names go into the SQL text, so only the table's own names are allowed through.
+namespace {
+
+// Column names go into the SQL text, so only the table's own names are allowed through.
+void checkCurrencyRows(const QList<QVariantMap> &rows) {
     for (const QVariantMap &row : rows) {
         for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-            if (!kColumns.contains(it.key()))
+            if (!CurrencyDao::kColumns.contains(it.key()))
                 throw std::invalid_argument(
                     QStringLiteral("CurrencyDao: columna desconocida \"%1\"").arg(it.key()).toStdString());
         }
         if (row.value(QStringLiteral("id")).toString().trimmed().isEmpty())
             throw std::invalid_argument("CurrencyDao: cada moneda necesita un id");
     }
+}
+
+void upsertCurrencyRows(Db &db, const QList<QVariantMap> &rows) {
+    for (const QVariantMap &row : rows) {
+        // A new id is inserted; a stored one gets only the columns this map carries.
+        QStringList columns, marks, updates;
+        QList<SqlValue> values;
+        for (const QString &column : CurrencyDao::kColumns) {
+            if (!row.contains(column)) continue;
+            columns << column;
+            marks << QStringLiteral("?");
+            if (column != QLatin1String("id")) updates << column + QStringLiteral(" = excluded.") + column;
+            values << SqlValue::fromVariant(row.value(column));
+        }
+        QString sql = QStringLiteral("INSERT INTO currencies (") + columns.join(QStringLiteral(", ")) +
+                      QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) +
+                      QStringLiteral(") ON CONFLICT(id) DO ");
+        sql += updates.isEmpty() ? QStringLiteral("NOTHING") : QStringLiteral("UPDATE SET ") + updates.join(QStringLiteral(", "));
+        db.exec(sql, values);
+    }
+}
+
+}  // namespace
+
+QCoro::Task<> CurrencyDao::upsertAll(QList<QVariantMap> rows) {
+    checkCurrencyRows(rows);
+    auto fn = [rows = std::move(rows)](Db &db) { db.transaction([&] { upsertCurrencyRows(db, rows); }); };
+    co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<> CurrencyDao::replaceAll(QList<QVariantMap> rows) {
+    checkCurrencyRows(rows);
     auto fn = [rows = std::move(rows)](Db &db) {
         db.transaction([&] {
-            for (const QVariantMap &row : rows) {
-                // A new id is inserted; a stored one gets only the columns this map carries.
-                QStringList columns, marks, updates;
-                QList<SqlValue> values;
-                for (const QString &column : kColumns) {
-                    if (!row.contains(column)) continue;
-                    columns << column;
-                    marks << QStringLiteral("?");
-                    if (column != QLatin1String("id")) updates << column + QStringLiteral(" = excluded.") + column;
-                    values << SqlValue::fromVariant(row.value(column));
-                }
-                QString sql = QStringLiteral("INSERT INTO currencies (") + columns.join(QStringLiteral(", ")) +
-                              QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) +
-                              QStringLiteral(") ON CONFLICT(id) DO ");
-                sql += updates.isEmpty() ? QStringLiteral("NOTHING")
-                                         : QStringLiteral("UPDATE SET ") + updates.join(QStringLiteral(", "));
-                db.exec(sql, values);
+            upsertCurrencyRows(db, rows);
+            QSet<QString> kept;
+            for (const QVariantMap &row : rows) kept.insert(row.value(QStringLiteral("id")).toString());
+            QStringList stale;
+            for (const SqlRow &row : db.query(QStringLiteral("SELECT id FROM currencies"))) {
+                const QString id = row.value(QStringLiteral("id")).toString();
+                if (!kept.contains(id)) stale << id;
             }
+            for (const QString &id : stale) db.exec(QStringLiteral("DELETE FROM currencies WHERE id = ?"), {id});
         });
     };
     co_await m_db->run(std::move(fn));

@@ -18,6 +18,9 @@ public:
     // gets only the columns its map carries. Each map needs a non-blank "id" and may carry only
     // the columns of `kColumns`; anything else is rejected before anything is written.
     QCoro::Task<> upsertAll(QList<QVariantMap> rows);
+    // As upsertAll, and in the same transaction deletes every currency not among `rows`: the
+    // device then holds the server's list and no currency the server dropped.
+    QCoro::Task<> replaceAll(QList<QVariantMap> rows);
 
     static const QStringList kColumns;
 };

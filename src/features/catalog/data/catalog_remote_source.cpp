@@ -28,34 +28,53 @@ QList<QJsonObject> CatalogRemoteSource::listEntries(const QJsonValue &payload) {
     return entries;
 }
 
-QCoro::Task<QList<Product>> CatalogRemoteSource::getProducts(int page) {
-    const QueryParams query{{QStringLiteral("page"), page},
-                            {QStringLiteral("perPage"), kProductsPerPage},
-                            {QStringLiteral("sortOrder"), QStringLiteral("asc")}};
-    const ApiResponse response = co_await m_api->get(QStringLiteral("/product"), query);
-    co_return parseList<Product>(unwrapFully(response.data), &Product::fromJson);
+namespace {
+
+// The first page by number, the next ones after the last id seen.
+QueryParams keyedPageQuery(const std::optional<QString> &afterId, int perPage) {
+    QueryParams query;
+    if (afterId) query.append({QStringLiteral("afterId"), *afterId});
+    else query.append({QStringLiteral("page"), 1});
+    query.append({QStringLiteral("perPage"), perPage});
+    query.append({QStringLiteral("sortOrder"), QStringLiteral("asc")});
+    return query;
 }
 
-QCoro::Task<QList<Location>> CatalogRemoteSource::getLocations() {
-    const QueryParams query{{QStringLiteral("page"), 1},
-                            {QStringLiteral("perPage"), kLocationsPerPage},
-                            {QStringLiteral("sortOrder"), QStringLiteral("asc")}};
-    const ApiResponse response = co_await m_api->get(QStringLiteral("/location"), query);
-    co_return parseList<Location>(unwrapFully(response.data), &Location::fromJson);
+}  // namespace
+
+std::optional<qint64> CatalogRemoteSource::listTotal(const QJsonValue &payload) {
+    if (!payload.isObject()) return std::nullopt;
+    const QJsonValue total = payload.toObject().value(QLatin1String("total"));
+    if (!total.isDouble()) return std::nullopt;
+    const double value = total.toDouble();
+    if (value < 0 || value != static_cast<double>(static_cast<qint64>(value))) return std::nullopt;
+    return static_cast<qint64>(value);
 }
 
-QCoro::Task<QList<Contact>> CatalogRemoteSource::getContacts() {
-    const QueryParams query{{QStringLiteral("page"), 1},
-                            {QStringLiteral("perPage"), kContactsPerPage},
-                            {QStringLiteral("sortOrder"), QStringLiteral("asc")}};
+QCoro::Task<CatalogPage<Product>> CatalogRemoteSource::getProducts(std::optional<QString> afterId) {
+    const ApiResponse response =
+        co_await m_api->get(QStringLiteral("/product"), keyedPageQuery(afterId, kProductsPerPage));
+    const QJsonValue payload = unwrapFully(response.data);
+    co_return CatalogPage<Product>{parseList<Product>(payload, &Product::fromJson), listTotal(payload)};
+}
+
+QCoro::Task<CatalogPage<Location>> CatalogRemoteSource::getLocations(std::optional<QString> afterId) {
+    const ApiResponse response =
+        co_await m_api->get(QStringLiteral("/location"), keyedPageQuery(afterId, kLocationsPerPage));
+    const QJsonValue payload = unwrapFully(response.data);
+    co_return CatalogPage<Location>{parseList<Location>(payload, &Location::fromJson), listTotal(payload)};
+}
+
+QCoro::Task<CatalogPage<Contact>> CatalogRemoteSource::getContacts(std::optional<QString> afterId) {
     QJsonValue payload;
     try {
-        const ApiResponse response = co_await m_api->get(QStringLiteral("/contact"), query);
+        const ApiResponse response =
+            co_await m_api->get(QStringLiteral("/contact"), keyedPageQuery(afterId, kContactsPerPage));
         payload = unwrapFully(response.data);
     } catch (const NotFoundException &) {
-        co_return QList<Contact>{};
+        co_return CatalogPage<Contact>{};
     }
-    co_return parseList<Contact>(payload, &Contact::fromJson);
+    co_return CatalogPage<Contact>{parseList<Contact>(payload, &Contact::fromJson), listTotal(payload)};
 }
 
 QCoro::Task<QList<CurrencyInfo>> CatalogRemoteSource::getCurrencies() {

@@ -14,8 +14,17 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class ApiClient;
+
+// One page of a list walked by key: the entries after the last id of the page before, in id
+// order, and the list's whole length when the answer gives it.
+template <typename T>
+struct CatalogPage {
+    QList<T> items;
+    std::optional<qint64> total;
+};
 
 // The catalogue's reads from the back office. Failures of the client reach the caller unchanged,
 // except a not-found answer for contacts and conversion links, which is an empty list. One
@@ -30,12 +39,13 @@ public:
     explicit CatalogRemoteSource(std::shared_ptr<ApiClient> api);
     virtual ~CatalogRemoteSource() = default;
 
-    // One page (counting from 1) of 500 products.
-    virtual QCoro::Task<QList<Product>> getProducts(int page);
-    // The first page of 300 stores.
-    virtual QCoro::Task<QList<Location>> getLocations();
-    // The first page of 300 contacts.
-    virtual QCoro::Task<QList<Contact>> getContacts();
+    // The pages of the lists the till keeps whole: without `afterId` the first page, else the
+    // entries after that id. Pages go by key, not by offset: a row added or removed on the server
+    // between two pages then neither hides a row nor repeats one.
+    virtual QCoro::Task<CatalogPage<Product>> getProducts(std::optional<QString> afterId);  // 500 a page
+    virtual QCoro::Task<CatalogPage<Location>> getLocations(std::optional<QString> afterId);  // 300 a page
+    // 300 a page; a not-found answer is an empty page.
+    virtual QCoro::Task<CatalogPage<Contact>> getContacts(std::optional<QString> afterId);
     virtual QCoro::Task<QList<CurrencyInfo>> getCurrencies();
     virtual QCoro::Task<QList<CurrencyDenomination>> getCurrencyDenominations(QString currencyId);
     // The first page of 500 links.
@@ -45,6 +55,8 @@ public:
     // "results" (which must then be a list); anything else no entries. Every entry must be an
     // object.
     static QList<QJsonObject> listEntries(const QJsonValue &payload);
+    // The list's length an object payload gives under "total" (an integer), else none.
+    static std::optional<qint64> listTotal(const QJsonValue &payload);
 
     template <typename T, typename Reader>
     static QList<T> parseList(const QJsonValue &payload, Reader reader) {

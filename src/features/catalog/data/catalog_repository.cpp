@@ -21,7 +21,10 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <functional>
+#include <stdexcept>
 
 namespace {
 
@@ -52,14 +55,82 @@ bool storedFlag(const QVariant &value) {
     return !isBlankOrNull(value) && value.typeId() != QMetaType::QString && value.toDouble() == 1.0;
 }
 
-// Runs one pull of a bulk pull to its end; a failure there leaves that list as it was.
+// A list walked whole this many times at most while the server's count of it keeps changing.
+constexpr int kCatalogWalks = 3;
+
+// Whether `id` comes after `cursor` in the server's key order: numbers by value, other ids as text.
+bool catalogKeyAfter(const QString &id, const QString &cursor) {
+    bool idIsNumber = false, cursorIsNumber = false;
+    const qlonglong a = id.toLongLong(&idIsNumber);
+    const qlonglong b = cursor.toLongLong(&cursorIsNumber);
+    if (idIsNumber && cursorIsNumber) return a > b;
+    return id > cursor;
+}
+
 template <typename T>
-QCoro::Task<> ignoringFailure(QCoro::Task<T> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
+using CatalogPageFetch = std::function<QCoro::Task<CatalogPage<T>>(std::optional<QString>)>;
+template <typename T>
+using CatalogPageWrite = std::function<QCoro::Task<>(const QList<T> &)>;
+
+// Walks a list by key to its end, each page written as it arrives. The ids seen name the whole
+// list: every row that was on the server all along is on some page, whatever was added or removed
+// between pages. When the server's count moved during the walk (or disagrees with what was seen),
+// a row removed meanwhile may have been seen, so the list is walked again, a few times at most.
+// None when the first page is empty: an empty answer is no proof of an empty list. A failed page
+// fails the walk; a list that does not go forward by key, or that outruns `maxPages`, too.
+template <typename T>
+QCoro::Task<std::optional<QSet<QString>>> walkCatalogList(CatalogPageFetch<T> fetch, CatalogPageWrite<T> write,
+                                                          std::function<void()> checkBinding, int perPage,
+                                                          int maxPages) {
+    for (int walk = 1;; ++walk) {
+        QSet<QString> seen;
+        QSet<qint64> totals;
+        std::optional<QString> cursor;
+        for (int page = 1;; ++page) {
+            if (page > maxPages)
+                throw std::runtime_error("El catálogo tiene más páginas de las que se pueden descargar; "
+                                         "la descarga quedó incompleta.");
+            CatalogPage<T> answer = co_await fetch(cursor);
+            checkBinding();
+            if (answer.total) totals.insert(*answer.total);
+            std::optional<QString> last = cursor;
+            for (const T &item : answer.items) {
+                if (last && !catalogKeyAfter(item.id, *last))
+                    throw JsonFormatError("catálogo: la lista no avanza por identificador");
+                last = item.id;
+            }
+            if (answer.items.isEmpty()) {
+                if (page == 1) co_return std::nullopt;
+                break;
+            }
+            co_await write(answer.items);
+            for (const T &item : answer.items) seen.insert(item.id);
+            // The list ends once the server's count has been seen, or on a short page when it
+            // gives no count (a short page with more counted only means it pages smaller).
+            if (answer.total ? seen.size() >= *answer.total : answer.items.size() < perPage) break;
+            cursor = last;
+        }
+        const bool steady = totals.size() <= 1 && (totals.isEmpty() || *totals.constBegin() == seen.size());
+        if (steady || walk >= kCatalogWalks) co_return seen;
+        LOG_DEBUG("CatalogRepository.walk") << "la lista cambió durante la descarga; se recorre de nuevo";
     }
 }
+
+// The user's text of a failed list: the server's message, else the error's own text.
+QString catalogFailureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException &error) {
+        return error.message();
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("error desconocido");
+    }
+}
+
+// A rate a currency can be converted with: positive and finite.
+bool usableRate(const std::optional<double> &rate) { return rate && std::isfinite(*rate) && *rate > 0; }
 
 }  // namespace
 
@@ -118,27 +189,16 @@ QCoro::Task<QList<Product>> CatalogRepository::getProducts(bool forceRefresh) {
 
 QCoro::Task<> CatalogRepository::fetchAllProductsFromRemote(TenantBinding binding) {
     if (!isOnline()) co_return;
-    QSet<QString> seen;
     // A failure on any page ends the pull: pages already written stay and nothing is deleted,
-    // because only a complete list can tell which local products the server dropped.
-    for (int page = 1;; ++page) {
-        const QList<Product> items = co_await m_remote->getProducts(page);
-        ensureBinding(binding);
-        if (items.isEmpty()) break;
-        co_await m_products->upsertAll(items);
-        for (const Product &p : items) seen.insert(p.id);
-        if (items.size() < CatalogRemoteSource::kProductsPerPage || page + 1 > kMaxProductPages) {
-            ensureBinding(binding);
-            co_await m_products->deleteExceptIds(seen);
-            co_return;
-        }
-    }
-    // An empty first page keeps the local products: an empty answer is no proof of an empty
-    // catalogue.
-    if (!seen.isEmpty()) {
-        ensureBinding(binding);
-        co_await m_products->deleteExceptIds(seen);
-    }
+    // because only a whole list can tell which local products the server dropped.
+    const std::optional<QSet<QString>> seen = co_await walkCatalogList<Product>(
+        [this](std::optional<QString> after) { return m_remote->getProducts(std::move(after)); },
+        [this](const QList<Product> &items) { return m_products->upsertAll(items); },
+        [this, binding] { ensureBinding(binding); }, CatalogRemoteSource::kProductsPerPage, kMaxProductPages);
+    // An empty first page keeps the local products.
+    if (!seen) co_return;
+    ensureBinding(binding);
+    co_await m_products->deleteExceptIds(*seen);
 }
 
 QCoro::Task<QList<ProductCategory>> CatalogRepository::getProductCategories() {
@@ -195,20 +255,32 @@ QCoro::Task<QList<Location>> CatalogRepository::getLocations(bool forceRefresh) 
     const TenantBinding binding = currentBinding();
     std::exception_ptr failure;
     try {
-        const QList<Location> answer = co_await m_remote->getLocations();
-        // Checked before the organisation filter too: after a sign-out it would filter by the
-        // next account's organisation.
+        // Every page, as products: a store past the first page is a store the till may sell in.
+        // The stores are few: they are written once the list is whole, so the organisation filter
+        // sees all of them at once.
+        QList<Location> answer;
+        const std::optional<QSet<QString>> seen = co_await walkCatalogList<Location>(
+            [this](std::optional<QString> after) { return m_remote->getLocations(std::move(after)); },
+            [&answer](const QList<Location> &items) -> QCoro::Task<> {
+                answer.append(items);
+                co_return;
+            },
+            [this, binding] { ensureBinding(binding); }, CatalogRemoteSource::kLocationsPerPage, kMaxListPages);
+        // Checked before the organisation filter too: after a sign-out it would filter by the next
+        // account's organisation.
         ensureBinding(binding);
-        const QList<Location> locations = locationsForCurrentOrganization(answer);
-        co_await m_locations->upsertAll(locations);
+        // An empty answer keeps the local stores: it is no proof that the organisation has none.
+        if (!seen) co_return locationsForCurrentOrganization(co_await m_locations->getAll());
+        const QList<Location> kept = locationsForCurrentOrganization(answer);
+        co_await m_locations->upsertAll(kept);
         QSet<QString> ids;
-        for (const Location &l : locations) ids.insert(l.id);
+        for (const Location &l : kept) ids.insert(l.id);
         ensureBinding(binding);
         co_await m_locations->deleteExceptIds(ids);
         ensureBinding(binding);
-        co_await m_photoCache->syncLocationPhotos(locations);
+        co_await m_photoCache->syncLocationPhotos(kept);
         co_await recordPull(QStringLiteral("locations"), binding);
-        co_return locations;
+        co_return kept;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -238,9 +310,21 @@ QCoro::Task<QList<Contact>> CatalogRepository::getContacts(bool forceRefresh, st
     const TenantBinding binding = currentBinding();
     std::exception_ptr failure;
     try {
-        const QList<Contact> contacts = co_await m_remote->getContacts();
-        ensureBinding(binding);
-        co_await m_contacts->upsertAll(contacts);
+        QList<Contact> contacts;
+        const std::optional<QSet<QString>> seen = co_await walkCatalogList<Contact>(
+            [this](std::optional<QString> after) { return m_remote->getContacts(std::move(after)); },
+            [this, binding, &contacts](const QList<Contact> &items) {
+                ensureBinding(binding);
+                contacts.append(items);
+                return m_contacts->upsertAll(items);
+            },
+            [this, binding] { ensureBinding(binding); }, CatalogRemoteSource::kContactsPerPage, kMaxListPages);
+        // After a whole list, a contact the server no longer lists (deleted or deactivated) is
+        // no longer offered. An empty answer keeps the local ones, as for products.
+        if (seen) {
+            ensureBinding(binding);
+            co_await m_contacts->deleteExceptIds(*seen);
+        }
         co_await recordPull(QStringLiteral("contacts"), binding);
         co_return contacts;
     } catch (...) {
@@ -282,6 +366,14 @@ QVariantMap CatalogRepository::currencyRow(const CurrencyInfo &currency) {
     };
 }
 
+QVariantMap CatalogRepository::pulledCurrencyRow(const CurrencyInfo &currency) {
+    QVariantMap row = currencyRow(currency);
+    // A rate of 0, a negative one or one that is not a number cannot be true: the stored rate
+    // stays (a new currency has none), so the till never converts with it.
+    if (currency.exchangeRate && !usableRate(currency.exchangeRate)) row.remove(QStringLiteral("exchange_rate"));
+    return row;
+}
+
 QCoro::Task<QList<CurrencyInfo>> CatalogRepository::getCurrencies() {
     const auto rows = co_await m_currencies->getAll();
     QList<CurrencyInfo> currencies;
@@ -294,11 +386,26 @@ QCoro::Task<QList<CurrencyInfo>> CatalogRepository::syncCurrencies() {
     if (!isOnline()) co_return co_await getCurrencies();
     const TenantBinding binding = currentBinding();
     QList<CurrencyInfo> currencies = co_await m_remote->getCurrencies();
+    ensureBinding(binding);
+    // An empty answer keeps the local currencies: a shop never sells without one.
+    if (currencies.isEmpty()) co_return co_await getCurrencies();
+    // One base only: amounts are held in it, so two would make every total depend on which one a
+    // screen happens to find first. The server's first base stands.
+    bool baseTaken = false;
+    for (CurrencyInfo &c : currencies) {
+        if (!c.isBase) continue;
+        if (baseTaken) {
+            LOG_DEBUG("CatalogRepository.syncCurrencies") << "moneda base repetida, se ignora: " << c.id;
+            c.isBase = false;
+        }
+        baseTaken = true;
+    }
     QList<QVariantMap> rows;
     rows.reserve(currencies.size());
-    for (const CurrencyInfo &c : currencies) rows.append(currencyRow(c));
-    ensureBinding(binding);
-    co_await m_currencies->upsertAll(rows);
+    for (const CurrencyInfo &c : currencies) rows.append(pulledCurrencyRow(c));
+    // The device's currencies are the server's: one it dropped is no longer offered for payment
+    // nor taken as the base. A queued sale carries its own currency and rate, so it needs no row.
+    co_await m_currencies->replaceAll(rows);
     co_return currencies;
 }
 
@@ -345,18 +452,22 @@ QCoro::Task<> CatalogRepository::prefetchCurrencyDenominationsCache() {
 
 // ---- conversion links ----
 
+QCoro::Task<QList<ProductConversionLink>> CatalogRepository::pullProductConversionLinks(TenantBinding binding) {
+    const QList<ProductConversionLink> links = co_await m_remote->getProductConversionLinks();
+    ensureBinding(binding);
+    co_await m_conversionLinks->clear();
+    ensureBinding(binding);
+    co_await m_conversionLinks->upsertAll(links);
+    co_await recordPull(QStringLiteral("product_conversion_links"), binding);
+    co_return links;
+}
+
 QCoro::Task<QList<ProductConversionLink>> CatalogRepository::syncProductConversionLinks() {
     if (!isOnline()) co_return co_await m_conversionLinks->getAllActive();
     const TenantBinding binding = currentBinding();
     std::exception_ptr failure;
     try {
-        const QList<ProductConversionLink> links = co_await m_remote->getProductConversionLinks();
-        ensureBinding(binding);
-        co_await m_conversionLinks->clear();
-        ensureBinding(binding);
-        co_await m_conversionLinks->upsertAll(links);
-        co_await recordPull(QStringLiteral("product_conversion_links"), binding);
-        co_return links;
+        co_return co_await pullProductConversionLinks(binding);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -369,34 +480,53 @@ QCoro::Task<QList<ProductConversionLink>> CatalogRepository::syncProductConversi
 // ---- bulk pulls ----
 
 QCoro::Task<> CatalogRepository::bestEffortSync() {
-    // The five pulls start at once (tasks run eagerly) and interleave; each one's failure only
-    // leaves its own list as it was.
+    // The five pulls start at once (tasks run eagerly) and interleave; one failed list does not
+    // stop the others, but the bulk pull then fails, naming every list that did not come whole,
+    // so nobody takes a cut catalogue for a complete one.
     // The products go into the table and are not read back, as a forced getProducts would: nothing
     // here uses the list, and reading every product back only to drop it held the UI thread.
+    struct Failed {
+        QString list;
+        std::exception_ptr error;
+    };
+    QList<Failed> failures;
+    auto pull = [&failures](QString list, auto task) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            failures.append(Failed{list, std::current_exception()});
+        }
+    };
     auto pullProducts = [this]() -> QCoro::Task<> {
         if (!isOnline()) co_return;
         const TenantBinding binding = currentBinding();
-        std::exception_ptr failure;
-        try {
-            co_await fetchAllProductsFromRemote(binding);
-            co_await recordPull(QStringLiteral("products"), binding);
-            co_return;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        LOG_DEBUG("CatalogRepository.bestEffortSync") << "productos: " << describeError(failure);
-        std::rethrow_exception(failure);
+        co_await fetchAllProductsFromRemote(binding);
+        co_await recordPull(QStringLiteral("products"), binding);
     };
-    auto locations = ignoringFailure(getLocations(true));
-    auto products = ignoringFailure(pullProducts());
-    auto contacts = ignoringFailure(getContacts(true));
-    auto currencies = ignoringFailure(syncCurrencies());
-    auto links = ignoringFailure(syncProductConversionLinks());
+    auto pullLinks = [this]() -> QCoro::Task<> {
+        if (!isOnline()) co_return;
+        co_await pullProductConversionLinks(currentBinding());
+    };
+    auto locations = pull(QStringLiteral("tiendas"), getLocations(true));
+    auto products = pull(QStringLiteral("productos"), pullProducts());
+    auto contacts = pull(QStringLiteral("clientes"), getContacts(true));
+    auto currencies = pull(QStringLiteral("monedas"), syncCurrencies());
+    auto links = pull(QStringLiteral("conversiones de productos"), pullLinks());
     co_await std::move(locations);
     co_await std::move(products);
     co_await std::move(contacts);
     co_await std::move(currencies);
     co_await std::move(links);
+    if (failures.isEmpty()) co_return;
+    QStringList parts;
+    for (const Failed &f : failures) {
+        // Another account's binding is no failure of a list: it stops whatever runs for the old one.
+        if (isTenantChange(f.error)) std::rethrow_exception(f.error);
+        LOG_DEBUG("CatalogRepository.bestEffortSync") << f.list << ": " << describeError(f.error);
+        parts << f.list + QStringLiteral(" (") + catalogFailureText(f.error) + QStringLiteral(")");
+    }
+    throw CatalogPullError(QStringLiteral("No se pudo descargar el catálogo completo: ") +
+                           parts.join(QStringLiteral(", ")) + QStringLiteral("."));
 }
 
 QCoro::Task<> CatalogRepository::syncAll() {
@@ -408,8 +538,12 @@ QCoro::Task<> CatalogRepository::syncAfterAuth() {
     if (!isOnline()) co_return;
     const QList<Location> stores = co_await m_locations->getAll();
     if (!stores.isEmpty()) {
+        // A catalogue is there only when its last pull reached its last page: the products a pull
+        // cut short left are no reason to skip the next one.
         const bool hasProducts = co_await m_products->hasAny();
-        if (hasProducts) co_return;
+        const bool productsWhole = (co_await m_syncMeta->getLastSyncedAt(QStringLiteral("products"))).has_value();
+        const bool storesWhole = (co_await m_syncMeta->getLastSyncedAt(QStringLiteral("locations"))).has_value();
+        if (hasProducts && productsWhole && storesWhole) co_return;
     }
     co_await bestEffortSync();
 }

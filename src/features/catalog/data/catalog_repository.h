@@ -16,9 +16,17 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 class CatalogRemoteSource;
 class AuthRepository;
+
+// A bulk pull in which some list did not come whole; the message names each such list with its
+// reason, in Spanish, for the person who started the pull.
+class CatalogPullError : public std::runtime_error {
+public:
+    explicit CatalogPullError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
 class ProductDao;
 class LocationDao;
 class ContactDao;
@@ -36,6 +44,8 @@ class LocationPhotoCacheService;
 class CatalogRepository {
 public:
     static constexpr int kMaxProductPages = 500;
+    // Stores and contacts: pages of 300 read at most.
+    static constexpr int kMaxListPages = 500;
 
     CatalogRepository(std::shared_ptr<CatalogRemoteSource> remote, std::shared_ptr<AuthRepository> auth,
                       std::shared_ptr<ProductDao> products, std::shared_ptr<LocationDao> locations,
@@ -49,7 +59,8 @@ public:
     virtual ~CatalogRepository() = default;
 
     // Ordered by name; a forced online read pulls every page first and drops local products the
-    // server no longer has.
+    // server no longer has. Stores and contacts are pulled the same way, every page, and those the
+    // server no longer lists are dropped after a whole list; an empty first page keeps them all.
     virtual QCoro::Task<QList<Product>> getProducts(bool forceRefresh = false);
     // The stores of the signed-in user's organisation (and those without one).
     virtual QCoro::Task<QList<Location>> getLocations(bool forceRefresh = false);
@@ -66,13 +77,18 @@ public:
     // Local only; codes shorter than 4 characters find nothing.
     virtual QCoro::Task<std::optional<Product>> getProductByBarcode(QString code);
     virtual QCoro::Task<QList<ProductConversionLink>> syncProductConversionLinks();
-    // Every list at once; never fails. Offline it does nothing.
+    // Every list at once; one failed list does not stop the others, but the pull then fails with
+    // a CatalogPullError naming each list that did not come whole. Offline it does nothing.
     virtual QCoro::Task<> syncAll();
-    // As syncAll, but only when the local store lacks stores or products.
+    // As syncAll, but only when the local store lacks stores or products, or its last products or
+    // stores pull never reached its last page.
     virtual QCoro::Task<> syncAfterAuth();
 
     static CurrencyInfo currencyInfoFromRow(const QVariantMap &row);
     static QVariantMap currencyRow(const CurrencyInfo &currency);
+    // The row a pull writes: as currencyRow, without the rate when it is not positive and finite,
+    // so the stored one stays.
+    static QVariantMap pulledCurrencyRow(const CurrencyInfo &currency);
     static QList<Contact> filterContactsByRole(const QList<Contact> &contacts, const QString &role);
     static QList<ProductCategory> categoriesOf(const QList<Product> &products);
 
@@ -81,6 +97,7 @@ protected:
 
 private:
     QCoro::Task<> fetchAllProductsFromRemote(TenantBinding binding);
+    QCoro::Task<QList<ProductConversionLink>> pullProductConversionLinks(TenantBinding binding);
     QList<Location> locationsForCurrentOrganization(const QList<Location> &locations) const;
     QCoro::Task<> bestEffortSync();
     QCoro::Task<> recordPull(QString entity, TenantBinding binding);

@@ -131,7 +131,7 @@ bool Product::effectiveTracksInventory() const {
 }
 
 bool Product::isSellableAtStore(const QString &storeId, const QSet<QString> &stockedProductIds) const {
-    if (!isForSale) return false;
+    if (!isOnSale()) return false;
     if (productionLocationId && !productionLocationId->isEmpty()) return *productionLocationId == storeId;
     if (effectiveTracksInventory()) return stockedProductIds.contains(id);
     if (!offerLocationIds.isEmpty()) return offerLocationIds.contains(storeId);
@@ -139,7 +139,7 @@ bool Product::isSellableAtStore(const QString &storeId, const QSet<QString> &sto
 }
 
 bool Product::isOfferedAtLocation(const QString &locationId) const {
-    if (!isForSale) return false;
+    if (!isOnSale()) return false;
     if (offerLocationIds.isEmpty()) return true;
     return offerLocationIds.contains(locationId);
 }

@@ -45,13 +45,20 @@ struct Product {
     static Product fromJson(const QJsonObject &json);
 
     bool effectiveTracksInventory() const;
+    // For sale and available: the back office withdraws a product from sale for good with the
+    // first flag and for a while (sold out, out of season) with the second; the till sells neither.
+    bool isOnSale() const { return isForSale && isAvailable; }
     // `stockedProductIds`: ids of the products that have stock at that store.
     bool isSellableAtStore(const QString &storeId, const QSet<QString> &stockedProductIds) const;
     bool isOfferedAtLocation(const QString &locationId) const;
 
-    // Products compare by identity and picture only: price, category, flags and stores differ freely.
+    // Everything the till shows or sells by: a refresh that changes only a price, a flag or the
+    // stores must reach the screen. The description and cost, which no sale reads, differ freely.
     friend bool operator==(const Product &a, const Product &b) {
         return a.id == b.id && a.name == b.name && a.sku == b.sku && a.barcode == b.barcode &&
-               a.imageLocalPath == b.imageLocalPath;
+               a.imageLocalPath == b.imageLocalPath && a.price == b.price && a.isAvailable == b.isAvailable &&
+               a.isForSale == b.isForSale && a.categoryId == b.categoryId && a.categoryName == b.categoryName &&
+               a.imageUrl == b.imageUrl && a.tipo == b.tipo && a.offerLocationIds == b.offerLocationIds &&
+               a.productionLocationId == b.productionLocationId && a.tracksInventory == b.tracksInventory;
     }
 };

@@ -11,6 +11,7 @@
 #include "app/theme/app_typography.h"
 #include "core/di/service_locator.h"
 #include "core/sync/sync_engine.h"
+#include "core/sync/sync_session/sync_session_service.h"
 #include "core/utils/error_text.h"
 #include "core/utils/log.h"
 #include "core/utils/money.h"
@@ -330,6 +331,23 @@ QuickSalePage::QuickSalePage(QuickSaleBloc *bloc, std::function<void()> onSaleCo
         connect(m_bloc, &StateHolderBase::stateChanged, this, &QuickSalePage::onStateChanged);
         m_seen = m_bloc->state();
         m_bloc->add(QuickSaleStarted{});
+    }
+    if (!m_services.syncSession && sl.isRegistered<SyncSessionService>())
+        m_services.syncSession = sl.get<SyncSessionService>();
+    if (m_services.syncSession && m_bloc) {
+        // A run that pulled the catalogue (it may end later as failed or partial) changed prices
+        // and what is on sale: the grid and the scan read the same new copy, while the lines
+        // already in the ticket keep the price they were added at.
+        auto *session = m_services.syncSession.get();
+        connect(session, &SyncSessionService::stateChanged, this, [this](const SyncSessionState &s) {
+            const QList<SyncStepStatus> *steps = nullptr;
+            if (const auto *done = std::get_if<SyncSessionSuccess>(&s)) steps = &done->steps;
+            else if (const auto *failed = std::get_if<SyncSessionFailed>(&s)) steps = &failed->steps;
+            if (!steps || !m_bloc) return;
+            for (const SyncStepStatus &step : *steps)
+                if (step.step == SyncStep::pullingCatalog && step.result == StepResult::done)
+                    m_bloc->add(QuickSaleLocalCatalogRefresh{});
+        });
     }
     if (m_services.syncEngine) {
         auto engine = m_services.syncEngine;
@@ -1174,7 +1192,7 @@ QCoro::Task<> QuickSalePage::lookupBarcodeAndAdd(QString code) {
     const QuickSaleState &state = m_bloc->state();
     const bool sellable = state.selectedLocation
                               ? product->isSellableAtStore(state.selectedLocation->id, state.inventoryProductIdsAtLocation)
-                              : product->isForSale;
+                              : product->isOnSale();
     if (!sellable) {
         showBrenmoSnackbar(this, QStringLiteral("Producto no disponible para esta tienda."), SnackbarType::warning);
         co_return;

@@ -39,6 +39,7 @@ class QuickSaleBloc;
 class QuickSaleCustomerPickCard;
 class Router;
 class SyncEngine;
+class SyncSessionService;
 
 // The cashier's screen: step 0 is the catalogue with the cart (beside it on wide windows, behind
 // a floating bar on narrow ones), step 1 the checkout. It holds no sale data: cart, store,
@@ -62,6 +63,8 @@ public:
         QPointer<Router> router;
         std::shared_ptr<CatalogRepository> catalog;
         std::shared_ptr<SyncEngine> syncEngine;
+        // Its runs that pulled the catalogue make the page read it again.
+        std::shared_ptr<SyncSessionService> syncSession;
     };
 
     // `onSaleCompleted` runs after each confirmed sale, once its confirmation has been closed.

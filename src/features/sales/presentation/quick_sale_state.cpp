@@ -194,7 +194,7 @@ QList<Product> QuickSaleState::catalogProducts() const {
     QList<Product> shown;
     if (!selectedLocation) {
         for (const Product &p : products)
-            if (p.isForSale) shown.append(p);
+            if (p.isOnSale()) shown.append(p);
         return shown;
     }
     for (const Product &p : products)

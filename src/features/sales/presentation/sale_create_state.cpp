@@ -61,7 +61,7 @@ bool SaleCreateState::canConfirm() const { return canSubmit() && !saleCreateDisc
 QList<Product> SaleCreateState::catalogProducts() const {
     QList<Product> offered;
     for (const Product &p : products) {
-        if (!p.isForSale) continue;
+        if (!p.isOnSale()) continue;
         if (selectedLocation && !p.isOfferedAtLocation(selectedLocation->id)) continue;
         offered.append(p);
     }

@@ -21,8 +21,11 @@
 #include <QFile>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 using testsupport::runTask;
 
@@ -35,9 +38,9 @@ public:
     FaultAfterFirstPage(std::shared_ptr<ApiClient> api, backoffice::Server &server, backoffice::Fault fault)
         : CatalogRemoteSource(std::move(api)), m_server(server), m_fault(std::move(fault)) {}
 
-    QCoro::Task<QList<Product>> getProducts(int page) override {
-        QList<Product> products = co_await CatalogRemoteSource::getProducts(page);
-        if (page == 1) m_server.addFault(m_fault);
+    QCoro::Task<CatalogPage<Product>> getProducts(std::optional<QString> afterId) override {
+        CatalogPage<Product> products = co_await CatalogRemoteSource::getProducts(afterId);
+        if (!afterId) m_server.addFault(m_fault);
         co_return products;
     }
 
@@ -45,6 +48,35 @@ private:
     backoffice::Server &m_server;
     backoffice::Fault m_fault;
 };
+
+// The real remote source; once the first product page has been read it runs `afterFirst` (a
+// change on the server between two pages).
+class ChangeAfterFirstPage : public CatalogRemoteSource {
+public:
+    ChangeAfterFirstPage(std::shared_ptr<ApiClient> api, std::function<void()> afterFirst)
+        : CatalogRemoteSource(std::move(api)), m_afterFirst(std::move(afterFirst)) {}
+
+    QCoro::Task<CatalogPage<Product>> getProducts(std::optional<QString> afterId) override {
+        CatalogPage<Product> products = co_await CatalogRemoteSource::getProducts(afterId);
+        if (!afterId && m_afterFirst) std::exchange(m_afterFirst, nullptr)();
+        co_return products;
+    }
+
+private:
+    std::function<void()> m_afterFirst;
+};
+
+// Runs one statement on the stand-in server's database file.
+void catalogServerSql(const std::string &dbPath, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    char *error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
 
 class E2eCatalog : public ::testing::Test {
 protected:
@@ -104,12 +136,52 @@ TEST_F(E2eCatalog, ForcedProductPullReadsThreePagesAndDropsWhatTheServerLost) {
     EXPECT_FALSE(std::any_of(pulled.begin(), pulled.end(), [](const Product &p) { return p.id == "gone-from-server"; }));
     const auto pages = requestsFor("/product");
     ASSERT_EQ(pages.size(), 3u);
+    // The first page by number, the next ones after the last id of the page before.
+    std::vector<qint64> ids;
+    for (const Product &p : pulled) ids.push_back(p.id.toLongLong());
+    std::sort(ids.begin(), ids.end());
+    QString lastSeen;
     for (int i = 0; i < 3; ++i) {
         const QUrlQuery query(QString::fromStdString(pages[i].query));
-        EXPECT_EQ(query.queryItemValue("page"), QString::number(i + 1));
+        if (i == 0) EXPECT_EQ(query.queryItemValue("page"), "1");
+        else EXPECT_EQ(query.queryItemValue("afterId"), lastSeen);
         EXPECT_EQ(query.queryItemValue("perPage"), "500");
         EXPECT_EQ(query.queryItemValue("sortOrder"), "asc");
+        if (i < 2) lastSeen = QString::number(ids[static_cast<size_t>(500 * (i + 1) - 1)]);
     }
+}
+
+// 501 products; one of the first page is deleted on the server before the second page is read.
+// By offset the last product would slip onto the page already read and vanish from the till while
+// the deleted one stayed on sale; by key nothing live is lost and the deleted one goes.
+TEST_F(E2eCatalog, AProductDeletedBetweenPagesGoesAndNoLiveOneIsLost) {
+    catalogtest::fillServerProducts(backoffice.dbPath(), 1, 501);
+    runTask(products->upsertAll({localProduct("gone-from-server")}));
+    build(std::make_shared<ChangeAfterFirstPage>(signedIn.api, [this] {
+        catalogServerSql(backoffice.dbPath(),
+                         "DELETE FROM products WHERE id = (SELECT id FROM products WHERE organization_id = 1 "
+                         "ORDER BY id LIMIT 1 OFFSET 6)");
+    }));
+    std::vector<qint64> serverIds;
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(backoffice.dbPath().c_str(), &db), SQLITE_OK);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT id FROM products WHERE organization_id = 1 ORDER BY id", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) serverIds.push_back(sqlite3_column_int64(st, 0));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(serverIds.size(), 501u);
+
+    const QList<Product> pulled = runTask(repo->getProducts(true));
+
+    QSet<QString> local;
+    for (const Product &p : pulled) local.insert(p.id);
+    EXPECT_EQ(local.size(), 500);
+    EXPECT_FALSE(local.contains(QString::number(serverIds[6]))) << "the deleted product stays on sale";
+    EXPECT_TRUE(local.contains(QString::number(serverIds.back()))) << "the last live product was lost";
+    EXPECT_FALSE(local.contains("gone-from-server"));
 }
 
 TEST_F(E2eCatalog, OfflineEveryReadIsLocalAndDenominationsComeFromTheServerOnline) {
@@ -137,7 +209,7 @@ TEST_F(E2eCatalog, OfflineEveryReadIsLocalAndDenominationsComeFromTheServerOnlin
 TEST_F(E2eCatalog, ForcedStorePullDownloadsEachPhoto) {
     const QList<Location> stores = runTask(repo->getLocations(true));
     ASSERT_EQ(stores.size(), 3);
-    const QString expected = QDir(LocationPhotoCacheService::photosDirectory()).filePath("1.png");
+    const QString expected = QDir(LocationPhotoCacheService::photosDirectory(*db->boundTenantKey())).filePath("1.png");
     EXPECT_EQ(runTask(locations->getPhotoLocalPath("1")), expected);
     QFile photo(expected);
     ASSERT_TRUE(photo.open(QIODevice::ReadOnly));

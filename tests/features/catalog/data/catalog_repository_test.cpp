@@ -18,6 +18,9 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <limits>
 #include <map>
 
 using testsupport::runTask;
@@ -39,22 +42,40 @@ Location store(const QString &id, std::optional<QString> organizationId = std::n
     return l;
 }
 
-// Scripted server answers; a missing product page is an empty page.
+// Scripted server answers; a missing product page is an empty page. A page after the first is
+// the one that follows the page whose last id the client names.
 class FakeCatalogRemote : public CatalogRemoteSource {
 public:
-    QCoro::Task<QList<Product>> getProducts(int page) override {
+    QCoro::Task<CatalogPage<Product>> getProducts(std::optional<QString> afterId) override {
+        int page = 1;
+        if (afterId) {
+            page = 0;
+            for (auto it = productPages.constBegin(); it != productPages.constEnd(); ++it)
+                if (!it.value().isEmpty() && it.value().last().id == *afterId) page = it.key() + 1;
+        }
         requestedPages.push_back(page);
         if (auto it = productErrors.find(page); it != productErrors.end()) std::rethrow_exception(it->second);
-        co_return productPages.value(page);
+        if (beforeProductPage) beforeProductPage(page);
+        co_return CatalogPage<Product>{productPages.value(page), productTotal};
     }
-    QCoro::Task<QList<Location>> getLocations() override {
+    QCoro::Task<CatalogPage<Location>> getLocations(std::optional<QString> afterId) override {
         ++calls;
         if (locationsError) std::rethrow_exception(locationsError);
-        co_return QList<Location>(locations);  // a copy: GCC moves from a returned member
+        if (afterId) co_return CatalogPage<Location>{};
+        co_return CatalogPage<Location>{QList<Location>(locations), std::nullopt};
     }
-    QCoro::Task<QList<Contact>> getContacts() override {
+    QCoro::Task<CatalogPage<Contact>> getContacts(std::optional<QString> afterId) override {
         ++calls;
-        co_return QList<Contact>(contacts);  // a copy: GCC moves from a returned member
+        contactRequests.append(afterId.value_or(QStringLiteral("-")));
+        if (contactsError) std::rethrow_exception(contactsError);
+        if (!afterId) co_return CatalogPage<Contact>{QList<Contact>(contacts), contactTotal};
+        QList<Contact> after;
+        bool past = false;
+        for (const Contact &c : contactPages) {
+            if (past) after.append(c);
+            if (c.id == *afterId) past = true;
+        }
+        co_return CatalogPage<Contact>{after.mid(0, CatalogRemoteSource::kContactsPerPage), contactTotal};
     }
     QCoro::Task<QList<CurrencyInfo>> getCurrencies() override {
         ++calls;
@@ -75,10 +96,16 @@ public:
     int totalCalls() const { return calls + static_cast<int>(requestedPages.size()); }
 
     QHash<int, QList<Product>> productPages;
+    std::optional<qint64> productTotal;
+    std::function<void(int)> beforeProductPage;  // runs as a page is answered
     std::map<int, std::exception_ptr> productErrors;
     QList<Location> locations;
     std::exception_ptr locationsError;
-    QList<Contact> contacts;
+    QList<Contact> contacts;        // the first page
+    QList<Contact> contactPages;    // every contact, for the pages after the first
+    std::optional<qint64> contactTotal;
+    std::exception_ptr contactsError;
+    QStringList contactRequests;
     QList<CurrencyInfo> currencies;
     QHash<QString, QList<CurrencyDenomination>> denominations;
     QSet<QString> denominationErrors;
@@ -204,7 +231,8 @@ TEST_F(DbCatalogRepository, StoresAreFilteredByTheUsersOrganisation) {
         {"foreign stores dropped", "7", {store("1", "7"), store("2", "8"), store("3"), store("4", " 7 ")}, {"1", "3", "4"}},
         {"user without organisation", std::nullopt, {store("1", "7"), store("2", "8")}, {"1", "2"}},
         {"every store foreign", "7", {store("1", "8"), store("2", "9")}, {}},
-        {"server sent none", "7", {}, {}},
+        // An empty answer is no proof that the organisation has no stores: the local ones stay.
+        {"server sent none", "7", {}, {"local-old"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,7 +278,7 @@ TEST_F(DbCatalogRepository, ContactsByRoleAreAlwaysLocal) {
     }
     EXPECT_EQ(remote->calls, 0);
     EXPECT_EQ(runTask(repo.getContacts(true)).size(), 1);  // forced without a role pulls
-    EXPECT_EQ(runTask(repo.getContacts(false)).size(), 4);  // and keeps the local ones
+    EXPECT_EQ(runTask(repo.getContacts(false)).size(), 1);  // those it no longer lists go
 }
 
 TEST_F(DbCatalogRepository, CurrenciesAreLocalAndThePullWritesRatesAndBaseFlags) {
@@ -426,6 +454,13 @@ TEST_F(DbCatalogRepository, ConversionLinksNotFoundClearsAndOtherFailuresKeepLoc
 TEST_F(DbCatalogRepository, SyncAfterAuthPullsOnlyAMissingCatalogue) {
     runTask(locations->upsertAll({store("1")}));
     runTask(products->upsertAll({product("1")}));
+    // Rows without the record of a whole pull (a pull cut short) are pulled again.
+    remote->locations = {store("1")};
+    remote->productPages.insert(1, {product("1")});
+    runTask(repo.syncAfterAuth());
+    EXPECT_GE(remote->totalCalls(), 2);
+    remote->calls = 0;
+    remote->requestedPages.clear();
     runTask(repo.syncAfterAuth());
     EXPECT_EQ(remote->totalCalls(), 0);
 
@@ -438,13 +473,171 @@ TEST_F(DbCatalogRepository, SyncAfterAuthPullsOnlyAMissingCatalogue) {
     EXPECT_GE(remote->calls, 4);  // stores, contacts, currencies and links as well
 }
 
-TEST_F(DbCatalogRepository, BulkPullSurvivesFailingLists) {
+TEST_F(DbCatalogRepository, BulkPullRunsEveryListAndNamesTheOnesThatFailed) {
     remote->locationsError = std::make_exception_ptr(NetworkException());
     remote->productErrors[1] = std::make_exception_ptr(ServerException());
     CurrencyInfo c;
     c.id = "1";
     c.code = "USD";
     remote->currencies = {c};
-    EXPECT_NO_THROW(runTask(repo.syncAll()));
-    EXPECT_EQ(runTask(repo.getCurrencies()).size(), 1);
+    try {
+        runTask(repo.syncAll());
+        ADD_FAILURE() << "a bulk pull with failed lists must fail";
+    } catch (const CatalogPullError &error) {
+        const QString text = QString::fromUtf8(error.what());
+        EXPECT_TRUE(text.startsWith("No se pudo descargar el catálogo completo: ")) << error.what();
+        EXPECT_TRUE(text.contains("tiendas (")) << error.what();
+        EXPECT_TRUE(text.contains("productos (Error del servidor)")) << error.what();
+        EXPECT_FALSE(text.contains("monedas")) << error.what();
+    }
+    EXPECT_EQ(runTask(repo.getCurrencies()).size(), 1);  // the other lists still came
+}
+
+// A first pull cut after its first page: the device keeps what came, the pull says it failed, and
+// the light pull after it does not take the cut catalogue for a whole one.
+TEST_F(DbCatalogRepository, ACutPullFailsAndTheNextLightPullCompletesIt) {
+    remote->locations = {store("1")};
+    remote->productPages.insert(1, numberedProducts(1, 500));
+    remote->productPages.insert(2, numberedProducts(501, 500));
+    remote->productPages.insert(3, numberedProducts(1001, 200));
+    remote->productErrors[2] = std::make_exception_ptr(ServerException());
+    EXPECT_THROW(runTask(repo.syncAfterAuth()), CatalogPullError);
+    EXPECT_EQ(localProductIds().size(), 500);
+
+    remote->productErrors.clear();
+    EXPECT_NO_THROW(runTask(repo.syncAfterAuth()));
+    EXPECT_EQ(localProductIds().size(), 1200);
+
+    remote->requestedPages.clear();
+    runTask(repo.syncAfterAuth());  // whole now: nothing to pull
+    EXPECT_TRUE(remote->requestedPages.empty());
+}
+
+// The server's count moving between pages means a row seen on an earlier page may be gone: the
+// list is walked again, so a product removed meanwhile does not stay on sale.
+TEST_F(DbCatalogRepository, AProductRemovedBetweenPagesIsDroppedAndNoLiveOneIsLost) {
+    QList<Product> firstPage = numberedProducts(1, 500);
+    remote->productPages.insert(1, firstPage);
+    remote->productPages.insert(2, {product("590")});
+    remote->productTotal = 501;
+    remote->beforeProductPage = [this](int page) {
+        if (page != 2 || remote->productTotal != 501) return;
+        // Product 7 goes on the server once page 1 has been read.
+        remote->productPages[1].removeAt(6);
+        remote->productPages[1].append(product("590"));
+        remote->productPages.remove(2);
+        remote->productTotal = 500;
+    };
+    runTask(repo.getProducts(true));
+    const QStringList local = localProductIds();
+    EXPECT_EQ(local.size(), 500);
+    EXPECT_FALSE(local.contains("7"));
+    EXPECT_TRUE(local.contains("590"));
+}
+
+TEST_F(DbCatalogRepository, AListThatDoesNotGoForwardByKeyFailsWithoutDeleting) {
+    runTask(products->upsertAll({product("stale")}));
+    // A server that ignores the key starts over from the first products.
+    remote->productPages.insert(1, numberedProducts(1, 500));
+    remote->productPages.insert(2, numberedProducts(1, 499) << product("9999"));
+    EXPECT_THROW(runTask(repo.getProducts(true)), JsonFormatError);
+    EXPECT_TRUE(localProductIds().contains("stale"));
+}
+
+// Every page of customers, and after a whole list only those the server still lists: deleted and
+// deactivated customers are no longer offered.
+TEST_F(DbCatalogRepository, ContactsFollowEveryPageAndDropTheOnesNoLongerListed) {
+    QList<Contact> all;
+    for (int i = 1; i <= 323; ++i) {
+        Contact c;
+        c.id = QString::number(i);
+        c.name = QStringLiteral("Cliente %1").arg(i);
+        c.isCustomer = true;
+        all.append(c);
+    }
+    remote->contactPages = all;
+    remote->contacts = all.mid(0, 300);
+    remote->contactTotal = 323;
+    Contact deleted;
+    deleted.id = "9001";
+    deleted.name = "Borrado";
+    deleted.isCustomer = true;
+    Contact deactivated = deleted;
+    deactivated.id = "9002";
+    deactivated.name = "Dado de baja";
+    runTask(contacts->upsertAll({deleted, deactivated}));
+
+    EXPECT_EQ(runTask(repo.getContacts(true)).size(), 323);
+    const QList<Contact> local = runTask(repo.getContacts(false, QStringLiteral("customer")));
+    EXPECT_EQ(local.size(), 323);
+    EXPECT_FALSE(std::any_of(local.begin(), local.end(), [](const Contact &c) { return c.id.startsWith("900"); }));
+    EXPECT_EQ(remote->contactRequests, (QStringList{"-", "300"}));
+
+    // An empty answer keeps them all; a failed page drops none.
+    remote->contacts = {};
+    runTask(repo.getContacts(true));
+    EXPECT_EQ(runTask(contacts->getAll()).size(), 323);
+    remote->contacts = all.mid(0, 300);
+    remote->contactPages = {};
+    remote->contactsError = std::make_exception_ptr(ServerException());
+    EXPECT_THROW(runTask(repo.getContacts(true)), ServerException);
+    EXPECT_EQ(runTask(contacts->getAll()).size(), 323);
+}
+
+// The device's currencies are the server's list: a base the back office replaced is gone, and
+// exactly one base is left even when the server flags two.
+TEST_F(DbCatalogRepository, CurrenciesAreTheServersListWithOneBase) {
+    const auto currency = [](const char *id, const char *code, bool base, std::optional<double> rate) {
+        CurrencyInfo c;
+        c.id = QString::fromLatin1(id);
+        c.code = QString::fromLatin1(code);
+        c.isBase = base;
+        c.exchangeRate = rate;
+        return c;
+    };
+    remote->currencies = {currency("1", "CUP", true, 1.0), currency("2", "USD", false, 320.0)};
+    runTask(repo.syncCurrencies());
+    remote->currencies = {currency("2", "USD", false, 320.0), currency("3", "CUX", true, 1.0),
+                          currency("4", "EUR", true, 350.0)};
+    runTask(repo.syncCurrencies());
+    QStringList ids, bases;
+    for (const CurrencyInfo &c : runTask(repo.getCurrencies())) {
+        ids.append(c.id);
+        if (c.isBase) bases.append(c.id);
+    }
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"2", "3", "4"}));
+    EXPECT_EQ(bases, QStringList{"3"});  // the server's first base
+
+    remote->currencies = {};
+    runTask(repo.syncCurrencies());  // an empty answer is no proof: the local list stays
+    EXPECT_EQ(runTask(repo.getCurrencies()).size(), 3);
+}
+
+// A rate that cannot be true never replaces the stored one; a new currency with one has none.
+TEST_F(DbCatalogRepository, ARateThatIsNotPositiveAndFiniteKeepsTheStoredOne) {
+    CurrencyInfo usd;
+    usd.id = "2";
+    usd.code = "USD";
+    usd.exchangeRate = 320.0;
+    remote->currencies = {usd};
+    runTask(repo.syncCurrencies());
+    for (double bad : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(bad);
+        usd.exchangeRate = bad;
+        CurrencyInfo fresh;
+        fresh.id = "7";
+        fresh.code = "MLC";
+        fresh.exchangeRate = bad;
+        remote->currencies = {usd, fresh};
+        runTask(repo.syncCurrencies());
+        QHash<QString, CurrencyInfo> byId;
+        for (const CurrencyInfo &c : runTask(repo.getCurrencies())) byId.insert(c.id, c);
+        EXPECT_EQ(byId.value("2").exchangeRate, 320.0);
+        EXPECT_FALSE(byId.value("7").exchangeRate.has_value());
+    }
+    usd.exchangeRate = 330.0;
+    remote->currencies = {usd};
+    runTask(repo.syncCurrencies());
+    EXPECT_EQ(runTask(repo.getCurrencies()).first().exchangeRate, 330.0);
 }

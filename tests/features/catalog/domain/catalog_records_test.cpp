@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string_view>
 
 namespace {
@@ -215,12 +217,43 @@ TEST(ProductRules, StockTrackingSellabilityAndOffers) {
     EXPECT_TRUE(plain.effectiveTracksInventory());
 }
 
-TEST(ProductRules, EqualityIgnoresPriceAndFlags) {
-    auto a = Product::fromJson(obj(R"({"id":1,"name":"A","price":1,"isForSale":true})"));
-    auto b = Product::fromJson(obj(R"({"id":1,"name":"A","price":2,"isForSale":false,"offerLocationIds":[3]})"));
-    EXPECT_EQ(a, b);
-    b.imageLocalPath = QStringLiteral("/tmp/x");
-    EXPECT_NE(a, b);
+// A refresh that changes only a price, a flag or the stores is a change the till must see.
+TEST(ProductRules, EqualityCoversWhatTheTillSellsBy) {
+    const auto a = Product::fromJson(obj(R"({"id":1,"name":"A","price":350,"isForSale":true,"cost":1,
+                                             "description":"uno"})"));
+    auto b = Product::fromJson(obj(R"({"id":1,"name":"A","price":350,"isForSale":true,"cost":2,
+                                       "description":"otro"})"));
+    EXPECT_EQ(a, b) << "cost and description are read by no sale";
+    const std::pair<const char *, std::function<void(Product &)>> changes[] = {
+        {"price", [](Product &p) { p.price = 400.0; }},
+        {"no price", [](Product &p) { p.price.reset(); }},
+        {"available", [](Product &p) { p.isAvailable = false; }},
+        {"for sale", [](Product &p) { p.isForSale = false; }},
+        {"offer stores", [](Product &p) { p.offerLocationIds = {QStringLiteral("3")}; }},
+        {"production store", [](Product &p) { p.productionLocationId = QStringLiteral("3"); }},
+        {"tracking", [](Product &p) { p.tracksInventory = false; }},
+        {"category", [](Product &p) { p.categoryId = QStringLiteral("9"); }},
+        {"picture", [](Product &p) { p.imageLocalPath = QStringLiteral("/tmp/x"); }},
+    };
+    for (const auto &[what, change] : changes) {
+        Product changed = b;
+        change(changed);
+        EXPECT_NE(a, changed) << what;
+    }
+}
+
+// A product the back office marked unavailable is not sold, wherever the till looks for it.
+TEST(ProductRules, AnUnavailableProductIsNotOnSale) {
+    Product p;
+    p.id = QStringLiteral("p1");
+    p.tracksInventory = false;
+    EXPECT_TRUE(p.isOnSale());
+    p.isAvailable = false;
+    EXPECT_FALSE(p.isOnSale());
+    EXPECT_FALSE(p.isSellableAtStore(QStringLiteral("s1"), {QStringLiteral("p1")}));
+    EXPECT_FALSE(p.isOfferedAtLocation(QStringLiteral("s1")));
+    p.productionLocationId = QStringLiteral("s1");
+    EXPECT_FALSE(p.isSellableAtStore(QStringLiteral("s1"), {}));
 }
 
 TEST(LocationReader, CoordinatesRule) {

@@ -11,6 +11,7 @@
 #include "features/sales/presentation/pos/pos_pickers.h"
 #include "features/shift/presentation/shift_status_widgets.h"
 #include "features/sales/presentation/pos/pos_category_strip.h"
+#include "core/sync/sync_session/sync_session_service.h"
 #include "services/scanner/barcode_scanner_service.h"
 #include "shared/widgets/brenmo_button.h"
 #include "support/fake_clock.h"
@@ -563,6 +564,67 @@ TEST_F(ScreenQuickSalePage, HeaderAndCatalogueKeepTheirWidthAndLabels) {
     label = openButton->findChild<QLabel *>("open_shift_label");
     ASSERT_NE(label, nullptr);
     EXPECT_GE(label->width(), label->sizeHint().width());
+}
+
+namespace {
+
+// A guided run whose states a test announces; it runs nothing itself.
+class AnnouncedSyncSession : public SyncSessionService {
+public:
+    AnnouncedSyncSession()
+        : SyncSessionService(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr) {}
+    void announce(SyncSessionState state) { emitState(std::move(state)); }
+};
+
+// The steps of a run that got as far as `doneSteps` steps, the next one failed.
+QList<SyncStepStatus> posSyncStepsDoneUpTo(int doneSteps) {
+    QList<SyncStepStatus> steps = pendingSyncSteps();
+    for (int i = 0; i < steps.size(); ++i) {
+        if (i < doneSteps) steps[i] = steps[i].copyWith(StepResult::done);
+        else if (i == doneSteps) steps[i] = steps[i].copyWith(StepResult::failed, QStringLiteral("Error del servidor"));
+    }
+    return steps;
+}
+
+}  // namespace
+
+// After a run that pulled the catalogue, the till sells at the new prices without leaving the
+// page: a tapped and a scanned product give the same price, a product withdrawn from sale leaves
+// the grid, and the line already in the ticket keeps the price it was added at.
+TEST_F(ScreenQuickSalePage, AfterASyncThatPulledTheCatalogueTapAndScanChargeTheNewPrice) {
+    auto session = std::make_shared<AnnouncedSyncSession>();
+    sl.registerSingleton<SyncSessionService>([session] { return std::static_pointer_cast<SyncSessionService>(session); });
+    open(1180);
+    pressAdd("4");
+    ASSERT_EQ(s().items.size(), 1);
+    ASSERT_EQ(s().items[0].unitPrice, 250.0);
+    ASSERT_GE(rowOf("5"), 0);
+
+    // What the run's catalogue pull wrote: product 4 now at 400, product 5 marked unavailable.
+    exec(QStringLiteral("UPDATE products SET price = 400 WHERE id = '4'"));
+    exec(QStringLiteral("UPDATE products SET is_available = 0 WHERE id = '5'"));
+    // A run that failed before its catalogue step changes nothing.
+    session->announce(SyncSessionFailed{posSyncStepsDoneUpTo(1), QStringLiteral("Error del servidor"), false});
+    pass(50);
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    EXPECT_EQ(model()->productAt(rowOf("4")).price, 250.0);
+
+    // One that pulled it, even when a later step failed, makes the page read it again.
+    session->announce(SyncSessionSuccess{posSyncStepsDoneUpTo(5), std::chrono::milliseconds(10), 0, 0});
+    ASSERT_TRUE(waitUntil([&] {
+        return rowOf("5") < 0 && model()->productAt(rowOf("4")).price == 400.0 && !page()->catalogIndex()->pending() &&
+               idle();
+    }));
+
+    pressAdd("4");
+    page()->handleBarcodeScan(QStringLiteral("7501234567890"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 3 && !page()->barcodeLookupBusy(); }));
+    ASSERT_EQ(s().items.size(), 2);
+    EXPECT_EQ(s().items[0].unitPrice, 250.0);
+    EXPECT_EQ(s().items[0].quantity, 1);
+    EXPECT_EQ(s().items[1].unitPrice, 400.0);
+    EXPECT_EQ(s().items[1].quantity, 2);
 }
 
 TEST_F(ScreenQuickSalePage, ScanWithTwoStoresAndNoneSelectedAsksForTheStoreFirst) {
