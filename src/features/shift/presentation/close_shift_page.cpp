@@ -382,7 +382,14 @@ QWidget *CloseShiftPage::buildSummary() {
     title->setObjectName(QStringLiteral("summary_title"));
     rows->addWidget(title);
     amountRow(rows, QStringLiteral("Caja inicial"), shift.openingCash, false, QStringLiteral("summary_opening_cash"));
-    if (!e) {
+    if (const std::optional<Shift> &server = state.serverShift) {
+        // The server's figures (every till of the store), the ones the close records.
+        amountRow(rows, QStringLiteral("Ventas del turno (todas las cajas)"), server->totalSales, false,
+                  QStringLiteral("summary_sales"));
+        amountRow(rows, QStringLiteral("Devoluciones"), -server->totalReturns, false, QStringLiteral("summary_returns"));
+        amountRow(rows, QStringLiteral("Retiros de caja"), -server->totalOutflows, false,
+                  QStringLiteral("summary_outflows"));
+    } else if (!e) {
         amountRow(rows, QStringLiteral("Ventas (total)"), shift.totalSales, false, QStringLiteral("summary_sales"));
         amountRow(rows, QStringLiteral("Devoluciones"), -shift.totalReturns, false, QStringLiteral("summary_returns"));
         amountRow(rows, QStringLiteral("Salidas"), -shift.totalOutflows, false, QStringLiteral("summary_outflows"));
