@@ -326,6 +326,11 @@ Server::Response Server::Impl::handleApi(const std::string &method, const std::s
         }
         bool stored = false;
         Outcome out = execute(*route, ctx, rawQuery, useKey, stored);
+        if (fault && fault->statusAfterRun > 0) {
+            out = Outcome{};
+            out.status = fault->statusAfterRun;
+            out.body = dumpJson(json{{"message", "Fallo simulado."}, {"statusCode", fault->statusAfterRun}});
+        }
         return send(std::move(out), dropAfter);
     } catch (const ApiError &e) {
         return send(fromError(e));

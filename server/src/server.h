@@ -76,6 +76,9 @@ struct Fault {
     // Matching requests let through before the fault starts (a page that fails midway). Last, so
     // the faults written field by field in order keep their meaning.
     int skip = 0;
+    // Run the request and commit it, then answer this status instead of its own (a gateway that
+    // timed out in front of a server that did the work).
+    int statusAfterRun = 0;
 };
 
 // One handled request, as the test hooks record it (no headers, tokens or bodies).

@@ -265,6 +265,12 @@ void setupServiceLocator() {
                             DailySummaryRepository, ShiftCashExpectationCalculator>();
         // An online close sends its shift's queued work first; the engine is looked up when used.
         shifts->setQueuedWorkSender([] { return sl.get<SyncEngine>()->syncNow(); });
+        // The close wizard's retry of its shift's unsent records, blocked and failed ones too.
+        shifts->setUnsentWorkRetrier([]() -> QCoro::Task<> {
+            const auto engine = sl.get<SyncEngine>();
+            co_await engine->retryBlockedQueueItems();
+            co_await engine->retryFailedQueueItems();
+        });
         return shifts;
     });
     fresh<ShiftBloc, ShiftRepository>();

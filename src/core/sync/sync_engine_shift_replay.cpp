@@ -19,6 +19,7 @@
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
+#include <QLocale>
 
 #include <exception>
 #include <initializer_list>
@@ -295,6 +296,14 @@ QCoro::Task<> SyncEngine::processShiftCloseEntry(SyncQueueEntry entry, RequestCo
         if (remote && remote->status == ShiftStatus::closed) {
             LOG_DEBUG("SyncEngine.shift_close") << "turno " << serverId << " cerrado en el servidor; se toma su copia";
             co_await drain().shiftDao->markAsSynced(entry.entityLocalId, *remote);
+            // Another device closed it first: its count is the one recorded. The cashier hears
+            // that this count did not go, and with what amount (it stays in this device's local
+            // reconciliation of the close).
+            Q_EMIT userNotice(QStringLiteral("El turno #%1 ya lo había cerrado otro dispositivo y su cierre es el que "
+                                             "quedó registrado. El efectivo contado en este dispositivo (%2 $) no se "
+                                             "envió; queda en su brenmo local.")
+                                  .arg(serverId)
+                                  .arg(QLocale(QLocale::Spanish).toString(*countedCash, 'f', 2)));
             co_return;
         }
     }
@@ -533,7 +542,10 @@ QCoro::Task<> SyncEngine::processPhysicalCountEntry(SyncQueueEntry entry, Reques
 
 QCoro::Task<bool> SyncEngine::closeWaitsForItsShift(SyncQueueEntry entry) {
     // Sales (with their confirmations), returns and withdrawals all replay before closings, so any
-    // of them still pending here was tried and failed, was queued during this drain, or waits for
-    // its shift's opening.
-    co_return co_await drain().syncQueueDao->hasPendingWorkOfShift(entry.entityLocalId, entry.id);
+    // of them still unsent here was tried and failed, was blocked, or was queued during this
+    // drain. The closing waits for every one of them (the server would book them in whatever
+    // shift is open when they arrive), unless the cashier chose to close ahead of them.
+    if (entry.payload.value(QLatin1String("aheadOfUnsentWork")).toBool(false)) co_return false;
+    const QList<ShiftUnsentRecord> unsent = co_await drain().shiftDao->unsentRecordsOfShift(entry.entityLocalId);
+    co_return !unsent.isEmpty();
 }

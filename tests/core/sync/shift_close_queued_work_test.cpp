@@ -2,6 +2,7 @@
 // recorded on this device and not yet sent): the server must close the shift with that work
 // inside it, so the cash the close counts here and the server's figures agree and every record
 // keeps its shift. The work goes first; when it cannot, the closing is queued behind it.
+#include "core/api/idempotency_interceptor.h"
 #include "core/sync/sale_drain_support.h"
 #include "core/sync/sync_stack.h"
 #include "features/catalog/data/catalog_test_support.h"
@@ -87,6 +88,16 @@ protected:
                                            figures.totalReturns, figures.totalSales));
     }
 
+    // A sale of the shift that the server refused for want of stock: blocked here until the
+    // cashier acts on it.
+    void sellBlocked(double amount) {
+        connectivity->setOnline(false);
+        runTask(stack.sales->createSale(synctest::paidSaleRequest(amount)));
+        connectivity->setOnline(true);
+        backoffice.server().addFault({"POST", "/sale-order", 400, R"({"message":"Stock insuficiente"})"});
+        runTask(stack.engine->syncNow());
+    }
+
     std::string shiftSql(const char *column, qint64 shift) {
         return "SELECT " + std::string(column) + " FROM shifts WHERE id = " + std::to_string(shift);
     }
@@ -130,6 +141,128 @@ TEST_F(ServerOnlineShiftClose, WhenTheWorkCannotGoNowTheClosingIsQueuedBehindIt)
     runTask(stack.engine->syncNow());
     expectServerAgrees(opened.shift.id);
     EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+}
+
+TEST_F(ServerOnlineShiftClose, ABlockedSaleOfTheShiftHoldsTheOrdinaryCloseUntilItIsThrough) {
+    const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+    sellBlocked(420);
+    const QList<ShiftUnsentRecord> unsent = runTask(stack.shifts->unsentRecordsOfShift(opened.localId));
+    ASSERT_EQ(unsent.size(), 1);
+    EXPECT_EQ(unsent[0].entityType, QStringLiteral("sale"));
+    EXPECT_TRUE(unsent[0].blocked);
+    EXPECT_EQ(unsent[0].amount, 420);
+    EXPECT_TRUE(unsent[0].lastError.value_or(QString()).contains(QStringLiteral("Stock insuficiente")));
+
+    const ShiftCashExpectation figures = wizardFigures(opened);
+    ASSERT_EQ(figures.expectedCash, 2420);
+    EXPECT_EQ(closeCounting(opened, figures).status, ShiftStatus::closed);
+    // The drawer holds the 420: the server's shift stays open, drain after drain, until the sale
+    // is in it.
+    runTask(stack.engine->syncNow());
+    EXPECT_EQ(serverNumber(shiftSql("status = 'open'", opened.shift.id)), 1.0);
+
+    runTask(stack.engine->retryBlockedQueueItems());
+    const std::string id = std::to_string(opened.shift.id);
+    EXPECT_EQ(serverNumber(shiftSql("status = 'closed'", opened.shift.id)), 1.0);
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM sale_orders WHERE total = 420 AND shift_id = " + id), 1.0);
+    EXPECT_EQ(serverNumber(shiftSql("expected_cash", opened.shift.id)), 2420.0);
+    EXPECT_EQ(serverNumber(shiftSql("difference", opened.shift.id)), 0.0);
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+}
+
+TEST_F(ServerOnlineShiftClose, ACloseChosenAheadOfItsBlockedSaleGoesAtOnce) {
+    const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+    sellBlocked(420);
+    ShiftClosePendingExtras extras;
+    extras.aheadOfUnsentWork = true;
+    const Shift closed =
+        runTask(stack.shifts->close(opened.shift.id, 1, std::nullopt, extras, {}, 2000, 2000, 0, 0, 0));
+
+    EXPECT_EQ(closed.status, ShiftStatus::closed);
+    EXPECT_EQ(serverNumber(shiftSql("status = 'closed'", opened.shift.id)), 1.0);
+    EXPECT_EQ(serverNumber(shiftSql("difference", opened.shift.id)), 0.0);
+    EXPECT_EQ(runTask(stack.shifts->unsentRecordsOfShift(opened.localId)).size(), 1);
+}
+
+// A close remote whose request can be preceded by something a test does (an account change).
+class ShiftCloseHookRemote : public ShiftRemoteSource {
+public:
+    using ShiftRemoteSource::ShiftRemoteSource;
+    std::function<void()> beforeClose;
+    QCoro::Task<Shift> close(ShiftCloseRequestBody body, qint64 shiftId, RequestContext context) override {
+        if (beforeClose) beforeClose();
+        co_return co_await ShiftRemoteSource::close(std::move(body), shiftId, std::move(context));
+    }
+};
+
+TEST_F(ServerOnlineShiftClose, AnInterruptedCloseEndsClosedOnTheServerOnceWithItsCount) {
+    auto hooked = std::make_shared<ShiftCloseHookRemote>(signedIn.api);
+    auto expectation = std::make_shared<ShiftCashExpectationCalculator>(
+        stack.saleDao, stack.queue, std::make_shared<CashOutflowCacheDao>(db), std::make_shared<SaleReturnCacheDao>(db),
+        stack.methods);
+    ShiftRepository shifts(hooked, std::make_shared<ShiftDao>(db), stack.queue, connectivity, stack.summaries,
+                           expectation);
+    enum class Cut { answerDropped, gatewayAfterCommit, accountChange };
+    struct Case {
+        const char *name;
+        Cut cut;
+    };
+    const Case cases[] = {{"the answer is dropped", Cut::answerDropped},
+                          {"a 504 after the server committed", Cut::gatewayAfterCommit},
+                          {"the account changes during the request", Cut::accountChange}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShiftOpenResult opened = runTask(shifts.open(1, std::nullopt, 300));
+        ASSERT_FALSE(opened.tentative);
+        const std::string path = "/shift/" + std::to_string(opened.shift.id) + "/close";
+        backoffice.server().clearRequestLog();
+        if (c.cut == Cut::answerDropped) backoffice.server().addFault({"POST", path, 0, "", 1, 0, true});
+        if (c.cut == Cut::gatewayAfterCommit) {
+            backoffice::Fault gateway{"POST", path, 0, ""};
+            gateway.statusAfterRun = 504;
+            backoffice.server().addFault(gateway);
+        }
+        if (c.cut == Cut::accountChange)
+            hooked->beforeClose = [this] { runTask(db->bindToTenant(QStringLiteral("org_other"))); };
+
+        bool interruptedByTheAccount = false;
+        try {
+            const Shift closed = runTask(shifts.close(opened.shift.id, 1, std::nullopt, {}, {}, 280, 300, 0, 0, 0));
+            EXPECT_EQ(closed.status, ShiftStatus::closed);
+        } catch (const NoTenantBoundError &) {
+            interruptedByTheAccount = true;
+        }
+        hooked->beforeClose = nullptr;
+        EXPECT_EQ(interruptedByTheAccount, c.cut == Cut::accountChange);
+        if (interruptedByTheAccount) runTask(db->bindToTenant(QStringLiteral("org_test")));
+        // Never reopened here: closed, its close still to be confirmed.
+        const std::optional<LocalShift> waiting = runTask(std::make_shared<ShiftDao>(db)->getByLocalId(opened.localId));
+        ASSERT_TRUE(waiting);
+        EXPECT_EQ(waiting->status, ShiftStatus::closed);
+        EXPECT_TRUE(waiting->pendingSync);
+
+        runTask(stack.engine->syncNow());
+        const std::string id = std::to_string(opened.shift.id);
+        EXPECT_EQ(serverNumber(shiftSql("status = 'closed'", opened.shift.id)), 1.0);
+        EXPECT_EQ(serverNumber(shiftSql("actual_cash", opened.shift.id)), 280.0);
+        EXPECT_EQ(serverNumber(shiftSql("difference", opened.shift.id)), -20.0);
+        EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM daily_summaries WHERE shift_id = " + id), 1.0);
+        // Both sends carried the one key of this close.
+        const std::string key = IdempotencyInterceptor::computeKey(opened.localId + QStringLiteral("_close"),
+                                                                   QStringLiteral("POST"), QString::fromStdString(path))
+                                    .toStdString();
+        int sends = 0;
+        for (const backoffice::LoggedRequest &request : backoffice.server().requestLog()) {
+            if (request.method != "POST" || request.path != path) continue;
+            ++sends;
+            EXPECT_EQ(request.idempotencyKey, key);
+        }
+        EXPECT_EQ(sends, 2);
+        const std::optional<LocalShift> settled = runTask(std::make_shared<ShiftDao>(db)->getByLocalId(opened.localId));
+        EXPECT_FALSE(settled->pendingSync);
+        EXPECT_EQ(settled->actualCash, 280);
+        EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    }
 }
 
 }  // namespace

@@ -431,11 +431,17 @@ TEST_F(ShiftReplay, ACloseCommittedWithoutAnAnswerIsCompletedFromTheServersRecor
 }
 
 TEST_F(ShiftReplay, AShiftClosedElsewhereSettlesOnTheServersCopy) {
+    QStringList notices;
+    QObject::connect(engine.get(), &SyncEngine::userNotice, [&notices](const QString &m) { notices << m; });
     const ShiftOpenResult opened = openOnline(1);
     queueClose(opened.localId, closePayload(opened.localId, 555, true, kCounted));
     const Shift other = closeElsewhere(opened.shift.id);
     backoffice.server().clearRequestLog();
     drain();
+    // The cashier hears that this device's count did not go, and what it was.
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("ya lo había cerrado otro dispositivo")));
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("555,00 $")));
     const std::optional<LocalShift> local = row(opened.localId);
     EXPECT_FALSE(local->pendingSync);
     EXPECT_EQ(local->actualCash, 10);
@@ -786,27 +792,61 @@ TEST_F(ShiftReplay, AnUnconfirmedOpeningStaysTheStoresShiftAndItsCloseReachesIt)
     }
 }
 
-TEST_F(ShiftReplay, OnlyItsOwnShiftsWorkStillToBeTriedHoldsAClosingBack) {
+TEST_F(ShiftReplay, EveryUnsentRecordOfItsOwnShiftHoldsAClosingBack) {
     const ShiftOpenResult mine = openOnline(1, 100);
     const ShiftOpenResult other = openOnline(3, 50);
     connectivity->setOnline(false);
     const Sale foreign = sellOffline(1, 5);
     const Sale givenUp = sellOffline(1, 7);
     const Sale waiting = sellOffline(1, 9);
-    runTask(repository->close(mine.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 100, 100, 0, 0, 0));
+    runTask(repository->close(mine.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 116, 116, 0, 0, 16));
     connectivity->setOnline(true);
     const qint64 closeId = queue(QStringLiteral("shift_close")).first().id;
-    // A sale of another shift still failing, one of this shift out of attempts and one blocked
-    // for the cashier: none of them is still to be tried for this shift.
+    // A sale of another shift blocked; of this shift, one out of attempts and one blocked for the
+    // cashier. Sent after the closing, those two would land in whatever shift is open then.
     tenant.sql([&](Db &d) {
         d.exec(QStringLiteral("UPDATE sales SET shift_id = ? WHERE local_id = ?"), {other.localId, foreign.id});
+        d.exec(QStringLiteral("UPDATE sync_queue SET blocked = 1 WHERE entity_local_id = ?"), {foreign.id});
         d.exec(QStringLiteral("UPDATE sync_queue SET attempts = 5 WHERE entity_local_id = ?"), {givenUp.id});
         d.exec(QStringLiteral("UPDATE sync_queue SET blocked = 1 WHERE entity_local_id = ?"), {waiting.id});
     });
-    fault("POST", "/sale-order", 500, "Caído", 5);
 
     drain();
+    EXPECT_TRUE(entry(closeId).present);
+    EXPECT_EQ(entry(closeId).attempts, 0);
+    EXPECT_EQ(serverColumn(("SELECT status FROM shifts WHERE id = " + std::to_string(mine.shift.id)).c_str()),
+              QStringList{QStringLiteral("open")});
+
+    // Sent again (as the close wizard's retry does): this shift's two go, then the closing with
+    // them inside; the other shift's blocked sale holds nothing back.
+    tenant.sql([&](Db &d) {
+        d.exec(QStringLiteral("UPDATE sync_queue SET attempts = 0, blocked = 0 WHERE entity_local_id IN (?, ?)"),
+               {givenUp.id, waiting.id});
+    });
+    drain();
     EXPECT_FALSE(entry(closeId).present);
+    const std::string id = std::to_string(mine.shift.id);
+    EXPECT_EQ(serverColumn(("SELECT status || ' ' || total_sales FROM shifts WHERE id = " + id).c_str()),
+              QStringList{QStringLiteral("closed 16.0")});
+}
+
+TEST_F(ShiftReplay, AClosingChosenAheadOfItsUnsentRecordsIsNotHeldBack) {
+    const ShiftOpenResult mine = openOnline(1, 100);
+    connectivity->setOnline(false);
+    const Sale blocked = sellOffline(1, 9);
+    ShiftClosePendingExtras ahead;
+    ahead.aheadOfUnsentWork = true;
+    runTask(repository->close(mine.shift.id, 1, std::nullopt, ahead, {}, 100, 100, 0, 0, 0));
+    connectivity->setOnline(true);
+    const auto closes = queue(QStringLiteral("shift_close"));
+    ASSERT_EQ(closes.size(), 1);
+    EXPECT_EQ(closes.first().payload.value(QStringLiteral("aheadOfUnsentWork")), QJsonValue(true));
+    tenant.sql([&](Db &d) {
+        d.exec(QStringLiteral("UPDATE sync_queue SET blocked = 1 WHERE entity_local_id = ?"), {blocked.id});
+    });
+
+    drain();
+    EXPECT_FALSE(entry(closes.first().id).present);
     EXPECT_EQ(serverColumn(("SELECT status FROM shifts WHERE id = " + std::to_string(mine.shift.id)).c_str()),
               QStringList{QStringLiteral("closed")});
 }

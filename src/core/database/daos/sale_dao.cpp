@@ -559,6 +559,9 @@ QCoro::Task<int> SaleDao::backfillShiftIdForOpenTurn(QString locationId, QDateTi
         int changed = db.exec(
             QStringLiteral("UPDATE sales SET shift_id = ? WHERE trim(CAST(location_id AS TEXT)) = trim(CAST(? AS TEXT)) "
                            "AND %1 AND (is_synced = 0 OR folio LIKE 'PROVISIONAL%') AND shift_id IS NOT ? "
+                           // A sale made while no shift was open stays outside: only its time may
+                           // place it (below), never a later opening.
+                           "AND COALESCE(shift_id, '') <> '' "
                            "AND NOT EXISTS (SELECT 1 FROM shifts sh WHERE sh.local_id = sales.shift_id "
                            "AND sh.local_id <> ? AND sh.status = 'closed')")
                 .arg(QLatin1String(kCounted)),

@@ -6,6 +6,8 @@
 
 #include <QJsonDocument>
 
+#include <cmath>
+
 namespace {
 
 const char *const kNoConflict = "(conflict_state IS NULL OR conflict_state = '')";
@@ -62,6 +64,18 @@ QCoro::Task<std::optional<LocalShift>> ShiftDao::getByServerId(qint64 serverId) 
 QCoro::Task<std::optional<LocalShift>> ShiftDao::getByLocalId(QString localId) {
     auto fn = [localId](Db &db) {
         return firstShift(db, QStringLiteral("SELECT * FROM shifts WHERE local_id = ? LIMIT 1"), {localId});
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<std::optional<LocalShift>> ShiftDao::getByOpening(qint64 locationId, QDateTime openedAt) {
+    if (!openedAt.isValid()) co_return std::nullopt;
+    const QString opened = shiftUtcText(openedAt);
+    auto fn = [locationId, opened](Db &db) {
+        return firstShift(db,
+                          QStringLiteral("SELECT * FROM shifts WHERE location_id = ? AND opened_at = ? "
+                                         "ORDER BY CASE WHEN server_id IS NULL THEN 0 ELSE 1 END LIMIT 1"),
+                          {locationId, opened});
     };
     co_return co_await m_db->run(std::move(fn));
 }
@@ -227,14 +241,80 @@ QCoro::Task<bool> ShiftDao::discardRejectedOpening(QString localId) {
     co_return co_await m_db->transaction(std::move(fn));
 }
 
-QCoro::Task<> ShiftDao::closeQueued(LocalShift closedShift, QJsonObject closePayload) {
+QCoro::Task<qint64> ShiftDao::closeQueued(LocalShift closedShift, QJsonObject closePayload) {
     std::shared_ptr<const Clock> clock = m_clock;
     const QDateTime nowLocal = m_clock->nowLocal();
     auto fn = [shift = std::move(closedShift), payload = std::move(closePayload), clock, nowLocal](Db &db) {
         upsertIn(db, shift, clock.get());
-        SyncQueueDao::enqueueIn(db, shift.localId, kShiftClose, SyncOperation::create, payload, nowLocal);
+        return SyncQueueDao::enqueueIn(db, shift.localId, kShiftClose, SyncOperation::create, payload, nowLocal);
+    };
+    co_return co_await m_db->transaction(std::move(fn));
+}
+
+QCoro::Task<> ShiftDao::confirmClose(QString localId, qint64 closeEntryId, Shift serverShift) {
+    const QString now = shiftUtcText(m_clock->nowUtc());
+    auto fn = [localId, closeEntryId, s = std::move(serverShift), now](Db &db) {
+        db.exec(QStringLiteral("DELETE FROM sync_queue WHERE id = ?"), {closeEntryId});
+        markAsSyncedIn(db, localId, s, now);
     };
     co_await m_db->transaction(std::move(fn));
+}
+
+QCoro::Task<bool> ShiftDao::withdrawRefusedClose(LocalShift before, qint64 closeEntryId) {
+    std::shared_ptr<const Clock> clock = m_clock;
+    auto fn = [before = std::move(before), closeEntryId, clock](Db &db) {
+        const int removed =
+            db.exec(QStringLiteral("DELETE FROM sync_queue WHERE id = ? AND is_completed = 0"), {closeEntryId});
+        if (removed == 0) return false;
+        upsertIn(db, before, clock.get());
+        return true;
+    };
+    co_return co_await m_db->transaction(std::move(fn));
+}
+
+QCoro::Task<QList<ShiftUnsentRecord>> ShiftDao::unsentRecordsOfShift(QString shiftLocalId) {
+    const QString shift = shiftLocalId.trimmed();
+    if (shift.isEmpty()) co_return QList<ShiftUnsentRecord>{};
+    auto read = [shift](Db &db) {
+        const SqlRows rows = db.query(
+            QStringLiteral(
+                "SELECT q.id, q.entity_type, q.entity_local_id, q.blocked, q.attempts, q.last_error, "
+                "CASE q.entity_type "
+                "WHEN 'sale' THEN (SELECT s.total FROM sales s WHERE s.local_id = q.entity_local_id OR "
+                "s.id = q.entity_local_id LIMIT 1) "
+                "WHEN 'sale_return' THEN (SELECT json_extract(r.summary_json, '$.totalAmount') FROM "
+                "sale_returns_summary_cache r WHERE r.id = q.entity_local_id LIMIT 1) "
+                "ELSE (SELECT c.amount FROM cash_outflows_cache c WHERE c.id = q.entity_local_id LIMIT 1) END AS amount "
+                "FROM sync_queue q WHERE q.is_completed = 0 AND ("
+                "(q.entity_type = 'sale' AND EXISTS (SELECT 1 FROM sales s WHERE "
+                "(s.local_id = q.entity_local_id OR s.id = q.entity_local_id) AND s.shift_id = ?1)) "
+                "OR (q.entity_type = 'sale_return' AND EXISTS (SELECT 1 FROM sale_returns_summary_cache r "
+                "WHERE r.id = q.entity_local_id AND r.shift_id = ?1)) "
+                "OR (q.entity_type = 'cash_outflow' AND EXISTS (SELECT 1 FROM cash_outflows_cache c "
+                "WHERE c.id = q.entity_local_id AND (c.shift_id = ?1 "
+                "OR (COALESCE(c.shift_id, '') = '' AND EXISTS (SELECT 1 FROM shifts sh WHERE "
+                "sh.local_id = ?1 AND CAST(c.location_id AS INTEGER) = sh.location_id AND "
+                "c.date >= date(substr(sh.opened_at, 1, 10), '-1 day'))))))) ORDER BY q.id"),
+            {shift});
+        QList<ShiftUnsentRecord> records;
+        for (const SqlRow &row : rows) {
+            ShiftUnsentRecord record;
+            record.entryId = sqlrow::int64(row, "id");
+            record.entityType = row.value(QStringLiteral("entity_type")).toString();
+            record.entityLocalId = row.value(QStringLiteral("entity_local_id")).toString();
+            record.blocked = row.value(QStringLiteral("blocked")).toInt() != 0;
+            record.failed = !record.blocked && row.value(QStringLiteral("attempts")).toInt() >= SyncQueueDao::kMaxAttempts;
+            const QVariant error = row.value(QStringLiteral("last_error"));
+            if (!error.isNull() && !error.toString().trimmed().isEmpty()) record.lastError = error.toString().trimmed();
+            const QVariant amount = row.value(QStringLiteral("amount"));
+            bool readable = false;
+            const double value = amount.toDouble(&readable);
+            if (!amount.isNull() && readable && std::isfinite(value)) record.amount = value;
+            records.append(record);
+        }
+        return records;
+    };
+    co_return co_await m_db->run(std::move(read));
 }
 
 QCoro::Task<> ShiftDao::markClosedRemotely(QString localId) {
@@ -252,7 +332,7 @@ QCoro::Task<> ShiftDao::updateTotals(QString localId, double totalSales, double 
     const QString now = shiftUtcText(m_clock->nowUtc());
     auto fn = [=](Db &db) {
         db.exec(QStringLiteral("UPDATE shifts SET total_sales = ?, total_returns = ?, total_outflows = ?, "
-                               "expected_cash = ?, updated_at = ? WHERE local_id = ?"),
+                               "expected_cash = ?, updated_at = ? WHERE local_id = ? AND status = 'open'"),
                 {totalSales, totalReturns, totalOutflows, expectedCash, now, localId});
     };
     co_await m_db->run(std::move(fn));

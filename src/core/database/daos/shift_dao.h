@@ -12,6 +12,20 @@
 #include <memory>
 #include <optional>
 
+// A record of a shift (sale, return, till withdrawal) still in the queue: waiting, failed (out of
+// attempts) or blocked until someone acts on it.
+struct ShiftUnsentRecord {
+    qint64 entryId = 0;
+    QString entityType;  // "sale", "sale_return" or "cash_outflow"
+    QString entityLocalId;
+    bool blocked = false;
+    bool failed = false;  // used every attempt; only a retry sends it again
+    std::optional<QString> lastError;
+    std::optional<double> amount;
+
+    bool operator==(const ShiftUnsentRecord &) const = default;
+};
+
 class ShiftDao {
 public:
     static constexpr int kClosedHistoryLimit = 50;
@@ -28,6 +42,9 @@ public:
     QCoro::Task<std::optional<LocalShift>> getByServerId(qint64 serverId);
     static std::optional<LocalShift> getByServerIdIn(Db &db, qint64 serverId);
     QCoro::Task<std::optional<LocalShift>> getByLocalId(QString localId);
+    // The store's row opened at that instant, superseded or not (how a shift this device opened
+    // without a server id is found again); a row without a server id first.
+    QCoro::Task<std::optional<LocalShift>> getByOpening(qint64 locationId, QDateTime openedAt);
     // Closed shifts the user opened, newest first, at most kClosedHistoryLimit.
     QCoro::Task<QList<LocalShift>> getClosedByUser(qint64 userId);
     QCoro::Task<> upsert(LocalShift shift);
@@ -58,11 +75,24 @@ public:
     // the row is still tentative (no server id, not superseded). True when they went.
     QCoro::Task<bool> discardRejectedOpening(QString localId);
     // A closing that waits for the queue: the closed row and its "shift_close" entry together.
-    QCoro::Task<> closeQueued(LocalShift closedShift, QJsonObject closePayload);
+    // Answers the entry's id.
+    QCoro::Task<qint64> closeQueued(LocalShift closedShift, QJsonObject closePayload);
+    // The server confirmed the closing sent live: its queued entry goes and the row takes the
+    // server's closed copy, together.
+    QCoro::Task<> confirmClose(QString localId, qint64 closeEntryId, Shift serverShift);
+    // The server itself refused the closing sent live: its entry goes and the row goes back to
+    // `before`, together, only while that entry is still unfinished (a drain may have settled it
+    // meanwhile). True when they went back.
+    QCoro::Task<bool> withdrawRefusedClose(LocalShift before, qint64 closeEntryId);
+    // Every record of the shift still in the queue, whatever its state, oldest first: its sales,
+    // returns and till withdrawals, and the store's withdrawals of the shift's days outside any
+    // shift (the close finalises that day on the server).
+    QCoro::Task<QList<ShiftUnsentRecord>> unsentRecordsOfShift(QString shiftLocalId);
     // An open row the server no longer has active: closed, not pending; closing fields untouched.
     // A row closed meanwhile is left as it is.
     QCoro::Task<> markClosedRemotely(QString localId);
-    // Writes the four totals recomputed from local data, nothing else.
+    // Writes the four totals recomputed from local data, nothing else, and only into an open row:
+    // a closed shift keeps the figures it was closed with.
     QCoro::Task<> updateTotals(QString localId, double totalSales, double totalReturns, double totalOutflows,
                                double expectedCash);
     QCoro::Task<> markAsSuperseded(QString localId);

@@ -268,33 +268,6 @@ QCoro::Task<bool> SyncQueueDao::hasPending(QString shiftLocalId) {
     co_return co_await m_db->run(std::move(fn));
 }
 
-QCoro::Task<bool> SyncQueueDao::hasPendingWorkOfShift(QString shiftLocalId, qint64 exceptId) {
-    const QString shift = shiftLocalId.trimmed();
-    if (shift.isEmpty()) co_return false;
-    auto read = [shift, exceptId](Db &db) {
-        return db
-            .scalar(QStringLiteral(
-                        "SELECT 1 FROM sync_queue q WHERE q.is_completed = 0 AND q.blocked = 0 AND q.attempts < ? "
-                        "AND q.id <> ? AND ("
-                        "(q.entity_type = 'sale' AND EXISTS (SELECT 1 FROM sales s WHERE "
-                        "(s.local_id = q.entity_local_id OR s.id = q.entity_local_id) AND s.shift_id = ?)) "
-                        "OR (q.entity_type = 'sale_return' AND EXISTS (SELECT 1 FROM sale_returns_summary_cache r "
-                        "WHERE r.id = q.entity_local_id AND r.shift_id = ?)) "
-                        "OR (q.entity_type = 'cash_outflow' AND EXISTS (SELECT 1 FROM cash_outflows_cache c "
-                        "WHERE c.id = q.entity_local_id AND (c.shift_id = ? "
-                        // A withdrawal of the store's day outside any shift: the closing finalises
-                        // that day on the server, which then refuses to delete it. The day window
-                        // starts a day before the opening's date, so an opening stamped in UTC never
-                        // leaves its own business day out.
-                        "OR (COALESCE(c.shift_id, '') = '' AND EXISTS (SELECT 1 FROM shifts sh WHERE "
-                        "sh.local_id = ? AND CAST(c.location_id AS INTEGER) = sh.location_id AND "
-                        "c.date >= date(substr(sh.opened_at, 1, 10), '-1 day'))))))) LIMIT 1"),
-                    {kMaxAttempts, exceptId, shift, shift, shift, shift})
-            .isValid();
-    };
-    co_return co_await m_db->run(std::move(read));
-}
-
 QCoro::Task<> SyncQueueDao::mergePayloadField(qint64 id, QString serverOrderId) {
     auto fn = [id, serverOrderId](Db &db) {
         const QVariant stored =

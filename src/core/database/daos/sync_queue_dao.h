@@ -96,11 +96,6 @@ public:
     // Who is signed in on this file: every row queued from now on records this user as the one
     // who queued it. None clears it.
     static void setSignedInUserIn(Db &db, const std::optional<QString> &userId);
-    // Whether the shift still has work waiting that must reach the server before its closing: a
-    // pending sale (or its confirmation), return or till withdrawal of that shift, or a change of a
-    // withdrawal of the shift's store and day made outside any shift, whoever queued it, other than
-    // the row `exceptId`.
-    QCoro::Task<bool> hasPendingWorkOfShift(QString shiftLocalId, qint64 exceptId = 0);
     // Every row not completed (pending, failed or blocked): the unsent work that keeps a tenant's
     // file at sign-out.
     QCoro::Task<int> getUnsentCount();

@@ -408,6 +408,10 @@ void QuickSalePage::showEvent(QShowEvent *event) {
              m_services.router ? nullptr : app->router());
     }
     scheduleLayout();
+    // Shown again (back from "Turnos", a sync, another page): the shift may have been closed or
+    // opened meanwhile, and a sale must never go into a shift that is no longer open.
+    if (!event->spontaneous() && m_bloc && m_bloc->state().selectedLocation && !m_bloc->state().activeShiftLoading)
+        m_bloc->add(QuickSaleActiveShiftRefreshRequested{});
     // Opened (not a window coming back from the task bar, which keeps its own focus).
     if (!event->spontaneous() && m_stack->currentWidget() == m_catalogStep) focusSearchSoon();
 }

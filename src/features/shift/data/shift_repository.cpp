@@ -17,6 +17,7 @@
 
 #include <QUuid>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -26,6 +27,35 @@ bool isApiFailure(const std::exception_ptr &failure) {
         std::rethrow_exception(failure);
     } catch (const ApiException &) {
         return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// An answer of the server itself refusing the request (or answering that it did not close): it
+// did not do it. No answer, a time-out, an expired session, a "try later" and every 5xx may hide a
+// request the server committed (a gateway answers 502/503/504 for a server that may have done the
+// work, and this client cannot tell a gateway's 5xx from the server's own), so none is a refusal.
+bool isServerRefusal(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException &error) {
+        const std::optional<int> status = error.statusCode();
+        if (!status || *status >= 500) return false;
+        return *status != 401 && *status != 408 && *status != 429;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isAlreadyOpenRefusal(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException &error) {
+        const QString message = error.message().toLower();
+        return error.statusCode() == 400 &&
+               (message.contains(QLatin1String("ya existe un turno abierto")) ||
+                message.contains(QLatin1String("already open")));
     } catch (...) {
         return false;
     }
@@ -41,6 +71,7 @@ QJsonObject ShiftClosePendingExtras::toPayload(double countedCash, const QList<D
     payload.insert("finalize", finalize);
     if (physicalCountItems && !physicalCountItems->isEmpty()) payload.insert("physicalCountItems", *physicalCountItems);
     payload.insert("localSummaryId", DailySummaryDao::localIdForShiftClose(shiftLocalId));
+    if (aheadOfUnsentWork) payload.insert("aheadOfUnsentWork", true);
     return payload;
 }
 
@@ -110,13 +141,43 @@ QCoro::Task<ShiftOpenResult> ShiftRepository::open(qint64 locationId, std::optio
 
 QCoro::Task<> ShiftRepository::clearOrphanLocalActive(qint64 locationId) {
     const std::optional<LocalShift> local = co_await m_shiftDao->getActiveForLocation(locationId);
-    if (local && local->serverId) co_await m_shiftDao->markClosedRemotely(local->localId);
+    if (local && local->serverId) co_await settleClosedRemotely(*local);
+}
+
+QCoro::Task<> ShiftRepository::settleClosedRemotely(LocalShift local) {
+    // Closed on another device: its close (sales, counted cash, difference) is what the history
+    // must show, not this device's open row with the status flipped.
+    const TenantBinding binding = m_shiftDao->appDatabase()->binding();
+    std::optional<Shift> remote;
+    try {
+        remote = co_await m_shiftRemoteSource->getById(*local.serverId);
+    } catch (...) {
+        LOG_DEBUG("ShiftRepository.closedRemotely")
+            << "turno " << *local.serverId << " sin copia del servidor: " << describeError(std::current_exception());
+    }
+    m_shiftDao->appDatabase()->ensureBinding(binding);
+    const std::optional<LocalShift> current = co_await m_shiftDao->getByLocalId(local.localId);
+    // Closed here meanwhile (its close queued): that close is the row's own and stays.
+    if (current && current->status == ShiftStatus::open && remote && remote->status == ShiftStatus::closed &&
+        remote->id == *local.serverId) {
+        co_await m_shiftDao->markAsSynced(local.localId, *remote);
+        co_return;
+    }
+    co_await m_shiftDao->markClosedRemotely(local.localId);
 }
 
 QCoro::Task<std::optional<Shift>> ShiftRepository::activeWithLocalTurnover(std::optional<Shift> shift) {
     if (!shift) co_return std::nullopt;
     const ShiftLocalTurnover turnover = co_await resolveLocalTurnover(*shift);
     co_return turnover.shift;
+}
+
+QCoro::Task<std::optional<Shift>> ShiftRepository::activeWithServerFigures(std::optional<Shift> server) {
+    if (!server) co_return std::nullopt;
+    // The local turnover still links this device's records to the shift; the figures shown are
+    // the server's, which count every till of the store.
+    co_await resolveLocalTurnover(*server);
+    co_return server;
 }
 
 QCoro::Task<std::optional<Shift>> ShiftRepository::localActiveWithTurnover(qint64 locationId) {
@@ -153,7 +214,7 @@ QCoro::Task<std::optional<Shift>> ShiftRepository::getActive(qint64 locationId) 
         failure = std::current_exception();
     }
     if (!failure && unconfirmed) co_return co_await activeWithLocalTurnover(unconfirmed->toShift());
-    if (!failure) co_return co_await activeWithLocalTurnover(server);
+    if (!failure) co_return co_await activeWithServerFigures(server);
     if (isTenantChange(failure)) std::rethrow_exception(failure);
     if (isApiFailure(failure))
         LOG_DEBUG("ShiftRepository.getActive") << "red falló, usando cache: " << describeError(failure);
@@ -163,16 +224,65 @@ QCoro::Task<std::optional<Shift>> ShiftRepository::getActive(qint64 locationId) 
 }
 
 QCoro::Task<ShiftLocalTurnover> ShiftRepository::resolveLocalTurnover(Shift shift) {
-    std::optional<LocalShift> row = co_await m_shiftDao->getActiveForLocation(shift.locationId);
-    if (!row && shift.id >= 1) row = co_await m_shiftDao->getByServerId(shift.id);
+    // The shift's own row: the store's open row may be another shift (opened after this one closed).
+    // A shift without a server id is this device's opening, found by its opening time (set aside
+    // or not): the store's open row could be another till's shift stored here since.
+    std::optional<LocalShift> row;
+    if (shift.id >= 1) {
+        row = co_await m_shiftDao->getByServerId(shift.id);
+    } else {
+        row = co_await m_shiftDao->getByOpening(shift.locationId, shift.openedAt);
+        if (!row) {
+            row = co_await m_shiftDao->getActiveForLocation(shift.locationId);
+            if (row && row->serverId) row.reset();
+        }
+    }
     if (!row) co_return ShiftLocalTurnover{shift, std::nullopt, QString()};
     const QString localId = row->localId;
+    if (row->status == ShiftStatus::closed) co_return ShiftLocalTurnover{row->toShift(), std::nullopt, localId};
     ShiftLocalTurnover turnover =
         co_await m_shiftCashExpectationCalculator->enrichShiftFromLocalSales(shift, localId, row->openedAt);
     // Only the totals: a closing written meanwhile must not be overwritten by this older read.
     co_await m_shiftDao->updateTotals(localId, turnover.shift.totalSales, turnover.shift.totalReturns,
                                       turnover.shift.totalOutflows, turnover.shift.expectedCash);
     co_return turnover;
+}
+
+QCoro::Task<ShiftCloseFigures> ShiftRepository::resolveCloseFigures(Shift shift) {
+    ShiftCloseFigures figures;
+    figures.local = co_await resolveLocalTurnover(shift);
+    if (shift.id < 1) co_return figures;
+    const TenantBinding binding = m_shiftDao->appDatabase()->binding();
+    std::exception_ptr failure;
+    std::optional<Shift> remote;
+    try {
+        remote = co_await m_shiftRemoteSource->getById(shift.id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isTenantChange(failure)) std::rethrow_exception(failure);
+    m_shiftDao->appDatabase()->ensureBinding(binding);
+    if (failure) {
+        LOG_DEBUG("ShiftRepository.closeFigures") << "cifras del servidor no disponibles: " << describeError(failure);
+        co_return figures;
+    }
+    if (remote && remote->id == shift.id && remote->status == ShiftStatus::open) figures.server = remote;
+    co_return figures;
+}
+
+QCoro::Task<QList<ShiftUnsentRecord>> ShiftRepository::unsentRecordsOfShift(QString shiftLocalId) {
+    co_return co_await m_shiftDao->unsentRecordsOfShift(std::move(shiftLocalId));
+}
+
+QCoro::Task<> ShiftRepository::retryUnsentWork() {
+    if (m_retryUnsentWork) co_await m_retryUnsentWork();
+    else if (m_sendQueuedWork) co_await m_sendQueuedWork();
+}
+
+QCoro::Task<bool> ShiftRepository::isOpeningSuperseded(QString shiftLocalId) {
+    if (shiftLocalId.trimmed().isEmpty()) co_return false;
+    const std::optional<LocalShift> row = co_await m_shiftDao->getByLocalId(shiftLocalId);
+    co_return row && row->conflictState == LocalShiftConflictState::superseded;
 }
 
 QCoro::Task<bool> ShiftRepository::isLocalShiftTentative(qint64 locationId) {
@@ -207,7 +317,7 @@ QCoro::Task<ShiftReconciliationResult> ShiftRepository::reconcileWithServer(qint
             const std::optional<Shift> tentative = co_await activeWithLocalTurnover(local->toShift());
             co_return ShiftReconciliationResult{tentative, Outcome::offlineFallback, std::nullopt, std::nullopt};
         }
-        co_await m_shiftDao->markClosedRemotely(local->localId);
+        co_await settleClosedRemotely(*local);
         co_return ShiftReconciliationResult{std::nullopt, Outcome::closedRemotely, std::nullopt, local->serverId};
     }
 
@@ -217,22 +327,62 @@ QCoro::Task<ShiftReconciliationResult> ShiftRepository::reconcileWithServer(qint
         const std::optional<LocalShift> closedHere = co_await m_shiftDao->getByServerId(server->id);
         if (closedHere && closedHere->status == ShiftStatus::closed)
             co_return ShiftReconciliationResult{std::nullopt, Outcome::noShift, std::nullopt, std::nullopt};
-        const std::optional<Shift> active = co_await activeWithLocalTurnover(server);
+        const std::optional<Shift> active = co_await activeWithServerFigures(server);
         co_return ShiftReconciliationResult{active, Outcome::inSync, std::nullopt, std::nullopt};
     }
     if (!local->serverId) {
+        // The server's open shift may be this very opening, its answer lost: the opening is sent
+        // again under its own key, and only the server's refusal says another till came first.
+        const OpeningReplay replay = co_await replayUnconfirmedOpening(*local);
+        m_shiftDao->appDatabase()->ensureBinding(binding);
+        if (replay == OpeningReplay::confirmed) {
+            const std::optional<Shift> active = co_await activeWithServerFigures(server);
+            co_return ShiftReconciliationResult{active, Outcome::inSync, std::nullopt, std::nullopt};
+        }
+        if (replay == OpeningReplay::unanswered) {
+            const std::optional<Shift> tentative = co_await activeWithLocalTurnover(local->toShift());
+            co_return ShiftReconciliationResult{tentative, Outcome::offlineFallback, std::nullopt, std::nullopt};
+        }
         co_await m_shiftDao->markAsSuperseded(local->localId);
-        const std::optional<Shift> active = co_await activeWithLocalTurnover(server);
+        const std::optional<Shift> active = co_await activeWithServerFigures(server);
         co_return ShiftReconciliationResult{active, Outcome::superseded, local->localId, std::nullopt};
     }
     if (*local->serverId != server->id) {
-        co_await m_shiftDao->markClosedRemotely(local->localId);
-        const std::optional<Shift> active = co_await activeWithLocalTurnover(server);
+        co_await settleClosedRemotely(*local);
+        const std::optional<Shift> active = co_await activeWithServerFigures(server);
         co_return ShiftReconciliationResult{active, Outcome::closedRemotely, std::nullopt, local->serverId};
     }
     co_await m_shiftDao->hydrateFromServer(*server);
-    const std::optional<Shift> active = co_await activeWithLocalTurnover(server);
+    const std::optional<Shift> active = co_await activeWithServerFigures(server);
     co_return ShiftReconciliationResult{active, Outcome::inSync, std::nullopt, std::nullopt};
+}
+
+QCoro::Task<ShiftRepository::OpeningReplay> ShiftRepository::replayUnconfirmedOpening(LocalShift local) {
+    if (!co_await m_syncQueueDao->hasPending(local.localId)) co_return OpeningReplay::refused;
+    const TenantBinding binding = m_shiftDao->appDatabase()->binding();
+    std::optional<Shift> opened;
+    std::exception_ptr failure;
+    try {
+        const qint64 locationId = local.locationId;
+        const std::optional<QString> notes = local.notes;
+        const double openingCash = local.openingCash;
+        auto call = [this, locationId, notes, openingCash](RequestContext context) {
+            return m_shiftRemoteSource->open(locationId, notes, openingCash, std::move(context));
+        };
+        opened = co_await IdempotencyInterceptor::runWithScope(local.localId, call);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isTenantChange(failure)) std::rethrow_exception(failure);
+    m_shiftDao->appDatabase()->ensureBinding(binding);
+    if (opened) {
+        co_await m_shiftDao->confirmOpening(local.localId, *opened);
+        co_return OpeningReplay::confirmed;
+    }
+    if (isAlreadyOpenRefusal(failure)) co_return OpeningReplay::refused;
+    LOG_DEBUG("ShiftRepository.reconcile") << "apertura " << local.localId
+                                           << " sin respuesta al repetirla: " << describeError(failure);
+    co_return OpeningReplay::unanswered;
 }
 
 QCoro::Task<> ShiftRepository::prefetchActiveShifts(QList<qint64> locationIds) {
@@ -264,7 +414,11 @@ QCoro::Task<Shift> ShiftRepository::close(qint64 serverShiftId, qint64 locationI
     money::requireSendable(countedCash);
     for (const DeclaredNonCashLine &line : declaredNonCashLines) money::requireSendable(line.amount);
     std::optional<LocalShift> row;
-    if (serverShiftId >= 1) row = co_await m_shiftDao->getByServerId(serverShiftId);
+    // The row the wizard counted against, when it knows it: a shift set aside or still without a
+    // server id is never confused with the store's other open shift.
+    if (extras.shiftLocalId && !extras.shiftLocalId->trimmed().isEmpty())
+        row = co_await m_shiftDao->getByLocalId(*extras.shiftLocalId);
+    if (!row && serverShiftId >= 1) row = co_await m_shiftDao->getByServerId(serverShiftId);
     if (!row) row = co_await m_shiftDao->getActiveForLocation(locationId);
     if (!row) throw ApiException(kNoLocalShiftMessage);
 
@@ -286,16 +440,20 @@ QCoro::Task<Shift> ShiftRepository::close(qint64 serverShiftId, qint64 locationI
         co_return co_await closeQueued(closed, payload, notes, extras.physicalCountItems);
 
     const TenantBinding binding = m_shiftDao->appDatabase()->binding();
-    // The server closes the shift with what it holds then: a withdrawal or a return still queued
-    // here would be missing from its figures and arrive later outside any shift.
-    const bool waitsForItsWork = co_await shiftWorkStillQueued(localId);
-    m_shiftDao->appDatabase()->ensureBinding(binding);
-    if (waitsForItsWork) {
-        LOG_DEBUG("ShiftRepository.close") << "turno " << localId
-                                           << " con trabajo sin enviar — el cierre se encola detrás de él";
-        co_return co_await closeQueued(closed, payload, notes, extras.physicalCountItems);
+    // The server closes the shift with what it holds then: a sale, a withdrawal or a return still
+    // queued here would be missing from its figures and arrive later in another shift.
+    if (!extras.aheadOfUnsentWork) {
+        const bool waitsForItsWork = co_await shiftWorkStillQueued(localId);
+        m_shiftDao->appDatabase()->ensureBinding(binding);
+        if (waitsForItsWork) {
+            LOG_DEBUG("ShiftRepository.close") << "turno " << localId
+                                               << " con trabajo sin enviar — el cierre se encola detrás de él";
+            co_return co_await closeQueued(closed, payload, notes, extras.physicalCountItems);
+        }
     }
-    co_await m_shiftDao->upsert(closed);
+    // The intent first, with the key its replay will use: whatever becomes of the request, the
+    // closing is either confirmed, refused by the server, or still queued.
+    const qint64 closeEntryId = co_await m_shiftDao->closeQueued(closed, payload);
     std::optional<Shift> confirmed;
     std::exception_ptr failure;
     try {
@@ -311,16 +469,20 @@ QCoro::Task<Shift> ShiftRepository::close(qint64 serverShiftId, qint64 locationI
     }
     m_shiftDao->appDatabase()->ensureBinding(binding);
     if (!confirmed) {
-        if (!isTransportFailure(failure)) {
-            // Refused or not confirmed: the server's shift is still open, and nothing is queued.
-            // Left closed here, the close would never reach the server and the shift would no
-            // longer be offered for closing; it goes back to how it was, so the cashier can retry.
-            co_await m_shiftDao->upsert(*row);
+        if (isServerRefusal(failure)) {
+            // The server did not close it: the shift goes back to how it was, so the cashier can
+            // read the reason and close again.
+            const bool withdrawn = co_await m_shiftDao->withdrawRefusedClose(*row, closeEntryId);
+            LOG_DEBUG("ShiftRepository.close") << "cierre rechazado por el servidor; turno " << localId
+                                               << (withdrawn ? " reabierto" : " ya resuelto por la cola");
             std::rethrow_exception(failure);
         }
-        co_return co_await closeQueued(closed, payload, notes, extras.physicalCountItems);
+        LOG_DEBUG("ShiftRepository.close") << "cierre sin confirmar (" << describeError(failure)
+                                           << ") — queda encolado con su clave";
+        co_await writeLocalCloseSummary(closed, notes, extras.physicalCountItems);
+        co_return closed.toShift();
     }
-    co_await m_shiftDao->markAsSynced(localId, *confirmed);
+    co_await m_shiftDao->confirmClose(localId, closeEntryId, *confirmed);
     if (confirmed->dailySummaryId && *confirmed->dailySummaryId >= 1) {
         const QString summaryId = QString::number(*confirmed->dailySummaryId);
         co_await m_dailySummaryRepository->cacheServerSummaryById(summaryId);
@@ -330,15 +492,19 @@ QCoro::Task<Shift> ShiftRepository::close(qint64 serverShiftId, qint64 locationI
 }
 
 QCoro::Task<bool> ShiftRepository::shiftWorkStillQueued(QString shiftLocalId) {
-    if (!co_await m_syncQueueDao->hasPendingWorkOfShift(shiftLocalId)) co_return false;
-    if (m_sendQueuedWork) {
+    QList<ShiftUnsentRecord> unsent = co_await m_shiftDao->unsentRecordsOfShift(shiftLocalId);
+    if (unsent.isEmpty()) co_return false;
+    const bool someWouldGo = std::any_of(unsent.cbegin(), unsent.cend(),
+                                         [](const ShiftUnsentRecord &record) { return !record.blocked && !record.failed; });
+    if (someWouldGo && m_sendQueuedWork) {
         try {
             co_await m_sendQueuedWork();
         } catch (...) {
             LOG_DEBUG("ShiftRepository.close") << "envío previo al cierre: " << describeError(std::current_exception());
         }
+        unsent = co_await m_shiftDao->unsentRecordsOfShift(shiftLocalId);
     }
-    co_return co_await m_syncQueueDao->hasPendingWorkOfShift(shiftLocalId);
+    co_return !unsent.isEmpty();
 }
 
 QCoro::Task<Shift> ShiftRepository::closeQueued(LocalShift closedRow, QJsonObject payload,
@@ -346,16 +512,21 @@ QCoro::Task<Shift> ShiftRepository::closeQueued(LocalShift closedRow, QJsonObjec
     const QString localId = closedRow.localId;
     const QString summaryId = DailySummaryDao::localIdForShiftClose(localId);
     co_await m_shiftDao->closeQueued(closedRow, payload);
-    // The local reconciliation is a convenience for the screens; the queued closing is what counts.
-    try {
-        co_await m_dailySummaryRepository->createLocalForShiftClose(
-            closedRow.locationId, notes, countedItems, localId, closedRow.actualCash.value_or(0),
-            closedRow.expectedCash, closedRow.openingCash, closedRow.totalOutflows, closedRow.totalReturns,
-            closedRow.totalSales);
-    } catch (...) {
-        LOG_DEBUG("ShiftRepository.close") << "brenmo local al cierre: " << describeError(std::current_exception());
-    }
+    co_await writeLocalCloseSummary(closedRow, notes, countedItems);
     LOG_DEBUG("ShiftRepository.close") << "sin red o tentativo — turno " << localId << " cerrado localmente, brenmo "
                                        << summaryId << " encolado";
     co_return closedRow.toShift();
+}
+
+QCoro::Task<> ShiftRepository::writeLocalCloseSummary(LocalShift closedRow, std::optional<QString> notes,
+                                                      std::optional<QJsonArray> countedItems) {
+    // The local reconciliation is a convenience for the screens; the queued closing is what counts.
+    const LocalShift &row = closedRow;
+    try {
+        co_await m_dailySummaryRepository->createLocalForShiftClose(
+            row.locationId, notes, countedItems, row.localId, row.actualCash.value_or(0), row.expectedCash,
+            row.openingCash, row.totalOutflows, row.totalReturns, row.totalSales);
+    } catch (...) {
+        LOG_DEBUG("ShiftRepository.close") << "brenmo local al cierre: " << describeError(std::current_exception());
+    }
 }

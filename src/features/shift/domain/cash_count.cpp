@@ -3,6 +3,7 @@
 #include "core/utils/money.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace cashcount {
 
@@ -36,6 +37,13 @@ std::optional<double> usableRate(const CurrencyInfo &currency) {
 std::optional<double> usableRate(const CountedCurrencyAmount &count) {
     if (count.isBase || !count.exchangeRate || !(*count.exchangeRate > 0)) return std::nullopt;
     return count.exchangeRate;
+}
+
+int rateDecimals(double rate) {
+    if (money::isInvalid(rate)) return 2;
+    for (int decimals = 2; decimals < 8; ++decimals)
+        if (std::abs(money::round(rate, decimals) - rate) < 1e-9) return decimals;
+    return 8;
 }
 
 CurrencyCounts counts(const QList<CurrencyInfo> &currencies, const QList<double> &amounts) {

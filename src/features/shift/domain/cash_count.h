@@ -49,6 +49,10 @@ QString fieldText(double amount, int decimals);
 std::optional<double> usableRate(const CurrencyInfo &currency);
 std::optional<double> usableRate(const CountedCurrencyAmount &count);
 
+// The decimals a rate is shown with so that the figure shown is the one converted with: at least
+// two, as many as it has up to eight.
+int rateDecimals(double rate);
+
 // The counts of the loaded currencies, one entry each (0 included).
 CurrencyCounts counts(const QList<CurrencyInfo> &currencies, const QList<double> &amounts);
 

@@ -34,6 +34,14 @@ struct ShiftLocalTurnover {
     QString shiftLocalId;
 };
 
+// What a close is counted against: this device's turnover, and the server's live copy of the
+// shift when the server was reached and still has it open (its figures are the ones the close
+// records; none offline).
+struct ShiftCloseFigures {
+    ShiftLocalTurnover local;
+    std::optional<Shift> server;
+};
+
 struct ShiftOpenResult {
     Shift shift;
     QString localId;

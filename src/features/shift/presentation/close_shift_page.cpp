@@ -321,8 +321,9 @@ void CloseShiftPage::render() {
     m_indicator->setCurrent(indexOf(state.step));
 
     const bool stepChanged = m_shownStep != state.step;
-    if (stepChanged || (state.step == Step::summary && m_shownTurnoverLoading != state.turnoverLoading) ||
-        state.step == Step::confirm) {
+    const bool summaryChanged = state.step == Step::summary && (m_shownTurnoverLoading != state.turnoverLoading ||
+                                                                m_shownSummaryNotices != summaryNoticesKey());
+    if (stepChanged || summaryChanged || state.step == Step::confirm) {
         QWidget *next = nullptr;
         switch (state.step) {
         case Step::summary: next = buildSummary(); break;
@@ -338,6 +339,7 @@ void CloseShiftPage::render() {
         if (!stepChanged) m_scroll->verticalScrollBar()->setValue(scrollPosition);
         m_shownStep = state.step;
         m_shownTurnoverLoading = state.turnoverLoading;
+        m_shownSummaryNotices = summaryNoticesKey();
     } else if (state.step == Step::physicalCount) {
         renderPhysicalCountBody();
     }
@@ -348,7 +350,7 @@ void CloseShiftPage::render() {
     m_next->setVisible(!confirming);
     m_next->setEnabled(state.step != Step::cashCount || !state.currencyCounts.isEmpty());
     m_submit->setVisible(confirming);
-    m_submit->setEnabled(!state.submitting);
+    m_submit->setEnabled(!state.submitting && !state.hasCountWithoutRate() && !state.retryingUnsent);
     m_submit->setLabel(state.submitting ? QStringLiteral("Cerrando…") : QStringLiteral("Cerrar turno"));
     m_submit->setIcon(state.submitting ? std::nullopt : std::optional<AppIcon>(AppIcon::lock));
     if (auto *spinner = m_submit->findChild<BrenmoSpinner *>(QStringLiteral("close_shift_submit_spinner")))
@@ -380,7 +382,14 @@ QWidget *CloseShiftPage::buildSummary() {
     title->setObjectName(QStringLiteral("summary_title"));
     rows->addWidget(title);
     amountRow(rows, QStringLiteral("Caja inicial"), shift.openingCash, false, QStringLiteral("summary_opening_cash"));
-    if (!e) {
+    if (const std::optional<Shift> &server = state.serverShift) {
+        // The server's figures (every till of the store), the ones the close records.
+        amountRow(rows, QStringLiteral("Ventas del turno (todas las cajas)"), server->totalSales, false,
+                  QStringLiteral("summary_sales"));
+        amountRow(rows, QStringLiteral("Devoluciones"), -server->totalReturns, false, QStringLiteral("summary_returns"));
+        amountRow(rows, QStringLiteral("Retiros de caja"), -server->totalOutflows, false,
+                  QStringLiteral("summary_outflows"));
+    } else if (!e) {
         amountRow(rows, QStringLiteral("Ventas (total)"), shift.totalSales, false, QStringLiteral("summary_sales"));
         amountRow(rows, QStringLiteral("Devoluciones"), -shift.totalReturns, false, QStringLiteral("summary_returns"));
         amountRow(rows, QStringLiteral("Salidas"), -shift.totalOutflows, false, QStringLiteral("summary_outflows"));
@@ -406,6 +415,7 @@ QWidget *CloseShiftPage::buildSummary() {
         amountRow(rows, QStringLiteral("Esperado en transferencia"), e->expectedTransfer, true,
                   QStringLiteral("summary_expected_transfer"));
     layout->addWidget(box);
+    addCloseNotices(layout, content);
 
     auto *notesLabel = shiftTextLabel(QStringLiteral("Notas del cierre (opcional)"), theme.labelMedium, content, kLabelGrey);
     notesLabel->setProperty("role", "input_label");
@@ -583,6 +593,112 @@ QWidget *CloseShiftPage::buildLinesEditor(QWidget *parent) {
     return editor;
 }
 
+QString CloseShiftPage::summaryNoticesKey() const {
+    const CloseShiftWizardState &state = m_wizard->state();
+    QStringList parts{QString::number(state.unsentRecords.size()), state.retryingUnsent ? "r" : "-",
+                      state.closeAheadOfUnsent ? "a" : "-", state.openingSuperseded ? "s" : "-",
+                      state.serverShift ? QString::number(state.serverShift->expectedCash, 'f', 4) : "local"};
+    for (const ShiftUnsentRecord &record : state.unsentRecords)
+        parts << QString::number(record.entryId) + (record.blocked ? "b" : record.failed ? "f" : "p");
+    return parts.join(QLatin1Char('|'));
+}
+
+void CloseShiftPage::addCloseNotices(QVBoxLayout *layout, QWidget *parent) {
+    const CloseShiftWizardState &state = m_wizard->state();
+    if (state.openingSuperseded) {
+        layout->addWidget(noticeBox(
+            QStringLiteral("close_superseded_notice"), AppIcon::warning, kAmber,
+            QStringLiteral("La apertura de este turno fue reemplazada: el servidor ya tenía otro turno abierto en esta "
+                           "tienda y las ventas se registraron en ese turno. Este cierre no llegará al servidor; el "
+                           "efectivo contado quedará guardado solo en este dispositivo."),
+            parent));
+    }
+    const QString source =
+        state.serverShift
+            ? QStringLiteral("Cifras del servidor: incluyen todas las cajas de la tienda y son las que registrará el "
+                             "cierre.")
+            : QStringLiteral("Sin conexión con el servidor: las cifras son solo las de este dispositivo y pueden no "
+                             "incluir ventas de otras cajas.");
+    auto *sourceLabel = shiftTextLabel(source, AppTypography::textTheme().bodySmall, parent, kLabelGrey);
+    sourceLabel->setObjectName(QStringLiteral("close_figures_source"));
+    layout->addWidget(sourceLabel);
+    if (!state.unsentRecords.isEmpty()) layout->addWidget(buildUnsentRecords(parent));
+}
+
+QWidget *CloseShiftPage::buildUnsentRecords(QWidget *parent) {
+    const CloseShiftWizardState &state = m_wizard->state();
+    const TextTheme theme = AppTypography::textTheme();
+    auto *box = new QFrame(parent);
+    box->setObjectName(QStringLiteral("close_unsent_records"));
+    box->setStyleSheet(QStringLiteral("QFrame#close_unsent_records { background: #FFF7ED; border: 1px solid %1; "
+                                      "border-radius: 12px; }")
+                           .arg(kAmber));
+    auto *rows = new QVBoxLayout(box);
+    rows->setContentsMargins(14, 12, 14, 12);
+    rows->setSpacing(6);
+    auto *title = shiftTextLabel(QStringLiteral("Registros de este turno sin enviar al servidor (%1)")
+                                     .arg(state.unsentRecords.size()),
+                                 theme.titleSmall.withWeight(700), box);
+    title->setObjectName(QStringLiteral("close_unsent_title"));
+    rows->addWidget(title);
+    for (const ShiftUnsentRecord &record : state.unsentRecords) {
+        QString kind = QStringLiteral("Registro");
+        if (record.entityType == QLatin1String("sale")) kind = QStringLiteral("Venta");
+        else if (record.entityType == QLatin1String("sale_return")) kind = QStringLiteral("Devolución");
+        else if (record.entityType == QLatin1String("cash_outflow")) kind = QStringLiteral("Retiro de caja");
+        QString line = kind;
+        if (record.amount) line += QStringLiteral(" de ") + Formatters::currency(*record.amount);
+        const QString stateText = record.blocked  ? QStringLiteral("bloqueado")
+                                  : record.failed ? QStringLiteral("falló sin más reintentos")
+                                                  : QStringLiteral("en espera de envío");
+        line += QStringLiteral(" — ") + stateText;
+        if (record.lastError) line += QStringLiteral(": ") + *record.lastError;
+        auto *label = shiftTextLabel(line, theme.bodyMedium, box);
+        label->setObjectName(QStringLiteral("close_unsent_record_%1").arg(record.entryId));
+        rows->addWidget(label);
+    }
+    const QString consequence =
+        state.closeAheadOfUnsent
+            ? QStringLiteral("El turno se cerrará sin ellos: cuando lleguen al servidor se contarán en el turno que "
+                             "esté abierto entonces, no en este.")
+            : QStringLiteral("El cierre esperará a que lleguen al servidor y el turno se cerrará con ellos. Las cifras "
+                             "del servidor aún no los incluyen.");
+    auto *consequenceLabel = shiftTextLabel(consequence, theme.bodySmall, box, kLabelGrey);
+    consequenceLabel->setObjectName(QStringLiteral("close_unsent_consequence"));
+    rows->addWidget(consequenceLabel);
+    auto *buttons = new QHBoxLayout;
+    auto *retry = new QPushButton(state.retryingUnsent ? QStringLiteral("Reintentando…")
+                                                       : QStringLiteral("Reintentar envío"),
+                                  box);
+    retry->setObjectName(QStringLiteral("close_unsent_retry"));
+    retry->setEnabled(!state.retryingUnsent && !state.submitting);
+    connect(retry, &QPushButton::clicked, this, [this] { m_wizard->retryUnsent(); });
+    buttons->addWidget(retry);
+    auto *openSync = new QPushButton(QStringLiteral("Abrir sincronización"), box);
+    openSync->setObjectName(QStringLiteral("close_unsent_open_sync"));
+    openSync->setEnabled(!state.submitting);
+    QPointer<CloseShiftPage> self(this);
+    connect(openSync, &QPushButton::clicked, this, [self] {
+        Router *router = self ? Router::of(self) : nullptr;
+        if (!router) return;
+        [](QPointer<CloseShiftPage> page, Router *r) -> QCoro::Task<> {
+            co_await r->push(QStringLiteral("/sync-session?manual=1"));
+            // Back from the sync screen: what went through is in the server's figures now.
+            if (page) co_await page->m_wizard->reload();
+        }(self, router);
+    });
+    buttons->addWidget(openSync);
+    buttons->addStretch(1);
+    rows->addLayout(buttons);
+    auto *ahead = new QCheckBox(QStringLiteral("Cerrar sin esperarlos"), box);
+    ahead->setObjectName(QStringLiteral("close_unsent_close_ahead"));
+    ahead->setChecked(state.closeAheadOfUnsent);
+    ahead->setEnabled(!state.submitting);
+    connect(ahead, &QCheckBox::toggled, this, [this](bool on) { m_wizard->setCloseAheadOfUnsent(on); });
+    rows->addWidget(ahead, 0, Qt::AlignLeft);
+    return box;
+}
+
 QWidget *CloseShiftPage::buildConfirm() {
     const CloseShiftWizardState &state = m_wizard->state();
     const TextTheme theme = AppTypography::textTheme();
@@ -638,6 +754,11 @@ QWidget *CloseShiftPage::buildConfirm() {
         note->setObjectName(QStringLiteral("confirm_count_note"));
         layout->addWidget(note);
     }
+    if (state.hasCountWithoutRate()) {
+        layout->addWidget(noticeBox(QStringLiteral("confirm_count_without_rate"), AppIcon::errorCircle, kRed,
+                                    CloseShiftWizardCubit::kCountWithoutRateMessage, content));
+    }
+    addCloseNotices(layout, content);
     if (state.submitError) {
         layout->addWidget(noticeBox(QStringLiteral("confirm_submit_error"), AppIcon::errorCircle, kRed, *state.submitError,
                                     content));

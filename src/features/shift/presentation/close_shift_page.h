@@ -63,6 +63,12 @@ private:
     QWidget *buildConfirm();
     void renderPhysicalCountBody();
     QWidget *buildLinesEditor(QWidget *parent);
+    // What the cashier must know before the count is confirmed: where the figures come from, an
+    // opening that was set aside, and the shift's records not yet on the server.
+    void addCloseNotices(QVBoxLayout *layout, QWidget *parent);
+    QWidget *buildUnsentRecords(QWidget *parent);
+    // What the summary shows besides its figures, to rebuild it when that changes.
+    QString summaryNoticesKey() const;
 
     std::shared_ptr<const Shift> m_shift;
     Dependencies m_deps;
@@ -80,6 +86,7 @@ private:
     // What the shown step was built from, to rebuild only what changed.
     std::optional<CloseShiftWizardStep> m_shownStep;
     bool m_shownTurnoverLoading = true;
+    QString m_shownSummaryNotices;
     QPointer<QCheckBox> m_countSwitch;
     QPointer<QVBoxLayout> m_countBodyLayout;
     QPointer<QWidget> m_countBody;

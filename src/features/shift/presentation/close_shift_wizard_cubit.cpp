@@ -69,6 +69,11 @@ CloseShiftWizardState CloseShiftWizardState::copyWith(Changes c) const {
     if (c.closedPendingSync) next.closedPendingSync = *c.closedPendingSync;
     if (c.turnoverLoading) next.turnoverLoading = *c.turnoverLoading;
     if (c.notes) next.notes = std::move(*c.notes);
+    if (c.serverShift) next.serverShift = std::move(c.serverShift);
+    if (c.unsentRecords) next.unsentRecords = std::move(*c.unsentRecords);
+    if (c.closeAheadOfUnsent) next.closeAheadOfUnsent = *c.closeAheadOfUnsent;
+    if (c.retryingUnsent) next.retryingUnsent = *c.retryingUnsent;
+    if (c.openingSuperseded) next.openingSuperseded = *c.openingSuperseded;
     if (c.clearConteoError) next.conteoError.reset();
     if (c.clearConteoStart) next.conteoStart.reset();
     if (c.clearSubmitError) next.submitError.reset();
@@ -76,8 +81,11 @@ CloseShiftWizardState CloseShiftWizardState::copyWith(Changes c) const {
 }
 
 double CloseShiftWizardState::expectedCash() const {
+    if (serverShift) return serverShift->expectedCash;
     return cashExpectation ? cashExpectation->expectedCash : shift.expectedCash;
 }
+
+bool CloseShiftWizardState::hasCountWithoutRate() const { return countedTotalIncomplete(); }
 
 double CloseShiftWizardState::totalCountedInBase() const {
     return money::round(cashcount::totalInBase(currencyCounts).total);
@@ -108,7 +116,10 @@ bool operator==(const CloseShiftWizardState &a, const CloseShiftWizardState &b) 
            a.conteoCountedByRowKey == b.conteoCountedByRowKey && a.submitting == b.submitting &&
            a.submitError == b.submitError && sameOptionalShift(a.closedShift, b.closedShift) &&
            a.dailySummary == b.dailySummary && a.physicalCountResumen == b.physicalCountResumen &&
-           a.closedPendingSync == b.closedPendingSync && a.turnoverLoading == b.turnoverLoading && a.notes == b.notes;
+           a.closedPendingSync == b.closedPendingSync && a.turnoverLoading == b.turnoverLoading && a.notes == b.notes &&
+           sameOptionalShift(a.serverShift, b.serverShift) && a.unsentRecords == b.unsentRecords &&
+           a.closeAheadOfUnsent == b.closeAheadOfUnsent && a.retryingUnsent == b.retryingUnsent &&
+           a.openingSuperseded == b.openingSuperseded;
 }
 
 CloseShiftWizardCubit::CloseShiftWizardCubit(std::shared_ptr<ShiftRepository> shiftRepository,
@@ -127,24 +138,82 @@ CloseShiftWizardCubit::CloseShiftWizardCubit(std::shared_ptr<ShiftRepository> sh
 }
 
 QCoro::Task<> CloseShiftWizardCubit::bootstrap() {
+    emitState(state().copyWith({.turnoverLoading = true}));
+    co_await loadFigures();
+}
+
+QCoro::Task<> CloseShiftWizardCubit::loadFigures() {
     QPointer<CloseShiftWizardCubit> self(this);
     auto shifts = m_shiftRepository;
-    emitState(state().copyWith({.turnoverLoading = true}));
-    std::optional<ShiftLocalTurnover> turnover;
+    std::optional<ShiftCloseFigures> figures;
     try {
-        turnover = co_await shifts->resolveLocalTurnover(state().shift);
+        figures = co_await shifts->resolveCloseFigures(state().shift);
     } catch (...) {
         LOG_DEBUG("CloseShiftWizard") << "turnover local: " << describeError(std::current_exception());
     }
     if (!self) co_return;
-    if (!turnover) {
+    if (!figures) {
         emitState(state().copyWith({.turnoverLoading = false}));
         co_return;
     }
-    emitState(state().copyWith({.shift = turnover->shift,
-                                .shiftLocalId = turnover->shiftLocalId,
-                                .cashExpectation = turnover->cashExpectation,
-                                .turnoverLoading = false}));
+    const ShiftLocalTurnover &turnover = figures->local;
+    QList<ShiftUnsentRecord> unsent;
+    bool superseded = false;
+    try {
+        unsent = co_await shifts->unsentRecordsOfShift(turnover.shiftLocalId);
+        superseded = co_await shifts->isOpeningSuperseded(turnover.shiftLocalId);
+    } catch (...) {
+        LOG_DEBUG("CloseShiftWizard") << "registros sin enviar: " << describeError(std::current_exception());
+    }
+    if (!self) co_return;
+    CloseShiftWizardState next = state().copyWith({.shift = turnover.shift,
+                                                   .shiftLocalId = turnover.shiftLocalId,
+                                                   .cashExpectation = turnover.cashExpectation,
+                                                   .turnoverLoading = false,
+                                                   .unsentRecords = unsent,
+                                                   .openingSuperseded = superseded});
+    next.serverShift = figures->server;
+    if (unsent.isEmpty()) next.closeAheadOfUnsent = false;
+    emitState(next);
+}
+
+QCoro::Task<> CloseShiftWizardCubit::refreshUnsentRecords() {
+    QPointer<CloseShiftWizardCubit> self(this);
+    auto shifts = m_shiftRepository;
+    const QString localId = state().shiftLocalId;
+    if (localId.isEmpty()) co_return;
+    QList<ShiftUnsentRecord> unsent;
+    try {
+        unsent = co_await shifts->unsentRecordsOfShift(localId);
+    } catch (...) {
+        LOG_DEBUG("CloseShiftWizard") << "registros sin enviar: " << describeError(std::current_exception());
+        co_return;
+    }
+    if (!self) co_return;
+    CloseShiftWizardState::Changes changes{.unsentRecords = unsent};
+    if (unsent.isEmpty()) changes.closeAheadOfUnsent = false;
+    emitState(state().copyWith(std::move(changes)));
+}
+
+void CloseShiftWizardCubit::setCloseAheadOfUnsent(bool ahead) {
+    emitState(state().copyWith({.closeAheadOfUnsent = ahead && !state().unsentRecords.isEmpty()}));
+}
+
+QCoro::Task<> CloseShiftWizardCubit::retryUnsent() {
+    if (state().retryingUnsent || state().submitting) co_return;
+    QPointer<CloseShiftWizardCubit> self(this);
+    auto shifts = m_shiftRepository;
+    emitState(state().copyWith({.retryingUnsent = true}));
+    try {
+        co_await shifts->retryUnsentWork();
+    } catch (...) {
+        LOG_DEBUG("CloseShiftWizard") << "reintento de envío: " << describeError(std::current_exception());
+    }
+    if (!self) co_return;
+    // What went through is now in the server's figures.
+    co_await loadFigures();
+    if (!self) co_return;
+    emitState(state().copyWith({.retryingUnsent = false}));
 }
 
 void CloseShiftWizardCubit::setCurrencyCounts(CurrencyCounts counts) {
@@ -163,6 +232,8 @@ void CloseShiftWizardCubit::nextStep() {
     case Step::confirm: break;
     }
     emitState(state().copyWith({.step = next}));
+    // What is still unsent may have changed since the summary: the confirmation names it anew.
+    if (next == Step::confirm) refreshUnsentRecords();
 }
 
 void CloseShiftWizardCubit::prevStep() {
@@ -222,6 +293,10 @@ QCoro::Task<> CloseShiftWizardCubit::startPhysicalCount() {
 
 QCoro::Task<> CloseShiftWizardCubit::submit() {
     if (state().submitting) co_return;
+    if (state().hasCountWithoutRate()) {
+        emitState(state().copyWith({.submitError = kCountWithoutRateMessage}));
+        co_return;
+    }
     QPointer<CloseShiftWizardCubit> self(this);
     auto shifts = m_shiftRepository;
     auto summaries = m_dailySummaryRepository;
@@ -234,12 +309,16 @@ QCoro::Task<> CloseShiftWizardCubit::submit() {
     ShiftClosePendingExtras extras;
     extras.physicalCountItems = taken.physicalCountItems();
     extras.finalize = true;
+    extras.aheadOfUnsentWork = taken.closeAheadOfUnsent && !taken.unsentRecords.isEmpty();
+    if (!taken.shiftLocalId.isEmpty()) extras.shiftLocalId = taken.shiftLocalId;
     const std::optional<ShiftCashExpectation> &expectation = taken.cashExpectation;
     const QList<DeclaredNonCashLine> declared = expectation ? expectation->nonCashLines : QList<DeclaredNonCashLine>{};
     const double expected = taken.expectedCash();
-    const double outflows = expectation ? expectation->totalOutflows : taken.shift.totalOutflows;
-    const double returns = expectation ? expectation->totalReturns : taken.shift.totalReturns;
-    const double sales = expectation ? expectation->totalSales : taken.shift.totalSales;
+    const std::optional<Shift> &server = taken.serverShift;
+    const double outflows = server ? server->totalOutflows
+                                   : expectation ? expectation->totalOutflows : taken.shift.totalOutflows;
+    const double returns = server ? server->totalReturns : expectation ? expectation->totalReturns : taken.shift.totalReturns;
+    const double sales = server ? server->totalSales : expectation ? expectation->totalSales : taken.shift.totalSales;
     const bool withCount = taken.wantsPhysicalCount && taken.conteoStart && !taken.conteoStart->lines.isEmpty();
 
     std::optional<Shift> closed;

@@ -6,6 +6,7 @@
 #include "core/async/state_holder.h"
 #include "features/daily_summary/domain/conteo_fisico.h"
 #include "features/daily_summary/domain/daily_summary.h"
+#include "core/database/daos/shift_dao.h"
 #include "features/shift/domain/cash_count.h"
 #include "features/shift/domain/shift.h"
 #include "features/shift/domain/shift_results.h"
@@ -43,6 +44,16 @@ struct CloseShiftWizardState {
     bool closedPendingSync = false;
     bool turnoverLoading = true;
     QString notes;
+    // The server's live copy of the shift while it is open there: its figures are the ones the
+    // close records (every till of the store). None offline: the figures are this device's only.
+    std::optional<Shift> serverShift;
+    // The shift's records not yet on the server (waiting, failed or blocked), oldest first.
+    QList<ShiftUnsentRecord> unsentRecords;
+    // The cashier chose to close without waiting for those records.
+    bool closeAheadOfUnsent = false;
+    bool retryingUnsent = false;
+    // The server had another shift open in the store when this one's opening arrived.
+    bool openingSuperseded = false;
 
     // Fields left out keep their value; `attemptId` never changes. A clear flag wins over a value
     // given for the same field.
@@ -65,14 +76,23 @@ struct CloseShiftWizardState {
         std::optional<bool> closedPendingSync{};
         std::optional<bool> turnoverLoading{};
         std::optional<QString> notes{};
+        std::optional<Shift> serverShift{};
+        std::optional<QList<ShiftUnsentRecord>> unsentRecords{};
+        std::optional<bool> closeAheadOfUnsent{};
+        std::optional<bool> retryingUnsent{};
+        std::optional<bool> openingSuperseded{};
         bool clearConteoError = false;
         bool clearConteoStart = false;
         bool clearSubmitError = false;
     };
     CloseShiftWizardState copyWith(Changes changes) const;
 
-    // The expected cash: the local computation's when there is one, else the shift's own.
+    // The expected cash: the server's live figure when it was reached, else the local
+    // computation's when there is one, else the shift's own.
     double expectedCash() const;
+    // Money counted in a currency without a usable rate: it cannot be turned into the base
+    // currency, so the close is refused until the rate is configured or the amount removed.
+    bool hasCountWithoutRate() const;
     // The counted cash in the base currency, rounded to cents (the cash count's own rule).
     double totalCountedInBase() const;
     // Some counted currency has no rate and was left out of the total.
@@ -104,13 +124,26 @@ public:
     void setConteoQuantity(const QString &rowKey, double quantity);
     // Ignored while a start runs.
     QCoro::Task<> startPhysicalCount();
-    // Ignored while a submission runs.
+    // Ignored while a submission runs. Refused while money is counted in a currency without rate.
     QCoro::Task<> submit();
+    void setCloseAheadOfUnsent(bool ahead);
+    // Sends the shift's unsent records again (blocked and failed ones included), then reads them
+    // and the figures anew.
+    QCoro::Task<> retryUnsent();
+    // Reads the shift's unsent records again.
+    QCoro::Task<> refreshUnsentRecords();
+    // Reads the figures (the server's when reached) and the unsent records again.
+    QCoro::Task<> reload() { return loadFigures(); }
+
+    static inline const QString kCountWithoutRateMessage = QStringLiteral(
+        "Hay efectivo contado en una moneda sin tasa de cambio configurada y no se puede pasar a la moneda base. "
+        "Configura su tasa o deja ese total en 0 para cerrar el turno.");
 
     static inline const QString kLocalCountPrefix = QStringLiteral("local:physical-wizard:");
 
 private:
     QCoro::Task<> bootstrap();
+    QCoro::Task<> loadFigures();
 
     std::shared_ptr<ShiftRepository> m_shiftRepository;
     std::shared_ptr<DailySummaryRepository> m_dailySummaryRepository;

@@ -219,8 +219,10 @@ QWidget *MultiCurrencyCashCount::buildCard(Card &card, QWidget *parent) {
     }
     header->addStretch(1);
     if (const std::optional<double> rate = cashcount::usableRate(currency)) {
+        // The rate at the precision it converts with: "24,35" beside an equivalent computed at
+        // 24,3456 would not add up.
         auto *rateLabel = shiftTextLabel(QStringLiteral("1 ") + currency.code + QStringLiteral(" ≈ ") +
-                                        Formatters::currency(*rate),
+                                        Formatters::currency(*rate, cashcount::rateDecimals(*rate), QStringLiteral("$")),
                                     theme.bodySmall, frame, QStringLiteral("#4A5854"));
         rateLabel->setObjectName(QStringLiteral("cash_count_rate_") + currency.id);
         rateLabel->setWordWrap(false);

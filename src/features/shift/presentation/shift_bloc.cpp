@@ -30,6 +30,7 @@ ShiftState ShiftState::copyWith(Changes changes) const {
     if (changes.notice) next.notice = changes.notice;
     if (changes.supersededByShiftServerId) next.supersededByShiftServerId = changes.supersededByShiftServerId;
     if (changes.tentativeLocalId) next.tentativeLocalId = std::move(changes.tentativeLocalId);
+    if (changes.localFigures) next.localFigures = *changes.localFigures;
     if (changes.clearActive) next.active.reset();
     if (changes.clearError) next.error.reset();
     if (changes.clearNotice) next.notice.reset();
@@ -41,7 +42,8 @@ bool operator==(const ShiftState &a, const ShiftState &b) {
     if (a.active.has_value() != b.active.has_value()) return false;
     if (a.active && !sameShown(*a.active, *b.active)) return false;
     return a.loading == b.loading && a.submitting == b.submitting && a.error == b.error && a.notice == b.notice &&
-           a.supersededByShiftServerId == b.supersededByShiftServerId && a.tentativeLocalId == b.tentativeLocalId;
+           a.supersededByShiftServerId == b.supersededByShiftServerId && a.tentativeLocalId == b.tentativeLocalId &&
+           a.localFigures == b.localFigures;
 }
 
 ShiftBloc::ShiftBloc(std::shared_ptr<ShiftRepository> shiftRepository)
@@ -74,6 +76,8 @@ QString ShiftBloc::readableError(std::exception_ptr failure) {
 
 ShiftState ShiftBloc::stateFromReconciliation(const ShiftState &state, const ShiftReconciliationResult &result) {
     ShiftState::Changes changes;
+    changes.localFigures = result.outcome == ShiftReconciliationOutcome::offlineFallback ||
+                           (result.shift && result.shift->id < 1);
     const auto takeShift = [&] {
         if (result.shift) changes.active = result.shift;
         else changes.clearActive = true;
@@ -159,7 +163,7 @@ QCoro::Task<> ShiftBloc::onOpenRequested(ShiftOpenRequested event) {
         emitState(state().copyWith({.submitting = false, .error = readableError(failure)}));
         co_return;
     }
-    ShiftState::Changes changes{.submitting = false, .active = opened->shift};
+    ShiftState::Changes changes{.submitting = false, .active = opened->shift, .localFigures = opened->tentative};
     if (opened->tentative) {
         changes.notice = ShiftReconciliationNotice::tentative;
         changes.tentativeLocalId = opened->localId;

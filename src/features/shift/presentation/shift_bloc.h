@@ -30,6 +30,9 @@ struct ShiftState {
     // Once set it stays for the life of the holder.
     std::optional<qint64> supersededByShiftServerId;
     std::optional<QString> tentativeLocalId;
+    // The shown figures are this device's only (the server was out of reach, or does not know
+    // the shift yet); otherwise they are the server's, counting every till of the store.
+    bool localFigures = false;
 
     // Fields left out keep their value; a clear flag wins over a value given for the same field.
     struct Changes {
@@ -40,6 +43,7 @@ struct ShiftState {
         std::optional<ShiftReconciliationNotice> notice{};
         std::optional<qint64> supersededByShiftServerId{};
         std::optional<QString> tentativeLocalId{};
+        std::optional<bool> localFigures{};
         bool clearActive = false;
         bool clearError = false;
         bool clearNotice = false;

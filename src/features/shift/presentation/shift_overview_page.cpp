@@ -402,6 +402,8 @@ QWidget *ShiftOverviewPage::buildShiftCard(QWidget *parent) {
     m_expectedCash = amountRow(QStringLiteral("Esperado en caja"), "shift_expected_cash",
                                QStringLiteral("color: #0F766E; font-size: 16px; font-weight: 700;"),
                                QStringLiteral("color: #0F766E; font-size: 20px; font-weight: 700;"));
+    m_figuresSource = textLabel(QString(), "shift_figures_source", QStringLiteral("color: #8A9590; font-size: 12px;"), box);
+    layout->addWidget(m_figuresSource);
 
     m_closeButton = new QPushButton(AppIcons::icon(AppIcon::lock, QColor::fromRgba(AppTheme::kError), 18),
                                     QStringLiteral("Cerrar turno"), box);
@@ -542,6 +544,10 @@ void ShiftOverviewPage::render() {
         m_totalReturns->setText(Formatters::currency(shift.totalReturns));
         m_totalOutflows->setText(Formatters::currency(shift.totalOutflows));
         m_expectedCash->setText(Formatters::currency(shift.expectedCash));
+        m_figuresSource->setText(state.localFigures
+                                     ? QStringLiteral("Cifras solo de este dispositivo: sin conexión con el servidor "
+                                                      "pueden faltar ventas de otras cajas.")
+                                     : QStringLiteral("Cifras del servidor: incluyen todas las cajas de la tienda."));
         m_currentStack->setCurrentWidget(m_shiftView);
     }
 }

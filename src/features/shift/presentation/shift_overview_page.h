@@ -143,6 +143,7 @@ private:
     QLabel *m_totalReturns = nullptr;
     QLabel *m_totalOutflows = nullptr;
     QLabel *m_expectedCash = nullptr;
+    QLabel *m_figuresSource = nullptr;
     QPushButton *m_closeButton = nullptr;
     QVBoxLayout *m_closeSlot = nullptr;
 

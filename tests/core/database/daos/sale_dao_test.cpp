@@ -236,6 +236,9 @@ TEST_F(DbSaleDaoTest, BackfillRepointsOpenTurnSalesButNotThoseOfAClosedLocalShif
         // after this opening does not bring them into it.
         d.exec(insert, {"other-till-after", SqlValue(), SqlValue(), "F", 1, "2025-03-01T11:00:00.000Z"});
         d.exec(insert, {"other-till-blank-local", " ", SqlValue(), "F", 1, "2025-03-01T11:00:00.000Z"});
+        // Sold here while no shift was open (after a close, before this opening): booked outside
+        // any shift, never swept into the next one.
+        d.exec(insert, {"unsynced-no-shift-before", "l6", SqlValue(), "F", 0, "2025-03-01T09:30:00.000Z"});
     };
     tenant.sql(arrange);
     // Rows already on the shift are not rewritten, so only the two moved rows count, and a second
@@ -256,6 +259,7 @@ TEST_F(DbSaleDaoTest, BackfillRepointsOpenTurnSalesButNotThoseOfAClosedLocalShif
     EXPECT_EQ(result.value("unsynced-already-new"), "new");
     EXPECT_EQ(result.value("other-till-after"), "");
     EXPECT_EQ(result.value("other-till-blank-local"), "");
+    EXPECT_EQ(result.value("unsynced-no-shift-before"), "");
     EXPECT_EQ(runTask(dao.getConfirmedSalesForShiftTurnover("7", "new", opened)).size(), 3);
 }
 

@@ -480,17 +480,14 @@ TEST_F(ScreenQuickSalePage, FloatingBarSlidesAwayWhenTheCartEmptiesAndBackWithAL
     ASSERT_TRUE(waitUntil([&] { return s().currentStep == 1; }));
 }
 
-TEST_F(ScreenQuickSalePage, ClosingTheShiftGoesToTheWizardAndReloadsTheShiftOnlyWhenItClosed) {
+TEST_F(ScreenQuickSalePage, ClosingTheShiftGoesToTheWizardAndTheShiftIsReadAgainOnReturn) {
     // The server cannot be reached, so the page keeps the device's shift (the server lacks it).
     remote->beforeGetActive = [] { throw NetworkException(); };
     localRow(QStringLiteral("s1"), 1, 41, false);
     open(1180);
     ASSERT_TRUE(s().activeShift);
     ASSERT_EQ(s().activeShift->id, 41);
-    // Closed meanwhile: only a reload of the shift shows it.
-    exec(QStringLiteral("UPDATE shifts SET status = 'closed'"));
-    for (const bool closed : {false, true}) {
-        SCOPED_TRACE(closed);
+    const auto leaveTheWizard = [&](bool closed) {
         click(findVisible<QPushButton>("close_shift_button"));
         ASSERT_TRUE(waitUntil([&] { return findVisible<QWidget>("close_shift_stub") != nullptr; }));
         ASSERT_NE(closeShiftArgument, nullptr);
@@ -499,8 +496,15 @@ TEST_F(ScreenQuickSalePage, ClosingTheShiftGoesToTheWizardAndReloadsTheShiftOnly
         ASSERT_TRUE(waitUntil([&] { return router->currentLocation() == "/sales"; }));
         pass(50);
         settle();
-        EXPECT_EQ(s().activeShift.has_value(), !closed);
-    }
+    };
+    // Left without closing: read again, still open.
+    leaveTheWizard(false);
+    EXPECT_TRUE(s().activeShift.has_value());
+    // Closed meanwhile elsewhere (from "Turnos"): back on the page, the shift reads closed even
+    // though nothing was closed from here, and no sale can go into it.
+    exec(QStringLiteral("UPDATE shifts SET status = 'closed'"));
+    leaveTheWizard(false);
+    EXPECT_FALSE(s().activeShift.has_value());
     EXPECT_NE(findVisible<QPushButton>("open_shift_button"), nullptr);
 }
 

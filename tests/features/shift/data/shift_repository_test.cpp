@@ -246,6 +246,8 @@ TEST_F(ServerShiftRepository, ClosingWithoutTheServerQueuesTheCloseWithALocalRec
         {"a tentative shift while online", [] {}, true},
         {"the close times out",
          [this] { remote->beforeClose = [] { throw TimeoutException(QStringLiteral("Tiempo agotado")); }; }, false},
+        // A 5xx may come from a gateway in front of a server that did the work: kept for the replay.
+        {"a server error", [this] { fault("POST", "/shift/4242/close", 500, "Fallo simulado."); }, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,7 +295,7 @@ TEST_F(ServerShiftRepository, ClosingFailuresWriteNoQueueEntry) {
     };
     const Refusal refusals[] = {
         {"an answer that does not close", 200, true, QStringLiteral("El servidor no confirmó el cierre del turno (estado: open).")},
-        {"a server error", 500, false, QStringLiteral("Fallo simulado.")},
+        {"a refusal of the server", 422, false, QStringLiteral("Fallo simulado.")},
     };
     for (const Refusal &c : refusals) {
         SCOPED_TRACE(c.name);
@@ -406,3 +408,96 @@ TEST_F(ServerShiftRepository, AShiftClosedOnThisDeviceStaysClosedWhileItsCloseIs
     EXPECT_EQ(stored->actualCash, 123);
     EXPECT_EQ(queue(QStringLiteral("shift_close")).size(), 1);
 }
+
+TEST_F(ServerShiftRepository, OnlineTheActiveShiftCarriesTheServersFiguresForEveryTill) {
+    const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 100));
+    otherTillSells(500);
+    const std::optional<Shift> active = runTask(repository->getActive(1));
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->expectedCash, 600);
+    EXPECT_EQ(active->totalSales, 500);
+    const ShiftReconciliationResult reconciled = runTask(repository->reconcileWithServer(1));
+    ASSERT_TRUE(reconciled.shift);
+    EXPECT_EQ(reconciled.shift->expectedCash, 600);
+    // Out of reach, the device's own figures stand in (it holds none of the other till's sale).
+    backoffice::Fault dropped{"GET", "/shift/active", 0, ""};
+    dropped.dropConnection = true;
+    backoffice.server().addFault(dropped);
+    const std::optional<Shift> offline = runTask(repository->getActive(1));
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->id, opened.shift.id);
+    EXPECT_EQ(offline->expectedCash, 100);
+}
+
+TEST_F(ServerShiftRepository, AClosedShiftKeepsTheFiguresItWasClosedWith) {
+    const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 100));
+    otherTillSells(500);
+    const Shift closed = closeWith(opened.shift.id, 1, 600);
+    ASSERT_EQ(closed.status, ShiftStatus::closed);
+    // The next shift of the store is opened; reading the closed one again (as a screen does)
+    // neither rewrites its totals nor touches the new one.
+    const ShiftOpenResult next = runTask(repository->open(1, std::nullopt, 50));
+    const ShiftLocalTurnover reread = runTask(repository->resolveLocalTurnover(closed));
+    EXPECT_EQ(reread.shiftLocalId, opened.localId);
+    runTask(shifts->updateTotals(opened.localId, 0, 0, 0, 100));
+    const std::optional<LocalShift> kept = row(opened.localId);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->totalSales, 500);
+    EXPECT_EQ(kept->expectedCash, 600);
+    EXPECT_EQ(kept->actualCash, 600);
+    EXPECT_EQ(kept->difference, 0);
+    EXPECT_EQ(row(next.localId)->totalSales, 0);
+    EXPECT_EQ(row(next.localId)->expectedCash, 50);
+}
+
+TEST_F(ServerShiftRepository, AShiftClosedOnAnotherDeviceShowsTheServersClose) {
+    const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 200));
+    otherTillSells(300);
+    // Another device closes it: 500 expected, 450 counted.
+    ShiftCloseRequestBody body;
+    body.actualPhysicalCash = 450;
+    runTask(ShiftRemoteSource(signedIn.api).close(body, opened.shift.id, {}));
+
+    for (const char *path : {"reconcile", "active"}) {
+        SCOPED_TRACE(path);
+        // This device's row as it stood before either check: open, with none of the close.
+        const QString localId = opened.localId;
+        tenant.sql([localId](Db &d) {
+            d.exec(QStringLiteral("UPDATE shifts SET status = 'open', total_sales = 0, actual_cash = NULL, "
+                                  "difference = NULL, closed_at = NULL WHERE local_id = ?"),
+                   {localId});
+        });
+        if (std::string(path) == "reconcile") {
+            EXPECT_EQ(runTask(repository->reconcileWithServer(1)).outcome, Outcome::closedRemotely);
+        } else {
+            EXPECT_FALSE(runTask(repository->getActive(1)));
+        }
+        const std::optional<LocalShift> stored = row(opened.localId);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->status, ShiftStatus::closed);
+        EXPECT_EQ(stored->totalSales, 300);
+        EXPECT_EQ(stored->actualCash, 450);
+        EXPECT_EQ(stored->difference, -50);
+        EXPECT_FALSE(stored->pendingSync);
+    }
+}
+
+TEST_F(ServerShiftRepository, AnOpeningWhoseAnswerWasLostIsSentAgainBeforeItIsCalledReplaced) {
+    // The server opens the shift but the answer never arrives.
+    backoffice::Fault dropped{"POST", "/shift/open", 0, ""};
+    dropped.dropConnection = true;
+    backoffice.server().addFault(dropped);
+    const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 100));
+    ASSERT_TRUE(opened.tentative);
+
+    const ShiftReconciliationResult reconciled = runTask(repository->reconcileWithServer(1));
+    EXPECT_EQ(reconciled.outcome, Outcome::inSync);
+    EXPECT_FALSE(reconciled.supersededLocalId);
+    const std::optional<LocalShift> mine = row(opened.localId);
+    ASSERT_TRUE(mine);
+    EXPECT_FALSE(mine->conflictState);
+    ASSERT_TRUE(mine->serverId);
+    EXPECT_EQ(*mine->serverId, reconciled.shift->id);
+    EXPECT_EQ(requestsFor("POST", "/shift/open").size(), 2u);
+}
+

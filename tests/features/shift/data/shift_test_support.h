@@ -13,6 +13,7 @@
 #include "features/daily_summary/data/daily_summary_repository.h"
 #include "features/daily_summary/data/daily_summary_test_support.h"
 #include "features/payment_types/fake_payment_methods_repository.h"
+#include "features/sales/data/sales_remote_source.h"
 #include "features/shift/data/shift_remote_source.h"
 #include "features/shift/data/shift_repository.h"
 #include "features/shift/domain/shift_cash_expectation_calculator.h"
@@ -52,6 +53,25 @@ protected:
         return tenant.sql([](Db &d) { return d.scalar(QStringLiteral("SELECT COUNT(*) FROM shifts")).toInt(); });
     }
     std::optional<QVariantMap> summary(const QString &id) { return testsupport::runTask(summaryDao->getById(id)); }
+    // Another till of the store sells `amount` in cash (one unit of product 2), straight on the
+    // server: this device holds nothing of it.
+    void otherTillSells(double amount, qint64 location = 1) {
+        CreateSaleLineRequest line;
+        line.productId = QStringLiteral("2");
+        line.productName = QStringLiteral("Producto 2");
+        line.quantity = 1;
+        line.unitPrice = amount;
+        CreateSaleOrderPaymentRequest payment;
+        payment.paymentMethodId = 1;
+        payment.amount = amount;
+        CreateSaleRequest request;
+        request.locationId = QString::number(location);
+        request.items = {line};
+        request.payments = QList<CreateSaleOrderPaymentRequest>{payment};
+        SalesRemoteSource otherTill(signedIn.api);
+        const Sale sold = testsupport::runTask(otherTill.createSale(request));
+        if (sold.status == SaleStatus::draft) testsupport::runTask(otherTill.confirmSale(sold.id));
+    }
     LocalShift localRow(const QString &localId, qint64 location, std::optional<qint64> serverId, bool pending) {
         LocalShift s;
         s.localId = localId;

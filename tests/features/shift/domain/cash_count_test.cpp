@@ -48,4 +48,9 @@ TEST(CashCount, EveryLoadedCurrencyIsReportedWithItsRateUnchanged) {
     EXPECT_FALSE(cashcount::usableRate(usd)) << "a negative rate is no rate";
 }
 
+TEST(CashCount, RatesShowWithTheDecimalsTheyConvertWith) {
+    const std::pair<double, int> cases[] = {{24.3456, 4}, {24.35, 2}, {120, 2}, {0.5, 2}, {1.0 / 3, 8}, {7.1234567, 7}};
+    for (const auto &[rate, decimals] : cases) EXPECT_EQ(cashcount::rateDecimals(rate), decimals) << rate;
+}
+
 }  // namespace

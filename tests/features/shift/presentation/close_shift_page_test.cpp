@@ -326,6 +326,60 @@ TEST_F(ScreenCloseShift, CashCountLoadsEmptyFailsAndKeepsTypedAmounts) {
 
 }
 
+TEST_F(ScreenCloseShift, TheRateShownIsTheRateUsedAndMoneyWithoutARateStopsTheClose) {
+    const ShiftOpenResult opened = openOnline();
+    catalog->currencies = {currency("usd", "USD", 24.3456, false), currency("eur", "EUR", std::nullopt, false),
+                           currency("cup", "CUP", 1, true)};
+    push(opened.shift);
+    toCashCount();
+    EXPECT_EQ(text("cash_count_rate_usd"), "1 USD ≈ " + moneyText("24,3456"));
+    type("cash_count_field_cup", "100");
+    type("cash_count_field_usd", "100");
+    EXPECT_EQ(text("cash_count_equivalent_usd"), "Equivalente: " + moneyText("2.434,56"));
+    type("cash_count_field_eur", "50");
+    next();
+    next();
+    EXPECT_EQ(title(), "Confirmar cierre");
+    EXPECT_TRUE(shown("confirm_count_without_rate"));
+    EXPECT_FALSE(enabled("close_shift_submit"));
+    EXPECT_EQ(row(opened.localId)->status, ShiftStatus::open);
+
+    click("close_shift_prev");
+    ASSERT_TRUE(waitUntil([this] { return shown("cash_count_field_eur"); }));
+    type("cash_count_field_eur", "");
+    next();
+    next();
+    EXPECT_FALSE(shown("confirm_count_without_rate"));
+    EXPECT_TRUE(enabled("close_shift_submit"));
+}
+
+TEST_F(ScreenCloseShift, TheShiftsUnsentRecordsAreNamedBeforeTheCountIsConfirmed) {
+    const ShiftOpenResult opened = openOnline();
+    const QString saleId = QStringLiteral("local-s420");
+    const QString shiftId = opened.localId;
+    tenant.sql([=](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO sales (id, local_id, status, total, location_id, shift_id, is_synced, "
+                              "created_at) VALUES (?, ?, 'confirmed', 420, '1', ?, 0, ?)"),
+               {saleId, saleId, shiftId, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)});
+        d.exec(QStringLiteral("INSERT INTO sync_queue (operation, entity_type, entity_local_id, payload_json, "
+                              "created_at, blocked, last_error) VALUES ('create', 'sale', ?, '{}', ?, 1, "
+                              "'Stock insuficiente')"),
+               {saleId, QDateTime::currentDateTime().toString(Qt::ISODate)});
+    });
+    push(opened.shift);
+    ASSERT_TRUE(waitUntil([this] { return shown("close_unsent_records"); }));
+    EXPECT_EQ(text("close_unsent_title"), "Registros de este turno sin enviar al servidor (1)");
+    const QString line = text(QStringLiteral("close_unsent_record_%1").arg(
+        page()->wizard()->state().unsentRecords.value(0).entryId));
+    EXPECT_EQ(line, "Venta de " + moneyText("420,00") + " — bloqueado: Stock insuficiente");
+    EXPECT_TRUE(text("close_unsent_consequence").startsWith("El cierre esperará"));
+    EXPECT_TRUE(shown("close_unsent_retry"));
+    EXPECT_TRUE(shown("close_unsent_open_sync"));
+    click("close_unsent_close_ahead");
+    ASSERT_TRUE(waitUntil([this] { return text("close_unsent_consequence").startsWith("El turno se cerrará sin ellos"); }));
+    EXPECT_TRUE(page()->wizard()->state().closeAheadOfUnsent);
+}
+
 TEST_F(ScreenCloseShift, ACurrencyLoadThatTimesOutShowsRetryAndKeepsTheCounts) {
     const ShiftOpenResult opened = openOnline();
     currencyTimeout = std::chrono::milliseconds(100);

@@ -122,6 +122,12 @@ protected:
     public:
         using ShiftRemoteSource::ShiftRemoteSource;
         std::function<void()> afterClose;
+        std::function<void()> beforeOpen;
+        QCoro::Task<Shift> open(qint64 locationId, std::optional<QString> notes, double openingCash,
+                                RequestContext context) override {
+            if (beforeOpen) beforeOpen();
+            co_return co_await ShiftRemoteSource::open(locationId, notes, openingCash, std::move(context));
+        }
         QCoro::Task<Shift> close(ShiftCloseRequestBody body, qint64 shiftId, RequestContext context) override {
             Shift closed = co_await ShiftRemoteSource::close(std::move(body), shiftId, std::move(context));
             if (afterClose) afterClose();
@@ -198,6 +204,19 @@ protected:
             std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(signedIn.api),
             calculator, std::make_shared<SystemClock>(), SyncEngine::kEntryTimeout, 1ms);
         runTask(engine->syncNow());
+    }
+
+    // A sale of the shift recorded here and blocked in the queue by the server's refusal.
+    void blockedSaleOf(const QString &shiftLocalId, const QString &saleId, double total) {
+        tenant.sql([=](Db &d) {
+            d.exec(QStringLiteral("INSERT INTO sales (id, local_id, status, total, location_id, shift_id, is_synced, "
+                                  "created_at) VALUES (?, ?, 'confirmed', ?, '1', ?, 0, ?)"),
+                   {saleId, saleId, total, shiftLocalId, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)});
+            d.exec(QStringLiteral("INSERT INTO sync_queue (operation, entity_type, entity_local_id, payload_json, "
+                                  "created_at, blocked, last_error) VALUES ('create', 'sale', ?, '{}', ?, 1, "
+                                  "'ApiException(400): Stock insuficiente')"),
+                   {saleId, QDateTime::currentDateTime().toString(Qt::ISODate)});
+        });
     }
 
     std::shared_ptr<OfflineAfterCloseRemote> offlineAfterClose = std::make_shared<OfflineAfterCloseRemote>(signedIn.api);
@@ -461,3 +480,98 @@ TEST_F(ServerCloseShiftWizard, ASubmissionFinishingAfterTheWizardWentIsDropped) 
 }
 
 }  // namespace
+
+TEST_F(ServerCloseShiftWizard, OnlineTheExpectedCashIsTheServersAndTheDifferenceTheOneRecorded) {
+    const ShiftOpenResult opened = openOnline(100);
+    otherTillSells(500);
+    CloseShiftWizardCubit &w = makeWizard(opened.shift);
+    ASSERT_TRUE(w.state().serverShift);
+    EXPECT_DOUBLE_EQ(w.state().expectedCash(), 600);
+    w.setCurrencyCounts(countsOf({counted("1", 600, 1, true)}));
+    EXPECT_DOUBLE_EQ(w.state().differenceVsExpected(), 0);
+    runTask(w.submit());
+    ASSERT_TRUE(w.state().closedShift);
+    EXPECT_EQ(w.state().closedShift->difference, 0);
+
+    // The server out of reach: the device's own figures, said to be only this device's.
+    const ShiftOpenResult second = openOnline(100);
+    otherTillSells(500);
+    backoffice::Fault dropped{"GET", "/shift/" + std::to_string(second.shift.id), 0, ""};
+    dropped.dropConnection = true;
+    backoffice.server().addFault(dropped);
+    CloseShiftWizardCubit &offline = makeWizard(second.shift);
+    EXPECT_FALSE(offline.state().serverShift);
+    EXPECT_DOUBLE_EQ(offline.state().expectedCash(), 100);
+}
+
+TEST_F(ServerCloseShiftWizard, TheShiftsUnsentRecordsAreNamedAndTheCloseWaitsBehindThemUnlessChosen) {
+    const ShiftOpenResult opened = openOnline(100);
+    blockedSaleOf(opened.localId, QStringLiteral("local-s420"), 420);
+    CloseShiftWizardCubit &w = makeWizard(opened.shift);
+    ASSERT_EQ(w.state().unsentRecords.size(), 1);
+    EXPECT_TRUE(w.state().unsentRecords[0].blocked);
+    EXPECT_EQ(w.state().unsentRecords[0].amount, 420);
+    EXPECT_FALSE(w.state().closeAheadOfUnsent);
+    runTask(w.submit());
+    ASSERT_TRUE(w.state().closedShift);
+    EXPECT_TRUE(w.state().closedPendingSync);
+    EXPECT_EQ(runTask(remote->getActive(1)).value().id, opened.shift.id) << "the server's shift waits for the sale";
+    const auto waiting = queue(QStringLiteral("shift_close"));
+    ASSERT_EQ(waiting.size(), 1);
+    EXPECT_FALSE(waiting[0].payload.contains(QStringLiteral("aheadOfUnsentWork")));
+
+    // Chosen ahead of them: the close goes now.
+    const ShiftOpenResult other = runTask(wizardShifts->open(3, std::nullopt, 100));
+    ASSERT_FALSE(other.tentative);
+    blockedSaleOf(other.localId, QStringLiteral("local-s90"), 90);
+    CloseShiftWizardCubit &ahead = makeWizard(other.shift);
+    ASSERT_EQ(ahead.state().unsentRecords.size(), 1);
+    ahead.setCloseAheadOfUnsent(true);
+    runTask(ahead.submit());
+    ASSERT_TRUE(ahead.state().closedShift);
+    EXPECT_FALSE(ahead.state().closedPendingSync);
+    EXPECT_EQ(ahead.state().closedShift->status, ShiftStatus::closed);
+}
+
+TEST_F(ServerCloseShiftWizard, MoneyCountedInACurrencyWithoutARateIsRefused) {
+    const ShiftOpenResult opened = openOnline(100);
+    CloseShiftWizardCubit &w = makeWizard(opened.shift);
+    w.setCurrencyCounts(countsOf({counted("1", 100, 1, true), counted("USD", 50, std::nullopt, false)}));
+    runTask(w.submit());
+    EXPECT_FALSE(w.state().closedShift);
+    EXPECT_EQ(w.state().submitError, CloseShiftWizardCubit::kCountWithoutRateMessage);
+    EXPECT_TRUE(requestsFor("POST", "/shift/" + std::to_string(opened.shift.id) + "/close").empty());
+    EXPECT_EQ(row(opened.localId)->status, ShiftStatus::open);
+
+    w.setCurrencyCounts(countsOf({counted("1", 100, 1, true), counted("USD", 0, std::nullopt, false)}));
+    runTask(w.submit());
+    ASSERT_TRUE(w.state().closedShift);
+}
+
+
+TEST_F(ServerCloseShiftWizard, AShiftWhoseOpeningWasReplacedSaysSoAndNeverClosesTheOtherTillsShift) {
+    // Opened here without an answer, then set aside: the store already had another till's shift
+    // open on the server, and this device stored that shift too.
+    offlineAfterClose->beforeOpen = [] { throw TimeoutException(QStringLiteral("Tiempo agotado")); };
+    const ShiftOpenResult opened = runTask(wizardShifts->open(2, std::nullopt, 80));
+    offlineAfterClose->beforeOpen = nullptr;
+    ASSERT_TRUE(opened.tentative);
+    runTask(shifts->markAsSuperseded(opened.localId));
+    const std::optional<Shift> others = runTask(wizardShifts->getActive(2));
+    ASSERT_TRUE(others);
+    ASSERT_NE(others->id, 0);
+
+    CloseShiftWizardCubit &w = makeWizard(opened.shift);
+    EXPECT_TRUE(w.state().openingSuperseded);
+    EXPECT_EQ(w.state().shiftLocalId, opened.localId);
+    w.setCurrencyCounts(countsOf({counted("1", 80, 1, true)}));
+    runTask(w.submit());
+    ASSERT_TRUE(w.state().closedShift);
+    EXPECT_TRUE(w.state().closedPendingSync);
+    // The count stays on this device's row; the other till's shift is untouched.
+    EXPECT_EQ(row(opened.localId)->actualCash, 80);
+    EXPECT_EQ(runTask(remote->getActive(2)).value().id, others->id);
+    const auto closes = queue(QStringLiteral("shift_close"));
+    ASSERT_EQ(closes.size(), 1);
+    EXPECT_EQ(closes[0].entityLocalId, opened.localId);
+}

@@ -296,6 +296,24 @@ TEST_F(ScreenShiftOverview, TheTabReloadsAtEveryStoreChangeAndSynchronisation) {
     EXPECT_TRUE(shown("shift_no_store"));
 }
 
+TEST_F(ScreenShiftOverview, OnlineTheCardShowsTheServersFiguresAndOfflineSaysTheyAreThisDevicesOnly) {
+    runTask(repository->open(1, std::nullopt, 150));
+    otherTillSells(500);
+    open({1074}, store("1", "Tienda Centro"));
+    ASSERT_TRUE(waitUntil([&] { return shown("shift_card"); }));
+    EXPECT_EQ(text("shift_total_sales"), moneyText("500,00"));
+    EXPECT_EQ(text("shift_expected_cash"), moneyText("650,00"));
+    EXPECT_TRUE(text("shift_figures_source").startsWith("Cifras del servidor"));
+
+    backoffice::Fault dropped{"GET", "/shift/active", 0, ""};
+    dropped.dropConnection = true;
+    backoffice.server().addFault(dropped);
+    click("shift_refresh_button");
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return text("shift_figures_source").startsWith("Cifras solo de este dispositivo"); }));
+    EXPECT_EQ(text("shift_expected_cash"), moneyText("150,00"));
+}
+
 TEST_F(ScreenShiftOverview, AFailedRequestShowsItsTextOnlyWithoutAShift) {
     runTask(repository->open(1, std::nullopt, 150));
     open({1074}, store("1", "Tienda Centro"));
