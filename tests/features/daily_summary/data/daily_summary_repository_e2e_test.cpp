@@ -218,6 +218,12 @@ TEST_F(E2eDailySummary, OfflineDraftCountsCashAsTheShiftCloseDoes) {
     EXPECT_EQ(draft.totalExpenses, 30.0);
     EXPECT_EQ(row(*draft.id)->value("expected_cash").toDouble(), 70.0);
     EXPECT_EQ(queue("daily_summary").size(), 1);
+
+    // The draft and its queued request go together: when queuing fails, no draft stays behind.
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("ALTER TABLE sync_queue RENAME TO sync_queue_away")); });
+    EXPECT_NE(failureOf(repo.generate({"2026-05-01", 100, 80, std::nullopt, QStringLiteral("12")})), "<no failure>");
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("ALTER TABLE sync_queue_away RENAME TO sync_queue")); });
+    EXPECT_EQ(runTask(summaries->getAll()).size(), 1) << "only the first draft";
 }
 
 TEST_F(E2eDailySummary, ServerRoundTripOnline) {
