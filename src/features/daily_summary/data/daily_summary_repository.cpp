@@ -6,6 +6,7 @@
 #include "core/database/daos/daily_summary_dao.h"
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/sale_dao.h"
+#include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/utils/error_text.h"
@@ -298,11 +299,21 @@ QCoro::Task<DailySummary> DailySummaryRepository::generate(GenerateDailySummaryR
     const QDateTime queuedAt = m_clock->nowLocal();
     // One transaction: a draft row never stays behind without the entry that sends it.
     daorows::checkColumns("daily_summaries", DailySummaryDao::kColumns, {row});
-    auto write = [row, id = *draft.id, payload, queuedAt](Db &db) {
+    bool storeIsNumber = false;
+    const qint64 storeNumber = store.toLongLong(&storeIsNumber);
+    auto write = [row, id = *draft.id, payload, queuedAt, date, storeNumber, storeIsNumber](Db &db) {
+        // The till is the shift's while one runs: its close makes the reconciliation of that money,
+        // and the server refuses a day draft beside it.
+        if (storeIsNumber)
+            if (const std::optional<LocalShift> open = ShiftDao::getActiveForLocationIn(db, storeNumber);
+                open && open->openedAt.toLocalTime().date() <= date)
+                return false;
         daorows::insertOrReplaceMap(db, "daily_summaries", row);
         SyncQueueDao::enqueueIn(db, id, kDailySummaryEntity, SyncOperation::create, payload, queuedAt);
+        return true;
     };
-    co_await m_dailySummaryDao->appDatabase()->transaction(std::move(write));
+    const bool written = co_await m_dailySummaryDao->appDatabase()->transaction(std::move(write));
+    if (!written) throw ApiException(kDayDraftBesideShiftMessage);
     co_return draft;
 }
 

@@ -34,6 +34,9 @@ class DailySummaryRepository {
 public:
     static inline const QString kFinalizeNeedsQueuedCountMessage = QStringLiteral(
         "El conteo físico de este brenmo aún no llegó al servidor. Sincroniza y vuelve a finalizar.");
+    static inline const QString kDayDraftBesideShiftMessage = QStringLiteral(
+        "Hay un turno abierto en esta tienda: su cierre hace el brenmo de ese efectivo. Genera el brenmo del día "
+        "cuando no haya un turno abierto.");
 
     DailySummaryRepository(std::shared_ptr<DailySummaryRemoteSource> dailySummaryRemoteSource,
                            std::shared_ptr<DailySummaryDao> dailySummaryDao, std::shared_ptr<SaleDao> saleDao,

@@ -4,6 +4,7 @@
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/sale_dao.h"
 #include "core/database/daos/sale_return_cache_dao.h"
+#include "core/database/daos/shift_dao.h"
 #include "core/utils/iso_time.h"
 #include "features/daily_summary/data/daily_summary_remote_source.h"
 #include "features/daily_summary/data/daily_summary_repository.h"
@@ -224,6 +225,19 @@ TEST_F(E2eDailySummary, OfflineDraftCountsCashAsTheShiftCloseDoes) {
     EXPECT_NE(failureOf(repo.generate({"2026-05-01", 100, 80, std::nullopt, QStringLiteral("12")})), "<no failure>");
     tenant.sql([](Db &d) { d.exec(QStringLiteral("ALTER TABLE sync_queue_away RENAME TO sync_queue")); });
     EXPECT_EQ(runTask(summaries->getAll()).size(), 1) << "only the first draft";
+
+    // A shift open at the store since that day holds the till: no day draft beside it.
+    LocalShift open;
+    open.localId = QStringLiteral("turno-12");
+    open.locationId = 12;
+    open.openedAt = QDateTime(day, QTime(8, 0), Qt::LocalTime);
+    runTask(std::make_shared<ShiftDao>(db)->upsert(open));
+    EXPECT_EQ(failureOf(repo.generate({"2026-05-01", 100, 80, std::nullopt, QStringLiteral("12")})),
+              DailySummaryRepository::kDayDraftBesideShiftMessage);
+    EXPECT_EQ(runTask(summaries->getAll()).size(), 1);
+    EXPECT_EQ(queue("daily_summary").size(), 1);
+    EXPECT_EQ(runTask(repo.generate({"2026-04-30", 100, 100, std::nullopt, QStringLiteral("12")})).expectedCash, 100.0)
+        << "the day before the shift began is the day's own";
 }
 
 TEST_F(E2eDailySummary, ServerRoundTripOnline) {
