@@ -52,6 +52,36 @@ bool dayClosed(Env &env, int64_t locationId, const std::string &day) {
     return true;
 }
 
+// The store of a withdrawal recorded without one: the store of the caller's open shift, else the
+// organisation's only store. None when that is not one store.
+std::optional<int64_t> sessionStoreOf(Env &env) {
+    std::vector<int64_t> stores;
+    auto open = env.db.query("SELECT DISTINCT location_id FROM shifts WHERE organization_id=? AND opened_by_user_id=? AND "
+                             "status='open'",
+                             env.org(), env.caller.userId);
+    while (open.step()) stores.push_back(open.i64(0));
+    if (stores.size() == 1) return stores.front();
+    if (!stores.empty()) return std::nullopt;
+    auto all = env.db.query("SELECT id FROM locations WHERE organization_id=? AND is_active=1 LIMIT 2", env.org());
+    while (all.step()) stores.push_back(all.i64(0));
+    if (stores.size() == 1) return stores.front();
+    return std::nullopt;
+}
+
+// The shift a withdrawal of that business day belongs to: the store's open shift when it was open
+// on that day (opened by its end) and the day is not yet to come. A withdrawal of a day before
+// the shift began, sent late, is no part of it.
+std::optional<int64_t> shiftOfDay(Env &env, int64_t locationId, const std::string &day) {
+    const auto shift = openShiftOf(env.db, locationId);
+    if (!shift) return std::nullopt;
+    const int offset = env.opt.businessUtcOffsetHours;
+    if (day > dayOf(env.now, offset)) return std::nullopt;
+    const auto opened = env.db.scalarStr("SELECT opened_at FROM shifts WHERE id=?", *shift);
+    const auto openedMs = opened ? parseInstant(*opened, 0) : std::nullopt;
+    if (!openedMs || dayOf(*openedMs, offset) > day) return std::nullopt;
+    return shift;
+}
+
 Reply remove(Ctx &ctx) {
     auto text = ctx.query("id");
     auto id = text ? parsePositiveId(trim(*text)) : std::nullopt;
@@ -89,17 +119,22 @@ json createCashOutflow(Env &env, const json &b) {
     if (!date || !isValidDay(trim(*date))) throw invalidField("date", "Indica una fecha válida (AAAA-MM-DD).");
     const auto amount = readAmount(b, "amount", "El importe debe ser mayor que cero.");
     if (!amount || roundMoney(*amount) <= 0) throw invalidField("amount", "El importe debe ser mayor que cero.");
-    const auto locationId = readId(b, "locationId", "Tienda inválida.");
-    if (locationId && !env.db.scalarI64("SELECT id FROM locations WHERE id=? AND organization_id=?", *locationId, env.org()))
+    auto locationId = readId(b, "locationId", "Tienda inválida.");
+    // Never a withdrawal without a store: it would count in no shift and no reconciliation.
+    if (!locationId) locationId = sessionStoreOf(env);
+    if (!locationId)
+        throw invalidField("locationId", "Elige la tienda del retiro: no tienes un turno abierto en una sola tienda y "
+                                         "la organización tiene varias.");
+    if (!env.db.scalarI64("SELECT id FROM locations WHERE id=? AND organization_id=?", *locationId, env.org()))
         throw invalidField("locationId", "Tienda inválida.");
-    if (locationId && dayClosed(env, *locationId, trim(*date)))
+    if (dayClosed(env, *locationId, trim(*date)))
         throw conflict("El día ya está cerrado en esta tienda: no se pueden registrar retiros.");
     auto notes = readString(b, "notes", "Notas inválidas.");
     if (notes) {
         *notes = trim(*notes);
         if (notes->empty()) notes.reset();
     }
-    const auto shift = locationId ? openShiftOf(env.db, *locationId) : std::nullopt;
+    const auto shift = shiftOfDay(env, *locationId, trim(*date));
     const int64_t id = env.db.insert(
         "INSERT INTO cash_outflows (organization_id, location_id, date, amount, notes, user_id, shift_id, created_at, "
         "updated_at) VALUES (?,?,?,?,?,?,?,?,?)",

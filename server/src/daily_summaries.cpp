@@ -108,6 +108,13 @@ json countJson(Env &env, int64_t countId, bool withValues) {
     return out;
 }
 
+// The end of an open day window: now, but never past the end of its business day.
+std::string openWindowEnd(Env &env, const std::string &day) {
+    int64_t end = env.now + 1;
+    if (auto start = dayStartMs(day, env.opt.businessUtcOffsetHours)) end = std::min(end, *start + 86400000);
+    return isoFromMs(end);
+}
+
 // Recomputes the figures of an open reconciliation, keeping opening and counted cash.
 void recompute(Env &env, int64_t summaryId) {
     auto r = env.db.query("SELECT location_id, date, period_start, closed_at, opening_cash, actual_cash, shift_id FROM "
@@ -128,11 +135,12 @@ void recompute(Env &env, int64_t summaryId) {
                                     *shiftId)
                        .value_or(0);
     } else {
-        // The window is [periodStart, now): "now" itself belongs to the next window.
-        const std::string end = r.isNull(3) ? isoFromMs(env.now + 1) : to;
+        // The window is [periodStart, now), and never past its business day: "now" itself belongs
+        // to the next window. What a shift of the store holds is that shift's reconciliation's.
+        const std::string end = r.isNull(3) ? openWindowEnd(env, date) : to;
         f = windowFigures(env, locationId, from, end);
         outflows = env.db.scalarDbl("SELECT COALESCE(SUM(amount),0) FROM cash_outflows WHERE location_id=? AND date=? AND "
-                                    "deleted_at IS NULL AND created_at >= ? AND created_at < ?",
+                                    "deleted_at IS NULL AND shift_id IS NULL AND created_at >= ? AND created_at < ?",
                                     locationId, date, from, end)
                        .value_or(0);
     }
@@ -213,6 +221,19 @@ Reply draft(Ctx &ctx) {
     if (!actual) throw invalidField("actualCash", "El efectivo contado debe ser un número.");
     const auto notes = readString(b, "notes", "Notas inválidas.");
     const std::string day = trim(*date);
+    // The till is the shift's while one is open: its close makes the reconciliation of that money.
+    if (auto opened = ctx.db.scalarStr("SELECT opened_at FROM shifts WHERE location_id=? AND status='open'", *locationId))
+        if (auto ms = parseInstant(*opened, 0); ms && dayOf(*ms, ctx.opt.businessUtcOffsetHours) <= day)
+            throw conflict("Hay un turno abierto en esta tienda: su cierre hace el brenmo de ese efectivo. Genera el "
+                           "brenmo del día cuando no haya un turno abierto.");
+    // A copy made without the server carries when it was taken: a draft whose cash was set after
+    // that is newer, and the copy never overwrites it.
+    std::optional<int64_t> takenMs;
+    if (const auto taken = readString(b, "copyTakenAt", "Fecha de la copia inválida.")) {
+        takenMs = parseInstant(trim(*taken), 0);
+        if (!takenMs) throw invalidField("copyTakenAt", "Fecha de la copia inválida.");
+    }
+    const std::string cashSetAt = takenMs ? isoFromMs(*takenMs) : ctx.nowIso();
 
     auto existing = ctx.db.scalarI64("SELECT id FROM daily_summaries WHERE organization_id=? AND location_id=? AND date=? "
                                      "AND shift_id IS NULL AND is_closed=0 ORDER BY id DESC LIMIT 1",
@@ -220,9 +241,16 @@ Reply draft(Ctx &ctx) {
     int64_t id;
     if (existing) {
         id = *existing;
-        ctx.db.run("UPDATE daily_summaries SET opening_cash=?, actual_cash=?, notes=COALESCE(?, notes), updated_at=? "
-                   "WHERE id=?",
-                   roundMoney(*opening), roundMoney(*actual), notes, ctx.nowIso(), id);
+        if (takenMs) {
+            const auto setAt = ctx.db.scalarStr("SELECT cash_set_at FROM daily_summaries WHERE id=?", id);
+            const auto setMs = setAt ? parseInstant(*setAt, 0) : std::nullopt;
+            if (setMs && *setMs > *takenMs)
+                throw conflict("El brenmo de este día cambió en el servidor después de que se tomó esta copia: "
+                               "revisa el del servidor antes de volver a guardarlo.");
+        }
+        ctx.db.run("UPDATE daily_summaries SET opening_cash=?, actual_cash=?, notes=COALESCE(?, notes), cash_set_at=?, "
+                   "updated_at=? WHERE id=?",
+                   roundMoney(*opening), roundMoney(*actual), notes, cashSetAt, ctx.nowIso(), id);
     } else {
         auto start = ctx.db.scalarStr("SELECT MAX(closed_at) FROM daily_summaries WHERE organization_id=? AND "
                                       "location_id=? AND date=?",
@@ -230,10 +258,10 @@ Reply draft(Ctx &ctx) {
         const std::string periodStart =
             start ? *start : isoFromMs(dayStartMs(day, ctx.opt.businessUtcOffsetHours).value_or(ctx.now));
         id = ctx.db.insert("INSERT INTO daily_summaries (organization_id, location_id, date, period_start, opening_cash, "
-                           "actual_cash, status, is_closed, notes, created_at, updated_at) VALUES (?,?,?,?,?,?,'Balanced',"
-                           "0,?,?,?)",
+                           "actual_cash, status, is_closed, notes, cash_set_at, created_at, updated_at) VALUES "
+                           "(?,?,?,?,?,?,'Balanced',0,?,?,?,?)",
                            ctx.org(), *locationId, day, periodStart, roundMoney(*opening), roundMoney(*actual), notes,
-                           ctx.nowIso(), ctx.nowIso());
+                           cashSetAt, ctx.nowIso(), ctx.nowIso());
     }
     recompute(ctx, id);
     Reply r = ok(summaryJson(ctx, id));
@@ -540,6 +568,13 @@ json saveCountItems(Env &env, int64_t countId, const json &b) {
 json finalizeSummary(Env &env, int64_t summaryId) {
     const SummaryHead head = loadHead(env, summaryId);
     if (head.closed) throw conflict(kSummaryClosed);
+    if (!head.shiftId) {
+        // A day window ends now (or at the end of its day) and its figures are taken up to there:
+        // the next window starts where this one ends, so nothing falls between the two.
+        env.db.run("UPDATE daily_summaries SET closed_at=COALESCE(closed_at, ?) WHERE id=?",
+                   openWindowEnd(env, head.date), summaryId);
+        recompute(env, summaryId);
+    }
     env.db.run("UPDATE daily_summaries SET is_closed=1, closed_at=COALESCE(closed_at, ?), updated_at=? WHERE id=?",
                env.nowIso(), env.nowIso(), summaryId);
     env.db.run("UPDATE physical_counts SET status='closed', updated_at=? WHERE daily_summary_id=? AND status='open'",

@@ -259,7 +259,7 @@ CREATE TABLE IF NOT EXISTS daily_summaries (id INTEGER PRIMARY KEY AUTOINCREMENT
   difference REAL NOT NULL DEFAULT 0, total_sales REAL NOT NULL DEFAULT 0, total_returns REAL NOT NULL DEFAULT 0,
   total_outflows REAL NOT NULL DEFAULT 0, status TEXT NOT NULL, is_closed INTEGER NOT NULL DEFAULT 0, notes TEXT,
   has_negative_stock_alert INTEGER NOT NULL DEFAULT 0, shift_id INTEGER, pc_surplus_valued REAL,
-  pc_shortage_valued REAL, pc_net_valued REAL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+  pc_shortage_valued REAL, pc_net_valued REAL, cash_set_at TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS physical_counts (id INTEGER PRIMARY KEY AUTOINCREMENT,
   daily_summary_id INTEGER NOT NULL REFERENCES daily_summaries(id), status TEXT NOT NULL, created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL);
@@ -274,6 +274,9 @@ CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL
     // A data folder made before returns kept the till's own reference for them gains the column.
     if (!db.scalarI64("SELECT 1 FROM pragma_table_info('sale_returns') WHERE name='client_reference'"))
         db.exec("ALTER TABLE sale_returns ADD COLUMN client_reference TEXT");
+    // Data folders made before a draft remembered when its counted cash was set.
+    if (!db.scalarI64("SELECT 1 FROM pragma_table_info('daily_summaries') WHERE name='cash_set_at'"))
+        db.exec("ALTER TABLE daily_summaries ADD COLUMN cash_set_at TEXT");
 }
 
 }  // namespace backoffice

@@ -65,7 +65,7 @@ struct CashFigures {
 };
 // Sales confirmed (or later fully returned) and returns of one shift.
 CashFigures shiftFigures(Env &env, int64_t shiftId);
-// Sales confirmed and returns created at a store within [fromIso, toIso).
+// Sales confirmed and returns created at a store within [fromIso, toIso), outside every shift.
 CashFigures windowFigures(Env &env, int64_t locationId, const std::string &fromIso, const std::string &toIso);
 
 // Demo data

@@ -93,10 +93,10 @@ CashFigures shiftFigures(Env &env, int64_t shiftId) {
 CashFigures windowFigures(Env &env, int64_t locationId, const std::string &fromIso, const std::string &toIso) {
     return figures(env,
                    env.db.query("SELECT id, total FROM sale_orders WHERE location_id=? AND status IN ('confirmed', "
-                                "'fullyReturned') AND confirmed_at >= ? AND confirmed_at < ?",
+                                "'fullyReturned') AND shift_id IS NULL AND confirmed_at >= ? AND confirmed_at < ?",
                                 locationId, fromIso, toIso),
                    env.db.query("SELECT sale_order_id, total_amount FROM sale_returns WHERE location_id=? AND "
-                                "created_at >= ? AND created_at < ?",
+                                "shift_id IS NULL AND created_at >= ? AND created_at < ?",
                                 locationId, fromIso, toIso));
 }
 

@@ -1,5 +1,8 @@
 // Shifts, till withdrawals, daily reconciliations, physical counts and exports over real HTTP.
 #include "server_api.h"
+#include "util.h"
+
+#include <chrono>
 
 using servertest::Api;
 using servertest::json;
@@ -7,6 +10,17 @@ using testsupport::BackofficeTest;
 namespace demo = testsupport::demo;
 
 using ServerShifts = BackofficeTest;
+
+namespace {
+
+// Today's business day at the demo's UTC-4: a withdrawal belongs to the shift open on its day.
+std::string shiftTestToday() {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return backoffice::dayOf(now, -4);
+}
+
+}  // namespace
 
 TEST_F(ServerShifts, OpenSellWithdrawCloseFinalize) {
     Api api(backoffice, demo::kCashier);
@@ -47,16 +61,17 @@ TEST_F(ServerShifts, OpenSellWithdrawCloseFinalize) {
                                             {"items", {{{"saleOrderItemId", cash.result()["items"][0]["id"]}, {"quantity", 1}}}}})
                   .status,
               201);
-    auto w1 = api.post("/cash-outflow", json{{"date", "2026-01-05"}, {"locationId", 1}, {"amount", 200.0}, {"notes", "  "}});
+    const std::string today = shiftTestToday();
+    auto w1 = api.post("/cash-outflow", json{{"date", today}, {"locationId", 1}, {"amount", 200.0}, {"notes", "  "}});
     ASSERT_EQ(w1.status, 201);
     EXPECT_TRUE(w1.result()["notes"].is_null());
     EXPECT_EQ(w1.result()["shiftId"], opened.result()["id"]);
-    ASSERT_EQ(api.post("/cash-outflow", json{{"date", "2026-01-05"}, {"locationId", 1}, {"amount", 100.0}}).status, 201);
+    ASSERT_EQ(api.post("/cash-outflow", json{{"date", today}, {"locationId", 1}, {"amount", 100.0}}).status, 201);
     const std::string w1id = std::to_string(w1.result()["id"].get<int64_t>());
     EXPECT_EQ(api.del("/cash-outflow?id=" + w1id).status, 200);
     EXPECT_EQ(api.del("/cash-outflow?id=" + w1id).status, 200) << "deleting twice is harmless";
     EXPECT_EQ(api.del("/cash-outflow?id=99999").status, 404);
-    auto listed = api.get("/cash-outflow?date=2026-01-05&locationId=1").result();
+    auto listed = api.get("/cash-outflow?date=" + today + "&locationId=1").result();
     ASSERT_TRUE(listed.is_array());
     EXPECT_EQ(listed.size(), 1u);
     for (const json &bad : {json{{"date", "2026-02-30"}, {"amount", 1.0}}, json{{"date", "2026-01-05"}, {"amount", 0.0}},

@@ -255,7 +255,7 @@ void setupServiceLocator() {
     single<CashOutflowRepository, CashOutflowRemoteSource, CashOutflowCacheDao, ConnectivityGateway, SyncQueueDao,
            ShiftDao>();
     single<DailySummaryRepository, DailySummaryRemoteSource, DailySummaryDao, SaleDao, InventoryItemDao,
-           SyncQueueDao, ConnectivityGateway>();
+           SyncQueueDao, ConnectivityGateway, ShiftCashExpectationCalculator>();
     fresh<DailySummaryBloc, DailySummaryRepository>();
     single<ShiftRemoteSource, ApiClient>();
     single<ShiftCashExpectationCalculator, SaleDao, SyncQueueDao, CashOutflowCacheDao, SaleReturnCacheDao,

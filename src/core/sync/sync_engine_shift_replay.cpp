@@ -9,6 +9,7 @@
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_engine_deps.h"
 #include "core/utils/error_text.h"
+#include "core/utils/iso_time.h"
 #include "core/utils/json_fields.h"
 #include "core/utils/log.h"
 #include "features/daily_summary/data/cash_outflow_remote_source.h"
@@ -444,13 +445,34 @@ QCoro::Task<> SyncEngine::processDailySummaryEntry(SyncQueueEntry entry, Request
     } else {
         request.locationId = jsonf::text(location, QStringLiteral("locationId"));
     }
+    if (const std::optional<QString> taken = jsonf::text(generate.value(QLatin1String("copyTakenAt")),
+                                                          QStringLiteral("copyTakenAt"))) {
+        request.copyTakenAt = isotime::parseLenient(*taken);
+        if (!request.copyTakenAt) throw UnreadableSyncPayload("copyTakenAt ilegible: " + taken->toStdString());
+    }
     std::optional<QJsonArray> countItems;
     const QJsonValue countValue = entry.payload.value(QLatin1String("physicalCountItems"));
     if (!jsonf::isNullish(countValue)) countItems = countItemsOf(countValue, QStringLiteral("physicalCountItems"));
 
     const RequestContext scoped = payloadScoped(entry, context);
     DailySummaryRemoteSource &summaries = *drain().dailySummaryRemote;
-    DailySummary saved = co_await summaries.saveDraft(request, scoped);
+    DailySummary saved;
+    std::exception_ptr refused;
+    try {
+        saved = co_await summaries.saveDraft(request, scoped);
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused) {
+        // A newer draft on the server, or a shift that holds the till: the device keeps its copy
+        // and the cashier sees why it did not go, never a silent overwrite.
+        const Refusal refusal = refusalOf(refused);
+        if (isClientRefusal(refusal) && *refusal.status == 409)
+            throw SyncEntryBlocked(QStringLiteral("Brenmo del %1 sin subir; se conserva la copia de este dispositivo. %2 "
+                                                  "Al generarlo de nuevo con conexión, esta copia se descarta.")
+                                       .arg(request.date, refusal.message));
+        std::rethrow_exception(refused);
+    }
     const QString serverId = saved.id.value_or(QString()).trimmed();
     if (countItems && !countItems->isEmpty() && !serverId.isEmpty()) {
         const ConteoFisicoStartResult started = co_await summaries.startConteoFisico(serverId, scoped);

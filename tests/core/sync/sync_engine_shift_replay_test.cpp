@@ -13,6 +13,7 @@
 #include "core/database/daos/product_dao.h"
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/sync/post_sync_ui_refresh.h"
+#include "core/utils/iso_time.h"
 #include "features/daily_summary/data/cash_outflow_remote_source.h"
 #include "features/inventory/data/inventory_conversion_remote_source.h"
 #include "features/inventory/data/inventory_lot_remote_source.h"
@@ -553,6 +554,44 @@ TEST_F(ShiftReplay, ADraftReconciliationTakesTheServersCopyUnderItsStore) {
     EXPECT_EQ(cached->value("location_id").toString(), QStringLiteral("12"));
     EXPECT_EQ(cached->value("pending_sync").toInt(), 0);
     EXPECT_TRUE(cached->value("physical_count_sync_json").isNull());
+}
+
+TEST_F(ShiftReplay, AnOlderOfflineDraftIsBlockedAndKeptNeverWrittenOverTheServersNewerOne) {
+    // A manager's draft made on the server after the device took its copy offline.
+    GenerateDailySummaryRequest online{QStringLiteral("2026-01-15"), 0, 500, std::nullopt, QStringLiteral("1")};
+    const QString serverId = runTask(summaryRemote->saveDraft(online)).id.value_or(QString());
+    ASSERT_FALSE(serverId.isEmpty());
+    const QString draftId = QStringLiteral("local:older");
+    DailySummary draft;
+    draft.id = draftId;
+    draft.date = QDateTime(QDate(2026, 1, 15), QTime(0, 0));
+    draft.locationId = QStringLiteral("1");
+    draft.actualCash = 300;
+    draft.pendingSync = true;
+    runTask(summaryDao->upsertAll({draft.toRow()}));
+    QJsonObject generate = obj(R"({"date": "2026-01-15", "openingCash": 0, "actualCash": 300, "locationId": "1"})");
+    generate.insert("copyTakenAt", isotime::format(QDateTime::currentDateTimeUtc().addSecs(-600)));
+    const qint64 id = enqueue(QStringLiteral("daily_summary"), draftId,
+                              QJsonObject{{"localSummaryId", draftId}, {"generate", generate}});
+    drain();
+
+    const EntryState state = entry(id);
+    EXPECT_TRUE(state.blocked);
+    EXPECT_EQ(state.lastError,
+              QStringLiteral("Brenmo del 2026-01-15 sin subir; se conserva la copia de este dispositivo. El brenmo de "
+                             "este día cambió en el servidor después de que se tomó esta copia: revisa el del servidor "
+                             "antes de volver a guardarlo. Al generarlo de nuevo con conexión, esta copia se "
+                             "descarta."));
+    const std::optional<QVariantMap> kept = summary(draftId);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->value("pending_sync").toInt(), 1);
+    EXPECT_EQ(kept->value("actual_cash").toDouble(), 300.0);
+    EXPECT_EQ(runTask(summaryRemote->getSummaryById(serverId))->actualCash, 500.0);
+
+    // The user saves the day's draft again online: the refused copy and its entry go.
+    runTask(summaries->generate(online));
+    EXPECT_FALSE(entry(id).present);
+    EXPECT_FALSE(summary(draftId));
 }
 
 TEST_F(ShiftReplay, AnEditedDraftIsSentUnderANewKey) {

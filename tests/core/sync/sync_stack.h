@@ -122,19 +122,19 @@ struct SyncStack {
         auto returnsRemote = std::make_shared<SaleReturnsRemoteSource>(api);
         returns = std::make_shared<SaleReturnsRepository>(returnsRemote, returnCache, connectivity, queue, sales,
                                                           shiftDao);
+        methods = std::make_shared<PaymentMethodsRepository>(std::make_shared<PaymentMethodRemoteSource>(api),
+                                                             connectivity, std::make_shared<DashboardCacheDao>(db));
+        auto expectation =
+            std::make_shared<ShiftCashExpectationCalculator>(saleDao, queue, outflowCache, returnCache, methods);
         auto summaryRemote = std::make_shared<DailySummaryRemoteSource>(api);
         summaries = std::make_shared<DailySummaryRepository>(summaryRemote, std::make_shared<DailySummaryDao>(db),
                                                              saleDao, std::make_shared<InventoryItemDao>(db), queue,
-                                                             connectivity);
+                                                             connectivity, expectation);
         auto outflowRemote = std::make_shared<CashOutflowRemoteSource>(api);
         outflows = std::make_shared<FailingOutflows>(outflowRemote, outflowCache, connectivity, queue, shiftDao);
         settings = std::make_shared<SettingsRepository>(std::make_shared<SettingsRemoteSource>(api),
                                                         std::make_shared<CurrencyDao>(db),
                                                         std::make_shared<SettingsCacheDao>(db), connectivity);
-        methods = std::make_shared<PaymentMethodsRepository>(std::make_shared<PaymentMethodRemoteSource>(api),
-                                                             connectivity, std::make_shared<DashboardCacheDao>(db));
-        auto expectation =
-            std::make_shared<ShiftCashExpectationCalculator>(saleDao, queue, outflowCache, returnCache, methods);
         auto shiftRemote = std::make_shared<ShiftRemoteSource>(api);
         shifts = std::make_shared<ShiftRepository>(shiftRemote, shiftDao, queue, connectivity, summaries, expectation);
         engine = std::make_shared<SyncEngine>(

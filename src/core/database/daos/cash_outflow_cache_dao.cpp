@@ -41,7 +41,8 @@ QCoro::Task<QList<CashOutflow>> CashOutflowCacheDao::listForDay(QString day, std
             marks << QStringLiteral("?");
             params << daorows::text(id);
         }
-        sql += QStringLiteral(" AND IFNULL(location_id,'') IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+        sql += QStringLiteral(" AND (IFNULL(location_id,'') IN (") + marks.join(QLatin1Char(',')) +
+               QStringLiteral(") OR (IFNULL(location_id,'') = '' AND IFNULL(pending_sync,0) = 1))");
     }
     sql += QStringLiteral(" ORDER BY created_at DESC");
     auto fn = [sql, params](Db &db) {
@@ -81,6 +82,18 @@ QCoro::Task<double> CashOutflowCacheDao::sumForShift(QString shiftLocalId) {
     co_return co_await m_db->run(std::move(fn));
 }
 
+QCoro::Task<double> CashOutflowCacheDao::sumForDayOutsideShifts(QString day, QString storeId) {
+    auto fn = [day, storeId = storeId.trimmed()](Db &db) {
+        const QVariant s = db.scalar(QStringLiteral("SELECT COALESCE(SUM(amount), 0) AS s FROM cash_outflows_cache "
+                                                    "WHERE date = ? AND trim(CAST(location_id AS TEXT)) = ? "
+                                                    "AND (shift_id IS NULL OR shift_id = '') "
+                                                    "AND IFNULL(pending_delete, 0) = 0"),
+                                     {day, daorows::text(storeId)});
+        return s.isNull() ? 0.0 : s.toDouble();
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
 QCoro::Task<int> CashOutflowCacheDao::backfillShiftIdForOpenTurn(QString storeId, QDateTime openedAt,
                                                                  QString shiftLocalId) {
     const QString opened = isotime::format(openedAt.toUTC());
@@ -103,11 +116,28 @@ QCoro::Task<> CashOutflowCacheDao::deleteById(QString id) {
 
 QCoro::Task<> CashOutflowCacheDao::replaceId(QString localRowId, CashOutflow server) {
     auto fn = [localRowId, server = std::move(server)](Db &db) {
+        // The withdrawal was made in the shift and at the time the device recorded: the server's
+        // creation time is only when it arrived, and a later open-turn backfill would take a
+        // row without its shift into whatever shift is open by then.
+        SqlValue shift;
+        SqlValue createdAt = daorows::timeText(server.createdAt);
+        SqlValue location = server.locationId;
+        auto read = db.prepare(
+            QStringLiteral("SELECT shift_id, created_at, location_id FROM cash_outflows_cache WHERE id = ? LIMIT 1"));
+        read.bindAll({daorows::text(localRowId)});
+        if (read.step()) {
+            shift = daorows::optText(read, 0);
+            if (const std::optional<QString> local = daorows::optText(read, 1); local && !local->isEmpty())
+                createdAt = *local;
+            const QString serverStore = server.locationId.value_or(QString()).trimmed();
+            if (serverStore.isEmpty()) location = daorows::optText(read, 2);
+        }
         db.exec(QStringLiteral("DELETE FROM cash_outflows_cache WHERE id = ?"), {localRowId});
         db.exec(QStringLiteral("INSERT OR REPLACE INTO cash_outflows_cache (id, date, location_id, amount, notes, "
-                               "user_id, created_at, pending_sync, pending_delete) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0)"),
-                {daorows::text(server.id), dayText(server), server.locationId, server.amount, server.notes,
-                 server.userId, daorows::timeText(server.createdAt)});
+                               "user_id, shift_id, created_at, pending_sync, pending_delete) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0)"),
+                {daorows::text(server.id), dayText(server), location, server.amount, server.notes, server.userId,
+                 shift, createdAt});
     };
     co_await m_db->transaction(std::move(fn));
 }

@@ -18,7 +18,8 @@ public:
 
     // The day's withdrawals (day text YYYY-MM-DD), newest first. A non-empty `locationId` selects
     // one store; otherwise a non-empty `locationIdsOr` selects any of those stores; otherwise
-    // every store.
+    // every store. A withdrawal recorded here without a store (the server gives it the session's)
+    // stays in the `locationIdsOr` lists until its creation reaches the server.
     QCoro::Task<QList<CashOutflow>> listForDay(QString day, std::optional<QString> locationId = std::nullopt,
                                                std::optional<QStringList> locationIdsOr = std::nullopt);
     // Replaces the row. Without `shiftLocalId` the row keeps the shift it had.
@@ -26,11 +27,13 @@ public:
                          std::optional<QString> shiftLocalId = std::nullopt);
     // Withdrawn total of a shift (pending creations count, pending cancellations do not).
     QCoro::Task<double> sumForShift(QString shiftLocalId);
+    // Withdrawn total of a store's business day (YYYY-MM-DD) outside every shift.
+    QCoro::Task<double> sumForDayOutsideShifts(QString day, QString storeId);
     // Attaches the store's withdrawals that have no shift and were made since the opening;
     // returns how many rows changed.
     QCoro::Task<int> backfillShiftIdForOpenTurn(QString storeId, QDateTime openedAt, QString shiftLocalId);
     QCoro::Task<> deleteById(QString id);
-    // In one transaction, replaces a local withdrawal by the server's copy (which has no shift
-    // until the next open-turn backfill).
+    // In one transaction, replaces a local withdrawal by the server's copy. The row keeps the shift
+    // and the creation time it was recorded with here, and its store when the server names none.
     QCoro::Task<> replaceId(QString localRowId, CashOutflow server);
 };

@@ -593,6 +593,20 @@ QCoro::Task<double> SaleDao::sumConfirmedSalesTotalBetween(QDateTime from, QDate
     co_return co_await m_db->run(std::move(fn));
 }
 
+QCoro::Task<QList<Sale>> SaleDao::getConfirmedSalesOutsideShiftsBetween(QDateTime from, QDateTime to,
+                                                                       QString locationId) {
+    const QDateTime now = m_clock->nowLocal();
+    auto fn = [fromText = utcText(from), toText = utcText(to), location = locationId.trimmed(), now](Db &db) {
+        const QString tail =
+            QStringLiteral("WHERE %1 AND trim(CAST(location_id AS TEXT)) = trim(CAST(? AS TEXT)) "
+                           "AND (shift_id IS NULL OR shift_id = '') AND julianday(created_at) >= julianday(?) "
+                           "AND julianday(created_at) < julianday(?) ORDER BY created_at ASC")
+                .arg(QLatin1String(kCounted));
+        return readSales(db, tail, {location, fromText, toText}, now, Lines::skip);
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
 QCoro::Task<double> SaleDao::sumConfirmedSalesTotalForDay(QString day, QString locationId) {
     auto fn = [day, locationId](Db &db) {
         const QVariant sum = db.scalar(QStringLiteral("SELECT COALESCE(SUM(total), 0) AS s FROM sales WHERE %1 "

@@ -55,6 +55,9 @@ public:
     QCoro::Task<double> sumConfirmedSalesTotalForDay(QString day, QString locationId);
     // Total of the store's counted sales created in [from, to) (instants of any zone).
     QCoro::Task<double> sumConfirmedSalesTotalBetween(QDateTime from, QDateTime to, QString locationId);
+    // The store's counted sales created in [from, to) that belong to no shift (a shift's are its
+    // own reconciliation's), oldest first, without their lines.
+    QCoro::Task<QList<Sale>> getConfirmedSalesOutsideShiftsBetween(QDateTime from, QDateTime to, QString locationId);
 
     // The forms of the operations above that run on a connection already held, so a caller can
     // put several of them (and other tables' writes) in one transaction.

@@ -163,6 +163,30 @@ QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listSummariesForShift(
     co_return co_await m_db->run(std::move(fn));
 }
 
+QCoro::Task<QList<SaleReturnSummary>> SaleReturnCacheDao::listSummariesOutsideShiftsBetween(QString storeId,
+                                                                                            QDateTime from,
+                                                                                            QDateTime to) {
+    auto fn = [storeId = storeId.trimmed(), fromMs = from.toMSecsSinceEpoch(), toMs = to.toMSecsSinceEpoch()](Db &db) {
+        auto st = db.prepare(QStringLiteral(
+            "SELECT summary_json FROM sale_returns_summary_cache WHERE (shift_id IS NULL OR shift_id = '') "
+            "AND sort_ts >= ? AND sort_ts < ? AND sale_order_id IN "
+            "(SELECT id FROM sales WHERE trim(CAST(location_id AS TEXT)) = trim(CAST(? AS TEXT))) ORDER BY sort_ts ASC"));
+        st.bindAll({fromMs, toMs, daorows::text(storeId)});
+        QList<SaleReturnSummary> out;
+        while (st.step()) {
+            const QString json = daorows::textOrEmpty(st, 0);
+            if (json.isEmpty()) continue;
+            try {
+                out.append(decodeSummary(json));
+            } catch (const JsonFormatError &) {
+                // One unreadable cached return must not hide the others from the day's figures.
+            }
+        }
+        return out;
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
 SaleReturnedSoFar SaleReturnCacheDao::returnedSoFarIn(Db &db, const QString &saleOrderId) {
     SaleReturnedSoFar soFar;
     auto st = db.prepare(QStringLiteral("SELECT s.summary_json, d.detail_json FROM sale_returns_summary_cache s "

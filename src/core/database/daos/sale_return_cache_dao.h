@@ -45,6 +45,9 @@ public:
     QCoro::Task<QList<SaleReturnSummary>> listBySaleOrder(QString saleOrderId);
     // The shift's summaries, oldest first; unreadable rows are skipped one by one.
     QCoro::Task<QList<SaleReturnSummary>> listSummariesForShift(QString shiftLocalId);
+    // The returns of the store's sales made in [from, to) that belong to no shift, oldest first.
+    QCoro::Task<QList<SaleReturnSummary>> listSummariesOutsideShiftsBetween(QString storeId, QDateTime from,
+                                                                             QDateTime to);
     // Unreadable rows are skipped one by one.
     QCoro::Task<SaleReturnedSoFar> returnedSoFar(QString saleOrderId);
     static SaleReturnedSoFar returnedSoFarIn(Db &db, const QString &saleOrderId);

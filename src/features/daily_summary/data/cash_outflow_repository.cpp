@@ -65,7 +65,7 @@ QCoro::Task<QList<CashOutflow>> CashOutflowRepository::loadForDay(QDateTime day,
         for (const Location &location : locations) ids << location.id;
         anyOf = ids;
     } else if (!locations.isEmpty()) {
-        oneStore = locations.first().id;
+        anyOf = QStringList{locations.first().id};
     }
     QList<CashOutflow> listed = co_await m_cashOutflowCacheDao->listForDay(dayText, oneStore, anyOf);
     co_return listed;

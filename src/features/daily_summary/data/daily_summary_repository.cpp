@@ -2,9 +2,11 @@
 
 #include "core/api/api_exception.h"
 #include "core/database/app_database.h"
+#include "core/database/daos/dao_rows.h"
 #include "core/database/daos/daily_summary_dao.h"
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/sale_dao.h"
+#include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/utils/error_text.h"
@@ -13,6 +15,7 @@
 #include "core/utils/log.h"
 #include "core/utils/money.h"
 #include "features/daily_summary/data/daily_summary_remote_source.h"
+#include "features/shift/domain/shift_cash_expectation_calculator.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,6 +94,7 @@ DailySummaryRepository::DailySummaryRepository(std::shared_ptr<DailySummaryRemot
                                                std::shared_ptr<InventoryItemDao> inventoryItemDao,
                                                std::shared_ptr<SyncQueueDao> syncQueueDao,
                                                std::shared_ptr<ConnectivityGateway> connectivityGateway,
+                                               std::shared_ptr<ShiftCashExpectationCalculator> cashExpectation,
                                                std::shared_ptr<const Clock> clock)
     : m_dailySummaryRemoteSource(std::move(dailySummaryRemoteSource)),
       m_dailySummaryDao(std::move(dailySummaryDao)),
@@ -98,6 +102,7 @@ DailySummaryRepository::DailySummaryRepository(std::shared_ptr<DailySummaryRemot
       m_inventoryItemDao(std::move(inventoryItemDao)),
       m_syncQueueDao(std::move(syncQueueDao)),
       m_connectivityGateway(std::move(connectivityGateway)),
+      m_cashExpectation(std::move(cashExpectation)),
       m_clock(std::move(clock)) {}
 
 // ---- reading ----
@@ -157,11 +162,14 @@ QCoro::Task<QList<DailySummary>> DailySummaryRepository::getHistory(QString from
             const QList<DailySummary> summaries = co_await m_dailySummaryRemoteSource->getHistory(from, locationId, to);
             if (!summaries.isEmpty()) {
                 m_dailySummaryDao->appDatabase()->ensureBinding(binding);
-                // The history overwrites the local flags: the server's copy is the truth here.
+                // The server's figures replace the row's, but local work on it (a pending change, a
+                // count not yet sent) survives the read, as a day read keeps it.
                 QList<QVariantMap> rows;
                 for (const DailySummary &summary : summaries) {
                     QVariantMap row = summary.toRow();
                     row[kPendingSync] = 0;
+                    const QString id = summary.id.value_or(QString()).trimmed();
+                    if (!id.isEmpty()) row = co_await mergePendingFromExisting(std::move(row), id);
                     rows.append(std::move(row));
                 }
                 co_await m_dailySummaryDao->upsertAll(std::move(rows));
@@ -238,16 +246,6 @@ QCoro::Task<DailySummary> DailySummaryRepository::cacheWithMergedFlags(DailySumm
 
 // ---- generating ----
 
-QCoro::Task<double> DailySummaryRepository::salesOfLocalDay(QString day, QString locationId) {
-    // The business day is the device's calendar day: a late sale belongs to the day it was made
-    // here, not to the UTC date it was stored under.
-    const QDate date = QDate::fromString(day.left(10), Qt::ISODate);
-    if (!date.isValid()) co_return co_await m_saleDao->sumConfirmedSalesTotalForDay(day, locationId);
-    const QDateTime from(date, QTime(0, 0), Qt::LocalTime);
-    const QDateTime to(date.addDays(1), QTime(0, 0), Qt::LocalTime);
-    co_return co_await m_saleDao->sumConfirmedSalesTotalBetween(from, to, locationId);
-}
-
 QCoro::Task<DailySummary> DailySummaryRepository::generate(GenerateDailySummaryRequest request) {
     money::requireSendable(request.openingCash);
     money::requireSendable(request.actualCash);
@@ -261,33 +259,88 @@ QCoro::Task<DailySummary> DailySummaryRepository::generate(GenerateDailySummaryR
         if (!asked.isEmpty()) row[kLocationId] = asked;
         QList<QVariantMap> single{row};
         co_await m_dailySummaryDao->upsertAll(std::move(single));
+        if (!asked.isEmpty()) co_await dropBlockedCopies(request.date, asked);
         co_return summary;
     }
 
     const QString store = request.locationId.value_or(QString()).trimmed();
     if (store.isEmpty())
         throw ApiException(QStringLiteral("Sin conexión: selecciona una tienda para generar el brenmo localmente."));
-    const double sales = co_await salesOfLocalDay(request.date, store);
-    const double expected = request.openingCash + sales;
+    if (!m_cashExpectation) throw std::logic_error("DailySummaryRepository sin calculadora de efectivo esperado");
+    // The till holds what the day's cash payments brought in, less what was taken out and given
+    // back in cash, the way a shift counts it; what a shift holds is its own reconciliation's.
+    const QDate date = QDate::fromString(request.date.left(10), Qt::ISODate);
+    if (!date.isValid()) throw ApiException(QStringLiteral("Indica una fecha válida (AAAA-MM-DD)."));
+    const QDateTime from(date, QTime(0, 0), Qt::LocalTime);
+    const QDateTime to(date.addDays(1), QTime(0, 0), Qt::LocalTime);
+    const ShiftCashExpectation expectation = co_await m_cashExpectation->expectationForDayOutsideShifts(
+        store, date.toString(Qt::ISODate), from, to, request.openingCash);
     DailySummary draft;
     draft.id = newLocalDraftId();
     draft.date = dailySummaryAccountingDate(request.date);
     draft.openingCash = request.openingCash;
     draft.actualCash = request.actualCash;
-    draft.expectedCash = expected;
-    draft.difference = request.actualCash - expected;
-    draft.totalSales = sales;
+    draft.expectedCash = expectation.expectedCash;
+    draft.difference = request.actualCash - expectation.expectedCash;
+    draft.totalSales = expectation.totalSales;
+    draft.totalReturns = expectation.totalReturns;
+    draft.totalExpenses = money::round(expectation.totalOutflows);
     draft.status = DailySummary::statusForDifference(draft.difference);
     draft.isClosed = false;
     draft.phase = DailySummaryPhase::draft;
     draft.locationId = store;
     draft.pendingSync = true;
-    QList<QVariantMap> single{draft.toRow()};
-    co_await m_dailySummaryDao->upsertAll(std::move(single));
+    // The copy's time travels with the request: a draft the server got after it is newer.
+    GenerateDailySummaryRequest queued = request;
+    queued.copyTakenAt = m_clock->nowLocal().toUTC();
     const QJsonObject payload{{QStringLiteral("localSummaryId"), *draft.id},
-                              {QStringLiteral("generate"), request.toJson()}};
-    co_await m_syncQueueDao->enqueue(*draft.id, kDailySummaryEntity, SyncOperation::create, payload);
+                              {QStringLiteral("generate"), queued.toJson()}};
+    const QVariantMap row = draft.toRow();
+    const QDateTime queuedAt = m_clock->nowLocal();
+    // One transaction: a draft row never stays behind without the entry that sends it.
+    daorows::checkColumns("daily_summaries", DailySummaryDao::kColumns, {row});
+    bool storeIsNumber = false;
+    const qint64 storeNumber = store.toLongLong(&storeIsNumber);
+    auto write = [row, id = *draft.id, payload, queuedAt, date, storeNumber, storeIsNumber](Db &db) {
+        // The till is the shift's while one runs: its close makes the reconciliation of that money,
+        // and the server refuses a day draft beside it.
+        if (storeIsNumber)
+            if (const std::optional<LocalShift> open = ShiftDao::getActiveForLocationIn(db, storeNumber);
+                open && open->openedAt.toLocalTime().date() <= date)
+                return false;
+        daorows::insertOrReplaceMap(db, "daily_summaries", row);
+        SyncQueueDao::enqueueIn(db, id, kDailySummaryEntity, SyncOperation::create, payload, queuedAt);
+        return true;
+    };
+    const bool written = co_await m_dailySummaryDao->appDatabase()->transaction(std::move(write));
+    if (!written) throw ApiException(kDayDraftBesideShiftMessage);
     co_return draft;
+}
+
+QCoro::Task<> DailySummaryRepository::dropBlockedCopies(QString day, QString store) {
+    // A copy the server refused as older than its draft waits, blocked, for the user; saving the
+    // day's draft online again is that user's answer, so the refused copy goes with its entry.
+    auto drop = [day, store](Db &db) {
+        const QList<SqlRow> blocked = db.query(
+            QStringLiteral("SELECT id, entity_local_id, payload_json FROM sync_queue WHERE entity_type = ? "
+                           "AND is_completed = 0 AND blocked = 1"),
+            {kDailySummaryEntity});
+        for (const SqlRow &entry : blocked) {
+            const QJsonObject generate = QJsonDocument::fromJson(entry.value("payload_json").toString().toUtf8())
+                                             .object()
+                                             .value(QLatin1String("generate"))
+                                             .toObject();
+            const QJsonValue location = generate.value(QLatin1String("locationId"));
+            const QString entryStore =
+                (location.isDouble() ? QString::number(location.toInteger()) : location.toString()).trimmed();
+            if (generate.value(QLatin1String("date")).toString() != day || entryStore != store) continue;
+            db.exec(QStringLiteral("DELETE FROM sync_queue WHERE id = ?"), {entry.value("id")});
+            const QString local = entry.value("entity_local_id").toString();
+            if (dailySummaryIsLocalDraftId(local))
+                db.exec(QStringLiteral("DELETE FROM daily_summaries WHERE id = ?"), {local});
+        }
+    };
+    co_await m_dailySummaryDao->appDatabase()->transaction(std::move(drop));
 }
 
 // ---- server-only operations ----
@@ -588,7 +641,7 @@ QCoro::Task<DailySummary> DailySummaryRepository::createLocalForShiftClose(
     summary.openingCash = openingCash;
     summary.actualCash = actualCash;
     summary.expectedCash = expectedCash;
-    summary.difference = actualCash - expectedCash;
+    summary.difference = money::round(actualCash - expectedCash);
     summary.totalSales = salesTotal;
     summary.totalReturns = returnsTotal;
     summary.totalExpenses = withdrawalsTotal;

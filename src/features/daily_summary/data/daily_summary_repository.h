@@ -27,17 +27,22 @@ class DailySummaryDao;
 class DailySummaryRemoteSource;
 class InventoryItemDao;
 class SaleDao;
+class ShiftCashExpectationCalculator;
 class SyncQueueDao;
 
 class DailySummaryRepository {
 public:
     static inline const QString kFinalizeNeedsQueuedCountMessage = QStringLiteral(
         "El conteo físico de este brenmo aún no llegó al servidor. Sincroniza y vuelve a finalizar.");
+    static inline const QString kDayDraftBesideShiftMessage = QStringLiteral(
+        "Hay un turno abierto en esta tienda: su cierre hace el brenmo de ese efectivo. Genera el brenmo del día "
+        "cuando no haya un turno abierto.");
 
     DailySummaryRepository(std::shared_ptr<DailySummaryRemoteSource> dailySummaryRemoteSource,
                            std::shared_ptr<DailySummaryDao> dailySummaryDao, std::shared_ptr<SaleDao> saleDao,
                            std::shared_ptr<InventoryItemDao> inventoryItemDao, std::shared_ptr<SyncQueueDao> syncQueueDao,
                            std::shared_ptr<ConnectivityGateway> connectivityGateway,
+                           std::shared_ptr<ShiftCashExpectationCalculator> cashExpectation = nullptr,
                            std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
     virtual ~DailySummaryRepository() = default;
 
@@ -47,7 +52,10 @@ public:
     virtual QCoro::Task<QList<DailySummary>> getHistory(QString from, QString locationId, QString to);
     // The last 30 days of each store, one store after the other; never fails.
     virtual QCoro::Task<> prefetchRecentHistoryForOffline(QStringList locationIds);
-    // The server's draft online; offline a local draft "local:<uuid>" with a queued request.
+    // The server's draft online; offline a local draft "local:<uuid>" with a queued request, in one
+    // transaction. Offline, the expected cash is the day's outside every shift, computed as a
+    // shift's (cash payments, less withdrawals and cash returns), and the queued request carries
+    // when the copy was taken so the server never lets it overwrite a newer draft.
     virtual QCoro::Task<DailySummary> generate(GenerateDailySummaryRequest request);
     virtual QCoro::Task<DailySummary> recalculate(QString id);
     // Refuses, sending nothing, while a count of the reconciliation is still queued. The request
@@ -98,7 +106,9 @@ private:
     // A count reached the server: queued and saved copies of older counts are dropped (a deferred
     // close stays queued, now behind the count just sent). One transaction.
     QCoro::Task<> forgetUnsentCounts(QString summaryId, QString sentConteoFisicoId, QJsonArray sentItems);
-    QCoro::Task<double> salesOfLocalDay(QString day, QString locationId);
+    // Drops the day's copies of a store that the server refused as older than its draft (blocked
+    // entries and their local rows). One transaction.
+    QCoro::Task<> dropBlockedCopies(QString day, QString store);
 
     std::shared_ptr<DailySummaryRemoteSource> m_dailySummaryRemoteSource;
     std::shared_ptr<DailySummaryDao> m_dailySummaryDao;
@@ -106,5 +116,6 @@ private:
     std::shared_ptr<InventoryItemDao> m_inventoryItemDao;
     std::shared_ptr<SyncQueueDao> m_syncQueueDao;
     std::shared_ptr<ConnectivityGateway> m_connectivityGateway;
+    std::shared_ptr<ShiftCashExpectationCalculator> m_cashExpectation;
     std::shared_ptr<const Clock> m_clock;
 };

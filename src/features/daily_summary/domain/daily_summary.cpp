@@ -173,6 +173,7 @@ QJsonObject GenerateDailySummaryRequest::toJson() const {
                      {QStringLiteral("actualCash"), actualCash}};
     if (notes) json.insert(QStringLiteral("notes"), *notes);
     if (locationId) json.insert(QStringLiteral("locationId"), *locationId);
+    if (copyTakenAt) json.insert(QStringLiteral("copyTakenAt"), isotime::format(copyTakenAt->toUTC()));
     return json;
 }
 

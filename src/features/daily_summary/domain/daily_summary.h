@@ -84,6 +84,9 @@ struct GenerateDailySummaryRequest {
     double actualCash = 0;
     std::optional<QString> notes;
     std::optional<QString> locationId;  // stays text in the body
+    // When a copy made without the server was taken (UTC): the server refuses it over a draft
+    // whose cash was set later. None for a request sent at once.
+    std::optional<QDateTime> copyTakenAt = std::nullopt;
 
     bool operator==(const GenerateDailySummaryRequest &) const = default;
 

@@ -1,5 +1,7 @@
 #include "features/daily_summary/presentation/summary_card.h"
 
+#include "core/utils/money.h"
+
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "shared/utils/formatters.h"
@@ -114,7 +116,8 @@ void SummaryStatusBadge::paintEvent(QPaintEvent *) {
 // ---- the card ----
 
 QColor SummaryCard::differenceColor(double difference) {
-    if (difference == 0) return summarycolors::kGreen;
+    // The badge's rule: a difference under a cent is balanced, so colour and badge never disagree.
+    if (money::amountsEqual(difference, 0)) return summarycolors::kGreen;
     return difference > 0 ? summarycolors::kAmber : summarycolors::kRed;
 }
 

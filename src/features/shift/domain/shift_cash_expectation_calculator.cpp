@@ -140,8 +140,14 @@ ShiftCashExpectationCalculator::splitPaymentsByMethod(QString locationId, QList<
 QCoro::Task<ShiftCashExpectationCalculator::ReturnSplit>
 ShiftCashExpectationCalculator::splitReturnsByOriginalSale(QString locationId, QString shiftLocalId,
                                                            QList<Sale> shiftSales) {
+    QList<SaleReturnSummary> returns = co_await m_saleReturnCacheDao->listSummariesForShift(shiftLocalId);
+    co_return co_await splitReturns(std::move(locationId), std::move(returns), std::move(shiftSales));
+}
+
+QCoro::Task<ShiftCashExpectationCalculator::ReturnSplit>
+ShiftCashExpectationCalculator::splitReturns(QString locationId, QList<SaleReturnSummary> returns,
+                                             QList<Sale> shiftSales) {
     ReturnSplit split;
-    const QList<SaleReturnSummary> returns = co_await m_saleReturnCacheDao->listSummariesForShift(shiftLocalId);
     if (returns.isEmpty()) co_return split;
     MethodsById methods;
     try {
@@ -239,6 +245,32 @@ QCoro::Task<ShiftLocalTurnover> ShiftCashExpectationCalculator::enrichShiftFromL
     totals.totalReturns = expectation.totalReturns;
     totals.totalSales = expectation.totalSales;
     co_return ShiftLocalTurnover{shift.copyWith(totals), expectation, shiftLocalId};
+}
+
+QCoro::Task<ShiftCashExpectation> ShiftCashExpectationCalculator::expectationForDayOutsideShifts(
+    QString locationId, QString day, QDateTime from, QDateTime to, double openingCash) {
+    const QString store = locationId.trimmed();
+    const QList<Sale> sales = co_await m_saleDao->getConfirmedSalesOutsideShiftsBetween(from, to, store);
+    ShiftCashExpectation expectation;
+    double salesSum = 0;
+    for (const Sale &sale : std::as_const(sales)) salesSum += sale.total;
+    expectation.totalSales = money::round(salesSum);
+    expectation.totalOutflows = co_await m_cashOutflowCacheDao->sumForDayOutsideShifts(day, store);
+    const PaymentSplit payments = co_await splitPaymentsByMethod(store, sales);
+    expectation.cashIn = payments.cash;
+    expectation.transferIn = payments.transfer;
+    expectation.otherIn = payments.other;
+    expectation.nonCashLines = payments.nonCashLines;
+    QList<SaleReturnSummary> returnList =
+        co_await m_saleReturnCacheDao->listSummariesOutsideShiftsBetween(store, from, to);
+    const ReturnSplit returns = co_await splitReturns(store, std::move(returnList), sales);
+    expectation.totalReturns = money::round(returns.cash + returns.transfer + returns.other);
+    expectation.cashReturns = money::round(returns.cash);
+    expectation.expectedCash =
+        money::round(((openingCash + expectation.cashIn) - expectation.totalOutflows) - returns.cash);
+    expectation.expectedTransfer = money::round(expectation.transferIn - returns.transfer);
+    expectation.salesCount = int(sales.size());
+    co_return expectation;
 }
 
 QCoro::Task<QList<DeclaredNonCashLine>> ShiftCashExpectationCalculator::declaredNonCashLinesForShift(

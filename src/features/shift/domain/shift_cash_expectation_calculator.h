@@ -23,6 +23,7 @@ class SaleReturnCacheDao;
 class SyncQueueDao;
 struct Sale;
 struct SaleOrderPayment;
+struct SaleReturnSummary;
 
 class ShiftCashExpectationCalculator {
 public:
@@ -39,6 +40,12 @@ public:
     // payment without a numeric amount or method id, or a failure of the local store, does.
     virtual QCoro::Task<ShiftLocalTurnover> enrichShiftFromLocalSales(Shift shift, QString shiftLocalId,
                                                                       QDateTime openedAt);
+    // The same expectation for a store's business day (YYYY-MM-DD) outside every shift: the sales
+    // and returns made in [from, to) and the day's withdrawals that no shift holds, with the given
+    // opening cash. Attaches nothing to any shift.
+    virtual QCoro::Task<ShiftCashExpectation> expectationForDayOutsideShifts(QString locationId, QString day,
+                                                                             QDateTime from, QDateTime to,
+                                                                             double openingCash);
     // The non-cash lines alone, loaded and split the same way.
     virtual QCoro::Task<QList<DeclaredNonCashLine>> declaredNonCashLinesForShift(qint64 locationId,
                                                                                 QString shiftLocalId,
@@ -59,6 +66,8 @@ private:
     QCoro::Task<PaymentSplit> splitPaymentsByMethod(QString locationId, QList<Sale> sales);
     QCoro::Task<ReturnSplit> splitReturnsByOriginalSale(QString locationId, QString shiftLocalId,
                                                         QList<Sale> shiftSales);
+    QCoro::Task<ReturnSplit> splitReturns(QString locationId, QList<SaleReturnSummary> returns,
+                                          QList<Sale> shiftSales);
 
     std::shared_ptr<SaleDao> m_saleDao;
     std::shared_ptr<SyncQueueDao> m_syncQueueDao;

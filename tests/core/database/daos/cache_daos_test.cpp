@@ -90,8 +90,9 @@ TEST_F(DbCashOutflowCacheDao, SumReplaceAndOpenTurnBackfill) {
     server.userId = QStringLiteral("u1");
     runTask(dao.replaceId(QStringLiteral("local_1"), server));
     EXPECT_TRUE(shiftOf("local_1").isNull());
-    EXPECT_TRUE(shiftOf("900").isNull()) << "the server copy has no shift yet";
-    EXPECT_EQ(runTask(dao.sumForShift(QStringLiteral("S"))), 0.0);
+    EXPECT_EQ(shiftOf("900").toString(), "S") << "the server copy stays in the shift it was made in";
+    EXPECT_EQ(runTask(dao.sumForShift(QStringLiteral("S"))), 10.0);
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("UPDATE cash_outflows_cache SET shift_id = NULL WHERE id = '900'")); });
 
     // Candidates for the backfill: an undated-time row on the opening day, an early row, another store.
     CashOutflow noTime = outflow("no-time", QStringLiteral(" 1 "), 3, utc(2025, 3, 7));
@@ -116,6 +117,39 @@ TEST_F(DbCashOutflowCacheDao, SumReplaceAndOpenTurnBackfill) {
     runTask(dao.deleteById(QStringLiteral("900")));
     runTask(dao.deleteById(QStringLiteral("ghost")));
     EXPECT_EQ(runTask(dao.sumForShift(QStringLiteral("S"))), 3.0);
+}
+
+TEST_F(DbCashOutflowCacheDao, AWithdrawalSyncedAfterItsShiftClosedStaysInThatShift) {
+    // 30 taken out in shift A; A closed and B opened without the server, then the sync.
+    const QDateTime openedA = utc(2025, 3, 7, 8);
+    const QDateTime openedB = utc(2025, 3, 7, 14);
+    runTask(dao.upsert(outflow("local_30", QStringLiteral("1"), 30, openedA.addSecs(3600)), false, true,
+                       QStringLiteral("A")));
+    // The server's copy is created when the queue reaches it, long after B opened.
+    CashOutflow server = outflow("901", QStringLiteral("1"), 30, openedB.addSecs(7200));
+    runTask(dao.replaceId(QStringLiteral("local_30"), server));
+    runTask(dao.backfillShiftIdForOpenTurn(QStringLiteral("1"), openedB, QStringLiteral("B")));
+    EXPECT_EQ(runTask(dao.sumForShift(QStringLiteral("A"))), 30.0);
+    EXPECT_EQ(runTask(dao.sumForShift(QStringLiteral("B"))), 0.0);
+    const auto listed = runTask(dao.listForDay(QStringLiteral("2025-03-07"), QStringLiteral("1")));
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].createdAt, openedA.addSecs(3600)) << "made when the device recorded it";
+}
+
+TEST_F(DbCashOutflowCacheDao, AWithdrawalWithoutAStoreShowsUntilTheServerGivesItOne) {
+    const QDateTime day = utc(2025, 3, 7, 12);
+    runTask(dao.upsert(outflow("local_s", std::nullopt, 15, day), false, true));
+    runTask(dao.upsert(outflow("old-storeless", std::nullopt, 9, day.addSecs(60)), false, false));
+    runTask(dao.upsert(outflow("b", QStringLiteral("2"), 20, day.addSecs(120)), false, false));
+    const QString d = QStringLiteral("2025-03-07");
+    EXPECT_EQ(ids(runTask(dao.listForDay(d, std::nullopt, QStringList{"1", "2"}))), (QStringList{"b", "local_s"}));
+    EXPECT_EQ(ids(runTask(dao.listForDay(d, std::nullopt, QStringList{"1"}))), (QStringList{"local_s"}));
+    EXPECT_EQ(ids(runTask(dao.listForDay(d, QStringLiteral("1")))), QStringList{}) << "one store chosen: its own only";
+
+    // The server put it in store 1: it shows there, and no longer among other stores.
+    runTask(dao.replaceId(QStringLiteral("local_s"), outflow("902", QStringLiteral("1"), 15, day.addSecs(600))));
+    EXPECT_EQ(ids(runTask(dao.listForDay(d, QStringLiteral("1")))), QStringList{"902"});
+    EXPECT_EQ(ids(runTask(dao.listForDay(d, std::nullopt, QStringList{"2"}))), QStringList{"b"});
 }
 
 namespace {

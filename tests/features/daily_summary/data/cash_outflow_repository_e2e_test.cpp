@@ -87,14 +87,15 @@ TEST_F(E2eCashOutflows, CreateStoresLocallyWithTheOpenShiftAndQueues) {
     expected.insert("request", obj(R"({"date":"2026-05-01","locationId":12,"amount":12.5})"));
     EXPECT_EQ(entries[0].payload, expected);
 
-    // No open shift, or no store: no shift stored; a store-less row shows only in every-store reads.
+    // No open shift, or no store: no shift stored; a store-less row waiting to be sent shows in
+    // every-store reads, those of a store list included.
     const CashOutflow other = runTask(repo.create({"2026-05-01", QStringLiteral("13"), 3, std::nullopt}));
     EXPECT_TRUE(stored(other.id)->shift.isEmpty());
     const CashOutflow loose = runTask(repo.create({"2026-05-01", std::nullopt, 4, std::nullopt}));
     EXPECT_TRUE(stored(loose.id)->locationNull);
     connectivity->setOnline(false);
     EXPECT_EQ(runTask(repo.loadForDay(day, QStringLiteral("12"), {})).size(), 1);
-    EXPECT_EQ(runTask(repo.loadForDay(day, std::nullopt, {store("12"), store("13")})).size(), 2);
+    EXPECT_EQ(runTask(repo.loadForDay(day, std::nullopt, {store("12"), store("13")})).size(), 3);
     EXPECT_EQ(runTask(repo.loadForDay(day, std::nullopt, {})).size(), 3);
 
     // Deleting a withdrawal that never left the device leaves nothing behind.

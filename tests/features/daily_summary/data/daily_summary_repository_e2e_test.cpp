@@ -1,11 +1,16 @@
 #include "core/api/api_exception.h"
 #include "core/database/daos/daily_summary_dao.h"
+#include "core/database/daos/cash_outflow_cache_dao.h"
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/sale_dao.h"
+#include "core/database/daos/sale_return_cache_dao.h"
+#include "core/database/daos/shift_dao.h"
 #include "core/utils/iso_time.h"
 #include "features/daily_summary/data/daily_summary_remote_source.h"
 #include "features/daily_summary/data/daily_summary_repository.h"
 #include "features/daily_summary/data/daily_summary_test_support.h"
+#include "features/payment_types/fake_payment_methods_repository.h"
+#include "features/shift/domain/shift_cash_expectation_calculator.h"
 
 #include <QUuid>
 
@@ -31,14 +36,32 @@ protected:
         if (countJson) s.physicalCountSyncJson = QString::fromLatin1(countJson);
         runTask(summaries->upsertAll({s.toRow()}));
     }
-    void putSale(const char *id, double total, const char *store, const QDateTime &createdAt) {
+    // A confirmed sale paid whole with one method (1 cash, 2 card), in no shift unless one is named.
+    void putSale(const char *id, double total, const char *store, const QDateTime &createdAt, qint64 methodId = 1,
+                 const char *shift = nullptr) {
         const QString at = isotime::format(createdAt.toUTC());
         const QString saleId = QString::fromLatin1(id), location = QString::fromLatin1(store);
+        SaleOrderPayment payment;
+        payment.amount = total;
+        payment.paymentMethodId = methodId;
+        const SqlValue payments = SaleDao::encodePayments({payment});
+        const SqlValue shiftId = shift ? SqlValue(QString::fromLatin1(shift)) : SqlValue();
         tenant.sql([=](Db &d) {
-            d.exec(QStringLiteral("INSERT INTO sales (id, local_id, status, total, location_id, created_at) "
-                                  "VALUES (?, ?, 'confirmed', ?, ?, ?)"),
-                   {saleId, saleId, total, location, at});
+            d.exec(QStringLiteral("INSERT INTO sales (id, local_id, status, total, location_id, created_at, payments_json, "
+                                  "shift_id) VALUES (?, ?, 'confirmed', ?, ?, ?, ?, ?)"),
+                   {saleId, saleId, total, location, at, payments, shiftId});
         });
+    }
+    static std::shared_ptr<FakePaymentMethodsRepository> cashAndCard() {
+        auto methods = std::make_shared<FakePaymentMethodsRepository>();
+        PaymentMethod cash;
+        cash.id = 1;
+        cash.name = QStringLiteral("Efectivo");
+        PaymentMethod card;
+        card.id = 2;
+        card.name = QStringLiteral("Tarjeta");
+        methods->methods = {cash, card};
+        return methods;
     }
     void putStock(const char *rowId, const char *productId, const char *name, double stock, const char *store) {
         const QString r = QString::fromLatin1(rowId), p = QString::fromLatin1(productId), n = QString::fromLatin1(name),
@@ -63,12 +86,17 @@ protected:
 
     std::shared_ptr<DailySummaryDao> summaries = std::make_shared<DailySummaryDao>(db);
     std::shared_ptr<DailySummaryRemoteSource> remote = std::make_shared<DailySummaryRemoteSource>(signedIn.api);
+    std::shared_ptr<SaleDao> saleDao = std::make_shared<SaleDao>(db);
+    std::shared_ptr<CashOutflowCacheDao> outflowCache = std::make_shared<CashOutflowCacheDao>(db);
+    std::shared_ptr<SaleReturnCacheDao> returnCache = std::make_shared<SaleReturnCacheDao>(db);
     DailySummaryRepository repo{remote,
                                 summaries,
-                                std::make_shared<SaleDao>(db),
+                                saleDao,
                                 std::make_shared<InventoryItemDao>(db),
                                 syncQueue,
-                                connectivity};
+                                connectivity,
+                                std::make_shared<ShiftCashExpectationCalculator>(saleDao, syncQueue, outflowCache,
+                                                                                 returnCache, cashAndCard())};
 };
 
 const char *kThreeWindows = R"({"data":{"items":[
@@ -98,8 +126,9 @@ TEST_F(E2eDailySummary, DayOnlineIsCachedWithLocalFlagsAndHistoryOverwritesThem)
     fault("GET", "/daily-summary/history", 200, R"({"result":[{"id":2,"date":"2026-05-01","locationId":12}]})");
     EXPECT_EQ(runTask(repo.getHistory("2026-04-01T00:00:00", " 12", "2026-05-02T00:00:00")).size(), 1);
     EXPECT_EQ(queryValue(requestsFor("GET", "/daily-summary/history").at(0), "locationId"), "12");
-    EXPECT_EQ(row("2")->value("pending_sync").toInt(), 0);
-    EXPECT_TRUE(row("2")->value("physical_count_sync_json").isNull());
+    EXPECT_EQ(row("2")->value("pending_sync").toInt(), 1) << "local work survives a history read too";
+    EXPECT_EQ(row("2")->value("physical_count_sync_json").toString(), R"([{"productId":1,"countedQuantity":3}])");
+    EXPECT_EQ(row("2")->value("status").toString(), "Balanced") << "the server's figures replace the row's";
 
     // A failing server answers from the local table; a store never returns store-less rows.
     putRow("local:x", "2026-05-01", nullptr);
@@ -150,7 +179,13 @@ TEST_F(E2eDailySummary, OfflineDraftTakesTheLocalDaysSalesAndQueuesTheRequest) {
     QJsonObject expected = obj(R"({"generate":{"date":"2026-05-01","openingCash":100,"actualCash":150.02,
         "notes":"x","locationId":"12"}})");
     expected.insert("localSummaryId", *draft.id);
-    EXPECT_EQ(entries[0].payload, expected);
+    QJsonObject payload = entries[0].payload;
+    QJsonObject generate = payload.value("generate").toObject();
+    const std::optional<QDateTime> taken = isotime::parseLenient(generate.take("copyTakenAt").toString());
+    ASSERT_TRUE(taken) << "the copy carries when it was taken";
+    EXPECT_LE(std::abs(taken->secsTo(QDateTime::currentDateTimeUtc())), 60);
+    payload.insert("generate", generate);
+    EXPECT_EQ(payload, expected);
 
     const struct {
         double actual;
@@ -160,6 +195,49 @@ TEST_F(E2eDailySummary, OfflineDraftTakesTheLocalDaysSalesAndQueuesTheRequest) {
         EXPECT_EQ(runTask(repo.generate({"2026-05-01", 100, c.actual, std::nullopt, QStringLiteral("12")})).status,
                   c.status)
             << c.actual;
+}
+
+TEST_F(E2eDailySummary, OfflineDraftCountsCashAsTheShiftCloseDoes) {
+    const QDate day(2026, 5, 1);
+    // A sale of 100 paid by card, a withdrawal of 30, and a shift's cash sale that is the shift's.
+    putSale("card", 100, "12", QDateTime(day, QTime(10, 0), Qt::LocalTime), 2);
+    putSale("shift-cash", 500, "12", QDateTime(day, QTime(11, 0), Qt::LocalTime), 1, "shift-A");
+    CashOutflow withdrawal;
+    withdrawal.id = QStringLiteral("local_w");
+    withdrawal.locationId = QStringLiteral("12");
+    withdrawal.amount = 30;
+    withdrawal.date = QDateTime(day, QTime(12, 0), Qt::LocalTime);
+    withdrawal.createdAt = withdrawal.date;
+    runTask(outflowCache->upsert(withdrawal, false, true));
+    connectivity->setOnline(false);
+
+    const DailySummary draft = runTask(repo.generate({"2026-05-01", 100, 70, std::nullopt, QStringLiteral("12")}));
+    EXPECT_EQ(draft.expectedCash, 70.0) << "opening 100, no cash taken, 30 withdrawn";
+    EXPECT_EQ(draft.difference, 0.0);
+    EXPECT_EQ(draft.status, "Balanced");
+    EXPECT_EQ(draft.totalSales, 100.0);
+    EXPECT_EQ(draft.totalExpenses, 30.0);
+    EXPECT_EQ(row(*draft.id)->value("expected_cash").toDouble(), 70.0);
+    EXPECT_EQ(queue("daily_summary").size(), 1);
+
+    // The draft and its queued request go together: when queuing fails, no draft stays behind.
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("ALTER TABLE sync_queue RENAME TO sync_queue_away")); });
+    EXPECT_NE(failureOf(repo.generate({"2026-05-01", 100, 80, std::nullopt, QStringLiteral("12")})), "<no failure>");
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("ALTER TABLE sync_queue_away RENAME TO sync_queue")); });
+    EXPECT_EQ(runTask(summaries->getAll()).size(), 1) << "only the first draft";
+
+    // A shift open at the store since that day holds the till: no day draft beside it.
+    LocalShift open;
+    open.localId = QStringLiteral("turno-12");
+    open.locationId = 12;
+    open.openedAt = QDateTime(day, QTime(8, 0), Qt::LocalTime);
+    runTask(std::make_shared<ShiftDao>(db)->upsert(open));
+    EXPECT_EQ(failureOf(repo.generate({"2026-05-01", 100, 80, std::nullopt, QStringLiteral("12")})),
+              DailySummaryRepository::kDayDraftBesideShiftMessage);
+    EXPECT_EQ(runTask(summaries->getAll()).size(), 1);
+    EXPECT_EQ(queue("daily_summary").size(), 1);
+    EXPECT_EQ(runTask(repo.generate({"2026-04-30", 100, 100, std::nullopt, QStringLiteral("12")})).expectedCash, 100.0)
+        << "the day before the shift began is the day's own";
 }
 
 TEST_F(E2eDailySummary, ServerRoundTripOnline) {
@@ -424,6 +502,11 @@ TEST_F(E2eDailySummary, ShiftCloseSupport) {
     EXPECT_EQ(stored->notes, QStringLiteral("sin red"));
     EXPECT_TRUE(queue("daily_summary").isEmpty());
     EXPECT_FALSE(runTask(repo.findLocalShiftCloseDraft("s2")));
+    // The difference is kept in cents, as the badge reads it: 0,004 is balanced and shows 0.
+    const DailySummary nearly = runTask(
+        repo.createLocalForShiftClose(12, std::nullopt, std::nullopt, "s3", 100.004, 100, 100, 0, 0, 0));
+    EXPECT_EQ(nearly.difference, 0.0);
+    EXPECT_EQ(nearly.status, "Balanced");
 
     backoffice.server().clearRequestLog();
     EXPECT_FALSE(runTask(repo.cacheServerSummaryById("  ")));

@@ -354,6 +354,31 @@ TEST_F(ScreenCashOutflows, RecordedOfflineShowsAtOnceAndBecomesTheServersRecordA
     ASSERT_EQ(posts.size(), 1u);
 }
 
+TEST_F(ScreenCashOutflows, ASessionStoreWithdrawalShowsAtOnceAndUnderItsStoreAfterTheDrain) {
+    // The administrator's shift at "Tienda Centro" makes it the session's store on the server.
+    runTask(signedIn.api->post(QStringLiteral("/shift/open"), QJsonObject{{"locationId", 1}, {"openingCash", 0}}));
+    connectivity->setOnline(false);
+    catalog->answers = {{{store("1", "Tienda Centro"), store("2", "Tienda Playa"), store("3", "Obrador Norte")}}};
+    open({1}, 1300);  // "Todas las tiendas"
+    CashOutflowCreateSheet *sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->findChild<QComboBox *>("store_field")->setCurrentIndex(0);  // "Usar ubicación de sesión"
+    registerAmount(sheet, "7");
+    ASSERT_TRUE(waitUntil([&] { return bar() == "Retiro registrado"; }));
+    ASSERT_TRUE(waitUntil([&] { return cards() == QStringList{"7,00" + kNbsp + "$"}; })) << cards().join("|").toStdString();
+    EXPECT_FALSE(page->outflows().at(0).locationId) << "no store until the server gives it one";
+
+    connectivity->setOnline(true);
+    buildEngine();
+    const int loadsBefore = repo->loads();
+    runTask(engine->syncNow());
+    ASSERT_TRUE(waitUntil([&] { return repo->loads() > loadsBefore && !page->isLoading(); }));
+    ASSERT_EQ(page->outflows().size(), 1);
+    EXPECT_FALSE(page->outflows().at(0).id.startsWith("local_"));
+    EXPECT_EQ(page->outflows().at(0).locationId, QStringLiteral("1"));
+    EXPECT_EQ(cards(), QStringList{"7,00" + kNbsp + "$"});
+}
+
 TEST_F(ScreenCashOutflows, DeletingAsksFirstHidesAtOnceAndStaysHiddenUntilTheDrain) {
     const CashOutflow held = runTask(outflowRemote->create({today(), QStringLiteral("1"), 20, std::nullopt}));
     open({1062, 1063}, 1300, store("1", "Tienda Centro"));

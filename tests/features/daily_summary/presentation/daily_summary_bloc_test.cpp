@@ -224,7 +224,7 @@ protected:
 
     std::shared_ptr<DailySummaryRemoteSource> summaryRemote = std::make_shared<DailySummaryRemoteSource>(signedIn.api);
     std::shared_ptr<RecordingRepository> repo = std::make_shared<RecordingRepository>(
-        summaryRemote, summaryDao, sales, std::make_shared<InventoryItemDao>(db), syncQueue, connectivity);
+        summaryRemote, summaryDao, sales, std::make_shared<InventoryItemDao>(db), syncQueue, connectivity, calculator);
     std::unique_ptr<SeededBloc> bloc = std::make_unique<SeededBloc>(repo);
     QList<DailySummaryState> seen;
     std::unique_ptr<SyncEngine> engine;

@@ -155,10 +155,12 @@ TEST(DailySummaryPageRules, BaseCurrencyCashFieldTextAndInventoryColumns) {
 
 TEST(SummaryCardAndBadge, DifferenceColoursBadgeWordsAndOptionalParts) {
     const std::tuple<double, QColor, QString> differences[] = {
-        {-0.004, summarycolors::kRed, moneyText("0,00")},
+        {-0.004, summarycolors::kGreen, moneyText("0,00")},
         {0, summarycolors::kGreen, moneyText("0,00")},
         {12.5, summarycolors::kAmber, moneyText("12,50")},
-        {0.004, summarycolors::kAmber, moneyText("0,00")},
+        {0.004, summarycolors::kGreen, moneyText("0,00")},
+        {0.01, summarycolors::kAmber, moneyText("0,01")},
+        {-0.01, summarycolors::kRed, moneyText("0,01")},
     };
     for (const auto &[difference, color, text] : differences) {
         DailySummary s;
@@ -513,7 +515,7 @@ TEST_F(ScreenDailySummary, OneStoreShowsItsCardAndThreeStoresADropDownThatReload
     const catalogtest::SignedInApi other = catalogtest::signIn(backoffice, testsupport::demo::kOtherOrgAdmin);
     auto otherRepo = std::make_shared<DailySummaryRepository>(std::make_shared<DailySummaryRemoteSource>(other.api),
                                                               summaryDao, sales, std::make_shared<InventoryItemDao>(db),
-                                                              syncQueue, connectivity);
+                                                              syncQueue, connectivity, calculator);
     open({1}, catalogFor(other, "2"), otherRepo);
     EXPECT_TRUE(shown("store_card"));
     EXPECT_EQ(text("store_card_title"), "Tienda");

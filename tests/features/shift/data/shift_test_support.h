@@ -88,12 +88,12 @@ protected:
     std::shared_ptr<ShiftDao> shifts = std::make_shared<ShiftDao>(db);
     std::shared_ptr<SaleDao> sales = std::make_shared<SaleDao>(db);
     std::shared_ptr<DailySummaryDao> summaryDao = std::make_shared<DailySummaryDao>(db);
-    std::shared_ptr<DailySummaryRepository> summaries = std::make_shared<DailySummaryRepository>(
-        std::make_shared<DailySummaryRemoteSource>(signedIn.api), summaryDao, sales,
-        std::make_shared<InventoryItemDao>(db), syncQueue, connectivity);
     std::shared_ptr<FakePaymentMethodsRepository> methods = std::make_shared<FakePaymentMethodsRepository>();
     std::shared_ptr<ShiftCashExpectationCalculator> calculator = std::make_shared<ShiftCashExpectationCalculator>(
         sales, syncQueue, std::make_shared<CashOutflowCacheDao>(db), std::make_shared<SaleReturnCacheDao>(db), methods);
+    std::shared_ptr<DailySummaryRepository> summaries = std::make_shared<DailySummaryRepository>(
+        std::make_shared<DailySummaryRemoteSource>(signedIn.api), summaryDao, sales,
+        std::make_shared<InventoryItemDao>(db), syncQueue, connectivity, calculator);
     std::shared_ptr<ShiftRepository> repository =
         std::make_shared<ShiftRepository>(remote, shifts, syncQueue, connectivity, summaries, calculator);
 };

@@ -1,0 +1,171 @@
+// The day's books on the stand-in server: every withdrawal in a store and in the shift of its own
+// day, reconciliations whose figures cover exactly their period, no money in two of them, and no
+// stale copy of a draft written over a newer one.
+#include "server_api.h"
+#include "util.h"
+
+#include <chrono>
+
+using servertest::Api;
+using servertest::json;
+using testsupport::BackofficeTest;
+namespace demo = testsupport::demo;
+
+namespace {
+
+int64_t booksNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Business days at the demo's UTC-4, as the seed dates its records.
+std::string booksDay(int daysAgo) { return backoffice::dayOf(booksNowMs() - int64_t(daysAgo) * 86400000, -4); }
+
+json booksOutflow(int daysAgo, double amount, std::optional<int64_t> store) {
+    json body{{"date", booksDay(daysAgo)}, {"amount", amount}};
+    if (store) body["locationId"] = *store;
+    return body;
+}
+
+json booksDraft(int64_t store, double actual) {
+    return json{{"date", booksDay(0)}, {"openingCash", 0.0}, {"actualCash", actual}, {"locationId", store}};
+}
+
+}  // namespace
+
+using ServerDailyBooks = BackofficeTest;
+
+TEST_F(ServerDailyBooks, AWithdrawalGoesIntoTheShiftOfItsOwnDayAndAlwaysIntoAStore) {
+    Api manager(backoffice, demo::kManager);
+    // The demo's store 2 has the manager's shift open since this morning, with 1.500 in the till.
+    const json shift = manager.get("/shift/active?locationId=2").result();
+    ASSERT_TRUE(shift.is_object());
+    ASSERT_EQ(shift["expectedCash"], 1500.0);
+
+    auto late = manager.post("/cash-outflow", booksOutflow(1, 40, 2));
+    ASSERT_EQ(late.status, 201) << late.raw;
+    EXPECT_TRUE(late.result()["shiftId"].is_null()) << "yesterday's withdrawal is no part of today's shift";
+    auto today = manager.post("/cash-outflow", booksOutflow(0, 20, 2));
+    ASSERT_EQ(today.status, 201) << today.raw;
+    EXPECT_EQ(today.result()["shiftId"], shift["id"]);
+    EXPECT_EQ(manager.get("/shift/active?locationId=2").result()["expectedCash"], 1480.0);
+
+    // Without a store: the store of the caller's open shift.
+    auto session = manager.post("/cash-outflow", booksOutflow(0, 5, std::nullopt));
+    ASSERT_EQ(session.status, 201) << session.raw;
+    EXPECT_EQ(session.result()["locationId"], 2);
+    EXPECT_EQ(session.result()["shiftId"], shift["id"]);
+    EXPECT_EQ(manager.get("/shift/active?locationId=2").result()["expectedCash"], 1475.0);
+
+    // No open shift of one's own and several stores: refused, nothing stored.
+    const std::string refusal =
+        "Elige la tienda del retiro: no tienes un turno abierto en una sola tienda y la organización tiene varias.";
+    for (const char *who : {demo::kAdmin, demo::kCashier}) {
+        SCOPED_TRACE(who);
+        auto refused = Api(backoffice, who).post("/cash-outflow", booksOutflow(0, 5, std::nullopt));
+        EXPECT_EQ(refused.status, 422) << refused.raw;
+        EXPECT_EQ(refused.body["errors"]["locationId"][0], refusal);
+    }
+    auto listed = manager.get("/cash-outflow?date=" + booksDay(0)).result();
+    for (const json &row : listed) EXPECT_FALSE(row["locationId"].is_null()) << row.dump();
+
+    // An organisation with one store: that store.
+    auto single = Api(backoffice, demo::kOtherOrgAdmin).post("/cash-outflow", booksOutflow(0, 5, std::nullopt));
+    ASSERT_EQ(single.status, 201) << single.raw;
+    EXPECT_EQ(single.result()["locationId"], 4);
+}
+
+TEST_F(ServerDailyBooks, FinalisingTakesTheFiguresUpToItsEndAndTheNextWindowStartsThere) {
+    Api manager(backoffice, demo::kManager);
+    ASSERT_EQ(manager.post("/cash-outflow", booksOutflow(0, 50, 1)).status, 201);
+    auto draft = manager.post("/daily-summary/draft", booksDraft(1, 0));
+    ASSERT_EQ(draft.status, 201) << draft.raw;
+    EXPECT_EQ(draft.result()["totalOutflows"], 50.0);
+    ASSERT_EQ(manager.post("/cash-outflow", booksOutflow(0, 30, 1)).status, 201);
+
+    const std::string id = std::to_string(draft.result()["id"].get<int64_t>());
+    auto finalized = manager.postEmpty("/daily-summary/" + id + "/finalize");
+    ASSERT_EQ(finalized.status, 200) << finalized.raw;
+    EXPECT_EQ(finalized.result()["totalOutflows"], 80.0);
+    EXPECT_EQ(finalized.result()["expectedCash"], -80.0);
+    EXPECT_EQ(finalized.result()["difference"], 80.0);
+    EXPECT_EQ(finalized.result()["status"], "Surplus");
+
+    auto next = manager.post("/daily-summary/draft", booksDraft(1, 0));
+    ASSERT_EQ(next.status, 201) << next.raw;
+    EXPECT_EQ(next.result()["periodStart"], finalized.result()["closedAt"]);
+    EXPECT_EQ(next.result()["totalOutflows"], 0.0) << "nothing of the first window counts twice";
+}
+
+TEST_F(ServerDailyBooks, ADayReconciliationLeavesTheShiftsMoneyToTheShift) {
+    Api manager(backoffice, demo::kManager);
+    Api cashier(backoffice, demo::kCashier);
+    // Store 2's shift holds the till today: no day reconciliation beside it.
+    auto refused = manager.post("/daily-summary/draft", booksDraft(2, 1500));
+    EXPECT_EQ(refused.status, 409) << refused.raw;
+    EXPECT_EQ(refused.message(), "Hay un turno abierto en esta tienda: su cierre hace el brenmo de ese efectivo. "
+                                 "Genera el brenmo del día cuando no haya un turno abierto.");
+
+    // Store 1: a day draft, then a shift with a cash sale of 950 and a withdrawal of 20.
+    auto day = manager.post("/daily-summary/draft", booksDraft(1, 0));
+    ASSERT_EQ(day.status, 201) << day.raw;
+    auto opened = cashier.post("/shift/open", json{{"locationId", 1}, {"openingCash", 1000.0}});
+    ASSERT_EQ(opened.status, 201) << opened.raw;
+    ASSERT_EQ(cashier.post("/sale-order", json{{"locationId", 1}, {"discountAmount", 0.0},
+                                               {"items", {{{"productId", 1}, {"quantity", 1}, {"discount", 0.0}}}},
+                                               {"payments", {{{"paymentMethodId", 1}, {"amount", 950.0}}}}})
+                  .status,
+              201);
+    ASSERT_EQ(cashier.post("/cash-outflow", booksOutflow(0, 20, 1)).status, 201);
+    EXPECT_EQ(manager.post("/daily-summary/draft", booksDraft(1, 0)).status, 409);
+
+    const std::string dayId = std::to_string(day.result()["id"].get<int64_t>());
+    auto recalculated = manager.post("/daily-summary/" + dayId + "/recalculate", json::object());
+    ASSERT_EQ(recalculated.status, 200) << recalculated.raw;
+    EXPECT_EQ(recalculated.result()["totalOutflows"], 0.0);
+    EXPECT_EQ(recalculated.result()["totalSales"], 0.0);
+    EXPECT_EQ(recalculated.result()["expectedCash"], 0.0);
+
+    const std::string shiftId = std::to_string(opened.result()["id"].get<int64_t>());
+    ASSERT_EQ(cashier.post("/shift/" + shiftId + "/close", json{{"actualPhysicalCash", 1930.0}, {"actualCash", 1930.0}})
+                  .status,
+              200);
+    // Every sum of the day in exactly one reconciliation.
+    double sales = 0, outflows = 0, opening = 0;
+    for (const json &s : manager.get("/daily-summary?date=" + booksDay(0) + "&locationId=1").result()) {
+        sales += s["totalSales"].get<double>();
+        outflows += s["totalOutflows"].get<double>();
+        opening += s["openingCash"].get<double>();
+    }
+    EXPECT_EQ(sales, 950.0);
+    EXPECT_EQ(outflows, 20.0);
+    EXPECT_EQ(opening, 1000.0);
+}
+
+TEST_F(ServerDailyBooks, AnOlderCopyOfADraftNeverOverwritesANewerOne) {
+    Api manager(backoffice, demo::kManager);
+    auto online = manager.post("/daily-summary/draft", booksDraft(1, 500));
+    ASSERT_EQ(online.status, 201) << online.raw;
+    const std::string id = std::to_string(online.result()["id"].get<int64_t>());
+
+    json older = booksDraft(1, 300);
+    older["copyTakenAt"] = backoffice::isoFromMs(booksNowMs() - 10 * 60000);
+    auto stale = manager.post("/daily-summary/draft", older);
+    EXPECT_EQ(stale.status, 409) << stale.raw;
+    EXPECT_EQ(stale.message(), "El brenmo de este día cambió en el servidor después de que se tomó esta copia: "
+                               "revisa el del servidor antes de volver a guardarlo.");
+    EXPECT_EQ(manager.get("/daily-summary?id=" + id).result()["actualCash"], 500.0);
+
+    // A copy taken after the draft's cash was set goes in; a later older one still does not.
+    json newer = booksDraft(1, 300);
+    newer["copyTakenAt"] = backoffice::isoFromMs(booksNowMs() + 60000);
+    auto fresh = manager.post("/daily-summary/draft", newer);
+    ASSERT_EQ(fresh.status, 200) << fresh.raw;
+    EXPECT_EQ(fresh.result()["actualCash"], 300.0);
+    older["copyTakenAt"] = backoffice::isoFromMs(booksNowMs());
+    EXPECT_EQ(manager.post("/daily-summary/draft", older).status, 409);
+
+    json unreadable = booksDraft(1, 1);
+    unreadable["copyTakenAt"] = "ayer";
+    EXPECT_EQ(manager.post("/daily-summary/draft", unreadable).status, 422);
+}
