@@ -483,13 +483,15 @@ private:
         return m_sales.last();
     }
 
-    // One unit of a line of a confirmed server sale of store 1 (pulled to this device) that still
-    // has units to return and moves stock.
+    // One unit of a line of a confirmed server sale of store 1 (pulled to this device) that moves
+    // stock and has no return yet: one returned at another till is known here only by its sum, and
+    // the till refuses an offline return of such a sale rather than guess what is left.
     void recordReturn() {
         const QStringList picked = serverRows(QStringLiteral(
             "SELECT i.sale_order_id, i.id, i.product_id FROM sale_order_items i JOIN sale_orders s ON s.id = "
             "i.sale_order_id WHERE s.organization_id = 1 AND s.location_id = 1 AND s.status = 'confirmed' AND "
             "s.discount_amount = 0 AND i.returned_quantity < i.quantity AND i.product_id IN (1, 2, 3, 4, 5, 6, 14) "
+            "AND NOT EXISTS (SELECT 1 FROM sale_returns r WHERE r.sale_order_id = s.id) "
             "ORDER BY i.id LIMIT 1"));
         if (picked.isEmpty()) {
             fail(QStringLiteral("no server sale to return"));

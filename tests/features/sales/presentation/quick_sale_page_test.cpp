@@ -369,7 +369,9 @@ TEST_P(ScreenQuickSaleWidths, ReferenceSaleFromCartToPrintedReceiptAndTheNextSal
     EXPECT_EQ(stored[0].value("total").toDouble(), 1187.5);
 
     const QByteArray receipt = printReceipt();
-    EXPECT_TRUE(receipt.contains(QStringLiteral("Método de pago: Efectivo $587,50 ·\nEfectivo $600,00\n").toLatin1()))
+    // The payment in US$ prints what was handed over and at which rate.
+    EXPECT_TRUE(receipt.contains(
+        QStringLiteral("Método de pago: Efectivo $587,50 ·\nEfectivo 5,00 USD (tasa 120) = $600,00\n").toLatin1()))
         << receipt.toStdString();
     EXPECT_TRUE(receipt.contains("Tienda Centro"));
 
