@@ -509,12 +509,13 @@ void SaleCreatePage::render() {
     m_discountRow->setVisible(s.discountAmount > 0);
     m_discountValue->setText(QStringLiteral("- ") + Formatters::currency(s.discountAmount));
     m_total->setText(Formatters::currency(s.total()));
-    const std::optional<QString> discountMessage = saleCreateDiscountMessage(s.discountAmount, s.subtotal());
+    const std::optional<QString> discountMessage =
+        m_discountTextMessage ? m_discountTextMessage : saleCreateDiscountMessage(s.discountAmount, s.subtotal());
     m_discountError->setText(discountMessage.value_or(QString()));
     m_discountError->setVisible(discountMessage.has_value());
     m_back3->setOnPressed(s.isSubmitting ? nullptr : std::function<void()>([this] { goToStep(1); }));
     m_confirm->setLoading(s.isSubmitting);
-    const bool canConfirm = s.canConfirm() && !s.isSubmitting && !m_completing;
+    const bool canConfirm = s.canConfirm() && !s.isSubmitting && !m_completing && !m_discountTextMessage;
     m_confirm->setOnPressed(canConfirm ? std::function<void()>([this] {
         if (m_bloc) m_bloc->add(SaleCreateSubmitted{});
     })
@@ -565,7 +566,12 @@ QCoro::Task<> SaleCreatePage::showCreated(Sale sale) {
 }
 
 void SaleCreatePage::discountEdited(const QString &text) {
-    if (m_bloc) m_bloc->add(SaleCreateDiscountUpdated{parseSaleCreateDiscount(text)});
+    // A discount that cannot be read is refused: the wizard keeps the last one it read, says so and
+    // cannot confirm until the text reads.
+    m_discountTextMessage = saleCreateDiscountTextMessage(text);
+    const std::optional<double> discount = parseSaleCreateDiscount(text);
+    if (m_bloc && discount) m_bloc->add(SaleCreateDiscountUpdated{*discount});
+    render();
 }
 
 void SaleCreatePage::chooseStore() {
