@@ -445,12 +445,16 @@ json confirmSale(Env &env, int64_t saleId) {
     if (sale.status == "confirmed") throw conflict("La venta ya está confirmada.");
     if (sale.status == "cancelled") throw conflict("La venta está cancelada.");
     if (sale.status == "fullyReturned") throw conflict("La venta ya fue devuelta.");
-    // A sale is confirmed only once its payments cover the goods.
+    // Payments recorded on a draft must cover its goods before it is confirmed. A draft with no
+    // payment at all is an order taken on account (the back-office wizard makes them and confirms
+    // them from the sale's page): it is confirmed and adds nothing to any drawer.
     const double goods = env.db.scalarDbl("SELECT subtotal - discount_amount FROM sale_orders WHERE id=?", sale.id).value_or(0);
+    const int64_t paymentCount =
+        env.db.scalarI64("SELECT COUNT(*) FROM sale_order_payments WHERE sale_order_id=?", sale.id).value_or(0);
     const double covered =
         env.db.scalarDbl("SELECT COALESCE(SUM(base_amount),0) FROM sale_order_payments WHERE sale_order_id=?", sale.id)
             .value_or(0);
-    if (roundMoney(covered) < roundMoney(goods) - 0.01)
+    if (paymentCount > 0 && roundMoney(covered) < roundMoney(goods) - 0.01)
         throw ApiError(422, kInvalidData,
                        json{{"payments", json::array({"La venta no tiene pagos que cubran su total."})}});
     confirmDraft(env, sale);

@@ -136,15 +136,27 @@ TEST(ServerBooks, ADraftIsConfirmedOnlyOnceItsPaymentsCoverIt) {
     ASSERT_EQ(draft.status, 201) << draft.raw;
     EXPECT_EQ(draft.result()["status"], "draft");
     const std::string id = std::to_string(draft.result()["id"].get<int64_t>());
+    // Paid in part, then the goods grew: the payments no longer cover the sale.
+    ASSERT_EQ(api.put("/sale-order?id=" + id, json{{"payments", {{{"paymentMethodId", 1}, {"amount", 950.0}}}}}).status, 200);
+    ASSERT_EQ(api.put("/sale-order?id=" + id,
+                      json{{"items", {{{"productId", 1}, {"quantity", 2}, {"unitPrice", 950.0}, {"discount", 0.0}}}}})
+                  .status,
+              200);
     auto refused = api.postEmpty("/sale-order/" + id + "/confirm");
     EXPECT_EQ(refused.status, 422) << refused.raw;
     EXPECT_EQ(booksRefusalText(refused), "La venta no tiene pagos que cubran su total.");
     EXPECT_EQ(api.get("/sale-order/" + id).result()["status"], "draft");
 
-    ASSERT_EQ(api.put("/sale-order?id=" + id, json{{"payments", {{{"paymentMethodId", 1}, {"amount", 950.0}}}}}).status, 200);
+    ASSERT_EQ(api.put("/sale-order?id=" + id, json{{"payments", {{{"paymentMethodId", 1}, {"amount", 1900.0}}}}}).status, 200);
     auto confirmed = api.postEmpty("/sale-order/" + id + "/confirm");
     EXPECT_EQ(confirmed.status, 200) << confirmed.raw;
     EXPECT_EQ(confirmed.result()["status"], "confirmed");
+
+    // An order taken on account (no payment recorded) is confirmed from its page as before.
+    auto onAccount = api.post("/sale-order", booksSale(json::array()));
+    ASSERT_EQ(onAccount.status, 201);
+    EXPECT_EQ(api.postEmpty("/sale-order/" + std::to_string(onAccount.result()["id"].get<int64_t>()) + "/confirm").status,
+              200);
 }
 
 TEST(ServerBooks, AReturnsFreeTextAndLinesAreCapped) {

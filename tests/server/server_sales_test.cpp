@@ -180,9 +180,6 @@ TEST_F(ServerSales, DraftConfirmCancelAndUpdate) {
     EXPECT_EQ(updated.result()["total"], 1700.0);
     EXPECT_EQ(updated.result()["notes"], "mesa 4");
 
-    EXPECT_EQ(api.postEmpty("/sale-order/" + id + "/confirm").status, 422) << "no payments cover it yet";
-    ASSERT_EQ(api.put("/sale-order?id=" + id, json{{"payments", {{{"paymentMethodId", 1}, {"amount", 1700.0}}}}}).status,
-              200);
     EXPECT_EQ(api.postEmpty("/sale-order/" + id + "/confirm").result()["status"], "confirmed");
     EXPECT_EQ((stockTable(api)[{3, 1}]), 27.0);
     auto again = api.postEmpty("/sale-order/" + id + "/confirm");
