@@ -10,6 +10,7 @@
 #include "features/sales/presentation/sale_line_item_widget.h"
 #include "features/sales/presentation/sales_page_parts.h"
 #include "shared/utils/formatters.h"
+#include "shared/widgets/plain_text_limit.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
@@ -274,6 +275,7 @@ QWidget *SaleCreatePage::buildStep1() {
     m_notes->setPlaceholderText(QStringLiteral("Notas adicionales para la orden"));
     m_notes->setAccessibleName(QStringLiteral("Notas (opcional)"));
     m_notes->setTabChangesFocus(true);
+    limitPlainTextLength(m_notes);
     m_notes->setFixedHeight(m_notes->fontMetrics().lineSpacing() * 2 + 24);
     m_notes->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid #E1E5E2; border-radius: 12px;"
                                           " padding: 6px 8px; }"

@@ -141,6 +141,11 @@ TEST_F(ScreenSaleCreate, ThreeStepsRecordADraftAndTheDialogLeadsBackToSales) {
     pickWithKeys("customer_card", QStringLiteral("ana"));
     auto *notes = find<QPlainTextEdit>(QStringLiteral("notes_field"));
     notes->setFocus();
+    // A pasted note longer than the back office keeps is cut to its first 2000 characters.
+    notes->insertPlainText(QString(2500, QLatin1Char('x')));
+    EXPECT_EQ(notes->toPlainText().size(), 2000);
+    ASSERT_TRUE(waitUntil([&] { return w().notes.value_or(QString()).size() == 2000; }));
+    notes->clear();
     QTest::keyClicks(notes, QStringLiteral("Entregar el lunes"));
     shot("sale_create_step1");
     goForward("step1_continue");
