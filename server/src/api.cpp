@@ -223,6 +223,17 @@ std::optional<bool> readBool(const json &obj, const char *key, const std::string
     return it->get<bool>();
 }
 
+size_t charCount(const std::string &text) {
+    size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+void checkFreeText(const std::optional<std::string> &text, const char *field, const std::string &message) {
+    if (text && charCount(*text) > kMaxFreeTextChars) throw invalidField(field, message);
+}
+
 json optText(const std::optional<std::string> &value) { return value ? json(*value) : json(nullptr); }
 json optNum(const std::optional<double> &value) { return value ? json(*value) : json(nullptr); }
 json optId(const std::optional<int64_t> &value) { return value ? json(*value) : json(nullptr); }

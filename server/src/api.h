@@ -196,6 +196,16 @@ double checkAmount(double value, const std::string &field);
 // readNumber of an amount of money, then checkAmount.
 std::optional<double> readAmount(const json &obj, const char *key, const std::string &message);
 
+// The longest free text (sale notes, a return's reason and notes) a record keeps, in characters,
+// and the most lines one sale may hold: a request beyond them would hold the server and swell
+// every later page.
+inline constexpr size_t kMaxFreeTextChars = 2000;
+inline constexpr size_t kMaxSaleLines = 1000;
+// Characters (UTF-8 code points) of `text`.
+size_t charCount(const std::string &text);
+// A 422 naming `field` with `message` when `text` holds more than kMaxFreeTextChars characters.
+void checkFreeText(const std::optional<std::string> &text, const char *field, const std::string &message);
+
 // Optional text column -> JSON string or null.
 json optText(const std::optional<std::string> &value);
 json optNum(const std::optional<double> &value);

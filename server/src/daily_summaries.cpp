@@ -219,6 +219,8 @@ Reply draft(Ctx &ctx) {
     if (!opening) throw invalidField("openingCash", "El fondo inicial debe ser un número.");
     const auto actual = readAmount(b, "actualCash", "El efectivo contado debe ser un número.");
     if (!actual) throw invalidField("actualCash", "El efectivo contado debe ser un número.");
+    if (*opening < 0) throw invalidField("openingCash", "El fondo inicial no puede ser negativo.");
+    if (*actual < 0) throw invalidField("actualCash", "El efectivo contado no puede ser negativo.");
     const auto notes = readString(b, "notes", "Notas inválidas.");
     const std::string day = trim(*date);
     // The till is the shift's while one is open: its close makes the reconciliation of that money.
@@ -547,6 +549,7 @@ json saveCountItems(Env &env, int64_t countId, const json &b) {
         if (!productId) throw invalidField("items", "Producto inválido.");
         // Valued at the sale price, a count beyond any stock would overflow the figures.
         if (counted && std::fabs(*counted) > kMaxQuantity) throw invalidField("items", kQuantityOutOfRange);
+        if (counted && *counted < 0) throw invalidField("items", "La cantidad contada no puede ser negativa.");
         auto name = env.db.scalarStr("SELECT name FROM products WHERE id=? AND organization_id=?", *productId, env.org());
         if (!name) throw invalidField("items", "Producto " + std::to_string(*productId) + " no encontrado.");
         if (!env.db.scalarI64("SELECT id FROM physical_count_items WHERE count_id=? AND product_id=?", countId, *productId))

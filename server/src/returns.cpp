@@ -114,6 +114,7 @@ json createReturn(Env &env, const json &b) {
     auto items = b.find("items");
     if (items == b.end() || !items->is_array() || items->empty())
         throw invalidField("items", "Indica al menos una línea.");
+    if (items->size() > kMaxSaleLines) throw invalidField("items", "Una devolución no puede tener más de 1000 líneas.");
     std::map<int64_t, int64_t> wanted;  // sale line -> quantity, the same line twice is summed
     std::vector<int64_t> order;
     for (const auto &item : *items) {
@@ -183,6 +184,8 @@ json createReturn(Env &env, const json &b) {
     if (clientReference && (trim(*clientReference).empty() || clientReference->size() > 100)) clientReference.reset();
     auto reason = readString(b, "reason", "Motivo inválido.");
     auto notes = readString(b, "notes", "Notas inválidas.");
+    checkFreeText(reason, "reason", "El motivo no puede superar 2000 caracteres.");
+    checkFreeText(notes, "notes", "Las notas no pueden superar 2000 caracteres.");
     if (reason && trim(*reason).empty()) reason.reset();
     if (notes && trim(*notes).empty()) notes.reset();
     const int64_t returnId = env.db.insert(

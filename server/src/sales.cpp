@@ -12,6 +12,7 @@ namespace {
 
 const std::string kSaleNotFound = "Venta no encontrada.";
 const std::string kSaleDiscountTooLarge = "El descuento de la venta supera el subtotal.";
+const std::string kSaleNotesTooLong = "Las notas no pueden superar 2000 caracteres.";
 
 struct Line {
     int64_t productId = 0;
@@ -67,6 +68,7 @@ std::vector<Line> readLinesRaw(Env &env, const json &b) {
     auto it = b.find("items");
     if (it == b.end() || !it->is_array()) throw invalidField("items", "La venta no tiene productos.");
     if (it->empty()) throw invalidField("items", "La venta no tiene productos.");
+    if (it->size() > kMaxSaleLines) throw invalidField("items", "Una venta no puede tener más de 1000 líneas.");
     std::vector<Line> lines;
     for (const auto &item : *it) {
         if (!item.is_object()) throw invalidField("items", "Línea de venta inválida.");
@@ -77,12 +79,12 @@ std::vector<Line> readLinesRaw(Env &env, const json &b) {
                               env.org());
         if (!p.step()) throw invalidField("items", "Producto " + std::to_string(*productId) + " no encontrado.");
         if (p.i64(2) == 0) throw invalidField("items", "El producto «" + p.str(0) + "» no está a la venta.");
-        const auto quantity = readNumber(item, "quantity", "La cantidad debe ser un número entero mayor que cero.");
+        const auto quantity = readNumber(item, "quantity", "La cantidad debe ser un número.");
         if (!quantity || *quantity < 1 || *quantity != std::floor(*quantity) || *quantity > 1e9)
             throw invalidField("items", "La cantidad debe ser un número entero mayor que cero.");
-        const auto discount = readAmount(item, "discount", "El descuento no puede ser negativo.").value_or(0.0);
+        const auto discount = readAmount(item, "discount", "El descuento debe ser un número.").value_or(0.0);
         if (discount < 0) throw invalidField("items", "El descuento no puede ser negativo.");
-        const auto unitPrice = readAmount(item, "unitPrice", "Precio inválido.");
+        const auto unitPrice = readAmount(item, "unitPrice", "El precio debe ser un número.");
         if (unitPrice && *unitPrice < 0) throw invalidField("items", "Precio inválido.");
         l.productId = *productId;
         l.productName = p.str(0);
@@ -104,11 +106,20 @@ std::vector<Payment> readPayments(Env &env, const json &b) {
     return underList("payments", [&] { return readPaymentsRaw(env, b); });
 }
 
+// Half a unit of the base currency's last decimal: how far the till's rounding may move an amount.
+double baseRoundingOf(Env &env) {
+    const int64_t decimals =
+        env.db.scalarI64("SELECT decimals FROM currencies WHERE organization_id=? AND is_base=1 LIMIT 1", env.org())
+            .value_or(2);
+    return 0.5 * std::pow(10.0, -double(std::clamp<int64_t>(decimals, 0, 8))) + 1e-9;
+}
+
 std::vector<Payment> readPaymentsRaw(Env &env, const json &b) {
     std::vector<Payment> out;
     auto it = b.find("payments");
     if (it == b.end() || it->is_null()) return out;
     if (!it->is_array()) throw invalidField("payments", "Pagos inválidos.");
+    if (it->size() > kMaxSaleLines) throw invalidField("payments", "Una venta no puede tener más de 1000 pagos.");
     for (const auto &item : *it) {
         if (!item.is_object()) throw invalidField("payments", "Pago inválido.");
         Payment p;
@@ -119,21 +130,31 @@ std::vector<Payment> readPaymentsRaw(Env &env, const json &b) {
                                            *methodId, env.org()))
             throw invalidField("payments", "Método de pago inválido.");
         p.methodId = *methodId;
-        const auto amount = readAmount(item, "amount", "El importe del pago debe ser mayor que cero.");
+        const auto amount = readAmount(item, "amount", "El importe del pago debe ser un número.");
         if (!amount || *amount <= 0) throw invalidField("payments", "El importe del pago debe ser mayor que cero.");
         p.amount = roundMoney(*amount);
-        const auto base = readAmount(item, "baseAmount", "Importe base inválido.");
+        const auto base = readAmount(item, "baseAmount", "El importe base del pago debe ser un número.");
         if (base && *base < 0) throw invalidField("payments", "Importe base inválido.");
+        // The base is what the goods received; the amount adds the method's surcharge on top. A base
+        // above the amount would count money the customer never paid.
+        if (base && roundMoney(*base) > p.amount + 0.009)
+            throw invalidField("payments", "El importe base del pago no puede superar su importe.");
         p.baseAmount = roundMoney(base.value_or(*amount));
         p.reference = readString(item, "reference", "Referencia inválida.");
         p.currencyId = readId(item, "currencyId", "Moneda inválida.");
         if (p.currencyId &&
             !env.db.scalarI64("SELECT id FROM currencies WHERE id=? AND organization_id=?", *p.currencyId, env.org()))
             throw invalidField("payments", "Moneda inválida.");
-        p.amountForeign = readAmount(item, "amountForeign", "Importe en divisa inválido.");
-        p.rate = readNumber(item, "exchangeRateSnapshot", "Tasa inválida.");
+        p.amountForeign = readAmount(item, "amountForeign", "El importe en divisa debe ser un número.");
+        p.rate = readNumber(item, "exchangeRateSnapshot", "La tasa debe ser un número.");
         if ((p.amountForeign && *p.amountForeign <= 0) || (p.rate && *p.rate <= 0))
             throw invalidField("payments", "Los datos de la divisa deben ser mayores que cero.");
+        if (p.rate) checkAmount(*p.rate, "payments");
+        // The till prices a foreign payment as the foreign amount at its rate, rounded to the base
+        // currency's decimals: anything further apart is not the same payment.
+        if (p.amountForeign && p.rate &&
+            std::fabs(*p.amountForeign * *p.rate - *amount) > baseRoundingOf(env) + 1e-6 * std::fabs(*amount))
+            throw invalidField("payments", "El importe en divisa no corresponde al importe del pago a su tasa.");
         for (const char *key : {"tenderDenominations", "changeDenominations"}) {
             auto d = item.find(key);
             if (d == item.end() || d->is_null()) continue;
@@ -251,10 +272,13 @@ Reply updateSale(Ctx &ctx) {
             throw invalidField("contactId", "Cliente inválido.");
         ctx.db.run("UPDATE sale_orders SET contact_id=? WHERE id=?", contactId, sale.id);
     }
-    if (b.contains("notes"))
-        ctx.db.run("UPDATE sale_orders SET notes=? WHERE id=?", readString(b, "notes", "Notas inválidas."), sale.id);
+    if (b.contains("notes")) {
+        const auto notes = readString(b, "notes", "Notas inválidas.");
+        checkFreeText(notes, "notes", kSaleNotesTooLong);
+        ctx.db.run("UPDATE sale_orders SET notes=? WHERE id=?", notes, sale.id);
+    }
     if (b.contains("discountAmount")) {
-        const auto discount = readAmount(b, "discountAmount", "El descuento no puede ser negativo.");
+        const auto discount = readAmount(b, "discountAmount", "El descuento debe ser un número.");
         if (discount.value_or(0) < 0) throw invalidField("discountAmount", "El descuento no puede ser negativo.");
         ctx.db.run("UPDATE sale_orders SET discount_amount=? WHERE id=?", roundMoney(discount.value_or(0)), sale.id);
     }
@@ -392,7 +416,8 @@ json createSale(Env &env, const json &b) {
     if (contactId && !env.db.scalarI64("SELECT id FROM contacts WHERE id=? AND organization_id=?", *contactId, env.org()))
         throw invalidField("contactId", "Cliente inválido.");
     const auto notes = readString(b, "notes", "Notas inválidas.");
-    const double discount = readAmount(b, "discountAmount", "El descuento no puede ser negativo.").value_or(0);
+    checkFreeText(notes, "notes", kSaleNotesTooLong);
+    const double discount = readAmount(b, "discountAmount", "El descuento debe ser un número.").value_or(0);
     if (discount < 0) throw invalidField("discountAmount", "El descuento no puede ser negativo.");
     const auto lines = readLines(env, b);
     const auto payments = readPayments(env, b);
@@ -421,6 +446,18 @@ json confirmSale(Env &env, int64_t saleId) {
     if (sale.status == "confirmed") throw conflict("La venta ya está confirmada.");
     if (sale.status == "cancelled") throw conflict("La venta está cancelada.");
     if (sale.status == "fullyReturned") throw conflict("La venta ya fue devuelta.");
+    // Payments recorded on a draft must cover its goods before it is confirmed. A draft with no
+    // payment at all is an order taken on account (the back-office wizard makes them and confirms
+    // them from the sale's page): it is confirmed and adds nothing to any drawer.
+    const double goods = env.db.scalarDbl("SELECT subtotal - discount_amount FROM sale_orders WHERE id=?", sale.id).value_or(0);
+    const int64_t paymentCount =
+        env.db.scalarI64("SELECT COUNT(*) FROM sale_order_payments WHERE sale_order_id=?", sale.id).value_or(0);
+    const double covered =
+        env.db.scalarDbl("SELECT COALESCE(SUM(base_amount),0) FROM sale_order_payments WHERE sale_order_id=?", sale.id)
+            .value_or(0);
+    if (paymentCount > 0 && roundMoney(covered) < roundMoney(goods) - 0.01)
+        throw ApiError(422, kInvalidData,
+                       json{{"payments", json::array({"La venta no tiene pagos que cubran su total."})}});
     confirmDraft(env, sale);
     return saleJson(env, saleId);
 }

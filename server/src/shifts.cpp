@@ -149,9 +149,9 @@ json openShift(Env &env, const json &b) {
     requireLocation(env, *locationId, 400, "Tienda inválida.");
     std::optional<double> opening;
     try {
-        opening = readNumber(b, "openingCash", "El fondo inicial no puede ser negativo.");
+        opening = readNumber(b, "openingCash", "El fondo inicial debe ser un número.");
     } catch (const ApiError &) {
-        throw badRequest("El fondo inicial no puede ser negativo.");
+        throw badRequest("El fondo inicial debe ser un número.");
     }
     if (!opening || *opening < 0) throw badRequest("El fondo inicial no puede ser negativo.");
     checkAmount(*opening, "openingCash");
@@ -179,16 +179,23 @@ json closeShift(Env &env, int64_t shiftId, const json &b) {
     const double opening = s.dbl(1);
     const int64_t locationId = s.i64(2);
     const std::string openedAt = s.str(3);
-    const std::string missingCash = "Falta el efectivo contado (actualPhysicalCash).";
+    // Absent, of another type or negative: each says so in words a cashier reads.
+    bool wrongType = false;
     auto number = [&](const char *key) -> std::optional<double> {
         auto it = b.find(key);
-        if (it == b.end() || !it->is_number()) return std::nullopt;
+        if (it == b.end() || it->is_null()) return std::nullopt;
+        if (!it->is_number()) {
+            wrongType = true;
+            return std::nullopt;
+        }
         return it->get<double>();
     };
     auto actual = number("actualPhysicalCash");
     if (!actual) actual = number("actualCash");
-    if (!actual || !std::isfinite(*actual)) throw badRequest(missingCash);
+    if (!actual && wrongType) throw badRequest("El efectivo contado debe ser un número.");
+    if (!actual || !std::isfinite(*actual)) throw badRequest("Falta el efectivo contado.");
     checkAmount(*actual, "actualPhysicalCash");
+    if (*actual < 0) throw invalidField("actualPhysicalCash", "El efectivo contado no puede ser negativo.");
 
     std::vector<std::pair<int64_t, double>> declared;
     if (auto it = b.find("actualNonCashDeclared"); it != b.end() && !it->is_null()) {
@@ -200,14 +207,21 @@ json closeShift(Env &env, int64_t shiftId, const json &b) {
             std::optional<double> amount;
             try {
                 methodId = readId(line, "paymentMethodId", badMethod);
-                amount = readNumber(line, "amount", badMethod);
             } catch (const ApiError &) {
                 throw badRequest(badMethod);
+            }
+            try {
+                amount = readNumber(line, "amount", badMethod);
+            } catch (const ApiError &) {
+                throw badRequest("El importe declarado debe ser un número.");
             }
             if (!methodId || !env.db.scalarI64("SELECT id FROM payment_methods WHERE id=? AND organization_id=?",
                                                *methodId, env.org()))
                 throw badRequest(badMethod);
-            declared.emplace_back(*methodId, roundMoney(checkAmount(amount.value_or(0), "actualNonCashDeclared")));
+            checkAmount(amount.value_or(0), "actualNonCashDeclared");
+            if (amount.value_or(0) < 0)
+                throw invalidField("actualNonCashDeclared", "El importe declarado no puede ser negativo.");
+            declared.emplace_back(*methodId, roundMoney(amount.value_or(0)));
         }
     }
     std::optional<std::string> notes;

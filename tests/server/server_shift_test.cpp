@@ -31,7 +31,7 @@ TEST_F(ServerShifts, OpenSellWithdrawCloseFinalize) {
     for (const Refusal &r : {Refusal{json{{"locationId", 99}, {"openingCash", 10.0}}, "Tienda inválida."},
                              Refusal{json{{"locationId", 4}, {"openingCash", 10.0}}, "Tienda inválida."},
                              Refusal{json{{"locationId", 1}, {"openingCash", -1.0}}, "El fondo inicial no puede ser negativo."},
-                             Refusal{json{{"locationId", 1}, {"openingCash", "100"}}, "El fondo inicial no puede ser negativo."},
+                             Refusal{json{{"locationId", 1}, {"openingCash", "100"}}, "El fondo inicial debe ser un número."},
                              Refusal{json{{"locationId", 2}, {"openingCash", 10.0}}, "Ya existe un turno abierto en esta localización."}}) {
         auto res = api.post("/shift/open", r.body);
         EXPECT_EQ(res.status, 400) << r.body.dump();

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -233,9 +234,11 @@ BluetoothPrinterSettingsPage::BluetoothPrinterSettingsPage(std::shared_ptr<Bluet
 }
 
 int BluetoothPrinterSettingsPage::portFromText(const QString &text) {
-    bool ok = false;
-    const int port = text.trimmed().toInt(&ok, 10);
-    return ok ? port : kDefaultPort;
+    // Never a default in place of what was typed: a text that is not a port is refused on save.
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    const QString trimmed = text.trimmed();
+    if (!digits.match(trimmed).hasMatch()) return 0;
+    return trimmed.toInt();
 }
 
 QString BluetoothPrinterSettingsPage::desktopStatusTitle() const {

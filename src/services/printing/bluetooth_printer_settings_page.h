@@ -43,7 +43,8 @@ public:
     // The status line for the fields and kind shown now and the last known availability.
     QString desktopStatusTitle() const;
 
-    // The port typed: a whole decimal number, 9100 when empty or not a number.
+    // The port typed: a whole decimal number of at most five digits; 0 (refused on save) when empty
+    // or not such a number.
     static int portFromText(const QString &text);
 
 private:

@@ -70,6 +70,23 @@ bool GridExportService::readsAsFiniteNumber(const QString &text, double *value) 
     return true;
 }
 
+bool GridExportService::holdsNumberOrNothing(const QVariant &value) {
+    if (!value.isValid() || value.isNull()) return true;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Double:
+    case QMetaType::Float: return true;
+    default: return false;
+    }
+}
+
 QByteArray GridExportService::encodeCsv(const Table &table) {
     QString out;
     appendCsvLine(out, table.headers);
@@ -106,7 +123,7 @@ QByteArray GridExportService::encodeXlsx(const Table &table, const QString &scra
                 const QString &cell = row.at(c);
                 double number = 0;
                 const auto col = static_cast<lxw_col_t>(c);
-                if (readsAsFiniteNumber(cell, &number))
+                if (table.numericColumns.value(c, false) && readsAsFiniteNumber(cell, &number))
                     checkCell(worksheet_write_number(sheet, r, col, number, nullptr));
                 else
                     checkCell(worksheet_write_string(sheet, r, col, cell.toUtf8().constData(), nullptr));

@@ -3,6 +3,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QVariant>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -30,10 +31,13 @@ private:
 class GridExportService : public QObject {
     Q_OBJECT
 public:
-    // The heading labels and, per row, the export text of every column.
+    // The heading labels and, per row, the export text of every column. A column is numeric when
+    // its value is a number on every row that has one; only there does an XLSX cell that reads as a
+    // number become a number, so a code such as "00123" or "1e5" stays text as the CSV keeps it.
     struct Table {
         QStringList headers;
         QList<QStringList> rows;
+        QList<bool> numericColumns;  // by column; missing means text
     };
 
     // Without a share seam the desktop share step is built at the first export.
@@ -60,12 +64,21 @@ public:
     static Table buildTable(const std::vector<Row> &rows, const std::vector<GridColumn<Row>> &columns) {
         Table table;
         table.headers.reserve(static_cast<qsizetype>(columns.size()));
-        for (const auto &column : columns) table.headers.append(column.label);
+        for (const auto &column : columns) {
+            table.headers.append(column.label);
+            table.numericColumns.append(static_cast<bool>(column.value));
+        }
         table.rows.reserve(static_cast<qsizetype>(rows.size()));
         for (const Row &row : rows) {
             QStringList cells;
             cells.reserve(static_cast<qsizetype>(columns.size()));
-            for (const auto &column : columns) cells.append(column.getExportString(row));
+            for (size_t c = 0; c < columns.size(); ++c) {
+                const auto &column = columns[c];
+                cells.append(column.getExportString(row));
+                const auto index = static_cast<qsizetype>(c);
+                if (table.numericColumns[index] && !holdsNumberOrNothing(column.value(row)))
+                    table.numericColumns[index] = false;
+            }
             table.rows.append(std::move(cells));
         }
         return table;
@@ -79,6 +92,8 @@ public:
     // Whether a cell's text reads whole as a finite decimal number (sign, digits, optional point
     // and exponent, white space around allowed); the value goes to *value when it does.
     static bool readsAsFiniteNumber(const QString &text, double *value = nullptr);
+    // Whether a column's value is a number, or no value at all.
+    static bool holdsNumberOrNothing(const QVariant &value);
 
     // Writes the bytes to that name in the export folder, readable only by the user, replacing an
     // earlier file only once the new one is complete, and returns the path.

@@ -179,7 +179,8 @@ void CashDenominationCountSheet::showValues(QList<double> values) {
     rowsLayout->setSpacing(8);
     QFont valueFont = theme.bodyLarge.font();
     valueFont.setWeight(QFont::DemiBold);
-    const auto *digitsOnly = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+    // Digits only, nine at most: a count beyond what a whole number holds would read as 0.
+    const auto *digitsOnly = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), this);
     for (double value : m_values) {
         auto *row = new QHBoxLayout;
         auto *valueLabel = styledLabel(Formatters::currency(value), valueFont, "#0F1F1A", rows);

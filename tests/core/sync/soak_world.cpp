@@ -575,7 +575,9 @@ private:
             return;
         }
         m_closeFigures = *turnover.cashExpectation;
-        m_countedCash = money::round(m_closeFigures.expectedCash + double(pick(3) - 1) * double(pick(5000)) / 100.0);
+        // Counted cash is never below 0: the till's count cannot take it, nor the server.
+        m_countedCash =
+            std::max(0.0, money::round(m_closeFigures.expectedCash + double(pick(3) - 1) * double(pick(5000)) / 100.0));
         const ShiftClosePendingExtras extras = countExtras();
         runTask(m_stack->shifts->close(tentative ? 0 : active->id, 1, QStringLiteral("cierre soak"), extras, {},
                                        m_countedCash, m_closeFigures.expectedCash, m_closeFigures.totalOutflows,

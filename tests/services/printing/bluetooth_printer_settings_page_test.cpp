@@ -221,15 +221,19 @@ TEST_F(ScreenPrinterSettings, UnusableInputIsRefusedAndStoresNothing) {
         EXPECT_FALSE(testButton()->isEnabled());
     }
 
-    // Letters in the port field save the default port, which the field then shows.
+    // A port that is not a number is refused too, and the stored one is kept.
     press("connection_kind_tcp");
     retype(host(), "127.0.0.1");
-    retype(port(), "abc");
+    retype(port(), "9101");
     press("save_button");
     EXPECT_TRUE(sees("Configuración guardada"));
-    EXPECT_EQ(runTask(PcEscposPrefs::readTcp()), (PcEscposTcp{"127.0.0.1", 9100}));
-    EXPECT_EQ(QSettings().value(PcEscposPrefs::kTcpPortKey).toInt(), 9100);
-    EXPECT_EQ(port()->text(), "9100");
+    for (const char *typed : {"abc", "", "8O80", "99999999999", "-80"}) {
+        retype(port(), typed);
+        press("save_button");
+        EXPECT_TRUE(sees("Puerto inválido (usa 1–65535, típico 9100)")) << typed;
+        EXPECT_EQ(runTask(PcEscposPrefs::readTcp()), (PcEscposTcp{"127.0.0.1", 9101})) << typed;
+        EXPECT_EQ(port()->text(), QString::fromLatin1(typed)) << "what was typed stays to be corrected";
+    }
 }
 
 TEST_F(ScreenPrinterSettings, TestPageFailuresSayWhyAndLeaveTheButtonUsable) {

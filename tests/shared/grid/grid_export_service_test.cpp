@@ -158,7 +158,7 @@ QJsonObject readWorkbook(const QString &path) {
 TEST_F(GridExport, XlsxHasOneSheetWithHeadingAndTypedCells) {
     struct Cell {
         const char *text;
-        const char *type;  // "n" number, "s" text, "" empty
+        const char *type;  // in a numeric column: "n" number, "s" text, "" empty
         QJsonValue value;
     };
     const std::vector<Cell> cells = {
@@ -166,13 +166,17 @@ TEST_F(GridExport, XlsxHasOneSheetWithHeadingAndTypedCells) {
         {"007", "n", 7},            {"12,50", "s", "12,50"},  {"PROVISIONAL-AB12CD", "s", "PROVISIONAL-AB12CD"},
         {"", "", QJsonValue()},     {"NaN", "s", "NaN"},      {"Infinity", "s", "Infinity"},
         {"1e400", "s", "1e400"},    {"=1+1", "s", "=1+1"},    {"Ñandú, \"x\"", "s", "Ñandú, \"x\""},
+        {"12345678901234567890", "n", 12345678901234567890.0},
     };
     struct Row {
         int index;
     };
+    // "Celda" holds numbers (its value is one); "Código" holds text that may look like a number.
     std::vector<GridColumn<Row>> columns{
         {"what", "Texto de exportación", true, [](const Row &r) { return QVariant(r.index); }, {}},
-        {"cell", "Celda", true, {}, [&cells](const Row &r) { return QString::fromUtf8(cells[r.index].text); }},
+        {"cell", "Celda", true, [](const Row &r) { return QVariant(double(r.index)); },
+         [&cells](const Row &r) { return QString::fromUtf8(cells[r.index].text); }},
+        {"code", "Código", true, [&cells](const Row &r) { return QVariant(QString::fromUtf8(cells[r.index].text)); }, {}},
     };
     std::vector<Row> rows;
     for (int i = 0; i < static_cast<int>(cells.size()); ++i) rows.push_back({i});
@@ -198,6 +202,13 @@ TEST_F(GridExport, XlsxHasOneSheetWithHeadingAndTypedCells) {
             EXPECT_DOUBLE_EQ(cell["v"].toDouble(), cells[i].value.toDouble()) << cells[i].text;
         } else {
             EXPECT_EQ(cell["v"], cells[i].value) << cells[i].text;
+        }
+        // A text column keeps every text as it stands: "007" and the 20 digits are not numbers.
+        const QJsonObject code = row[2].toObject();
+        const QString text = QString::fromUtf8(cells[i].text);
+        EXPECT_EQ(code["t"].toString(), text.isEmpty() ? "" : "s") << cells[i].text;
+        if (!text.isEmpty()) {
+            EXPECT_EQ(code["v"].toString(), text) << cells[i].text;
         }
     }
     EXPECT_EQ(QDir(GridExportService::exportFolderPath()).entryList(QDir::Files),

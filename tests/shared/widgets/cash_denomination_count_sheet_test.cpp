@@ -94,6 +94,12 @@ TEST_F(ScreenCashCount, TotalFollowsTheCountsAndIsApplied) {
     QTest::keyClicks(fields()[1], "2a-.");  // only digits get in
     EXPECT_EQ(fields()[1]->text(), "2");
     EXPECT_EQ(shownTotal(), QString::fromUtf8("300,50\u00A0$"));
+    // A count never silently becomes 0: no more digits get in than a count holds.
+    QTest::keyClicks(fields()[1], "0000000000000000000");
+    EXPECT_EQ(fields()[1]->text(), "200000000");
+    fields()[1]->selectAll();
+    QTest::keyClick(fields()[1], Qt::Key_Backspace);
+    QTest::keyClicks(fields()[1], "2");
     click("cash_count_apply");
     const auto total = result();
     ASSERT_TRUE(total);

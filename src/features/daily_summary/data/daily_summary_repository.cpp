@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 namespace {
 
@@ -62,7 +63,32 @@ std::optional<QDateTime> optionalInstant(const QVariant &value) {
     return isotime::parseLenient(text);
 }
 
-double amountOf(const QVariant &value) { return value.isNull() ? 0.0 : value.toDouble(); }
+[[noreturn]] void badSummaryRow(const char *column) {
+    throw std::runtime_error(
+        QStringLiteral("Fila de cuadre no válida: \"%1\"").arg(QLatin1String(column)).toStdString());
+}
+
+// A stored amount: empty is 0; a number or a plain decimal text, finite. Anything else in the file
+// (a word, "inf", "nan") refuses the row rather than reaching the figures as 0 or infinity.
+double amountOf(const QVariantMap &row, const char *column) {
+    const QVariant value = row.value(QLatin1String(column));
+    if (value.isNull() || !value.isValid()) return 0.0;
+    bool ok = false;
+    double amount = 0;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double: amount = value.toDouble(&ok); break;
+    case QMetaType::QString: {
+        static const QRegularExpression plain(QStringLiteral("^\\s*-?[0-9]+(\\.[0-9]+)?\\s*$"));
+        if (plain.match(value.toString()).hasMatch()) amount = value.toString().trimmed().toDouble(&ok);
+        break;
+    }
+    default: break;
+    }
+    if (!ok || money::isInvalid(amount)) badSummaryRow(column);
+    return amount;
+}
 
 QString localIsoText(const QDateTime &dt) { return dt.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")); }
 
@@ -693,16 +719,18 @@ QCoro::Task<std::optional<DailySummary>> DailySummaryRepository::cacheServerSumm
 DailySummary DailySummaryRepository::fromRow(const QVariantMap &row) {
     DailySummary s;
     s.id = textOf(row.value(QStringLiteral("id")));
-    s.date = isotime::parseLenient(textOf(row.value(QStringLiteral("date")))).value_or(QDateTime());
+    const std::optional<QDateTime> date = isotime::parseLenient(textOf(row.value(QStringLiteral("date"))));
+    if (!date || !date->isValid()) badSummaryRow("date");
+    s.date = *date;
     s.periodStart = optionalInstant(row.value(QStringLiteral("period_start")));
     s.closedAt = optionalInstant(row.value(QStringLiteral("closed_at")));
-    s.openingCash = amountOf(row.value(QStringLiteral("opening_cash")));
-    s.actualCash = amountOf(row.value(QStringLiteral("actual_cash")));
-    s.expectedCash = amountOf(row.value(QStringLiteral("expected_cash")));
-    s.difference = amountOf(row.value(QStringLiteral("difference")));
-    s.totalSales = amountOf(row.value(QStringLiteral("total_sales")));
-    s.totalReturns = amountOf(row.value(QStringLiteral("total_returns")));
-    s.totalExpenses = amountOf(row.value(QStringLiteral("total_expenses")));
+    s.openingCash = amountOf(row, "opening_cash");
+    s.actualCash = amountOf(row, "actual_cash");
+    s.expectedCash = amountOf(row, "expected_cash");
+    s.difference = amountOf(row, "difference");
+    s.totalSales = amountOf(row, "total_sales");
+    s.totalReturns = amountOf(row, "total_returns");
+    s.totalExpenses = amountOf(row, "total_expenses");
     s.status = optionalText(row.value(QStringLiteral("status"))).value_or(QStringLiteral("Balanced"));
     s.isClosed = isIntegerOne(row.value(QStringLiteral("is_closed")));
     s.phase = s.isClosed ? DailySummaryPhase::closed : DailySummaryPhase::draft;

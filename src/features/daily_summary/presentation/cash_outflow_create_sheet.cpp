@@ -4,6 +4,7 @@
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
 #include "core/api/api_exception.h"
+#include "core/utils/amount_input.h"
 #include "core/utils/error_text.h"
 #include "core/utils/log.h"
 #include "core/utils/money.h"
@@ -31,19 +32,7 @@
 #include <cmath>
 #include <exception>
 
-std::optional<double> parseCashOutflowAmount(const QString &text) {
-    QString normalized = text;
-    normalized.replace(QLatin1Char(','), QLatin1Char('.'));
-    normalized = normalized.trimmed();
-    // Plain decimals only: no sign, exponent, "nan" or "inf", and one decimal point at most, so
-    // a text with a thousands separator does not read.
-    static const QRegularExpression plain(QStringLiteral("^(\\d+\\.?\\d*|\\.\\d+)$"));
-    if (!plain.match(normalized).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const double value = normalized.toDouble(&ok);
-    if (!ok || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
+std::optional<double> parseCashOutflowAmount(const QString &text) { return amount_input::readAmount(text).value; }
 
 DatePicker::Request cashOutflowDayRequest(const QDateTime &now, const QDateTime &selected) {
     const QDate today = now.date();
@@ -131,6 +120,14 @@ CashOutflowCreateSheet::CashOutflowCreateSheet(QWidget *host, Setup setup)
                              QLineEdit::LeadingPosition);
     layout->addWidget(fieldLabel(QStringLiteral("Importe"), m_amountField, panel()));
     layout->addWidget(m_amountField);
+    // The amount as it will be recorded, so a misread figure is seen before it is saved.
+    m_amountRead = new QLabel(panel());
+    m_amountRead->setObjectName(QStringLiteral("amount_read_label"));
+    m_amountRead->setTextFormat(Qt::PlainText);
+    m_amountRead->setStyleSheet(QStringLiteral("color: #4A5854; font-size: 12px;"));
+    layout->addWidget(m_amountRead);
+    connect(m_amountField, &QLineEdit::textChanged, this, [this] { updateAmountRead(); });
+    updateAmountRead();
 
     m_notesField = new QPlainTextEdit(panel());
     m_notesField->setObjectName(QStringLiteral("notes_field"));
@@ -189,6 +186,17 @@ void CashOutflowCreateSheet::mousePressEvent(QMouseEvent *event) {
     BottomSheetOf::mousePressEvent(event);
 }
 
+void CashOutflowCreateSheet::updateAmountRead() {
+    const amount_input::Reading reading = amount_input::readAmount(m_amountField->text());
+    if (reading.refusal == amount_input::Refusal::empty) {
+        m_amountRead->clear();
+    } else if (reading.value) {
+        m_amountRead->setText(QStringLiteral("Se registrará: ") + Formatters::currency(money::round(*reading.value, 2)));
+    } else {
+        m_amountRead->setText(amount_input::amountMessage(reading.refusal));
+    }
+}
+
 void CashOutflowCreateSheet::setSaving(bool saving) {
     m_saving = saving;
     m_registerButton->setLoading(saving);
@@ -208,9 +216,14 @@ QCoro::Task<> CashOutflowCreateSheet::submit() {
     }
     // The request carries cents: an amount that rounds to 0 would be refused by the server at
     // every replay, so it is refused here.
-    const std::optional<double> typed = parseCashOutflowAmount(m_amountField->text());
-    const double amount = typed ? money::round(*typed, 2) : 0;
-    if (!typed || amount <= 0) {
+    const amount_input::Reading typed = amount_input::readAmount(m_amountField->text());
+    const double amount = typed.value ? money::round(*typed.value, 2) : 0;
+    if (typed.refusal == amount_input::Refusal::unreadable || typed.refusal == amount_input::Refusal::tooLarge) {
+        showError(amount_input::amountMessage(typed.refusal));
+        setSaving(false);
+        co_return;
+    }
+    if (!typed.value || amount <= 0) {
         showError(QStringLiteral("Indica un importe mayor que cero"));
         setSaving(false);
         co_return;

@@ -18,8 +18,8 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
-// The amount as typed: "," read as ".", blanks around ignored, plain decimal digits only
-// ("12,5" is 12.5; "1.234,5" does not read). None when it does not read.
+// The amount as typed, read like every money field (amount_input::readAmount): "1.234,5" is
+// 1234.5, "1.500" is 1500, "12,5" is 12.5. None when it does not read.
 std::optional<double> parseCashOutflowAmount(const QString &text);
 
 // The calendar of a withdrawal's day: from 1 January three years back to today, opening on
@@ -59,6 +59,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    void updateAmountRead();
     void setSaving(bool saving);
     void showError(const QString &message);
     void updateDayButton();
@@ -71,6 +72,7 @@ private:
     QComboBox *m_storeField = nullptr;
     QLineEdit *m_amountField = nullptr;
     QPlainTextEdit *m_notesField = nullptr;
+    QLabel *m_amountRead = nullptr;
     QLabel *m_notesCounter = nullptr;
     BrenmoButton *m_registerButton = nullptr;
 };

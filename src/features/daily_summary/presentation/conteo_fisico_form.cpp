@@ -4,6 +4,7 @@
 #include "app/theme/app_radius.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
+#include "core/utils/amount_input.h"
 #include "core/utils/money.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
@@ -67,15 +68,7 @@ QString conteoQuantityText(double value) {
     return QString::number(value, 'f', QLocale::FloatingPointShortest);
 }
 
-std::optional<double> parseConteoQuantity(const QString &text) {
-    QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) return std::nullopt;
-    trimmed.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double value = trimmed.toDouble(&ok);
-    if (!ok || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
+std::optional<double> parseConteoQuantity(const QString &text) { return amount_input::readQuantity(text).value; }
 
 // ---- model ----
 

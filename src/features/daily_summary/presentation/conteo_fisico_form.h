@@ -24,7 +24,8 @@ class QLineEdit;
 // value as the shortest decimal text that reads back as the same double.
 QString conteoQuantityText(double value);
 
-// A counted quantity as typed: trimmed, "," read as "."; none when empty or unreadable.
+// A counted quantity as typed (amount_input::readQuantity: "," or "." as the decimal separator);
+// none when empty, unreadable, negative or above what the back office accepts.
 std::optional<double> parseConteoQuantity(const QString &text);
 
 // The cards' data: the visible lines (all of them without a search) and one text per row key, so

@@ -8,6 +8,7 @@
 #include "app/theme/app_typography.h"
 #include "core/di/service_locator.h"
 #include "core/sync/local_data_pull_service.h"
+#include "core/utils/amount_input.h"
 #include "core/utils/error_text.h"
 #include "features/catalog/data/catalog_repository.h"
 #include "features/inventory_movements/data/inventory_movements_repository.h"
@@ -63,9 +64,8 @@ QList<InventoryMovementCause> inventoryMovementCausesFor(InventoryMovementType t
 }
 
 std::optional<double> parseMovementQuantity(const QString &text) {
-    bool ok = false;
-    const double value = text.trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
-    if (!ok || !std::isfinite(value) || !(value > 0)) return std::nullopt;
+    const std::optional<double> value = amount_input::readQuantity(text).value;
+    if (!value || !(*value > 0)) return std::nullopt;
     return value;
 }
 
@@ -388,7 +388,12 @@ void InventoryMovementCreatePage::render() {
 
 QCoro::Task<> InventoryMovementCreatePage::submit() {
     if (m_saving) co_return;
+    // What the back office would refuse at every attempt (a sign, an exponent, more than its cap)
+    // is refused here, never queued.
     const std::optional<double> quantity = parseMovementQuantity(m_quantity->text());
+    const amount_input::Refusal refusal = amount_input::readQuantity(m_quantity->text()).refusal;
+    m_quantityError->setText(refusal == amount_input::Refusal::tooLarge ? amount_input::quantityMessage(refusal)
+                                                                        : QStringLiteral("Cantidad inválida"));
     m_quantityError->setVisible(!quantity);
     if (!quantity) co_return;
     if (!m_product) {

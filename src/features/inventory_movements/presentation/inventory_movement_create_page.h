@@ -34,7 +34,8 @@ struct InventoryMovementCreateArgs {
 
 // The causes offered for a type, in the order shown.
 QList<InventoryMovementCause> inventoryMovementCausesFor(InventoryMovementType type);
-// The quantity as typed: trimmed, "," read as ".", a finite number above 0; none otherwise.
+// The quantity as typed (amount_input::readQuantity: "," or "." as the decimal separator): above 0
+// and at most the back office's cap; none otherwise.
 std::optional<double> parseMovementQuantity(const QString &text);
 
 class InventoryMovementCreatePage : public QWidget {

@@ -10,6 +10,7 @@
 #include "features/sales/presentation/sale_line_item_widget.h"
 #include "features/sales/presentation/sales_page_parts.h"
 #include "shared/utils/formatters.h"
+#include "shared/widgets/plain_text_limit.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
@@ -274,6 +275,7 @@ QWidget *SaleCreatePage::buildStep1() {
     m_notes->setPlaceholderText(QStringLiteral("Notas adicionales para la orden"));
     m_notes->setAccessibleName(QStringLiteral("Notas (opcional)"));
     m_notes->setTabChangesFocus(true);
+    limitPlainTextLength(m_notes);
     m_notes->setFixedHeight(m_notes->fontMetrics().lineSpacing() * 2 + 24);
     m_notes->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid #E1E5E2; border-radius: 12px;"
                                           " padding: 6px 8px; }"
@@ -509,12 +511,13 @@ void SaleCreatePage::render() {
     m_discountRow->setVisible(s.discountAmount > 0);
     m_discountValue->setText(QStringLiteral("- ") + Formatters::currency(s.discountAmount));
     m_total->setText(Formatters::currency(s.total()));
-    const std::optional<QString> discountMessage = saleCreateDiscountMessage(s.discountAmount, s.subtotal());
+    const std::optional<QString> discountMessage =
+        m_discountTextMessage ? m_discountTextMessage : saleCreateDiscountMessage(s.discountAmount, s.subtotal());
     m_discountError->setText(discountMessage.value_or(QString()));
     m_discountError->setVisible(discountMessage.has_value());
     m_back3->setOnPressed(s.isSubmitting ? nullptr : std::function<void()>([this] { goToStep(1); }));
     m_confirm->setLoading(s.isSubmitting);
-    const bool canConfirm = s.canConfirm() && !s.isSubmitting && !m_completing;
+    const bool canConfirm = s.canConfirm() && !s.isSubmitting && !m_completing && !m_discountTextMessage;
     m_confirm->setOnPressed(canConfirm ? std::function<void()>([this] {
         if (m_bloc) m_bloc->add(SaleCreateSubmitted{});
     })
@@ -565,7 +568,12 @@ QCoro::Task<> SaleCreatePage::showCreated(Sale sale) {
 }
 
 void SaleCreatePage::discountEdited(const QString &text) {
-    if (m_bloc) m_bloc->add(SaleCreateDiscountUpdated{parseSaleCreateDiscount(text)});
+    // A discount that cannot be read is refused: the wizard keeps the last one it read, says so and
+    // cannot confirm until the text reads.
+    m_discountTextMessage = saleCreateDiscountTextMessage(text);
+    const std::optional<double> discount = parseSaleCreateDiscount(text);
+    if (m_bloc && discount) m_bloc->add(SaleCreateDiscountUpdated{*discount});
+    render();
 }
 
 void SaleCreatePage::chooseStore() {

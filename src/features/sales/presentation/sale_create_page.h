@@ -59,6 +59,8 @@ private:
     std::shared_ptr<SaleCreateBloc> m_bloc;
     SaleCreateState m_shown;
     bool m_completing = false;
+    // Set while the discount field holds text that cannot be read.
+    std::optional<QString> m_discountTextMessage;
 
     QStackedLayout *m_frame = nullptr;
     QWidget *m_loadingView = nullptr;

@@ -3,6 +3,7 @@
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
+#include "core/utils/amount_input.h"
 #include "features/sales/presentation/sale_create_state.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_button.h"
@@ -316,7 +317,14 @@ void SaleCreateAddProductSheet::add() {
     const qint64 quantity = quantityText.toLongLong(&whole);
     const std::optional<double> price = readSaleCreatePrice(priceText);
     const QString quantityError = quantityText.isEmpty() ? kRequired : (!whole || quantity < 1) ? kAboveZero : QString();
-    const QString priceError = priceText.isEmpty() ? kRequired : (!price || !(*price > 0)) ? kAboveZero : QString();
+    // A price that does not read says why ("abc", "1e3", above the cap); one that reads must be above 0.
+    const amount_input::Refusal priceRefusal = amount_input::readAmount(priceText).refusal;
+    const QString priceError = priceText.isEmpty()                     ? kRequired
+                               : priceRefusal == amount_input::Refusal::unreadable ||
+                                       priceRefusal == amount_input::Refusal::tooLarge
+                                   ? amount_input::amountMessage(priceRefusal)
+                               : (!price || !(*price > 0)) ? kAboveZero
+                                                           : QString();
     setMessage(m_quantityError, quantityError);
     setMessage(m_priceError, priceError);
     if (!quantityError.isEmpty() || !priceError.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "features/sales/presentation/sale_create_state.h"
 
+#include "core/utils/amount_input.h"
 #include "core/utils/money.h"
 #include "features/sales/presentation/pos/checkout_money.h"
 #include "features/sales/presentation/sale_create_event.h"
@@ -68,22 +69,36 @@ QList<Product> SaleCreateState::catalogProducts() const {
     return offered;
 }
 
-double parseSaleCreateDiscount(const QString &text) {
-    // A sign, then what a typed amount accepts: digits with one separator, no exponent, no "nan".
+namespace {
+
+// A minus sign, then an amount as every money field reads it.
+amount_input::Reading readSignedDiscount(const QString &text, bool &negative) {
     QString value = text.trimmed();
-    const bool negative = value.startsWith(QLatin1Char('-'));
-    if (negative || value.startsWith(QLatin1Char('+'))) value.remove(0, 1);
-    if (value.isEmpty()) return 0.0;
-    const std::optional<double> amount = checkout::readDecimal(value);
-    if (!amount) return 0.0;
-    return negative ? -*amount : *amount;
+    negative = value.startsWith(QLatin1Char('-'));
+    if (negative) value.remove(0, 1);
+    return amount_input::readAmount(value);
 }
 
-std::optional<double> readSaleCreatePrice(const QString &text) {
-    const QString value = text.trimmed();
-    if (value.isEmpty() || value.contains(QLatin1Char(','))) return std::nullopt;
-    return checkout::readDecimal(value);
+}  // namespace
+
+std::optional<double> parseSaleCreateDiscount(const QString &text) {
+    bool negative = false;
+    const amount_input::Reading read = readSignedDiscount(text, negative);
+    if (read.refusal == amount_input::Refusal::empty) return negative ? std::nullopt : std::optional<double>(0.0);
+    if (!read.value) return std::nullopt;
+    return negative ? -*read.value : *read.value;
 }
+
+std::optional<QString> saleCreateDiscountTextMessage(const QString &text) {
+    bool negative = false;
+    const amount_input::Reading read = readSignedDiscount(text, negative);
+    if (read.value || (read.refusal == amount_input::Refusal::empty && !negative)) return std::nullopt;
+    if (read.refusal == amount_input::Refusal::tooLarge)
+        return QStringLiteral("El descuento supera el máximo permitido (1.000.000.000.000).");
+    return QStringLiteral("No se entiende el descuento. Escríbelo como un importe, por ejemplo 1.000,50.");
+}
+
+std::optional<double> readSaleCreatePrice(const QString &text) { return amount_input::readAmount(text).value; }
 
 std::optional<QString> saleCreateDiscountMessage(double discount, double subtotal) {
     if (discount < 0) return QStringLiteral("El descuento no puede ser negativo.");

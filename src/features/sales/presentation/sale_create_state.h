@@ -72,13 +72,16 @@ struct SaleCreateState {
     QList<Product> catalogProducts() const;
 };
 
-// What the discount field's text counts as: plain decimal text with "," or "." as the separator
-// (surrounding spaces allowed, an optional sign); anything else ("nan", "inf", exponents, letters,
-// an empty field) counts 0.
-double parseSaleCreateDiscount(const QString &text);
+// What the discount field's text counts as: an optional minus sign, then an amount read like every
+// money field (amount_input::readAmount: "1.000,50", "12,5", "12.5"); an empty field counts 0.
+// None for anything it cannot read ("10%", letters, an exponent): such a discount is refused,
+// never taken as 0.
+std::optional<double> parseSaleCreateDiscount(const QString &text);
+// The field message for a discount text that cannot be read; none when it reads.
+std::optional<QString> saleCreateDiscountTextMessage(const QString &text);
 
-// A unit price as typed: plain decimal text with "." as the separator; none for anything else
-// (empty text included).
+// A unit price as typed, read like every money field ("12,50" and "12.50" alike); none for anything
+// it cannot read (empty text included).
 std::optional<double> readSaleCreatePrice(const QString &text);
 
 // The field message for a discount over the given subtotal, none when it is acceptable.

@@ -17,6 +17,7 @@
 #include "features/sales/presentation/sale_detail_sheet.h"
 #include "features/sales/presentation/sales_page_parts.h"
 #include "shared/utils/formatters.h"
+#include "shared/widgets/plain_text_limit.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
@@ -69,6 +70,7 @@ QPlainTextEdit *textField(const QString &hint, const char *name, int lines, QWid
     field->setObjectName(QLatin1String(name));
     field->setPlaceholderText(hint);
     field->setTabChangesFocus(true);
+    limitPlainTextLength(field);
     const int lineHeight = field->fontMetrics().lineSpacing();
     field->setFixedHeight(lineHeight * lines + 24);
     field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid #E1E5E2; border-radius: 12px;"

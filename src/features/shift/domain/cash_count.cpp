@@ -1,5 +1,6 @@
 #include "features/shift/domain/cash_count.h"
 
+#include "core/utils/amount_input.h"
 #include "core/utils/money.h"
 
 #include <algorithm>
@@ -16,17 +17,13 @@ QList<CurrencyInfo> sorted(QList<CurrencyInfo> currencies) {
     return currencies;
 }
 
-double readAmount(const QString &text) {
-    const QString normalized = text.trimmed().replace(QLatin1Char(','), QLatin1Char('.'));
-    if (normalized.isEmpty()) return 0;
-    bool ok = false;
-    const double value = normalized.toDouble(&ok);
-    return ok && !money::isInvalid(value) ? value : 0;
-}
+double readAmount(const QString &text) { return amount_input::readAmount(text).value.value_or(0); }
 
 QString fieldText(double amount, int decimals) {
     if (!(amount > 0)) return QString();
-    return QString::number(money::round(amount, std::clamp(decimals, 0, 8)), 'f', std::clamp(decimals, 0, 8));
+    // A comma, as every amount is written: "1.500" would read back as one thousand five hundred.
+    return QString::number(money::round(amount, std::clamp(decimals, 0, 8)), 'f', std::clamp(decimals, 0, 8))
+        .replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
 std::optional<double> usableRate(const CurrencyInfo &currency) {

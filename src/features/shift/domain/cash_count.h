@@ -38,10 +38,11 @@ namespace cashcount {
 // Base currency first, then the default one, then by code (plain character order).
 QList<CurrencyInfo> sorted(QList<CurrencyInfo> currencies);
 
-// A typed amount: trimmed, "," read as "."; empty or not a number gives 0.
+// A typed amount, read like every money field (amount_input::readAmount: "1.500,00" is 1500); empty,
+// unreadable, negative or above the cap gives 0 (the fields refuse such text as it is typed).
 double readAmount(const QString &text);
 
-// The text a field starts with: the amount with `decimals` decimals ("." separator) when it is
+// The text a field starts with: the amount with `decimals` decimals ("," separator) when it is
 // above 0, empty otherwise.
 QString fieldText(double amount, int decimals);
 

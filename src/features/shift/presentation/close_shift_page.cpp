@@ -7,6 +7,7 @@
 #include "app/theme/app_typography.h"
 #include "core/di/service_locator.h"
 #include "core/network/connectivity_gateway.h"
+#include "core/utils/amount_input.h"
 #include "core/utils/money.h"
 #include "features/catalog/data/catalog_repository.h"
 #include "features/daily_summary/data/daily_summary_repository.h"
@@ -15,6 +16,7 @@
 #include "features/shift/presentation/shift_text_label.h"
 #include "shared/utils/count_text.h"
 #include "shared/utils/formatters.h"
+#include "shared/widgets/amount_validator.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/brenmo_spinner.h"
@@ -578,14 +580,17 @@ QWidget *CloseShiftPage::buildLinesEditor(QWidget *parent) {
         field->setObjectName(QStringLiteral("conteo_field_") + rowKey);
         field->setPlaceholderText(QStringLiteral("0"));
         field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+        // No minus sign, exponent or count above the cap can be typed.
+        field->setValidator(new AmountValidator(AmountValidator::Kind::quantity, field));
         field->setAccessibleName(line.productName);
         field->setMaximumWidth(120);
         field->setText(quantityText(state.conteoCountedByRowKey.value(rowKey, line.expectedQuantity)));
         connect(field, &QLineEdit::textChanged, this, [this, rowKey](const QString &text) {
-            bool ok = false;
-            const double quantity = QString(text).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
-            // Empty or unreadable: the line keeps its last quantity.
-            if (ok && std::isfinite(quantity)) m_wizard->setConteoQuantity(rowKey, quantity);
+            const amount_input::Reading read = amount_input::readQuantity(text);
+            // Empty shows the hint "0" and counts 0; a text still being typed ("," alone) keeps
+            // the last quantity.
+            if (read.refusal == amount_input::Refusal::empty) m_wizard->setConteoQuantity(rowKey, 0);
+            else if (read.value) m_wizard->setConteoQuantity(rowKey, *read.value);
         });
         row->addWidget(field, 1);
         layout->addLayout(row);

@@ -12,6 +12,7 @@
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/cash_denomination_count_sheet.h"
+#include "shared/widgets/amount_validator.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -237,8 +238,11 @@ QWidget *MultiCurrencyCashCount::buildCard(Card &card, QWidget *parent) {
     auto *row = new QHBoxLayout;
     card.field = new QLineEdit(frame);
     card.field->setObjectName(QStringLiteral("cash_count_field_") + currency.id);
-    card.field->setPlaceholderText(QStringLiteral("0.") + QString(std::max(currency.decimals, 0), QLatin1Char('0')));
+    card.field->setPlaceholderText(currency.decimals > 0 ? QStringLiteral("0,") + QString(currency.decimals, QLatin1Char('0'))
+                                                         : QStringLiteral("0"));
     card.field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    // No minus sign, letter or figure above the cap can be typed.
+    card.field->setValidator(new AmountValidator(AmountValidator::Kind::amount, card.field));
     card.field->setAccessibleName(fieldLabel->text());
     card.field->setText(cashcount::fieldText(m_initialAmounts.value(currency.id, 0), currency.decimals));
     fieldLabel->setBuddy(card.field);
@@ -300,7 +304,8 @@ QCoro::Task<> MultiCurrencyCashCount::openCalculator(QString currencyId) {
     if (!self || !total) co_return;
     for (Card &card : m_cards) {
         if (card.currency.id != currencyId) continue;
-        // Setting the text redraws the card and reports the counts.
-        card.field->setText(QString::number(*total, 'f', std::clamp(card.currency.decimals, 0, 8)));
+        // Setting the text redraws the card and reports the counts. A comma, as amounts are written.
+        card.field->setText(QString::number(*total, 'f', std::clamp(card.currency.decimals, 0, 8))
+                                .replace(QLatin1Char('.'), QLatin1Char(',')));
     }
 }

@@ -3,6 +3,7 @@
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
 #include "core/di/service_locator.h"
+#include "core/utils/amount_input.h"
 #include "features/shift/presentation/shift_bloc.h"
 #include "shared/widgets/brenmo_snackbar.h"
 
@@ -41,14 +42,7 @@ bool isEnter(const QKeyEvent *key) { return key->key() == Qt::Key_Return || key-
 
 }  // namespace
 
-std::optional<double> parseOpeningCash(const QString &text) {
-    QString normalized = text;
-    normalized.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double value = normalized.toDouble(&ok);
-    if (!ok || !std::isfinite(value) || value < 0) return std::nullopt;
-    return value;
-}
+std::optional<double> parseOpeningCash(const QString &text) { return amount_input::readAmount(text).value; }
 
 OpenShiftDialog::OpenShiftDialog(QWidget *host, qint64 locationId, std::optional<QString> locationName,
                                  OpenShiftDialogOptions options)

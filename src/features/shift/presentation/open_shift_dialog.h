@@ -24,7 +24,8 @@ struct OpenShiftDialogOptions {
     std::shared_ptr<ShiftRepository> repository;
 };
 
-// The opening float as typed: every "," read as "."; a number not below 0, or none.
+// The opening float as typed, read like every money field (amount_input::readAmount): "1.500,00",
+// "1500,5" and "1.500" are one thousand five hundred and more; not below 0 nor above the cap, or none.
 std::optional<double> parseOpeningCash(const QString &text);
 
 // A centred dialog over a dimmed window. Esc or a press outside it closes it without an answer,

@@ -532,6 +532,18 @@ TEST_F(E2eDailySummary, RowsReadBackAndBadPayloads) {
     EXPECT_EQ(s.status, "Balanced");
     EXPECT_EQ(s.phase, DailySummaryPhase::closed);
     EXPECT_EQ(s.openingCash, 0);
+    // A word, an infinite amount or a date that does not read refuses the row, never 0 or infinity.
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO daily_summaries (id, date, opening_cash, actual_cash, is_closed) VALUES "
+                              "('8', '2031-01-01T00:00:00.000', 'abc', 0, 0), "
+                              "('9', '2031-01-01T00:00:00.000', 0, 1e999, 0), "
+                              "('10', '2031-01-01T00:00:00.000', 'nan', 0, 0), "
+                              "('11', 'nunca', 0, 0, 0), "
+                              "('12', '2031-01-01T00:00:00.000', '12.5', 3, 0)"));
+    });
+    for (const char *id : {"8", "9", "10", "11"})
+        EXPECT_THROW(DailySummaryRepository::fromRow(*row(id)), std::runtime_error) << id;
+    EXPECT_EQ(DailySummaryRepository::fromRow(*row("12")).openingCash, 12.5);
 
     fault("POST", "/daily-summary/5/recalculate", 200, R"({"result":[1]})");
     EXPECT_EQ(failureOf(repo.recalculate("5")), "Respuesta de brenmo inesperada: List");

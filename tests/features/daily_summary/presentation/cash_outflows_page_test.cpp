@@ -99,14 +99,14 @@ TEST(CashOutflowsPageRules, NewestFirstByCreationThenDayThenId) {
     EXPECT_EQ(idsOf(sortCashOutflowsNewestFirst(input)), (QStringList{"b", "c", "9", "7", "a", "10"}));
 }
 
-TEST(CashOutflowsPageRules, AmountReadsPlainDecimalsOnly) {
+TEST(CashOutflowsPageRules, AmountReadsAsTheAppWritesIt) {
     struct Case {
         const char *typed;
         std::optional<double> read;
     };
     const Case cases[] = {
         {"12,5", 12.5}, {" 12.5 ", 12.5}, {"0,00", 0.0}, {",5", 0.5}, {"7,", 7.0},
-        {"", std::nullopt}, {"1.234,5", std::nullopt}, {"1,2,3", std::nullopt},
+        {"", std::nullopt}, {"1.234,5", 1234.5}, {"1,2,3", std::nullopt},
         {"1e3", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt}, {"-5", std::nullopt},
     };
     for (const Case &c : cases) EXPECT_EQ(parseCashOutflowAmount(QString::fromLatin1(c.typed)), c.read) << c.typed;
@@ -558,7 +558,7 @@ TEST_F(ScreenCashOutflows, CreateSheetOffersTheStoresAndTheDays) {
               "Fecha: " + today.addDays(-1).toString("dd/MM/yyyy"));
 
     // Refused amounts keep the sheet open and store nothing; letters cannot be typed.
-    for (const char *typed : {"0", "0,00", "", "1.234,5", "0,004"}) {
+    for (const char *typed : {"0", "0,00", "", "0,004"}) {
         registerAmount(sheet, QString::fromLatin1(typed));
         ASSERT_TRUE(waitUntil([&] { return bar() == "Indica un importe mayor que cero"; })) << typed;
         EXPECT_FALSE(sheet->isSaving());
@@ -568,16 +568,28 @@ TEST_F(ScreenCashOutflows, CreateSheetOffersTheStoresAndTheDays) {
     amount->clear();
     QTest::keyClicks(amount, "a1b2");
     EXPECT_EQ(amount->text(), "12");
+    registerAmount(sheet, "1,2,3");
+    ASSERT_TRUE(waitUntil([&] {
+        return bar() == "No se entiende el importe. Escríbelo con coma decimal, por ejemplo 1.500,50.";
+    }));
+    BrenmoSnackbar::current(shell.get())->dismiss();
     EXPECT_TRUE(queue("cash_outflow").isEmpty());
+
+    // The amount is read as the app writes amounts, and shown as read before it is saved.
+    amount->clear();
+    QTest::keyClicks(amount, "1.500");
+    EXPECT_EQ(sheet->findChild<QLabel *>("amount_read_label")->text(), "Se registrará: " + testsupport::moneyText("1.500,00"));
+    amount->clear();
+    EXPECT_EQ(sheet->findChild<QLabel *>("amount_read_label")->text(), "");
 
     // "Usar ubicación de sesión" records no store, on the picked day.
     stores->setCurrentIndex(0);
-    registerAmount(sheet, "4");
+    registerAmount(sheet, "1.500");
     ASSERT_TRUE(waitUntil([&] { return bar() == "Retiro registrado"; }));
     const auto entries = queue("cash_outflow");
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].payload.value("request").toObject(),
-              jsonOf(R"({"date":"%1","amount":4})", today.addDays(-1).toString(Qt::ISODate)));
+              jsonOf(R"({"date":"%1","amount":1500})", today.addDays(-1).toString(Qt::ISODate)));
 }
 
 TEST_F(ScreenCashOutflows, DayPickerReloadsAndAFutureSheetDayIsRefused) {

@@ -43,6 +43,8 @@ TEST(ConteoQuantityText, WholeValuesAsIntegersOthersAsTheirShortestDecimal) {
     EXPECT_EQ(parseConteoQuantity(" 4,5 "), 4.5);
     EXPECT_FALSE(parseConteoQuantity("."));
     EXPECT_FALSE(parseConteoQuantity("  "));
+    EXPECT_EQ(parseConteoQuantity("1000000000"), 1e9);
+    for (const char *refused : {"-50", "5000000000", "1e308", "inf"}) EXPECT_FALSE(parseConteoQuantity(refused)) << refused;
 }
 
 class ScreenConteoFisicoForm : public ::testing::Test {

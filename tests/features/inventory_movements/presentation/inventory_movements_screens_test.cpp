@@ -291,12 +291,16 @@ TEST_F(ScreenInventoryMovements, TheFormChecksQuantityProductAndCauseInThatOrder
     EXPECT_EQ(causes->currentIndex(), -1);
 
     // The quantity is checked first, then the product, then the cause.
-    for (const char *bad : {"0", "-2", "abc", ""}) {
+    for (const char *bad : {"0", "-2", "abc", "", "1e308"}) {
         typeQuantity(QString::fromUtf8(bad));
         press(find<QPushButton>("save_button"));
         EXPECT_TRUE(visible("quantity_error")) << bad;
         EXPECT_EQ(visibleText("quantity_error"), "Cantidad inválida");
     }
+    typeQuantity("5000000000");
+    press(find<QPushButton>("save_button"));
+    EXPECT_EQ(visibleText("quantity_error"), "La cantidad supera el máximo permitido (1.000.000.000).")
+        << "what the back office would refuse at every attempt is never queued";
     typeQuantity("2,5");
     press(find<QPushButton>("save_button"));
     EXPECT_FALSE(visible("quantity_error"));
@@ -456,6 +460,8 @@ TEST(InventoryMovementForm, QuantityAndCauses) {
     const std::pair<const char *, std::optional<double>> cases[] = {
         {"2,5", 2.5}, {" 3 ", 3.0}, {"0.25", 0.25}, {"0", std::nullopt}, {"-1", std::nullopt},
         {"abc", std::nullopt}, {"", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt},
+        // The back office refuses more than a thousand million units, at every attempt.
+        {"1000000000", 1e9}, {"5000000000", std::nullopt}, {"1e308", std::nullopt},
     };
     for (const auto &[text, expected] : cases) EXPECT_EQ(parseMovementQuantity(QString::fromUtf8(text)), expected) << text;
     EXPECT_EQ(inventoryMovementCausesFor(InventoryMovementType::entry),

@@ -99,16 +99,27 @@ TEST(SaleCreateState, CatalogProductsAreThoseForSaleAndOfferedAtTheChosenStore) 
     EXPECT_EQ(ids(), (QStringList{"a", "d"}));
 }
 
-TEST(SaleCreateState, DiscountTextReadsPlainDecimalsWithEitherSeparator) {
-    const std::pair<const char *, double> cases[] = {
-        {"0", 0},       {"12.5", 12.5}, {"12,5", 12.5}, {" 7 ", 7},    {"100.", 100}, {",25", 0.25},
-        {"-3", -3},     {"-0,5", -0.5}, {"", 0},        {"abc", 0},    {"nan", 0},    {"NaN", 0},
-        {"inf", 0},     {"-inf", 0},    {"1e3", 0},     {"1E3", 0},    {"0x10", 0},   {"1.2.3", 0},
-        {"1,000.5", 0}, {"1 000", 0},   {"$5", 0},      {".", 0},      {"+4", 4},
+TEST(SaleCreateState, DiscountAndPriceReadAsEveryAmountAndWhatDoesNotReadIsRefused) {
+    const std::optional<double> refused;
+    const std::pair<const char *, std::optional<double>> cases[] = {
+        {"0", 0},           {"12.5", 12.5},   {"12,5", 12.5},   {" 7 ", 7},        {"100.", 100},   {",25", 0.25},
+        {"-3", -3},         {"-0,5", -0.5},   {"", 0},          {"1.000,50", 1000.5}, {"1.500", 1500},
+        {"abc", refused},   {"nan", refused}, {"NaN", refused}, {"inf", refused},  {"-inf", refused},
+        {"1e3", refused},   {"1E3", refused}, {"0x10", refused}, {"1.2.3", refused}, {"1,000.5", refused},
+        {"1 000", refused}, {"$5", refused},  {".", refused},   {"+4", refused},   {"10%", refused}, {"-", refused},
     };
-    for (const auto &[text, expected] : cases)
-        EXPECT_DOUBLE_EQ(parseSaleCreateDiscount(QString::fromUtf8(text)), expected) << text;
-    EXPECT_EQ(parseSaleCreateDiscount(QString(400, QLatin1Char('9'))), 0) << "too large to be a finite number";
+    for (const auto &[text, expected] : cases) {
+        const QString typed = QString::fromUtf8(text);
+        EXPECT_EQ(parseSaleCreateDiscount(typed), expected) << text;
+        EXPECT_EQ(saleCreateDiscountTextMessage(typed).has_value(), !expected.has_value()) << text;
+    }
+    EXPECT_EQ(parseSaleCreateDiscount(QString(400, QLatin1Char('9'))), refused) << "too large to be a finite number";
+    EXPECT_EQ(saleCreateDiscountTextMessage(QStringLiteral("10000000000000")),
+              QStringLiteral("El descuento supera el máximo permitido (1.000.000.000.000)."));
+    const std::pair<const char *, std::optional<double>> prices[] = {
+        {"12,50", 12.5}, {"12.50", 12.5}, {"1.250,5", 1250.5}, {"", refused}, {"abc", refused}, {"-3", refused},
+    };
+    for (const auto &[text, expected] : prices) EXPECT_EQ(readSaleCreatePrice(QString::fromUtf8(text)), expected) << text;
     EXPECT_EQ(saleCreateDiscountMessage(-0.01, 100), QStringLiteral("El descuento no puede ser negativo."));
     EXPECT_FALSE(saleCreateDiscountMessage(0, 0));
     EXPECT_FALSE(saleCreateDiscountMessage(100, 100));

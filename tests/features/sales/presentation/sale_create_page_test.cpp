@@ -141,6 +141,11 @@ TEST_F(ScreenSaleCreate, ThreeStepsRecordADraftAndTheDialogLeadsBackToSales) {
     pickWithKeys("customer_card", QStringLiteral("ana"));
     auto *notes = find<QPlainTextEdit>(QStringLiteral("notes_field"));
     notes->setFocus();
+    // A pasted note longer than the back office keeps is cut to its first 2000 characters.
+    notes->insertPlainText(QString(2500, QLatin1Char('x')));
+    EXPECT_EQ(notes->toPlainText().size(), 2000);
+    ASSERT_TRUE(waitUntil([&] { return w().notes.value_or(QString()).size() == 2000; }));
+    notes->clear();
     QTest::keyClicks(notes, QStringLiteral("Entregar el lunes"));
     shot("sale_create_step1");
     goForward("step1_continue");
@@ -290,10 +295,11 @@ TEST_F(ScreenSaleCreate, TheAddProductSheetChecksQuantityAndPriceOnlyWhenAdding)
         const char *quantityMessage;
         const char *priceMessage;
     };
+    const char *kPriceUnread = "No se entiende el importe. Escríbelo con coma decimal, por ejemplo 1.500,50.";
     const Case cases[] = {
         {"2", "", "", "Requerido"}, {"", "5", "Requerido", ""},  {"0", "5", "> 0", ""},     {"1", "0", "", "> 0"},
-        {"1", "0.00", "", "> 0"},   {"1", "abc", "", "> 0"},     {"1", "-3", "", "> 0"},    {"1", "inf", "", "> 0"},
-        {"1", "1e3", "", "> 0"},    {"00", "", "> 0", "Requerido"},
+        {"1", "0.00", "", "> 0"},   {"1", "abc", "", kPriceUnread}, {"1", "-3", "", "> 0"}, {"1", "inf", "", kPriceUnread},
+        {"1", "1e3", "", kPriceUnread}, {"00", "", "> 0", "Requerido"}, {"1", "0,00", "", "> 0"},
     };
     for (const Case &c : cases) {
         s->quantityField()->setText(QString::fromLatin1(c.quantity));
@@ -338,9 +344,13 @@ TEST_F(ScreenSaleCreate, TheDiscountReadsEitherSeparatorAndOneBelowZeroOrAboveTh
     };
     const char *negative = "El descuento no puede ser negativo.";
     const char *tooLarge = "El descuento de la venta supera el subtotal.";
+    const char *unreadable = "No se entiende el descuento. Escríbelo como un importe, por ejemplo 1.000,50.";
+    // A text that does not read keeps the discount read last (typed key by key: "10" of "10%", "1"
+    // of "1e2") and blocks confirming.
     const Case cases[] = {
-        {"12,5", "12,50", "87,50", ""}, {"12.5", "12,50", "87,50", ""},      {"nan", "", "100,00", ""},
-        {"1e2", "", "100,00", ""},      {"150", "150,00", "-50,00", tooLarge}, {"-5", "", "105,00", negative},
+        {"12,5", "12,50", "87,50", ""},   {"12.5", "12,50", "87,50", ""},    {"10%", "10,00", "90,00", unreadable},
+        {"0", "", "100,00", ""},          {"nan", "", "100,00", unreadable}, {"1e2", "1,00", "99,00", unreadable},
+        {"abc", "1,00", "99,00", unreadable}, {"150", "150,00", "-50,00", tooLarge}, {"-5", "", "105,00", negative},
     };
     for (const Case &c : cases) {
         typeDiscount(QString::fromLatin1(c.typed));

@@ -16,15 +16,16 @@ CurrencyInfo currency(const char *code, bool base, bool isDefault) {
 
 TEST(CashCount, TypedAmountsAreReadWithACommaOrAPoint) {
     const std::pair<const char *, double> cases[] = {
-        {"12,50", 12.5}, {" 7 ", 7}, {"", 0}, {"   ", 0}, {"1.234,5", 0}, {"abc", 0}, {"-3,25", -3.25}, {"1e3", 1000},
+        {"12,50", 12.5}, {" 7 ", 7}, {"", 0}, {"   ", 0}, {"1.234,5", 1234.5}, {"abc", 0}, {"-3,25", 0}, {"1e3", 0},
         {"inf", 0},      {"nan", 0},
     };
     for (const auto &[text, expected] : cases) EXPECT_DOUBLE_EQ(cashcount::readAmount(text), expected) << text;
 }
 
 TEST(CashCount, FieldsStartWithTheAmountInTheCurrencysDecimals) {
-    EXPECT_EQ(cashcount::fieldText(12.5, 2), "12.50");
-    EXPECT_EQ(cashcount::fieldText(7.125, 2), "7.13");
+    EXPECT_EQ(cashcount::fieldText(12.5, 2), "12,50");
+    EXPECT_EQ(cashcount::fieldText(7.125, 2), "7,13");
+    EXPECT_EQ(cashcount::fieldText(1.5, 3), "1,500") << "never a text that reads back as 1500";
     EXPECT_EQ(cashcount::fieldText(3, 0), "3");
     EXPECT_EQ(cashcount::fieldText(0, 2), "");
     EXPECT_EQ(cashcount::fieldText(-4, 2), "");

@@ -215,8 +215,16 @@ TEST_F(ScreenCloseShift, AnOnlineCloseWalksTheFourStepsAndAnswersTrue) {
     ASSERT_TRUE(waitUntil([this] { return shown("physical_count_lines"); }));
     EXPECT_EQ(text("conteo_field_2"), "5.0");
     type("conteo_field_2", "4,5");
-    type("conteo_field_3", "");  // cleared: keeps its quantity
-    EXPECT_EQ(page()->wizard()->state().conteoCountedByRowKey.value("3"), 2);
+    type("conteo_field_3", "-50");
+    EXPECT_EQ(text("conteo_field_3"), "50") << "no minus sign can be typed";
+    type("conteo_field_3", "1e308");
+    EXPECT_EQ(text("conteo_field_3"), "1308") << "nor an exponent";
+    type("conteo_field_3", "5000000000");
+    EXPECT_EQ(text("conteo_field_3"), "500000000") << "nor a count above the cap";
+    EXPECT_EQ(page()->wizard()->state().conteoCountedByRowKey.value("3"), 500000000);
+    type("conteo_field_3", "");  // cleared: counts what the hint shows
+    EXPECT_EQ(find<QLineEdit>("conteo_field_3")->placeholderText(), "0");
+    EXPECT_EQ(page()->wizard()->state().conteoCountedByRowKey.value("3", -1), 0);
 
     next();
     EXPECT_EQ(title(), "Confirmar cierre");
@@ -293,12 +301,15 @@ TEST_F(ScreenCloseShift, CashCountLoadsEmptyFailsAndKeepsTypedAmounts) {
     EXPECT_LT(find("cash_count_card_usd")->y(), find("cash_count_card_eur")->y()) << "default before code order";
     type("cash_count_field_cup", "12,50");
     type("cash_count_field_usd", "1.234,5");
+    type("cash_count_field_eur", "-3e5");
+    EXPECT_EQ(text("cash_count_field_eur"), "35") << "no sign or exponent can be typed";
     type("cash_count_field_eur", "3");
     EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("cup").amount, 12.5);
-    EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("usd").amount, 0);
+    EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("usd").amount, 1234.5)
+        << "read as the app writes amounts";
     EXPECT_EQ(text("cash_count_field_usd"), "1.234,5") << "the text stays as typed";
     EXPECT_TRUE(shown("cash_count_incomplete"));
-    EXPECT_EQ(text("cash_count_base_total"), moneyText("12,50"));
+    EXPECT_EQ(text("cash_count_base_total"), moneyText("148.152,50"));
 
     // The calculator dismissed changes nothing; applied, it fills the field.
     click("cash_count_calculator_cup");
@@ -313,16 +324,21 @@ TEST_F(ScreenCloseShift, CashCountLoadsEmptyFailsAndKeepsTypedAmounts) {
     ASSERT_EQ(counts.size(), 2);
     QTest::keyClicks(counts[0], "2");
     sheet()->apply();
-    ASSERT_TRUE(waitUntil([this] { return text("cash_count_field_cup") == "100.00"; }));
+    ASSERT_TRUE(waitUntil([this] { return text("cash_count_field_cup") == "100,00"; }));
     EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("cup").amount, 100);
 
     // Leaving and coming back shows the amounts with two decimals.
     type("cash_count_field_cup", "7,125");
     click("close_shift_prev");
     toCashCount();
-    EXPECT_EQ(text("cash_count_field_cup"), "7.13");
+    EXPECT_EQ(text("cash_count_field_cup"), "7,13");
+    EXPECT_EQ(text("cash_count_field_usd"), "1234,50");
+    EXPECT_EQ(text("cash_count_field_eur"), "3,00");
+    type("cash_count_field_usd", "");
+    click("close_shift_prev");
+    toCashCount();
     EXPECT_EQ(text("cash_count_field_usd"), "") << "an amount of 0 shows only the hint";
-    EXPECT_EQ(find<QLineEdit>("cash_count_field_usd")->placeholderText(), "0.00");
+    EXPECT_EQ(find<QLineEdit>("cash_count_field_usd")->placeholderText(), "0,00");
 
 }
 
@@ -398,7 +414,7 @@ TEST_F(ScreenCloseShift, ACurrencyLoadThatTimesOutShowsRetryAndKeepsTheCounts) {
     catalog->hold.reset();
     click("cash_count_retry");
     ASSERT_TRUE(waitUntil([this] { return shown("cash_count_field_cup"); }));
-    EXPECT_EQ(text("cash_count_field_cup"), "40.00");
+    EXPECT_EQ(text("cash_count_field_cup"), "40,00");
 }
 
 TEST_F(ScreenCloseShift, TheDifferenceIsColouredByItsSign) {

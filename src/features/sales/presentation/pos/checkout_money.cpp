@@ -1,5 +1,6 @@
 #include "features/sales/presentation/pos/checkout_money.h"
 
+#include "core/utils/amount_input.h"
 #include "core/utils/money.h"
 #include "features/sales/presentation/quick_sale_rules.h"
 #include "features/sales/presentation/quick_sale_state.h"
@@ -77,15 +78,9 @@ bool currencyChoiceAllowed(const QList<CurrencyInfo> &currencies, const std::opt
 }
 
 std::optional<double> readDecimal(const QString &text) {
-    static const QRegularExpression plain(QStringLiteral("^(\\d+\\.?\\d*|\\.\\d+)$"));
-    QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) return 0.0;
-    trimmed.replace(QLatin1Char(','), QLatin1Char('.'));
-    if (!plain.match(trimmed).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const double value = trimmed.toDouble(&ok);
-    if (!ok || money::isInvalid(value)) return std::nullopt;
-    return value;
+    const amount_input::Reading reading = amount_input::readAmount(text);
+    if (reading.refusal == amount_input::Refusal::empty) return 0.0;
+    return reading.value;
 }
 
 QList<double> distinctNoteValues(const QList<double> &values) {

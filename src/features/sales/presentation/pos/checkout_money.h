@@ -38,8 +38,9 @@ inline const QString kNoRateMessage =
 bool currencyChoiceAllowed(const QList<CurrencyInfo> &currencies, const std::optional<QString> &baseId,
                            const QString &chosenId);
 
-// A typed decimal: trimmed, every "," read as "."; only digits with at most one separator (no
-// sign, no exponent, no "nan" or "inf"). Empty text reads as 0; anything else gives none.
+// A typed amount, read like every money field (amount_input::readAmount: "1.500,00" and "1.500"
+// are 1500, "12,5" and "12.5" are 12.5; no sign, exponent, "nan", "inf" or figure above the cap).
+// Empty text reads as 0; anything else unreadable gives none.
 std::optional<double> readDecimal(const QString &text);
 
 // Distinct note values, highest first; values less than 0.0001 apart count as one note.

@@ -45,10 +45,24 @@ bool isTypedBarcode(const QString &trimmed) {
     return trimmed.size() >= 8 && trimmed.size() <= 14 && asciiDigitsOnly(trimmed);
 }
 
+QString searchFolded(const QString &text) {
+    const QString lower = text.toLower();
+    bool plain = true;
+    for (const QChar c : lower) plain = plain && c.unicode() < 0x80;
+    if (plain) return lower;
+    // "Azúcar" is found by "azucar": accents and other marks are dropped after decomposition.
+    QString folded;
+    const QString decomposed = lower.normalized(QString::NormalizationForm_D);
+    folded.reserve(decomposed.size());
+    for (const QChar c : decomposed)
+        if (c.category() != QChar::Mark_NonSpacing) folded.append(c);
+    return folded;
+}
+
 QString effectiveSearchQuery(const QString &fieldText) {
     const QString trimmed = fieldText.trimmed();
     if (isTypedBarcode(trimmed)) return QString();
-    return trimmed.toLower();
+    return searchFolded(trimmed);
 }
 
 QString fallbackCategoryFor(const Product &product) {
@@ -111,8 +125,8 @@ Index::Index(std::shared_ptr<const QList<Product>> catalog, const QList<ProductC
     m_entries.reserve(m_catalog->size());
     m_counts.insert(kAllKey, static_cast<int>(m_catalog->size()));
     for (const Product &product : *m_catalog) {
-        Entry entry{categoryKeyFor(product, m_categories), product.name.toLower(),
-                    product.sku.value_or(QString()).toLower(), product.barcode.value_or(QString()).toLower()};
+        Entry entry{categoryKeyFor(product, m_categories), searchFolded(product.name),
+                    searchFolded(product.sku.value_or(QString())), product.barcode.value_or(QString()).toLower()};
         ++m_counts[entry.key];
         m_entries.push_back(std::move(entry));
     }

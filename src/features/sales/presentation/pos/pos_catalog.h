@@ -30,7 +30,10 @@ inline constexpr int kWideContentMaxWidth = 1600;
 
 // A code waiting for its lookup: 8 to 14 ASCII digits and nothing else.
 bool isTypedBarcode(const QString &trimmed);
-// The search text trimmed; empty for a code waiting for its lookup, else in lower case.
+// Lower case without accents or other marks ("Azúcar" → "azucar", "Piña" → "pina"), so a cashier
+// typing without accents finds what the catalogue spells with them.
+QString searchFolded(const QString &text);
+// The search text trimmed; empty for a code waiting for its lookup, else folded as searchFolded.
 QString effectiveSearchQuery(const QString &fieldText);
 // By words in the lower-cased name: "cafe", "panaderia", "bebidas", "snacks", "almuerzo", else "otros".
 QString fallbackCategoryFor(const Product &product);

@@ -173,3 +173,18 @@ TEST(PosCatalogIndex, ABuilderThatGoesDuringABuildHearsNothingOfIt) {
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 1);
 }
+
+TEST(PosCatalogIndex, ASearchTypedWithoutAccentsFindsTheAccentedName) {
+    const auto catalog = std::make_shared<const QList<Product>>(
+        QList<Product>{catalogProduct("1", "Azúcar refino 1 kg"), catalogProduct("2", "Café molido"),
+                       catalogProduct("3", "Jabón de tocador"), catalogProduct("4", "Piña en almíbar")});
+    const poscatalog::Index index(catalog, {}, nullptr);
+    const std::pair<const char *, QStringList> cases[] = {
+        {"azucar", {"Azúcar refino 1 kg"}}, {"AZÚCAR", {"Azúcar refino 1 kg"}}, {"cafe", {"Café molido"}},
+        {" Jabon ", {"Jabón de tocador"}},   {"pina", {"Piña en almíbar"}},     {"almibar", {"Piña en almíbar"}},
+        {"xyz", {}},
+    };
+    for (const auto &[typed, names] : cases)
+        EXPECT_EQ(namesOf(index, poscatalog::kAllKey, poscatalog::effectiveSearchQuery(QString::fromUtf8(typed))), names)
+            << typed;
+}
