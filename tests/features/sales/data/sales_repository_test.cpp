@@ -603,8 +603,14 @@ TEST_F(DbSalesRepository, PullMapsShiftsKeepsLocalIdsAndLeavesUnsentRowsAlone) {
     Sale locallyCancelled = serverSale(QStringLiteral("3"), kBase);
     locallyCancelled.status = SaleStatus::cancelled;
     runTask(saleDao->upsertSale(locallyCancelled, false, QStringLiteral("offline-3")));
+    runTask(queue->enqueue(QStringLiteral("3"), QStringLiteral("sale"), SyncOperation::cancel,
+                           QJsonObject{{QStringLiteral("id"), QStringLiteral("3")}}));
+    // Unsynced, but nothing of it waits in the queue any more: the server's copy replaces it.
+    Sale stale = serverSale(QStringLiteral("4"), kBase);
+    stale.status = SaleStatus::cancelled;
+    runTask(saleDao->upsertSale(stale, false, QStringLiteral("offline-4")));
     remote->answer = [](int, const QueryParams &) {
-        PaginatedSales result = pageOf(1, 50, 3);
+        PaginatedSales result = pageOf(1, 50, 4);
         result.items[0].shiftId = 9;
         result.items[1].shiftId = 404;
         return result;
