@@ -24,6 +24,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimer>
 
 #include <functional>
@@ -82,6 +83,30 @@ bool carriesStockEffect(SaleStatus status) {
 }
 
 QString operationLabel(SyncOperation operation) { return syncOperationName(operation); }
+
+// A status as a notice names it.
+QString saleStatusWords(SaleStatus status) {
+    switch (status) {
+    case SaleStatus::draft: return QStringLiteral("en borrador");
+    case SaleStatus::confirmed: return QStringLiteral("confirmada");
+    case SaleStatus::cancelled: return QStringLiteral("cancelada");
+    case SaleStatus::fullyReturned: return QStringLiteral("devuelta por completo");
+    }
+    return {};
+}
+
+// The server turned the request down for what the sale is (a 4xx answer): asking again gives the
+// same answer. Missing rights, time-outs and throttling are not that.
+bool isRefusalOfTheSale(const ApiException &error) {
+    const int status = error.statusCode().value_or(0);
+    return status >= 400 && status < 500 && status != 401 && status != 403 && status != 408 && status != 429;
+}
+
+// The server id remembered by a create entry's payload, if any.
+std::optional<QString> rememberedServerId(const QString &payloadText) {
+    const QJsonObject payload = QJsonDocument::fromJson(payloadText.toUtf8()).object();
+    return payloadStringOrNull(payload.value(QLatin1String("_serverOrderId")));
+}
 
 }  // namespace
 
@@ -370,6 +395,26 @@ QCoro::Task<bool> waitsForItsShiftOpening(std::shared_ptr<AppDatabase> database,
     };
     co_return co_await database->run(std::move(read));
 }
+
+// Whether the entry confirms or cancels a sale made on this device whose creation is still queued
+// without a server id: sent now, it would name a sale the server does not hold, so it waits for
+// the creation, no attempt counted.
+QCoro::Task<bool> waitsForItsSaleCreation(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry) {
+    if (entry.entityType != kSale) co_return false;
+    if (entry.operation != SyncOperation::confirm && entry.operation != SyncOperation::cancel) co_return false;
+    if (payloadStringOrNull(entry.payload.value(QLatin1String("_serverOrderId")))) co_return false;
+    auto read = [localId = entry.entityLocalId](Db &db) {
+        const SqlRows creates =
+            db.query(QStringLiteral("SELECT payload_json FROM sync_queue WHERE entity_type = 'sale' AND "
+                                    "operation = 'create' AND is_completed = 0 AND entity_local_id = ?"),
+                     {localId});
+        if (creates.isEmpty()) return false;
+        for (const SqlRow &create : creates)
+            if (rememberedServerId(sqlrow::text(create, "payload_json"))) return false;
+        return true;
+    };
+    co_return co_await database->run(std::move(read));
+}
 }  // namespace
 
 QCoro::Task<> SyncEngine::runSyncOnce() {
@@ -403,6 +448,11 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
         if (co_await waitsForItsShiftOpening(m_deps->database, entry)) {
             LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << entry.entityType
                                     << " espera: la apertura de su turno aún no llegó al servidor";
+            continue;
+        }
+        if (co_await waitsForItsSaleCreation(m_deps->database, entry)) {
+            LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << operationLabel(entry.operation)
+                                    << " espera: la venta aún no llegó al servidor";
             continue;
         }
         LOG_DEBUG("SyncEngine") << "→ procesando queue#" << entry.id << " " << operationLabel(entry.operation) << " "
@@ -603,6 +653,11 @@ QCoro::Task<> SyncEngine::syncCreateConfirmAndMarkLocal(SyncQueueEntry entry, bo
     const qint64 entryId = entry.id;
     const QDateTime nowUtc = drain().clock->nowUtc();
     auto write = [localId, stored, deferConfirm, entryId, nowUtc](Db &db) {
+        // The deferred confirmation goes in first, so the re-keyed row stays unsynced with its
+        // confirmed status until it is sent: a pull meanwhile must not bring the server's draft.
+        if (deferConfirm)
+            SyncQueueDao::enqueueIn(db, stored.id, QStringLiteral("sale"), SyncOperation::confirm,
+                                    QJsonObject{{QStringLiteral("id"), stored.id}}, nowUtc.toLocalTime());
         SaleDao::markSyncedFromServerSaleIn(db, localId, stored, nowUtc);
         // The offline exits go only when the server's copy carries the stock effect. A draft took
         // nothing on the server, and no later stock pull need bring its products' rows, so what it
@@ -612,15 +667,21 @@ QCoro::Task<> SyncEngine::syncCreateConfirmAndMarkLocal(SyncQueueEntry entry, bo
         else
             InventoryItemDao::releaseDraftExitsIn(db, localId, nowUtc);
         SyncQueueDao::markCompletedIn(db, entryId);
-        if (deferConfirm)
-            SyncQueueDao::enqueueIn(db, stored.id, QStringLiteral("sale"), SyncOperation::confirm,
-                                    QJsonObject{{QStringLiteral("id"), stored.id}}, nowUtc.toLocalTime());
     };
     co_await drain().database->transaction(std::move(write));
 }
 
-QCoro::Task<> SyncEngine::storeServerSale(Sale sale) {
-    auto write = [sale](Db &db) {
+QCoro::Task<> SyncEngine::storeServerSale(Sale sale, QString queuedUnder) {
+    const QDateTime nowUtc = drain().clock->nowUtc();
+    auto write = [sale, queuedUnder = queuedUnder.trimmed(), nowUtc](Db &db) {
+        // Still under the offline id it was queued with (the device stopped before the row took
+        // the server's id): it takes it now, and its creation has nothing left to do.
+        if (!queuedUnder.isEmpty() && queuedUnder != sale.id &&
+            db.scalar(QStringLiteral("SELECT 1 FROM sales WHERE id = ?1 AND local_id = ?1 LIMIT 1"), {queuedUnder})
+                .isValid()) {
+            SaleDao::markSyncedFromServerSaleIn(db, queuedUnder, sale, nowUtc);
+            SyncQueueDao::markSaleCreatePendingCompletedIn(db, queuedUnder);
+        }
         SaleDao::upsertSaleIn(db, sale, true, std::nullopt, std::nullopt);
         if (!carriesStockEffect(sale.status)) return;
         const QVariant localId =
@@ -671,12 +732,30 @@ QCoro::Task<> SyncEngine::processSaleUpdate(SyncQueueEntry entry, RequestContext
     co_await drain().database->transaction(std::move(queue));
 }
 
+QCoro::Task<QString> SyncEngine::saleStatusTarget(SyncQueueEntry entry) {
+    if (auto remembered = payloadStringOrNull(entry.payload.value(QLatin1String("_serverOrderId")))) co_return *remembered;
+    auto read = [id = entry.entityLocalId.trimmed()](Db &db) -> QString {
+        // The row that took the server's id records the id the entry was queued under.
+        const QVariant rekeyed =
+            db.scalar(QStringLiteral("SELECT id FROM sales WHERE local_id = ?1 AND id <> ?1 LIMIT 1"), {id});
+        if (rekeyed.isValid() && !rekeyed.toString().trimmed().isEmpty()) return rekeyed.toString().trimmed();
+        // The server id its creation remembers, when the row has not taken it (yet).
+        const SqlRows creates = db.query(QStringLiteral("SELECT payload_json FROM sync_queue WHERE entity_type = 'sale' "
+                                                        "AND operation = 'create' AND entity_local_id = ? ORDER BY id DESC"),
+                                         {id});
+        for (const SqlRow &create : creates)
+            if (auto server = rememberedServerId(sqlrow::text(create, "payload_json"))) return *server;
+        return id;
+    };
+    co_return co_await drain().database->run(std::move(read));
+}
+
 QCoro::Task<> SyncEngine::processSaleConfirm(SyncQueueEntry entry, RequestContext context) {
-    const QString id = co_await saleQueueApiId(entry.entityLocalId);
+    const QString id = co_await saleStatusTarget(entry);
     std::exception_ptr refusal;
     try {
         Sale confirmed = co_await drain().salesRemote->confirmSale(id, context);
-        co_await storeServerSale(std::move(confirmed));
+        co_await storeServerSale(std::move(confirmed), entry.entityLocalId);
         co_return;
     } catch (const ApiException &error) {
         if (error.statusCode() == 401 || error.statusCode() == 403) throw;
@@ -687,13 +766,55 @@ QCoro::Task<> SyncEngine::processSaleConfirm(SyncQueueEntry entry, RequestContex
     context.cancellation ? context.cancellation->throwIfCancelled() : void();
     Sale fetched = co_await drain().salesRemote->getSaleById(id, context);
     if (fetched.status == SaleStatus::draft) std::rethrow_exception(refusal);
-    co_await storeServerSale(std::move(fetched));
+    const SaleStatus settled = fetched.status;
+    const QString folio = fetched.folio;
+    co_await storeServerSale(std::move(fetched), entry.entityLocalId);
+    // Cancelled or returned elsewhere: the sale this till confirmed is not a sale on the server.
+    if (settled != SaleStatus::confirmed)
+        Q_EMIT userNotice(QStringLiteral("La venta %1 no se confirmó: en el servidor está %2. Se muestra como está allí.")
+                              .arg(folio, saleStatusWords(settled)));
 }
 
 QCoro::Task<> SyncEngine::processSaleCancel(SyncQueueEntry entry, RequestContext context) {
-    const QString id = co_await saleQueueApiId(entry.entityLocalId);
-    Sale cancelled = co_await drain().salesRemote->cancelSale(id, context);
-    co_await storeServerSale(std::move(cancelled));
+    const QString id = co_await saleStatusTarget(entry);
+    // A cancellation made on a draft (as every one the screens offer; older entries do not say)
+    // reads the server's copy first: another till may have confirmed the sale and taken its
+    // money meanwhile, and that sale is kept as the server has it.
+    const QString madeOn = payloadString(entry.payload.value(QLatin1String("fromStatus"))).trimmed();
+    if (madeOn.isEmpty() || madeOn == saleStatusName(SaleStatus::draft)) {
+        context.cancellation ? context.cancellation->throwIfCancelled() : void();
+        Sale current = co_await drain().salesRemote->getSaleById(id, context);
+        if (current.status != SaleStatus::draft) {
+            const SaleStatus settled = current.status;
+            const QString folio = current.folio;
+            co_await storeServerSale(std::move(current), entry.entityLocalId);
+            if (settled != SaleStatus::cancelled)
+                Q_EMIT userNotice(QStringLiteral("La venta %1 no se canceló: otra caja la dejó %2 en el servidor. "
+                                                 "Se muestra como está allí.")
+                                      .arg(folio, saleStatusWords(settled)));
+            co_return;
+        }
+    }
+    QString why;
+    try {
+        context.cancellation ? context.cancellation->throwIfCancelled() : void();
+        Sale cancelled = co_await drain().salesRemote->cancelSale(id, context);
+        co_await storeServerSale(std::move(cancelled), entry.entityLocalId);
+        co_return;
+    } catch (const ApiException &error) {
+        if (!isRefusalOfTheSale(error)) throw;
+        why = error.message();
+    }
+    // Refused (the sale has returns, say): asking again gives the same answer, so the device takes
+    // the server's copy (its figures count the sale again) and says why.
+    context.cancellation ? context.cancellation->throwIfCancelled() : void();
+    Sale fetched = co_await drain().salesRemote->getSaleById(id, context);
+    const SaleStatus settled = fetched.status;
+    const QString folio = fetched.folio;
+    co_await storeServerSale(std::move(fetched), entry.entityLocalId);
+    if (settled != SaleStatus::cancelled)
+        Q_EMIT userNotice(QStringLiteral("La venta %1 no se canceló: %2 Se muestra como está en el servidor.")
+                              .arg(folio, why.trimmed()));
 }
 
 QCoro::Task<> SyncEngine::processInventoryConversionEntry(SyncQueueEntry entry, RequestContext context) {

@@ -157,8 +157,13 @@ private:
                                                 RequestContext context);
     // Stores a server copy over the local row (keeping its local id and shift); when the copy
     // carries the stock effect, the offline exit rows of the sale go in the same transaction.
-    QCoro::Task<> storeServerSale(Sale sale);
+    // `queuedUnder`: the id a confirmation or cancellation was queued under; a row still under
+    // that offline id takes the server's id first.
+    QCoro::Task<> storeServerSale(Sale sale, QString queuedUnder = QString());
     QCoro::Task<QString> saleQueueApiId(QString id);
+    // The server id a confirmation or cancellation is sent to: the one its payload names, else the
+    // one the re-keyed row took, else the one the sale's creation remembers, else the queued id.
+    QCoro::Task<QString> saleStatusTarget(SyncQueueEntry entry);
     QCoro::Task<> processInventoryConversionEntry(SyncQueueEntry entry, RequestContext context);
 
     // Stock movements (sync_engine_movement_replay.cpp): posts the queued request; nothing local

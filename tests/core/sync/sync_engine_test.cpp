@@ -444,8 +444,11 @@ TEST_F(ServerSyncEngineTwoStep, ADraftAnswerIsConfirmedAndAFailedConfirmWaitsInT
     runTask(engine->syncNow());
     EXPECT_EQ(statuses, (QList<SyncStatus>{SyncInProgress{1, 0}, SyncInProgress{1, 1}, SyncCompleted{1},
                                            SyncIdle{1, 0, 0}}));
+    // Re-keyed, and still unsynced and confirmed while its confirmation waits.
     const auto rekeyed = runTask(saleDao->getByLocalId(second.id));
-    ASSERT_TRUE(rekeyed->isSynced);
+    ASSERT_TRUE(rekeyed.has_value());
+    EXPECT_FALSE(rekeyed->isSynced);
+    EXPECT_EQ(rekeyed->status, SaleStatus::confirmed);
     const auto pending = runTask(queue->getPending());
     ASSERT_EQ(pending.size(), 1);
     EXPECT_EQ(pending.first().operation, SyncOperation::confirm);
@@ -459,6 +462,7 @@ TEST_F(ServerSyncEngineTwoStep, ADraftAnswerIsConfirmedAndAFailedConfirmWaitsInT
     const auto confirmed = runTask(saleDao->getByLocalId(second.id));
     EXPECT_EQ(confirmed->id, rekeyed->id);
     EXPECT_EQ(confirmed->status, SaleStatus::confirmed);
+    EXPECT_TRUE(confirmed->isSynced);
     EXPECT_EQ(count(exitsOfSecond), 0);
     EXPECT_EQ(engine->status(), SyncStatus(SyncIdle{0, 0, 0}));
 }

@@ -268,20 +268,41 @@ void upsertSaleRows(Db &db, const Sale &sale, bool isSynced, const std::optional
     });
 }
 
+// Whether a confirmation or a cancellation made on this device waits in the queue for the sale
+// known by any of these ids (its local id, its id before or after the swap).
+bool statusChangeQueuedIn(Db &db, const QStringList &ids) {
+    QStringList marks;
+    QList<SqlValue> params;
+    for (const QString &id : ids) {
+        if (id.trimmed().isEmpty()) continue;
+        marks << QStringLiteral("?");
+        params << id;
+    }
+    if (params.isEmpty()) return false;
+    Statement queued = db.prepare(QStringLiteral("SELECT 1 FROM sync_queue WHERE entity_type = 'sale' AND is_completed = 0 "
+                                                 "AND operation IN ('confirm', 'cancel') AND entity_local_id IN (%1) LIMIT 1")
+                                      .arg(marks.join(QLatin1Char(','))));
+    queued.bindAll(params);
+    return queued.step();
+}
+
 // The id swap. Foreign keys stay enforced on the shared connection; the check of the lines is
 // only deferred to the end of this transaction, where the lines point at the new id again.
+// While a confirmation or cancellation made here still waits to be sent, the row stays unsynced:
+// a pull would otherwise write the server's older copy over the change.
 void swapIdsIn(Db &db, const QString &localId, const QString &serverId, const QString &folio) {
     const QVariant current = db.scalar(QStringLiteral("SELECT id FROM sales WHERE local_id = ? LIMIT 1"), {localId});
     if (!current.isValid()) return;
     const QString oldId = current.toString();
+    const bool synced = !statusChangeQueuedIn(db, {localId, oldId, serverId});
     if (oldId == serverId) {
-        db.exec(QStringLiteral("UPDATE sales SET is_synced = 1, folio = ? WHERE local_id = ?"), {folio, localId});
+        db.exec(QStringLiteral("UPDATE sales SET is_synced = ?, folio = ? WHERE local_id = ?"), {synced, folio, localId});
         return;
     }
     db.transaction([&] {
         db.execScript(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
-        db.exec(QStringLiteral("UPDATE sales SET id = ?, is_synced = 1, folio = ? WHERE local_id = ?"),
-                {serverId, folio, localId});
+        db.exec(QStringLiteral("UPDATE sales SET id = ?, is_synced = ?, folio = ? WHERE local_id = ?"),
+                {serverId, synced, folio, localId});
         db.exec(QStringLiteral("UPDATE sale_lines SET sale_id = ? WHERE sale_id = ?"), {serverId, oldId});
     });
 }
@@ -302,15 +323,21 @@ void logSyncRebuildEvent(Db &db, const QString &error, const QString &localId, c
 // Replaces every row of the offline sale with the server's copy, in one transaction.
 void rebuildLocalSaleAfterRemoteCreate(Db &db, const QString &localId, const Sale &serverSale) {
     db.transaction([&] {
-        const SqlRows found =
-            db.query(QStringLiteral("SELECT id, shift_id FROM sales WHERE local_id = ? OR id = ?"), {localId, localId});
+        const SqlRows found = db.query(QStringLiteral("SELECT id, shift_id, status FROM sales WHERE local_id = ? OR id = ?"),
+                                       {localId, localId});
         std::optional<QString> keptShift;
+        std::optional<QString> localStatus;
         for (const SqlRow &row : found) {
             db.exec(QStringLiteral("DELETE FROM sale_lines WHERE sale_id = ?"), {row.value(QStringLiteral("id"))});
             if (!keptShift) keptShift = nonBlank(sqlrow::text(row, "shift_id"));
+            if (!localStatus) localStatus = nonBlank(sqlrow::text(row, "status"));
         }
+        // A confirmation or cancellation made here and not sent yet keeps its status, unsynced.
+        Sale copy = serverSale;
+        const bool changeQueued = statusChangeQueuedIn(db, {localId, serverSale.id});
+        if (changeQueued && localStatus) copy.status = saleStatusFromString(*localStatus);
         db.exec(QStringLiteral("DELETE FROM sales WHERE local_id = ? OR id = ?"), {localId, localId});
-        upsertSaleRows(db, serverSale, true, localId, keptShift);
+        upsertSaleRows(db, copy, !changeQueued, localId, keptShift);
     });
 }
 
@@ -369,8 +396,14 @@ void SaleDao::upsertSaleIn(Db &db, const Sale &sale, bool isSynced, const std::o
     upsertSaleRows(db, sale, isSynced, localId, shiftLocalId);
 }
 
+// A row holds local changes not sent yet while it is unsynced and the queue still holds unfinished
+// work for it (waiting, given up or blocked: each can still be sent). An unsynced row the queue no
+// longer knows takes the server's copy, rather than showing its stale change for ever.
 SaleDao::PulledSalesWriter::PulledSalesWriter(Db &db)
-    : m_stored(db.prepare(QStringLiteral("SELECT is_synced = 0, shift_id, local_id FROM sales WHERE id = ? LIMIT 1"))),
+    : m_stored(db.prepare(QStringLiteral(
+          "SELECT is_synced = 0 AND EXISTS (SELECT 1 FROM sync_queue q WHERE q.entity_type = 'sale' "
+          "AND q.is_completed = 0 AND q.entity_local_id IN (sales.id, COALESCE(sales.local_id, sales.id))), "
+          "shift_id, local_id FROM sales WHERE id = ? LIMIT 1"))),
       m_upsert(db.prepare(kUpsertSale)),
       m_dropLines(db.prepare(kDropLines)),
       m_insertLine(db.prepare(kInsertLine)) {}
@@ -388,6 +421,28 @@ bool SaleDao::PulledSalesWriter::write(const Sale &sale, const std::optional<QSt
     m_stored.reset();
     if (unsent) return false;
     writeSaleRows(m_upsert, m_dropLines, m_insertLine, sale, true, localId, shift);
+    return true;
+}
+
+bool SaleDao::hasQueuedStatusChangeIn(Db &db, const QString &id) { return statusChangeQueuedIn(db, {id}); }
+
+bool SaleDao::takeServerIdKeepingLocalChangeIn(Db &db, const QString &localId, const QString &serverId) {
+    const auto local = nonBlank(localId);
+    const auto server = nonBlank(serverId);
+    if (!local || !server || *local == *server) return false;
+    if (!db.scalar(QStringLiteral("SELECT 1 FROM sales WHERE id = ? LIMIT 1"), {*local}).isValid()) return false;
+    const auto copy = db.queryOne(QStringLiteral("SELECT folio, local_id FROM sales WHERE id = ? LIMIT 1"), {*server});
+    const std::optional<QString> folio = copy ? nonBlank(sqlrow::text(*copy, "folio")) : std::nullopt;
+    db.transaction([&] {
+        db.execScript(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
+        // The server's copy gives way; the offline row, with the change, takes its id and folio.
+        db.exec(QStringLiteral("DELETE FROM sale_lines WHERE sale_id = ?"), {*server});
+        db.exec(QStringLiteral("DELETE FROM sales WHERE id = ?"), {*server});
+        db.exec(QStringLiteral("UPDATE sales SET id = ?, local_id = ?, folio = COALESCE(?, folio), is_synced = 0 "
+                               "WHERE id = ?"),
+                {*server, *local, folio, *local});
+        db.exec(QStringLiteral("UPDATE sale_lines SET sale_id = ? WHERE sale_id = ?"), {*server, *local});
+    });
     return true;
 }
 
@@ -462,6 +517,14 @@ QCoro::Task<QList<Sale>> SaleDao::getAll(int offset, std::optional<QString> stat
         const QString tail = where + QStringLiteral("ORDER BY created_at DESC LIMIT %1 OFFSET ?").arg(kPageSize);
         params << qMax(0, offset);
         return readSales(db, tail, params, now, Lines::read, expected);
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<qint64> SaleDao::count(std::optional<QString> status) {
+    auto fn = [status](Db &db) {
+        if (!status) return db.scalar(QStringLiteral("SELECT COUNT(*) FROM sales")).toLongLong();
+        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM sales WHERE status = ?"), {*status}).toLongLong();
     };
     co_return co_await m_db->run(std::move(fn));
 }

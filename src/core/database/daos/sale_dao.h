@@ -29,6 +29,8 @@ public:
     QCoro::Task<std::optional<Sale>> getByLocalId(QString localId);
     // Newest first, at most kPageSize from `offset`, optionally of one status name.
     QCoro::Task<QList<Sale>> getAll(int offset = 0, std::optional<QString> status = std::nullopt);
+    // How many sales are stored, optionally of one status name: what getAll pages through.
+    QCoro::Task<qint64> count(std::optional<QString> status = std::nullopt);
     QCoro::Task<QList<Sale>> getUnsynced();
     QCoro::Task<bool> hasSyncedSaleWithOfflineLocalId(QString localId);
     QCoro::Task<> deleteUnsyncedSaleById(QString id);
@@ -70,6 +72,12 @@ public:
     static bool hasSyncedSaleWithOfflineLocalIdIn(Db &db, const QString &localId);
     static void deleteUnsyncedSaleByIdIn(Db &db, const QString &id);
     static void markUnsyncedIn(Db &db, const QString &id);
+    // Whether a confirmation or cancellation of the sale queued under this id waits to be sent.
+    static bool hasQueuedStatusChangeIn(Db &db, const QString &id);
+    // The offline row `localId` takes the server's id and folio in place of the server's copy
+    // stored under that id, keeping its lines, shift, status and the local id, and stays unsynced:
+    // a change made here waits to be sent. False when there is no such offline row.
+    static bool takeServerIdKeepingLocalChangeIn(Db &db, const QString &localId, const QString &serverId);
     static void markSyncedFromServerSaleIn(Db &db, const QString &localId, const Sale &serverSale,
                                            const QDateTime &nowUtc);
     static void updateStatusIn(Db &db, const QString &id, SaleStatus status, const QDateTime &nowLocal);

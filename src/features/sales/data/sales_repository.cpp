@@ -15,6 +15,7 @@
 #include "features/sales/domain/sale_request_amounts.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QUuid>
@@ -104,6 +105,40 @@ bool payloadHasPayments(const QJsonObject &payload) {
     return payments.isArray() && !payments.toArray().isEmpty();
 }
 
+// The server id of an offline sale that a pull found on the server: the row that took it, else the
+// one its create entry remembers.
+std::optional<QString> serverIdOfOfflineSale(Db &db, const QString &offlineId) {
+    const QVariant rekeyed = db.scalar(
+        QStringLiteral("SELECT id FROM sales WHERE local_id = ? AND id <> local_id LIMIT 1"), {offlineId});
+    if (rekeyed.isValid() && !rekeyed.toString().trimmed().isEmpty()) return rekeyed.toString().trimmed();
+    const QVariant stored = db.scalar(QStringLiteral("SELECT payload_json FROM sync_queue WHERE entity_type = 'sale' "
+                                                     "AND operation = 'create' AND entity_local_id = ? "
+                                                     "AND is_completed = 0 ORDER BY id LIMIT 1"),
+                                      {offlineId});
+    const QJsonObject payload = QJsonDocument::fromJson(stored.toString().toUtf8()).object();
+    const QString serverId = payload.value(QStringLiteral("_serverOrderId")).toVariant().toString().trimmed();
+    if (serverId.isEmpty()) return std::nullopt;
+    return serverId;
+}
+
+// An offline sale the server already holds, confirmed or cancelled here with that change still
+// queued: deleting it would leave the change without its sale, so the row takes the server's id
+// (keeping the change, unsynced) and only its create entry is done. False when nothing is queued.
+bool keepOfflineSaleWithQueuedChange(Db &db, const QString &offlineId) {
+    if (!SaleDao::hasQueuedStatusChangeIn(db, offlineId)) return false;
+    const std::optional<QString> serverId = serverIdOfOfflineSale(db, offlineId);
+    if (!serverId) return false;
+    // A row that already took the server's id and still has this offline id leaves no room.
+    if (db.scalar(QStringLiteral("SELECT 1 FROM sales WHERE id = ? AND local_id = ? LIMIT 1"), {*serverId, offlineId})
+            .isValid())
+        return false;
+    if (!SaleDao::takeServerIdKeepingLocalChangeIn(db, offlineId, *serverId)) return false;
+    SyncQueueDao::markSaleCreatePendingCompletedIn(db, offlineId);
+    LOG_DEBUG("SalesRepository") << "venta " << offlineId << " ya en servidor como " << *serverId
+                                 << " con un cambio en cola — se conserva con el id del servidor";
+    return true;
+}
+
 struct StoredPage {
     std::optional<QDateTime> lastUpdatedAt;
     int stored = 0;
@@ -133,6 +168,7 @@ void reconcileSupersededOfflineSales(Db &db, const QHash<QString, SaleStatus> &p
             superseded = true;
             giveBack = *pulled != SaleStatus::confirmed && *pulled != SaleStatus::fullyReturned;
         }
+        if (keepOfflineSaleWithQueuedChange(db, offline.id)) continue;
         LOG_DEBUG("SalesRepository") << "borrador huérfano " << offline.id
                                      << " ya sustituido en servidor — eliminando copia local y cola create";
         SaleDao::deleteUnsyncedSaleByIdIn(db, offline.id);
@@ -236,8 +272,12 @@ QCoro::Task<Sale> SalesRepository::changeStatus(QString id, SaleStatus status) {
             InventoryRepository::takeConfirmedDraftExitsIn(db, exitsKey, !found->isSynced, nowUtc);
         SaleDao::updateStatusIn(db, storedId, status, nowLocal);
         SaleDao::markUnsyncedIn(db, storedId);
-        SyncQueueDao::enqueueIn(db, storedId, kSale, operation, QJsonObject{{QStringLiteral("id"), storedId}},
-                                nowLocal);
+        // A cancellation remembers what it was made on: one made on a draft must not cancel the
+        // sale another till has confirmed meanwhile.
+        QJsonObject payload{{QStringLiteral("id"), storedId}};
+        if (operation == SyncOperation::cancel)
+            payload.insert(QStringLiteral("fromStatus"), saleStatusName(found->status));
+        SyncQueueDao::enqueueIn(db, storedId, kSale, operation, payload, nowLocal);
         return SaleDao::getByIdIn(db, storedId, nowLocal);
     };
     const std::optional<Sale> sale = co_await m_saleDao->appDatabase()->transaction(std::move(fn));
@@ -256,6 +296,9 @@ QCoro::Task<PaginatedSales> SalesRepository::getSales(SaleFilter filter, int pag
     std::optional<QString> status;
     if (filter.status) status = saleStatusName(*filter.status);
     const QList<Sale> sales = co_await m_saleDao->getAll((page - 1) * SaleDao::kPageSize, status);
+    // The count of every stored sale of the status, not the page's: the list loads further pages
+    // while it has not reached them all.
+    const qint64 stored = co_await m_saleDao->count(status);
     if (sales.isEmpty())
         LOG_DEBUG("Lirvane][Ventas") << "getSales SQLite count=0 primero=null @null";
     else
@@ -263,7 +306,7 @@ QCoro::Task<PaginatedSales> SalesRepository::getSales(SaleFilter filter, int pag
                                      << " @" << isotime::format(sales.first().createdAt);
     PaginatedSales result;
     result.items = sales;
-    result.total = sales.size();
+    result.total = qMax<qint64>(stored, qint64(page - 1) * SaleDao::kPageSize + sales.size());
     result.page = page;
     result.limit = SaleDao::kPageSize;
     co_return result;

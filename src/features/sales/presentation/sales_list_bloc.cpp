@@ -25,6 +25,11 @@ bool containsLower(const std::optional<QString> &field, const QString &needle) {
     return field && field->toLower().contains(needle);
 }
 
+// Whether the filter narrows the loaded sales by more than their status.
+bool narrowsBeyondStatus(const SaleFilter &filter) {
+    return (filter.search && !filter.search->isEmpty()) || filter.dateFrom || filter.dateTo;
+}
+
 }  // namespace
 
 SalesListState SalesListState::copyWith(Changes changes) const {
@@ -43,6 +48,7 @@ SalesListState SalesListState::copyWith(Changes changes) const {
     if (changes.sortConfig) next.sortConfig = std::move(*changes.sortConfig);
     if (changes.selection) next.selection = std::move(*changes.selection);
     if (changes.isLoadingAll) next.isLoadingAll = *changes.isLoadingAll;
+    if (changes.total) next.total = *changes.total;
     return next;
 }
 
@@ -117,7 +123,7 @@ SalesListBloc::SalesListBloc(std::shared_ptr<SalesRepository> salesRepository)
         const bool clear = e.text.isEmpty();
         emitState(state().copyWith({.filter = state().filter.copyWith(clear ? std::nullopt : std::optional(e.text),
                                                                       std::nullopt, clear)}));
-        co_return;
+        co_await loadTheRestWhenNarrowed();
     });
     on<SalesListSortChanged>([this](SalesListSortChanged e) -> QCoro::Task<> {
         emitState(state().copyWith({.sortConfig = e.sortConfig}));
@@ -163,11 +169,18 @@ QCoro::Task<> SalesListBloc::loadFirstPage(SaleFilter filter) {
         const PaginatedSales page = co_await repository->getSales(filter, 1);
         if (!self) co_return;
         emitState(state().copyWith({.sales = SalesListState::dedupeSortByCreatedDesc(page.items), .currentPage = 1,
-                                    .hasMore = page.hasMore(), .isLoading = false}));
+                                    .hasMore = page.hasMore(), .isLoading = false, .total = page.total}));
     } catch (...) {
         if (!self) co_return;
         emitState(state().copyWith({.isLoading = false, .error = saleErrorMessage(std::current_exception())}));
+        co_return;
     }
+    co_await loadTheRestWhenNarrowed();
+}
+
+QCoro::Task<> SalesListBloc::loadTheRestWhenNarrowed() {
+    if (!state().hasMore || !narrowsBeyondStatus(state().filter)) co_return;
+    co_await onLoadAllPages();
 }
 
 QCoro::Task<> SalesListBloc::onRefreshed() {
@@ -179,12 +192,14 @@ QCoro::Task<> SalesListBloc::onRefreshed() {
         if (!self) co_return;
         emitState(state().copyWith({.sales = SalesListState::dedupeSortByCreatedDesc(page.items), .currentPage = 1,
                                     .hasMore = page.hasMore(), .clearError = true,
-                                    .selection = GridSelection::empty()}));
+                                    .selection = GridSelection::empty(), .total = page.total}));
     } catch (...) {
         if (!self) co_return;
         // The sales on screen stay.
         emitState(state().copyWith({.error = saleErrorMessage(std::current_exception())}));
+        co_return;
     }
+    co_await loadTheRestWhenNarrowed();
 }
 
 QCoro::Task<> SalesListBloc::onNextPage() {
@@ -198,7 +213,8 @@ QCoro::Task<> SalesListBloc::onNextPage() {
         const PaginatedSales page = co_await repository->getSales(filter, next);
         if (!self) co_return;
         emitState(state().copyWith({.sales = SalesListState::dedupeSortByCreatedDesc(state().sales + page.items),
-                                    .currentPage = next, .hasMore = page.hasMore(), .isLoadingMore = false}));
+                                    .currentPage = next, .hasMore = page.hasMore(), .isLoadingMore = false,
+                                    .total = page.total}));
     } catch (...) {
         if (!self) co_return;
         emitState(state().copyWith({.isLoadingMore = false, .error = saleErrorMessage(std::current_exception())}));
@@ -215,15 +231,22 @@ QCoro::Task<> SalesListBloc::onLoadAllPages() {
     int pageNumber = state().currentPage;
     try {
         bool more = true;
+        qint64 total = state().total;
         while (more) {
             const PaginatedSales page = co_await repository->getSales(filter, pageNumber + 1);
             if (!self) co_return;
             ++pageNumber;
             all += page.items;
             more = page.hasMore();
+            total = page.total;
+        }
+        // Read for another status (the filter changed meanwhile): the list of that status stands.
+        if (state().filter.status != filter.status) {
+            emitState(state().copyWith({.isLoadingAll = false}));
+            co_return;
         }
         emitState(state().copyWith({.sales = SalesListState::dedupeSortByCreatedDesc(all), .currentPage = pageNumber,
-                                    .hasMore = false, .isLoadingAll = false}));
+                                    .hasMore = false, .isLoadingAll = false, .total = total}));
     } catch (...) {
         if (!self) co_return;
         emitState(state().copyWith({.isLoadingAll = false, .error = saleErrorMessage(std::current_exception())}));

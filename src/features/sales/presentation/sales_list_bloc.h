@@ -1,7 +1,8 @@
 #pragma once
 // The state of the sales history screen: the sales read from the local database, the filter, the
 // search text, the sort order, the rows selected for export and the loading flags. The repository
-// filters by status only; the search and the dates apply here, on the loaded sales.
+// filters by status only; the search and the dates apply here, on the loaded sales, which then
+// take in every stored page.
 #include "core/async/state_holder.h"
 #include "features/sales/domain/sale.h"
 #include "shared/grid/grid_selection.h"
@@ -27,6 +28,8 @@ struct SalesListState {
     SortConfig sortConfig{QStringLiteral("createdAt"), SortDirection::desc};
     GridSelection selection;
     bool isLoadingAll = false;
+    // How many sales of the status filter are stored: more than `sales` while pages remain.
+    qint64 total = 0;
 
     struct Changes {
         std::optional<QList<Sale>> sales = std::nullopt;
@@ -40,6 +43,7 @@ struct SalesListState {
         bool clearError = false;  // wins over a given error
         std::optional<SortConfig> sortConfig = std::nullopt;
         std::optional<GridSelection> selection = std::nullopt;
+        std::optional<qint64> total = std::nullopt;
     };
     SalesListState copyWith(Changes changes) const;
 
@@ -89,6 +93,8 @@ private:
     QCoro::Task<> loadFirstPage(SaleFilter filter);
     QCoro::Task<> onNextPage();
     QCoro::Task<> onLoadAllPages();
+    // A search or a date range looks at every stored sale: while pages remain, they are loaded.
+    QCoro::Task<> loadTheRestWhenNarrowed();
 
     std::shared_ptr<SalesRepository> m_salesRepository;
 };

@@ -427,7 +427,17 @@ QCoro::Task<> SalesListPage::openFilter() {
 }
 
 QCoro::Task<> SalesListPage::exportAll(bool xlsx) {
-    co_await runExport(m_bloc->state().sortedSales(), xlsx, QStringLiteral("ventas"));
+    const SalesListState &state = m_bloc->state();
+    // Pages not loaded yet are not in the export: the user is told, with the way to get them all.
+    std::optional<QString> cut;
+    if (state.hasMore && state.total > state.sales.size())
+        cut = QStringLiteral("La exportación tiene %1 de %2 ventas: faltan páginas por cargar. Usa «Cargar todas las "
+                             "páginas» y exporta de nuevo.")
+                  .arg(state.sortedSales().size())
+                  .arg(state.total);
+    QPointer<SalesListPage> self(this);
+    const bool exported = co_await runExport(state.sortedSales(), xlsx, QStringLiteral("ventas"));
+    if (self && exported && cut) showBrenmoSnackbar(self, *cut, SnackbarType::warning);
 }
 
 QCoro::Task<> SalesListPage::exportSelected(bool xlsx) {
@@ -438,7 +448,7 @@ QCoro::Task<> SalesListPage::exportSelected(bool xlsx) {
     co_await runExport(std::move(rows), xlsx, QStringLiteral("ventas_sel"));
 }
 
-QCoro::Task<> SalesListPage::runExport(QList<Sale> rows, bool xlsx, QString fileName) {
+QCoro::Task<bool> SalesListPage::runExport(QList<Sale> rows, bool xlsx, QString fileName) {
     QPointer<SalesListPage> self(this);
     auto exporter = m_deps.exporter ? m_deps.exporter : sl.get<GridExportService>();
     const std::vector<Sale> table(rows.begin(), rows.end());
@@ -450,7 +460,9 @@ QCoro::Task<> SalesListPage::runExport(QList<Sale> rows, bool xlsx, QString file
         }
     } catch (const GridExportException &e) {
         if (self) showBrenmoSnackbar(self, e.message(), SnackbarType::error);
+        co_return false;
     }
+    co_return true;
 }
 
 void SalesListPage::render() {

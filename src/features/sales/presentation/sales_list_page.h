@@ -122,7 +122,8 @@ private:
     void applyPermissions();
     void placeFloatingButton();
     QCoro::Task<> openAndRefresh(QString saleId);
-    QCoro::Task<> runExport(QList<Sale> rows, bool xlsx, QString fileName);
+    // False when the export failed (its message already shown).
+    QCoro::Task<bool> runExport(QList<Sale> rows, bool xlsx, QString fileName);
 
     OpenSale m_openSale;
     std::function<void()> m_newSale;

@@ -545,6 +545,30 @@ TEST_F(DbSalesRepository, ConfirmAndCancelQueueOncePerConfirmAndUnderTheStoredId
     EXPECT_EQ(queueRows(QStringLiteral("sale")).size(), 3) << "nothing is queued for a missing sale";
 }
 
+// More sales than one page holds: each page reports how many are stored (of its status), so the
+// history loads the pages beyond the first.
+TEST_F(DbSalesRepository, AHistoryPageReportsEverySaleStored) {
+    exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5003) "
+                        "INSERT INTO sales (id, folio, status, total, location_id, created_at, is_synced) "
+                        "SELECT 's' || i, printf('V-%05d', i), CASE WHEN i % 1000 = 0 THEN 'draft' ELSE 'confirmed' END, "
+                        "10, '1', strftime('%Y-%m-%dT%H:%M:%SZ', '2026-01-01', '+' || i || ' minutes'), 1 FROM n"));
+    const PaginatedSales first = runTask(repo->getSales(SaleFilter{}, 1));
+    EXPECT_EQ(first.items.size(), SaleDao::kPageSize);
+    EXPECT_EQ(first.total, 5003);
+    EXPECT_TRUE(first.hasMore());
+    const PaginatedSales second = runTask(repo->getSales(SaleFilter{}, 2));
+    ASSERT_EQ(second.items.size(), 3);
+    EXPECT_EQ(second.items.last().folio, "V-00001");
+    EXPECT_EQ(second.total, 5003);
+    EXPECT_FALSE(second.hasMore());
+    SaleFilter drafts;
+    drafts.status = SaleStatus::draft;
+    const PaginatedSales onlyDrafts = runTask(repo->getSales(drafts, 1));
+    EXPECT_EQ(onlyDrafts.items.size(), 5);
+    EXPECT_EQ(onlyDrafts.total, 5);
+    EXPECT_FALSE(onlyDrafts.hasMore());
+}
+
 TEST_F(DbSalesRepository, ReadsOnlyTheLocalCopy) {
     runTask(saleDao->upsertSale(serverSale(QStringLiteral("7"), kBase)));
     EXPECT_EQ(runTask(repo->getSaleById(QStringLiteral(" 7 "))).id, "7");
@@ -655,8 +679,14 @@ TEST_F(DbSalesRepository, PullMapsShiftsKeepsLocalIdsAndLeavesUnsentRowsAlone) {
     Sale locallyCancelled = serverSale(QStringLiteral("3"), kBase);
     locallyCancelled.status = SaleStatus::cancelled;
     runTask(saleDao->upsertSale(locallyCancelled, false, QStringLiteral("offline-3")));
+    runTask(queue->enqueue(QStringLiteral("3"), QStringLiteral("sale"), SyncOperation::cancel,
+                           QJsonObject{{QStringLiteral("id"), QStringLiteral("3")}}));
+    // Unsynced, but nothing of it waits in the queue any more: the server's copy replaces it.
+    Sale stale = serverSale(QStringLiteral("4"), kBase);
+    stale.status = SaleStatus::cancelled;
+    runTask(saleDao->upsertSale(stale, false, QStringLiteral("offline-4")));
     remote->answer = [](int, const QueryParams &) {
-        PaginatedSales result = pageOf(1, 50, 3);
+        PaginatedSales result = pageOf(1, 50, 4);
         result.items[0].shiftId = 9;
         result.items[1].shiftId = 404;
         return result;
@@ -666,6 +696,9 @@ TEST_F(DbSalesRepository, PullMapsShiftsKeepsLocalIdsAndLeavesUnsentRowsAlone) {
     EXPECT_EQ(scalar(QStringLiteral("SELECT local_id FROM sales WHERE id = '2'")), QStringLiteral("offline-2"));
     EXPECT_EQ(scalar(QStringLiteral("SELECT status FROM sales WHERE id = '3'")), QStringLiteral("cancelled"));
     EXPECT_EQ(count(QStringLiteral("SELECT is_synced FROM sales WHERE id = '3'")), 0);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT status FROM sales WHERE id = '4'")), QStringLiteral("confirmed"));
+    EXPECT_EQ(count(QStringLiteral("SELECT is_synced FROM sales WHERE id = '4'")), 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT local_id FROM sales WHERE id = '4'")), QStringLiteral("offline-4"));
 }
 
 // The statements of a page serve all of its sales: each sale's lines land under that sale, in

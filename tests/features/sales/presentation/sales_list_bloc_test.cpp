@@ -41,6 +41,15 @@ QStringList idsOf(const QList<Sale> &sales) {
 
 const QDateTime kDay(QDate(2026, 3, 10), QTime(0, 0), Qt::LocalTime);
 
+// 5,003 confirmed sales, folios "V-00001" (the oldest) on: the three oldest on 1, 2 and 3 December
+// 2025 at noon, the others a minute apart from 1 January 2026.
+const QString kSalesListBlocManySales = QStringLiteral(
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5003) "
+    "INSERT INTO sales (id, folio, status, total, location_id, created_at, is_synced) "
+    "SELECT 's' || i, printf('V-%05d', i), 'confirmed', 10, '1', "
+    "CASE WHEN i <= 3 THEN '2025-12-0' || i || 'T12:00:00Z' "
+    "ELSE strftime('%Y-%m-%dT%H:%M:%SZ', '2026-01-01', '+' || i || ' minutes') END, 1 FROM n");
+
 class DbSalesListBloc : public ::testing::Test {
 protected:
     testsupport::TenantDb tenant;
@@ -227,6 +236,37 @@ TEST(SalesListState, FilterCopyWithKeepsDatesAndClearsWhatItIsTold) {
     EXPECT_FALSE(cleared.status.has_value());
     EXPECT_EQ(cleared.dateTo, kDay.addDays(1));
     EXPECT_EQ(filter.copyWith(std::nullopt, SaleStatus::cancelled).status, SaleStatus::cancelled);
+}
+
+// Beyond the first page: loading every page brings every sale, and a search or a date range
+// reaches the oldest sales without the user loading the pages first.
+TEST_F(DbSalesListBloc, EveryStoredSaleIsReachedBeyondTheFirstPage) {
+    tenant.sql([](Db &d) { d.exec(kSalesListBlocManySales); });
+    fetch();
+    EXPECT_EQ(bloc.state().sales.size(), SaleDao::kPageSize);
+    EXPECT_TRUE(bloc.state().hasMore);
+
+    send(SalesListSearchChanged{QStringLiteral("v-00002")}, [](const SalesListState &s) { return !s.hasMore; });
+    EXPECT_EQ(idsOf(bloc.state().sortedSales()), QStringList{"s2"});
+    EXPECT_EQ(bloc.state().sales.size(), 5003);
+    EXPECT_FALSE(bloc.state().hasMore);
+
+    // A date range over the oldest three, after a fresh read of the first page.
+    send(SalesListSearchChanged{QString()});
+    fetch();
+    ASSERT_TRUE(bloc.state().hasMore);
+    SaleFilter range;
+    range.dateFrom = QDateTime(QDate(2025, 11, 30), QTime(0, 0), Qt::LocalTime);
+    range.dateTo = QDateTime(QDate(2025, 12, 4), QTime(8, 0), Qt::LocalTime);
+    send(SalesListFilterChanged{range}, [](const SalesListState &s) { return !s.hasMore; });
+    EXPECT_EQ(idsOf(bloc.state().sortedSales()), (QStringList{"s3", "s2", "s1"}));
+
+    // Every page, on request, without a search.
+    send(SalesListFilterChanged{SaleFilter{}}, [](const SalesListState &s) { return !s.sales.isEmpty(); });
+    ASSERT_TRUE(bloc.state().hasMore);
+    send(SalesListLoadAllPages{}, [](const SalesListState &s) { return !s.hasMore; });
+    EXPECT_EQ(bloc.state().sales.size(), 5003);
+    EXPECT_EQ(bloc.state().sales.last().id, "s1");
 }
 
 }  // namespace

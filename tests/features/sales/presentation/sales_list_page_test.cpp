@@ -215,6 +215,32 @@ TEST_F(ScreenSalesList, ExportsHoldTheShownOrSelectedSales) {
     EXPECT_EQ(readWorkbook(folder + "/ventas.xlsx")["rows"].toArray().size(), 8);
 }
 
+// More sales stored than the first page holds: an export of what is loaded says it is cut; once
+// every page is loaded it holds them all.
+TEST_F(ScreenSalesList, AnExportOfPartOfTheHistorySaysSo) {
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5003) "
+                              "INSERT INTO sales (id, folio, status, total, location_id, created_at, is_synced) "
+                              "SELECT 's' || i, printf('V-%05d', i), 'confirmed', 10, '1', "
+                              "strftime('%Y-%m-%dT%H:%M:%SZ', '2026-01-01', '+' || i || ' minutes'), 1 FROM n"));
+    });
+    open();
+    const QString folder = GridExportService::exportFolderPath();
+    trigger("export_csv_action");
+    ASSERT_TRUE(waitUntil([&] { return share->shared.size() == 1; }));
+    EXPECT_EQ(readText(folder + "/ventas.csv").split("\r\n", Qt::SkipEmptyParts).size(), 5001);
+    EXPECT_TRUE(waitUntil([&] {
+        return barText() == QStringLiteral("La exportación tiene 5000 de 5003 ventas: faltan páginas por cargar. Usa "
+                                           "«Cargar todas las páginas» y exporta de nuevo.");
+    })) << barText().toStdString();
+
+    trigger("load_all_action");
+    ASSERT_TRUE(waitUntil([&] { return !page->bloc()->state().hasMore && !page->bloc()->state().isLoadingAll; }));
+    trigger("export_csv_action");
+    ASSERT_TRUE(waitUntil([&] { return share->shared.size() == 2; }));
+    EXPECT_EQ(readText(folder + "/ventas.csv").split("\r\n", Qt::SkipEmptyParts).size(), 5004);
+}
+
 TEST_F(ScreenSalesList, ReloadsAfterSyncAndAfterTheDetailClosesAndKeepsSalesOnFailure) {
     open();
     // Nothing stored: "Sin ventas".
