@@ -32,7 +32,9 @@ QCoro::Task<> SyncEngine::recountFollowingQueue(QPointer<SyncEngine> self, std::
             const int blocked = co_await queue->getBlockedCount();
             if (!self) co_return;
             const int others = co_await queue->getOtherUsersCount();
-            counts = SyncIdle{pending, failed, blocked, others};
+            if (!self) co_return;
+            const int retrying = co_await queue->getRetryingCount();
+            counts = SyncIdle{pending, failed, blocked, others, retrying};
         } catch (const std::exception &error) {
             LOG_DEBUG("SyncEngine.followQueue") << "conteo pendiente: " << error.what();
         }

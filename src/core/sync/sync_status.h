@@ -10,6 +10,9 @@ struct SyncIdle {
     int blockedCount = 0;
     // Unsent rows queued by another user: they wait for that user's sign-in.
     int otherUsersCount = 0;
+    // Of the pending ones, those already tried and refused or not answered (their reason kept):
+    // still retried, but not on the back office either.
+    int retryingCount = 0;
     bool operator==(const SyncIdle &) const = default;
 };
 struct SyncInProgress {

@@ -15,6 +15,8 @@ namespace {
 const char *const kPendingWhere = "is_completed = 0 AND attempts < 5 AND blocked = 0 AND " MINE;
 const char *const kFailedWhere = "is_completed = 0 AND attempts >= 5 AND blocked = 0 AND " MINE;
 const char *const kBlockedWhere = "is_completed = 0 AND blocked = 1 AND " MINE;
+const char *const kRetryingWhere = "is_completed = 0 AND attempts < 5 AND blocked = 0 AND last_error IS NOT NULL "
+                                   "AND TRIM(last_error) <> '' AND " MINE;
 const char *const kOtherUsersWhere = "is_completed = 0 AND user_id IS NOT NULL AND user_id IS NOT " SIGNED_IN_USER;
 // A row never overtakes an earlier unfinished row of the same entity queued by another user (a
 // cancellation of a sale that user made and has not sent yet): it waits with it.
@@ -258,6 +260,12 @@ QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::getBlockedEntries() {
 
 QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::getFailedEntries() {
     co_return co_await entriesWhere(QLatin1String(kFailedWhere));
+}
+
+QCoro::Task<int> SyncQueueDao::getRetryingCount() { return count(QLatin1String(kRetryingWhere)); }
+
+QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::getRetryingEntries() {
+    co_return co_await entriesWhere(QLatin1String(kRetryingWhere));
 }
 
 QCoro::Task<bool> SyncQueueDao::hasPending(QString shiftLocalId) {
