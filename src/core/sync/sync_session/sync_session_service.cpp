@@ -240,6 +240,9 @@ QCoro::Task<> SyncSessionService::run(bool manual) {
     QList<SyncStepStatus> steps = pendingSyncSteps();
     QElapsedTimer stopwatch;
     stopwatch.start();
+    const int pendingAtStart = co_await safePendingCount();
+    LOG_DEBUG("SyncSession") << "inicio" << (manual ? " (manual)" : "") << ": " << pendingAtStart
+                             << " cambio(s) pendiente(s)";
 
     // The sign-in first. No answer from the server says nothing about the sign-in: that goes on to
     // the connectivity rule below instead of signing the user out.

@@ -89,7 +89,8 @@ TEST(OfflineBannerRows, FirstMatchingRowOfTheTable) {
         {true, SyncInProgress{0, 0}, Kind::syncing, "Sincronizando…", OfflineBanner::kTeal, false, false},
         {true, SyncInProgress{4, 1}, Kind::progress, "Subiendo cambios 1 de 4…", OfflineBanner::kTeal, false, false},
         {true, SyncCompleted{3}, Kind::completed, "Sincronización completa (3)", OfflineBanner::kGreen, false, false},
-        {true, SyncError{serverError, 0}, Kind::error, "Error de sincronización: " + serverError, OfflineBanner::kRed,
+        // Kept in its log form, it reads without the class name and status code.
+        {true, SyncError{serverError, 0}, Kind::error, "Error de sincronización: Error del servidor", OfflineBanner::kRed,
          true, false},
         {true, SyncError{"", 0}, Kind::error, "Error de sincronización", OfflineBanner::kRed, true, false},
         {true, SyncIdle{3, 2, 1}, Kind::failed,
