@@ -512,7 +512,9 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
     }
     // The error is what shows; the counts stay readable for whoever opens a view of them now.
     ensureDrainScope();
-    m_counts = co_await readQueueCounts();
+    const SyncIdle counts = co_await readQueueCounts();
+    ensureDrainScope();  // read for this drain's account only
+    m_counts = counts;
     const int failed = co_await drain().syncQueueDao->getFailedCount();
     LOG_DEBUG("SyncEngine") << "ciclo fallido: 0 completados, " << pending << " siguen pendientes, failedCount=" << failed
                             << " últimoError=" << *lastFailure << " (queue#" << lastFailedId << ")";

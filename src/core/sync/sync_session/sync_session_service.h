@@ -1,7 +1,9 @@
 #pragma once
 // The guided synchronisation run after sign-in and on demand: validates the sign-in, pushes the
 // sync queue, pulls every data set the device needs offline and records the successful run. A
-// failure in one of the first three steps ends the run; a later one makes it partial.
+// failure in one of the first three steps ends the run; a later one makes it partial, as does a
+// push that leaves entries given up or blocked behind (named in its step). The last sync time is
+// recorded only when nothing is left refused, unanswered or blocked.
 #include "core/sync/pull_outcome.h"
 #include "core/sync/sync_session/sync_session_state.h"
 #include "core/utils/clock.h"
