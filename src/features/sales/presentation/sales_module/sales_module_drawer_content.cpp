@@ -7,6 +7,8 @@
 #include "core/di/service_locator.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/sync/sync_engine.h"
+#include "core/sync/sync_entry_text.h"
+#include "core/utils/log.h"
 #include "core/utils/clock.h"
 #include "features/sales/presentation/sales_module/sales_module_menu.h"
 #include "shared/widgets/brenmo_snackbar.h"
@@ -52,6 +54,7 @@ void SalesModuleDrawerContent::resolveServices() {
         }
     }
     if (!m_services.engine && sl.isRegistered<SyncEngine>()) m_services.engine = sl.get<SyncEngine>();
+    if (!m_queue && sl.isRegistered<SyncQueueDao>()) m_queue = sl.get<SyncQueueDao>();
     if (!m_services.connectivity && sl.isRegistered<ConnectivityGateway>()) {
         m_services.connectivity = sl.get<ConnectivityGateway>();
     }
@@ -164,9 +167,37 @@ void SalesModuleDrawerContent::applyStatus(const SyncStatus &status) {
 }
 
 void SalesModuleDrawerContent::takeCounts(const SyncIdle &counts) {
+    const int failed = counts.failedCount + counts.retryingCount;
+    const bool changed = failed != m_failed || counts.blockedCount != m_blocked;
     m_pending = std::max(0, counts.pendingCount - counts.retryingCount);
-    m_failed = counts.failedCount + counts.retryingCount;
+    m_failed = failed;
     m_blocked = counts.blockedCount;
+    // Read again whenever something did not go: the reasons may change with the same counts.
+    if (changed || m_failed + m_blocked > 0) loadReasons();
+}
+
+// What did not go and why, one line each, for the sync row's tooltip; nothing when all went.
+QCoro::Task<> SalesModuleDrawerContent::loadReasons() {
+    const int load = ++m_reasonLoads;
+    QPointer<SalesModuleDrawerContent> self(this);
+    std::shared_ptr<SyncQueueDao> queue = m_queue;
+    QStringList lines;
+    if (queue && m_failed + m_blocked > 0) {
+        QList<BlockedSyncEntry> entries;
+        try {
+            entries = co_await queue->getFailedEntries();
+            entries += co_await queue->getRetryingEntries();
+            entries += co_await queue->getBlockedEntries();
+        } catch (const std::exception &error) {
+            LOG_DEBUG("SalesModuleDrawerContent") << "motivos de los cambios sin subir: " << error.what();
+        }
+        for (const BlockedSyncEntry &entry : entries) {
+            const QString reason = readableSyncError(entry.lastError.value_or(QString()));
+            if (!reason.isEmpty()) lines << syncEntryName(entry.entityType, entry.entityLocalId) + QStringLiteral(": ") + reason;
+        }
+    }
+    if (!self || load != m_reasonLoads || !m_syncRow) co_return;
+    m_syncRow->setToolTip(lines.join(QLatin1Char('\n')));
 }
 
 bool SalesModuleDrawerContent::online() const {

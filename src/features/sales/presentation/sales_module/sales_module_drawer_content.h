@@ -1,6 +1,7 @@
 #pragma once
 #include "core/sync/sync_status.h"
 
+#include <QCoro/QCoroTask>
 #include <QColor>
 #include <QDateTime>
 #include <QPointer>
@@ -15,6 +16,7 @@ class Clock;
 class ConnectivityGateway;
 class Router;
 class SyncEngine;
+class SyncQueueDao;
 namespace salesmenu {
 class Row;
 }
@@ -91,5 +93,9 @@ private:
     int m_pending = 0;
     int m_failed = 0;
     int m_blocked = 0;
+    // Where the reasons of the work that did not go are read (the sync row's tooltip).
+    std::shared_ptr<SyncQueueDao> m_queue;
+    int m_reasonLoads = 0;
     void takeCounts(const SyncIdle &counts);
+    QCoro::Task<> loadReasons();
 };
