@@ -76,7 +76,7 @@ public:
         : SyncSessionService(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr, nullptr, nullptr) {}
     int runs = 0;
-    QCoro::Task<> run() override {
+    QCoro::Task<> run(bool) override {
         ++runs;
         QList<SyncStepStatus> steps = pendingSyncSteps();
         for (SyncStepStatus &step : steps) step.result = StepResult::done;

@@ -78,6 +78,7 @@ std::vector<RouteDef> routeTable(QPointer<AuthBloc> auth, AppRouterOptions optio
         auto *screen =
             new SyncSessionScreen(targets.target, targets.cancel, ctx.router, options.syncSessionLeaveDelayMs);
         screen->setAuthBloc(auth);
+        screen->setManual(targets.manual);
         return screen;
     });
     root(QStringLiteral("/shift/close"), {}, [](const RouteContext &ctx) -> QWidget * {
@@ -191,6 +192,7 @@ SyncSessionTargets syncSessionTargets(const ParsedLocation &location, const Rout
     // A run the app started itself (after sign-in, or from the profile) is left for the page the
     // user may see: "/login" would only be sent back here while signed in, trapping an offline start.
     targets.cancel = manual ? (back ? *back : QStringLiteral("/sales")) : postSyncDestination(can);
+    targets.manual = manual;
     return targets;
 }
 

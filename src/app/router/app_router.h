@@ -29,6 +29,8 @@ QString postSyncDestination(const RoutePermissions::PermissionTest &can);
 struct SyncSessionTargets {
     QString target;
     QString cancel;
+    // A run the person asked for ("manual=1").
+    bool manual = false;
     bool operator==(const SyncSessionTargets &) const = default;
 };
 SyncSessionTargets syncSessionTargets(const ParsedLocation &location, const RoutePermissions::PermissionTest &can);

@@ -14,6 +14,7 @@
 #include "core/network/connectivity_gateway.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/sync_engine_deps.h"
+#include "core/sync/sync_entry_text.h"
 #include "core/utils/error_text.h"
 #include "core/utils/iso_time.h"
 #include "core/utils/json_fields.h"
@@ -141,6 +142,7 @@ SyncEngine::~SyncEngine() = default;
 
 void SyncEngine::emitStatus(SyncStatus status) {
     ++m_statusSerial;
+    if (const auto *idle = std::get_if<SyncIdle>(&status)) m_counts = *idle;
     m_status = status;
     Q_EMIT statusChanged(m_status);
 }
@@ -178,11 +180,15 @@ QCoro::Task<> SyncEngine::refreshPendingCountIfBound() {
     }
 }
 
-QCoro::Task<> SyncEngine::refreshPendingCount() {
-    const int pending = co_await m_deps->syncQueueDao->getPendingCount();
-    const int failed = co_await m_deps->syncQueueDao->getFailedCount();
-    const int blocked = co_await m_deps->syncQueueDao->getBlockedCount();
-    emitStatus(SyncIdle{pending, failed, blocked});
+QCoro::Task<> SyncEngine::refreshPendingCount() { emitStatus(co_await readQueueCounts()); }
+
+QCoro::Task<SyncIdle> SyncEngine::readQueueCounts() {
+    SyncIdle counts;
+    counts.pendingCount = co_await m_deps->syncQueueDao->getPendingCount();
+    counts.failedCount = co_await m_deps->syncQueueDao->getFailedCount();
+    counts.blockedCount = co_await m_deps->syncQueueDao->getBlockedCount();
+    counts.retryingCount = co_await m_deps->syncQueueDao->getRetryingCount();
+    co_return counts;
 }
 
 QCoro::Task<> SyncEngine::hydrateLastSyncAt() {
@@ -262,7 +268,7 @@ QCoro::Task<> SyncEngine::syncNow() {
     emitStatus(SyncError{text, 0});
 }
 
-QString SyncEngine::failureText(std::exception_ptr error) { return describeError(error); }
+QString SyncEngine::failureText(std::exception_ptr error) { return syncFailureText(error); }
 
 bool SyncEngine::isInsufficientStockError(std::exception_ptr error) {
     try {
@@ -359,13 +365,22 @@ QCoro::Task<> SyncEngine::runEntry(SyncQueueEntry entry) {
         // aborted) and the next entry starts only after it has stopped.
         token->cancel();
         co_await run->ended.wait();
-        throw std::runtime_error(
-            (QString::fromUtf8(DeadlineExceeded().what()) + QLatin1Char(' ') + limitText(m_entryTimeout)).toStdString());
+        // No answer in time: a transport failure, read as such wherever it is shown.
+        throw TimeoutException(QString::fromUtf8(DeadlineExceeded().what()) + QLatin1Char(' ') +
+                               limitText(m_entryTimeout));
     }
     if (run->error) std::rethrow_exception(run->error);
 }
 
 namespace {
+// Whether no entry is left refused, unanswered, given up or blocked.
+QCoro::Task<bool> leavesNothingBehind(std::shared_ptr<SyncQueueDao> queue) {
+    const int failed = co_await queue->getFailedCount();
+    const int blocked = co_await queue->getBlockedCount();
+    const int retrying = co_await queue->getRetryingCount();
+    co_return failed == 0 && blocked == 0 && retrying == 0;
+}
+
 // Forgets the drain's scope when the drain ends, however it ends.
 struct DrainScopeReset {
     std::function<void()> reset;
@@ -526,18 +541,28 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
         if (completed > 0) {
             const QDateTime now = drain().clock->nowUtc();
             ensureDrainScope();
-            co_await persistLastSyncAt(now);
+            // The time tells that the work is on the back office: not while this drain or an
+            // earlier one left something refused, unanswered or blocked behind.
+            bool settled = !lastFailure;
+            if (settled) settled = co_await leavesNothingBehind(drain().syncQueueDao);
+            if (settled) co_await persistLastSyncAt(now);
             emitStatus(SyncCompleted{completed});
             drain().postSyncUiRefresh->notifyListsMayHaveChanged();
             co_await QCoro::sleepFor(m_idlePause);
         }
         const int failed = co_await drain().syncQueueDao->getFailedCount();
         const int blocked = co_await drain().syncQueueDao->getBlockedCount();
+        const int retrying = co_await drain().syncQueueDao->getRetryingCount();
         // Read again: work queued while the stock was reconciled or during the pause counts too.
         const int waiting = co_await drain().syncQueueDao->getPendingCount();
-        emitStatus(SyncIdle{waiting, failed, blocked});
+        emitStatus(SyncIdle{waiting, failed, blocked, retrying});
         co_return;
     }
+    // The error is what shows; the counts stay readable for whoever opens a view of them now.
+    ensureDrainScope();
+    const SyncIdle counts = co_await readQueueCounts();
+    ensureDrainScope();  // read for this drain's account only
+    m_counts = counts;
     const int failed = co_await drain().syncQueueDao->getFailedCount();
     LOG_DEBUG("SyncEngine") << "ciclo fallido: 0 completados, " << pending << " siguen pendientes, failedCount=" << failed
                             << " últimoError=" << *lastFailure << " (queue#" << lastFailedId << ")";
@@ -566,7 +591,7 @@ QCoro::Task<> SyncEngine::processEntry(SyncQueueEntry entry, RequestContext cont
         co_await processSaleReturnEntry(std::move(entry), std::move(context), drain().saleReturnsRemote,
                                         drain().saleReturnCacheDao);
     } else {
-        throw UnsupportedSyncOperation(QStringLiteral("Entity type not supported: ") + type);
+        throw UnsupportedSyncOperation(QStringLiteral("Este tipo de cambio no se puede enviar: ") + type);
     }
 }
 

@@ -98,6 +98,8 @@ public:
     void setSessionSource(std::shared_ptr<TokenStorage> tokens) { m_tokens = std::move(tokens); }
 
     const SyncStatus &status() const { return m_status; }
+    // The queue's counts as last read, also while a drain runs or after it reported an error.
+    const SyncIdle &queueCounts() const { return m_counts; }
     std::optional<QDateTime> lastSync() const { return m_lastSync; }
 
     // At start-up: refreshes the counts and loads the last sync time, without waiting for either.
@@ -124,7 +126,8 @@ public:
     QCoro::Task<std::optional<QString>> stockLocationIdForEntry(SyncQueueEntry entry);
     // A server refusal for insufficient stock (status 400 with code 400013, or its wording).
     static bool isInsufficientStockError(std::exception_ptr error);
-    // The text a failure leaves as the entry's last error.
+    // The text a failure leaves as the entry's last error: the server's sentence, or ours in
+    // Spanish when it did not answer.
     static QString failureText(std::exception_ptr error);
 
 Q_SIGNALS:
@@ -143,6 +146,8 @@ private:
     QCoro::Task<> refreshPendingCount();
     QCoro::Task<> hydrateLastSyncAt();
     QCoro::Task<> persistLastSyncAt(QDateTime time);
+    // The queue's counts, read one after another on the bound file.
+    QCoro::Task<SyncIdle> readQueueCounts();
     // Runs the entry's handler in its idempotency scope under the time limit; after a time-out it
     // cancels the handler and returns (throwing the time-out) only once the handler has stopped.
     QCoro::Task<> runEntry(SyncQueueEntry entry);
@@ -231,6 +236,7 @@ private:
     std::chrono::milliseconds m_idlePause;
     AsyncSerialQueue m_drains;
     SyncStatus m_status = SyncIdle{0, 0, 0};
+    SyncIdle m_counts;
     std::optional<QDateTime> m_lastSync;
     // The tenant the status and the last sync time were read for (none: unbound).
     std::optional<QString> m_tenant;

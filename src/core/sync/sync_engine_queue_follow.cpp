@@ -30,7 +30,9 @@ QCoro::Task<> SyncEngine::recountFollowingQueue(QPointer<SyncEngine> self, std::
             const int failed = co_await queue->getFailedCount();
             if (!self) co_return;
             const int blocked = co_await queue->getBlockedCount();
-            counts = SyncIdle{pending, failed, blocked};
+            if (!self) co_return;
+            const int retrying = co_await queue->getRetryingCount();
+            counts = SyncIdle{pending, failed, blocked, retrying};
         } catch (const std::exception &error) {
             LOG_DEBUG("SyncEngine.followQueue") << "conteo pendiente: " << error.what();
         }

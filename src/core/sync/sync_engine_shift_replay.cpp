@@ -425,8 +425,9 @@ QCoro::Task<> SyncEngine::processCashOutflowEntry(SyncQueueEntry entry, RequestC
     case SyncOperation::confirm:
         break;
     }
-    throw UnsupportedSyncOperation(QStringLiteral("cash_outflow does not support SyncOperation.") +
-                                   syncOperationName(entry.operation));
+    throw UnsupportedSyncOperation(entry.operation == SyncOperation::confirm
+                                       ? QStringLiteral("Un retiro de caja no se confirma: no se puede enviar.")
+                                       : QStringLiteral("Un retiro de caja no se modifica: no se puede enviar."));
 }
 
 // ---- daily reconciliation drafts ----

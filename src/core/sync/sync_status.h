@@ -8,6 +8,9 @@ struct SyncIdle {
     int pendingCount = 0;
     int failedCount = 0;
     int blockedCount = 0;
+    // Of the pending ones, those already tried and refused or not answered (their reason kept):
+    // still retried, but not on the back office either.
+    int retryingCount = 0;
     bool operator==(const SyncIdle &) const = default;
 };
 struct SyncInProgress {

@@ -158,13 +158,15 @@ TEST_F(ServerSyncEngineMovements, OddEntriesAndAnswersCompleteOrCountAnAttempt) 
     for (const Expected &e : QList<Expected>{{missingProduct, 1, "productId"},
                                              {quantityAsText, 1, "quantity"},
                                              {oddAnswer, 1, "Respuesta de movimiento inválida"},
-                                             {unknownProduct, 1, "ApiException(422)"}}) {
+                                             {unknownProduct, 1, "no encontrado."}}) {
         const auto row = queueRow(e.id);
         ASSERT_TRUE(row.has_value()) << e.error;
         EXPECT_EQ(row->value("attempts").toInt(), e.attempts) << e.error;
         EXPECT_EQ(row->value("blocked").toInt(), 0) << e.error;
         EXPECT_TRUE(row->value("last_error").toString().contains(QString::fromUtf8(e.error)))
             << row->value("last_error").toString().toStdString();
+        // Kept as a person reads it: no class name or status code.
+        EXPECT_FALSE(row->value("last_error").toString().contains("Exception")) << e.error;
     }
     EXPECT_EQ(posts().size(), 2);  // the odd answer and the unknown product
 }

@@ -186,7 +186,7 @@ TEST_F(ServerSaleReturnReplay, UnreadableOrRefusedEntriesCountAnAttemptAndKeepTh
     const Case cases[] = {
         {"request is text", QJsonObject{{"request", "x"}}, QStringLiteral("Formato inválido: \"request\" debe ser un objeto")},
         {"request without a payload at all", QJsonObject{}, QStringLiteral("Formato inválido: \"request\" debe ser un objeto")},
-        {"line of another sale (422)", QJsonObject{{"request", foreignLine}}, QStringLiteral("ApiException(422): ")},
+        {"line of another sale (422)", QJsonObject{{"request", foreignLine}}, QStringLiteral("items: La línea 999999 no pertenece")},
     };
     const int before = serverReturns();
     int n = 0;

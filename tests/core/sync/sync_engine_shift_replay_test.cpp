@@ -354,7 +354,7 @@ TEST_F(ShiftReplay, AClosingWaitsForItsOpening) {
     drain();
     const EntryState close = entry(queue(QStringLiteral("shift_close")).first().id);
     EXPECT_EQ(close.attempts, 1);
-    EXPECT_EQ(close.lastError, QStringLiteral("Bad state: El turno debe abrirse en el servidor antes de cerrarlo. "
+    EXPECT_EQ(close.lastError, QStringLiteral("El turno debe abrirse en el servidor antes de cerrarlo. "
                                               "Vuelve a sincronizar en un momento."));
     drain();
     EXPECT_FALSE(row(opened.localId)->pendingSync);
@@ -511,7 +511,7 @@ TEST_F(ShiftReplay, WithdrawalsAreCreatedCancelledAndRefuseOtherOperations) {
     ASSERT_EQ(day.size(), 1);
     EXPECT_FALSE(day[0].id.startsWith(QLatin1String("local_")));
     EXPECT_EQ(entry(confirm).lastError,
-              QStringLiteral("Unsupported operation: cash_outflow does not support SyncOperation.confirm"));
+              QStringLiteral("Un retiro de caja no se confirma: no se puede enviar."));
 
     // Cancelled after it was sent: a DELETE with its server id, then gone from the cache.
     const QString serverId = day[0].id;

@@ -234,10 +234,13 @@ TEST_F(ServerSyncEngine, FailuresCountAttemptsBlockOrGiveUp) {
     });
     runTask(engine->syncNow());
     EXPECT_EQ(statuses, (QList<SyncStatus>{SyncInProgress{3, 0}, SyncInProgress{3, 1}, SyncInProgress{3, 2},
-                                           SyncCompleted{2}, SyncIdle{1, 0, 0}}));
+                                           SyncCompleted{2}, SyncIdle{1, 0, 0, 0, 1}}));
     SqlRow row = queueRow(second);
     EXPECT_EQ(row.value("attempts").toInt(), 1);
-    EXPECT_TRUE(row.value("last_error").toString().startsWith("ApiException(500): ")) << row.value("last_error").toString().toStdString();
+    // The reason as a person reads it: the server's sentence, no class name or status code.
+    const QString reason = row.value("last_error").toString();
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(reason.contains("ApiException") || reason.contains("500")) << reason.toStdString();
 
     // Its fifth failure gives it up: no error status, since nothing is pending afterwards.
     exec(QStringLiteral("UPDATE sync_queue SET attempts = 4 WHERE id = ?"), {second});
@@ -268,8 +271,8 @@ TEST_F(ServerSyncEngine, FailuresCountAttemptsBlockOrGiveUp) {
     const qint64 foo = enqueueRaw("foo", "x1");
     statuses.clear();
     runTask(engine->syncNow());
-    EXPECT_EQ(queueRow(foo).value("last_error").toString(), "Unsupported operation: Entity type not supported: foo");
-    EXPECT_EQ(statuses.last(), SyncStatus(SyncError{"Unsupported operation: Entity type not supported: foo", 0}));
+    EXPECT_EQ(queueRow(foo).value("last_error").toString(), "Este tipo de cambio no se puede enviar: foo");
+    EXPECT_EQ(statuses.last(), SyncStatus(SyncError{"Este tipo de cambio no se puede enviar: foo", 0}));
 }
 
 TEST_F(ServerSyncEngine, OfflineDoesNothingAndQuickCallsDrainInTurn) {
@@ -378,8 +381,9 @@ TEST_F(ServerSyncEngineShortLimit, AnEntryPastTheLimitCountsAnAttemptAndIsNotSen
     runTask(engine->syncNow());
     const SqlRow row = queueRow(id);
     EXPECT_EQ(row.value("attempts").toInt(), 1);
-    EXPECT_EQ(row.value("last_error").toString(), "tiempo de espera agotado 0:00:00.300000");
-    EXPECT_EQ(engine->status(), SyncStatus(SyncError{"tiempo de espera agotado 0:00:00.300000", 0}));
+    // No answer in time: the connection is the reason.
+    EXPECT_EQ(row.value("last_error").toString(), "El servidor no respondió. Verifica tu conexión.");
+    EXPECT_EQ(engine->status(), SyncStatus(SyncError{"El servidor no respondió. Verifica tu conexión.", 0}));
     EXPECT_FALSE(runTask(saleDao->getByLocalId("d1"))->isSynced);
 
     // The replay repeats the same idempotency key: the server answers with the order it made.

@@ -29,11 +29,14 @@
 #include "core/sync/local_data_pull_service.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/sync_engine.h"
+#include "core/sync/sync_entry_text.h"
 #include "core/utils/iso_time.h"
 #include "core/utils/log.h"
 #include "features/catalog/data/catalog_remote_source.h"
 #include "features/catalog/data/catalog_repository.h"
 #include "features/catalog/data/catalog_test_support.h"
+#include "features/sync/presentation/offline_banner.h"
+#include "features/sync/presentation/sync_session_screen.h"
 #include "features/daily_summary/data/cash_outflow_remote_source.h"
 #include "features/daily_summary/data/cash_outflow_repository.h"
 #include "features/daily_summary/data/daily_summary_remote_source.h"
@@ -85,6 +88,14 @@ CreateSaleRequest paidSale() {
     payment.paymentMethodId = 1;
     payment.amount = request.total();
     request.payments = QList<CreateSaleOrderPaymentRequest>{payment};
+    return request;
+}
+
+// A sale of a product the stand-in does not know: refused with 422 "items: Producto 999999 no
+// encontrado.".
+CreateSaleRequest refusedSale() {
+    CreateSaleRequest request = paidSale();
+    request.items[0].productId = QStringLiteral("999999");
     return request;
 }
 
@@ -203,7 +214,7 @@ TEST_F(ServerSyncSession, FirstRunPushesPullsEverythingAndTheNextAsksFromItsStar
     const auto &success = last<SyncSessionSuccess>();
     EXPECT_EQ(results(success.steps), doneUpTo(12, StepResult::done));
     EXPECT_FALSE(success.isPartial());
-    EXPECT_EQ(success.pendingAtStart, 1);
+    EXPECT_EQ(success.uploadedCount, 1);
     // Two emissions a step, the first with the token step running.
     ASSERT_EQ(states.size(), 1 + 2 * 12);
     EXPECT_EQ(std::get<SyncSessionRunning>(states.first()).steps.first().result, StepResult::running);
@@ -232,7 +243,7 @@ TEST_F(ServerSyncSession, FirstRunPushesPullsEverythingAndTheNextAsksFromItsStar
     states.clear();
     runTask(service->run());
     EXPECT_FALSE(last<SyncSessionSuccess>().isPartial());
-    EXPECT_EQ(last<SyncSessionSuccess>().pendingAtStart, 0);
+    EXPECT_EQ(last<SyncSessionSuccess>().uploadedCount, 0);
     ASSERT_FALSE(salesPages().isEmpty());
     EXPECT_EQ(isotime::parseLenient(salesPages().first().queryItemValue("updatedAfter", QUrl::FullyDecoded)),
               firstStart.addSecs(-5 * 60));
@@ -285,19 +296,22 @@ TEST_F(ServerSyncSession, OfflineAfterTheTokenCheckFailsThePushStepAndKeepsTheSi
 TEST_F(ServerSyncSession, EntriesLeftAfterThePushEndTheRun) {
     runTask(sales->createSale(paidSale()));
     backoffice.server().addFault({"POST", "/sale-order", 500, "{\"message\":\"caído\"}", 10});
-    // The count agrees with its noun.
+    // The count agrees with its noun; the reason is the server's sentence, not a connection hint.
     runTask(service->run());
-    EXPECT_EQ(last<SyncSessionFailed>().message, "Exception: Quedó 1 cambio sin subir. Verifica tu conexión.");
+    const QString name = OfflineBanner::entryName(
+        QStringLiteral("sale"), scalar(QStringLiteral("SELECT entity_local_id FROM sync_queue ORDER BY id LIMIT 1")));
+    EXPECT_EQ(last<SyncSessionFailed>().message, "Exception: Quedó 1 cambio sin subir — " + name + ": caído");
 
     runTask(sales->createSale(paidSale()));
     runTask(service->run());
 
-    const QString text = QStringLiteral("Exception: Quedaron 2 cambios sin subir. Verifica tu conexión.");
+    const QString text = QStringLiteral("Exception: Quedaron 2 cambios sin subir — ");
     const auto &failed = last<SyncSessionFailed>();
-    EXPECT_EQ(failed.message, text);
+    EXPECT_TRUE(failed.message.startsWith(text)) << failed.message.toStdString();
+    EXPECT_TRUE(failed.message.endsWith(": caído")) << failed.message.toStdString();
     EXPECT_FALSE(failed.requiresReLogin);
     EXPECT_EQ(results(failed.steps), doneUpTo(1, StepResult::failed));
-    EXPECT_EQ(failed.steps[1].message, text);
+    EXPECT_EQ(failed.steps[1].message, failed.message);
     EXPECT_TRUE(checkpoint(QStringLiteral("catalog")).isEmpty());
     EXPECT_TRUE(preference().isEmpty());
     EXPECT_FALSE(engine->lastSync().has_value());
@@ -386,16 +400,134 @@ TEST_F(ServerSyncSession, TheCashiersRunIsWholeWithoutTheSubscriptionItMayNotRea
     EXPECT_NE(scalar(QStringLiteral("SELECT COUNT(*) FROM currency_denominations")), "0");
 }
 
-TEST_F(ServerSyncSession, BlockedEntriesDoNotStopTheRunAndAreCountedAtItsEnd) {
+// Blocked work does not stop the pulls, but the run is partial and names it: a blocked sale is not
+// on the back office, and the last synchronisation time stays where it was.
+TEST_F(ServerSyncSession, BlockedEntriesDoNotStopTheRunButMakeItPartialAndNameThem) {
     runTask(sales->createSale(paidSale()));
     exec(QStringLiteral("UPDATE sync_queue SET blocked = 1, last_error = 'ApiException(400): Stock insuficiente'"));
 
     runTask(service->run());
 
     const auto &success = last<SyncSessionSuccess>();
-    EXPECT_FALSE(success.isPartial());
-    EXPECT_EQ(success.pendingAtStart, 0);
+    EXPECT_TRUE(success.isPartial());
+    EXPECT_EQ(results(success.steps)[11], StepResult::done);
+    EXPECT_EQ(success.uploadedCount, 0);
     EXPECT_EQ(success.blockedAtEnd, 1);
+    ASSERT_TRUE(success.steps[1].message.has_value());
+    EXPECT_TRUE(success.steps[1].message->startsWith("Exception: 1 cambio bloqueado necesita revisión — venta PROVISIONAL-"))
+        << success.steps[1].message->toStdString();
+    EXPECT_TRUE(success.steps[1].message->endsWith(": Stock insuficiente.")) << success.steps[1].message->toStdString();
+    EXPECT_FALSE(engine->lastSync().has_value());
+}
+
+// A sale refused for the fifth time during the push is given up: the run does not say "¡Listo!",
+// names the sale with the server's sentence, counts only the sale that went, and leaves the last
+// synchronisation time alone.
+TEST_F(ServerSyncSession, ASaleGivenUpDuringThePushMakesThePartialRunThatNamesIt) {
+    runTask(sales->createSale(refusedSale()));
+    exec(QStringLiteral("UPDATE sync_queue SET attempts = 4"));
+    runTask(sales->createSale(paidSale()));
+
+    runTask(service->run());
+
+    const auto &success = last<SyncSessionSuccess>();
+    EXPECT_TRUE(success.isPartial());
+    EXPECT_EQ(success.uploadedCount, 1);
+    EXPECT_EQ(success.failedAtEnd, 1);
+    EXPECT_EQ(results(success.steps)[1], StepResult::failed);
+    const QString message = success.steps[1].message.value_or(QString());
+    EXPECT_TRUE(message.startsWith("Exception: No se subió 1 cambio — venta PROVISIONAL-")) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(": items: Producto 999999 no encontrado.")) << message.toStdString();
+    EXPECT_FALSE(message.contains("ApiException")) << message.toStdString();
+    EXPECT_FALSE(message.contains("Verifica tu conexión")) << message.toStdString();
+    EXPECT_EQ(SyncSessionScreen::heroTitle(success), "Sincronización parcial");
+    const QString subtitle = SyncSessionScreen::heroSubtitle(success);
+    EXPECT_TRUE(subtitle.endsWith(" Subiste 1 cambio. 1 cambio no se subió.")) << subtitle.toStdString();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT last_error FROM sync_queue")), "items: Producto 999999 no encontrado.");
+    EXPECT_FALSE(engine->lastSync().has_value());
+}
+
+// A refusal that is still retried ends the run with the server's sentence; "Verifica tu conexión"
+// only when the server did not answer. The engine's error, the banner and the stored reason read
+// the same sentence; the last synchronisation time does not move while the sale waits, even when
+// another entry went in the same drain.
+TEST_F(ServerSyncSession, ARefusalReadsTheServersSentenceAndNoAnswerAsksToCheckTheConnection) {
+    runTask(sales->createSale(refusedSale()));
+
+    runTask(service->run());
+
+    const QString sentence = QStringLiteral("items: Producto 999999 no encontrado.");
+    const QString message = last<SyncSessionFailed>().message;
+    EXPECT_TRUE(message.startsWith("Exception: Quedó 1 cambio sin subir — venta PROVISIONAL-")) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(": " + sentence)) << message.toStdString();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT last_error FROM sync_queue")), sentence);
+    ASSERT_TRUE(std::holds_alternative<SyncError>(engine->status()));
+    EXPECT_EQ(OfflineBanner::viewFor(true, engine->status(), QString(), OfflineBanner::SyncControl::menuEntry).text,
+              "Error de sincronización: " + sentence);
+    EXPECT_EQ(std::get<SyncError>(engine->status()).message, sentence);
+
+    // One sale goes, the refused one stays: the time stays where it was.
+    runTask(sales->createSale(paidSale()));
+    runTask(engine->syncNow());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue")), "1");
+    EXPECT_FALSE(engine->lastSync().has_value());
+
+    // No answer at all: the connection is the reason.
+    exec(QStringLiteral("DELETE FROM sync_queue"));
+    runTask(sales->createSale(paidSale()));
+    backoffice.server().addFault({"POST", "/sale-order", 0, "", 10, 0, true});
+    states.clear();
+    runTask(service->run());
+    const QString unanswered = last<SyncSessionFailed>().message;
+    EXPECT_TRUE(unanswered.endsWith(": El servidor no respondió. Verifica tu conexión.")) << unanswered.toStdString();
+    EXPECT_FALSE(engine->lastSync().has_value());
+}
+
+// A run the person asked for gives the entries that used up their attempts a new round first; a
+// run after sign-in leaves them for the person to see.
+TEST_F(ServerSyncSession, AManualRunRetriesTheGivenUpEntries) {
+    runTask(sales->createSale(paidSale()));
+    exec(QStringLiteral("UPDATE sync_queue SET attempts = 5, last_error = 'ApiException(500): Fallo'"));
+
+    runTask(service->run());
+    EXPECT_EQ(last<SyncSessionSuccess>().failedAtEnd, 1);
+    EXPECT_EQ(last<SyncSessionSuccess>().uploadedCount, 0);
+    EXPECT_TRUE(last<SyncSessionSuccess>().steps[1].message.value_or(QString()).endsWith(": Fallo."));
+
+    runTask(service->run(true));
+    const auto &success = last<SyncSessionSuccess>();
+    EXPECT_FALSE(success.isPartial());
+    EXPECT_EQ(success.uploadedCount, 1);
+    EXPECT_EQ(success.failedAtEnd, 0);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue")), "0");
+    EXPECT_EQ(engine->lastSync(), clock->nowUtc());
+}
+
+// After a restart the queue tells what did not go: an entry refused once (still retried) is
+// counted apart from the waiting ones, and the banner names it with its reason.
+TEST_F(ServerSyncSession, ARefusalStoredBeforeARestartIsCountedAndNamedAfterIt) {
+    runTask(sales->createSale(refusedSale()));
+    runTask(sales->createSale(paidSale()));
+    exec(QStringLiteral("UPDATE sync_queue SET attempts = 2, last_error = 'ApiException(422): items: Producto 999999 "
+                        "no encontrado.' WHERE id = (SELECT MIN(id) FROM sync_queue)"));
+
+    build();  // a new engine over the same file
+    runTask(engine->refreshPendingStatus());
+
+    const auto *idle = std::get_if<SyncIdle>(&engine->status());
+    ASSERT_NE(idle, nullptr);
+    EXPECT_EQ(idle->pendingCount, 2);
+    EXPECT_EQ(idle->retryingCount, 1);
+    EXPECT_EQ(engine->queueCounts(), *idle);
+    const QList<BlockedSyncEntry> retrying = runTask(queue->getRetryingEntries());
+    ASSERT_EQ(retrying.size(), 1);
+    const QString reason = OfflineBanner::entryName(retrying[0].entityType, retrying[0].entityLocalId) +
+                           QStringLiteral(": ") + readableSyncError(retrying[0].lastError.value_or(QString()));
+    EXPECT_TRUE(reason.endsWith(": items: Producto 999999 no encontrado.")) << reason.toStdString();
+    const OfflineBannerView view = OfflineBanner::viewFor(true, *idle, reason, OfflineBanner::SyncControl::menuEntry);
+    EXPECT_EQ(view.kind, OfflineBannerView::Kind::failed);
+    EXPECT_TRUE(view.text.startsWith("1 cambio no se subió (" + reason + ")")) << view.text.toStdString();
+    EXPECT_TRUE(view.retrySync);
 }
 
 TEST_F(ServerSyncSession, ASalesPageFailingMidwayFailsItsStepAndKeepsTheCheckpoint) {

@@ -50,9 +50,11 @@ public:
         : SyncSessionService(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr, nullptr, nullptr) {}
     int runs = 0;
-    QCoro::Task<> run() override {
+    std::optional<bool> lastManual;
+    QCoro::Task<> run(bool manual) override {
         if (isRunning()) co_return;
         ++runs;
+        lastManual = manual;
         QList<SyncStepStatus> steps = pendingSyncSteps();
         steps[0].result = StepResult::running;
         emitState(SyncSessionRunning{steps, 0});

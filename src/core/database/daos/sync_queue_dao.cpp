@@ -12,6 +12,8 @@ namespace {
 const char *const kPendingWhere = "is_completed = 0 AND attempts < 5 AND blocked = 0";
 const char *const kFailedWhere = "is_completed = 0 AND attempts >= 5 AND blocked = 0";
 const char *const kBlockedWhere = "is_completed = 0 AND blocked = 1";
+const char *const kRetryingWhere = "is_completed = 0 AND attempts < 5 AND blocked = 0 AND last_error IS NOT NULL "
+                                   "AND TRIM(last_error) <> ''";
 
 QString encode(const QJsonObject &payload) {
     return QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact));
@@ -256,6 +258,12 @@ QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::getBlockedEntries() {
 
 QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::getFailedEntries() {
     co_return co_await entriesWhere(QLatin1String(kFailedWhere));
+}
+
+QCoro::Task<int> SyncQueueDao::getRetryingCount() { return count(QLatin1String(kRetryingWhere)); }
+
+QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::getRetryingEntries() {
+    co_return co_await entriesWhere(QLatin1String(kRetryingWhere));
 }
 
 QCoro::Task<bool> SyncQueueDao::hasPending(QString shiftLocalId) {

@@ -117,6 +117,10 @@ public:
     QCoro::Task<QList<BlockedSyncEntry>> getBlockedEntries();
     // The rows that used up their attempts (not blocked, unfinished), newest first.
     QCoro::Task<QList<BlockedSyncEntry>> getFailedEntries();
+    // Pending rows that were tried and refused or not answered (their last error kept): still
+    // retried by every drain, but not on the back office either.
+    QCoro::Task<int> getRetryingCount();
+    QCoro::Task<QList<BlockedSyncEntry>> getRetryingEntries();
     // Whether an unfinished, unblocked "shift_open" row exists for the shift.
     QCoro::Task<bool> hasPending(QString shiftLocalId);
     // Sets "_serverOrderId" in the row's payload; nothing when the row is gone.

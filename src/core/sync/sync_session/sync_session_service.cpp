@@ -6,6 +6,7 @@
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/sync/sync_engine.h"
+#include "core/sync/sync_entry_text.h"
 #include "core/utils/error_text.h"
 #include "core/utils/iso_time.h"
 #include "core/utils/log.h"
@@ -51,6 +52,42 @@ std::runtime_error plainError(const QString &message) {
 
 bool endsRun(SyncStep step) {
     return step == SyncStep::refreshingToken || step == SyncStep::pushingQueue || step == SyncStep::pullingCatalog;
+}
+
+// The push went as far as it could: entries given up or blocked for the cashier stay behind. The
+// step fails naming them, and the run goes on to the pulls (partial), since no retry now changes
+// them and the till still needs fresh data.
+class PushLeftEntriesBehind : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool leftEntriesBehind(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PushLeftEntriesBehind &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// "venta PROVISIONAL-1A2B3C: <reason>" for the newest entry with a reason; empty when none has one.
+QString firstNamedReason(const QList<BlockedSyncEntry> &entries) {
+    for (const BlockedSyncEntry &entry : entries) {
+        const QString reason = readableSyncError(entry.lastError.value_or(QString()));
+        if (!reason.isEmpty()) return syncEntryName(entry.entityType, entry.entityLocalId) + QStringLiteral(": ") + reason;
+    }
+    return QString();
+}
+
+QCoro::Task<QList<BlockedSyncEntry>> entriesOrNone(QCoro::Task<QList<BlockedSyncEntry>> entries) {
+    try {
+        co_return co_await std::move(entries);
+    } catch (const std::exception &error) {
+        LOG_DEBUG("SyncSession") << "motivos de la cola: " << error.what();
+        co_return QList<BlockedSyncEntry>{};
+    }
 }
 
 }  // namespace
@@ -189,15 +226,23 @@ QCoro::Task<int> SyncSessionService::safeBlockedCount() {
     return countOrZero(m_deps->syncQueueDao->getBlockedCount(), "conteo bloqueado");
 }
 
-QCoro::Task<> SyncSessionService::run() {
+QCoro::Task<int> SyncSessionService::safeFailedCount() {
+    return countOrZero(m_deps->syncQueueDao->getFailedCount(), "conteo fallido");
+}
+
+QCoro::Task<> SyncSessionService::run(bool manual) {
     if (isRunning()) co_return;
     const auto &d = *m_deps;
     if (!d.auth || !d.auth->currentUser() || !d.database || !d.database->hasTenantBound()) co_return;
     m_runActive = true;
+    m_manual = manual;
+    m_uploaded = 0;
     QList<SyncStepStatus> steps = pendingSyncSteps();
     QElapsedTimer stopwatch;
     stopwatch.start();
     const int pendingAtStart = co_await safePendingCount();
+    LOG_DEBUG("SyncSession") << "inicio" << (manual ? " (manual)" : "") << ": " << pendingAtStart
+                             << " cambio(s) pendiente(s)";
 
     // The sign-in first. No answer from the server says nothing about the sign-in: that goes on to
     // the connectivity rule below instead of signing the user out.
@@ -252,14 +297,19 @@ QCoro::Task<> SyncSessionService::run() {
         co_return;
     }
     const std::chrono::milliseconds elapsed(stopwatch.elapsed());
-    try {
-        co_await d.engine->recordSuccessfulAppSyncCycle();
-    } catch (const std::exception &error) {
-        LOG_DEBUG("SyncSession") << "registrar el ciclo: " << error.what();
-    }
     const int blockedAtEnd = co_await safeBlockedCount();
+    const int failedAtEnd = co_await safeFailedCount();
+    // The last synchronisation time says the work is on the back office: it stays where it was
+    // while anything is left refused, unanswered or blocked.
+    if (blockedAtEnd == 0 && failedAtEnd == 0) {
+        try {
+            co_await d.engine->recordSuccessfulAppSyncCycle();
+        } catch (const std::exception &error) {
+            LOG_DEBUG("SyncSession") << "registrar el ciclo: " << error.what();
+        }
+    }
     m_runActive = false;
-    emitState(SyncSessionSuccess{steps, elapsed, pendingAtStart, blockedAtEnd});
+    emitState(SyncSessionSuccess{steps, elapsed, m_uploaded, blockedAtEnd, failedAtEnd});
 }
 
 QCoro::Task<> SyncSessionService::runSteps(QList<SyncStepStatus> *steps) {
@@ -280,7 +330,7 @@ QCoro::Task<> SyncSessionService::runStep(QList<SyncStepStatus> *steps, int inde
         const QString text = describeError(failure);
         LOG_DEBUG("SyncSession") << "paso " << syncStepName(step) << " falló: " << text;
         (*steps)[index] = (*steps)[index].copyWith(StepResult::failed, text);
-        if (endsRun(step)) std::rethrow_exception(failure);
+        if (endsRun(step) && !leftEntriesBehind(failure)) std::rethrow_exception(failure);
     } else {
         (*steps)[index] = (*steps)[index].copyWith(StepResult::done);
     }
@@ -296,15 +346,7 @@ QCoro::Task<> SyncSessionService::stepWork(SyncStep step) {
     const auto &d = *m_deps;
     switch (step) {
     case SyncStep::refreshingToken: co_return;
-    case SyncStep::pushingQueue: {
-        co_await d.engine->syncNow();
-        const int left = co_await safePendingCount();
-        if (left >= 1)
-            throw plainError((left == 1 ? QStringLiteral("Quedó ") : QStringLiteral("Quedaron ")) +
-                             countText(left, QStringLiteral("cambio"), QStringLiteral("cambios")) +
-                             QStringLiteral(" sin subir. Verifica tu conexión."));
-        co_return;
-    }
+    case SyncStep::pushingQueue: co_await pushQueue(); co_return;
     case SyncStep::pullingCatalog:
         co_await d.catalog->syncAll();
         co_await d.checkpointDao->setLastSyncedAt(kCatalogKey, m_clock->nowUtc());
@@ -361,6 +403,58 @@ QCoro::Task<> SyncSessionService::stepWork(SyncStep step) {
     }
     case SyncStep::finalizing: writeLastSuccess(m_clock->nowUtc()); co_return;
     }
+}
+
+QCoro::Task<> SyncSessionService::pushQueue() {
+    const auto &d = *m_deps;
+    // What went is what the drains report as completed while the push runs.
+    const QMetaObject::Connection counting =
+        connect(d.engine.get(), &SyncEngine::statusChanged, this, [this](const SyncStatus &status) {
+            if (const auto *completed = std::get_if<SyncCompleted>(&status)) m_uploaded += completed->syncedCount;
+        });
+    std::exception_ptr drainFailure;
+    try {
+        if (m_manual)
+            co_await d.engine->retryFailedQueueItems();
+        else
+            co_await d.engine->syncNow();
+    } catch (...) {
+        drainFailure = std::current_exception();
+    }
+    disconnect(counting);
+    if (drainFailure) std::rethrow_exception(drainFailure);
+
+    const int left = co_await safePendingCount();
+    if (left >= 1) {
+        // Still retried by the next drain: the run stops here. The reason is the server's when it
+        // answered; "Verifica tu conexión" only when it did not (or nothing was tried).
+        const QString head = (left == 1 ? QStringLiteral("Quedó ") : QStringLiteral("Quedaron ")) +
+                             countText(left, QStringLiteral("cambio"), QStringLiteral("cambios")) +
+                             QStringLiteral(" sin subir");
+        const QString named = firstNamedReason(co_await entriesOrNone(d.syncQueueDao->getRetryingEntries()));
+        throw plainError(named.isEmpty() ? head + QStringLiteral(". Verifica tu conexión.")
+                                         : head + QStringLiteral(" — ") + named);
+    }
+    const int failed = co_await safeFailedCount();
+    const int blocked = co_await safeBlockedCount();
+    if (failed + blocked == 0) co_return;
+    QStringList parts;
+    if (failed >= 1) {
+        const QString named = firstNamedReason(co_await entriesOrNone(d.syncQueueDao->getFailedEntries()));
+        parts << (failed == 1 ? QStringLiteral("No se subió 1 cambio") : QStringLiteral("No se subieron %1 cambios").arg(failed)) +
+                     (named.isEmpty() ? QString() : QStringLiteral(" — ") + named);
+    }
+    if (blocked >= 1) {
+        const QString named = firstNamedReason(co_await entriesOrNone(d.syncQueueDao->getBlockedEntries()));
+        parts << countText(blocked, QStringLiteral("cambio bloqueado necesita revisión"),
+                           QStringLiteral("cambios bloqueados necesitan revisión")) +
+                     (named.isEmpty() ? QString() : QStringLiteral(" — ") + named);
+    }
+    for (QString &part : parts) {
+        if (!part.endsWith(QLatin1Char('.')) && !part.endsWith(QLatin1Char('!')) && !part.endsWith(QLatin1Char('?')))
+            part += QLatin1Char('.');
+    }
+    throw PushLeftEntriesBehind(("Exception: " + parts.join(QLatin1Char(' '))).toStdString());
 }
 
 QCoro::Task<> SyncSessionService::prefetchPaymentMethodsByStore() {

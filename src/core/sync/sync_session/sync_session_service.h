@@ -1,7 +1,9 @@
 #pragma once
 // The guided synchronisation run after sign-in and on demand: validates the sign-in, pushes the
 // sync queue, pulls every data set the device needs offline and records the successful run. A
-// failure in one of the first three steps ends the run; a later one makes it partial.
+// failure in one of the first three steps ends the run; a later one makes it partial, as does a
+// push that leaves entries given up or blocked behind (named in its step). The last sync time is
+// recorded only when nothing is left refused, unanswered or blocked.
 #include "core/sync/pull_outcome.h"
 #include "core/sync/sync_session/sync_session_state.h"
 #include "core/utils/clock.h"
@@ -65,8 +67,9 @@ public:
     bool isRunning() const { return std::holds_alternative<SyncSessionRunning>(m_state) || m_runActive; }
 
     // One guided run, unless one is going on, nobody is signed in or no tenant is bound. Returns
-    // when the run has ended; never raises.
-    virtual QCoro::Task<> run();
+    // when the run has ended; never raises. A run the person asked for (`manual`) first gives the
+    // entries that used up their attempts a new round, as the banner's retry does.
+    virtual QCoro::Task<> run(bool manual = false);
     // Emits idle with the last success and its staleness. A run going on is not stopped.
     void reset();
     // The preference of the bound tenant, parsed leniently; none when missing, empty or unreadable.
@@ -88,6 +91,10 @@ private:
     QCoro::Task<> stepWork(SyncStep step);
     QCoro::Task<int> safePendingCount();
     QCoro::Task<int> safeBlockedCount();
+    QCoro::Task<int> safeFailedCount();
+    // The push step: drains the queue (a manual run retries the given-up entries first), counts
+    // what went, and fails naming what did not go.
+    QCoro::Task<> pushQueue();
     // The checkpointed pull of one data set (below).
     QCoro::Task<> pullIncremental(QString key);
     QCoro::Task<PullOutcome> pull(QString key, std::optional<QDateTime> since);
@@ -101,4 +108,7 @@ private:
     Limits m_limits;
     SyncSessionState m_state = SyncSessionIdle{};
     bool m_runActive = false;
+    // Of the run going on.
+    bool m_manual = false;
+    int m_uploaded = 0;
 };

@@ -71,10 +71,12 @@ struct SyncSessionRunning {
 struct SyncSessionSuccess {
     QList<SyncStepStatus> steps;
     std::chrono::milliseconds duration{0};
-    // The pending queue count read when the run started: the changes it uploaded.
-    int pendingAtStart = 0;
+    // The queue entries the run's push sent (a refused one is not counted).
+    int uploadedCount = 0;
     // Entries still blocked for the cashier when the run ended.
     int blockedAtEnd = 0;
+    // Entries refused, unanswered or given up when the run ended: not on the back office.
+    int failedAtEnd = 0;
 
     bool isPartial() const {
         for (const SyncStepStatus &s : steps)

@@ -4,6 +4,7 @@
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/sync/sync_engine.h"
+#include "core/sync/sync_entry_text.h"
 #include "core/utils/log.h"
 #include "features/sync/presentation/sync_sources.h"
 #include "shared/utils/count_text.h"
@@ -18,7 +19,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QUuid>
 #include <QVBoxLayout>
 
 namespace {
@@ -47,23 +47,7 @@ QPushButton *retryLink(const char *name, QWidget *parent) {
 }  // namespace
 
 QString OfflineBanner::entryName(const QString &entityType, const QString &entityLocalId) {
-    if (entityType == QLatin1String("sale")) {
-        // A sale recorded here is queued under its local id, whose start is its provisional folio.
-        if (!QUuid::fromString(entityLocalId).isNull())
-            return QStringLiteral("venta PROVISIONAL-") + entityLocalId.left(6).toUpper();
-        return QStringLiteral("venta ") + entityLocalId;
-    }
-    static const QHash<QString, QString> kinds = {
-        {QStringLiteral("sale_return"), QStringLiteral("devolución")},
-        {QStringLiteral("shift_open"), QStringLiteral("apertura de turno")},
-        {QStringLiteral("shift_close"), QStringLiteral("cierre de turno")},
-        {QStringLiteral("cash_outflow"), QStringLiteral("retiro de caja")},
-        {QStringLiteral("inventory_conversion"), QStringLiteral("conversión de inventario")},
-        {QStringLiteral("inventory_movement"), QStringLiteral("movimiento de inventario")},
-        {QStringLiteral("daily_summary"), QStringLiteral("cierre diario")},
-        {QStringLiteral("physical_count"), QStringLiteral("conteo físico")},
-    };
-    return kinds.value(entityType, entityType);
+    return syncEntryName(entityType, entityLocalId);
 }
 
 OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, const QString &newestReason,
@@ -78,10 +62,13 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
         return view;
     }
     if (const auto *idle = std::get_if<SyncIdle>(&status)) {
-        if (idle->failedCount > 0) {
+        // Given up or still retried, a refused or unanswered entry is not on the back office: it is
+        // named with its reason, also after a restart (the counts and reasons come from the queue).
+        const int notSent = idle->failedCount + idle->retryingCount;
+        if (notSent > 0) {
             view.kind = Kind::failed;
             // Which entry and why: a refusal that no retry changes must not stay a bare count.
-            view.text = countText(idle->failedCount, QStringLiteral("cambio no se subió"),
+            view.text = countText(notSent, QStringLiteral("cambio no se subió"),
                                   QStringLiteral("cambios no se subieron")) +
                         (newestReason.isEmpty() ? QString() : QStringLiteral(" (") + newestReason + QLatin1Char(')')) +
                         (menu ? QStringLiteral(". Usa «Sincronizar datos» o Reintentar.")
@@ -135,7 +122,7 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
     const auto &error = std::get<SyncError>(status);
     view.kind = Kind::error;
     view.text = error.message.isEmpty() ? QStringLiteral("Error de sincronización")
-                                        : QStringLiteral("Error de sincronización: ") + error.message;
+                                        : QStringLiteral("Error de sincronización: ") + readableSyncError(error.message);
     view.icon = AppIcon::errorCircle;
     view.background = kRed;
     view.retrySync = true;
@@ -235,7 +222,7 @@ void OfflineBanner::onRetryBlocked() {
 OfflineBannerView::Kind OfflineBanner::reasonsRow() const {
     const auto *idle = std::get_if<SyncIdle>(&m_status);
     if (!m_online || !idle) return Kind::none;
-    if (idle->failedCount > 0) return m_queue ? Kind::failed : Kind::none;
+    if (idle->failedCount + idle->retryingCount > 0) return m_queue ? Kind::failed : Kind::none;
     return idle->blockedCount > 0 ? Kind::blocked : Kind::none;
 }
 
@@ -286,6 +273,7 @@ QCoro::Task<> OfflineBanner::loadReasons(Kind row) {
         if (row == Kind::failed) {
             if (!queue) co_return;
             entries = co_await queue->getFailedEntries();
+            entries += co_await queue->getRetryingEntries();
         } else {
             if (!engine) co_return;
             entries = co_await engine->blockedEntries();
@@ -297,7 +285,7 @@ QCoro::Task<> OfflineBanner::loadReasons(Kind row) {
     if (!self || load != m_reasonLoads) co_return;
     QStringList reasons;
     for (const BlockedSyncEntry &entry : entries) {
-        const QString reason = entry.lastError.value_or(QString()).trimmed();
+        const QString reason = readableSyncError(entry.lastError.value_or(QString()));
         if (reason.isEmpty()) continue;
         reasons << (row == Kind::failed ? entryName(entry.entityType, entry.entityLocalId) + QStringLiteral(": ") + reason
                                         : reason);

@@ -188,9 +188,13 @@ QString SyncSessionScreen::heroSubtitle(const SyncSessionState &state) {
         const qint64 seconds = success->duration.count() / 1000;
         QString text = seconds < 1 ? QStringLiteral("Tomó menos de un segundo.")
                                    : QStringLiteral("Tomó ") + plural(seconds, QStringLiteral("segundo")) + QLatin1Char('.');
-        if (success->pendingAtStart >= 1)
-            text += QStringLiteral(" Subiste ") + plural(success->pendingAtStart, QStringLiteral("cambio")) +
+        if (success->uploadedCount >= 1)
+            text += QStringLiteral(" Subiste ") + plural(success->uploadedCount, QStringLiteral("cambio")) +
                     QLatin1Char('.');
+        if (success->failedAtEnd > 0)
+            text += success->failedAtEnd == 1
+                        ? QStringLiteral(" 1 cambio no se subió.")
+                        : QStringLiteral(" %1 cambios no se subieron.").arg(success->failedAtEnd);
         if (success->blockedAtEnd > 0)
             text += success->blockedAtEnd == 1
                         ? QStringLiteral(" Hay 1 cambio bloqueado por revisar.")
@@ -323,14 +327,14 @@ void SyncSessionScreen::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (m_started) return;
     m_started = true;
-    runOnce();
+    runOnce(m_manual);
 }
 
-QCoro::Task<> SyncSessionScreen::runOnce() {
+QCoro::Task<> SyncSessionScreen::runOnce(bool manual) {
     // Held by the task, not by the screen: the run goes on if the screen goes first.
     std::shared_ptr<SyncSessionService> service = m_service;
     if (!service || service->isRunning()) co_return;
-    co_await service->run();
+    co_await service->run(manual);
 }
 
 void SyncSessionScreen::display(const SyncSessionState &state) {
@@ -384,7 +388,7 @@ void SyncSessionScreen::onReLogin() {
 
 void SyncSessionScreen::onRetry() {
     if (!m_service || m_service->isRunning()) return;
-    runOnce();
+    runOnce(true);
 }
 
 void SyncSessionScreen::onCancel() {

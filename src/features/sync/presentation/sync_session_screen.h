@@ -35,6 +35,9 @@ public:
     // The sign-in state holder told when the run asks for a new sign-in; without one, the root
     // view's.
     void setAuthBloc(AuthBloc *auth);
+    // A run the person asked for: it first gives the entries that used up their attempts a new
+    // round. The "Reintentar" of a failed run always does.
+    void setManual(bool manual) { m_manual = manual; }
 
     // The texts and colour of the hero for one state.
     static QString heroTitle(const SyncSessionState &state);
@@ -45,7 +48,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QCoro::Task<> runOnce();
+    QCoro::Task<> runOnce(bool manual);
     void display(const SyncSessionState &state);
     void onState(const SyncSessionState &state);
     void onSuccess();
@@ -60,6 +63,7 @@ private:
     int m_leaveDelayMs;
     std::shared_ptr<SyncSessionService> m_service;
     bool m_started = false;
+    bool m_manual = false;
     bool m_leaving = false;
 
     QLabel *m_heroIcon = nullptr;

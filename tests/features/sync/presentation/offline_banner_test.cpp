@@ -89,7 +89,8 @@ TEST(OfflineBannerRows, FirstMatchingRowOfTheTable) {
         {true, SyncInProgress{0, 0}, Kind::syncing, "Sincronizando…", OfflineBanner::kTeal, false, false},
         {true, SyncInProgress{4, 1}, Kind::progress, "Subiendo cambios 1 de 4…", OfflineBanner::kTeal, false, false},
         {true, SyncCompleted{3}, Kind::completed, "Sincronización completa (3)", OfflineBanner::kGreen, false, false},
-        {true, SyncError{serverError, 0}, Kind::error, "Error de sincronización: " + serverError, OfflineBanner::kRed,
+        // Kept in its log form, it reads without the class name and status code.
+        {true, SyncError{serverError, 0}, Kind::error, "Error de sincronización: Error del servidor", OfflineBanner::kRed,
          true, false},
         {true, SyncError{"", 0}, Kind::error, "Error de sincronización", OfflineBanner::kRed, true, false},
         {true, SyncIdle{3, 2, 1}, Kind::failed,
@@ -153,7 +154,8 @@ TEST_F(SyncIndicatorsTest, BannerFollowsConnectivityAndTheEngineAndItsLinksRetry
 
     // A failed drain: the link drains without a reset.
     engine->setStatus(SyncError{QStringLiteral("ApiException(500): Error del servidor"), 0});
-    EXPECT_EQ(shownText(banner), "Error de sincronización: ApiException(500): Error del servidor");
+    // An error kept in its log form reads without the class name and status code.
+    EXPECT_EQ(shownText(banner), "Error de sincronización: Error del servidor");
     QTest::mouseClick(link(banner, "offline_banner_retry_sync"), Qt::LeftButton);
     EXPECT_EQ(engine->drains, 1);
     EXPECT_EQ(engine->failedRetries, 1);
@@ -223,9 +225,9 @@ TEST_F(SyncIndicatorsTest, BlockedEntriesShowTheNewestReasonAndAllOfThemInTheToo
     ASSERT_TRUE(banner->isVisible());
     ASSERT_TRUE(waitUntil([&] { return shownText(banner).contains("Café"); })) << shownText(banner).toStdString();
     EXPECT_EQ(shownText(banner),
-              "2 cambios bloqueados necesitan revisión: ApiException(400): Stock insuficiente para Café");
-    EXPECT_EQ(banner->toolTip(), "ApiException(400): Stock insuficiente para Café\n"
-                                 "ApiException(400): Stock insuficiente para Pan");
+              "2 cambios bloqueados necesitan revisión: Stock insuficiente para Café");
+    EXPECT_EQ(banner->toolTip(), "Stock insuficiente para Café\n"
+                                 "Stock insuficiente para Pan");
     QTest::mouseClick(link(banner, "offline_banner_retry_blocked"), Qt::LeftButton);
     EXPECT_EQ(engine->blockedRetries, 1);
     EXPECT_EQ(engine->drains + engine->failedRetries, 0);
@@ -251,10 +253,10 @@ TEST_F(SyncIndicatorsTest, FailedEntriesNameTheNewestOneAndItsReason) {
     engine->setStatus(SyncIdle{0, 2, 0});
     OfflineBanner *banner = showBanner();
     ASSERT_TRUE(waitUntil([&] { return shownText(banner).contains("PROVISIONAL"); })) << shownText(banner).toStdString();
-    EXPECT_EQ(shownText(banner), "2 cambios no se subieron (venta PROVISIONAL-0A1B2C: ApiException(422): Producto "
+    EXPECT_EQ(shownText(banner), "2 cambios no se subieron (venta PROVISIONAL-0A1B2C: Producto "
                                  "inactivo). Usa «Sincronizar datos» o Reintentar.");
-    EXPECT_EQ(banner->toolTip(), "venta PROVISIONAL-0A1B2C: ApiException(422): Producto inactivo\n"
-                                 "devolución: ApiException(400): Venta no encontrada.");
+    EXPECT_EQ(banner->toolTip(), "venta PROVISIONAL-0A1B2C: Producto inactivo\n"
+                                 "devolución: Venta no encontrada.");
     QTest::mouseClick(link(banner, "offline_banner_retry_sync"), Qt::LeftButton);
     EXPECT_EQ(engine->failedRetries, 1);
     // Nothing failed any more: the reasons go with the row.
@@ -262,6 +264,17 @@ TEST_F(SyncIndicatorsTest, FailedEntriesNameTheNewestOneAndItsReason) {
     EXPECT_EQ(banner->view().kind, Kind::pending);
     EXPECT_TRUE(banner->toolTip().isEmpty());
     EXPECT_EQ(OfflineBanner::entryName(QStringLiteral("sale"), QStringLiteral("812")), "venta 812");
+
+    // Refused once and still retried (as read after a restart): not "pending", but named with its
+    // reason, and next to the one that waits untried.
+    runTask(tenant.db()->run([](Db &d) { d.exec(QStringLiteral("DELETE FROM sync_queue")); }));
+    const qint64 refused = runTask(queue->enqueue(sale, QStringLiteral("sale"), SyncOperation::create, QJsonObject{}));
+    runTask(queue->incrementAttempts(refused, QStringLiteral("items: Producto 999999 no encontrado.")));
+    engine->setStatus(SyncIdle{1, 0, 0, 0, 1});
+    ASSERT_TRUE(waitUntil([&] { return shownText(banner).contains("999999"); })) << shownText(banner).toStdString();
+    EXPECT_EQ(shownText(banner), "1 cambio no se subió (venta PROVISIONAL-0A1B2C: items: Producto 999999 no "
+                                 "encontrado.). Usa «Sincronizar datos» o Reintentar.");
+    EXPECT_EQ(banner->view().kind, Kind::failed);
     // Gone before the tenant file they read.
     delete window;
     window = nullptr;

@@ -37,6 +37,7 @@ protected:
         sl.reset();
         sl.registerSingleton<ConnectivityGateway>([this] { return connectivity; });
         sl.registerSingleton<SyncEngine>([this] { return engine; });
+        sl.registerSingleton<SyncQueueDao>([this] { return queue; });
         auto *layout = new QHBoxLayout(&window);
         banner = new OfflineBanner(&window);
         layout->addWidget(banner, 0, Qt::AlignTop);
@@ -124,4 +125,27 @@ TEST_F(ScreenPendingCounts, BannerAndDrawerFollowTheQueueAsItChanges) {
     // The withdrawal cancelled before it was sent takes its entry back: one less.
     runTask(queue->deletePendingEntity(QStringLiteral("retiro-1")));
     EXPECT_TRUE(waitUntil([&] { return showsPending(3); }));
+}
+
+// Work refused (given up or still retried) and work blocked for the cashier, as the queue holds it
+// after a restart: the banner names it with its reason, and the drawer counts it in its note, pill
+// and colour and lists every reason on its sync entry.
+TEST_F(ScreenPendingCounts, RefusedAndBlockedWorkShowsWithItsReasonsFromTheQueue) {
+    const qint64 refused = runTask(queue->enqueue(QStringLiteral("retiro-1"), QStringLiteral("cash_outflow"),
+                                                  SyncOperation::create, QJsonObject{{QStringLiteral("amount"), 50}}));
+    const qint64 blocked = runTask(queue->enqueue(QStringLiteral("retiro-2"), QStringLiteral("cash_outflow"),
+                                                  SyncOperation::create, QJsonObject{{QStringLiteral("amount"), 70}}));
+    runTask(queue->incrementAttempts(refused, QStringLiteral("ApiException(422): El turno está cerrado.")));
+    runTask(queue->markAsBlocked(blocked, QStringLiteral("Stock insuficiente")));
+    runTask(engine->refreshPendingStatus());
+
+    EXPECT_TRUE(waitUntil([&] { return bannerText().contains("El turno está cerrado."); })) << bannerText().toStdString();
+    EXPECT_TRUE(bannerText().startsWith("1 cambio no se subió (retiro de caja: El turno está cerrado.)"))
+        << bannerText().toStdString();
+    EXPECT_TRUE(syncRow()->subtitle().endsWith(" · 1 con error — toca para reintentar · 1 bloqueado — revisa el aviso"))
+        << syncRow()->subtitle().toStdString();
+    EXPECT_EQ(syncRow()->pillText(), "2");
+    EXPECT_EQ(drawer->currentSyncAccent(), QColor("#E5484D"));
+    EXPECT_TRUE(waitUntil([&] { return !syncRow()->toolTip().isEmpty(); }));
+    EXPECT_EQ(syncRow()->toolTip(), "retiro de caja: El turno está cerrado.\nretiro de caja: Stock insuficiente");
 }

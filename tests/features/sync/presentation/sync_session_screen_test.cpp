@@ -4,6 +4,7 @@
 #include "features/sync/presentation/sync_session_screen.h"
 
 #include "app/router/app_router.h"
+#include "app/router/location.h"
 #include "app/router/router.h"
 #include "core/di/service_locator.h"
 #include "features/auth/fake_auth_repository.h"
@@ -53,6 +54,7 @@ protected:
                               const SyncSessionTargets targets = syncSessionTargets(ctx.parsed, can);
                               auto *screen = new SyncSessionScreen(targets.target, targets.cancel, ctx.router, kLeaveMs);
                               screen->setAuthBloc(&auth);
+                              screen->setManual(targets.manual);
                               return screen;
                           }});
         router = std::make_unique<Router>(std::move(routes));
@@ -228,6 +230,28 @@ TEST_F(ScreenSyncSessionTest, AFailedRunOffersToContinueOrRetry) {
     session->emitNext(SyncSessionFailed{stepsDoneUpTo(2, StepResult::failed), QStringLiteral("x"), false});
     QTest::mouseClick(find<BrenmoButton>("sync_session_continue"), Qt::LeftButton);
     EXPECT_EQ(at(), "/sales");
+}
+
+// A run the person asked for (the drawer's "toca para reintentar" and "Sincronizar datos", the
+// badge) retries the given-up entries; the run after sign-in does not; "Reintentar" always does.
+TEST_F(ScreenSyncSessionTest, AManualRunAndItsRetryAskTheRunToRetryTheGivenUpEntries) {
+    const auto can = [](const QString &) { return true; };
+    EXPECT_TRUE(syncSessionTargets(location::parse(QStringLiteral("/sync-session?manual=1")), can).manual);
+    EXPECT_FALSE(syncSessionTargets(location::parse(QStringLiteral("/sync-session")), can).manual);
+
+    start("/sync-session");
+    ASSERT_TRUE(waitUntil([&] { return session->runs == 1; }));
+    EXPECT_EQ(session->lastManual, false);
+    session->emitNext(SyncSessionFailed{stepsDoneUpTo(1, StepResult::failed), QStringLiteral("x"), false});
+    QTest::mouseClick(find<BrenmoButton>("sync_session_retry"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return session->runs == 2; }));
+    EXPECT_EQ(session->lastManual, true);
+
+    session->reset();
+    router->go(QStringLiteral("/sales"));
+    router->go(QStringLiteral("/sync-session?manual=1"));
+    ASSERT_TRUE(waitUntil([&] { return session->runs == 3; }));
+    EXPECT_EQ(session->lastManual, true);
 }
 
 TEST_F(ScreenSyncSessionTest, APartialRunShowsItsFailedStepsAndStillLeaves) {

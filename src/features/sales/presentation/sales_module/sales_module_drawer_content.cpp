@@ -7,13 +7,18 @@
 #include "core/di/service_locator.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/sync/sync_engine.h"
+#include "core/sync/sync_entry_text.h"
+#include "core/utils/log.h"
 #include "core/utils/clock.h"
 #include "features/sales/presentation/sales_module/sales_module_menu.h"
 #include "shared/widgets/brenmo_snackbar.h"
 
 #include <QLabel>
+#include <QStringList>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 constexpr QRgb kSyncTeal = 0xFF0F766E;
@@ -49,6 +54,7 @@ void SalesModuleDrawerContent::resolveServices() {
         }
     }
     if (!m_services.engine && sl.isRegistered<SyncEngine>()) m_services.engine = sl.get<SyncEngine>();
+    if (!m_queue && sl.isRegistered<SyncQueueDao>()) m_queue = sl.get<SyncQueueDao>();
     if (!m_services.connectivity && sl.isRegistered<ConnectivityGateway>()) {
         m_services.connectivity = sl.get<ConnectivityGateway>();
     }
@@ -129,10 +135,8 @@ void SalesModuleDrawerContent::subscribe() {
     unsubscribe();
     if (const auto &engine = m_services.engine) {
         m_lastSync = engine->lastSync();
-        const SyncStatus &status = engine->status();
-        const auto *idle = std::get_if<SyncIdle>(&status);
-        m_pending = idle ? idle->pendingCount : 0;
-        m_failed = idle ? idle->failedCount : 0;
+        // The last counts read, also while a drain runs or after it reported an error.
+        takeCounts(engine->queueCounts());
         m_subscriptions << connect(engine.get(), &SyncEngine::lastSyncChanged, this,
                                    [this](const std::optional<QDateTime> &lastSync) {
                                        m_lastSync = lastSync;
@@ -158,9 +162,42 @@ void SalesModuleDrawerContent::applyStatus(const SyncStatus &status) {
     // A run in progress, or its outcome, leaves the counts at their last idle values.
     const auto *idle = std::get_if<SyncIdle>(&status);
     if (!idle) return;
-    m_pending = idle->pendingCount;
-    m_failed = idle->failedCount;
+    takeCounts(*idle);
     refreshSyncRow();
+}
+
+void SalesModuleDrawerContent::takeCounts(const SyncIdle &counts) {
+    const int failed = counts.failedCount + counts.retryingCount;
+    const bool changed = failed != m_failed || counts.blockedCount != m_blocked;
+    m_pending = std::max(0, counts.pendingCount - counts.retryingCount);
+    m_failed = failed;
+    m_blocked = counts.blockedCount;
+    // Read again whenever something did not go: the reasons may change with the same counts.
+    if (changed || m_failed + m_blocked > 0) loadReasons();
+}
+
+// What did not go and why, one line each, for the sync row's tooltip; nothing when all went.
+QCoro::Task<> SalesModuleDrawerContent::loadReasons() {
+    const int load = ++m_reasonLoads;
+    QPointer<SalesModuleDrawerContent> self(this);
+    std::shared_ptr<SyncQueueDao> queue = m_queue;
+    QStringList lines;
+    if (queue && m_failed + m_blocked > 0) {
+        QList<BlockedSyncEntry> entries;
+        try {
+            entries = co_await queue->getFailedEntries();
+            entries += co_await queue->getRetryingEntries();
+            entries += co_await queue->getBlockedEntries();
+        } catch (const std::exception &error) {
+            LOG_DEBUG("SalesModuleDrawerContent") << "motivos de los cambios sin subir: " << error.what();
+        }
+        for (const BlockedSyncEntry &entry : entries) {
+            const QString reason = readableSyncError(entry.lastError.value_or(QString()));
+            if (!reason.isEmpty()) lines << syncEntryName(entry.entityType, entry.entityLocalId) + QStringLiteral(": ") + reason;
+        }
+    }
+    if (!self || load != m_reasonLoads || !m_syncRow) co_return;
+    m_syncRow->setToolTip(lines.join(QLatin1Char('\n')));
 }
 
 bool SalesModuleDrawerContent::online() const {
@@ -171,17 +208,19 @@ QDateTime SalesModuleDrawerContent::now() const {
     return m_services.clock ? m_services.clock->nowUtc() : QDateTime::currentDateTimeUtc();
 }
 
-QColor SalesModuleDrawerContent::currentSyncAccent() const { return syncAccentColor(m_failed, m_lastSync, online(), now()); }
+QColor SalesModuleDrawerContent::currentSyncAccent() const {
+    return syncAccentColor(m_failed + m_blocked, m_lastSync, online(), now());
+}
 
 void SalesModuleDrawerContent::refreshSyncRow() {
     if (!m_syncRow) return;
     const QColor accent = currentSyncAccent();
     m_syncRow->setAccent(accent, accent, /*semiBold=*/true);
     QString subtitle = formatLastSync(m_lastSync, now());
-    const QString note = queueNote(m_pending, m_failed);
+    const QString note = queueNote(m_pending, m_failed, m_blocked);
     if (!note.isEmpty()) subtitle += QStringLiteral(" · ") + note;
     m_syncRow->setSubtitle(subtitle);
-    const int queued = m_pending + m_failed;
+    const int queued = m_pending + m_failed + m_blocked;
     m_syncRow->setPill(queued >= 1 ? std::optional<int>(queued) : std::nullopt, accent);
 }
 
@@ -219,10 +258,13 @@ QColor SalesModuleDrawerContent::syncAccentColor(int failedCount, const std::opt
     return QColor::fromRgba(kSyncAmber);
 }
 
-QString SalesModuleDrawerContent::queueNote(int pendingCount, int failedCount) {
-    if (pendingCount >= 1) {
-        return QStringLiteral("%1 op%2 en cola").arg(pendingCount).arg(pendingCount == 1 ? QString() : QStringLiteral("s"));
-    }
-    if (failedCount >= 1) return QStringLiteral("%1 con error — toca para reintentar").arg(failedCount);
-    return {};
+QString SalesModuleDrawerContent::queueNote(int pendingCount, int failedCount, int blockedCount) {
+    QStringList parts;
+    if (pendingCount >= 1)
+        parts << QStringLiteral("%1 op%2 en cola").arg(pendingCount).arg(pendingCount == 1 ? QString() : QStringLiteral("s"));
+    if (failedCount >= 1) parts << QStringLiteral("%1 con error — toca para reintentar").arg(failedCount);
+    if (blockedCount >= 1)
+        parts << (blockedCount == 1 ? QStringLiteral("1 bloqueado — revisa el aviso")
+                                    : QStringLiteral("%1 bloqueados — revisa el aviso").arg(blockedCount));
+    return parts.join(QStringLiteral(" · "));
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/sync/sync_status.h"
 
+#include <QCoro/QCoroTask>
 #include <QColor>
 #include <QDateTime>
 #include <QPointer>
@@ -15,6 +16,7 @@ class Clock;
 class ConnectivityGateway;
 class Router;
 class SyncEngine;
+class SyncQueueDao;
 namespace salesmenu {
 class Row;
 }
@@ -46,14 +48,19 @@ public:
 
     // "Sin sincronizar todavía", or "Última: hace …" with the age in seconds, minutes, hours or days.
     static QString formatLastSync(const std::optional<QDateTime> &lastSync, const QDateTime &now);
-    // Red with failures, amber when never synchronised, teal offline or within 15 minutes, else amber.
+    // Red with work that did not go (refused, unanswered or blocked), amber when never
+    // synchronised, teal offline or within 15 minutes, else amber.
     static QColor syncAccentColor(int failedCount, const std::optional<QDateTime> &lastSync, bool online,
                                   const QDateTime &now);
-    // "2 ops en cola", "1 op en cola", "1 con error — toca para reintentar", or empty.
-    static QString queueNote(int pendingCount, int failedCount);
+    // What waits ("2 ops en cola", "1 op en cola"), what did not go ("1 con error — toca para
+    // reintentar") and what waits for the cashier ("1 bloqueado — revisa el aviso"), joined by " · ";
+    // empty when nothing is left.
+    static QString queueNote(int pendingCount, int failedCount, int blockedCount = 0);
 
+    // Waiting and never tried; refused or unanswered (given up or still retried); blocked.
     int pendingCount() const { return m_pending; }
     int failedCount() const { return m_failed; }
+    int blockedCount() const { return m_blocked; }
     QColor currentSyncAccent() const;
 
 Q_SIGNALS:
@@ -85,4 +92,10 @@ private:
     std::optional<QDateTime> m_lastSync;
     int m_pending = 0;
     int m_failed = 0;
+    int m_blocked = 0;
+    // Where the reasons of the work that did not go are read (the sync row's tooltip).
+    std::shared_ptr<SyncQueueDao> m_queue;
+    int m_reasonLoads = 0;
+    void takeCounts(const SyncIdle &counts);
+    QCoro::Task<> loadReasons();
 };

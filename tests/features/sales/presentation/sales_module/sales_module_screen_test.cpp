@@ -7,6 +7,7 @@
 #include "features/sales/presentation/sales_module/sales_module_menu.h"
 #include "features/sales/presentation/sales_module/sales_module_sidebar.h"
 #include "features/sales/presentation/sales_module/shift_header_actions.h"
+#include "features/sync/sync_test_doubles.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -135,7 +137,9 @@ TEST(SalesModuleDrawerText, LastSyncAgeAndQueueNote) {
         EXPECT_EQ(SalesModuleDrawerContent::formatLastSync(at, now), c.text);
     }
     EXPECT_EQ(SalesModuleDrawerContent::queueNote(1, 0), "1 op en cola");
-    EXPECT_EQ(SalesModuleDrawerContent::queueNote(3, 2), "3 ops en cola");
+    EXPECT_EQ(SalesModuleDrawerContent::queueNote(3, 2), "3 ops en cola · 2 con error — toca para reintentar");
+    EXPECT_EQ(SalesModuleDrawerContent::queueNote(0, 0, 3), "3 bloqueados — revisa el aviso");
+    EXPECT_EQ(SalesModuleDrawerContent::queueNote(1, 0, 1), "1 op en cola · 1 bloqueado — revisa el aviso");
     EXPECT_EQ(SalesModuleDrawerContent::queueNote(0, 1), "1 con error — toca para reintentar");
     EXPECT_EQ(SalesModuleDrawerContent::queueNote(0, 0), "");
 
@@ -159,7 +163,7 @@ TEST_F(ScreenSalesModule, DrawerSyncEntryFollowsTheEngine) {
 
     emit engine->lastSyncChanged(clock->nowUtc().addSecs(-20 * 60));
     emit engine->statusChanged(SyncIdle{2, 1, 0});
-    EXPECT_EQ(sync->subtitle(), "Última: hace 20m · 2 ops en cola");
+    EXPECT_EQ(sync->subtitle(), "Última: hace 20m · 2 ops en cola · 1 con error — toca para reintentar");
     EXPECT_EQ(sync->pillText(), "3");
     EXPECT_EQ(sync->iconColor(), QColor("#E5484D"));
 
@@ -183,6 +187,33 @@ TEST_F(ScreenSalesModule, DrawerSyncEntryFollowsTheEngine) {
     EXPECT_EQ(sync->pillText(), "");
     window->show();
     EXPECT_EQ(content->pendingCount(), 0);
+}
+
+// Blocked work and work refused once (still retried) show in the note, the pill and the colour;
+// a drawer opened while the engine reports an error or a completion keeps the queue's counts.
+TEST_F(ScreenSalesModule, DrawerShowsBlockedAndRefusedWorkAlsoWhenOpenedAfterAnError) {
+    signIn(QList<int>{1});
+    auto fake = std::make_shared<synctest::FakeSyncEngine>();
+    engine = fake;
+    fake->setLastSync(clock->nowUtc().addSecs(-60));
+    fake->setStatus(SyncIdle{0, 0, 3});
+    fake->setStatus(SyncError{QStringLiteral("Stock insuficiente"), 0});
+    auto *content = drawer();
+    auto *sync = row("sync_row");
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->subtitle(), "Última: hace 1m · 3 bloqueados — revisa el aviso");
+    EXPECT_EQ(sync->pillText(), "3");
+    EXPECT_EQ(content->currentSyncAccent(), QColor("#E5484D"));
+
+    // Two waiting, one of them refused once: one in the queue, one with its error.
+    fake->setStatus(SyncIdle{2, 0, 0, 0, 1});
+    fake->setStatus(SyncCompleted{1});
+    window.reset();
+    drawer();
+    sync = row("sync_row");
+    EXPECT_EQ(sync->subtitle(), "Última: hace 1m · 1 op en cola · 1 con error — toca para reintentar");
+    EXPECT_EQ(sync->pillText(), "2");
+    EXPECT_EQ(sync->iconColor(), QColor("#E5484D"));
 }
 
 TEST_F(ScreenSalesModule, ManualSyncOfflineWarnsAndKeepsTheDrawerOpen) {
