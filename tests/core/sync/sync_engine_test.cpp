@@ -234,7 +234,7 @@ TEST_F(ServerSyncEngine, FailuresCountAttemptsBlockOrGiveUp) {
     });
     runTask(engine->syncNow());
     EXPECT_EQ(statuses, (QList<SyncStatus>{SyncInProgress{3, 0}, SyncInProgress{3, 1}, SyncInProgress{3, 2},
-                                           SyncCompleted{2}, SyncIdle{1, 0, 0, 0, 1}}));
+                                           SyncCompleted{2}, SyncIdle{1, 0, 0, 1}}));
     SqlRow row = queueRow(second);
     EXPECT_EQ(row.value("attempts").toInt(), 1);
     // The reason as a person reads it: the server's sentence, no class name or status code.

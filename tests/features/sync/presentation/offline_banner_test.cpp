@@ -270,7 +270,7 @@ TEST_F(SyncIndicatorsTest, FailedEntriesNameTheNewestOneAndItsReason) {
     runTask(tenant.db()->run([](Db &d) { d.exec(QStringLiteral("DELETE FROM sync_queue")); }));
     const qint64 refused = runTask(queue->enqueue(sale, QStringLiteral("sale"), SyncOperation::create, QJsonObject{}));
     runTask(queue->incrementAttempts(refused, QStringLiteral("items: Producto 999999 no encontrado.")));
-    engine->setStatus(SyncIdle{1, 0, 0, 0, 1});
+    engine->setStatus(SyncIdle{1, 0, 0, 1});
     ASSERT_TRUE(waitUntil([&] { return shownText(banner).contains("999999"); })) << shownText(banner).toStdString();
     EXPECT_EQ(shownText(banner), "1 cambio no se subió (venta PROVISIONAL-0A1B2C: items: Producto 999999 no "
                                  "encontrado.). Usa «Sincronizar datos» o Reintentar.");

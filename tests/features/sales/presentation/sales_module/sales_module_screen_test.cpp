@@ -206,7 +206,7 @@ TEST_F(ScreenSalesModule, DrawerShowsBlockedAndRefusedWorkAlsoWhenOpenedAfterAnE
     EXPECT_EQ(content->currentSyncAccent(), QColor("#E5484D"));
 
     // Two waiting, one of them refused once: one in the queue, one with its error.
-    fake->setStatus(SyncIdle{2, 0, 0, 0, 1});
+    fake->setStatus(SyncIdle{2, 0, 0, 1});
     fake->setStatus(SyncCompleted{1});
     window.reset();
     drawer();
