@@ -133,6 +133,7 @@ struct SyncStack {
                                    .idlePause = idlePause,
                                    .entryTimeout = entryTimeout}) {}
 
+    // `api` may be null for a stack whose remote parts are never reached (no server in the test).
     SyncStack(std::shared_ptr<ApiClient> api, std::shared_ptr<AppDatabase> db,
               std::shared_ptr<ConnectivityGateway> connectivity, SyncStackParts parts = {}) {
         // A part the test gave, or a real one.
