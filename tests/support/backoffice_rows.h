@@ -86,6 +86,13 @@ inline QStringList serverColumn(const std::string &dbPath, const std::string &sq
     return detail::ServerFile(dbPath, detail::ServerFile::Access::read).column(sql.c_str());
 }
 
+// Runs `sql` on the server's file in one transaction.
+inline void serverExec(const std::string &dbPath, const std::string &sql) {
+    detail::ServerFile file(dbPath);
+    file.exec(sql.c_str());
+    file.commit();
+}
+
 // The one figure `sql` selects on the server's file; nothing when it selects no row or NULL.
 inline std::optional<double> serverNumber(const std::string &dbPath, const std::string &sql) {
     const QStringList values = serverColumn(dbPath, sql);
