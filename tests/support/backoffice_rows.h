@@ -20,8 +20,10 @@ public:
     enum class Access { write, read };
     explicit ServerFile(const std::string &path, Access access = Access::write) {
         const int flags = access == Access::read ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-        if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK)
-            throw std::runtime_error("server database");
+        if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
+            sqlite3_close(m_db);
+            throw std::runtime_error("server database: " + path);
+        }
         sqlite3_busy_timeout(m_db, 10000);
         if (access == Access::write) exec("BEGIN IMMEDIATE");
         else m_open = false;
