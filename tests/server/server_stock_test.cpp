@@ -1,6 +1,7 @@
 // Stock on the stand-in server: the open lots hold the stock, a conversion's lot carries the cost
 // of the lots it came from, and a change of loose stock reaches an incremental pull of the sack.
 #include "server_api.h"
+#include "support/backoffice_rows.h"
 
 #include <sqlite3.h>
 
@@ -82,13 +83,7 @@ TEST_F(ServerStock, AnEntryFirstCoversTheDeficitAndTheLotsHoldTheStock) {
 TEST_F(ServerStock, AConversionsLotCarriesTheCostOfTheLotsItCameFrom) {
     Api api(backoffice, demo::kManager);
     // The sacks at store 1 were bought at 7.500 each (300 a kg); the catalogue now says 10.000.
-    {
-        sqlite3 *file = nullptr;
-        ASSERT_EQ(sqlite3_open(backoffice.dbPath().c_str(), &file), SQLITE_OK);
-        sqlite3_busy_timeout(file, 10000);
-        EXPECT_EQ(sqlite3_exec(file, "UPDATE products SET cost = 10000 WHERE id = 10", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(file);
-    }
+    testsupport::serverExec(backoffice.dbPath(), "UPDATE products SET cost = 10000 WHERE id = 10");
     const ServerStockLots before = serverStockLotsOf(api, 11, 1);
     auto conversion = api.post("/inventory-conversion/apply", json{{"locationId", 1}, {"linkId", 1}, {"fromProductId", 10},
                                                                    {"fromQuantity", 1.0}, {"toProductId", 11},

@@ -1,10 +1,13 @@
 #pragma once
 // Bulk rows written straight into the stand-in server's database file (organisation 1, the demo
 // one), for pulls that must meet their page limits. Each call tops the table up to `total` rows of
-// the organisation, one change time a second from `from`, in one transaction.
+// the organisation, one change time a second from `from`, in one transaction. And the one way tests
+// read that file back: a statement that fails throws, so a misspelt query never reads as no rows.
 #include <QDateTime>
+#include <QStringList>
 #include <sqlite3.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -14,10 +17,16 @@ namespace detail {
 
 class ServerFile {
 public:
-    explicit ServerFile(const std::string &path) {
-        if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK) throw std::runtime_error("server database");
+    enum class Access { write, read };
+    explicit ServerFile(const std::string &path, Access access = Access::write) {
+        const int flags = access == Access::read ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
+            sqlite3_close(m_db);
+            throw std::runtime_error("server database: " + path);
+        }
         sqlite3_busy_timeout(m_db, 10000);
-        exec("BEGIN IMMEDIATE");
+        if (access == Access::write) exec("BEGIN IMMEDIATE");
+        else m_open = false;
     }
     ~ServerFile() {
         if (m_open) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -36,8 +45,7 @@ public:
         }
     }
     long long scalar(const char *sql) {
-        sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr);
+        sqlite3_stmt *st = prepare(sql);
         const long long value = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
         sqlite3_finalize(st);
         return value;
@@ -47,6 +55,17 @@ public:
         if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK)
             throw std::runtime_error(sqlite3_errmsg(m_db));
         return st;
+    }
+    // The first column of every row of `sql`, as text (NULL as an empty text).
+    QStringList column(const char *sql) {
+        sqlite3_stmt *st = prepare(sql);
+        QStringList out;
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(m_db));
+        return out;
     }
     static void step(sqlite3_stmt *st) {
         if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error("insert failed");
@@ -63,6 +82,29 @@ inline std::string isoAt(const QDateTime &from, int second) {
 }
 
 }  // namespace detail
+
+// The first column of every row of `sql` on the server's file, as text (NULL as an empty text).
+inline QStringList serverColumn(const std::string &dbPath, const std::string &sql) {
+    return detail::ServerFile(dbPath, detail::ServerFile::Access::read).column(sql.c_str());
+}
+
+// Runs `sql` on the server's file in one transaction.
+inline void serverExec(const std::string &dbPath, const std::string &sql) {
+    detail::ServerFile file(dbPath);
+    file.exec(sql.c_str());
+    file.commit();
+}
+
+// The one figure `sql` selects on the server's file; nothing when it selects no row or NULL.
+inline std::optional<double> serverNumber(const std::string &dbPath, const std::string &sql) {
+    const QStringList values = serverColumn(dbPath, sql);
+    if (values.size() > 1) throw std::runtime_error("more than one row: " + sql);
+    if (values.isEmpty() || values.front().isEmpty()) return std::nullopt;
+    bool ok = false;
+    const double value = values.front().toDouble(&ok);
+    if (!ok) throw std::runtime_error("not a number: " + sql);
+    return value;
+}
 
 inline const QDateTime kBulkRowsFrom = QDateTime(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC);
 

@@ -60,7 +60,7 @@ protected:
     std::shared_ptr<SaleDao> saleDao = std::make_shared<SaleDao>(db);
     synctest::SaleDrainStack stack{signedIn.api, db, connectivity, queue, saleDao, salesRemote, 1ms};
     SalesRepository *sales = stack.sales.get();
-    std::unique_ptr<SyncEngine> &engine = stack.engine;
+    std::shared_ptr<SyncEngine> &engine = stack.engine;
     // Account switches started inside a hook, awaited by the test afterwards.
     std::vector<QCoro::Task<>> switching;
 

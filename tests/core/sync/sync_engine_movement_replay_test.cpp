@@ -16,6 +16,7 @@
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/sync/post_sync_ui_refresh.h"
+#include "core/sync/sync_stack.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "features/inventory/data/inventory_conversion_remote_source.h"
 #include "features/inventory/data/inventory_lot_remote_source.h"
@@ -46,24 +47,19 @@ protected:
     std::shared_ptr<InventoryMovementsRemoteSource> movementsRemote =
         std::make_shared<InventoryMovementsRemoteSource>(signedIn.api);
     InventoryMovementsRepository movements{movementsRemote, queue, connectivity, std::make_shared<MovementDao>(db)};
-    std::unique_ptr<SyncEngine> engine;
+    std::unique_ptr<synctest::SyncStack> stack;
+    std::shared_ptr<SyncEngine> engine;
 
     void SetUp() override {
-        auto checkpoints = std::make_shared<SyncCheckpointDao>(db);
-        auto inventory = std::make_shared<InventoryRepository>(
-            std::make_shared<InventoryRemoteSource>(signedIn.api), std::make_shared<InventoryLotRemoteSource>(signedIn.api),
-            std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db), checkpoints, connectivity,
-            std::make_shared<ProductDao>(db), std::make_shared<MovementDao>(db), std::make_shared<LocationDao>(db),
-            std::make_shared<ShiftDao>(db), std::make_shared<ProductConversionLinkDao>(db),
-            std::make_shared<InventoryConversionDao>(db), queue);
-        engine = std::make_unique<SyncEngine>(
-            db, queue, std::make_shared<SaleDao>(db), nullptr, connectivity, nullptr, nullptr, nullptr, nullptr, nullptr,
-            nullptr, std::make_shared<ShiftDao>(db), nullptr, checkpoints, std::make_shared<PostSyncUiRefresh>(),
-            movementsRemote, inventory, std::make_shared<InventoryConversionDao>(db),
-            std::make_shared<InventoryConversionRemoteSource>(signedIn.api), nullptr, std::make_shared<SystemClock>(),
-            SyncEngine::kEntryTimeout, 5ms);
+        stack = std::make_unique<synctest::SyncStack>(
+            signedIn.api, db, connectivity,
+            synctest::SyncStackParts{.queue = queue, .movementsRemote = movementsRemote});
+        engine = stack->engine;
     }
-    void TearDown() override { engine.reset(); }
+    void TearDown() override {
+        engine.reset();
+        stack.reset();
+    }
 
     struct LoggedRequestView {
         std::string path;

@@ -8,6 +8,7 @@
 #include "core/auth/token_storage.h"
 #include "features/auth/data/jwt_reader.h"
 #include "features/catalog/data/catalog_test_support.h"
+#include "support/backoffice_rows.h"
 #include "support/fake_connectivity.h"
 #include "support/run_task.h"
 #include "support/tenant_db.h"
@@ -144,18 +145,7 @@ protected:
     Sale sell(double price) { return runTask(stack.sales->createSale(synctest::paidSaleRequest(price))); }
     // One figure of the server's own database.
     std::optional<double> serverNumber(const std::string &sql) {
-        sqlite3 *file = nullptr;
-        if (sqlite3_open_v2(backoffice.dbPath().c_str(), &file, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-            throw std::runtime_error("server database");
-        sqlite3_busy_timeout(file, 10000);
-        sqlite3_stmt *statement = nullptr;
-        sqlite3_prepare_v2(file, sql.c_str(), -1, &statement, nullptr);
-        std::optional<double> value;
-        if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
-            value = sqlite3_column_double(statement, 0);
-        sqlite3_finalize(statement);
-        sqlite3_close(file);
-        return value;
+        return testsupport::serverNumber(backoffice.dbPath(), sql);
     }
     std::optional<Sale> stored(const Sale &local) { return runTask(stack.saleDao->getByLocalId(local.id)); }
     SyncIdle idle() {

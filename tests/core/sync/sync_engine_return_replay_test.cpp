@@ -17,6 +17,7 @@
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/sync_engine.h"
+#include "core/sync/sync_stack.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "features/inventory/data/inventory_conversion_remote_source.h"
 #include "features/inventory/data/inventory_lot_remote_source.h"
@@ -61,13 +62,22 @@ protected:
     std::shared_ptr<SalesRepository> sales = std::make_shared<SalesRepository>(
         salesRemote, saleDao, queue, connectivity, inventory, std::make_shared<DailySummaryDao>(db), shiftDao);
     SaleReturnsRepository returns{returnsRemote, cache, connectivity, queue, sales, shiftDao};
-    std::unique_ptr<SyncEngine> engine = std::make_unique<SyncEngine>(
-        db, queue, saleDao, salesRemote, connectivity, nullptr, nullptr, nullptr, nullptr, returnsRemote, cache,
-        shiftDao, nullptr, checkpoints, std::make_shared<PostSyncUiRefresh>(), nullptr, inventory,
-        std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(signedIn.api),
-        nullptr, std::make_shared<SystemClock>(), SyncEngine::kEntryTimeout, 5ms);
+    std::unique_ptr<synctest::SyncStack> stack = std::make_unique<synctest::SyncStack>(
+        signedIn.api, db, connectivity,
+        synctest::SyncStackParts{.queue = queue,
+                                 .checkpoints = checkpoints,
+                                 .saleDao = saleDao,
+                                 .shiftDao = shiftDao,
+                                 .returnCache = cache,
+                                 .salesRemote = salesRemote,
+                                 .returnsRemote = returnsRemote,
+                                 .inventory = inventory});
+    std::shared_ptr<SyncEngine> engine = stack->engine;
 
-    void TearDown() override { engine.reset(); }
+    void TearDown() override {
+        engine.reset();
+        stack.reset();
+    }
 
     int count(const QString &text, QList<SqlValue> params = {}) {
         return runTask(db->run([text, params](Db &d) {

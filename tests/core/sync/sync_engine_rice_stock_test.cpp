@@ -17,6 +17,7 @@
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/sync_engine.h"
+#include "core/sync/sync_stack.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "features/inventory/data/inventory_conversion_remote_source.h"
 #include "features/inventory/data/inventory_lot_remote_source.h"
@@ -75,11 +76,17 @@ protected:
     std::shared_ptr<SalesRepository> sales = std::make_shared<SalesRepository>(
         salesRemote, saleDao, queue, connectivity, inventory, std::make_shared<DailySummaryDao>(db), shiftDao);
     SaleReturnsRepository returns{returnsRemote, cache, connectivity, queue, sales, shiftDao};
-    std::unique_ptr<SyncEngine> engine = std::make_unique<SyncEngine>(
-        db, queue, saleDao, salesRemote, connectivity, nullptr, nullptr, nullptr, nullptr, returnsRemote, cache,
-        shiftDao, nullptr, checkpoints, std::make_shared<PostSyncUiRefresh>(), nullptr, inventory,
-        std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(signedIn.api),
-        nullptr, std::make_shared<SystemClock>(), SyncEngine::kEntryTimeout, 5ms);
+    std::unique_ptr<synctest::SyncStack> stack = std::make_unique<synctest::SyncStack>(
+        signedIn.api, db, connectivity,
+        synctest::SyncStackParts{.queue = queue,
+                                 .checkpoints = checkpoints,
+                                 .saleDao = saleDao,
+                                 .shiftDao = shiftDao,
+                                 .returnCache = cache,
+                                 .salesRemote = salesRemote,
+                                 .returnsRemote = returnsRemote,
+                                 .inventory = inventory});
+    std::shared_ptr<SyncEngine> engine = stack->engine;
 
     // The catalogue's rice and its open-bag link, and the server's stock, on this device.
     void SetUp() override {
@@ -93,7 +100,10 @@ protected:
         runTask(inventory->syncFullInventoryToLocal(std::nullopt));
         ASSERT_EQ(device(), (RiceShelf{2, 3}));
     }
-    void TearDown() override { engine.reset(); }
+    void TearDown() override {
+        engine.reset();
+        stack.reset();
+    }
 
     RiceShelf device() {
         return {runTask(items->getStockForProductAtLocation("1", kRiceSack)),

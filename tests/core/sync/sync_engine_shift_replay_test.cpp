@@ -13,6 +13,7 @@
 #include "core/database/daos/product_dao.h"
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/sync/post_sync_ui_refresh.h"
+#include "core/sync/sync_stack.h"
 #include "core/utils/iso_time.h"
 #include "features/daily_summary/data/cash_outflow_remote_source.h"
 #include "features/inventory/data/inventory_conversion_remote_source.h"
@@ -22,6 +23,7 @@
 #include "features/sales/data/sales_remote_source.h"
 #include "features/sales/data/sales_repository.h"
 #include "features/shift/data/shift_test_support.h"
+#include "support/backoffice_rows.h"
 #include "support/run_task.h"
 
 #include <QJsonArray>
@@ -41,32 +43,37 @@ protected:
     std::shared_ptr<DailySummaryRemoteSource> summaryRemote = std::make_shared<DailySummaryRemoteSource>(signedIn.api);
     std::shared_ptr<CashOutflowCacheDao> outflowCache = std::make_shared<CashOutflowCacheDao>(db);
     std::shared_ptr<InventoryRepository> inventory;
-    std::unique_ptr<SalesRepository> salesRepository;
-    std::unique_ptr<SyncEngine> engine;
+    std::shared_ptr<SalesRepository> salesRepository;
+    std::unique_ptr<synctest::SyncStack> stack;
+    std::shared_ptr<SyncEngine> engine;
 
     void SetUp() override {
-        auto checkpoints = std::make_shared<SyncCheckpointDao>(db);
-        inventory = std::make_shared<InventoryRepository>(
-            std::make_shared<InventoryRemoteSource>(signedIn.api), std::make_shared<InventoryLotRemoteSource>(signedIn.api),
-            std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db), checkpoints, connectivity,
-            std::make_shared<ProductDao>(db), std::make_shared<MovementDao>(db), std::make_shared<LocationDao>(db),
-            shifts, std::make_shared<ProductConversionLinkDao>(db), std::make_shared<InventoryConversionDao>(db),
-            syncQueue);
-        salesRepository = std::make_unique<SalesRepository>(salesRemote, sales, syncQueue, connectivity, inventory,
-                                                            summaryDao, shifts);
-        engine = std::make_unique<SyncEngine>(
-            db, syncQueue, sales, salesRemote, connectivity, summaryRemote, summaryDao,
-            std::make_shared<CashOutflowRemoteSource>(signedIn.api), outflowCache, nullptr, nullptr, shifts, remote,
-            checkpoints, std::make_shared<PostSyncUiRefresh>(), nullptr, inventory,
-            std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(signedIn.api),
-            calculator, std::make_shared<SystemClock>(), SyncEngine::kEntryTimeout, 1ms);
+        stack = std::make_unique<synctest::SyncStack>(
+            signedIn.api, db, connectivity,
+            synctest::SyncStackParts{.queue = syncQueue,
+                                     .saleDao = sales,
+                                     .shiftDao = shifts,
+                                     .summaryDao = summaryDao,
+                                     .outflowCache = outflowCache,
+                                     .salesRemote = salesRemote,
+                                     .summaryRemote = summaryRemote,
+                                     .shiftRemote = remote,
+                                     .methods = methods,
+                                     .expectation = calculator,
+                                     .idlePause = 1ms});
+        inventory = stack->inventory;
+        salesRepository = stack->sales;
+        engine = stack->engine;
         methods->methods = {PaymentMethod{}, PaymentMethod{}};
         methods->methods[0].id = 1;
         methods->methods[0].name = QStringLiteral("Efectivo");
         methods->methods[1].id = 3;
         methods->methods[1].name = QStringLiteral("Transferencia");
     }
-    void TearDown() override { engine.reset(); }
+    void TearDown() override {
+        engine.reset();
+        stack.reset();
+    }
 
     void drain() { runTask(engine->syncNow()); }
 
@@ -149,18 +156,7 @@ protected:
         return found;
     }
     // One text column of the server's own database.
-    QStringList serverColumn(const char *sql) {
-        sqlite3 *file = nullptr;
-        QStringList out;
-        if (sqlite3_open_v2(backoffice.dbPath().c_str(), &file, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
-        sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(file, sql, -1, &st, nullptr);
-        while (st && sqlite3_step(st) == SQLITE_ROW)
-            out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-        sqlite3_finalize(st);
-        sqlite3_close(file);
-        return out;
-    }
+    QStringList serverColumn(const std::string &sql) { return testsupport::serverColumn(backoffice.dbPath(), sql); }
     QJsonObject serverSummary(qint64 id) {
         const std::optional<DailySummary> s = runTask(summaryRemote->getSummaryById(QString::number(id)));
         if (!s) return {};

@@ -18,6 +18,7 @@
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/sync/post_sync_ui_refresh.h"
+#include "core/sync/sync_stack.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "features/inventory/data/inventory_conversion_remote_source.h"
 #include "features/inventory/data/inventory_lot_remote_source.h"
@@ -74,32 +75,28 @@ protected:
     std::shared_ptr<SyncQueueDao> queue;
     std::shared_ptr<SaleDao> saleDao;
     std::shared_ptr<InventoryRepository> inventory;
-    std::unique_ptr<SalesRepository> sales;
-    std::unique_ptr<SyncEngine> engine;
+    std::shared_ptr<SalesRepository> sales;
+    std::unique_ptr<synctest::SyncStack> stack;
+    std::shared_ptr<SyncEngine> engine;
     std::chrono::milliseconds entryTimeout = SyncEngine::kEntryTimeout;
     QList<SyncStatus> statuses;
     int refreshes = 0;
 
     void SetUp() override { build(); }
-    void TearDown() override { engine.reset(); }
+    void TearDown() override {
+        engine.reset();
+        stack.reset();
+    }
 
     void build() {
-        queue = std::make_shared<SyncQueueDao>(db);
-        saleDao = std::make_shared<SaleDao>(db);
-        auto checkpoints = std::make_shared<SyncCheckpointDao>(db);
-        inventory = std::make_shared<InventoryRepository>(
-            std::make_shared<InventoryRemoteSource>(signedIn.api), std::make_shared<InventoryLotRemoteSource>(signedIn.api),
-            std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db), checkpoints, connectivity,
-            std::make_shared<ProductDao>(db), std::make_shared<MovementDao>(db), std::make_shared<LocationDao>(db),
-            std::make_shared<ShiftDao>(db), std::make_shared<ProductConversionLinkDao>(db),
-            std::make_shared<InventoryConversionDao>(db), queue);
-        sales = std::make_unique<SalesRepository>(salesRemote, saleDao, queue, connectivity, inventory,
-                                                  std::make_shared<DailySummaryDao>(db), std::make_shared<ShiftDao>(db));
-        engine = std::make_unique<SyncEngine>(
-            db, queue, saleDao, salesRemote, connectivity, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-            std::make_shared<ShiftDao>(db), nullptr, checkpoints, refresh, nullptr, inventory,
-            std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(signedIn.api),
-            nullptr, std::make_shared<SystemClock>(), entryTimeout, 5ms);
+        stack = std::make_unique<synctest::SyncStack>(
+            signedIn.api, db, connectivity,
+            synctest::SyncStackParts{.salesRemote = salesRemote, .postSync = refresh, .entryTimeout = entryTimeout});
+        queue = stack->queue;
+        saleDao = stack->saleDao;
+        inventory = stack->inventory;
+        sales = stack->sales;
+        engine = stack->engine;
         // The counts the engine publishes as a test arranges its queue come before any drain's
         // status: left out, so that the lists below are the drains'.
         QObject::connect(engine.get(), &SyncEngine::statusChanged, [this](const SyncStatus &s) {
@@ -113,6 +110,7 @@ protected:
     void reopen() {
         engine.reset();
         sales.reset();
+        stack.reset();
         runTask(db->close());
         db = std::make_shared<AppDatabase>(db->databasesFolder());
         runTask(db->bindToTenant(QStringLiteral("org_test")));

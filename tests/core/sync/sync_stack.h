@@ -94,58 +94,108 @@ public:
     }
 };
 
+// The parts of a `SyncStack` a test chooses itself; every part left empty is built real over the
+// stack's API client and database. Name only what differs, e.g. `{.shiftRemote = fake, .idlePause = 1ms}`.
+struct SyncStackParts {
+    std::shared_ptr<AuthRepository> auth = nullptr;  // empty: a signed-in `RunAuth`
+    std::shared_ptr<const Clock> clock = nullptr;    // empty: the system clock
+    std::shared_ptr<SyncQueueDao> queue = nullptr;
+    std::shared_ptr<SyncCheckpointDao> checkpoints = nullptr;
+    std::shared_ptr<SaleDao> saleDao = nullptr;
+    std::shared_ptr<ShiftDao> shiftDao = nullptr;
+    std::shared_ptr<DailySummaryDao> summaryDao = nullptr;
+    std::shared_ptr<CashOutflowCacheDao> outflowCache = nullptr;
+    std::shared_ptr<SaleReturnCacheDao> returnCache = nullptr;
+    std::shared_ptr<SalesRemoteSource> salesRemote = nullptr;
+    std::shared_ptr<DailySummaryRemoteSource> summaryRemote = nullptr;
+    std::shared_ptr<CashOutflowRemoteSource> outflowRemote = nullptr;
+    std::shared_ptr<SaleReturnsRemoteSource> returnsRemote = nullptr;
+    std::shared_ptr<ShiftRemoteSource> shiftRemote = nullptr;
+    std::shared_ptr<InventoryMovementsRemoteSource> movementsRemote = nullptr;
+    std::shared_ptr<InventoryRepository> inventory = nullptr;
+    std::shared_ptr<PaymentMethodsRepository> methods = nullptr;
+    std::shared_ptr<ShiftCashExpectationCalculator> expectation = nullptr;
+    std::shared_ptr<PostSyncUiRefresh> postSync = nullptr;
+    SyncSessionLimits limits = {};
+    std::chrono::milliseconds idlePause = std::chrono::milliseconds(5);
+    std::chrono::milliseconds entryTimeout = SyncEngine::kEntryTimeout;
+};
+
 struct SyncStack {
     SyncStack(std::shared_ptr<ApiClient> api, std::shared_ptr<AuthRepository> auth, std::shared_ptr<AppDatabase> db,
               std::shared_ptr<ConnectivityGateway> connectivity, std::shared_ptr<const Clock> clock,
               SyncSessionLimits limits = {}, std::chrono::milliseconds idlePause = std::chrono::milliseconds(5),
-              std::chrono::milliseconds entryTimeout = SyncEngine::kEntryTimeout) {
-        queue = std::make_shared<SyncQueueDao>(db);
-        checkpoints = std::make_shared<SyncCheckpointDao>(db);
-        saleDao = std::make_shared<SaleDao>(db);
-        auto shiftDao = std::make_shared<ShiftDao>(db);
+              std::chrono::milliseconds entryTimeout = SyncEngine::kEntryTimeout)
+        : SyncStack(std::move(api), std::move(db), std::move(connectivity),
+                    SyncStackParts{.auth = std::move(auth),
+                                   .clock = std::move(clock),
+                                   .limits = limits,
+                                   .idlePause = idlePause,
+                                   .entryTimeout = entryTimeout}) {}
+
+    // `api` may be null for a stack whose remote parts are never reached (no server in the test).
+    SyncStack(std::shared_ptr<ApiClient> api, std::shared_ptr<AppDatabase> db,
+              std::shared_ptr<ConnectivityGateway> connectivity, SyncStackParts parts = {}) {
+        // A part the test gave, or a real one.
+        const auto pick = [](auto given, auto build) { return given ? given : build(); };
+        auto auth = pick(parts.auth, [] { return std::shared_ptr<AuthRepository>(std::make_shared<RunAuth>()); });
+        auto clock =
+            pick(parts.clock, [] { return std::shared_ptr<const Clock>(std::make_shared<SystemClock>()); });
+        queue = pick(parts.queue, [&] { return std::make_shared<SyncQueueDao>(db); });
+        checkpoints = pick(parts.checkpoints, [&] { return std::make_shared<SyncCheckpointDao>(db); });
+        saleDao = pick(parts.saleDao, [&] { return std::make_shared<SaleDao>(db); });
+        auto shiftDao = pick(parts.shiftDao, [&] { return std::make_shared<ShiftDao>(db); });
+        auto summaryDao = pick(parts.summaryDao, [&] { return std::make_shared<DailySummaryDao>(db); });
         auto locations = std::make_shared<LocationDao>(db);
-        auto outflowCache = std::make_shared<CashOutflowCacheDao>(db);
-        auto returnCache = std::make_shared<SaleReturnCacheDao>(db);
-        auto salesRemote = std::make_shared<SalesRemoteSource>(api);
+        auto outflowCache = pick(parts.outflowCache, [&] { return std::make_shared<CashOutflowCacheDao>(db); });
+        auto returnCache = pick(parts.returnCache, [&] { return std::make_shared<SaleReturnCacheDao>(db); });
+        auto salesRemote = pick(parts.salesRemote, [&] { return std::make_shared<SalesRemoteSource>(api); });
         catalog = std::make_shared<CatalogRepository>(
             std::make_shared<CatalogRemoteSource>(api), auth, std::make_shared<ProductDao>(db), locations,
             std::make_shared<ContactDao>(db), std::make_shared<CatalogSyncMetaDao>(db), std::make_shared<CurrencyDao>(db),
             std::make_shared<CurrencyDenominationsDao>(db), std::make_shared<ProductConversionLinkDao>(db), connectivity,
             std::make_shared<LocationPhotoCacheService>(locations, connectivity));
-        inventory = std::make_shared<InventoryRepository>(
-            std::make_shared<InventoryRemoteSource>(api), std::make_shared<InventoryLotRemoteSource>(api),
-            std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db), checkpoints, connectivity,
-            std::make_shared<ProductDao>(db), std::make_shared<MovementDao>(db), locations, shiftDao,
-            std::make_shared<ProductConversionLinkDao>(db), std::make_shared<InventoryConversionDao>(db), queue);
-        sales = std::make_shared<SalesRepository>(salesRemote, saleDao, queue, connectivity, inventory,
-                                                  std::make_shared<DailySummaryDao>(db), shiftDao);
-        auto returnsRemote = std::make_shared<SaleReturnsRemoteSource>(api);
+        inventory = pick(parts.inventory, [&] {
+            return std::make_shared<InventoryRepository>(
+                std::make_shared<InventoryRemoteSource>(api), std::make_shared<InventoryLotRemoteSource>(api),
+                std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db), checkpoints,
+                connectivity, std::make_shared<ProductDao>(db), std::make_shared<MovementDao>(db), locations, shiftDao,
+                std::make_shared<ProductConversionLinkDao>(db), std::make_shared<InventoryConversionDao>(db), queue);
+        });
+        sales = std::make_shared<SalesRepository>(salesRemote, saleDao, queue, connectivity, inventory, summaryDao,
+                                                  shiftDao);
+        auto returnsRemote = pick(parts.returnsRemote, [&] { return std::make_shared<SaleReturnsRemoteSource>(api); });
         returns = std::make_shared<SaleReturnsRepository>(returnsRemote, returnCache, connectivity, queue, sales,
                                                           shiftDao);
-        methods = std::make_shared<PaymentMethodsRepository>(std::make_shared<PaymentMethodRemoteSource>(api),
-                                                             connectivity, std::make_shared<DashboardCacheDao>(db));
-        auto expectation =
-            std::make_shared<ShiftCashExpectationCalculator>(saleDao, queue, outflowCache, returnCache, methods);
-        auto summaryRemote = std::make_shared<DailySummaryRemoteSource>(api);
-        summaries = std::make_shared<DailySummaryRepository>(summaryRemote, std::make_shared<DailySummaryDao>(db),
-                                                             saleDao, std::make_shared<InventoryItemDao>(db), queue,
+        methods = pick(parts.methods, [&] {
+            return std::make_shared<PaymentMethodsRepository>(std::make_shared<PaymentMethodRemoteSource>(api),
+                                                              connectivity, std::make_shared<DashboardCacheDao>(db));
+        });
+        expectation = pick(parts.expectation, [&] {
+            return std::make_shared<ShiftCashExpectationCalculator>(saleDao, queue, outflowCache, returnCache, methods);
+        });
+        auto summaryRemote = pick(parts.summaryRemote, [&] { return std::make_shared<DailySummaryRemoteSource>(api); });
+        summaries = std::make_shared<DailySummaryRepository>(summaryRemote, summaryDao, saleDao,
+                                                             std::make_shared<InventoryItemDao>(db), queue,
                                                              connectivity, expectation);
-        auto outflowRemote = std::make_shared<CashOutflowRemoteSource>(api);
+        auto outflowRemote = pick(parts.outflowRemote, [&] { return std::make_shared<CashOutflowRemoteSource>(api); });
         outflows = std::make_shared<FailingOutflows>(outflowRemote, outflowCache, connectivity, queue, shiftDao);
         settings = std::make_shared<SettingsRepository>(std::make_shared<SettingsRemoteSource>(api),
                                                         std::make_shared<CurrencyDao>(db),
                                                         std::make_shared<SettingsCacheDao>(db), connectivity);
-        auto shiftRemote = std::make_shared<ShiftRemoteSource>(api);
+        auto shiftRemote = pick(parts.shiftRemote, [&] { return std::make_shared<ShiftRemoteSource>(api); });
         shifts = std::make_shared<ShiftRepository>(shiftRemote, shiftDao, queue, connectivity, summaries, expectation);
+        if (parts.postSync) postSync = parts.postSync;
+        auto movementsRemote =
+            pick(parts.movementsRemote, [&] { return std::make_shared<InventoryMovementsRemoteSource>(api); });
         engine = std::make_shared<SyncEngine>(
-            db, queue, saleDao, salesRemote, connectivity, summaryRemote, std::make_shared<DailySummaryDao>(db),
-            outflowRemote, outflowCache, returnsRemote, returnCache, shiftDao, shiftRemote, checkpoints, postSync,
-            std::make_shared<InventoryMovementsRemoteSource>(api), inventory,
+            db, queue, saleDao, salesRemote, connectivity, summaryRemote, summaryDao, outflowRemote, outflowCache,
+            returnsRemote, returnCache, shiftDao, shiftRemote, checkpoints, postSync, movementsRemote, inventory,
             std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(api),
-            expectation, clock, entryTimeout, idlePause);
+            expectation, clock, parts.entryTimeout, parts.idlePause);
         service = std::make_shared<SyncSessionService>(auth, engine, queue, checkpoints, connectivity, db, catalog,
                                                        inventory, sales, returns, summaries, outflows, settings,
-                                                       methods, shifts, clock, limits);
+                                                       methods, shifts, clock, parts.limits);
     }
 
     std::shared_ptr<SyncQueueDao> queue;
@@ -160,6 +210,7 @@ struct SyncStack {
     std::shared_ptr<SettingsRepository> settings;
     std::shared_ptr<PaymentMethodsRepository> methods;
     std::shared_ptr<ShiftRepository> shifts;
+    std::shared_ptr<ShiftCashExpectationCalculator> expectation;
     std::shared_ptr<PostSyncUiRefresh> postSync = std::make_shared<PostSyncUiRefresh>();
     std::shared_ptr<SyncEngine> engine;
     std::shared_ptr<SyncSessionService> service;

@@ -14,6 +14,7 @@
 #include "features/settings/data/settings_remote_source.h"
 #include "features/settings/data/settings_repository.h"
 #include "services/location_photo_cache_service.h"
+#include "support/backoffice_rows.h"
 #include "support/fake_connectivity.h"
 #include "support/tenant_db.h"
 
@@ -67,16 +68,7 @@ private:
 };
 
 // Runs one statement on the stand-in server's database file.
-void catalogServerSql(const std::string &dbPath, const std::string &sql) {
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    char *error = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
+void catalogServerSql(const std::string &dbPath, const std::string &sql) { testsupport::serverExec(dbPath, sql); }
 
 class E2eCatalog : public ::testing::Test {
 protected:
@@ -163,15 +155,9 @@ TEST_F(E2eCatalog, AProductDeletedBetweenPagesGoesAndNoLiveOneIsLost) {
                          "ORDER BY id LIMIT 1 OFFSET 6)");
     }));
     std::vector<qint64> serverIds;
-    {
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open(backoffice.dbPath().c_str(), &db), SQLITE_OK);
-        sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT id FROM products WHERE organization_id = 1 ORDER BY id", -1, &st, nullptr);
-        while (sqlite3_step(st) == SQLITE_ROW) serverIds.push_back(sqlite3_column_int64(st, 0));
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-    }
+    for (const QString &id :
+         testsupport::serverColumn(backoffice.dbPath(), "SELECT id FROM products WHERE organization_id = 1 ORDER BY id"))
+        serverIds.push_back(id.toLongLong());
     ASSERT_EQ(serverIds.size(), 501u);
 
     const QList<Product> pulled = runTask(repo->getProducts(true));

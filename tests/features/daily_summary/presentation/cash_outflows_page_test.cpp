@@ -17,6 +17,7 @@
 #include "core/di/service_locator.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/sync_engine.h"
+#include "core/sync/sync_stack.h"
 #include "features/auth/fake_auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/catalog/fake_catalog_repository.h"
@@ -196,6 +197,7 @@ protected:
         page.reset();  // before the shell, which would delete it as its child
         shell.reset();
         engine.reset();
+        stack.reset();
         sl.reset();
     }
 
@@ -284,19 +286,20 @@ protected:
     QString today() const { return QDate::currentDate().toString(Qt::ISODate); }
 
     void buildEngine() {
-        auto checkpoints = std::make_shared<SyncCheckpointDao>(db);
-        auto inventory = std::make_shared<InventoryRepository>(
-            std::make_shared<InventoryRemoteSource>(signedIn.api), std::make_shared<InventoryLotRemoteSource>(signedIn.api),
-            std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db), checkpoints, connectivity,
-            std::make_shared<ProductDao>(db), std::make_shared<MovementDao>(db), std::make_shared<LocationDao>(db),
-            shifts, std::make_shared<ProductConversionLinkDao>(db), std::make_shared<InventoryConversionDao>(db),
-            syncQueue);
-        engine = std::make_unique<SyncEngine>(
-            db, syncQueue, sales, std::make_shared<SalesRemoteSource>(signedIn.api), connectivity,
-            std::make_shared<DailySummaryRemoteSource>(signedIn.api), summaryDao, outflowRemote, outflowCache, nullptr,
-            nullptr, shifts, remote, checkpoints, postSync, nullptr, inventory,
-            std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(signedIn.api),
-            calculator, std::make_shared<SystemClock>(), SyncEngine::kEntryTimeout, 1ms);
+        stack = std::make_unique<synctest::SyncStack>(
+            signedIn.api, db, connectivity,
+            synctest::SyncStackParts{.queue = syncQueue,
+                                     .saleDao = sales,
+                                     .shiftDao = shifts,
+                                     .summaryDao = summaryDao,
+                                     .outflowCache = outflowCache,
+                                     .outflowRemote = outflowRemote,
+                                     .shiftRemote = remote,
+                                     .methods = methods,
+                                     .expectation = calculator,
+                                     .postSync = postSync,
+                                     .idlePause = 1ms});
+        engine = stack->engine;
     }
 
     std::shared_ptr<PostSyncUiRefresh> postSync = std::make_shared<PostSyncUiRefresh>();
@@ -311,7 +314,8 @@ protected:
     std::unique_ptr<CurrentLocationCubit> locations;
     std::unique_ptr<CashOutflowsPage> page;
     std::unique_ptr<PosShell> shell;
-    std::unique_ptr<SyncEngine> engine;
+    std::unique_ptr<synctest::SyncStack> stack;
+    std::shared_ptr<SyncEngine> engine;
     QListView *list = nullptr;
     ActionCardDelegate *delegate = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/sync_engine.h"
+#include "core/sync/sync_stack.h"
 #include "core/utils/iso_time.h"
 #include "features/daily_summary/data/cash_outflow_remote_source.h"
 #include "features/inventory/data/inventory_conversion_remote_source.h"
@@ -171,6 +172,7 @@ protected:
         EXPECT_TRUE(waitUntil([this] { return !busy(bloc->state()); }));
         bloc.reset();
         engine.reset();
+        stack.reset();
     }
 
     const DailySummaryState &state() const { return bloc->state(); }
@@ -206,19 +208,18 @@ protected:
         return draft;
     }
     void drain() {
-        auto checkpoints = std::make_shared<SyncCheckpointDao>(db);
-        auto inventory = std::make_shared<InventoryRepository>(
-            std::make_shared<InventoryRemoteSource>(signedIn.api), std::make_shared<InventoryLotRemoteSource>(signedIn.api),
-            std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db), checkpoints, connectivity,
-            std::make_shared<ProductDao>(db), std::make_shared<MovementDao>(db), std::make_shared<LocationDao>(db),
-            shifts, std::make_shared<ProductConversionLinkDao>(db), std::make_shared<InventoryConversionDao>(db),
-            syncQueue);
-        engine = std::make_unique<SyncEngine>(
-            db, syncQueue, sales, std::make_shared<SalesRemoteSource>(signedIn.api), connectivity, summaryRemote,
-            summaryDao, std::make_shared<CashOutflowRemoteSource>(signedIn.api), std::make_shared<CashOutflowCacheDao>(db),
-            nullptr, nullptr, shifts, remote, checkpoints, std::make_shared<PostSyncUiRefresh>(), nullptr, inventory,
-            std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(signedIn.api),
-            calculator, std::make_shared<SystemClock>(), SyncEngine::kEntryTimeout, 1ms);
+        stack = std::make_unique<synctest::SyncStack>(
+            signedIn.api, db, connectivity,
+            synctest::SyncStackParts{.queue = syncQueue,
+                                     .saleDao = sales,
+                                     .shiftDao = shifts,
+                                     .summaryDao = summaryDao,
+                                     .summaryRemote = summaryRemote,
+                                     .shiftRemote = remote,
+                                     .methods = methods,
+                                     .expectation = calculator,
+                                     .idlePause = 1ms});
+        engine = stack->engine;
         runTask(engine->syncNow());
     }
 
@@ -227,7 +228,8 @@ protected:
         summaryRemote, summaryDao, sales, std::make_shared<InventoryItemDao>(db), syncQueue, connectivity, calculator);
     std::unique_ptr<SeededBloc> bloc = std::make_unique<SeededBloc>(repo);
     QList<DailySummaryState> seen;
-    std::unique_ptr<SyncEngine> engine;
+    std::unique_ptr<synctest::SyncStack> stack;
+    std::shared_ptr<SyncEngine> engine;
 };
 
 QString localIso(const QDate &day, int hour) {

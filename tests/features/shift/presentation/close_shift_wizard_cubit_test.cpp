@@ -14,6 +14,7 @@
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/sync_engine.h"
+#include "core/sync/sync_stack.h"
 #include "features/daily_summary/data/cash_outflow_remote_source.h"
 #include "features/inventory/data/inventory_conversion_remote_source.h"
 #include "features/inventory/data/inventory_lot_remote_source.h"
@@ -138,6 +139,7 @@ protected:
     void TearDown() override {
         wizard.reset();
         engine.reset();
+        stack.reset();
     }
 
     void putStock(const char *rowId, const char *productId, const char *name, double stock) {
@@ -189,20 +191,18 @@ protected:
         return QJsonObject{{"isClosed", s->isClosed}, {"items", int(s->inventoryItems.size())}};
     }
     void drain() {
-        auto checkpoints = std::make_shared<SyncCheckpointDao>(db);
-        auto inventory = std::make_shared<InventoryRepository>(
-            std::make_shared<InventoryRemoteSource>(signedIn.api), std::make_shared<InventoryLotRemoteSource>(signedIn.api),
-            std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db), checkpoints, connectivity,
-            std::make_shared<ProductDao>(db), std::make_shared<MovementDao>(db), std::make_shared<LocationDao>(db),
-            shifts, std::make_shared<ProductConversionLinkDao>(db), std::make_shared<InventoryConversionDao>(db),
-            syncQueue);
-        auto salesRemote = std::make_shared<SalesRemoteSource>(signedIn.api);
-        engine = std::make_unique<SyncEngine>(
-            db, syncQueue, sales, salesRemote, connectivity, summaryRemote, summaryDao,
-            std::make_shared<CashOutflowRemoteSource>(signedIn.api), std::make_shared<CashOutflowCacheDao>(db), nullptr,
-            nullptr, shifts, offlineAfterClose, checkpoints, std::make_shared<PostSyncUiRefresh>(), nullptr, inventory,
-            std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(signedIn.api),
-            calculator, std::make_shared<SystemClock>(), SyncEngine::kEntryTimeout, 1ms);
+        stack = std::make_unique<synctest::SyncStack>(
+            signedIn.api, db, connectivity,
+            synctest::SyncStackParts{.queue = syncQueue,
+                                     .saleDao = sales,
+                                     .shiftDao = shifts,
+                                     .summaryDao = summaryDao,
+                                     .summaryRemote = summaryRemote,
+                                     .shiftRemote = offlineAfterClose,
+                                     .methods = methods,
+                                     .expectation = calculator,
+                                     .idlePause = 1ms});
+        engine = stack->engine;
         runTask(engine->syncNow());
     }
 
@@ -224,7 +224,8 @@ protected:
         std::make_shared<ShiftRepository>(offlineAfterClose, shifts, syncQueue, connectivity, summaries, calculator);
     std::shared_ptr<DailySummaryRemoteSource> summaryRemote = std::make_shared<DailySummaryRemoteSource>(signedIn.api);
     std::unique_ptr<CloseShiftWizardCubit> wizard;
-    std::unique_ptr<SyncEngine> engine;
+    std::unique_ptr<synctest::SyncStack> stack;
+    std::shared_ptr<SyncEngine> engine;
 };
 
 TEST_F(ServerCloseShiftWizard, LoadsTheLocalTurnoverAndMovesThroughTheSteps) {

@@ -9,8 +9,10 @@
 #include "core/database/daos/sale_dao.h"
 #include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
+#include "core/database/database_jobs_in_flight.h"
 #include "core/di/service_locator.h"
 #include "core/sync/sync_engine.h"
+#include "core/sync/sync_stack.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/sales/data/sales_repository.h"
 #include "features/sales/presentation/sales_module/sales_module_drawer_content.h"
@@ -23,6 +25,7 @@
 #include "support/wait_until.h"
 
 #include <QHBoxLayout>
+#include <QSemaphore>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -47,13 +50,23 @@ protected:
         window.resize(900, 600);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        // The counts the exposure started are over before a test arranges its own.
+        ASSERT_TRUE(settled());
     }
     void TearDown() override {
         // Counts started by the last change end before the database goes.
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(settled()) << databaseJobsInFlight() << " database jobs still in flight";
         sl.reset();
+    }
+
+    // No coroutine waits on a database job, and the calls already queued (which may start the
+    // next read) have run.
+    static bool settled() {
+        return waitUntil([] {
+            if (databaseJobsInFlight() > 0) return false;
+            QCoreApplication::sendPostedEvents();
+            return databaseJobsInFlight() == 0;
+        });
     }
 
     QString bannerText() const {
@@ -70,7 +83,8 @@ protected:
         return bannerText() == banner &&
                syncRow()->subtitle().endsWith(note) && syncRow()->pillText() == QString::number(pending);
     }
-    Sale sell() {
+    Sale sell() { return runTask(sales->createSale(saleRequest())); }
+    static CreateSaleRequest saleRequest() {
         CreateSaleLineRequest line;
         line.productId = QStringLiteral("3");
         line.productName = QStringLiteral("Frijoles negros 1 kg");
@@ -79,7 +93,7 @@ protected:
         CreateSaleRequest request;
         request.locationId = QStringLiteral("1");
         request.items = {line};
-        return runTask(sales->createSale(request));
+        return request;
     }
 
     testsupport::TenantDb tenant;
@@ -88,9 +102,13 @@ protected:
     std::shared_ptr<testsupport::FakeConnectivityGateway> connectivity =
         std::make_shared<testsupport::FakeConnectivityGateway>(true);
     std::shared_ptr<SyncQueueDao> queue = std::make_shared<SyncQueueDao>(db, clock);
-    std::shared_ptr<SyncEngine> engine = std::make_shared<SyncEngine>(
-        db, queue, nullptr, nullptr, connectivity, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr, std::make_shared<SyncCheckpointDao>(db), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, clock);
+    // No server here: the stack's remote parts are never reached.
+    synctest::SyncStack stack{nullptr, db, connectivity,
+                              synctest::SyncStackParts{.clock = clock,
+                                                       .queue = queue,
+                                                       .saleDao = std::make_shared<SaleDao>(db, clock),
+                                                       .shiftDao = std::make_shared<ShiftDao>(db, clock)}};
+    std::shared_ptr<SyncEngine> engine = stack.engine;
     std::shared_ptr<SalesRepository> sales = std::make_shared<SalesRepository>(
         nullptr, std::make_shared<SaleDao>(db, clock), queue, connectivity, nullptr,
         std::make_shared<DailySummaryDao>(db), std::make_shared<ShiftDao>(db, clock), clock);
@@ -108,10 +126,34 @@ TEST_F(ScreenPendingCounts, BannerAndDrawerFollowTheQueueAsItChanges) {
     EXPECT_EQ(bannerText(), "");
     EXPECT_EQ(syncRow()->pillText(), "");
 
+    // The engine's first count, as at start-up, with its first read held behind a job on the
+    // database thread; the sale's transaction queues right behind that read. Let go, the count
+    // reads the queue before the sale and comes out after the sale has landed, while the count
+    // the sale started is still reading.
+    QList<SyncStatus> statuses;
+    int landedAt = -1;
+    QObject::connect(engine.get(), &SyncEngine::statusChanged, &window,
+                     [&](const SyncStatus &status) { statuses.append(status); });
+    auto gate = std::make_shared<QSemaphore>();
+    QCoro::Task<> holding = db->run([gate](Db &) { gate->acquire(); });
+    QCoro::Task<> firstCount = engine->refreshPendingStatus();
     // A sale: its create entry is queued in the sale's own transaction.
-    sell();
+    QCoro::Task<> selling = [](std::shared_ptr<SalesRepository> sales, QList<SyncStatus> &seen,
+                               int &landed) -> QCoro::Task<> {
+        co_await sales->createSale(saleRequest());
+        landed = int(seen.size());
+    }(sales, statuses, landedAt);
+    gate->release();
+    runTask(std::move(holding));
+    runTask(std::move(firstCount));
+    runTask(std::move(selling));
     EXPECT_TRUE(waitUntil([&] { return showsPending(1); })) << bannerText().toStdString() << " / "
                                                             << syncRow()->subtitle().toStdString();
+    // The race took place: the first count's nothing came out after the sale had landed.
+    ASSERT_GE(landedAt, 0);
+    ASSERT_GT(statuses.size(), landedAt);
+    EXPECT_EQ(statuses[landedAt], SyncStatus(SyncIdle{0, 0, 0}));
+    EXPECT_EQ(statuses.last(), SyncStatus(SyncIdle{1, 0, 0}));
     // Another change queued on its own.
     runTask(queue->enqueue(QStringLiteral("retiro-1"), QStringLiteral("cash_outflow"), SyncOperation::create,
                            QJsonObject{{QStringLiteral("amount"), 50}}));

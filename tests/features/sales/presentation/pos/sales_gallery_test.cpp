@@ -10,6 +10,7 @@
 #include "features/sales/presentation/sales_module/sales_module_drawer_content.h"
 #include "features/sales/presentation/sales_module/sales_module_sidebar.h"
 #include "features/sales/presentation/sales_module/shift_header_actions.h"
+#include "features/sync/sync_test_doubles.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
 #include "support/wait_until.h"
@@ -27,9 +28,7 @@ TEST(ScreenSalesGallery, RendersTheMenusTicketStripAndShiftControls) {
     AuthBloc auth(authRepo);
     auth.add(AuthCheckRequested{});
     ASSERT_TRUE(testsupport::waitUntil([&] { return auth.state().is<Authenticated>(); }));
-    auto engine = std::make_shared<SyncEngine>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr);
+    auto engine = std::make_shared<synctest::FakeSyncEngine>();
     auto clock = std::make_shared<testsupport::FakeClock>();
 
     QWidget window;

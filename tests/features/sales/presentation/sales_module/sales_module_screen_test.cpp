@@ -103,9 +103,8 @@ protected:
     std::shared_ptr<FakeAuthRepository> authRepo = std::make_shared<FakeAuthRepository>();
     std::unique_ptr<AuthBloc> auth;
     std::unique_ptr<Router> router;
-    std::shared_ptr<SyncEngine> engine = std::make_shared<SyncEngine>(
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Its statuses and times are the ones each test emits.
+    std::shared_ptr<synctest::FakeSyncEngine> engine = std::make_shared<synctest::FakeSyncEngine>();
     std::shared_ptr<testsupport::FakeConnectivityGateway> connectivity =
         std::make_shared<testsupport::FakeConnectivityGateway>(true);
     std::shared_ptr<testsupport::FakeClock> clock = std::make_shared<testsupport::FakeClock>();
