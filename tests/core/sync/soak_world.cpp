@@ -809,8 +809,8 @@ private:
         capped.salesPerPage = 2;
         capped.salesMaxPages = 2;
         crash(SyncEngine::kEntryTimeout, capped);
-        // Sales still blocked for the cashier when the closing may already have gone: a blocked
-        // entry does not hold its shift's closing back, so once released it lands after it.
+        // Sales still blocked for the cashier: a blocked entry holds its shift's closing back, so
+        // once released it lands before the closing, inside its shift.
         m_blockedSales = onDevice([](Db &d) {
             QStringList ids;
             for (const SqlRow &row : d.query(QStringLiteral("SELECT entity_local_id FROM sync_queue WHERE blocked = 1 "
@@ -1038,8 +1038,8 @@ private:
     }
 
     void checkClosedFigures(qint64 shift) {
-        // A sale released after the closing went is outside the server's figures (see settle).
-        if (!m_closed || !m_blockedSales.isEmpty()) return;
+        // Sales blocked for a while are in them too: their shift's closing waited for them.
+        if (!m_closed) return;
         const ShiftCashExpectation &f = m_closeFigures;
         const QString expected = QStringList{money(f.totalSales), money(f.totalReturns), money(f.totalOutflows),
                                              money(f.expectedCash), money(m_countedCash),
