@@ -9,18 +9,18 @@
 #include <QVBoxLayout>
 
 namespace {
-Dialogs::Answerer &answerer() {
+Dialogs::Answerer &dialogsAnswerer() {
     static Dialogs::Answerer instance;
     return instance;
 }
 }  // namespace
 
-void Dialogs::setAnswerer(Answerer value) { answerer() = std::move(value); }
+void Dialogs::setAnswerer(Answerer value) { dialogsAnswerer() = std::move(value); }
 
 bool Dialogs::confirm(QWidget *parent, const QString &title, const QString &message,
                       const QString &cancelLabel, const QString &confirmLabel, bool destructive) {
-    if (answerer()) {
-        return answerer()(Confirm{title, message, cancelLabel, confirmLabel, destructive}).value_or(false);
+    if (dialogsAnswerer()) {
+        return dialogsAnswerer()(Confirm{title, message, cancelLabel, confirmLabel, destructive}).value_or(false);
     }
     QDialog dialog(parent ? parent->window() : nullptr);
     dialog.setObjectName(QStringLiteral("confirm_dialog"));

@@ -13,7 +13,7 @@
 
 namespace {
 constexpr int kMargin = 16;
-constexpr int kIconSize = 20;
+constexpr int kSnackbarIconSize = 20;
 }  // namespace
 
 BrenmoSnackbar::BrenmoSnackbar(QWidget *host, const QString &message, std::optional<SnackbarType> type,
@@ -26,8 +26,8 @@ BrenmoSnackbar::BrenmoSnackbar(QWidget *host, const QString &message, std::optio
 
     auto *icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("snackbar_icon"));
-    if (type) icon->setPixmap(AppIcons::pixmap(iconOf(*type), Qt::white, kIconSize, devicePixelRatioF()));
-    icon->setFixedSize(kIconSize, kIconSize);
+    if (type) icon->setPixmap(AppIcons::pixmap(iconOf(*type), Qt::white, kSnackbarIconSize, devicePixelRatioF()));
+    icon->setFixedSize(kSnackbarIconSize, kSnackbarIconSize);
     icon->setVisible(type.has_value());
 
     message_->setObjectName(QStringLiteral("snackbar_message"));

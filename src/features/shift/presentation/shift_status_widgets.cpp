@@ -12,7 +12,7 @@
 
 namespace {
 
-QLabel *iconLabel(const QString &name, const QColor &color, int size, QWidget *parent) {
+QLabel *shiftIconLabel(const QString &name, const QColor &color, int size, QWidget *parent) {
     auto *label = new QLabel(parent);
     label->setPixmap(AppIcons::pixmap(name, color, size));
     label->setFixedSize(size, size);
@@ -47,7 +47,7 @@ ShiftReconciliationBanner::ShiftReconciliationBanner(QuickSaleShiftNotice notice
     row->setSpacing(12);
     const QString icon =
         notice == QuickSaleShiftNotice::closedRemotely ? QStringLiteral("lock_clock") : QStringLiteral("merge_type");
-    row->addWidget(iconLabel(icon, m_accent, 22, this), 0, Qt::AlignTop);
+    row->addWidget(shiftIconLabel(icon, m_accent, 22, this), 0, Qt::AlignTop);
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -110,7 +110,7 @@ TentativeShiftChip::TentativeShiftChip(QWidget *parent) : QWidget(parent) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 3, 10, 3);
     row->setSpacing(4);
-    row->addWidget(iconLabel(QStringLiteral("cloud_off"), amber, 14, this));
+    row->addWidget(shiftIconLabel(QStringLiteral("cloud_off"), amber, 14, this));
     auto *label = new QLabel(QStringLiteral("Tentativo"), this);
     label->setObjectName(QStringLiteral("tentative_shift_label"));
     label->setStyleSheet(QStringLiteral("color: #D97706; font-size: 11px; font-weight: 700; background: transparent;"));
