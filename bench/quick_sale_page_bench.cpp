@@ -175,7 +175,7 @@ struct ShownPage {
     ShownPage(const QList<Product> &products, const std::shared_ptr<StockStore> &stock, int cartLines)
         : catalog(std::make_shared<MemoryCatalog>(products)),
           bloc(catalog, stock->repository, nullptr, nullptr, nullptr, openStore(products, cartLines)),
-          page(&bloc, [] {}, QuickSalePage::Services{{}, {}, {}, catalog, {}}) {
+          page(&bloc, [] {}, QuickSalePage::Services{{}, {}, {}, catalog, {}, {}}) {
         page.resize(1648, 1000);
         page.show();
         QElapsedTimer guard;

@@ -25,7 +25,7 @@ const QString kDesktopPrintersNote =
     QStringLiteral("En este equipo se imprime por red (IP) o por puerto serie (COM). "
                    "Bluetooth y USB OTG solo funcionan en Android.");
 
-QLabel *text(const QString &value, const TextStyle &style, const char *color, QWidget *parent) {
+QLabel *profileText(const QString &value, const TextStyle &style, const char *color, QWidget *parent) {
     auto *label = new QLabel(value, parent);
     // Names and e-mails come from the server: shown as typed, never as markup.
     label->setTextFormat(Qt::PlainText);
@@ -189,11 +189,11 @@ void ProfilePage::rebuild() {
     avatarLabel->setProperty("letter", letter);
     layout->addWidget(avatarLabel, 0, Qt::AlignHCenter);
     layout->addSpacing(14);
-    auto *nameLabel = text(user.name, theme.titleLarge, "#0F1F1A", column);
+    auto *nameLabel = profileText(user.name, theme.titleLarge, "#0F1F1A", column);
     nameLabel->setObjectName(QStringLiteral("profile_name"));
     nameLabel->setAlignment(Qt::AlignCenter);
     layout->addWidget(nameLabel);
-    auto *emailLabel = text(user.email, theme.bodyMedium, "#8A9590", column);
+    auto *emailLabel = profileText(user.email, theme.bodyMedium, "#8A9590", column);
     emailLabel->setObjectName(QStringLiteral("profile_email"));
     emailLabel->setAlignment(Qt::AlignCenter);
     layout->addWidget(emailLabel);
@@ -212,15 +212,15 @@ void ProfilePage::rebuild() {
     };
     int row = 0;
     for (const auto &r : rows) {
-        auto *caption = text(r.caption, theme.bodyMedium, "#8A9590", card);
+        auto *caption = profileText(r.caption, theme.bodyMedium, "#8A9590", card);
         caption->setFixedWidth(100);
         grid->addWidget(caption, row, 0);
-        auto *value = text(r.value, theme.bodyMedium.withWeight(600), "#0F1F1A", card);
+        auto *value = profileText(r.value, theme.bodyMedium.withWeight(600), "#0F1F1A", card);
         value->setObjectName(QString::fromLatin1(r.key));
         grid->addWidget(value, row++, 1);
     }
     if (!user.permissionIds.isEmpty()) {
-        auto *note = text(QStringLiteral("Los permisos de tu cuenta los define el administrador según tu rol."),
+        auto *note = profileText(QStringLiteral("Los permisos de tu cuenta los define el administrador según tu rol."),
                           theme.bodySmall, "#8A9590", card);
         note->setObjectName(QStringLiteral("profile_permissions_note"));
         grid->addWidget(note, row, 0, 1, 2);
@@ -228,7 +228,7 @@ void ProfilePage::rebuild() {
     layout->addWidget(card);
     layout->addSpacing(24);
 
-    layout->addWidget(text(QStringLiteral("Punto de venta"), theme.titleSmall, "#0F1F1A", column));
+    layout->addWidget(profileText(QStringLiteral("Punto de venta"), theme.titleSmall, "#0F1F1A", column));
     layout->addSpacing(10);
     auto *printer = entry("printer_settings_entry", QStringLiteral("Impresora POS"),
                           QStringLiteral("Configurar impresora térmica Bluetooth (Android)"), column);
@@ -244,7 +244,7 @@ void ProfilePage::rebuild() {
     layout->addWidget(printer);
     // The entry's subtitle names the phone's printers; this computer prints only by network or
     // serial port, and the user learns it here rather than when a receipt fails.
-    auto *printerNote = text(kDesktopPrintersNote, theme.bodySmall, "#4A5854", column);
+    auto *printerNote = profileText(kDesktopPrintersNote, theme.bodySmall, "#4A5854", column);
     printerNote->setObjectName(QStringLiteral("printer_platform_note"));
     printerNote->setContentsMargins(16, 6, 16, 0);
     printer->setAccessibleDescription(kDesktopPrintersNote);

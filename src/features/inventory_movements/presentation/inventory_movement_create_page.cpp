@@ -35,7 +35,7 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("Nuevo movimiento");
+const QString kMovementCreateTitle = QStringLiteral("Nuevo movimiento");
 const QString kSaveText = QStringLiteral("Registrar movimiento");
 const QString kSavingText = QStringLiteral("Guardando…");
 
@@ -99,7 +99,7 @@ void InventoryMovementCreatePage::build() {
     back->setAutoRaise(true);
     back->setIcon(AppIcons::icon(AppIcon::arrowBack, QColor::fromRgba(AppTheme::kText), 22));
     connect(back, &QToolButton::clicked, this, &InventoryMovementCreatePage::closePage);
-    outer->addWidget(new PageAppBar(PageAppBar::Options{kTitle, back, {}, nullptr, {}, {}}, this));
+    outer->addWidget(new PageAppBar(PageAppBar::Options{kMovementCreateTitle, back, {}, nullptr, {}, {}}, this));
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);

@@ -16,7 +16,7 @@
 namespace {
 
 const QString kMovementTitle = QStringLiteral("Detalle de movimiento");
-const QString kNotFound = QStringLiteral("No se encontró el movimiento");
+const QString kMovementNotFound = QStringLiteral("No se encontró el movimiento");
 const QString kLoadFailed = QStringLiteral("No se pudo cargar el movimiento");
 
 
@@ -80,7 +80,7 @@ QCoro::Task<> InventoryMovementDetailPage::load() {
     if (failed) {
         m_error = kLoadFailed;
     } else if (!movement) {
-        m_error = kNotFound;
+        m_error = kMovementNotFound;
     } else {
         m_movement = std::move(movement);
     }
@@ -91,7 +91,7 @@ void InventoryMovementDetailPage::render() {
     if (m_loading) {
         m_frame->showLoading();
     } else if (m_error || !m_movement) {
-        m_frame->showError(m_error.value_or(kNotFound));
+        m_frame->showError(m_error.value_or(kMovementNotFound));
     } else {
         m_frame->showBody(buildBody(*m_movement));
     }

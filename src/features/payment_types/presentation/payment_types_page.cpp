@@ -32,9 +32,9 @@
 
 namespace {
 
-constexpr int kCreatePermission = 1072;  // "paymentmethod.create"
-constexpr int kUpdatePermission = 1070;  // "paymentmethod.update"
-constexpr int kDeletePermission = 1069;  // "paymentmethod.delete"
+constexpr int kPaymentTypesCreatePermission = 1072;  // "paymentmethod.create"
+constexpr int kPaymentTypesUpdatePermission = 1070;  // "paymentmethod.update"
+constexpr int kPaymentTypesDeletePermission = 1069;  // "paymentmethod.delete"
 constexpr int kFieldMaxLength = 120;
 const QString kTitle = QStringLiteral("Métodos de pago");
 
@@ -261,14 +261,14 @@ bool PaymentTypesPage::allowed(int permissionId) const {
 }
 
 void PaymentTypesPage::applyPermissions() {
-    m_delegate->setAllowed(allowed(kUpdatePermission), allowed(kDeletePermission));
+    m_delegate->setAllowed(allowed(kPaymentTypesUpdatePermission), allowed(kPaymentTypesDeletePermission));
     m_list->viewport()->update();
     applyFrame();
 }
 
 void PaymentTypesPage::applyFrame() {
     const bool desktop = salesDesktopLayoutActive(this);
-    const bool canCreate = allowed(kCreatePermission);
+    const bool canCreate = allowed(kPaymentTypesCreatePermission);
     // The header shows only in the shell's desktop form; the button follows the permission.
     if (m_headerAddButton) m_headerAddButton->setVisible(canCreate);
     m_fab->setVisible(!desktop && canCreate);
@@ -317,7 +317,7 @@ bool PaymentTypesPage::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void PaymentTypesPage::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Insert && allowed(kCreatePermission)) {
+    if (event->key() == Qt::Key_Insert && allowed(kPaymentTypesCreatePermission)) {
         showAddDialog();
         return;
     }
@@ -329,7 +329,7 @@ void PaymentTypesPage::keyPressEvent(QKeyEvent *event) {
 }
 
 void PaymentTypesPage::showAddDialog() {
-    if (!allowed(kCreatePermission)) return;
+    if (!allowed(kPaymentTypesCreatePermission)) return;
     QVBoxLayout *body = nullptr;
     QPushButton *save = nullptr;
     QDialog *dialog = formDialog(this, "payment_method_add_dialog", QStringLiteral("Nuevo método de pago"), &body, &save);
@@ -360,7 +360,7 @@ void PaymentTypesPage::showAddDialog() {
 }
 
 void PaymentTypesPage::showEditDialog(const PaymentMethod &method) {
-    if (!allowed(kUpdatePermission)) return;
+    if (!allowed(kPaymentTypesUpdatePermission)) return;
     QVBoxLayout *body = nullptr;
     QPushButton *save = nullptr;
     QDialog *dialog =
@@ -399,7 +399,7 @@ void PaymentTypesPage::askToDelete(const PaymentMethod &method) {
 }
 
 void PaymentTypesPage::confirmDelete(PaymentMethod method) {
-    if (!allowed(kDeletePermission)) return;
+    if (!allowed(kPaymentTypesDeletePermission)) return;
     QPointer<PaymentTypesPage> self(this);
     QPointer<PaymentTypesBloc> bloc = m_bloc.get();
     const bool confirmed = Dialogs::confirm(this, QStringLiteral("Eliminar método de pago"),

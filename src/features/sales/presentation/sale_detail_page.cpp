@@ -50,7 +50,7 @@ QFrame *card(QWidget *parent, const QString &name) {
     return frame;
 }
 
-QFrame *divider(QWidget *parent) {
+QFrame *saleDetailDivider(QWidget *parent) {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFixedHeight(1);
@@ -325,9 +325,9 @@ QWidget *SaleDetailPage::buildContent(const Sale &sale) {
     productsLayout->addWidget(productsTitle);
     for (const SaleLine &line : sale.lines) {
         productsLayout->addWidget(new SaleLineItemWidget(line.productName, line.quantity, line.unitPrice, line.subtotal, {}, products));
-        if (!(line == sale.lines.last())) productsLayout->addWidget(divider(products));
+        if (!(line == sale.lines.last())) productsLayout->addWidget(saleDetailDivider(products));
     }
-    productsLayout->addWidget(divider(products));
+    productsLayout->addWidget(saleDetailDivider(products));
     auto addTotalRow = [&](const char *key, const QString &caption, const QString &value, const QString &color,
                            const TextStyle &style) {
         auto *rowLayout = new QHBoxLayout;
@@ -354,7 +354,7 @@ QWidget *SaleDetailPage::buildContent(const Sale &sale) {
         if (showSurcharge)
             addTotalRow("surcharge", QStringLiteral("Recargo"), QStringLiteral("+ ") + Formatters::currency(surcharge),
                         kText, theme.bodyMedium);
-        productsLayout->addWidget(divider(products));
+        productsLayout->addWidget(saleDetailDivider(products));
     }
     addTotalRow("total", QStringLiteral("Total"), Formatters::currency(sale.total), kText, theme.titleMedium);
     layout->addWidget(products);

@@ -27,7 +27,7 @@ using testsupport::waitUntil;
 
 namespace {
 
-const QDateTime kNoon = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+const QDateTime kMovementsNoon = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
 
 Location storeOf(const QString &id, const QString &name) {
     Location l;
@@ -233,7 +233,7 @@ TEST_F(ScreenInventoryMovements, TheStoreAndItsShiftDecideTheBannerAndNuevo) {
 
 TEST_F(ScreenInventoryMovements, ScrollingAsksForTheNextPageOnceAndSkipsRepeatedIds) {
     catalog->stores = {storeOf("1", "Centro"), storeOf("2", "Norte")};
-    serveNextPage(1, 50, 120, kNoon, 1);  // the page's own load for every store
+    serveNextPage(1, 50, 120, kMovementsNoon, 1);  // the page's own load for every store
     openList();
     ASSERT_EQ(list->model()->rowCount(), 50);
     EXPECT_TRUE(list->bloc()->state().hasMore);
@@ -241,7 +241,7 @@ TEST_F(ScreenInventoryMovements, ScrollingAsksForTheNextPageOnceAndSkipsRepeated
     EXPECT_EQ(list->model()->index(0).data(InventoryMovementListModel::KindRole).toString(), "Entrada · Compra");
 
     // Page 2 repeats the last five ids of page 1.
-    serveNextPage(2, 50, 120, kNoon, 46);
+    serveNextPage(2, 50, 120, kMovementsNoon, 46);
     auto *view = find<QListView>("movements_list");
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
     ASSERT_TRUE(waitUntil([&] { return list->bloc()->state().currentPage == 2 && !list->bloc()->state().isLoadingMore; }));
@@ -472,7 +472,7 @@ TEST(InventoryMovementForm, QuantityAndCauses) {
 
 TEST_F(ScreenInventoryMovements, DetailShowsServerAndOfflineSaleMovements) {
     // An offline-sale movement opens from the local store even offline.
-    addLocal(QStringLiteral("s1:0:2"), kNoon);
+    addLocal(QStringLiteral("s1:0:2"), kMovementsNoon);
     connectivity->setOnline(false);
     auto *local = new InventoryMovementDetailPage("localsale:s1:0:2", repository);
     show(local);

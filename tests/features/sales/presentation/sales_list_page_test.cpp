@@ -57,7 +57,7 @@ QString readText(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-const QDateTime kDay(QDate(2026, 3, 10), QTime(0, 0), Qt::LocalTime);
+const QDateTime kSalesListDay(QDate(2026, 3, 10), QTime(0, 0), Qt::LocalTime);
 
 class ScreenSalesList : public salestest::SalesScreenFixture {
 protected:
@@ -104,7 +104,7 @@ protected:
     }
     bool refreshedAfter(const std::function<void()> &act) {
         // A stored change shows only once the list has read the database again.
-        Sale marker = salestest::makeSale("marker", SaleStatus::draft, 1, kDay.addDays(5));
+        Sale marker = salestest::makeSale("marker", SaleStatus::draft, 1, kSalesListDay.addDays(5));
         store(marker);
         act();
         return waitUntil([this] { return rows().contains("marker"); });
@@ -122,7 +122,7 @@ protected:
 void storeTen(salestest::SalesScreenFixture *, const std::function<void(const Sale &, bool)> &store) {
     for (int i = 0; i < 10; ++i) {
         Sale sale = salestest::makeSale(QString::number(i), i % 4 == 0 ? SaleStatus::draft : SaleStatus::confirmed,
-                                        10.5 * (i + 1), kDay.addSecs(i * 3600));
+                                        10.5 * (i + 1), kSalesListDay.addSecs(i * 3600));
         const bool offline = i >= 8;
         if (offline) sale.folio = QStringLiteral("PROVISIONAL-00000%1").arg(i);
         if (i == 2) sale.contactName = QStringLiteral("María, \"la del 3\"");
@@ -251,7 +251,7 @@ TEST_F(ScreenSalesList, ReloadsAfterSyncAndAfterTheDetailClosesAndKeepsSalesOnFa
     // A tap opens the sale; the list reads again once the detail has closed.
     clickRow(0);
     ASSERT_EQ(opened, QStringList{"marker"});
-    store(salestest::makeSale("after", SaleStatus::confirmed, 2, kDay.addDays(6)));
+    store(salestest::makeSale("after", SaleStatus::confirmed, 2, kSalesListDay.addDays(6)));
     QApplication::processEvents();
     EXPECT_FALSE(rows().contains("after"));
     detailClosed.set();
@@ -271,8 +271,8 @@ TEST_F(ScreenSalesList, ReloadsAfterSyncAndAfterTheDetailClosesAndKeepsSalesOnFa
 }
 
 TEST_F(ScreenSalesList, FilterSheetChipsAndPermissions) {
-    store(salestest::makeSale("d", SaleStatus::draft, 5, kDay.addSecs(3600)));
-    store(salestest::makeSale("c", SaleStatus::confirmed, 5, kDay.addDays(-3)));
+    store(salestest::makeSale("d", SaleStatus::draft, 5, kSalesListDay.addSecs(3600)));
+    store(salestest::makeSale("c", SaleStatus::confirmed, 5, kSalesListDay.addDays(-3)));
     open({113});
     EXPECT_FALSE(visible("new_sale_button"));
     auto *filterButton = find<QToolButton>("filter_button");
@@ -282,7 +282,7 @@ TEST_F(ScreenSalesList, FilterSheetChipsAndPermissions) {
     SaleFilterSheet::setRangePicker([](QWidget *, QDateTime first, QDateTime, SaleFilterSheet::DateRange initial) {
         EXPECT_EQ(first.date(), QDate(2020, 1, 1));
         EXPECT_EQ(initial.first.daysTo(initial.second), 30);
-        return std::optional<SaleFilterSheet::DateRange>({kDay, kDay.addSecs(8 * 3600)});
+        return std::optional<SaleFilterSheet::DateRange>({kSalesListDay, kSalesListDay.addSecs(8 * 3600)});
     });
     press(filterButton);
     auto *sheet = window.findChild<SaleFilterSheet *>();

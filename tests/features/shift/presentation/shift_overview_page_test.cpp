@@ -39,7 +39,7 @@ using testsupport::kNbsp;
 using testsupport::moneyText;
 
 // With LIRVANE_SCREENSHOT_DIR set, the window as a person would see it goes there, to be looked at.
-void saveShot(QWidget &window, const char *name) {
+void shiftOverviewShot(QWidget &window, const char *name) {
     if (!qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")) return;
     QApplication::processEvents();
     window.grab().save(QDir(qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")).filePath(QLatin1String(name)));
@@ -217,7 +217,7 @@ TEST_F(ScreenShiftOverview, AnOpenShiftShowsItsCardAndTheButtonsFollowThePermiss
         EXPECT_EQ(text("shift_opening_cash"), moneyText("150,00"));
         EXPECT_EQ(text("shift_total_sales"), moneyText("0,00"));
         EXPECT_EQ(text("shift_expected_cash"), moneyText("150,00"));
-        if (c.close) saveShot(window, "shift-overview-card.png");
+        if (c.close) shiftOverviewShot(window, "shift-overview-card.png");
         EXPECT_EQ(shown("shift_close_button"), c.close);
 
         // Store 3 has no open shift.
@@ -237,7 +237,7 @@ TEST_F(ScreenShiftOverview, AnOpenShiftShowsItsCardAndTheButtonsFollowThePermiss
 TEST_F(ScreenShiftOverview, OpeningFromTheCardAndClosingThroughTheWizardStayOnThePage) {
     open({1074, 1075}, store("1", "Tienda Centro"));
     ASSERT_TRUE(shown("no_shift_card"));
-    saveShot(window, "shift-overview-no-shift.png");
+    shiftOverviewShot(window, "shift-overview-no-shift.png");
     // Narrow, the card's height follows its width: "Abrir turno" stays whole inside it.
     window.resize(800, 700);
     auto *card = find<QWidget>("no_shift_card");
@@ -343,7 +343,7 @@ TEST_F(ScreenShiftOverview, HistoryListsTheUsersClosedShiftsFromLocalRows) {
     ASSERT_TRUE(shown("shift_history_list"));
     auto *list = find<QListView>("shift_history_list");
     ASSERT_EQ(list->model()->rowCount(), 3);
-    saveShot(window, "shift-overview-history.png");
+    shiftOverviewShot(window, "shift-overview-history.png");
     // Newest closing first; the row without a closing time last.
     EXPECT_EQ(role(0, Qt::DisplayRole), "Tienda #2");
     EXPECT_EQ(role(0, ShiftHistoryModel::DurationRole), QString::fromUtf8("Duración: 1.0 h"));
