@@ -51,6 +51,14 @@ void checkReference(const std::string &reference) {
 
 constexpr size_t kNameMaxCharacters = 120;
 
+// A surcharge is a percentage added on top of what is paid with the method: 0 to 100.
+std::optional<double> readSurcharge(const json &body) {
+    const auto surcharge = readNumber(body, "surchargePercentage", "El recargo debe ser un número.");
+    if (surcharge && !(*surcharge >= 0 && *surcharge <= 100))
+        throw invalidField("surchargePercentage", "El recargo debe estar entre 0 y 100 %.");
+    return surcharge;
+}
+
 void checkName(Env &env, const std::string &name, std::optional<int64_t> exceptId) {
     if (name.empty()) throw invalidField("name", "El nombre es obligatorio.");
     // Characters, as the screen counts them, not bytes: "é" is one.
@@ -104,10 +112,11 @@ Reply create(Ctx &ctx) {
         if (reference->empty()) reference.reset();
         else checkReference(*reference);
     }
+    const double surcharge = readSurcharge(b).value_or(0);
     const int64_t id = ctx.db.insert(
         "INSERT INTO payment_methods (organization_id, name, instrument_reference, sort_order, surcharge_percentage, "
-        "is_active, created_at, modified_at) VALUES (?,?,?,?,0,1,?,?)",
-        ctx.org(), name, reference, static_cast<int64_t>(sortOrder.value_or(0)), ctx.nowIso(), ctx.nowIso());
+        "is_active, created_at, modified_at) VALUES (?,?,?,?,?,1,?,?)",
+        ctx.org(), name, reference, static_cast<int64_t>(sortOrder.value_or(0)), surcharge, ctx.nowIso(), ctx.nowIso());
     return created(methodJson(ctx, id));
 }
 
@@ -130,6 +139,8 @@ Reply update(Ctx &ctx) {
     }
     if (auto sortOrder = readNumber(b, "sortOrder", "El orden debe ser un número."))
         ctx.db.run("UPDATE payment_methods SET sort_order=? WHERE id=?", static_cast<int64_t>(*sortOrder), id);
+    if (auto surcharge = readSurcharge(b))
+        ctx.db.run("UPDATE payment_methods SET surcharge_percentage=? WHERE id=?", *surcharge, id);
     ctx.db.run("UPDATE payment_methods SET modified_at=? WHERE id=?", ctx.nowIso(), id);
     return ok(methodJson(ctx, id));
 }

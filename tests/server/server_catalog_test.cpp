@@ -210,6 +210,17 @@ TEST_F(ServerCatalog, PaymentMethodNamesCompareAsTheyReadAndCountInCharacters) {
         auto r = manager.post("/payment-method", json{{"name", c.name}, {"sortOrder", 8}});
         EXPECT_EQ(r.status, c.status) << c.name << " " << r.raw;
     }
+    // A surcharge lies within 0..100 %.
+    for (const auto &[surcharge, status] : std::vector<std::pair<double, int>>{{100.5, 422}, {-1, 422}, {100, 201}}) {
+        auto r = manager.post("/payment-method",
+                              json{{"name", "Tarjeta " + std::to_string(status) + std::to_string(int(surcharge))},
+                                   {"sortOrder", 9},
+                                   {"surchargePercentage", surcharge}});
+        EXPECT_EQ(r.status, status) << surcharge << " " << r.raw;
+        if (status == 201) {
+            EXPECT_EQ(r.result()["surchargePercentage"], 100.0);
+        }
+    }
 }
 
 // A method deleted while a till still holds an offline sale paid with it: the sale is taken when it
