@@ -1035,7 +1035,8 @@ void QuickSalePage::renderCatalog(const QuickSaleState &state) {
     refreshProducts();
 
     m_customerCard->setState(state);
-    m_customerCard->setVisible(!state.items.isEmpty());
+    // The desktop form has the customer in its ticket column: one card, not a second one here.
+    m_customerCard->setVisible(!m_desktop && !state.items.isEmpty());
     m_ticketPanel->setState(state);
     m_cartBar->setState(state);
     const bool showBar = !m_desktop && m_cartBar->hasLines();
@@ -1140,13 +1141,23 @@ void QuickSalePage::emptySearchFieldQuietly() {
 void QuickSalePage::consumeSearchFieldAsBarcode(const QString &code) {
     emptySearchFieldQuietly();
     m_barcodeDebounce.stop();
-    if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
+    settleFocusForScan();
     refreshProducts();
     lookupBarcodeAndAdd(code.trimmed());
 }
 
+void QuickSalePage::settleFocusForScan() {
+    QWidget *focused = QApplication::focusWidget();
+    const bool ours = focused && isAncestorOf(focused);
+    if (m_desktop && m_search->isVisible() && (ours || (!focused && isActiveWindow()))) {
+        m_search->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (ours) focused->clearFocus();
+}
+
 void QuickSalePage::handleBarcodeScan(const QString &code) {
-    if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
+    settleFocusForScan();
     emptySearchFieldQuietly();
     m_barcodeDebounce.stop();
     refreshProducts();

@@ -13,6 +13,7 @@
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/cash_denomination_count_sheet.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -115,6 +116,10 @@ QCoro::Task<> MultiCurrencyCashCount::load() {
     m_error.reset();
     render();
     report();
+    // The fields came after the step opened: the first one takes the focus unless the cashier is
+    // already typing in a field.
+    if (isVisible() && !qobject_cast<QLineEdit *>(QApplication::focusWidget()) && !m_cards.isEmpty())
+        m_cards.first().field->setFocus(Qt::TabFocusReason);
 }
 
 void MultiCurrencyCashCount::render() {
@@ -235,10 +240,11 @@ QWidget *MultiCurrencyCashCount::buildCard(Card &card, QWidget *parent) {
     auto *row = new QHBoxLayout;
     card.field = new QLineEdit(frame);
     card.field->setObjectName(QStringLiteral("cash_count_field_") + currency.id);
-    card.field->setPlaceholderText(QStringLiteral("0.") + QString(std::max(currency.decimals, 0), QLatin1Char('0')));
+    card.field->setPlaceholderText(Formatters::amountInput(0, std::max(currency.decimals, 0)));
     card.field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     card.field->setAccessibleName(fieldLabel->text());
-    card.field->setText(cashcount::fieldText(m_initialAmounts.value(currency.id, 0), currency.decimals));
+    const double initial = m_initialAmounts.value(currency.id, 0);
+    card.field->setText(initial > 0 ? Formatters::amountInput(initial, currency.decimals) : QString());
     fieldLabel->setBuddy(card.field);
     const QString id = currency.id;
     connect(card.field, &QLineEdit::textChanged, this, &MultiCurrencyCashCount::amountEdited);
@@ -299,6 +305,6 @@ QCoro::Task<> MultiCurrencyCashCount::openCalculator(QString currencyId) {
     for (Card &card : m_cards) {
         if (card.currency.id != currencyId) continue;
         // Setting the text redraws the card and reports the counts.
-        card.field->setText(QString::number(*total, 'f', std::clamp(card.currency.decimals, 0, 8)));
+        card.field->setText(Formatters::amountInput(*total, card.currency.decimals));
     }
 }

@@ -12,6 +12,7 @@
 #include "features/shift/presentation/shift_status_widgets.h"
 #include "features/sales/presentation/pos/pos_category_strip.h"
 #include "core/sync/sync_session/sync_session_service.h"
+#include "features/sales/presentation/pos/quick_sale_customer_pick_card.h"
 #include "services/scanner/barcode_scanner_service.h"
 #include "shared/widgets/brenmo_button.h"
 #include "support/fake_clock.h"
@@ -23,6 +24,8 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 
 using namespace quicksaletest;
@@ -449,6 +452,32 @@ TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocus
     EXPECT_EQ(s().items.size(), 2);
 }
 
+// In the desktop form the hands stay on the keyboard: after a scan, from the search or from the
+// list, the next letters typed are a search.
+TEST_F(ScreenQuickSalePage, AfterAScanTheFocusIsBackInTheSearch) {
+    open(1440);
+    search()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
+    sendKeys(QStringLiteral("7501234567890\r"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
+    sendKeys(QStringLiteral("ref"), 2 * BarcodeScannerService::kMaxInterKeyGapMs);
+    EXPECT_EQ(search()->text(), "ref");
+
+    paste(search(), QString());
+    QTest::keyClick(search(), Qt::Key_Down);
+    ASSERT_TRUE(products()->hasFocus());
+    page()->handleBarcodeScan(QStringLiteral("7700000000147"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("14") == 1; }));
+    EXPECT_TRUE(search()->hasFocus());
+
+    // With lines in the cart, one customer card: the ticket column's.
+    QCoreApplication::processEvents();
+    int cards = 0;
+    for (auto *card : page()->findChildren<QuickSaleCustomerPickCard *>()) cards += card->isVisible() ? 1 : 0;
+    EXPECT_EQ(cards, 1);
+}
+
 TEST_F(ScreenQuickSalePage, FloatingBarSlidesAwayWhenTheCartEmptiesAndBackWithALine) {
     open(1179);
     auto *bar = find<QPushButton>("floating_cart_bar");
@@ -837,6 +866,13 @@ TEST_F(ScreenQuickSalePage, RowFieldLimitsTheQuantityAndEmptyOrZeroRemoves) {
     ASSERT_NE(field, nullptr);
     field->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    // The digits get the height of the row's slot, not what the theme's input padding leaves.
+    {
+        QStyleOptionFrame frame;
+        frame.initFrom(field);
+        const QRect textArea = field->style()->subElementRect(QStyle::SE_LineEditContents, &frame, field);
+        EXPECT_GE(textArea.height(), field->fontMetrics().height()) << textArea.height() << " in " << field->height();
+    }
     // Typed by a person: keys with their own time stamps, slower than a scanner.
     sendKeys(QStringLiteral("1000000"), 2 * BarcodeScannerService::kMaxInterKeyGapMs);
     QTest::keyClick(field, Qt::Key_Tab);

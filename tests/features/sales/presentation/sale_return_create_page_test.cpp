@@ -207,4 +207,21 @@ TEST_F(ScreenSaleReturnCreate, ARecordedReturnOpensTheListWithItsPendingDetail) 
     ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
 }
 
+// Online the return still waits for the next synchronisation, and the message says that instead
+// of a lost connection.
+TEST_F(ScreenSaleReturnCreate, OnlineTheMessageSpeaksOfTheNextSynchronisation) {
+    sl.registerSingleton<ConnectivityGateway>([] { return std::make_shared<testsupport::FakeConnectivityGateway>(true); });
+    store(returnableSale());
+    open("812");
+    click(step("plus", 0));
+    press(find<BrenmoButton>("register_return_button"));
+    ASSERT_TRUE(waitUntil([&] { return router->currentLocation() == "/sales/returns"; }));
+    EXPECT_EQ(barText(), "Devolución guardada; se enviará con la próxima sincronización.");
+    EXPECT_EQ(queued(), 1);
+    ASSERT_TRUE(waitUntil([&] {
+        auto *detail = window.findChild<SaleReturnDetailPage *>();
+        return detail && !detail->isLoading();
+    }));
+}
+
 }  // namespace

@@ -203,12 +203,16 @@ TEST_F(ScreenCloseShift, AnOnlineCloseWalksTheFourStepsAndAnswersTrue) {
     EXPECT_EQ(text("cash_count_name_cup"), "$ CUP") << "the base currency comes first";
     EXPECT_TRUE(shown("cash_count_base_badge"));
     EXPECT_EQ(text("cash_count_rate_usd"), "1 USD ≈ " + moneyText("120,00"));
+    // The step opens on its first count field, and Enter in a field goes on as "Siguiente".
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(waitUntil([this] { return find<QLineEdit>("cash_count_field_cup")->hasFocus(); }));
     type("cash_count_field_cup", "100");
     type("cash_count_field_usd", "1,5");
     EXPECT_EQ(text("cash_count_equivalent_usd"), "Equivalente: " + moneyText("180,00"));
     EXPECT_EQ(text("cash_count_base_total"), moneyText("280,00"));
 
-    next();
+    QTest::keyClick(find<QLineEdit>("cash_count_field_usd"), Qt::Key_Return);
     EXPECT_EQ(title(), "Conteo físico (opcional)");
     EXPECT_TRUE(shown("physical_count_skip_note"));
     click("physical_count_switch");
@@ -313,16 +317,16 @@ TEST_F(ScreenCloseShift, CashCountLoadsEmptyFailsAndKeepsTypedAmounts) {
     ASSERT_EQ(counts.size(), 2);
     QTest::keyClicks(counts[0], "2");
     sheet()->apply();
-    ASSERT_TRUE(waitUntil([this] { return text("cash_count_field_cup") == "100.00"; }));
+    ASSERT_TRUE(waitUntil([this] { return text("cash_count_field_cup") == "100,00"; }));
     EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("cup").amount, 100);
 
     // Leaving and coming back shows the amounts with two decimals.
     type("cash_count_field_cup", "7,125");
     click("close_shift_prev");
     toCashCount();
-    EXPECT_EQ(text("cash_count_field_cup"), "7.13");
+    EXPECT_EQ(text("cash_count_field_cup"), "7,13");
     EXPECT_EQ(text("cash_count_field_usd"), "") << "an amount of 0 shows only the hint";
-    EXPECT_EQ(find<QLineEdit>("cash_count_field_usd")->placeholderText(), "0.00");
+    EXPECT_EQ(find<QLineEdit>("cash_count_field_usd")->placeholderText(), "0,00");
 
 }
 
@@ -344,7 +348,7 @@ TEST_F(ScreenCloseShift, ACurrencyLoadThatTimesOutShowsRetryAndKeepsTheCounts) {
     catalog->hold.reset();
     click("cash_count_retry");
     ASSERT_TRUE(waitUntil([this] { return shown("cash_count_field_cup"); }));
-    EXPECT_EQ(text("cash_count_field_cup"), "40.00");
+    EXPECT_EQ(text("cash_count_field_cup"), "40,00");
 }
 
 TEST_F(ScreenCloseShift, TheDifferenceIsColouredByItsSign) {

@@ -87,6 +87,7 @@ private:
     void renderSplitPanel(const QuickSaleState &state);
     void renderButtons(const QuickSaleState &state);
     void fixTabOrder();
+    void focusFirstControl();
 
     void goBack();
     void confirm();
