@@ -49,6 +49,7 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QValidator>
@@ -508,6 +509,14 @@ bool QuickSalePage::eventFilter(QObject *watched, QEvent *event) {
             if (!m_products->currentIndex().isValid()) m_products->setCurrentIndex(m_products->model()->index(0, 0));
             return true;
         }
+        // Enter on a search that leaves one product adds it, as its add button would.
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && key->modifiers() == Qt::NoModifier && m_products->isVisible() &&
+            !poscatalog::effectiveSearchQuery(m_search->text()).isEmpty() && m_products->productModel()->rowCount() == 1) {
+            const Product product = m_products->productModel()->productAt(0);
+            if (PosProductListModel::hasPrice(product)) addProduct(product);
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -760,6 +769,12 @@ QWidget *QuickSalePage::buildSearchArea(QWidget *parent) {
         [self] { return self && self->m_scanner && self->m_scanner->isAggressiveCapture(); }, m_search));
     connect(m_search, &QLineEdit::textChanged, this, &QuickSalePage::onSearchTextChanged);
     m_search->installEventFilter(this);
+    // F12 charges from anywhere in the catalogue step, instead of a long walk with Tab to "Cobrar".
+    auto *charge = new QShortcut(QKeySequence(Qt::Key_F12), this);
+    charge->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(charge, &QShortcut::activated, this, [this] {
+        if (m_desktop && m_stack && m_stack->currentWidget() == m_catalogStep) enterCheckout(false);
+    });
     searchRow->addWidget(m_search, 1);
     m_scanButton = new QPushButton(AppIcons::pixmap(QStringLiteral("qr_code_scanner"), QColor::fromRgba(AppTheme::kPrimary), 20),
                                    QStringLiteral("Escanear"), area);

@@ -372,7 +372,7 @@ TEST_P(ScreenQuickSaleWidths, ReferenceSaleFromCartToPrintedReceiptAndTheNextSal
     EXPECT_EQ(stored[0].value("total").toDouble(), 1187.5);
 
     const QByteArray receipt = printReceipt();
-    EXPECT_TRUE(receipt.contains(QStringLiteral("Método de pago: Efectivo $587,50 ·\nEfectivo $600,00\n").toLatin1()))
+    EXPECT_TRUE(receipt.contains(QStringLiteral("Método de pago: Efectivo $587,50 ·\nEfectivo 5,00 USD (tasa 120) = $600,00\n").toLatin1()))
         << receipt.toStdString();
     EXPECT_TRUE(receipt.contains("Tienda Centro"));
 
@@ -476,6 +476,24 @@ TEST_F(ScreenQuickSalePage, AfterAScanTheFocusIsBackInTheSearch) {
     int cards = 0;
     for (auto *card : page()->findChildren<QuickSaleCustomerPickCard *>()) cards += card->isVisible() ? 1 : 0;
     EXPECT_EQ(cards, 1);
+}
+
+// From the keyboard: Enter on a search that leaves one product adds it (and only then), and F12
+// charges without walking to "Cobrar" with Tab.
+TEST_F(ScreenQuickSalePage, EnterAddsTheOnlyProductFoundAndF12Charges) {
+    open(1440);
+    paste(search(), QStringLiteral("ref"));
+    ASSERT_EQ(model()->rowCount(), 1);
+    QTest::keyClick(search(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 1; }));
+    paste(search(), QString());
+    ASSERT_GT(model()->rowCount(), 1);
+    QTest::keyClick(search(), Qt::Key_Return);
+    pass(50);
+    EXPECT_EQ(s().items.size(), 1);
+    EXPECT_EQ(findVisible<QPushButton>("checkout_button")->toolTip(), "Cobrar (F12)");
+    QTest::keyClick(search(), Qt::Key_F12);
+    ASSERT_TRUE(waitUntil([&] { return s().currentStep == 1; }));
 }
 
 TEST_F(ScreenQuickSalePage, FloatingBarSlidesAwayWhenTheCartEmptiesAndBackWithALine) {

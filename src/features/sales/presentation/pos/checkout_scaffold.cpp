@@ -603,6 +603,12 @@ void CheckoutScaffold::buildSinglePanel() {
     });
     amountRow->addWidget(rest);
     column->addWidget(amountBox);
+    // What the method adds, so a total raised by a card's surcharge says why.
+    m_singleSurcharge = label(QString(), QStringLiteral("color: #4A5854; font-size: 13px;"), m_singlePanel,
+                              "checkout_single_surcharge");
+    m_singleSurcharge->setWordWrap(true);
+    m_singleSurcharge->hide();
+    column->addWidget(m_singleSurcharge);
 
     m_singleCurrencyBox = new QWidget(m_singlePanel);
     auto *currency = new QVBoxLayout(m_singleCurrencyBox);
@@ -963,6 +969,11 @@ void CheckoutScaffold::renderSinglePanel(const QuickSaleState &state) {
     const bool hasLine = !state.paymentEntries.isEmpty();
     const QuickSalePayLine line = hasLine ? state.paymentEntries.first() : QuickSalePayLine{};
     m_singleAmount->setText(Formatters::currency(hasLine ? line.amount : state.total()));
+    const QString surcharge =
+        hasLine ? PaymentRow::surchargeText({0, state.activePaymentMethods, state.currencies, baseCurrencyId(state.currencies), line, false})
+                : QString();
+    m_singleSurcharge->setText(surcharge);
+    m_singleSurcharge->setVisible(!surcharge.isEmpty());
 
     const std::optional<QString> base = baseCurrencyId(state.currencies);
     const bool showCurrency = !state.currencies.isEmpty() && base;

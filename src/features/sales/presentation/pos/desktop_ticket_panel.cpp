@@ -247,6 +247,7 @@ DesktopTicketPanel::DesktopTicketPanel(std::function<void()> onPickCustomer, std
     m_checkout = new QPushButton(footer);
     m_checkout->setObjectName(QStringLiteral("checkout_button"));
     m_checkout->setAccessibleName(QStringLiteral("Cobrar"));
+    m_checkout->setToolTip(QStringLiteral("Cobrar (F12)"));
     m_checkout->setCursor(Qt::PointingHandCursor);
     m_checkout->setMinimumHeight(52);
     m_checkout->setStyleSheet(QStringLiteral("QPushButton { background: #0F766E; border: none; border-radius: 14px; }"

@@ -233,12 +233,12 @@ TEST(CheckoutPaymentRow, AmountTextAndLabels) {
         std::optional<QString> dropdown;
     };
     const Case cases[] = {
-        {"base line", {0, methods, currencies, QStringLiteral("1"), base, true}, "150.00", "Monto (CUP)", QStringLiteral("1")},
-        {"dollars, rounded up", {1, methods, currencies, QStringLiteral("1"), dollars, true}, "8.34", "Importe en USD",
+        {"base line", {0, methods, currencies, QStringLiteral("1"), base, true}, "150,00", "Monto (CUP)", QStringLiteral("1")},
+        {"dollars, rounded up", {1, methods, currencies, QStringLiteral("1"), dollars, true}, "8,34", "Importe en USD",
          QStringLiteral("2")},
-        {"no base currency", {0, methods, currencies, std::nullopt, base, true}, "150.00", QString::fromUtf8("Monto (—)"),
+        {"no base currency", {0, methods, currencies, std::nullopt, base, true}, "150,00", QString::fromUtf8("Monto (—)"),
          std::nullopt},
-        {"no currencies", {0, methods, {}, QStringLiteral("1"), dollars, true}, "8.34", QString::fromUtf8("Monto (—)"),
+        {"no currencies", {0, methods, {}, QStringLiteral("1"), dollars, true}, "8,34", QString::fromUtf8("Monto (—)"),
          std::nullopt},
     };
     for (const Case &c : cases) {

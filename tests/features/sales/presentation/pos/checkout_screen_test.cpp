@@ -348,8 +348,12 @@ TEST_F(ScreenCheckout, ForeignAmountsAskedAreRoundedUp) {
 TEST_F(ScreenCheckout, SurchargesInTheTotalAndTheRows) {
     methods->methods.append(method(7, "Transferencia", 5));
     start(1000, {lineOf("D", 100)});
+    EXPECT_FALSE(find<QLabel>("checkout_single_surcharge")->isVisible());
     click("method_tile_4");
     EXPECT_EQ(text("checkout_total_amount"), moneyText("103,00"));
+    // The single line says why the total grew.
+    EXPECT_TRUE(find<QLabel>("checkout_single_surcharge")->isVisible());
+    EXPECT_EQ(text("checkout_single_surcharge"), QStringLiteral("Base: ") + moneyText("100,00") + " · Recargo (3 %): +" + moneyText("3,00"));
     EXPECT_EQ(text("checkout_paid_value"), moneyText("103,00"));
     EXPECT_EQ(text("checkout_change_caption"), "CAMBIO");
     EXPECT_EQ(text("checkout_change_value"), moneyText("0,00"));
