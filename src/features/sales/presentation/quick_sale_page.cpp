@@ -448,6 +448,9 @@ void QuickSalePage::focusCurrentStep() {
 
 void QuickSalePage::rememberHeaderFocus() {
     QWidget *focused = QApplication::focusWidget();
+    // A store picked in the header's dialog rebuilds the header while the window waits to be
+    // active again: the window's own focus child is where the focus will come back to.
+    if ((!focused || focused->window() != window()) && window()) focused = window()->focusWidget();
     if (!focused) return;
     bool inHeader = m_header && m_header->isAncestorOf(focused);
     for (const QPointer<QWidget> &old : std::as_const(m_oldHeaders)) inHeader = inHeader || (old && old->isAncestorOf(focused));

@@ -319,6 +319,33 @@ TEST_F(ScreenQuickSalePage, StoreFollowsTheShellBothWaysAndAllStoresKeepsIt) {
     EXPECT_EQ(s().selectedLocation->id, "1");
 }
 
+// Picking a store in the header from the keyboard leaves the focus on the store chip (of the header
+// built again for the new store), ready for the next key.
+TEST_F(ScreenQuickSalePage, AStorePickedInTheHeaderKeepsTheFocusOnItsChip) {
+    addStore(QStringLiteral("2"), QStringLiteral("Tienda Norte"));
+    open(1440);
+    auto *chip = findVisible<QWidget>("store_selector_chip");
+    ASSERT_NE(chip, nullptr);
+    chip->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return chip->hasFocus(); }));
+    QTest::keyClick(chip, Qt::Key_Return);
+    QListWidget *list = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && (list = w->findChild<QListWidget *>("store_picker_list"))) return true;
+        return false;
+    }));
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentRow(list->count() - 1);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return s().selectedLocation && s().selectedLocation->id == "2"; }));
+    settle();
+    EXPECT_TRUE(waitUntil([&] {
+        QWidget *focused = window.focusWidget();
+        return focused && focused->objectName() == "store_selector_chip" && focused->isVisible();
+    })) << (window.focusWidget() ? window.focusWidget()->objectName().toStdString() : "none");
+}
+
 TEST_F(ScreenQuickSalePage, NarrowStoreChipOpensThePickerOfTheStores) {
     addStore(QStringLiteral("2"), QStringLiteral("Tienda Norte"), QStringLiteral("Av. Norte 5"));
     open(1179);

@@ -1,4 +1,5 @@
 // The checkout in an offscreen window, driven with the real QuickSaleBloc over fake repositories.
+#include "app/theme/app_theme.h"
 #include "features/catalog/fake_catalog_repository.h"
 #include "features/payment_types/fake_payment_methods_repository.h"
 #include "features/sales/presentation/pos/checkout_money.h"
@@ -273,8 +274,9 @@ TEST_F(ScreenCheckout, ConfirmingSendsOrWarnsAndWaitsWhileSubmitting) {
 
 // Three notes of 1.000 handed over on 2.810: the card, the counter and every amount shown agree.
 TEST_F(ScreenCheckout, TheChangeIsOneFigureInTheMoneyForm) {
+    AppTheme::install(*qApp);  // the app's own figures font, which a note column must fit
     catalog->denominations["1"] = {1000, 500, 100, 50, 20, 10, 5, 1};
-    start(1440, {lineOf("T", 2810)});
+    start(800, {lineOf("T", 2810)});
     EXPECT_EQ(text("checkout_ticket_notes_box"), "Para llevar, sin azúcar...");
     EXPECT_EQ(text("checkout_single_amount"), moneyText("2.810,00"));
     EXPECT_EQ(find<QLineEdit>("checkout_discount_field")->placeholderText(), "0,00");
