@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFileDialog>
+#include <QGraphicsEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
@@ -74,6 +75,14 @@ void ModalShade::cover(QWidget *dialog) {
     QWidget *window = shadedWindow(dialog);
     if (!window || window == dialog || dialog->property(kShadeProperty).isValid()) return;
     auto *shade = new Shade(window);
+    // A widget drawn through a graphics effect (a primary button's shadow) is painted over widgets
+    // stacked above it when it updates: under the shade its effect is off until the shade goes.
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        QGraphicsEffect *effect = w->graphicsEffect();
+        if (!effect || !effect->isEnabled()) continue;
+        effect->setEnabled(false);
+        QObject::connect(shade, &QObject::destroyed, effect, [effect] { effect->setEnabled(true); });
+    }
     shade->show();
     shade->raise();
     dialog->setProperty(kShadeProperty, QVariant::fromValue(QPointer<QWidget>(shade)));
