@@ -205,6 +205,10 @@ TEST_F(ScreenSaleReturnCreate, ARecordedReturnOpensTheListWithItsPendingDetail) 
     EXPECT_TRUE(detail->returnId().startsWith("local_"));
     EXPECT_NE(window.findChild<SaleDetailSheet *>(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    // Its amount is this device's estimate until the server confirms it.
+    auto *note = detail->findChild<QLabel *>("return_total_note");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), "Importe estimado; el servidor lo confirma al sincronizar.");
 }
 
 // Online the return still waits for the next synchronisation, and the message says that instead
