@@ -780,7 +780,9 @@ QCoro::Task<> DailySummaryPage::bootstrap() {
         // The store selected in the header when it is one of these, else the first.
         QString opening = m_stores.first().id;
         const LirvaneApp *app = LirvaneApp::of(this);
-        if (const CurrentLocationCubit *cubit = app ? app->locationCubit() : nullptr; cubit && cubit->state().selected)
+        std::shared_ptr<CurrentLocationCubit> registered;
+        if (!app && sl.isRegistered<CurrentLocationCubit>()) registered = sl.get<CurrentLocationCubit>();
+        if (const CurrentLocationCubit *cubit = app ? app->locationCubit() : registered.get(); cubit && cubit->state().selected)
             for (const Location &store : std::as_const(m_stores))
                 if (store.id == cubit->state().selected->id) opening = store.id;
         send(DailySummaryLocationSelected{opening});
