@@ -2,6 +2,8 @@
 
 #include "features/catalog/data/catalog_repository.h"
 
+#include <QSettings>
+
 CurrentLocationState CurrentLocationState::copyWith(Changes changes) const {
     CurrentLocationState next = *this;
     if (changes.locations) next.locations = std::move(*changes.locations);
@@ -21,7 +23,22 @@ QCoro::Task<std::vector<Location>> CurrentLocationCubit::hydrateLocations() {
     co_return std::vector<Location>(locations.begin(), locations.end());
 }
 
-QCoro::Task<> CurrentLocationCubit::bootstrap() {
+QString CurrentLocationCubit::rememberedKey(const QString &account) {
+    return QStringLiteral("selected_store/") + QString::fromLatin1(account.toUtf8().toHex());
+}
+
+void CurrentLocationCubit::remember(const std::optional<Location> &location) const {
+    if (!m_account) return;
+    QSettings settings;
+    if (location) settings.setValue(rememberedKey(*m_account), location->id);
+    else settings.remove(rememberedKey(*m_account));
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        LOG_WARN("CurrentLocationCubit.remember") << "no se pudo guardar la tienda seleccionada";
+}
+
+QCoro::Task<> CurrentLocationCubit::bootstrap(std::optional<QString> account) {
+    m_account = std::move(account);
     QPointer<CurrentLocationCubit> self(this);
     std::optional<std::vector<Location>> loaded;
     try {
@@ -36,6 +53,11 @@ QCoro::Task<> CurrentLocationCubit::bootstrap() {
     }
     std::optional<Location> selection;
     if (loaded->size() == 1) selection = loaded->front();
+    else if (m_account) {
+        const QString rememberedId = QSettings().value(rememberedKey(*m_account)).toString();
+        for (const Location &location : *loaded)
+            if (!rememberedId.isEmpty() && location.id == rememberedId) selection = location;
+    }
     emitState(state().copyWith({.locations = std::move(*loaded), .selected = selection, .loading = false}));
 }
 
@@ -66,5 +88,6 @@ void CurrentLocationCubit::select(std::optional<Location> location) {
     const std::optional<QString> currentId = state().selected ? std::optional(state().selected->id) : std::nullopt;
     const std::optional<QString> newId = location ? std::optional(location->id) : std::nullopt;
     if (currentId == newId) return;
+    remember(location);
     emitState(state().copyWith({.selected = std::move(location)}));
 }

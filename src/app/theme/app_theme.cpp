@@ -224,7 +224,7 @@ QString AppTheme::styleSheet() {
     rule("QFrame[role=\"divider\"]",
          QString("background: %1; border: none; min-height: 1px; max-height: 1px;").arg(border));
     // A dialog is its own window, framed even where no window manager draws one.
-    rule("QDialog", QString("background: %1; border: 1px solid %2;").arg(white, border));
+    rule("QDialog", QString("background: %1; border: 1px solid %2; border-radius: %3px;").arg(white, border).arg(AppRadius::xl));
     // Scroll bars: a thin rounded handle, no arrow buttons.
     rule("QScrollBar:horizontal", "background: transparent; height: 8px; margin: 0;");
     rule("QScrollBar:vertical", "background: transparent; width: 8px; margin: 0;");

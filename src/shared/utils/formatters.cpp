@@ -52,6 +52,31 @@ QString Formatters::currency(double amount, int decimals, const QString &symbol)
     return (negative ? QStringLiteral("-") : QString()) + grouped + fraction + QChar(0x00A0) + symbol;
 }
 
+QString Formatters::number(double value, int minDecimals, int maxDecimals) {
+    if (money::isInvalid(value)) value = 0;
+    maxDecimals = std::clamp(maxDecimals, 0, 8);
+    minDecimals = std::clamp(minDecimals, 0, maxDecimals);
+    // The grouped form with every decimal, less the symbol, then the zeros beyond the minimum.
+    QString text = currency(value, maxDecimals, QString());
+    text.chop(1);  // the no-break space before the (empty) symbol
+    const qsizetype comma = text.indexOf(QLatin1Char(','));
+    if (comma < 0) return text;
+    qsizetype end = text.size();
+    while (end > comma + 1 + minDecimals && text.at(end - 1) == QLatin1Char('0')) --end;
+    if (end == comma + 1) --end;  // no decimal left: no comma either
+    text.truncate(end);
+    if (text == QStringLiteral("-0")) return QStringLiteral("0");
+    return text;
+}
+
+QString Formatters::quantity(double value) { return number(value, 0, 3); }
+
+QString Formatters::amountInput(double amount, int decimals) {
+    if (money::isInvalid(amount)) amount = 0;
+    decimals = std::clamp(decimals, 0, 8);
+    return QString::number(money::round(amount, decimals), 'f', decimals).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
 QString Formatters::cubaDateTimeFromUtc(const QDateTime &instant) {
     if (!instant.isValid()) return {};
     const QDateTime shifted = instant.toUTC().addSecs(kBusinessOffsetSecs);

@@ -14,6 +14,16 @@ public:
     static QString currency(double amount);
     // The same form with `decimals` decimals (clamped to 0..8) and another symbol: "10,00 US$".
     static QString currency(double amount, int decimals, const QString &symbol);
+    // A plain number in the same form, without a symbol: grouped by ".", decimal comma, at least
+    // `minDecimals` and at most `maxDecimals` decimals (trailing zeros beyond the minimum dropped,
+    // both clamped to 0..8): number(120, 2, 6) is "120,00", number(0.008333, 2, 6) "0,008333".
+    static QString number(double value, int minDecimals, int maxDecimals);
+    // A quantity of units: whole numbers without decimals ("1", "1.250"), others with up to three
+    // ("2,5", "0,333").
+    static QString quantity(double value);
+    // The text an amount field starts with: decimal comma, exactly `decimals` decimals, no grouping
+    // and no symbol ("2810,00"), so the field reads back what it shows.
+    static QString amountInput(double amount, int decimals = 2);
     // "dd/MM/yyyy HH:mm" of the instant at the business time zone, a fixed UTC-5 all year.
     static QString cubaDateTimeFromUtc(const QDateTime &instant);
     // "Ahora", "Hace 5 min", "Hace 3h", "Hace 2d", or the day once a week has passed.

@@ -157,6 +157,8 @@ private:
         const auto choice = co_await showStorePicker(this, allowAll_, state.selected, state.locations);
         if (!self) co_return;
         picking_ = false;
+        // The hands are still on the chip: the focus comes back to it, chosen or not.
+        if (isVisible()) setFocus(Qt::OtherFocusReason);
         if (!choice || !cubit) co_return;
         cubit->select(choice->location);
         if (onChanged_) onChanged_(choice->location);

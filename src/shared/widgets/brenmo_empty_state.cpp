@@ -77,3 +77,9 @@ QString BrenmoEmptyState::title() const { return title_->text(); }
 QString BrenmoEmptyState::message() const {
     return message_ ? message_->property("plainText").toString() : QString();
 }
+
+void BrenmoEmptyState::setMessage(const QString &message) {
+    if (!message_ || message == this->message()) return;
+    message_->setText(QStringLiteral("<div style=\"line-height:140%;\">%1</div>").arg(message.toHtmlEscaped()));
+    message_->setProperty("plainText", message);
+}

@@ -19,6 +19,8 @@ public:
 
     QString title() const;
     QString message() const;
+    // Another sentence for a state built with one (a state built without keeps none).
+    void setMessage(const QString &message);
     QWidget *action() const { return action_; }
 
 private:

@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QFileDialog>
+#include <QGraphicsEffect>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
 #include <QPointer>
 
 namespace {
@@ -45,11 +49,23 @@ void ModalShade::install(QApplication &app) {
     app.installEventFilter(new ModalShade(&app));
 }
 
+void ModalShade::roundCorners(QWidget *dialog) {
+    // A window's corners are square unless something cuts them: the mask gives the dialog the
+    // theme's corner radius, which its style sheet's border follows. The file dialog keeps its own
+    // frame (its buttons sit close to its corners).
+    if (qobject_cast<QFileDialog *>(dialog) || dialog->size().isEmpty()) return;
+    QPainterPath path;
+    path.addRoundedRect(QRectF(dialog->rect()), kDialogRadius, kDialogRadius);
+    dialog->setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
 bool ModalShade::eventFilter(QObject *watched, QEvent *event) {
     const QEvent::Type type = event->type();
-    if (type != QEvent::Show && type != QEvent::Hide) return false;
+    if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::Resize) return false;
     auto *dialog = qobject_cast<QDialog *>(watched);
     if (!dialog || !dialog->isWindow()) return false;
+    if (type == QEvent::Resize || type == QEvent::Show) roundCorners(dialog);
+    if (type == QEvent::Resize) return false;
     if (type == QEvent::Show && dialog->isModal()) cover(dialog);
     else if (type == QEvent::Hide) uncover(dialog);
     return false;
@@ -59,6 +75,14 @@ void ModalShade::cover(QWidget *dialog) {
     QWidget *window = shadedWindow(dialog);
     if (!window || window == dialog || dialog->property(kShadeProperty).isValid()) return;
     auto *shade = new Shade(window);
+    // A widget drawn through a graphics effect (a primary button's shadow) is painted over widgets
+    // stacked above it when it updates: under the shade its effect is off until the shade goes.
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        QGraphicsEffect *effect = w->graphicsEffect();
+        if (!effect || !effect->isEnabled()) continue;
+        effect->setEnabled(false);
+        QObject::connect(shade, &QObject::destroyed, effect, [effect] { effect->setEnabled(true); });
+    }
     shade->show();
     shade->raise();
     dialog->setProperty(kShadeProperty, QVariant::fromValue(QPointer<QWidget>(shade)));

@@ -15,6 +15,8 @@ public:
     // The colour laid over the window, the same as the sheets' scrim.
     static constexpr QRgb kColor = 0x5A000000;
     static constexpr const char *kObjectName = "modal_shade";
+    // The corner radius every dialog window is cut to (the theme's extra-large radius).
+    static constexpr int kDialogRadius = 20;
 
     // Installs the filter once per application; later calls do nothing.
     static void install(QApplication &app);
@@ -25,4 +27,5 @@ private:
     explicit ModalShade(QObject *parent) : QObject(parent) {}
     static void cover(QWidget *dialog);
     static void uncover(QWidget *dialog);
+    static void roundCorners(QWidget *dialog);
 };

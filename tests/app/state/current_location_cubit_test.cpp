@@ -3,6 +3,9 @@
 #include "features/catalog/fake_catalog_repository.h"
 #include "support/run_task.h"
 
+#include <QScopeGuard>
+#include <QSettings>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 
@@ -123,4 +126,34 @@ TEST(CurrentLocationState, CopyWithTellsLeftOutFromCleared) {
     state.selected = store("1", "Centro");
     EXPECT_TRUE(state.copyWith({.loading = false}).selected);
     EXPECT_FALSE(state.copyWith({.selected = std::optional<Location>{}}).selected);
+}
+
+// The store chosen survives a restart (a new holder) for the same account on this device, and only
+// for it; a store that is gone, or all stores chosen, opens on all stores.
+TEST_F(CurrentLocationCubitTest, TheSelectionIsRememberedPerAccountAcrossARestart) {
+    const QString account = QStringLiteral("org-1/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString other = QStringLiteral("org-2/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const auto cleanup = qScopeGuard([&] {
+        QSettings settings;
+        settings.remove(CurrentLocationCubit::rememberedKey(account));
+        settings.remove(CurrentLocationCubit::rememberedKey(other));
+    });
+    catalog->answers = {{{a, b, c}}};
+    testsupport::runTask(cubit.bootstrap(account));
+    EXPECT_FALSE(cubit.state().selected);
+    cubit.select(b);
+
+    auto restart = [&](const QString &who, std::vector<Location> stores) {
+        auto fresh = std::make_unique<CurrentLocationCubit>(catalog);
+        catalog->answers = {{std::move(stores)}};
+        testsupport::runTask(fresh->bootstrap(who));
+        return fresh;
+    };
+    EXPECT_EQ(restart(account, {a, b, c})->state().selected, b);
+    EXPECT_FALSE(restart(other, {a, b, c})->state().selected) << "another account's choice is its own";
+    EXPECT_FALSE(restart(account, {a, c})->state().selected) << "the store is gone";
+
+    auto again = restart(account, {a, b, c});
+    again->select(std::nullopt);
+    EXPECT_FALSE(restart(account, {a, b, c})->state().selected) << "all stores is remembered too";
 }

@@ -40,6 +40,25 @@ TEST(Formatters, CurrencyWithOwnDecimalsAndSymbol) {
     for (const auto &c : cases) EXPECT_EQ(Formatters::currency(c.in, c.decimals, c.symbol), c.out) << c.in;
 }
 
+TEST(Formatters, NumbersQuantitiesAndAmountFieldsInTheSameForm) {
+    struct Case { double in; int minDecimals; int maxDecimals; QString out; };
+    const Case cases[] = {
+        {120, 2, 6, "120,00"},        {0.008333, 2, 6, "0,008333"}, {1234.5, 0, 3, "1.234,5"},
+        {-1, 0, 3, "-1"},             {2.25, 0, 1, "2,3"},         {-0.0001, 0, 2, "0"},
+        {1e6, 0, 0, "1.000.000"},     {std::numeric_limits<double>::quiet_NaN(), 1, 2, "0,0"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Formatters::number(c.in, c.minDecimals, c.maxDecimals), c.out) << c.in;
+    // Units show without decimals; a weighed quantity keeps up to three.
+    EXPECT_EQ(Formatters::quantity(1), "1");
+    EXPECT_EQ(Formatters::quantity(-1250), "-1.250");
+    EXPECT_EQ(Formatters::quantity(2.5), "2,5");
+    EXPECT_EQ(Formatters::quantity(1.0 / 3), "0,333");
+    // A field's text has a decimal comma and no grouping, so typing over it reads back the same.
+    EXPECT_EQ(Formatters::amountInput(2810), "2810,00");
+    EXPECT_EQ(Formatters::amountInput(8.335, 3), "8,335");
+    EXPECT_EQ(Formatters::amountInput(std::numeric_limits<double>::infinity()), "0,00");
+}
+
 TEST(Formatters, DatesUseTheValuesOwnFields) {
     const QDateTime local(QDate(2026, 2, 3), QTime(9, 5, 59), Qt::LocalTime);
     EXPECT_EQ(Formatters::dateTime(local), "03/02/2026 09:05");

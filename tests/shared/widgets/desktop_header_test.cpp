@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -202,6 +203,37 @@ TEST_F(ScreenDesktopHeader, PickingAStoreSelectsItAndTellsThePage) {
     // A selection made elsewhere shows at once.
     locations.select(store("1", "Centro"));
     EXPECT_EQ(chipText(header), "Centro");
+}
+
+// From the keyboard: Enter opens the picker, Enter on a store picks it, and the focus is back on
+// the chip for the next key; Enter on the sync chip opens the run as Space does.
+TEST_F(ScreenDesktopHeader, TheChipsAnswerEnterAndTheFocusComesBack) {
+    std::vector<std::optional<Location>> told;
+    auto sales = options("Ventas", true, true);
+    sales.onStoreChanged = [&](const std::optional<Location> &l) { told.push_back(l); };
+    auto *header = makeHeader(sales);
+    loadStores({store("1", "Centro"), store("2", "Playa")});
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto *chip = header->findChild<QWidget *>("store_selector_chip");
+    chip->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(chip, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::waitUntil([] { return topDialog() != nullptr; }));
+    auto *list = topDialog()->findChild<QListWidget *>("store_picker_list");
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentRow(1);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return told.size() == 1; }));
+    EXPECT_EQ(chipText(header), "Centro");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window.focusWidget() == chip; }))
+        << (window.focusWidget() ? window.focusWidget()->objectName().toStdString() : "none");
+
+    auto *badge = header->findChild<QAbstractButton *>("last_sync_badge");
+    ASSERT_NE(badge, nullptr);
+    QSignalSpy pressed(badge, &QAbstractButton::clicked);
+    badge->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(badge, Qt::Key_Return);
+    EXPECT_EQ(pressed.count(), 1);
 }
 
 TEST_F(ScreenDesktopHeader, UserChipShowsTheSignedInUserAndOpensTheProfile) {

@@ -4,9 +4,12 @@
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/brenmo_spinner.h"
+#include "shared/widgets/modal_shade.h"
 #include "support/wait_until.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -117,6 +120,25 @@ TEST(ScreenBrenmoButton, PrimaryLosesItsShadowWhenDisabledOrLoading) {
     EXPECT_EQ(button->backgroundColor(), QColor::fromRgba(0x4D8A9590));
     button->setDestructive(true);
     EXPECT_EQ(button->backgroundColor(), kRed);
+}
+
+// A button's shadow is drawn through an effect, which paints over the modal shade when the button
+// updates: while a dialog shades the window the effect is off, and back on once it closes.
+TEST(ScreenBrenmoButton, NoShadowIsDrawnOverTheModalShade) {
+    ModalShade::install(*qApp);
+    QWidget window;
+    window.resize(400, 300);
+    auto *button = new BrenmoButton("Nueva venta", [] {}, &window);
+    window.show();
+    ASSERT_TRUE(button->hasShadow());
+    ASSERT_TRUE(button->graphicsEffect()->isEnabled());
+    auto *dialog = new QDialog(&window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window.findChild<QWidget *>(ModalShade::kObjectName) != nullptr; }));
+    EXPECT_FALSE(button->graphicsEffect()->isEnabled());
+    dialog->close();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return button->graphicsEffect()->isEnabled(); }));
 }
 
 TEST(ScreenFeedbackViews, LoadingAndEmptyStateShowWhatTheyAreGiven) {

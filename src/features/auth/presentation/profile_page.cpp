@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 namespace {
 const QString kDesktopPrintersNote =
     QStringLiteral("En este equipo se imprime por red (IP) o por puerto serie (COM). "
@@ -58,13 +60,29 @@ QPixmap avatar(const QString &letter, qreal dpr) {
 QPushButton *entry(const char *name, const QString &title, const QString &subtitle, QWidget *parent) {
     auto *button = new QPushButton(parent);
     button->setObjectName(QLatin1String(name));
-    button->setText(title + QLatin1Char('\n') + subtitle);
     button->setAccessibleName(title);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral(
         "QPushButton { background: white; color: #0F1F1A; border: 1px solid #E1E5E2; border-radius: 16px;"
-        " text-align: left; padding: 12px 16px; font-size: 14px; font-weight: 600; min-height: 0; }"
+        " text-align: left; padding: 0px; min-height: 0; }"
         "QPushButton:focus { border: 2px solid #0F766E; }"));
+    // Title and subtitle are labels that wrap: a button's own text stays on one line each and a
+    // narrow window cut the subtitle off. The button grows with them.
+    auto *lines = new QVBoxLayout(button);
+    lines->setContentsMargins(16, 12, 16, 12);
+    lines->setSpacing(2);
+    for (const auto &[textOf, objectName, style] :
+         {std::tuple{title, "profile_entry_title", "color: #0F1F1A; font-size: 14px; font-weight: 600;"},
+          std::tuple{subtitle, "profile_entry_subtitle", "color: #4A5854; font-size: 13px;"}}) {
+        auto *line = new QLabel(textOf, button);
+        line->setObjectName(QLatin1String(objectName));
+        line->setTextFormat(Qt::PlainText);
+        line->setWordWrap(true);
+        line->setStyleSheet(QLatin1String(style));
+        line->setAttribute(Qt::WA_TransparentForMouseEvents);
+        lines->addWidget(line);
+    }
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     return button;
 }
 }  // namespace

@@ -40,6 +40,13 @@
 #include <exception>
 
 namespace {
+const QString kOutflowsEmptyMessage = QStringLiteral(
+    "No hay retiros registrados para la fecha y la tienda elegidas. Cambia el día o el filtro, o registra un retiro nuevo.");
+const QString kOutflowsEmptyNoRecord =
+    QStringLiteral("No hay retiros registrados para la fecha y la tienda elegidas. Cambia el día o el filtro.");
+}  // namespace
+
+namespace {
 
 const QString kTitle = QStringLiteral("Retiros de caja");
 const QString kRecordLabel = QStringLiteral("Registrar retiro");
@@ -229,8 +236,7 @@ CashOutflowsPage::CashOutflowsPage(AuthBloc *authBloc, std::shared_ptr<CashOutfl
     connect(m_emptyRecordButton, &QPushButton::clicked, this, [this] { openCreateSheet(); });
     auto *emptyView = new BrenmoEmptyState(
         AppIcon::savings, QStringLiteral("Sin retiros en esta consulta"),
-        QStringLiteral("No hay retiros registrados para la fecha y la tienda elegidas. Cambia el día o el filtro, o "
-                       "registra un retiro nuevo."),
+        kOutflowsEmptyMessage,
         m_emptyRecordButton);
     emptyView->setObjectName(QStringLiteral("empty_view"));
 
@@ -520,6 +526,9 @@ void CashOutflowsPage::render() {
     m_refreshButton->setEnabled(canView && !m_loading);
     m_delegate->setAllowed(false, canRecord);
     m_emptyRecordButton->setVisible(canRecord);
+    // Only who may record is invited to (the button is there for them alone).
+    if (auto *empty = findChild<BrenmoEmptyState *>(QStringLiteral("empty_view")))
+        empty->setMessage(canRecord ? kOutflowsEmptyMessage : kOutflowsEmptyNoRecord);
 
     // Keep the current card across reloads while its withdrawal is still listed.
     const QModelIndex current = m_list->currentIndex();

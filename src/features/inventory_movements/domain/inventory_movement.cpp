@@ -2,6 +2,7 @@
 
 #include "core/utils/iso_time.h"
 #include "core/utils/json_fields.h"
+#include "shared/utils/formatters.h"
 
 #include <QVariant>
 
@@ -140,7 +141,7 @@ double InventoryMovement::stockChange() const {
 }
 
 QString InventoryMovement::signedQuantityText() const {
-    return (raisesStock() ? QStringLiteral("+") : QStringLiteral("\u2212")) + QString::number(changeSize(), 'f', 2);
+    return (raisesStock() ? QStringLiteral("+") : QStringLiteral("\u2212")) + Formatters::quantity(changeSize());
 }
 
 InventoryMovement InventoryMovement::fromJson(const QJsonObject &json) {

@@ -81,7 +81,7 @@ struct InventoryMovement {
     bool raisesStock() const { return type == InventoryMovementType::entry || stockChange() > 0; }
     // The size of the change, shown after "+" or "−" (U+2212).
     double changeSize() const { return type == InventoryMovementType::adjustment ? std::abs(stockChange()) : quantity; }
-    // The sign and the size with exactly two decimals ("+3.00", "−2.00").
+    // The sign and the size as a quantity of units ("+3", "−2,5").
     QString signedQuantityText() const;
 
     // Equal by id, pending flag, refusal, quantity and type.

@@ -3,7 +3,6 @@
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "core/di/service_locator.h"
-#include "features/inventory/presentation/inventory_format.h"
 #include "features/inventory_movements/data/inventory_movements_repository.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_spinner.h"
@@ -20,8 +19,8 @@ const QString kMovementNotFound = QStringLiteral("No se encontró el movimiento"
 const QString kLoadFailed = QStringLiteral("No se pudo cargar el movimiento");
 
 
-QString twoDecimals(const std::optional<double> &value) {
-    return value ? QString::number(*value, 'f', 2) : QStringLiteral("—");
+QString stockText(const std::optional<double> &value) {
+    return value ? Formatters::quantity(*value) : QStringLiteral("—");
 }
 
 QWidget *centredSpinner() {
@@ -163,14 +162,14 @@ QWidget *InventoryMovementDetailPage::buildBody(const InventoryMovement &movemen
     QVBoxLayout *quantityLayout = nullptr;
     QFrame *quantityCard = detailparts::card("quantity_card", QStringLiteral("Cantidad"), column, &quantityLayout);
     auto *quantity = detailparts::plainLabel((entry ? QStringLiteral("+") : QStringLiteral("\u2212")) +
-                                    inventoryformat::shortQuantity(movement.changeSize()),
+                                    Formatters::quantity(movement.changeSize()),
                                 AppTypography::amountLarge().withWeight(700), colour.name(), quantityCard);
     quantity->setObjectName(QStringLiteral("quantity_value"));
     quantityLayout->addWidget(quantity);
     if (movement.previousStock || movement.newStock) {
         detailparts::InfoRows rows(quantityLayout, quantityCard);
         rows.add("stock_change", QStringLiteral("Stock antes → después"),
-                 twoDecimals(movement.previousStock) + QStringLiteral(" → ") + twoDecimals(movement.newStock));
+                 stockText(movement.previousStock) + QStringLiteral(" → ") + stockText(movement.newStock));
     }
     layout->addWidget(quantityCard);
 

@@ -16,6 +16,7 @@
 #include "shared/widgets/action_card_delegate.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/brenmo_spinner.h"
+#include "shared/utils/formatters.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -134,6 +135,9 @@ QString PaymentMethodListModel::subtitleOf(const PaymentMethod &method) {
     QStringList parts;
     const QString reference = method.instrumentReference.value_or(QString()).trimmed();
     if (!reference.isEmpty()) parts << reference;
+    // The surcharge the point of sale adds to a payment with this method.
+    if (method.surchargePercentage > 0)
+        parts << QStringLiteral("Recargo ") + Formatters::number(method.surchargePercentage, 0, 2) + QStringLiteral(" %");
     if (!method.isActive) parts << QStringLiteral("Inactivo");
     return parts.join(QStringLiteral(" \u00B7 "));
 }

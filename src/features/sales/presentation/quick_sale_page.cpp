@@ -49,6 +49,7 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QValidator>
@@ -451,6 +452,9 @@ void QuickSalePage::focusCurrentStep() {
 
 void QuickSalePage::rememberHeaderFocus() {
     QWidget *focused = QApplication::focusWidget();
+    // A store picked in the header's dialog rebuilds the header while the window waits to be
+    // active again: the window's own focus child is where the focus will come back to.
+    if ((!focused || focused->window() != window()) && window()) focused = window()->focusWidget();
     if (!focused) return;
     bool inHeader = m_header && m_header->isAncestorOf(focused);
     for (const QPointer<QWidget> &old : std::as_const(m_oldHeaders)) inHeader = inHeader || (old && old->isAncestorOf(focused));
@@ -510,6 +514,14 @@ bool QuickSalePage::eventFilter(QObject *watched, QEvent *event) {
         if (key->key() == Qt::Key_Down && m_products->isVisible() && m_products->model()->rowCount() > 0) {
             m_products->setFocus(Qt::TabFocusReason);
             if (!m_products->currentIndex().isValid()) m_products->setCurrentIndex(m_products->model()->index(0, 0));
+            return true;
+        }
+        // Enter on a search that leaves one product adds it, as its add button would.
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && key->modifiers() == Qt::NoModifier && m_products->isVisible() &&
+            !poscatalog::effectiveSearchQuery(m_search->text()).isEmpty() && m_products->productModel()->rowCount() == 1) {
+            const Product product = m_products->productModel()->productAt(0);
+            if (PosProductListModel::hasPrice(product)) addProduct(product);
             return true;
         }
     }
@@ -764,6 +776,12 @@ QWidget *QuickSalePage::buildSearchArea(QWidget *parent) {
         [self] { return self && self->m_scanner && self->m_scanner->isAggressiveCapture(); }, m_search));
     connect(m_search, &QLineEdit::textChanged, this, &QuickSalePage::onSearchTextChanged);
     m_search->installEventFilter(this);
+    // F12 charges from anywhere in the catalogue step, instead of a long walk with Tab to "Cobrar".
+    auto *charge = new QShortcut(QKeySequence(Qt::Key_F12), this);
+    charge->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(charge, &QShortcut::activated, this, [this] {
+        if (m_desktop && m_stack && m_stack->currentWidget() == m_catalogStep) enterCheckout(false);
+    });
     searchRow->addWidget(m_search, 1);
     m_scanButton = new QPushButton(AppIcons::pixmap(QStringLiteral("qr_code_scanner"), QColor::fromRgba(AppTheme::kPrimary), 20),
                                    QStringLiteral("Escanear"), area);
@@ -1039,7 +1057,8 @@ void QuickSalePage::renderCatalog(const QuickSaleState &state) {
     refreshProducts();
 
     m_customerCard->setState(state);
-    m_customerCard->setVisible(!state.items.isEmpty());
+    // The desktop form has the customer in its ticket column: one card, not a second one here.
+    m_customerCard->setVisible(!m_desktop && !state.items.isEmpty());
     m_ticketPanel->setState(state);
     m_cartBar->setState(state);
     const bool showBar = !m_desktop && m_cartBar->hasLines();
@@ -1144,13 +1163,23 @@ void QuickSalePage::emptySearchFieldQuietly() {
 void QuickSalePage::consumeSearchFieldAsBarcode(const QString &code) {
     emptySearchFieldQuietly();
     m_barcodeDebounce.stop();
-    if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
+    settleFocusForScan();
     refreshProducts();
     lookupBarcodeAndAdd(code.trimmed());
 }
 
+void QuickSalePage::settleFocusForScan() {
+    QWidget *focused = QApplication::focusWidget();
+    const bool ours = focused && isAncestorOf(focused);
+    if (m_desktop && m_search->isVisible() && (ours || (!focused && isActiveWindow()))) {
+        m_search->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (ours) focused->clearFocus();
+}
+
 void QuickSalePage::handleBarcodeScan(const QString &code) {
-    if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
+    settleFocusForScan();
     emptySearchFieldQuietly();
     m_barcodeDebounce.stop();
     refreshProducts();

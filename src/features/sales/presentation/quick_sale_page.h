@@ -151,6 +151,9 @@ private:
     void onSearchTextChanged();
     void consumeSearchFieldAsBarcode(const QString &code);
     void emptySearchFieldQuietly();
+    // Where the focus goes once a scan is taken: back into the search in the desktop form, so the
+    // next typed letter is a search; nowhere in the mobile form (the on-screen keyboard closes).
+    void settleFocusForScan();
     void onScannerButtonPressed();
     void enterCheckout(bool fromMobileBar);
     QCoro::Task<> onPosSaleConfirmed(Sale sale, QList<checkout::GivenChange> change);

@@ -8,6 +8,7 @@
 #include "app/theme/app_typography.h"
 #include "core/api/api_exception.h"
 #include "core/di/service_locator.h"
+#include "core/network/connectivity_gateway.h"
 #include "core/permissions/permission_guard.h"
 #include "core/permissions/permissions.h"
 #include "core/utils/log.h"
@@ -454,9 +455,12 @@ QCoro::Task<> SaleReturnCreatePage::submit() {
         co_return;
     }
     const bool pending = created->status.trimmed().toLower().contains(QStringLiteral("pendiente"));
+    // Every return is kept on the device first; "al recuperar conexión" is only true offline.
+    const bool online = sl.isRegistered<ConnectivityGateway>() && sl.get<ConnectivityGateway>()->isOnline();
     showBrenmoSnackbar(this,
-                       pending ? QStringLiteral("Devolución guardada; se enviará al recuperar conexión.")
-                               : QStringLiteral("Devolución registrada"),
+                       !pending ? QStringLiteral("Devolución registrada")
+                       : online ? QStringLiteral("Devolución guardada; se enviará con la próxima sincronización.")
+                                : QStringLiteral("Devolución guardada; se enviará al recuperar conexión."),
                        SnackbarType::success);
     if (!router) co_return;
     const QString returnId = created->id;

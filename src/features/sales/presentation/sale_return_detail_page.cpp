@@ -222,6 +222,14 @@ QWidget *SaleReturnDetailPage::buildBody(const SaleReturnDetail &detail) {
                              kTeal, header);
     total->setObjectName(QStringLiteral("return_total"));
     headerLayout->addWidget(total);
+    // A return not yet synchronised shows what this device worked out: the server sets the amount.
+    if (detail.status.trimmed() == SaleReturnsRepository::kPendingStatus) {
+        auto *estimate = detailparts::plainLabel(QStringLiteral("Importe estimado; el servidor lo confirma al sincronizar."),
+                                                 theme.bodySmall, QStringLiteral("#8A9590"), header);
+        estimate->setObjectName(QStringLiteral("return_total_note"));
+        estimate->setWordWrap(true);
+        headerLayout->addWidget(estimate);
+    }
     if (!detail.status.trimmed().isEmpty()) {
         auto *status = detailparts::plainLabel(saleReturnStatusDisplayLabel(detail.status), theme.titleSmall,
                                   QStringLiteral("#4A5854"), header);

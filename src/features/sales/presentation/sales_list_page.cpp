@@ -352,6 +352,11 @@ void SalesListPage::applyPermissions() {
 }
 
 void SalesListPage::placeFloatingButton() {
+    // The list scrolls its last card clear of the floating button: room below it as tall as the
+    // button and its margin.
+    const int room = m_newSaleButton->isVisible() ? m_newSaleButton->sizeHint().height() + 24 : 0;
+    const QString listStyle = room > 0 ? QStringLiteral("QListView { padding-bottom: %1px; }").arg(room) : QString();
+    if (m_list->styleSheet() != listStyle) m_list->setStyleSheet(listStyle);
     if (!m_newSaleButton->isVisible()) return;
     m_newSaleButton->adjustSize();
     const int bottom = m_frame->toolbar()->isVisible() ? m_frame->toolbar()->height() + 16 : 16;

@@ -285,7 +285,25 @@ void CloseShiftPage::keyPressEvent(QKeyEvent *event) {
         if (!stepBack()) leave(std::nullopt);
         return;
     }
+    // Enter in a step's field goes on as "Siguiente" does (never past the confirmation step).
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_next->isVisible() && m_next->isEnabled()) {
+        m_wizard->nextStep();
+        return;
+    }
     QWidget::keyPressEvent(event);
+}
+
+void CloseShiftPage::focusStepStart() {
+    if (!m_content || !isVisible()) return;
+    // The step's first field, else its first control, else "Siguiente".
+    for (QLineEdit *field : m_content->findChildren<QLineEdit *>()) {
+        if (field->isVisibleTo(m_content) && field->isEnabled() && !field->isReadOnly()) {
+            field->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    if (m_next->isVisible() && m_next->isEnabled()) m_next->setFocus(Qt::TabFocusReason);
+    else if (m_submit->isVisible() && m_submit->isEnabled()) m_submit->setFocus(Qt::TabFocusReason);
 }
 
 bool CloseShiftPage::stepBack() {
@@ -339,6 +357,9 @@ void CloseShiftPage::render() {
         m_scroll->setWidget(next);
         m_content = next;
         if (!stepChanged) m_scroll->verticalScrollBar()->setValue(scrollPosition);
+        else QTimer::singleShot(0, this, [self = QPointer<CloseShiftPage>(this)] {
+            if (self) self->focusStepStart();
+        });
         m_shownStep = state.step;
         m_shownTurnoverLoading = state.turnoverLoading;
         m_shownSummaryNotices = summaryNoticesKey();

@@ -14,6 +14,7 @@
 #include "shared/widgets/cash_denomination_count_sheet.h"
 #include "shared/widgets/amount_validator.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -116,6 +117,10 @@ QCoro::Task<> MultiCurrencyCashCount::load() {
     m_error.reset();
     render();
     report();
+    // The fields came after the step opened: the first one takes the focus unless the cashier is
+    // already typing in a field.
+    if (isVisible() && !qobject_cast<QLineEdit *>(QApplication::focusWidget()) && !m_cards.isEmpty())
+        m_cards.first().field->setFocus(Qt::TabFocusReason);
 }
 
 void MultiCurrencyCashCount::render() {
@@ -238,13 +243,13 @@ QWidget *MultiCurrencyCashCount::buildCard(Card &card, QWidget *parent) {
     auto *row = new QHBoxLayout;
     card.field = new QLineEdit(frame);
     card.field->setObjectName(QStringLiteral("cash_count_field_") + currency.id);
-    card.field->setPlaceholderText(currency.decimals > 0 ? QStringLiteral("0,") + QString(currency.decimals, QLatin1Char('0'))
-                                                         : QStringLiteral("0"));
+    card.field->setPlaceholderText(Formatters::amountInput(0, std::max(currency.decimals, 0)));
     card.field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     // No minus sign, letter or figure above the cap can be typed.
     card.field->setValidator(new AmountValidator(AmountValidator::Kind::amount, card.field));
     card.field->setAccessibleName(fieldLabel->text());
-    card.field->setText(cashcount::fieldText(m_initialAmounts.value(currency.id, 0), currency.decimals));
+    const double initial = m_initialAmounts.value(currency.id, 0);
+    card.field->setText(initial > 0 ? Formatters::amountInput(initial, currency.decimals) : QString());
     fieldLabel->setBuddy(card.field);
     const QString id = currency.id;
     connect(card.field, &QLineEdit::textChanged, this, &MultiCurrencyCashCount::amountEdited);
@@ -304,8 +309,7 @@ QCoro::Task<> MultiCurrencyCashCount::openCalculator(QString currencyId) {
     if (!self || !total) co_return;
     for (Card &card : m_cards) {
         if (card.currency.id != currencyId) continue;
-        // Setting the text redraws the card and reports the counts. A comma, as amounts are written.
-        card.field->setText(QString::number(*total, 'f', std::clamp(card.currency.decimals, 0, 8))
-                                .replace(QLatin1Char('.'), QLatin1Char(',')));
+        // Setting the text redraws the card and reports the counts.
+        card.field->setText(Formatters::amountInput(*total, card.currency.decimals));
     }
 }

@@ -8,6 +8,7 @@
 #include "core/sync/sync_engine.h"
 #include "features/sync/presentation/sync_sources.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -111,6 +112,15 @@ void LastSyncBadge::open() {
 QSize LastSyncBadge::sizeHint() const {
     const QFontMetrics fm(font());
     return {kPadding * 2 + kIconSize + kGap + fm.horizontalAdvance(text()), kHeight};
+}
+
+void LastSyncBadge::keyPressEvent(QKeyEvent *event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void LastSyncBadge::paintEvent(QPaintEvent *) {

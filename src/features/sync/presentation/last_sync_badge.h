@@ -41,6 +41,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Enter opens the run as Space does.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void refresh();

@@ -347,8 +347,15 @@ void SyncSessionScreen::display(const SyncSessionState &state) {
     const QList<SyncStepStatus> steps = stepsOf(state);
     for (int i = 0; i < m_rows.size() && i < steps.size(); ++i) m_rows[i]->display(steps[i]);
     const auto *failed = std::get_if<SyncSessionFailed>(&state);
-    m_failedFooter->setVisible(failed && !failed->requiresReLogin);
+    const bool showFailed = failed && !failed->requiresReLogin;
+    const bool failedAppears = showFailed && m_failedFooter->isHidden();
+    m_failedFooter->setVisible(showFailed);
     m_cancelRunning->setVisible(std::holds_alternative<SyncSessionRunning>(state));
+    // The way out that just appeared takes the focus the hidden cancel button had, so Enter or
+    // Tab from the keyboard still reach a control.
+    if (failedAppears && isVisible())
+        if (auto *first = m_failedFooter->findChild<QWidget *>(QStringLiteral("sync_session_continue")))
+            first->setFocus(Qt::OtherFocusReason);
 }
 
 void SyncSessionScreen::onState(const SyncSessionState &state) {

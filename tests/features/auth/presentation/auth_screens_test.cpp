@@ -304,7 +304,18 @@ TEST_F(ScreenProfile, PrinterEntrySaysWhichPrintersThisComputerServes) {
     page.show();
     ASSERT_TRUE(testsupport::waitUntil([&] { return page.findChild<QPushButton *>("printer_settings_entry") != nullptr; }));
     auto *entry = page.findChild<QPushButton *>("printer_settings_entry");
-    EXPECT_EQ(entry->text(), "Impresora POS\nConfigurar impresora térmica Bluetooth (Android)");
+    EXPECT_EQ(entry->findChild<QLabel *>("profile_entry_title")->text(), "Impresora POS");
+    EXPECT_EQ(entry->findChild<QLabel *>("profile_entry_subtitle")->text(), "Configurar impresora térmica Bluetooth (Android)");
+    // At a narrow width every line of every entry shows whole: wrapped, not cut off.
+    page.resize(360, 900);
+    QCoreApplication::processEvents();
+    for (const char *name : {"printer_settings_entry", "sync_now_entry"}) {
+        auto *button = page.findChild<QPushButton *>(name);
+        for (QLabel *line : button->findChildren<QLabel *>()) {
+            EXPECT_GE(line->height(), line->heightForWidth(line->width())) << name << " " << line->text().toStdString();
+            EXPECT_LE(line->geometry().right(), button->contentsRect().right()) << name << " " << line->text().toStdString();
+        }
+    }
     // Before the user opens the settings, the page says what works here and what does not.
     auto *note = page.findChild<QLabel *>("printer_platform_note");
     ASSERT_NE(note, nullptr);

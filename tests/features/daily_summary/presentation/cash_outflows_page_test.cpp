@@ -430,6 +430,21 @@ TEST_F(ScreenCashOutflows, DeletingAsksFirstHidesAtOnceAndStaysHiddenUntilTheDra
     EXPECT_TRUE(shown("empty_view"));
 }
 
+// The empty list invites to record a withdrawal only who has the button to do it.
+TEST_F(ScreenCashOutflows, TheEmptyListInvitesToRecordOnlyWhoMay) {
+    open({1062}, 1300);
+    ASSERT_TRUE(shown("empty_view"));
+    auto *empty = page->findChild<BrenmoEmptyState *>("empty_view");
+    EXPECT_EQ(empty->message(), "No hay retiros registrados para la fecha y la tienda elegidas. Cambia el día o el filtro.");
+    EXPECT_FALSE(shown("empty_record_button"));
+    page.reset();
+    shell.reset();
+    open({1}, 1300);
+    ASSERT_TRUE(shown("empty_view"));
+    EXPECT_TRUE(page->findChild<BrenmoEmptyState *>("empty_view")->message().endsWith("o registra un retiro nuevo."));
+    EXPECT_TRUE(shown("empty_record_button"));
+}
+
 TEST_F(ScreenCashOutflows, FramesFollowTheWidthAndThePermissions) {
     open({1}, 1300);
     EXPECT_TRUE(shown("record_outflow_button"));

@@ -11,6 +11,7 @@
 #include "core/database/daos/product_conversion_link_dao.h"
 #include "core/database/daos/product_dao.h"
 #include "core/di/service_locator.h"
+#include "app/state/current_location_cubit.h"
 #include "features/auth/fake_auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/catalog/data/catalog_remote_source.h"
@@ -549,6 +550,22 @@ TEST_F(ScreenDailySummary, OneStoreShowsItsCardAndThreeStoresADropDownThatReload
     EXPECT_EQ(queryValue(asked[0], "date"), "2026-03-02");
     EXPECT_EQ(queryValue(asked[0], "locationId"), "1");
     EXPECT_EQ(find<QPushButton>("date_button")->text(), "02/03/2026");
+}
+
+// The page opens on the store selected in the header, not on the first of the list.
+TEST_F(ScreenDailySummary, OpensOnTheStoreSelectedInTheHeader) {
+    auto catalog = catalogFor(signedIn, "1");
+    auto cubit = std::make_shared<CurrentLocationCubit>(catalog);
+    sl.registerSingleton<CurrentLocationCubit>([cubit] { return cubit; });
+    runTask(cubit->bootstrap());
+    Location centre;
+    for (const Location &store : cubit->state().locations)
+        if (store.id == QStringLiteral("1")) centre = store;
+    ASSERT_EQ(centre.id, "1");
+    cubit->select(centre);
+    open({1}, catalog);
+    EXPECT_EQ(state().selectedLocationId, "1");
+    EXPECT_EQ(find<QComboBox>("store_selector")->currentText(), "Tienda Centro");
 }
 
 TEST_F(ScreenDailySummary, TwoWindowsListTheLaterAsSelectedAndATapSelectsTheOtherAndResetsTheCount) {

@@ -237,7 +237,7 @@ TEST_F(ScreenInventoryMovements, ScrollingAsksForTheNextPageOnceAndSkipsRepeated
     openList();
     ASSERT_EQ(list->model()->rowCount(), 50);
     EXPECT_TRUE(list->bloc()->state().hasMore);
-    EXPECT_EQ(list->model()->index(0).data(InventoryMovementListModel::QuantityRole).toString(), "+4.00");
+    EXPECT_EQ(list->model()->index(0).data(InventoryMovementListModel::QuantityRole).toString(), "+4");
     EXPECT_EQ(list->model()->index(0).data(InventoryMovementListModel::KindRole).toString(), "Entrada · Compra");
 
     // Page 2 repeats the last five ids of page 1.
@@ -334,7 +334,7 @@ TEST_F(ScreenInventoryMovements, TheFormChecksQuantityProductAndCauseInThatOrder
     ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 1; }));
     EXPECT_EQ(shownIds(), QStringList{"uuid-1"});
     EXPECT_TRUE(list->model()->index(0).data(InventoryMovementListModel::PendingRole).toBool());
-    EXPECT_EQ(list->model()->index(0).data(InventoryMovementListModel::QuantityRole).toString(), "\u22122.50");
+    EXPECT_EQ(list->model()->index(0).data(InventoryMovementListModel::QuantityRole).toString(), "\u22122,5");
 
     // The movement just recorded opens from the queue, marked local.
     delete list;
@@ -343,14 +343,14 @@ TEST_F(ScreenInventoryMovements, TheFormChecksQuantityProductAndCauseInThatOrder
     show(detail);
     ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
     EXPECT_EQ(visibleText("product_name"), "Arroz");
-    EXPECT_EQ(visibleText("quantity_value"), "\u22122.50");
+    EXPECT_EQ(visibleText("quantity_value"), "\u22122,5");
     EXPECT_EQ(visibleText("local_notice_text"), "Referencia local hasta sincronizar con el servidor.");
     EXPECT_EQ(visibleText("location_value"), "Centro");
 }
 
 // The server records an adjustment as the signed change it made: one that raised the sacks
 // from 2 to 5 reads "+3.00" in green with a downward arrow, one that lowered the loose rice
-// from 3 to 1 reads "−2.00" in red, in the list and in the detail.
+// from 3 to 1 reads "−2" in red, in the list and in the detail.
 TEST_F(ScreenInventoryMovements, AnAdjustmentShowsItsSign) {
     auto remote = std::make_shared<InventoryMovementsRemoteSource>(signedIn.api);
     const auto adjust = [&](qint64 product, double stock) {
@@ -374,9 +374,9 @@ TEST_F(ScreenInventoryMovements, AnAdjustmentShowsItsSign) {
         rows.insert(index.data(InventoryMovementListModel::MovementIdRole).toString(), index);
     }
     ASSERT_TRUE(rows.contains(raised.id) && rows.contains(lowered.id));
-    EXPECT_EQ(rows[raised.id].data(InventoryMovementListModel::QuantityRole).toString(), "+3.00");
+    EXPECT_EQ(rows[raised.id].data(InventoryMovementListModel::QuantityRole).toString(), "+3");
     EXPECT_TRUE(rows[raised.id].data(InventoryMovementListModel::IsEntryRole).toBool());
-    EXPECT_EQ(rows[lowered.id].data(InventoryMovementListModel::QuantityRole).toString(), "\u22122.00");
+    EXPECT_EQ(rows[lowered.id].data(InventoryMovementListModel::QuantityRole).toString(), "\u22122");
     EXPECT_FALSE(rows[lowered.id].data(InventoryMovementListModel::IsEntryRole).toBool());
     delete list;
     delete window.layout();
@@ -395,9 +395,9 @@ TEST_F(ScreenInventoryMovements, AnAdjustmentShowsItsSign) {
     InventoryMovement bare;
     bare.type = InventoryMovementType::adjustment;
     bare.quantity = -2;
-    EXPECT_EQ(bare.signedQuantityText(), "\u22122.00");
+    EXPECT_EQ(bare.signedQuantityText(), "\u22122");
     bare.quantity = 0.5;
-    EXPECT_EQ(bare.signedQuantityText(), "+0.50");
+    EXPECT_EQ(bare.signedQuantityText(), "+0,5");
 }
 
 // A movement recorded on this device shows, marked pending, through every reload until the
@@ -422,7 +422,7 @@ TEST_F(ScreenInventoryMovements, AMovementRecordedHereStaysInSightUntilItSyncs) 
     EXPECT_EQ(shownIds(), QStringList{"uuid-1"});
     EXPECT_TRUE(list->model()->index(0).data(InventoryMovementListModel::PendingRole).toBool());
     EXPECT_EQ(list->model()->index(0).data(InventoryMovementListModel::TitleRole).toString(), "Arroz (saco 25 kg)");
-    EXPECT_EQ(list->model()->index(0).data(InventoryMovementListModel::QuantityRole).toString(), "\u22122.00");
+    EXPECT_EQ(list->model()->index(0).data(InventoryMovementListModel::QuantityRole).toString(), "\u22122");
 
     // Online, first among the server's movements, and counted.
     connectivity->setOnline(true);
@@ -498,7 +498,7 @@ TEST_F(ScreenInventoryMovements, DetailShowsServerAndOfflineSaleMovements) {
     ASSERT_TRUE(waitUntil([&] { return !remote->isLoading(); }));
     EXPECT_EQ(visibleText("error_message"), "");
     EXPECT_EQ(visibleText("quantity_value"), "+5");
-    EXPECT_EQ(visibleText("stock_change_value"), "1.00 → 6.00");
+    EXPECT_EQ(visibleText("stock_change_value"), "1 → 6");
     EXPECT_EQ(visibleText("location_value"), "Centro");
     EXPECT_EQ(visibleText("reference_value"), "F-12");
     EXPECT_EQ(visibleText("date_value"), "—");

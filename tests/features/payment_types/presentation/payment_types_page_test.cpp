@@ -94,6 +94,9 @@ TEST_F(ScreenPaymentTypes, ListsActiveAndInactiveMethodsInBothForms) {
     PaymentMethod both = methodOf(7, "Tarjeta", 7, false);
     both.instrumentReference = QStringLiteral(" ****0042 ");
     EXPECT_EQ(PaymentMethodListModel::subtitleOf(both), QString::fromUtf8("****0042 · Inactivo"));
+    // A surcharge the point of sale adds is said here too.
+    both.surchargePercentage = 4.5;
+    EXPECT_EQ(PaymentMethodListModel::subtitleOf(both), QString::fromUtf8("****0042 · Recargo 4,5 % · Inactivo"));
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return shown("sales_module_desktop_header"); }));
     EXPECT_TRUE(shown("add_method_button"));
@@ -129,6 +132,11 @@ TEST_F(ScreenPaymentTypes, HeaderKeepsItsHeightAndADialogShadesThePage) {
     clickEdit(0);
     QDialog *edit = dialog("payment_method_edit_dialog");
     ASSERT_TRUE(edit);
+    // The dialog has the theme's round corners, not a window's square ones.
+    EXPECT_FALSE(edit->mask().contains(QPoint(1, 1)));
+    EXPECT_FALSE(edit->mask().contains(QPoint(edit->width() - 2, edit->height() - 2)));
+    EXPECT_TRUE(edit->mask().contains(edit->rect().center()));
+    EXPECT_TRUE(edit->mask().contains(QPoint(edit->width() / 2, 0)));
     auto *shade = shell->findChild<QWidget *>(ModalShade::kObjectName);
     ASSERT_TRUE(shade && shade->isVisible());
     EXPECT_EQ(shade->geometry(), shell->rect());

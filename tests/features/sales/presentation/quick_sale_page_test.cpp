@@ -12,6 +12,7 @@
 #include "features/shift/presentation/shift_status_widgets.h"
 #include "features/sales/presentation/pos/pos_category_strip.h"
 #include "core/sync/sync_session/sync_session_service.h"
+#include "features/sales/presentation/pos/quick_sale_customer_pick_card.h"
 #include "services/scanner/barcode_scanner_service.h"
 #include "shared/widgets/brenmo_button.h"
 #include "support/fake_clock.h"
@@ -23,6 +24,8 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 
 using namespace quicksaletest;
@@ -316,6 +319,33 @@ TEST_F(ScreenQuickSalePage, StoreFollowsTheShellBothWaysAndAllStoresKeepsIt) {
     EXPECT_EQ(s().selectedLocation->id, "1");
 }
 
+// Picking a store in the header from the keyboard leaves the focus on the store chip (of the header
+// built again for the new store), ready for the next key.
+TEST_F(ScreenQuickSalePage, AStorePickedInTheHeaderKeepsTheFocusOnItsChip) {
+    addStore(QStringLiteral("2"), QStringLiteral("Tienda Norte"));
+    open(1440);
+    auto *chip = findVisible<QWidget>("store_selector_chip");
+    ASSERT_NE(chip, nullptr);
+    chip->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return chip->hasFocus(); }));
+    QTest::keyClick(chip, Qt::Key_Return);
+    QListWidget *list = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && (list = w->findChild<QListWidget *>("store_picker_list"))) return true;
+        return false;
+    }));
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentRow(list->count() - 1);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return s().selectedLocation && s().selectedLocation->id == "2"; }));
+    settle();
+    EXPECT_TRUE(waitUntil([&] {
+        QWidget *focused = window.focusWidget();
+        return focused && focused->objectName() == "store_selector_chip" && focused->isVisible();
+    })) << (window.focusWidget() ? window.focusWidget()->objectName().toStdString() : "none");
+}
+
 TEST_F(ScreenQuickSalePage, NarrowStoreChipOpensThePickerOfTheStores) {
     addStore(QStringLiteral("2"), QStringLiteral("Tienda Norte"), QStringLiteral("Av. Norte 5"));
     open(1179);
@@ -449,6 +479,50 @@ TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocus
     EXPECT_EQ(discount->text(), "1234");
     EXPECT_EQ(catalog->lookups, 2);
     EXPECT_EQ(s().items.size(), 2);
+}
+
+// In the desktop form the hands stay on the keyboard: after a scan, from the search or from the
+// list, the next letters typed are a search.
+TEST_F(ScreenQuickSalePage, AfterAScanTheFocusIsBackInTheSearch) {
+    open(1440);
+    search()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
+    sendKeys(QStringLiteral("7501234567890\r"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
+    sendKeys(QStringLiteral("ref"), 2 * BarcodeScannerService::kMaxInterKeyGapMs);
+    EXPECT_EQ(search()->text(), "ref");
+
+    paste(search(), QString());
+    QTest::keyClick(search(), Qt::Key_Down);
+    ASSERT_TRUE(products()->hasFocus());
+    page()->handleBarcodeScan(QStringLiteral("7700000000147"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("14") == 1; }));
+    EXPECT_TRUE(search()->hasFocus());
+
+    // With lines in the cart, one customer card: the ticket column's.
+    QCoreApplication::processEvents();
+    int cards = 0;
+    for (auto *card : page()->findChildren<QuickSaleCustomerPickCard *>()) cards += card->isVisible() ? 1 : 0;
+    EXPECT_EQ(cards, 1);
+}
+
+// From the keyboard: Enter on a search that leaves one product adds it (and only then), and F12
+// charges without walking to "Cobrar" with Tab.
+TEST_F(ScreenQuickSalePage, EnterAddsTheOnlyProductFoundAndF12Charges) {
+    open(1440);
+    paste(search(), QStringLiteral("ref"));
+    ASSERT_EQ(model()->rowCount(), 1);
+    QTest::keyClick(search(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 1; }));
+    paste(search(), QString());
+    ASSERT_GT(model()->rowCount(), 1);
+    QTest::keyClick(search(), Qt::Key_Return);
+    pass(50);
+    EXPECT_EQ(s().items.size(), 1);
+    EXPECT_EQ(findVisible<QPushButton>("checkout_button")->toolTip(), "Cobrar (F12)");
+    QTest::keyClick(search(), Qt::Key_F12);
+    ASSERT_TRUE(waitUntil([&] { return s().currentStep == 1; }));
 }
 
 TEST_F(ScreenQuickSalePage, FloatingBarSlidesAwayWhenTheCartEmptiesAndBackWithALine) {
@@ -843,6 +917,13 @@ TEST_F(ScreenQuickSalePage, RowFieldLimitsTheQuantityAndEmptyOrZeroRemoves) {
     ASSERT_NE(field, nullptr);
     field->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    // The digits get the height of the row's slot, not what the theme's input padding leaves.
+    {
+        QStyleOptionFrame frame;
+        frame.initFrom(field);
+        const QRect textArea = field->style()->subElementRect(QStyle::SE_LineEditContents, &frame, field);
+        EXPECT_GE(textArea.height(), field->fontMetrics().height()) << textArea.height() << " in " << field->height();
+    }
     // Typed by a person: keys with their own time stamps, slower than a scanner.
     sendKeys(QStringLiteral("1000000"), 2 * BarcodeScannerService::kMaxInterKeyGapMs);
     QTest::keyClick(field, Qt::Key_Tab);

@@ -205,6 +205,27 @@ TEST_F(ScreenSaleReturnCreate, ARecordedReturnOpensTheListWithItsPendingDetail) 
     EXPECT_TRUE(detail->returnId().startsWith("local_"));
     EXPECT_NE(window.findChild<SaleDetailSheet *>(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    // Its amount is this device's estimate until the server confirms it.
+    auto *note = detail->findChild<QLabel *>("return_total_note");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), "Importe estimado; el servidor lo confirma al sincronizar.");
+}
+
+// Online the return still waits for the next synchronisation, and the message says that instead
+// of a lost connection.
+TEST_F(ScreenSaleReturnCreate, OnlineTheMessageSpeaksOfTheNextSynchronisation) {
+    sl.registerSingleton<ConnectivityGateway>([] { return std::make_shared<testsupport::FakeConnectivityGateway>(true); });
+    store(returnableSale());
+    open("812");
+    click(step("plus", 0));
+    press(find<BrenmoButton>("register_return_button"));
+    ASSERT_TRUE(waitUntil([&] { return router->currentLocation() == "/sales/returns"; }));
+    EXPECT_EQ(barText(), "Devolución guardada; se enviará con la próxima sincronización.");
+    EXPECT_EQ(queued(), 1);
+    ASSERT_TRUE(waitUntil([&] {
+        auto *detail = window.findChild<SaleReturnDetailPage *>();
+        return detail && !detail->isLoading();
+    }));
 }
 
 }  // namespace

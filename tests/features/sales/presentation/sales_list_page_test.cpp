@@ -141,6 +141,16 @@ TEST_F(ScreenSalesList, CardsSearchAndSelection) {
     EXPECT_EQ(cell(9, SaleListModel::StatusTextRole), "Borrador");
     EXPECT_EQ(cell(9, SaleListModel::LocationRole), "Tienda Centro");
     EXPECT_TRUE(visible("new_sale_button"));
+    // Scrolled to the end, the last card lies clear of the floating "Nueva Venta".
+    list()->scrollToBottom();
+    QApplication::processEvents();
+    {
+        auto *button = find<QWidget>("new_sale_button");
+        const QRect last = list()->visualRect(model()->index(9));
+        const QPoint lastBottom = list()->viewport()->mapTo(page, last.bottomRight());
+        EXPECT_LE(lastBottom.y(), button->mapTo(page, QPoint(0, 0)).y())
+            << "last card ends at " << lastBottom.y() << ", the button starts at " << button->mapTo(page, QPoint(0, 0)).y();
+    }
 
     // Typing searches the loaded sales: "provisional" finds the two unsynced ones.
     auto *search = find<QLineEdit>("sales_search_field");

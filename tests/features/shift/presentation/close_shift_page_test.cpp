@@ -203,12 +203,16 @@ TEST_F(ScreenCloseShift, AnOnlineCloseWalksTheFourStepsAndAnswersTrue) {
     EXPECT_EQ(text("cash_count_name_cup"), "$ CUP") << "the base currency comes first";
     EXPECT_TRUE(shown("cash_count_base_badge"));
     EXPECT_EQ(text("cash_count_rate_usd"), "1 USD ≈ " + moneyText("120,00"));
+    // The step opens on its first count field, and Enter in a field goes on as "Siguiente".
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(waitUntil([this] { return find<QLineEdit>("cash_count_field_cup")->hasFocus(); }));
     type("cash_count_field_cup", "100");
     type("cash_count_field_usd", "1,5");
     EXPECT_EQ(text("cash_count_equivalent_usd"), "Equivalente: " + moneyText("180,00"));
     EXPECT_EQ(text("cash_count_base_total"), moneyText("280,00"));
 
-    next();
+    QTest::keyClick(find<QLineEdit>("cash_count_field_usd"), Qt::Key_Return);
     EXPECT_EQ(title(), "Conteo físico (opcional)");
     EXPECT_TRUE(shown("physical_count_skip_note"));
     click("physical_count_switch");

@@ -207,7 +207,10 @@ TEST_F(ScreenSyncSessionTest, CancelResetsTheRunAndLeadsWhereTheQuerySays) {
 
 TEST_F(ScreenSyncSessionTest, AFailedRunOffersToContinueOrRetry) {
     start("/sync-session?manual=1");
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     ASSERT_TRUE(waitUntil([&] { return session->runs == 1; }));
+    find<QWidget>("sync_session_cancel")->setFocus(Qt::TabFocusReason);
     session->emitNext(SyncSessionFailed{stepsDoneUpTo(1, StepResult::failed, QStringLiteral("Sin conexión")),
                                         QStringLiteral("No hay conexión a internet. Conéctate e intenta de nuevo."),
                                         false});
@@ -219,6 +222,8 @@ TEST_F(ScreenSyncSessionTest, AFailedRunOffersToContinueOrRetry) {
     ASSERT_TRUE(visible("sync_session_failed_footer"));
     EXPECT_EQ(find<BrenmoButton>("sync_session_continue")->text(), "Continuar sin sincronizar");
     EXPECT_EQ(find<BrenmoButton>("sync_session_retry")->text(), "Reintentar");
+    // The hidden cancel button's focus goes to the first way out, not nowhere.
+    EXPECT_TRUE(find<BrenmoButton>("sync_session_continue")->hasFocus());
 
     // Retry with the keyboard: a new run from the first step.
     find<BrenmoButton>("sync_session_retry")->setFocus();

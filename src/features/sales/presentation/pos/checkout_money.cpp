@@ -62,11 +62,7 @@ double roundUpForCurrency(const std::optional<CurrencyInfo> &currency, double am
     return money::round(std::ceil(scaled) / scale, decimals);
 }
 
-QString plainDecimal(double value) {
-    QString text = QString::number(money::sanitize(value), 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) text += QStringLiteral(".0");
-    return text;
-}
+QString plainDecimal(double value) { return Formatters::number(money::sanitize(value), 2, 6); }
 
 bool currencyChoiceAllowed(const QList<CurrencyInfo> &currencies, const std::optional<QString> &baseId,
                            const QString &chosenId) {

@@ -27,7 +27,7 @@ int decimalsOf(const std::optional<CurrencyInfo> &currency);
 // What a customer is asked to pay in another currency: rounded up to that currency's last
 // decimal, so the amount handed over always covers the base amount (1000 at 120 asks 8.34).
 double roundUpForCurrency(const std::optional<CurrencyInfo> &currency, double amount);
-// A rate or a surcharge as a plain decimal with at least one decimal digit: 120 reads "120.0".
+// A rate in the money form without a symbol, two to six decimals: 120 reads "120,00".
 QString plainDecimal(double value);
 
 // The message of a currency choice refused for lack of a usable rate.

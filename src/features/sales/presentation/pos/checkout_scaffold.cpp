@@ -30,7 +30,10 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
+#include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QSignalBlocker>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
@@ -440,7 +443,7 @@ CheckoutScaffold::CheckoutScaffold(QuickSaleBloc *bloc, std::function<void()> on
     notesColumn->setContentsMargins(16, 14, 16, 14);
     notesColumn->addWidget(heading(QStringLiteral("NOTAS PARA EL TICKET"), notes));
     // A fixed sample: the box takes no input and the sale carries no notes.
-    auto *notesBox = label(QStringLiteral("Para llevar, sin azucar..."),
+    auto *notesBox = label(QStringLiteral("Para llevar, sin azúcar..."),
                            QStringLiteral("color: #8A9590; background: #F2F4F3; border-radius: 10px; padding: 0 12px;"),
                            notes, "checkout_ticket_notes_box");
     notesBox->setFixedHeight(44);
@@ -591,9 +594,6 @@ void CheckoutScaffold::buildSinglePanel() {
     amountBox->setStyleSheet(QStringLiteral("#checkout_amount_box { background: white; border: 1px solid #E1E5E2; border-radius: 12px; }"));
     auto *amountRow = new QHBoxLayout(amountBox);
     amountRow->setContentsMargins(14, 8, 8, 8);
-    auto *dollar = label(QStringLiteral("$"), QStringLiteral("color: #8A9590;"), amountBox);
-    dollar->setFont(figures(20, 600));
-    amountRow->addWidget(dollar);
     m_singleAmount = label(QString(), QStringLiteral("color: #0F1F1A;"), amountBox, "checkout_single_amount");
     m_singleAmount->setFont(figures(22, 700));
     amountRow->addWidget(m_singleAmount, 1);
@@ -603,6 +603,12 @@ void CheckoutScaffold::buildSinglePanel() {
     });
     amountRow->addWidget(rest);
     column->addWidget(amountBox);
+    // What the method adds, so a total raised by a card's surcharge says why.
+    m_singleSurcharge = label(QString(), QStringLiteral("color: #4A5854; font-size: 13px;"), m_singlePanel,
+                              "checkout_single_surcharge");
+    m_singleSurcharge->setWordWrap(true);
+    m_singleSurcharge->hide();
+    column->addWidget(m_singleSurcharge);
 
     m_singleCurrencyBox = new QWidget(m_singlePanel);
     auto *currency = new QVBoxLayout(m_singleCurrencyBox);
@@ -700,7 +706,7 @@ void CheckoutScaffold::buildDiscountSection() {
     fieldRow->addWidget(label(QStringLiteral("$ "), QStringLiteral("color: #8A9590; font-size: 15px;"), m_discountBody));
     m_discountField = new QLineEdit(m_discountBody);
     m_discountField->setObjectName(QStringLiteral("checkout_discount_field"));
-    m_discountField->setPlaceholderText(QStringLiteral("0.00"));
+    m_discountField->setPlaceholderText(QStringLiteral("0,00"));
     m_discountField->setAccessibleName(QStringLiteral("Monto a descontar"));
     m_discountField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     // Digits and one decimal separator, as the decimal keypad offers: no sign.
@@ -748,6 +754,25 @@ void CheckoutScaffold::showEvent(QShowEvent *event) {
         renderTicket(m_bloc->state());
         fixTabOrder();
     }
+    if (event->spontaneous()) return;  // the window coming back, not the step opening
+    // Each sale's checkout starts at its top with the focus on its first control, not where the
+    // previous sale left the scroll and the focus (possibly on a control hidden since).
+    m_scroll->verticalScrollBar()->setValue(0);
+    QTimer::singleShot(0, this, [self = QPointer<CheckoutScaffold>(this)] {
+        if (self && self->isVisible()) self->focusFirstControl();
+    });
+}
+
+void CheckoutScaffold::focusFirstControl() {
+    QList<QWidget *> chain;
+    if (!m_appBar->isHidden()) chain.append(m_appBarBack);
+    collectFocusChain(m_column, chain);
+    for (QWidget *w : std::as_const(chain)) {
+        if (!w->isVisibleTo(this) || !w->isEnabled()) continue;
+        w->setFocus(Qt::TabFocusReason);
+        break;
+    }
+    m_scroll->verticalScrollBar()->setValue(0);
 }
 
 void CheckoutScaffold::keyPressEvent(QKeyEvent *event) {
@@ -838,7 +863,11 @@ void CheckoutScaffold::renderTotalCard(const QuickSaleState &state) {
     const double difference = money::round(paid - state.totalToCharge(), 2);
     m_paidValue->setText(Formatters::currency(paid));
     m_changeCaption->setText(difference >= 0 ? QStringLiteral("CAMBIO") : QStringLiteral("RESTANTE"));
-    m_changeValue->setText(Formatters::currency(difference >= 0 ? difference : -difference));
+    // Once notes are counted, the change is what the note counters give back (and what the
+    // confirmation shows), never a second figure worked out from the payment lines.
+    const QList<checkout::GivenChange> given = difference >= 0 ? checkout::changeGiven(state) : QList<checkout::GivenChange>{};
+    m_changeValue->setText(!given.isEmpty() ? checkout::givenChangeText(given)
+                                            : Formatters::currency(difference >= 0 ? difference : -difference));
 }
 
 void CheckoutScaffold::renderTicket(const QuickSaleState &state) {
@@ -939,7 +968,12 @@ void CheckoutScaffold::renderSinglePanel(const QuickSaleState &state) {
 
     const bool hasLine = !state.paymentEntries.isEmpty();
     const QuickSalePayLine line = hasLine ? state.paymentEntries.first() : QuickSalePayLine{};
-    m_singleAmount->setText(QString::number(money::round(hasLine ? line.amount : state.total(), 2), 'f', 2));
+    m_singleAmount->setText(Formatters::currency(hasLine ? line.amount : state.total()));
+    const QString surcharge =
+        hasLine ? PaymentRow::surchargeText({0, state.activePaymentMethods, state.currencies, baseCurrencyId(state.currencies), line, false})
+                : QString();
+    m_singleSurcharge->setText(surcharge);
+    m_singleSurcharge->setVisible(!surcharge.isEmpty());
 
     const std::optional<QString> base = baseCurrencyId(state.currencies);
     const bool showCurrency = !state.currencies.isEmpty() && base;
@@ -1111,9 +1145,9 @@ QString CheckoutScaffold::singleForeignPaySummary(const QuickSaleState &state) {
     const std::optional<CurrencyInfo> currency = currencyById(state.currencies, line.currencyId);
     const int decimals = checkout::decimalsOf(currency);
     QString text = QStringLiteral("Pagado: ") +
-                   QString::number(checkout::roundUpForCurrency(currency, *line.amountForeign), 'f', decimals) +
-                   QLatin1Char(' ') + (currency ? currency->code : QStringLiteral("—")) + QStringLiteral(" · Contable: ") +
-                   Formatters::currency(line.amount);
+                   Formatters::currency(checkout::roundUpForCurrency(currency, *line.amountForeign), decimals,
+                                        currency ? currency->code : QStringLiteral("—")) +
+                   QStringLiteral(" · Contable: ") + Formatters::currency(line.amount);
     if (line.exchangeRateSnapshot.value_or(0) > 0)
         text += QStringLiteral(" (tasa ") + checkout::plainDecimal(*line.exchangeRateSnapshot) + QLatin1Char(')');
     return text;

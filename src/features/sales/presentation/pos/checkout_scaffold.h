@@ -87,6 +87,7 @@ private:
     void renderSplitPanel(const QuickSaleState &state);
     void renderButtons(const QuickSaleState &state);
     void fixTabOrder();
+    void focusFirstControl();
 
     void goBack();
     void confirm();
@@ -131,6 +132,7 @@ private:
     QWidget *m_tiles = nullptr;
     QList<QPair<qint64, QString>> m_tileMethods;
     QLabel *m_singleAmount = nullptr;
+    QLabel *m_singleSurcharge = nullptr;
     QWidget *m_singleCurrencyBox = nullptr;
     QComboBox *m_singleCurrency = nullptr;
     QLabel *m_foreignSummary = nullptr;

@@ -17,11 +17,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFontMetrics>
 #include <QProgressBar>
 #include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -58,12 +61,20 @@ DenominationEditor::DenominationEditor(DenominationInputs inputs, QList<double> 
     column->setSpacing(6);
     const std::optional<CurrencyInfo> shownIn = currency();
     auto *validator = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), this);
+    // One width for the note column, wide enough for the longest note ("1.000,00 $" is cut at the
+    // usual width).
+    int valueWidth = kValueColumnWidth;
+    {
+        const QFontMetrics metrics(amountFont(13, 600));
+        for (double value : m_values)
+            valueWidth = std::max(valueWidth, metrics.horizontalAdvance(checkout::formatAmountForCurrency(shownIn, value)) + 6);
+    }
     for (double value : m_values) {
         auto *row = new QHBoxLayout;
         row->setSpacing(10);
         auto *note = new QLabel(checkout::formatAmountForCurrency(shownIn, value), this);
         note->setObjectName(QStringLiteral("denomination_value"));
-        note->setFixedWidth(kValueColumnWidth);
+        note->setFixedWidth(valueWidth);
         note->setFont(amountFont(13, 600));
         note->setStyleSheet(QStringLiteral("color: #0F1F1A;"));
         row->addWidget(note);

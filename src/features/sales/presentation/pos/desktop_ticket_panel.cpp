@@ -4,6 +4,7 @@
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
 #include "features/sales/presentation/pos/quick_sale_customer_pick_card.h"
+#include "core/utils/money.h"
 #include "shared/utils/formatters.h"
 
 #include <QHBoxLayout>
@@ -246,6 +247,7 @@ DesktopTicketPanel::DesktopTicketPanel(std::function<void()> onPickCustomer, std
     m_checkout = new QPushButton(footer);
     m_checkout->setObjectName(QStringLiteral("checkout_button"));
     m_checkout->setAccessibleName(QStringLiteral("Cobrar"));
+    m_checkout->setToolTip(QStringLiteral("Cobrar (F12)"));
     m_checkout->setCursor(Qt::PointingHandCursor);
     m_checkout->setMinimumHeight(52);
     m_checkout->setStyleSheet(QStringLiteral("QPushButton { background: #0F766E; border: none; border-radius: 14px; }"
@@ -310,7 +312,9 @@ void DesktopTicketPanel::setState(const QuickSaleState &state) {
     m_model->setLines(state.items);
     m_cartStack->setCurrentWidget(state.items.isEmpty() ? m_emptyView : static_cast<QWidget *>(m_lines));
     m_subtotal->setText(Formatters::currency(state.subtotal()));
-    m_discount->setText(QStringLiteral("- ") + Formatters::currency(state.discountAmount));
+    // A discount takes off: the minus only in front of an amount there is to take.
+    const double discount = money::round(state.discountAmount, 2);
+    m_discount->setText(discount > 0 ? QStringLiteral("- ") + Formatters::currency(discount) : Formatters::currency(discount));
     const QString total = Formatters::currency(state.total());
     m_total->setText(total);
     m_checkoutAmount->setText(total);

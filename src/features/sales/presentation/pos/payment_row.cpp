@@ -238,10 +238,10 @@ QString PaymentRow::amountFieldText(const Inputs &inputs) {
     if (paysInSelectedForeign(inputs)) {
         std::optional<CurrencyInfo> shape = CurrencyInfo{};
         shape->decimals = decimals;
-        return QString::number(checkout::roundUpForCurrency(shape, inputs.line.amountForeign.value_or(0)), 'f',
-                               decimals);
+        return Formatters::amountInput(checkout::roundUpForCurrency(shape, inputs.line.amountForeign.value_or(0)),
+                                       decimals);
     }
-    return QString::number(money::round(inputs.line.amount, decimals), 'f', decimals);
+    return Formatters::amountInput(inputs.line.amount, decimals);
 }
 
 std::optional<QString> PaymentRow::currencyDropdownValue(const Inputs &inputs) {
@@ -278,7 +278,7 @@ QString PaymentRow::surchargeText(const Inputs &inputs) {
     const int decimals = quick_sale::priceDecimals(inputs.currencies);
     const double base = quick_sale::basePart(inputs.line, inputs.methods, decimals);
     return QStringLiteral("Base: ") + Formatters::currency(base) + QStringLiteral(" · Recargo (") +
-           checkout::plainDecimal(pct) + QStringLiteral("%): +") +
+           Formatters::number(pct, 0, 2) + QStringLiteral(" %): +") +
            Formatters::currency(money::round(amount - base, decimals));
 }
 

@@ -101,6 +101,11 @@ PosQtyField::PosQtyField(QString productId, qint64 quantity, std::function<void(
                          QWidget *parent)
     : QLineEdit(parent), m_productId(std::move(productId)), m_quantity(quantity), m_onCommit(std::move(onCommit)) {
     setObjectName(QStringLiteral("product_qty_field"));
+    // The field sits in the row's small quantity slot: the theme's roomy input padding would leave
+    // its digits a few pixels high.
+    setStyleSheet(QStringLiteral("QLineEdit#product_qty_field { padding: 0px 2px; }"
+                                 " QLineEdit#product_qty_field:focus { padding: 0px 1px; }"));
+    setTextMargins(0, 0, 0, 0);
     setAlignment(Qt::AlignCenter);
     setPlaceholderText(QStringLiteral("0"));
     setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), this));

@@ -200,9 +200,9 @@ TEST(CheckoutMoney, CurrenciesForThePayment) {
     EXPECT_EQ(formatAmountForCurrency(std::nullopt, 1200), moneyText("1.200,00"));
     EXPECT_EQ(roundUpForCurrency(usd(), 600.0 / 120), 5);
     EXPECT_EQ(roundUpForCurrency(usd(), 1000.0 / 120), 8.34);
-    EXPECT_EQ(plainDecimal(120), "120.0");
-    EXPECT_EQ(plainDecimal(5), "5.0");
-    EXPECT_EQ(plainDecimal(122.75), "122.75");
+    EXPECT_EQ(plainDecimal(120), "120,00");
+    EXPECT_EQ(plainDecimal(5), "5,00");
+    EXPECT_EQ(plainDecimal(122.75), "122,75");
 
     // The base currency needs no rate; another one a rate above 0; an empty choice is refused.
     QList<CurrencyInfo> rated = list;
@@ -233,12 +233,12 @@ TEST(CheckoutPaymentRow, AmountTextAndLabels) {
         std::optional<QString> dropdown;
     };
     const Case cases[] = {
-        {"base line", {0, methods, currencies, QStringLiteral("1"), base, true}, "150.00", "Monto (CUP)", QStringLiteral("1")},
-        {"dollars, rounded up", {1, methods, currencies, QStringLiteral("1"), dollars, true}, "8.34", "Importe en USD",
+        {"base line", {0, methods, currencies, QStringLiteral("1"), base, true}, "150,00", "Monto (CUP)", QStringLiteral("1")},
+        {"dollars, rounded up", {1, methods, currencies, QStringLiteral("1"), dollars, true}, "8,34", "Importe en USD",
          QStringLiteral("2")},
-        {"no base currency", {0, methods, currencies, std::nullopt, base, true}, "150.00", QString::fromUtf8("Monto (—)"),
+        {"no base currency", {0, methods, currencies, std::nullopt, base, true}, "150,00", QString::fromUtf8("Monto (—)"),
          std::nullopt},
-        {"no currencies", {0, methods, {}, QStringLiteral("1"), dollars, true}, "8.34", QString::fromUtf8("Monto (—)"),
+        {"no currencies", {0, methods, {}, QStringLiteral("1"), dollars, true}, "8,34", QString::fromUtf8("Monto (—)"),
          std::nullopt},
     };
     for (const Case &c : cases) {
@@ -250,7 +250,7 @@ TEST(CheckoutPaymentRow, AmountTextAndLabels) {
     // The surcharge split of the line's amount; nothing for 0.005 or less, or without surcharge.
     PaymentRow::Inputs transfer{0, methods, currencies, QStringLiteral("1"), quick_sale_test::payLine(7, 105), true};
     EXPECT_EQ(PaymentRow::surchargeText(transfer),
-              QStringLiteral("Base: ") + moneyText("100,00") + " · Recargo (5.0%): +" + moneyText("5,00"));
+              QStringLiteral("Base: ") + moneyText("100,00") + " · Recargo (5 %): +" + moneyText("5,00"));
     transfer.line.amount = 0.005;
     EXPECT_EQ(PaymentRow::surchargeText(transfer), "");
     EXPECT_EQ(PaymentRow::surchargeText({0, methods, currencies, QStringLiteral("1"), base, true}), "");

@@ -1,4 +1,5 @@
 // The checkout in an offscreen window, driven with the real QuickSaleBloc over fake repositories.
+#include "app/theme/app_theme.h"
 #include "features/catalog/fake_catalog_repository.h"
 #include "features/payment_types/fake_payment_methods_repository.h"
 #include "features/sales/presentation/pos/checkout_money.h"
@@ -156,9 +157,9 @@ TEST_F(ScreenCheckout, SplitInDollarsCountsNotesAndChange) {
     type(usd->amountField(), "5");
     ASSERT_EQ(s().paymentEntries.size(), 2);
     EXPECT_EQ(s().paymentEntries[1].amountForeign, 5);
-    EXPECT_EQ(text("payment_equivalent", usd), QStringLiteral("Equivale a ") + moneyText("600,00") + " contables (tasa 120.0)");
+    EXPECT_EQ(text("payment_equivalent", usd), QStringLiteral("Equivale a ") + moneyText("600,00") + " contables (tasa 120,00)");
     // The other row follows at once; the focused one keeps the typed text.
-    EXPECT_EQ(cup->amountField()->text(), "587.50");
+    EXPECT_EQ(cup->amountField()->text(), "587,50");
     EXPECT_EQ(usd->amountField()->text(), "5");
     EXPECT_EQ(text("checkout_payment_sum"), moneyText("1.187,50"));
     EXPECT_FALSE(find<QLabel>("checkout_payment_gap")->isVisible());
@@ -271,13 +272,37 @@ TEST_F(ScreenCheckout, ConfirmingSendsOrWarnsAndWaitsWhileSubmitting) {
     EXPECT_EQ(s().currentStep, 0);
 }
 
+// Three notes of 1.000 handed over on 2.810: the card, the counter and every amount shown agree.
+TEST_F(ScreenCheckout, TheChangeIsOneFigureInTheMoneyForm) {
+    AppTheme::install(*qApp);  // the app's own figures font, which a note column must fit
+    catalog->denominations["1"] = {1000, 500, 100, 50, 20, 10, 5, 1};
+    start(800, {lineOf("T", 2810)});
+    EXPECT_EQ(text("checkout_ticket_notes_box"), "Para llevar, sin azúcar...");
+    EXPECT_EQ(text("checkout_single_amount"), moneyText("2.810,00"));
+    EXPECT_EQ(find<QLineEdit>("checkout_discount_field")->placeholderText(), "0,00");
+    DenominationEditor *editor = openCounter(find<DenominationExpansion>("denomination_expansion"));
+    ASSERT_TRUE(editor);
+    // Every note is written whole, "1.000,00 $" too.
+    for (QLabel *note : editor->findChildren<QLabel *>("denomination_value"))
+        EXPECT_GE(note->contentsRect().width(), note->fontMetrics().horizontalAdvance(note->text())) << note->text().toStdString();
+    type(editor->countFields()[0], "3");
+    EXPECT_EQ(text("denomination_change", editor), moneyText("190,00"));
+    EXPECT_EQ(text("checkout_paid_value"), moneyText("2.810,00"));
+    EXPECT_EQ(text("checkout_change_caption"), "CAMBIO");
+    EXPECT_EQ(text("checkout_change_value"), moneyText("190,00"));
+    // Fewer notes than due: no change anywhere, and the card still reads 0.
+    type(editor->countFields()[0], "2");
+    EXPECT_EQ(text("denomination_change", editor), moneyText("0,00"));
+    EXPECT_EQ(text("checkout_change_value"), moneyText("0,00"));
+}
+
 TEST_F(ScreenCheckout, DollarLineOnTwelveHundred) {
     start(1000, {lineOf("E", 1200)});
-    EXPECT_EQ(text("checkout_single_amount"), "1200.00");
+    EXPECT_EQ(text("checkout_single_amount"), moneyText("1.200,00"));
     auto *currency = find<QComboBox>("checkout_currency_combo");
     ASSERT_TRUE(currency->isVisible());
     EXPECT_EQ(currency->itemText(0), "CUP (base / contable)");
-    EXPECT_EQ(currency->itemText(1), "USD (US$) · tasa 120.0");
+    EXPECT_EQ(currency->itemText(1), "USD (US$) · tasa 120,00");
     choose(currency, QStringLiteral("2"));
     ASSERT_EQ(s().paymentEntries.size(), 1);
     EXPECT_EQ(s().paymentEntries[0].currencyId, "2");
@@ -286,7 +311,7 @@ TEST_F(ScreenCheckout, DollarLineOnTwelveHundred) {
     EXPECT_EQ(text("checkout_total_note"), QStringLiteral("Equivale a ") + moneyText("1.200,00") + " contables");
     EXPECT_EQ(find<BrenmoButton>("checkout_confirm")->text(), QStringLiteral("Confirmar venta · ") + moneyText("1.200,00"));
     EXPECT_EQ(text("checkout_foreign_summary"),
-              QStringLiteral("Pagado: 10.00 USD · Contable: ") + moneyText("1.200,00") + " (tasa 120.0)");
+              QStringLiteral("Pagado: ") + moneyText("10,00", "USD") + " · Contable: " + moneyText("1.200,00") + " (tasa 120,00)");
     // Efectivo in dollars: a counter of dollar notes.
     EXPECT_TRUE(find<DenominationExpansion>("denomination_expansion"));
 
@@ -306,7 +331,7 @@ TEST_F(ScreenCheckout, ForeignAmountsAskedAreRoundedUp) {
     start(1000, {lineOf("F", 1000)});
     choose(find<QComboBox>("checkout_currency_combo"), QStringLiteral("2"));
     EXPECT_EQ(text("checkout_total_amount"), moneyText("8,34", "US$"));
-    EXPECT_EQ(text("checkout_foreign_summary"), QStringLiteral("Pagado: 8.34 USD · Contable: ") + moneyText("1.000,00") + " (tasa 120.0)");
+    EXPECT_EQ(text("checkout_foreign_summary"), QStringLiteral("Pagado: ") + moneyText("8,34", "USD") + " · Contable: " + moneyText("1.000,00") + " (tasa 120,00)");
     DenominationEditor *editor = openCounter(find<DenominationExpansion>("denomination_expansion"));
     ASSERT_TRUE(editor);
     EXPECT_EQ(text("denomination_due", editor), moneyText("8,34", "US$"));
@@ -325,8 +350,12 @@ TEST_F(ScreenCheckout, ForeignAmountsAskedAreRoundedUp) {
 TEST_F(ScreenCheckout, SurchargesInTheTotalAndTheRows) {
     methods->methods.append(method(7, "Transferencia", 5));
     start(1000, {lineOf("D", 100)});
+    EXPECT_FALSE(find<QLabel>("checkout_single_surcharge")->isVisible());
     click("method_tile_4");
     EXPECT_EQ(text("checkout_total_amount"), moneyText("103,00"));
+    // The single line says why the total grew.
+    EXPECT_TRUE(find<QLabel>("checkout_single_surcharge")->isVisible());
+    EXPECT_EQ(text("checkout_single_surcharge"), QStringLiteral("Base: ") + moneyText("100,00") + " · Recargo (3 %): +" + moneyText("3,00"));
     EXPECT_EQ(text("checkout_paid_value"), moneyText("103,00"));
     EXPECT_EQ(text("checkout_change_caption"), "CAMBIO");
     EXPECT_EQ(text("checkout_change_value"), moneyText("0,00"));
@@ -336,7 +365,7 @@ TEST_F(ScreenCheckout, SurchargesInTheTotalAndTheRows) {
     ASSERT_EQ(rows().size(), 2);
     choose(rows()[1]->methodCombo(), QVariant::fromValue<qint64>(7));
     type(rows()[1]->amountField(), "105");
-    EXPECT_EQ(text("payment_surcharge", rows()[1]), QStringLiteral("Base: ") + moneyText("100,00") + " · Recargo (5.0%): +" + moneyText("5,00"));
+    EXPECT_EQ(text("payment_surcharge", rows()[1]), QStringLiteral("Base: ") + moneyText("100,00") + " · Recargo (5 %): +" + moneyText("5,00"));
     EXPECT_EQ(text("checkout_payment_sum"), moneyText("105,00"));
     EXPECT_TRUE(find<QLabel>("checkout_payment_sum")->property("balanced").toBool());
     // Typing more than the sale: the other line drops to 0 and the surplus shows.
@@ -514,6 +543,25 @@ TEST_F(ScreenCheckout, KeyboardOnly) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), find<QComboBox>("payment_method_combo", rows()[1]))
         << "then the next row's method";
+}
+
+// The checkout opened again (the next sale) starts at its top with the focus on its first control,
+// whatever the last one left: scrolled down, the focus on a control hidden since.
+TEST_F(ScreenCheckout, EachOpeningStartsAtTheTopOnTheFirstControl) {
+    start(1000);
+    host->resize(1000, 360);
+    auto *scroll = find<QScrollArea>("checkout_scroll");
+    auto *customer = find<QWidget>("checkout_customer_row");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return customer->hasFocus(); }));
+    auto *confirm = find<BrenmoButton>("checkout_confirm");
+    confirm->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return scroll->verticalScrollBar()->value() > 0; }));
+    scaffold->hide();
+    scaffold->show();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return customer->hasFocus(); }));
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    QTest::keyClick(customer, Qt::Key_Tab);
+    EXPECT_TRUE(scaffold->isAncestorOf(QApplication::focusWidget()));
 }
 
 // Scrolling the checkout with the pointer over a drop-down of the payment scrolls the page; the

@@ -41,7 +41,7 @@ TEST(ScreenDesktopTicketPanel, ShowsTheCartTotalsAndTheCheckoutButton) {
     EXPECT_EQ(text(&panel, "ticket_empty_title"), "Carrito vacío");
     EXPECT_EQ(text(&panel, "ticket_units_pill"), "0");
     EXPECT_EQ(text(&panel, "ticket_subtotal_value"), moneyText("0,00"));
-    EXPECT_EQ(text(&panel, "ticket_discount_value"), "- " + moneyText("0,00"));
+    EXPECT_EQ(text(&panel, "ticket_discount_value"), moneyText("0,00")) << "no sign for no discount";
     EXPECT_EQ(text(&panel, "ticket_total_value"), moneyText("0,00"));
     EXPECT_TRUE(panel.checkoutButton()->isEnabled());
     panel.checkoutButton()->setFocus();

@@ -1,5 +1,6 @@
 #include "shared/widgets/return_presses_buttons.h"
 #include "app/router/router.h"
+#include "app/theme/app_theme.h"
 #include "core/sync/sync_engine.h"
 #include "features/auth/fake_auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
@@ -13,6 +14,7 @@
 #include "support/fake_connectivity.h"
 #include "support/wait_until.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -307,6 +309,13 @@ TEST_F(ScreenSalesModule, SidebarLinksGoByKeyboard) {
     host(sidebar);
     auto *link = window->findChild<salesmenu::Row *>("inventory_link");
     link->setFocus();
+    if (const QString dir = qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        AppTheme::install(*qApp);
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QApplication::processEvents();
+        window->grab().save(dir + QStringLiteral("/lirvane-sidebar-focus.png"));
+    }
     QTest::keyClick(link, Qt::Key_Space);
     EXPECT_EQ(router->currentLocation(), "/inventory");
     QTest::mouseClick(window->findChild<salesmenu::Row *>("printer_link"), Qt::LeftButton);
