@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,11 @@ int main(int argc, char **argv) {
     QApplication::setOrganizationName("LirvaneTests");
     QApplication::setApplicationName("lirvane-tests");
     QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    // Settings a test writes (a remembered store, a printer) stay in its own process: tests run
+    // side by side, and one test's choices must never reach another.
+    QTemporaryDir settingsHome;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsHome.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsHome.path());
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new SettleDatabaseJobs);
     return RUN_ALL_TESTS();
