@@ -39,6 +39,9 @@ void CurrentLocationCubit::remember(const std::optional<Location> &location) con
 
 QCoro::Task<> CurrentLocationCubit::bootstrap(std::optional<QString> account) {
     m_account = std::move(account);
+    // A later sign-in starts another load; whichever answer comes last, only the newest load's is
+    // applied, so one account's stores never pair with another's remembered choice.
+    const quint64 generation = ++m_bootstrapGeneration;
     QPointer<CurrentLocationCubit> self(this);
     std::optional<std::vector<Location>> loaded;
     try {
@@ -46,7 +49,7 @@ QCoro::Task<> CurrentLocationCubit::bootstrap(std::optional<QString> account) {
     } catch (const std::exception &e) {
         LOG_DEBUG("CurrentLocationCubit.bootstrap") << "no se pudieron cargar las tiendas: " << e.what();
     }
-    if (!self) co_return;
+    if (!self || generation != m_bootstrapGeneration) co_return;
     if (!loaded) {
         emitState(state().copyWith({.loading = false}));
         co_return;

@@ -52,4 +52,5 @@ private:
 
     std::shared_ptr<CatalogRepository> m_catalog;
     std::optional<QString> m_account;  // whose selection is remembered; none: nobody's
+    quint64 m_bootstrapGeneration = 0;
 };

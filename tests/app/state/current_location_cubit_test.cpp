@@ -5,6 +5,7 @@
 
 #include <QScopeGuard>
 #include <QSettings>
+#include <QTimer>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -156,4 +157,34 @@ TEST_F(CurrentLocationCubitTest, TheSelectionIsRememberedPerAccountAcrossARestar
     auto again = restart(account, {a, b, c});
     again->select(std::nullopt);
     EXPECT_FALSE(restart(account, {a, b, c})->state().selected) << "all stores is remembered too";
+}
+
+// A sign-in as another account while the first account's stores are still being read: the
+// late answer is dropped, and the second account's stores open on its own remembered store.
+TEST_F(CurrentLocationCubitTest, AStaleLoadOfAnEarlierSignInIsDropped) {
+    const QString first = QStringLiteral("org-1/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString second = QStringLiteral("org-2/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const auto cleanup = qScopeGuard([&] {
+        QSettings settings;
+        settings.remove(CurrentLocationCubit::rememberedKey(first));
+        settings.remove(CurrentLocationCubit::rememberedKey(second));
+    });
+    QSettings().setValue(CurrentLocationCubit::rememberedKey(first), a.id);
+    QSettings().setValue(CurrentLocationCubit::rememberedKey(second), c.id);
+
+    QTimer gate;
+    gate.setSingleShot(true);
+    catalog->answers = {{{a, b}, false, &gate}, {{b, c}}};
+    QCoro::Task<> held = cubit.bootstrap(first);  // parks on the gate
+    testsupport::runTask(cubit.bootstrap(second));
+    EXPECT_EQ(cubit.state().selected, c);
+
+    gate.start(0);
+    testsupport::runTask(std::move(held));
+    EXPECT_EQ(cubit.state().selected, c) << "the first account's late list replaced the second's";
+    ASSERT_EQ(cubit.state().locations.size(), 2u);
+    EXPECT_EQ(cubit.state().locations[0].id, b.id);
+    cubit.select(b);
+    EXPECT_EQ(QSettings().value(CurrentLocationCubit::rememberedKey(second)).toString(), b.id);
+    EXPECT_EQ(QSettings().value(CurrentLocationCubit::rememberedKey(first)).toString(), a.id);
 }

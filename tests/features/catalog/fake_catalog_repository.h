@@ -2,7 +2,10 @@
 #include "features/catalog/data/catalog_repository.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QStringList>
+#include <QTimer>
+#include <QCoro/QCoroSignal>
 
 #include <deque>
 #include <stdexcept>
@@ -15,6 +18,9 @@ public:
     struct Answer {
         std::vector<Location> locations;
         bool fail = false;
+        // When set, the answer waits until this timer fires (start it to let the answer through),
+        // so a test can hold one read while another overtakes it.
+        QPointer<QTimer> gate = nullptr;
     };
     std::deque<Answer> answers;
     std::vector<bool> calls;  // the forceRefresh flag of each call
@@ -24,6 +30,7 @@ public:
         if (answers.empty()) co_return QList<Location>{};
         Answer answer = answers.front();
         answers.pop_front();
+        if (answer.gate) co_await qCoro(answer.gate.data(), &QTimer::timeout);
         if (answer.fail) throw std::runtime_error("sin conexión");
         co_return QList<Location>(answer.locations.begin(), answer.locations.end());
     }
