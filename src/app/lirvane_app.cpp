@@ -14,7 +14,9 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -115,6 +117,20 @@ LirvaneApp *LirvaneApp::of(const QWidget *widget) {
 }
 
 bool LirvaneApp::eventFilter(QObject *watched, QEvent *event) {
+    // A dialog or sheet window of ours closes: the keys go back to this window. A window manager
+    // does this on a desktop; a till that runs without one (a kiosk display) would otherwise leave
+    // no window active, so the keys reach the app but no focus shows and Tab moves nothing.
+    if (event->type() == QEvent::Hide) {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && widget != this && widget->isWindow() && widget->parentWidget() &&
+            widget->parentWidget()->window() == this) {
+            QTimer::singleShot(0, this, [self = QPointer<LirvaneApp>(this)] {
+                if (!self || !self->isVisible()) return;
+                QWidget *active = QApplication::activeWindow();
+                if (!active || !active->isVisible()) self->activateWindow();
+            });
+        }
+    }
     if (event->type() == QEvent::MouseButtonPress) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         auto *widget = qobject_cast<QWidget *>(watched);

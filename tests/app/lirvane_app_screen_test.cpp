@@ -10,6 +10,7 @@
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
+#include <QDialog>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -183,4 +184,25 @@ TEST_F(ScreenLirvaneAppWithoutKeyringTest, SaysOnceThatTheSessionWillNotBeRememb
     // The new window's restore finishes, so nothing is left waiting when the test ends.
     release();
     ASSERT_TRUE(reaches("/login"));
+}
+
+// A dialog of the app closes while no window manager hands the keys back: the app's window is
+// active again, so the focus shows and Tab moves on.
+TEST_F(ScreenLirvaneAppTest, TheWindowIsActiveAgainWhenItsDialogCloses) {
+    repo->restoreResult = userWith({1});
+    open();
+    release();
+    ASSERT_TRUE(reaches("/sales"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+    app->activateWindow();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == app.get(); }));
+
+    auto *dialog = new QDialog(app.get());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    dialog->activateWindow();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == dialog; }));
+    dialog->accept();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == app.get(); }))
+        << (QApplication::activeWindow() ? "another window is active" : "no window is active");
 }

@@ -151,6 +151,10 @@ QString AppTheme::styleSheet() {
              .arg(primary, white));
     rule("QPushButton:disabled", QString("background: %1; color: %2;").arg(css(0x4D8A9590), white));
     rule("QPushButton:focus", QString("border: 2px solid %1;").arg(css(kSecondary)));
+    // Every push button shows its focus through a :focus rule (a ring or a tint of its whole
+    // shape); the platform's focus rectangle would be drawn around the text alone, off the shape,
+    // and around nothing on buttons whose content is a layout of labels (the sidebar's entries).
+    rule("QPushButton", "outline: none;");
     // The compact filled button of a page header: as high as the header's other parts, so a page
     // with an action has the same header as one without.
     rule("QPushButton[variant=\"filled\"]",
