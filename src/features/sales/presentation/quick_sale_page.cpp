@@ -458,7 +458,16 @@ void QuickSalePage::rememberHeaderFocus() {
     if (!focused) return;
     bool inHeader = m_header && m_header->isAncestorOf(focused);
     for (const QPointer<QWidget> &old : std::as_const(m_oldHeaders)) inHeader = inHeader || (old && old->isAncestorOf(focused));
-    if (inHeader) m_headerFocusName = focused->objectName();
+    if (!inHeader) return;
+    m_headerFocusName = focused->objectName();
+    m_focusPassedFromHeader = nullptr;
+    if (!m_headerFocusWatch) {
+        m_headerFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *from, QWidget *to) {
+            if (!m_headerFocusName || !from) return;
+            for (const QPointer<QWidget> &old : std::as_const(m_oldHeaders))
+                if (old && (old == from || old->isAncestorOf(from))) m_focusPassedFromHeader = to;
+        });
+    }
 }
 
 void QuickSalePage::restoreHeaderFocus() {
@@ -468,6 +477,9 @@ void QuickSalePage::restoreHeaderFocus() {
     QWidget *focused = QApplication::focusWidget();
     if (focused && focused->window() != window()) return;
     bool lost = !focused || (!isAncestorOf(focused) && !m_header->isAncestorOf(focused));
+    // Hiding the old header passed the focus on to the page's next control (a category chip):
+    // the cashier did not go there.
+    if (focused && focused == std::exchange(m_focusPassedFromHeader, nullptr)) lost = true;
     for (const QPointer<QWidget> &old : std::as_const(m_oldHeaders)) lost = lost || (old && old->isAncestorOf(focused));
     // Qt may already have passed the focus on to the new header's next control (after the open
     // button, "Cerrar turno"): that is not where the cashier was, and a Space there would start a

@@ -17,6 +17,7 @@
 #include "shared/widgets/brenmo_button.h"
 #include "support/fake_clock.h"
 
+#include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
@@ -324,6 +325,9 @@ TEST_F(ScreenQuickSalePage, StoreFollowsTheShellBothWaysAndAllStoresKeepsIt) {
 TEST_F(ScreenQuickSalePage, AStorePickedInTheHeaderKeepsTheFocusOnItsChip) {
     addStore(QStringLiteral("2"), QStringLiteral("Tienda Norte"));
     open(1440);
+    // An active window, as a cashier's is: only then does Qt hand the focus of a hidden control on.
+    window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }));
     auto *chip = findVisible<QWidget>("store_selector_chip");
     ASSERT_NE(chip, nullptr);
     chip->setFocus(Qt::TabFocusReason);
@@ -335,15 +339,27 @@ TEST_F(ScreenQuickSalePage, AStorePickedInTheHeaderKeepsTheFocusOnItsChip) {
             if (w->isVisible() && (list = w->findChild<QListWidget *>("store_picker_list"))) return true;
         return false;
     }));
+    // As the dialog goes, the window is active again (the app sees to it when no window manager does).
+    QObject::connect(qobject_cast<QDialog *>(list->window()), &QDialog::finished, &window,
+                     [&] { window.activateWindow(); });
     list->setFocus(Qt::TabFocusReason);
     list->setCurrentRow(list->count() - 1);
     QTest::keyClick(list, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return s().selectedLocation && s().selectedLocation->id == "2"; }));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }));
     settle();
-    EXPECT_TRUE(waitUntil([&] {
-        QWidget *focused = window.focusWidget();
+    auto onTheChip = [&] {
+        QWidget *focused = QApplication::focusWidget();
         return focused && focused->objectName() == "store_selector_chip" && focused->isVisible();
-    })) << (window.focusWidget() ? window.focusWidget()->objectName().toStdString() : "none");
+    };
+    EXPECT_TRUE(waitUntil(onTheChip)) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+    // The shift of the new store is read again (loading, then loaded): the header is built anew
+    // twice, and hiding the old one hands the focus to the page's next control on the way.
+    bloc->add(QuickSaleActiveShiftRefreshRequested{});
+    ASSERT_TRUE(waitUntil([&] { return s().activeShiftLoading; }));
+    ASSERT_TRUE(waitUntil([&] { return !s().activeShiftLoading; }));
+    settle();
+    EXPECT_TRUE(waitUntil(onTheChip)) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
 }
 
 TEST_F(ScreenQuickSalePage, NarrowStoreChipOpensThePickerOfTheStores) {
