@@ -227,6 +227,10 @@ protected:
         ASSERT_TRUE(testsupport::waitUntil([&] { return auth->state().is<Authenticated>(); }));
         locationCubit = std::make_unique<CurrentLocationCubit>(catalog);
         testsupport::runTask(locationCubit->bootstrap());
+        // The store the application already holds when the page opens (kept from the last run).
+        if (appStoreAtOpen)
+            for (const Location &store : locationCubit->state().locations)
+                if (store.id == *appStoreAtOpen) locationCubit->select(store);
 
         bloc = std::make_shared<QuickSaleBloc>(catalog, inventory, paymentMethods, salesRepository, shiftRepository);
         std::vector<RouteDef> routes;
@@ -353,6 +357,7 @@ protected:
     std::shared_ptr<FakeAuthRepository> authRepo = std::make_shared<FakeAuthRepository>();
     std::unique_ptr<AuthBloc> auth;
     std::unique_ptr<CurrentLocationCubit> locationCubit;
+    std::optional<QString> appStoreAtOpen;
     std::shared_ptr<QuickSaleBloc> bloc;
     std::shared_ptr<const Shift> closeShiftArgument;
     std::vector<Haptics::Kind> haptics;

@@ -384,10 +384,14 @@ void QuickSalePage::bind(AuthBloc *auth, CurrentLocationCubit *locations, Router
     if (locations && m_services.locations != locations) {
         if (m_services.locations) disconnect(m_services.locations, nullptr, this, nullptr);
         m_services.locations = locations;
-        // What the application has selected when the page binds is where the listener starts.
-        m_seenAppStoreId = idOf(locations->state().selected);
-        m_appStoreSeen = true;
         connect(locations, &StateHolderBase::stateChanged, this, &QuickSalePage::onCurrentLocationChanged);
+        // The store the application already holds (kept from the last run, or chosen on another
+        // page) is where the page opens, as a store chosen later would be.
+        // While the catalogue is first read the point of sale settles its own store (the only
+        // one); the application's store follows once that read is over.
+        m_appStoreSeen = false;
+        m_appStoreAfterCatalog = m_bloc && m_bloc->state().isCatalogLoading;
+        if (!m_appStoreAfterCatalog) onCurrentLocationChanged();
     }
     if (router) m_services.router = router;
     bindHeader();
@@ -865,6 +869,10 @@ void QuickSalePage::onStateChanged() {
     if (!m_bloc) return;
     const QuickSaleState next = m_bloc->state();
     const std::optional<QuickSaleState> previous = std::exchange(m_seen, next);
+    if (m_appStoreAfterCatalog && !next.isCatalogLoading) {
+        m_appStoreAfterCatalog = false;
+        onCurrentLocationChanged();
+    }
 
     if (previous) {
         // The point of sale's store goes to the application.

@@ -217,6 +217,7 @@ private:
     QPointer<BrenmoDesktopHeader> m_header;
     QList<QPointer<QWidget>> m_oldHeaders;
     std::optional<QString> m_headerFocusName;
+    bool m_appStoreAfterCatalog = false;
     // Where Qt passed the focus when it left a header being replaced (hidden with its control):
     // still there when the new header shows, the focus goes back to the header.
     QPointer<QWidget> m_focusPassedFromHeader;

@@ -362,6 +362,19 @@ TEST_F(ScreenQuickSalePage, AStorePickedInTheHeaderKeepsTheFocusOnItsChip) {
     EXPECT_TRUE(waitUntil(onTheChip)) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
 }
 
+// Started again with a store kept from the last run: the page opens on that store (its stock, its
+// shift), not on "select a store" under a header that names it.
+TEST_F(ScreenQuickSalePage, OpensOnTheStoreTheApplicationAlreadyHolds) {
+    addStore(QStringLiteral("2"), QStringLiteral("Tienda Norte"));
+    appStoreAtOpen = QStringLiteral("2");
+    open(1440);
+    ASSERT_TRUE(waitUntil([&] { return s().selectedLocation && s().selectedLocation->id == "2"; }))
+        << (s().selectedLocation ? s().selectedLocation->id.toStdString() : "no store");
+    settle();
+    EXPECT_EQ(findVisible<QWidget>("store_required_warning"), nullptr);
+    EXPECT_EQ(locationCubit->state().selected->id, "2");
+}
+
 TEST_F(ScreenQuickSalePage, NarrowStoreChipOpensThePickerOfTheStores) {
     addStore(QStringLiteral("2"), QStringLiteral("Tienda Norte"), QStringLiteral("Av. Norte 5"));
     open(1179);
