@@ -432,6 +432,37 @@ QCoro::Task<bool> waitsForItsSaleCreation(std::shared_ptr<AppDatabase> database,
 }
 }  // namespace
 
+QCoro::Task<SyncEngine::Hold> SyncEngine::holdOf(SyncQueueEntry entry) {
+    // Each answer is awaited into a variable of its own (not inside a condition), which GCC 12's
+    // coroutines handle reliably.
+    Hold hold = Hold::none;
+    if (entry.entityType == QLatin1String("shift_close")) {
+        const bool waits = co_await closeWaitsForItsShift(entry);
+        if (waits) hold = Hold::forItsShiftsRecords;
+    }
+    if (hold == Hold::none) {
+        const bool waits = co_await waitsForItsShiftOpening(m_deps->database, entry);
+        if (waits) hold = Hold::forItsShiftOpening;
+    }
+    if (hold == Hold::none) {
+        const bool waits = co_await waitsForItsSaleCreation(m_deps->database, entry);
+        if (waits) hold = Hold::forItsSaleCreation;
+    }
+    co_return hold;
+}
+
+QCoro::Task<QList<BlockedSyncEntry>> SyncEngine::heldBackEntries() {
+    QList<BlockedSyncEntry> held;
+    if (!m_deps->syncQueueDao || !m_deps->database || !m_deps->database->hasTenantBound()) co_return held;
+    const QList<SyncQueueEntry> entries = co_await m_deps->syncQueueDao->getPending();
+    for (const SyncQueueEntry &entry : entries) {
+        const Hold hold = co_await holdOf(entry);
+        if (hold == Hold::none) continue;
+        held.append({entry.id, entry.entityType, entry.entityLocalId, std::nullopt, entry.createdAt});
+    }
+    co_return held;
+}
+
 QCoro::Task<> SyncEngine::runSyncOnce() {
     // Everything this drain reads, writes and sends belongs to the account and the session it
     // starts in; when either ends, the drain stops where it is and marks nothing more.
@@ -455,17 +486,18 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
     qint64 lastFailedId = 0;
     for (const SyncQueueEntry &entry : entries) {
         ensureDrainScope();
-        if (entry.entityType == QLatin1String("shift_close") && co_await closeWaitsForItsShift(entry)) {
+        const Hold hold = co_await holdOf(entry);
+        if (hold == Hold::forItsShiftsRecords) {
             LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " shift_close espera: el turno " << entry.entityLocalId
                                     << " tiene ventas, devoluciones o retiros sin enviar";
             continue;
         }
-        if (co_await waitsForItsShiftOpening(m_deps->database, entry)) {
+        if (hold == Hold::forItsShiftOpening) {
             LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << entry.entityType
                                     << " espera: la apertura de su turno aún no llegó al servidor";
             continue;
         }
-        if (co_await waitsForItsSaleCreation(m_deps->database, entry)) {
+        if (hold == Hold::forItsSaleCreation) {
             LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << operationLabel(entry.operation)
                                     << " espera: la venta aún no llegó al servidor";
             continue;

@@ -121,6 +121,10 @@ public:
     QCoro::Task<> recordSuccessfulAppSyncCycle();
     // The blocked entries, newest first, for display.
     virtual QCoro::Task<QList<BlockedSyncEntry>> blockedEntries();
+    // The pending entries a drain would hold back now without counting an attempt (a closing
+    // behind its shift's unsent records, a record behind its shift's queued opening, a
+    // confirmation or cancellation behind its sale's creation), in drain order.
+    virtual QCoro::Task<QList<BlockedSyncEntry>> heldBackEntries();
 
     // The store whose stock a completed entry changed; none when not known.
     QCoro::Task<std::optional<QString>> stockLocationIdForEntry(SyncQueueEntry entry);
@@ -228,6 +232,9 @@ private:
     // Whether the closing waits for entries of its own shift (sales, their confirmations, returns,
     // withdrawals) still pending ahead of it: it goes in a later drain, no attempt counted.
     QCoro::Task<bool> closeWaitsForItsShift(SyncQueueEntry entry);
+    // What holds a pending entry back from this drain (it goes in a later one, no attempt counted).
+    enum class Hold { none, forItsShiftsRecords, forItsShiftOpening, forItsSaleCreation };
+    QCoro::Task<Hold> holdOf(SyncQueueEntry entry);
 
     std::unique_ptr<Deps> m_deps;
     std::shared_ptr<TokenStorage> m_tokens;
