@@ -484,8 +484,18 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
     int completed = 0;
     std::optional<QString> lastFailure;
     qint64 lastFailedId = 0;
-    for (const SyncQueueEntry &entry : entries) {
+    for (const SyncQueueEntry &listed : entries) {
         ensureDrainScope();
+        // Read again as it stands now: the list was taken at the drain's start, and the device may
+        // since have removed the entry (a till withdrawal cancelled before it was sent), completed
+        // it (a close confirmed online) or rewritten its payload (an edited reconciliation draft).
+        const std::optional<SyncQueueEntry> current = co_await drain().syncQueueDao->getPendingById(listed.id);
+        if (!current) {
+            LOG_DEBUG("SyncEngine") << "queue#" << listed.id << " " << listed.entityType
+                                    << " ya no está pendiente; no se envía";
+            continue;
+        }
+        const SyncQueueEntry entry = *current;
         const Hold hold = co_await holdOf(entry);
         if (hold == Hold::forItsShiftsRecords) {
             LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " shift_close espera: el turno " << entry.entityLocalId

@@ -1,0 +1,74 @@
+// A drain reads its entries once, at its start, and then sends them one after another, for as long
+// as the server takes. Whatever the device does with an entry meanwhile (a till withdrawal cancelled
+// before it was sent deletes its entry) must hold when the drain reaches it.
+#include "core/sync/sale_drain_support.h"
+
+#include "core/database/daos/cash_outflow_cache_dao.h"
+#include "features/catalog/data/catalog_test_support.h"
+#include "support/backoffice_rows.h"
+#include "support/fake_connectivity.h"
+#include "support/run_task.h"
+#include "support/tenant_db.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+
+using testsupport::runTask;
+
+namespace {
+
+// The real sale calls; `beforeCreate` runs once, as the first create is about to be sent.
+class SnapshotHookSalesRemote : public SalesRemoteSource {
+public:
+    using SalesRemoteSource::SalesRemoteSource;
+    std::function<QCoro::Task<>()> beforeCreate;
+
+    QCoro::Task<Sale> createSale(CreateSaleRequest request, RequestContext context = {}) override {
+        if (auto hook = std::exchange(beforeCreate, nullptr)) co_await hook();
+        co_return co_await SalesRemoteSource::createSale(std::move(request), std::move(context));
+    }
+};
+
+class ServerDrainSnapshot : public ::testing::Test {
+protected:
+    testsupport::BackofficeServer backoffice;
+    catalogtest::SignedInApi signedIn = catalogtest::signIn(backoffice);
+    testsupport::TenantDb tenant;
+    std::shared_ptr<AppDatabase> db = tenant.db();
+    std::shared_ptr<testsupport::FakeConnectivityGateway> connectivity =
+        std::make_shared<testsupport::FakeConnectivityGateway>(true);
+    std::shared_ptr<SnapshotHookSalesRemote> salesRemote = std::make_shared<SnapshotHookSalesRemote>(signedIn.api);
+    synctest::SyncStack stack{signedIn.api, db, connectivity, synctest::SyncStackParts{.salesRemote = salesRemote}};
+
+    std::optional<double> serverNumber(const std::string &sql) {
+        return testsupport::serverNumber(backoffice.dbPath(), sql);
+    }
+    int localRows(const QString &sql) {
+        return runTask(db->run([sql](Db &d) { return int(d.scalar(sql).toLongLong()); }));
+    }
+};
+
+// The cashier takes back a withdrawal of 50 while the drain that read it is still sending the sale
+// queued before it: the withdrawal never reaches the server and does not come back on the device.
+TEST_F(ServerDrainSnapshot, AWithdrawalCancelledWhileTheDrainSendsEarlierWorkIsNeverSent) {
+    ASSERT_FALSE(runTask(stack.shifts->open(1, std::nullopt, 2000)).tentative);
+    runTask(stack.sales->createSale(synctest::paidSaleRequest(100)));
+    CreateCashOutflowRequest withdrawal;
+    withdrawal.date = QDate::currentDate().toString(Qt::ISODate);
+    withdrawal.locationId = QStringLiteral("1");
+    withdrawal.amount = 50;
+    const CashOutflow local = runTask(stack.outflows->create(withdrawal));
+    ASSERT_TRUE(local.id.startsWith(QStringLiteral("local_")));
+
+    salesRemote->beforeCreate = [this, local]() -> QCoro::Task<> { co_await stack.outflows->remove(local); };
+    runTask(stack.engine->syncNow());
+
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM sale_orders WHERE total = 100"), 1.0);
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM cash_outflows WHERE amount = 50"), 0.0);
+    EXPECT_EQ(localRows(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE amount = 50")), 0);
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+}
+
+}  // namespace
