@@ -738,9 +738,9 @@ QCoro::Task<> SyncEngine::syncCreateConfirmAndMarkLocal(SyncQueueEntry entry, bo
     co_await drain().database->transaction(std::move(write));
 }
 
-QCoro::Task<> SyncEngine::storeServerSale(Sale sale, QString queuedUnder) {
+QCoro::Task<> SyncEngine::storeServerSale(Sale sale, QString queuedUnder, qint64 settledEntry) {
     const QDateTime nowUtc = drain().clock->nowUtc();
-    auto write = [sale, queuedUnder = queuedUnder.trimmed(), nowUtc](Db &db) {
+    auto write = [sale, queuedUnder = queuedUnder.trimmed(), settledEntry, nowUtc](Db &db) {
         // Still under the offline id it was queued with (the device stopped before the row took
         // the server's id): it takes it now, and its creation has nothing left to do.
         if (!queuedUnder.isEmpty() && queuedUnder != sale.id &&
@@ -749,7 +749,24 @@ QCoro::Task<> SyncEngine::storeServerSale(Sale sale, QString queuedUnder) {
             SaleDao::markSyncedFromServerSaleIn(db, queuedUnder, sale, nowUtc);
             SyncQueueDao::markSaleCreatePendingCompletedIn(db, queuedUnder);
         }
-        SaleDao::upsertSaleIn(db, sale, true, std::nullopt, std::nullopt);
+        // Another confirmation or cancellation made here (a cancellation after a confirmation,
+        // say) still waits to be sent: the row keeps that change, unsynced, so neither the screens
+        // and figures nor a pull before it goes show the server's copy in its place.
+        Sale stored = sale;
+        bool synced = true;
+        if (settledEntry > 0) {
+            const QVariant localStatus = db.scalar(
+                QStringLiteral("SELECT s.status FROM sales s WHERE s.id = ?1 AND EXISTS (SELECT 1 FROM sync_queue q "
+                               "WHERE q.entity_type = 'sale' AND q.is_completed = 0 AND q.operation IN ('confirm', "
+                               "'cancel') AND q.id <> ?2 AND q.entity_local_id IN (s.id, COALESCE(s.local_id, s.id), "
+                               "?3)) LIMIT 1"),
+                {sale.id, settledEntry, queuedUnder});
+            if (localStatus.isValid() && !localStatus.toString().trimmed().isEmpty()) {
+                stored.status = saleStatusFromString(localStatus.toString().trimmed());
+                synced = false;
+            }
+        }
+        SaleDao::upsertSaleIn(db, stored, synced, std::nullopt, std::nullopt);
         if (!carriesStockEffect(sale.status)) return;
         const QVariant localId =
             db.scalar(QStringLiteral("SELECT local_id FROM sales WHERE id = ? LIMIT 1"), {sale.id});
@@ -822,7 +839,7 @@ QCoro::Task<> SyncEngine::processSaleConfirm(SyncQueueEntry entry, RequestContex
     std::exception_ptr refusal;
     try {
         Sale confirmed = co_await drain().salesRemote->confirmSale(id, context);
-        co_await storeServerSale(std::move(confirmed), entry.entityLocalId);
+        co_await storeServerSale(std::move(confirmed), entry.entityLocalId, entry.id);
         co_return;
     } catch (const ApiException &error) {
         if (error.statusCode() == 401 || error.statusCode() == 403) throw;
@@ -835,7 +852,7 @@ QCoro::Task<> SyncEngine::processSaleConfirm(SyncQueueEntry entry, RequestContex
     if (fetched.status == SaleStatus::draft) std::rethrow_exception(refusal);
     const SaleStatus settled = fetched.status;
     const QString folio = fetched.folio;
-    co_await storeServerSale(std::move(fetched), entry.entityLocalId);
+    co_await storeServerSale(std::move(fetched), entry.entityLocalId, entry.id);
     // Cancelled or returned elsewhere: the sale this till confirmed is not a sale on the server.
     if (settled != SaleStatus::confirmed)
         Q_EMIT userNotice(QStringLiteral("La venta %1 no se confirmó: en el servidor está %2. Se muestra como está allí.")
@@ -854,7 +871,7 @@ QCoro::Task<> SyncEngine::processSaleCancel(SyncQueueEntry entry, RequestContext
         if (current.status != SaleStatus::draft) {
             const SaleStatus settled = current.status;
             const QString folio = current.folio;
-            co_await storeServerSale(std::move(current), entry.entityLocalId);
+            co_await storeServerSale(std::move(current), entry.entityLocalId, entry.id);
             if (settled != SaleStatus::cancelled)
                 Q_EMIT userNotice(QStringLiteral("La venta %1 no se canceló: otra caja la dejó %2 en el servidor. "
                                                  "Se muestra como está allí.")
@@ -866,7 +883,7 @@ QCoro::Task<> SyncEngine::processSaleCancel(SyncQueueEntry entry, RequestContext
     try {
         context.cancellation ? context.cancellation->throwIfCancelled() : void();
         Sale cancelled = co_await drain().salesRemote->cancelSale(id, context);
-        co_await storeServerSale(std::move(cancelled), entry.entityLocalId);
+        co_await storeServerSale(std::move(cancelled), entry.entityLocalId, entry.id);
         co_return;
     } catch (const ApiException &error) {
         if (!isRefusalOfTheSale(error)) throw;
@@ -878,7 +895,7 @@ QCoro::Task<> SyncEngine::processSaleCancel(SyncQueueEntry entry, RequestContext
     Sale fetched = co_await drain().salesRemote->getSaleById(id, context);
     const SaleStatus settled = fetched.status;
     const QString folio = fetched.folio;
-    co_await storeServerSale(std::move(fetched), entry.entityLocalId);
+    co_await storeServerSale(std::move(fetched), entry.entityLocalId, entry.id);
     if (settled != SaleStatus::cancelled)
         Q_EMIT userNotice(QStringLiteral("La venta %1 no se canceló: %2 Se muestra como está en el servidor.")
                               .arg(folio, why.trimmed()));

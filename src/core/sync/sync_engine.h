@@ -167,8 +167,10 @@ private:
     // Stores a server copy over the local row (keeping its local id and shift); when the copy
     // carries the stock effect, the offline exit rows of the sale go in the same transaction.
     // `queuedUnder`: the id a confirmation or cancellation was queued under; a row still under
-    // that offline id takes the server's id first.
-    QCoro::Task<> storeServerSale(Sale sale, QString queuedUnder = QString());
+    // that offline id takes the server's id first. `settledEntry`: that entry's id; while another
+    // confirmation or cancellation of the sale made here still waits, the row keeps its status
+    // and stays unsynced.
+    QCoro::Task<> storeServerSale(Sale sale, QString queuedUnder = QString(), qint64 settledEntry = 0);
     QCoro::Task<QString> saleQueueApiId(QString id);
     // The server id a confirmation or cancellation is sent to: the one its payload names, else the
     // one the re-keyed row took, else the one the sale's creation remembers, else the queued id.
