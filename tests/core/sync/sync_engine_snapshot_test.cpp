@@ -71,4 +71,49 @@ TEST_F(ServerDrainSnapshot, AWithdrawalCancelledWhileTheDrainSendsEarlierWorkIsN
     EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
 }
 
+// The server took a withdrawal and a return and the device stored them under their server ids,
+// but the entries could not be marked done (a full disk here; a crash or a sign-out at that moment
+// leaves the same). Their replay is answered from the server's key records: both still belong to
+// the shift they were recorded in, so the shift's figures keep them.
+TEST_F(ServerDrainSnapshot, AWithdrawalAndAReturnSentAgainAfterTheirMarkFailedKeepTheirShift) {
+    const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+    ASSERT_FALSE(opened.tentative);
+    const Sale local = runTask(stack.sales->createSale(synctest::paidSaleRequest(150)));
+    runTask(stack.engine->syncNow());
+    runTask(stack.sales->syncRecentSalesToLocal(1, 50));
+    const Sale sent = runTask(stack.saleDao->getByLocalId(local.id)).value();
+
+    CreateCashOutflowRequest withdrawal;
+    withdrawal.date = QDate::currentDate().toString(Qt::ISODate);
+    withdrawal.locationId = QStringLiteral("1");
+    withdrawal.amount = 40;
+    runTask(stack.outflows->create(withdrawal));
+    CreateSaleReturnRequest refund;
+    refund.saleOrderId = sent.id;
+    CreateSaleReturnLineRequest returned;
+    returned.saleOrderItemId = sent.lines.value(0).id.value_or(QString());
+    returned.quantity = 1;
+    refund.items = {returned};
+    runTask(stack.returns->createReturn(refund));
+
+    const auto exec = [this](const QString &sql) { runTask(db->run([sql](Db &d) { d.exec(sql); })); };
+    exec(QStringLiteral("CREATE TRIGGER snapshot_full_disk BEFORE UPDATE OF is_completed ON sync_queue "
+                        "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
+    runTask(stack.engine->syncNow());
+    exec(QStringLiteral("DROP TRIGGER snapshot_full_disk"));
+    ASSERT_EQ(runTask(stack.queue->getPendingCount()), 2);
+    const std::optional<double> returnsOnServer = serverNumber("SELECT COUNT(*) FROM sale_returns");
+    runTask(stack.engine->syncNow());
+
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM cash_outflows WHERE amount = 40"), 1.0);
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM sale_returns"), returnsOnServer);
+    const QString shift = opened.localId;
+    EXPECT_EQ(localRows(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE amount = 40 AND shift_id = '%1'")
+                            .arg(shift)),
+              1);
+    EXPECT_EQ(localRows(QStringLiteral("SELECT COUNT(*) FROM sale_returns_summary_cache WHERE shift_id = '%1'").arg(shift)),
+              1);
+}
+
 }  // namespace
