@@ -10,6 +10,8 @@
 #include "support/run_task.h"
 #include "support/tenant_db.h"
 
+#include <QJsonObject>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -69,6 +71,32 @@ TEST_F(ServerDrainSnapshot, AWithdrawalCancelledWhileTheDrainSendsEarlierWorkIsN
     EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM cash_outflows WHERE amount = 50"), 0.0);
     EXPECT_EQ(localRows(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE amount = 50")), 0);
     EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+}
+
+// A day's reconciliation draft rewritten on the device while the drain that read it sends earlier
+// work: what reaches the server is the draft as it stands now, not the copy the drain first read.
+TEST_F(ServerDrainSnapshot, AReconciliationDraftRewrittenWhileTheDrainRunsIsSentAsItStandsNow) {
+    runTask(stack.sales->createSale(synctest::paidSaleRequest(100)));
+    const QString draftId = QStringLiteral("local:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString date = QDate::currentDate().toString(Qt::ISODate);
+    const auto draftCounting = [draftId, date](double actualCash) {
+        return QJsonObject{{QStringLiteral("localSummaryId"), draftId},
+                           {QStringLiteral("generate"), QJsonObject{{QStringLiteral("date"), date},
+                                                                    {QStringLiteral("openingCash"), 100},
+                                                                    {QStringLiteral("actualCash"), actualCash},
+                                                                    {QStringLiteral("locationId"), QStringLiteral("1")}}}};
+    };
+    runTask(stack.queue->enqueue(draftId, QStringLiteral("daily_summary"), SyncOperation::create, draftCounting(300)));
+
+    salesRemote->beforeCreate = [this, draftId, draftCounting]() -> QCoro::Task<> {
+        co_await stack.queue->updatePendingPayload(draftId, draftCounting(345));
+    };
+    runTask(stack.engine->syncNow());
+
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    EXPECT_EQ(serverNumber("SELECT actual_cash FROM daily_summaries WHERE location_id = 1 AND date = '" +
+                           date.toStdString() + "' ORDER BY id DESC LIMIT 1"),
+              345.0);
 }
 
 // The server took a withdrawal and a return and the device stored them under their server ids,
