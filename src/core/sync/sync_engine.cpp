@@ -26,6 +26,7 @@
 #include <QCoro/QCoroTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -430,6 +431,27 @@ QCoro::Task<bool> waitsForItsSaleCreation(std::shared_ptr<AppDatabase> database,
     };
     co_return co_await database->run(std::move(read));
 }
+// Whether the entry is a day's reconciliation draft of a store whose shift close is still queued
+// (to be sent in this drain): the server refuses a day's draft while the store's shift is open
+// there, so the draft goes after that close.
+QCoro::Task<bool> waitsForItsStoresClose(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry) {
+    if (entry.entityType != QLatin1String("daily_summary")) co_return false;
+    const QJsonValue location = entry.payload.value(QLatin1String("generate")).toObject().value(QLatin1String("locationId"));
+    bool isNumber = location.isDouble();
+    qint64 store = isNumber ? qint64(location.toDouble()) : 0;
+    if (!isNumber && location.isString()) store = location.toString().trimmed().toLongLong(&isNumber);
+    if (!isNumber) co_return false;
+    auto read = [store](Db &db) {
+        return db
+            .scalar(QStringLiteral("SELECT 1 FROM sync_queue q JOIN shifts sh ON sh.local_id = q.entity_local_id "
+                                   "WHERE q.entity_type = 'shift_close' AND q.is_completed = 0 AND q.blocked = 0 "
+                                   "AND q.attempts < ") + QString::number(SyncQueueDao::kMaxAttempts) +
+                        QStringLiteral(" AND sh.location_id = ? LIMIT 1"),
+                    {store})
+            .isValid();
+    };
+    co_return co_await database->run(std::move(read));
+}
 }  // namespace
 
 QCoro::Task<SyncEngine::Hold> SyncEngine::holdOf(SyncQueueEntry entry) {
@@ -447,6 +469,10 @@ QCoro::Task<SyncEngine::Hold> SyncEngine::holdOf(SyncQueueEntry entry) {
     if (hold == Hold::none) {
         const bool waits = co_await waitsForItsSaleCreation(m_deps->database, entry);
         if (waits) hold = Hold::forItsSaleCreation;
+    }
+    if (hold == Hold::none) {
+        const bool waits = co_await waitsForItsStoresClose(m_deps->database, entry);
+        if (waits) hold = Hold::forItsStoresClose;
     }
     co_return hold;
 }
@@ -484,7 +510,12 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
     int completed = 0;
     std::optional<QString> lastFailure;
     qint64 lastFailedId = 0;
-    for (const SyncQueueEntry &listed : entries) {
+    // The entries in drain order; one that waits for a close sent later in this drain goes again
+    // once, after it.
+    QList<SyncQueueEntry> work = entries;
+    QSet<qint64> deferred;
+    for (qsizetype next = 0; next < work.size(); ++next) {
+        const SyncQueueEntry listed = work.at(next);
         ensureDrainScope();
         // Read again as it stands now: the list was taken at the drain's start, and the device may
         // since have removed the entry (a till withdrawal cancelled before it was sent), completed
@@ -510,6 +541,15 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
         if (hold == Hold::forItsSaleCreation) {
             LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << operationLabel(entry.operation)
                                     << " espera: la venta aún no llegó al servidor";
+            continue;
+        }
+        if (hold == Hold::forItsStoresClose) {
+            LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " daily_summary espera: el cierre de turno de su tienda "
+                                    << "aún no llegó al servidor";
+            if (!deferred.contains(entry.id)) {
+                deferred.insert(entry.id);
+                work.append(entry);
+            }
             continue;
         }
         LOG_DEBUG("SyncEngine") << "→ procesando queue#" << entry.id << " " << operationLabel(entry.operation) << " "

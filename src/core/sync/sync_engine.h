@@ -235,7 +235,7 @@ private:
     // withdrawals) still pending ahead of it: it goes in a later drain, no attempt counted.
     QCoro::Task<bool> closeWaitsForItsShift(SyncQueueEntry entry);
     // What holds a pending entry back from this drain (it goes in a later one, no attempt counted).
-    enum class Hold { none, forItsShiftsRecords, forItsShiftOpening, forItsSaleCreation };
+    enum class Hold { none, forItsShiftsRecords, forItsShiftOpening, forItsSaleCreation, forItsStoresClose };
     QCoro::Task<Hold> holdOf(SyncQueueEntry entry);
 
     std::unique_ptr<Deps> m_deps;

@@ -217,6 +217,33 @@ TEST_F(ServerOnlineShiftClose, ACloseHeldBehindAStuckSaleLetsTheGuidedRunPullAnd
     }
 }
 
+// The end of an offline day: the shift is closed on the device, then the day's reconciliation is
+// drafted (the device allows it, its shift being closed here). The server refuses a day draft while
+// the store's shift is open there, so the draft goes after the close in the same drain, instead of
+// being refused and blocked for the cashier.
+TEST_F(ServerOnlineShiftClose, ADayDraftMadeAfterAnOfflineCloseGoesAfterThatCloseInTheSameDrain) {
+    const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+    ASSERT_FALSE(opened.tentative);
+    connectivity->setOnline(false);
+    EXPECT_EQ(closeCounting(opened, wizardFigures(opened)).status, ShiftStatus::closed);
+    GenerateDailySummaryRequest day;
+    day.date = QDate::currentDate().toString(Qt::ISODate);
+    day.locationId = QStringLiteral("1");
+    day.openingCash = 0;
+    day.actualCash = 75;
+    runTask(stack.summaries->generate(day));
+    connectivity->setOnline(true);
+
+    runTask(stack.engine->syncNow());
+
+    EXPECT_EQ(serverNumber(shiftSql("status = 'closed'", opened.shift.id)), 1.0);
+    EXPECT_EQ(runTask(stack.queue->getBlockedCount()), 0);
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    EXPECT_EQ(serverNumber("SELECT actual_cash FROM daily_summaries WHERE location_id = 1 AND shift_id IS NULL AND "
+                           "date = '" + day.date.toStdString() + "' ORDER BY id DESC LIMIT 1"),
+              75.0);
+}
+
 // A close remote whose request can be preceded by something a test does (an account change).
 class ShiftCloseHookRemote : public ShiftRemoteSource {
 public:
