@@ -441,13 +441,17 @@ QCoro::Task<bool> waitsForItsStoresClose(std::shared_ptr<AppDatabase> database, 
     qint64 store = isNumber ? qint64(location.toDouble()) : 0;
     if (!isNumber && location.isString()) store = location.toString().trimmed().toLongLong(&isNumber);
     if (!isNumber) co_return false;
-    auto read = [store](Db &db) {
+    const QString day = payloadString(entry.payload.value(QLatin1String("generate")).toObject().value(QLatin1String("date")))
+                            .trimmed()
+                            .left(10);
+    // Only a shift opened on or before the draft's day stands in its way.
+    auto read = [store, day](Db &db) {
         return db
             .scalar(QStringLiteral("SELECT 1 FROM sync_queue q JOIN shifts sh ON sh.local_id = q.entity_local_id "
                                    "WHERE q.entity_type = 'shift_close' AND q.is_completed = 0 AND q.blocked = 0 "
                                    "AND q.attempts < ") + QString::number(SyncQueueDao::kMaxAttempts) +
-                        QStringLiteral(" AND sh.location_id = ? LIMIT 1"),
-                    {store})
+                        QStringLiteral(" AND sh.location_id = ? AND date(sh.opened_at, 'localtime') <= ? LIMIT 1"),
+                    {store, day})
             .isValid();
     };
     co_return co_await database->run(std::move(read));

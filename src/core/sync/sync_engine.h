@@ -123,7 +123,8 @@ public:
     virtual QCoro::Task<QList<BlockedSyncEntry>> blockedEntries();
     // The pending entries a drain would hold back now without counting an attempt (a closing
     // behind its shift's unsent records, a record behind its shift's queued opening, a
-    // confirmation or cancellation behind its sale's creation), in drain order.
+    // confirmation or cancellation behind its sale's creation, a day's reconciliation draft behind
+    // its store's queued shift close), in drain order.
     virtual QCoro::Task<QList<BlockedSyncEntry>> heldBackEntries();
 
     // The store whose stock a completed entry changed; none when not known.
@@ -234,7 +235,8 @@ private:
     // Whether the closing waits for entries of its own shift (sales, their confirmations, returns,
     // withdrawals) still pending ahead of it: it goes in a later drain, no attempt counted.
     QCoro::Task<bool> closeWaitsForItsShift(SyncQueueEntry entry);
-    // What holds a pending entry back from this drain (it goes in a later one, no attempt counted).
+    // What holds a pending entry back (no attempt counted): it goes in a later drain, or, behind
+    // its store's shift close, once more after the closes of this drain.
     enum class Hold { none, forItsShiftsRecords, forItsShiftOpening, forItsSaleCreation, forItsStoresClose };
     QCoro::Task<Hold> holdOf(SyncQueueEntry entry);
 
