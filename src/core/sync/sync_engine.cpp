@@ -26,6 +26,7 @@
 #include <QCoro/QCoroTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -430,7 +431,67 @@ QCoro::Task<bool> waitsForItsSaleCreation(std::shared_ptr<AppDatabase> database,
     };
     co_return co_await database->run(std::move(read));
 }
+// Whether the entry is a day's reconciliation draft of a store whose shift close is still queued
+// (to be sent in this drain): the server refuses a day's draft while the store's shift is open
+// there, so the draft goes after that close.
+QCoro::Task<bool> waitsForItsStoresClose(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry) {
+    if (entry.entityType != QLatin1String("daily_summary")) co_return false;
+    const QJsonValue location = entry.payload.value(QLatin1String("generate")).toObject().value(QLatin1String("locationId"));
+    bool isNumber = location.isDouble();
+    qint64 store = isNumber ? qint64(location.toDouble()) : 0;
+    if (!isNumber && location.isString()) store = location.toString().trimmed().toLongLong(&isNumber);
+    if (!isNumber) co_return false;
+    const QString day = payloadString(entry.payload.value(QLatin1String("generate")).toObject().value(QLatin1String("date")))
+                            .trimmed()
+                            .left(10);
+    // Only a shift opened on or before the draft's day stands in its way.
+    auto read = [store, day](Db &db) {
+        return db
+            .scalar(QStringLiteral("SELECT 1 FROM sync_queue q JOIN shifts sh ON sh.local_id = q.entity_local_id "
+                                   "WHERE q.entity_type = 'shift_close' AND q.is_completed = 0 AND q.blocked = 0 "
+                                   "AND q.attempts < ") + QString::number(SyncQueueDao::kMaxAttempts) +
+                        QStringLiteral(" AND sh.location_id = ? AND date(sh.opened_at, 'localtime') <= ? LIMIT 1"),
+                    {store, day})
+            .isValid();
+    };
+    co_return co_await database->run(std::move(read));
+}
 }  // namespace
+
+QCoro::Task<SyncEngine::Hold> SyncEngine::holdOf(SyncQueueEntry entry) {
+    // Each answer is awaited into a variable of its own (not inside a condition), which GCC 12's
+    // coroutines handle reliably.
+    Hold hold = Hold::none;
+    if (entry.entityType == QLatin1String("shift_close")) {
+        const bool waits = co_await closeWaitsForItsShift(entry);
+        if (waits) hold = Hold::forItsShiftsRecords;
+    }
+    if (hold == Hold::none) {
+        const bool waits = co_await waitsForItsShiftOpening(m_deps->database, entry);
+        if (waits) hold = Hold::forItsShiftOpening;
+    }
+    if (hold == Hold::none) {
+        const bool waits = co_await waitsForItsSaleCreation(m_deps->database, entry);
+        if (waits) hold = Hold::forItsSaleCreation;
+    }
+    if (hold == Hold::none) {
+        const bool waits = co_await waitsForItsStoresClose(m_deps->database, entry);
+        if (waits) hold = Hold::forItsStoresClose;
+    }
+    co_return hold;
+}
+
+QCoro::Task<QList<BlockedSyncEntry>> SyncEngine::heldBackEntries() {
+    QList<BlockedSyncEntry> held;
+    if (!m_deps->syncQueueDao || !m_deps->database || !m_deps->database->hasTenantBound()) co_return held;
+    const QList<SyncQueueEntry> entries = co_await m_deps->syncQueueDao->getPending();
+    for (const SyncQueueEntry &entry : entries) {
+        const Hold hold = co_await holdOf(entry);
+        if (hold == Hold::none) continue;
+        held.append({entry.id, entry.entityType, entry.entityLocalId, std::nullopt, entry.createdAt});
+    }
+    co_return held;
+}
 
 QCoro::Task<> SyncEngine::runSyncOnce() {
     // Everything this drain reads, writes and sends belongs to the account and the session it
@@ -453,21 +514,46 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
     int completed = 0;
     std::optional<QString> lastFailure;
     qint64 lastFailedId = 0;
-    for (const SyncQueueEntry &entry : entries) {
+    // The entries in drain order; one that waits for a close sent later in this drain goes again
+    // once, after it.
+    QList<SyncQueueEntry> work = entries;
+    QSet<qint64> deferred;
+    for (qsizetype next = 0; next < work.size(); ++next) {
+        const SyncQueueEntry listed = work.at(next);
         ensureDrainScope();
-        if (entry.entityType == QLatin1String("shift_close") && co_await closeWaitsForItsShift(entry)) {
+        // Read again as it stands now: the list was taken at the drain's start, and the device may
+        // since have removed the entry (a till withdrawal cancelled before it was sent), completed
+        // it (a close confirmed online) or rewritten its payload (an edited reconciliation draft).
+        const std::optional<SyncQueueEntry> current = co_await drain().syncQueueDao->getPendingById(listed.id);
+        if (!current) {
+            LOG_DEBUG("SyncEngine") << "queue#" << listed.id << " " << listed.entityType
+                                    << " ya no está pendiente; no se envía";
+            continue;
+        }
+        const SyncQueueEntry entry = *current;
+        const Hold hold = co_await holdOf(entry);
+        if (hold == Hold::forItsShiftsRecords) {
             LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " shift_close espera: el turno " << entry.entityLocalId
                                     << " tiene ventas, devoluciones o retiros sin enviar";
             continue;
         }
-        if (co_await waitsForItsShiftOpening(m_deps->database, entry)) {
+        if (hold == Hold::forItsShiftOpening) {
             LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << entry.entityType
                                     << " espera: la apertura de su turno aún no llegó al servidor";
             continue;
         }
-        if (co_await waitsForItsSaleCreation(m_deps->database, entry)) {
+        if (hold == Hold::forItsSaleCreation) {
             LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << operationLabel(entry.operation)
                                     << " espera: la venta aún no llegó al servidor";
+            continue;
+        }
+        if (hold == Hold::forItsStoresClose) {
+            LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " daily_summary espera: el cierre de turno de su tienda "
+                                    << "aún no llegó al servidor";
+            if (!deferred.contains(entry.id)) {
+                deferred.insert(entry.id);
+                work.append(entry);
+            }
             continue;
         }
         LOG_DEBUG("SyncEngine") << "→ procesando queue#" << entry.id << " " << operationLabel(entry.operation) << " "
@@ -696,9 +782,9 @@ QCoro::Task<> SyncEngine::syncCreateConfirmAndMarkLocal(SyncQueueEntry entry, bo
     co_await drain().database->transaction(std::move(write));
 }
 
-QCoro::Task<> SyncEngine::storeServerSale(Sale sale, QString queuedUnder) {
+QCoro::Task<> SyncEngine::storeServerSale(Sale sale, QString queuedUnder, qint64 settledEntry) {
     const QDateTime nowUtc = drain().clock->nowUtc();
-    auto write = [sale, queuedUnder = queuedUnder.trimmed(), nowUtc](Db &db) {
+    auto write = [sale, queuedUnder = queuedUnder.trimmed(), settledEntry, nowUtc](Db &db) {
         // Still under the offline id it was queued with (the device stopped before the row took
         // the server's id): it takes it now, and its creation has nothing left to do.
         if (!queuedUnder.isEmpty() && queuedUnder != sale.id &&
@@ -707,7 +793,24 @@ QCoro::Task<> SyncEngine::storeServerSale(Sale sale, QString queuedUnder) {
             SaleDao::markSyncedFromServerSaleIn(db, queuedUnder, sale, nowUtc);
             SyncQueueDao::markSaleCreatePendingCompletedIn(db, queuedUnder);
         }
-        SaleDao::upsertSaleIn(db, sale, true, std::nullopt, std::nullopt);
+        // Another confirmation or cancellation made here (a cancellation after a confirmation,
+        // say) still waits to be sent: the row keeps that change, unsynced, so neither the screens
+        // and figures nor a pull before it goes show the server's copy in its place.
+        Sale stored = sale;
+        bool synced = true;
+        if (settledEntry > 0) {
+            const QVariant localStatus = db.scalar(
+                QStringLiteral("SELECT s.status FROM sales s WHERE s.id = ?1 AND EXISTS (SELECT 1 FROM sync_queue q "
+                               "WHERE q.entity_type = 'sale' AND q.is_completed = 0 AND q.operation IN ('confirm', "
+                               "'cancel') AND q.id <> ?2 AND q.entity_local_id IN (s.id, COALESCE(s.local_id, s.id), "
+                               "?3)) LIMIT 1"),
+                {sale.id, settledEntry, queuedUnder});
+            if (localStatus.isValid() && !localStatus.toString().trimmed().isEmpty()) {
+                stored.status = saleStatusFromString(localStatus.toString().trimmed());
+                synced = false;
+            }
+        }
+        SaleDao::upsertSaleIn(db, stored, synced, std::nullopt, std::nullopt);
         if (!carriesStockEffect(sale.status)) return;
         const QVariant localId =
             db.scalar(QStringLiteral("SELECT local_id FROM sales WHERE id = ? LIMIT 1"), {sale.id});
@@ -780,7 +883,7 @@ QCoro::Task<> SyncEngine::processSaleConfirm(SyncQueueEntry entry, RequestContex
     std::exception_ptr refusal;
     try {
         Sale confirmed = co_await drain().salesRemote->confirmSale(id, context);
-        co_await storeServerSale(std::move(confirmed), entry.entityLocalId);
+        co_await storeServerSale(std::move(confirmed), entry.entityLocalId, entry.id);
         co_return;
     } catch (const ApiException &error) {
         if (error.statusCode() == 401 || error.statusCode() == 403) throw;
@@ -793,7 +896,7 @@ QCoro::Task<> SyncEngine::processSaleConfirm(SyncQueueEntry entry, RequestContex
     if (fetched.status == SaleStatus::draft) std::rethrow_exception(refusal);
     const SaleStatus settled = fetched.status;
     const QString folio = fetched.folio;
-    co_await storeServerSale(std::move(fetched), entry.entityLocalId);
+    co_await storeServerSale(std::move(fetched), entry.entityLocalId, entry.id);
     // Cancelled or returned elsewhere: the sale this till confirmed is not a sale on the server.
     if (settled != SaleStatus::confirmed)
         Q_EMIT userNotice(QStringLiteral("La venta %1 no se confirmó: en el servidor está %2. Se muestra como está allí.")
@@ -812,7 +915,7 @@ QCoro::Task<> SyncEngine::processSaleCancel(SyncQueueEntry entry, RequestContext
         if (current.status != SaleStatus::draft) {
             const SaleStatus settled = current.status;
             const QString folio = current.folio;
-            co_await storeServerSale(std::move(current), entry.entityLocalId);
+            co_await storeServerSale(std::move(current), entry.entityLocalId, entry.id);
             if (settled != SaleStatus::cancelled)
                 Q_EMIT userNotice(QStringLiteral("La venta %1 no se canceló: otra caja la dejó %2 en el servidor. "
                                                  "Se muestra como está allí.")
@@ -824,7 +927,7 @@ QCoro::Task<> SyncEngine::processSaleCancel(SyncQueueEntry entry, RequestContext
     try {
         context.cancellation ? context.cancellation->throwIfCancelled() : void();
         Sale cancelled = co_await drain().salesRemote->cancelSale(id, context);
-        co_await storeServerSale(std::move(cancelled), entry.entityLocalId);
+        co_await storeServerSale(std::move(cancelled), entry.entityLocalId, entry.id);
         co_return;
     } catch (const ApiException &error) {
         if (!isRefusalOfTheSale(error)) throw;
@@ -836,7 +939,7 @@ QCoro::Task<> SyncEngine::processSaleCancel(SyncQueueEntry entry, RequestContext
     Sale fetched = co_await drain().salesRemote->getSaleById(id, context);
     const SaleStatus settled = fetched.status;
     const QString folio = fetched.folio;
-    co_await storeServerSale(std::move(fetched), entry.entityLocalId);
+    co_await storeServerSale(std::move(fetched), entry.entityLocalId, entry.id);
     if (settled != SaleStatus::cancelled)
         Q_EMIT userNotice(QStringLiteral("La venta %1 no se canceló: %2 Se muestra como está en el servidor.")
                               .arg(folio, why.trimmed()));

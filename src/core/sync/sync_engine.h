@@ -121,6 +121,11 @@ public:
     QCoro::Task<> recordSuccessfulAppSyncCycle();
     // The blocked entries, newest first, for display.
     virtual QCoro::Task<QList<BlockedSyncEntry>> blockedEntries();
+    // The pending entries a drain would hold back now without counting an attempt (a closing
+    // behind its shift's unsent records, a record behind its shift's queued opening, a
+    // confirmation or cancellation behind its sale's creation, a day's reconciliation draft behind
+    // its store's queued shift close), in drain order.
+    virtual QCoro::Task<QList<BlockedSyncEntry>> heldBackEntries();
 
     // The store whose stock a completed entry changed; none when not known.
     QCoro::Task<std::optional<QString>> stockLocationIdForEntry(SyncQueueEntry entry);
@@ -163,8 +168,10 @@ private:
     // Stores a server copy over the local row (keeping its local id and shift); when the copy
     // carries the stock effect, the offline exit rows of the sale go in the same transaction.
     // `queuedUnder`: the id a confirmation or cancellation was queued under; a row still under
-    // that offline id takes the server's id first.
-    QCoro::Task<> storeServerSale(Sale sale, QString queuedUnder = QString());
+    // that offline id takes the server's id first. `settledEntry`: that entry's id; while another
+    // confirmation or cancellation of the sale made here still waits, the row keeps its status
+    // and stays unsynced.
+    QCoro::Task<> storeServerSale(Sale sale, QString queuedUnder = QString(), qint64 settledEntry = 0);
     QCoro::Task<QString> saleQueueApiId(QString id);
     // The server id a confirmation or cancellation is sent to: the one its payload names, else the
     // one the re-keyed row took, else the one the sale's creation remembers, else the queued id.
@@ -228,6 +235,10 @@ private:
     // Whether the closing waits for entries of its own shift (sales, their confirmations, returns,
     // withdrawals) still pending ahead of it: it goes in a later drain, no attempt counted.
     QCoro::Task<bool> closeWaitsForItsShift(SyncQueueEntry entry);
+    // What holds a pending entry back (no attempt counted): it goes in a later drain, or, behind
+    // its store's shift close, once more after the closes of this drain.
+    enum class Hold { none, forItsShiftsRecords, forItsShiftOpening, forItsSaleCreation, forItsStoresClose };
+    QCoro::Task<Hold> holdOf(SyncQueueEntry entry);
 
     std::unique_ptr<Deps> m_deps;
     std::shared_ptr<TokenStorage> m_tokens;

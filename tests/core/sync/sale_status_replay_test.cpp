@@ -303,6 +303,33 @@ TEST_F(ServerSaleStatusReplay, APullBeforeTheNextSyncKeepsAPendingConfirm) {
     EXPECT_EQ(unfinishedEntries(), 0);
 }
 
+// A draft confirmed and then cancelled here while offline: the confirmation goes, the cancellation
+// fails for now. The row keeps the cancellation (not counted, unsynced), so a pull before the next
+// drain does not bring the confirmed copy back either; the next drain cancels it on the server.
+TEST_F(ServerSaleStatusReplay, AConfirmationSentAheadOfAQueuedCancellationLeavesTheSaleCancelledHere) {
+    const Sale draft = syncedDraft();
+    runTask(sales->confirmSale(draft.id));
+    runTask(sales->cancelSale(draft.id));
+    ASSERT_DOUBLE_EQ(countedHere(), 0);
+    // The confirmation is let through; the cancellation after it fails once.
+    backoffice.server().addFault({"POST", "/sale-order/*", 500, "", 1, 0, false, 1});
+    runTask(engine->syncNow());
+    EXPECT_EQ(onServer(draft.id).status, SaleStatus::confirmed);
+    EXPECT_EQ(here(draft.id).status, SaleStatus::cancelled);
+    EXPECT_FALSE(here(draft.id).isSynced);
+    EXPECT_DOUBLE_EQ(countedHere(), 0);
+
+    runTask(sales->syncRecentSalesToLocal());
+    EXPECT_EQ(here(draft.id).status, SaleStatus::cancelled);
+    EXPECT_FALSE(here(draft.id).isSynced);
+
+    runTask(engine->syncNow());
+    EXPECT_EQ(onServer(draft.id).status, SaleStatus::cancelled);
+    EXPECT_EQ(here(draft.id).status, SaleStatus::cancelled);
+    EXPECT_TRUE(here(draft.id).isSynced);
+    EXPECT_EQ(unfinishedEntries(), 0);
+}
+
 // A server that answers every create with a draft.
 class ServerSaleStatusReplayTwoStep : public ServerSaleStatusReplay {
 protected:

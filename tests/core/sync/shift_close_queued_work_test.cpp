@@ -5,6 +5,7 @@
 #include "core/api/idempotency_interceptor.h"
 #include "core/sync/sale_drain_support.h"
 #include "core/sync/sync_stack.h"
+#include "core/sync/sync_session/sync_session_service.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "support/backoffice_rows.h"
 #include "support/fake_connectivity.h"
@@ -172,6 +173,75 @@ TEST_F(ServerOnlineShiftClose, ACloseChosenAheadOfItsBlockedSaleGoesAtOnce) {
     EXPECT_EQ(serverNumber(shiftSql("status = 'closed'", opened.shift.id)), 1.0);
     EXPECT_EQ(serverNumber(shiftSql("difference", opened.shift.id)), 0.0);
     EXPECT_EQ(runTask(stack.shifts->unsentRecordsOfShift(opened.localId)).size(), 1);
+}
+
+// A close held behind a sale of its shift that is blocked or given up waits for the cashier, not
+// for the connection: the guided run does not stop at its push (so prices, stock and shifts are
+// still pulled), it ends partial naming the sale and the held close, and never blames the
+// connection.
+TEST_F(ServerOnlineShiftClose, ACloseHeldBehindAStuckSaleLetsTheGuidedRunPullAndSaysWhy) {
+    const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+    sellBlocked(420);
+    EXPECT_EQ(closeCounting(opened, wizardFigures(opened)).status, ShiftStatus::closed);
+    ASSERT_EQ(runTask(stack.queue->getPendingCount()), 1);  // the close, held
+
+    QList<SyncSessionState> states;
+    QObject::connect(stack.service.get(), &SyncSessionService::stateChanged,
+                     [&states](const SyncSessionState &state) { states.append(state); });
+    const auto expectPartialRun = [&] {
+        states.clear();
+        runTask(stack.service->run());
+        ASSERT_FALSE(states.isEmpty());
+        const auto *success = std::get_if<SyncSessionSuccess>(&states.last());
+        ASSERT_NE(success, nullptr) << std::get<SyncSessionFailed>(states.last()).message.toStdString();
+        EXPECT_TRUE(success->isPartial());
+        EXPECT_EQ(success->steps[2].result, StepResult::done);   // the catalogue was pulled
+        EXPECT_EQ(success->steps[11].result, StepResult::done);  // and the run went to its end
+        const QString push = success->steps[1].message.value_or(QString());
+        EXPECT_TRUE(push.contains(QStringLiteral("Stock insuficiente"))) << push.toStdString();
+        EXPECT_TRUE(push.contains(QStringLiteral("cierre de turno"))) << push.toStdString();
+        EXPECT_FALSE(push.contains(QStringLiteral("Verifica tu conexión"))) << push.toStdString();
+        // Still held: the server's shift stays open until the sale is through.
+        EXPECT_EQ(serverNumber(shiftSql("status = 'open'", opened.shift.id)), 1.0);
+    };
+    {
+        SCOPED_TRACE("the sale blocked for stock");
+        expectPartialRun();
+    }
+    runTask(db->run([](Db &d) {
+        d.exec(QStringLiteral("UPDATE sync_queue SET blocked = 0, attempts = 5 WHERE entity_type = 'sale'"));
+    }));
+    {
+        SCOPED_TRACE("the sale given up");
+        expectPartialRun();
+    }
+}
+
+// The end of an offline day: the shift is closed on the device, then the day's reconciliation is
+// drafted (the device allows it, its shift being closed here). The server refuses a day draft while
+// the store's shift is open there, so the draft goes after the close in the same drain, instead of
+// being refused and blocked for the cashier.
+TEST_F(ServerOnlineShiftClose, ADayDraftMadeAfterAnOfflineCloseGoesAfterThatCloseInTheSameDrain) {
+    const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+    ASSERT_FALSE(opened.tentative);
+    connectivity->setOnline(false);
+    EXPECT_EQ(closeCounting(opened, wizardFigures(opened)).status, ShiftStatus::closed);
+    GenerateDailySummaryRequest day;
+    day.date = QDate::currentDate().toString(Qt::ISODate);
+    day.locationId = QStringLiteral("1");
+    day.openingCash = 0;
+    day.actualCash = 75;
+    runTask(stack.summaries->generate(day));
+    connectivity->setOnline(true);
+
+    runTask(stack.engine->syncNow());
+
+    EXPECT_EQ(serverNumber(shiftSql("status = 'closed'", opened.shift.id)), 1.0);
+    EXPECT_EQ(runTask(stack.queue->getBlockedCount()), 0);
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    EXPECT_EQ(serverNumber("SELECT actual_cash FROM daily_summaries WHERE location_id = 1 AND shift_id IS NULL AND "
+                           "date = '" + day.date.toStdString() + "' ORDER BY id DESC LIMIT 1"),
+              75.0);
 }
 
 // A close remote whose request can be preceded by something a test does (an account change).

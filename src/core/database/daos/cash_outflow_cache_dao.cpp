@@ -125,7 +125,15 @@ QCoro::Task<> CashOutflowCacheDao::replaceId(QString localRowId, CashOutflow ser
         auto read = db.prepare(
             QStringLiteral("SELECT shift_id, created_at, location_id FROM cash_outflows_cache WHERE id = ? LIMIT 1"));
         read.bindAll({daorows::text(localRowId)});
-        if (read.step()) {
+        bool found = read.step();
+        if (!found) {
+            // Replayed after the local row was already replaced (the entry could not be marked
+            // done): the row stored under the server's id holds what the device recorded.
+            read.reset();
+            read.bindAll({daorows::text(server.id)});
+            found = read.step();
+        }
+        if (found) {
             shift = daorows::optText(read, 0);
             if (const std::optional<QString> local = daorows::optText(read, 1); local && !local->isEmpty())
                 createdAt = *local;

@@ -239,11 +239,14 @@ QCoro::Task<> SaleReturnCacheDao::replacePendingId(QString localId, SaleReturnDe
     const QString detailJson = jsonText(server.toJson());
     const qint64 ts = sortTs(summary);
     auto fn = [localId, id = server.id, saleOrderId = summary.saleOrderId, summaryJson, detailJson, ts](Db &db) {
-        // The return was made here: it keeps the shift and the user it was recorded with.
+        // The return was made here: it keeps the shift and the user it was recorded with. Replayed
+        // after its pending copy was already replaced (the entry could not be marked done), the
+        // copy stored under the server's id holds them.
         SqlValue shift, user;
-        if (const auto local = db.queryOne(
-                QStringLiteral("SELECT shift_id, user_id FROM sale_returns_summary_cache WHERE id = ? LIMIT 1"),
-                {localId})) {
+        const QString read = QStringLiteral("SELECT shift_id, user_id FROM sale_returns_summary_cache WHERE id = ? LIMIT 1");
+        std::optional<SqlRow> local = db.queryOne(read, {localId});
+        if (!local) local = db.queryOne(read, {daorows::text(id)});
+        if (local) {
             shift = local->value(QStringLiteral("shift_id"));
             user = local->value(QStringLiteral("user_id"));
         }

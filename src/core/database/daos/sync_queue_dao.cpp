@@ -144,6 +144,16 @@ QCoro::Task<QList<SyncQueueEntry>> SyncQueueDao::getPending() {
     co_return sortPendingForDrain(std::move(read.entries));
 }
 
+QCoro::Task<std::optional<SyncQueueEntry>> SyncQueueDao::getPendingById(qint64 id) {
+    auto fn = [id](Db &db) -> std::optional<SyncQueueEntry> {
+        const std::optional<SqlRow> row = db.queryOne(
+            QStringLiteral("SELECT * FROM sync_queue WHERE id = ? AND %1").arg(QLatin1String(kPendingWhere)), {id});
+        if (!row) return std::nullopt;
+        return SyncQueueEntry::fromRow(*row);
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
 QList<SyncQueueEntry> SyncQueueDao::sortPendingForDrain(QList<SyncQueueEntry> entries) {
     std::stable_sort(entries.begin(), entries.end(), [](const SyncQueueEntry &a, const SyncQueueEntry &b) {
         const int pa = syncEntityPriority(a.entityType);

@@ -90,6 +90,9 @@ public:
     // operation, payload that is not a JSON object, creation time that does not parse) is marked
     // failed with the reading error and left out, so that one bad row never stops the queue.
     QCoro::Task<QList<SyncQueueEntry>> getPending();
+    // The row as it stands now, while it is still pending (not completed, removed, blocked or
+    // given up meanwhile); none otherwise. Throws as getPending for a row that cannot be read.
+    QCoro::Task<std::optional<SyncQueueEntry>> getPendingById(qint64 id);
     QCoro::Task<int> getPendingCount();
     QCoro::Task<int> getFailedCount();
     QCoro::Task<int> getBlockedCount();

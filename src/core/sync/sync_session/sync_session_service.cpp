@@ -425,7 +425,15 @@ QCoro::Task<> SyncSessionService::pushQueue() {
     if (drainFailure) std::rethrow_exception(drainFailure);
 
     const int left = co_await safePendingCount();
-    if (left >= 1) {
+    // Entries a drain holds back behind work that is given up or blocked (a closing behind a
+    // blocked sale of its shift, say) go only once the cashier has acted on that work: like it,
+    // they make the run partial instead of stopping it before the pulls.
+    QList<BlockedSyncEntry> held;
+    if (left >= 1) held = co_await entriesOrNone(d.engine->heldBackEntries());
+    const int failed = co_await safeFailedCount();
+    const int blocked = co_await safeBlockedCount();
+    const bool onlyHeldBehindStuckWork = left >= 1 && left <= held.size() && failed + blocked >= 1;
+    if (left >= 1 && !onlyHeldBehindStuckWork) {
         // Still retried by the next drain: the run stops here. The reason is the server's when it
         // answered; "Verifica tu conexión" only when it did not (or nothing was tried).
         const QString head = (left == 1 ? QStringLiteral("Quedó ") : QStringLiteral("Quedaron ")) +
@@ -435,8 +443,6 @@ QCoro::Task<> SyncSessionService::pushQueue() {
         throw plainError(named.isEmpty() ? head + QStringLiteral(". Verifica tu conexión.")
                                          : head + QStringLiteral(" — ") + named);
     }
-    const int failed = co_await safeFailedCount();
-    const int blocked = co_await safeBlockedCount();
     if (failed + blocked == 0) co_return;
     QStringList parts;
     if (failed >= 1) {
@@ -450,6 +456,10 @@ QCoro::Task<> SyncSessionService::pushQueue() {
                            QStringLiteral("cambios bloqueados necesitan revisión")) +
                      (named.isEmpty() ? QString() : QStringLiteral(" — ") + named);
     }
+    if (onlyHeldBehindStuckWork)
+        parts << countText(left, QStringLiteral("cambio espera a los que necesitan revisión"),
+                           QStringLiteral("cambios esperan a los que necesitan revisión")) +
+                     QStringLiteral(" — ") + syncEntryName(held.first().entityType, held.first().entityLocalId);
     for (QString &part : parts) {
         if (!part.endsWith(QLatin1Char('.')) && !part.endsWith(QLatin1Char('!')) && !part.endsWith(QLatin1Char('?')))
             part += QLatin1Char('.');
