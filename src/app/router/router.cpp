@@ -352,8 +352,10 @@ void Router::showTop() {
     }
     const bool samePage = m_shownPage == top.widget;
     m_shownPage = top.widget;
-    // The page already on screen (a navigation to where the user is) keeps its focus.
-    if (!samePage || !firstcontrol::isInside(top.widget)) focusShownPage(top);
+    // The page already on screen (a navigation to where the user is) leaves the focus where it
+    // is, in the page or around it (a header chip), unless it was lost.
+    QWidget *focused = top.widget->window()->focusWidget();
+    if (!samePage || !focused || !focused->isVisible()) focusShownPage(top);
     Q_EMIT locationChanged(top.location);
 }
 
