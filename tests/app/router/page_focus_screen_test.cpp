@@ -162,6 +162,9 @@ TEST_P(ScreenPageFocus, EveryRouteOpensWithTheFocusOnItsFirstControlForEachRole)
             QWidget *view = router->view();
             router.reset();
             delete view;
+            // The form pushed for the first role went with its router: its wait is over.
+            if (pushed) testsupport::runTask(std::move(*pushed));
+            pushed.reset();
             auth = std::make_unique<AuthBloc>(repo);
         }
         start(permissions);
