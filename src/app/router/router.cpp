@@ -2,12 +2,17 @@
 
 #include "core/permissions/route_permissions.h"
 #include "core/utils/log.h"
+#include "shared/widgets/first_control.h"
+
+#include <QCoreApplication>
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 constexpr const char *kRefusesBackProperty = "lirvane_refusesBack";
@@ -50,6 +55,7 @@ Router::Router(std::vector<RouteDef> routes, QObject *parent)
 }
 
 Router::~Router() {
+    if (QCoreApplication *app = QCoreApplication::instance()) app->removeEventFilter(this);
     if (m_root) m_root->setProperty(kRouterProperty, QVariant());
     for (auto &entry : m_stack) dropEntry(entry);
     m_stack.clear();
@@ -126,6 +132,12 @@ std::optional<Router::Match> Router::match(const QString &path) const {
         if (ok) return found;
     }
     return std::nullopt;
+}
+
+QStringList Router::patterns() const {
+    QStringList list;
+    for (const auto &route : m_routes) list << route.pattern;
+    return list;
 }
 
 Router::Resolved Router::resolve(const QString &target) const {
@@ -288,6 +300,11 @@ QStringList Router::stackLocations() const {
 }
 
 void Router::showTop() {
+    // The page about to be covered remembers its control, for when it comes back on top.
+    for (auto &entry : m_stack) {
+        if (entry.widget && entry.widget == m_shownPage && firstcontrol::isInside(entry.widget))
+            entry.coveredFocus = entry.widget->window()->focusWidget();
+    }
     // The shell exists while any shell page is in the stack.
     const bool anyShell = std::any_of(m_stack.begin(), m_stack.end(), [](const Entry &e) { return e.shell; });
     if (anyShell && !m_shellFrame) {
@@ -333,6 +350,90 @@ void Router::showTop() {
     } else {
         m_root->setCurrentWidget(top.widget);
     }
-    top.widget->setFocus();
+    const bool samePage = m_shownPage == top.widget;
+    m_shownPage = top.widget;
+    // The page already on screen (a navigation to where the user is) leaves the focus where it
+    // is, in the page or around it (a header chip), unless it was lost.
+    QWidget *focused = top.widget->window()->focusWidget();
+    if (!samePage || !focused || !focused->isVisible()) focusShownPage(top);
     Q_EMIT locationChanged(top.location);
+}
+
+void Router::focusShownPage(Entry &top) {
+    QWidget *page = top.widget;
+    stopWatchingFocus();
+    // Back on a page that was covered: the control it had.
+    if (QWidget *was = top.coveredFocus.data()) {
+        top.coveredFocus = nullptr;
+        if (page->isAncestorOf(was) && was->isVisibleTo(page) && was->isEnabled()) {
+            was->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    // A page that names its control as its focus proxy gets it; a page that chooses its control
+    // when it is shown does so after this (from the event loop), and the router then leaves it.
+    if (page->focusProxy()) {
+        page->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    m_focusSettled = focusFirstControlOf(page);
+    // Pages fill in as their reads answer: a control that appears or is enabled may come first,
+    // and the control chosen may be hidden with its loading or error view. The router looks again
+    // then, for as long as the focus stays where it put it.
+    m_awaitingFocus = page;
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool Router::focusFirstControlOf(QWidget *page) {
+    bool onlyFallback = false;
+    QWidget *first = firstcontrol::of(page, &onlyFallback);
+    // With nothing to take it, the page holds the focus itself, so keys still reach its shortcuts.
+    m_interimFocus = first ? first : page;
+    if (first) first->setFocus(Qt::TabFocusReason);
+    else page->setFocus(Qt::OtherFocusReason);
+    return first && !onlyFallback && page->isVisible();
+}
+
+bool Router::eventFilter(QObject *watched, QEvent *event) {
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::Show && type != QEvent::EnabledChange && type != QEvent::Hide) || !m_awaitingFocus ||
+        !watched->isWidgetType())
+        return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    QWidget *page = m_awaitingFocus.data();
+    bool look = false;
+    if (type == QEvent::Hide) {
+        if (widget == m_interimFocus && widget->window()->focusWidget() == widget) m_interimLost = look = true;
+    } else if (!m_focusSettled) {
+        look = widget == page || page->isAncestorOf(widget) || widget->isAncestorOf(page);
+    }
+    if (look && !m_settleQueued) {
+        // After the change ends: the control's own layout and focus chain are settled then.
+        m_settleQueued = true;
+        QMetaObject::invokeMethod(this, &Router::settleAwaitedFocus, Qt::QueuedConnection);
+    }
+    return false;
+}
+
+void Router::settleAwaitedFocus() {
+    m_settleQueued = false;
+    QWidget *page = m_awaitingFocus.data();
+    if (!page || page != currentPage()) return stopWatchingFocus();
+    if (!page->isVisible()) return;  // the window shows it later
+    QWidget *focused = page->window()->focusWidget();
+    const bool lost = std::exchange(m_interimLost, false);
+    // The focus is still the router's when it is where the router put it, or where Qt moved it
+    // when that control went (anywhere but on another of the page's own controls).
+    const bool ours = !focused || focused == page || focused == m_interimFocus ||
+                      (lost && (!page->isAncestorOf(focused) || firstcontrol::isPassedOver(focused, page)));
+    if (!ours) return stopWatchingFocus();
+    m_focusSettled = focusFirstControlOf(page);
+}
+
+void Router::stopWatchingFocus() {
+    m_awaitingFocus = nullptr;
+    m_interimFocus = nullptr;
+    m_focusSettled = false;
+    m_interimLost = false;
+    if (QCoreApplication *app = QCoreApplication::instance()) app->removeEventFilter(this);
 }

@@ -109,9 +109,14 @@ public:
         QHash<QString, QString> params;
     };
     std::optional<Match> match(const QString &path) const;
+    // The patterns of the route table, in its order.
+    QStringList patterns() const;
 
 Q_SIGNALS:
     void locationChanged(const QString &location);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct PushCompletion {
@@ -123,6 +128,8 @@ private:
         bool shell = false;
         QPointer<QWidget> widget;
         std::shared_ptr<PushCompletion> completion;
+        // The control that had the focus when another page covered this one.
+        QPointer<QWidget> coveredFocus;
     };
     struct Resolved {
         QString location;
@@ -135,6 +142,12 @@ private:
     QWidget *buildNotFoundPage(const QString &location);
     void dropEntry(Entry &entry);
     void showTop();
+    void focusShownPage(Entry &top);
+    // Gives the page's first control the focus; true when that is settled, false when the page
+    // holds none yet beyond its bar (its content still loading) or is not on screen yet.
+    bool focusFirstControlOf(QWidget *page);
+    void settleAwaitedFocus();
+    void stopWatchingFocus();
 
     std::vector<RouteDef> m_routes;
     Redirect m_redirect;
@@ -144,4 +157,13 @@ private:
     QPointer<QStackedWidget> m_root;
     QPointer<QStackedWidget> m_shellNavigator;
     QPointer<QWidget> m_shellFrame;
+    // The page on screen; the page whose focus the router placed and watches until the user or
+    // the page moves it; where it put it; whether that was the page's first control for good
+    // (not a stand-in while its content loads); whether that control was hidden with the focus.
+    QPointer<QWidget> m_shownPage;
+    QPointer<QWidget> m_awaitingFocus;
+    QPointer<QWidget> m_interimFocus;
+    bool m_focusSettled = false;
+    bool m_interimLost = false;
+    bool m_settleQueued = false;
 };

@@ -10,6 +10,7 @@
 #include "features/sales/presentation/sales_module/sales_module_drawer_content.h"
 #include "features/sales/presentation/sales_module/sales_module_sidebar.h"
 #include "features/sync/presentation/offline_banner.h"
+#include "shared/widgets/first_control.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -68,15 +69,22 @@ public:
     }
 
     void open() {
+        // The control that opened it (the menu button) gets the focus back when it closes.
+        m_returnFocus = window()->focusWidget();
         setGeometry(parentWidget()->rect());
         place();
         show();
         raise();
-        setFocus();
+        // The menu starts on its first entry; Esc still reaches the drawer from there.
+        if (!firstcontrol::focus(m_panel)) setFocus();
     }
     void close() {
         hide();
-        if (parentWidget()) parentWidget()->setFocus();
+        if (QWidget *back = m_returnFocus.data(); back && back->isVisible() && back->isEnabled())
+            back->setFocus(Qt::OtherFocusReason);
+        else if (parentWidget())
+            parentWidget()->setFocus();
+        m_returnFocus = nullptr;
     }
 
 protected:
@@ -121,6 +129,7 @@ private:
     void place() { m_panel->setGeometry(0, 0, std::min(kMaxWidth, std::max(0, width() - 56)), height()); }
 
     QWidget *m_panel;
+    QPointer<QWidget> m_returnFocus;
 };
 
 // The desktop form: offline banner and version notice across the top, then the side menu and,

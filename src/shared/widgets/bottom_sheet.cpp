@@ -1,6 +1,7 @@
 #include "shared/widgets/bottom_sheet.h"
 
 #include "shared/widgets/brenmo_snackbar.h"
+#include "shared/widgets/first_control.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -28,6 +29,15 @@ void BottomSheet::present() {
     raise();
     // A message shown just before the sheet (what the last action did) stays readable above it.
     if (BrenmoSnackbar *bar = BrenmoSnackbar::current(window())) bar->raise();
+    // A sheet that chose no control of its own starts on its first one; with none, the sheet
+    // itself takes the focus, so Esc closes it and nothing typed lands on the page behind.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_finished || !isVisible() || firstcontrol::isInside(this)) return;
+            if (!firstcontrol::focus(m_panel)) setFocus(Qt::PopupFocusReason);
+        },
+        Qt::QueuedConnection);
 }
 
 QRect BottomSheet::bottomRect(int panelWidth, int panelHeight) const {

@@ -23,6 +23,7 @@ namespace {
 constexpr int kPanelMaxWidth = 560;
 constexpr double kLoadingShare = 0.28;
 constexpr double kCountShare = 0.78;
+constexpr int kValueColumnMinWidth = 76;
 
 QLabel *styledLabel(const QString &text, const QFont &font, const char *color, QWidget *parent) {
     auto *label = new QLabel(text, parent);
@@ -172,6 +173,8 @@ void CashDenominationCountSheet::showValues(QList<double> values) {
     scroll->setObjectName(QStringLiteral("cash_count_rows"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The rows take the width they are given; they only ever scroll down.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *rows = new QWidget(scroll);
     rows->setStyleSheet(QStringLiteral("background: transparent;"));
     auto *rowsLayout = new QVBoxLayout(rows);
@@ -181,11 +184,22 @@ void CashDenominationCountSheet::showValues(QList<double> values) {
     valueFont.setWeight(QFont::DemiBold);
     // Digits only, nine at most: a count beyond what a whole number holds would read as 0.
     const auto *digitsOnly = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), this);
+    // One width for the note column, that of the widest note ("10.000,00 $" takes more than the
+    // column's usual 76 px), so every note is written whole and the fields line up.
+    QList<QLabel *> valueLabels;
+    int valueWidth = kValueColumnMinWidth;
     for (double value : m_values) {
-        auto *row = new QHBoxLayout;
         auto *valueLabel = styledLabel(Formatters::currency(value), valueFont, "#0F1F1A", rows);
+        valueLabel->ensurePolished();
+        valueWidth = std::max(valueWidth, valueLabel->fontMetrics().horizontalAdvance(valueLabel->text()) + 2);
+        valueLabels.append(valueLabel);
+    }
+    for (qsizetype i = 0; i < m_values.size(); ++i) {
+        const double value = m_values.at(i);
+        auto *row = new QHBoxLayout;
+        QLabel *valueLabel = valueLabels.at(i);
         valueLabel->setObjectName(QStringLiteral("denomination_value"));
-        valueLabel->setFixedWidth(76);
+        valueLabel->setFixedWidth(valueWidth);
         auto *field = new QLineEdit(rows);
         field->setObjectName(QStringLiteral("count_field"));
         field->setProperty("denominationValue", value);

@@ -1,9 +1,10 @@
 #include "shared/widgets/return_presses_buttons.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QToolButton>
 
 void ReturnPressesButtons::install(QObject *owner) {
     QCoreApplication::instance()->installEventFilter(new ReturnPressesButtons(owner));
@@ -14,12 +15,20 @@ bool ReturnPressesButtons::eventFilter(QObject *watched, QEvent *event) {
     const auto *key = static_cast<QKeyEvent *>(event);
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
     if (key->modifiers() & ~Qt::KeypadModifier) return false;
-    auto *button = qobject_cast<QAbstractButton *>(watched);
-    if (!button || !(qobject_cast<QPushButton *>(button) || qobject_cast<QToolButton *>(button))) return false;
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget) return false;
+    // Only the control that has the focus: not one that a child's unused Return reached on its way up.
+    if (widget->window()->focusWidget() != widget) return false;
+    if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+        // An editable drop-down's Return belongs to its text.
+        if (combo->isEditable()) return false;
+        if (!key->isAutoRepeat() && combo->isEnabled()) combo->showPopup();
+        return true;
+    }
+    auto *button = qobject_cast<QAbstractButton *>(widget);
+    if (!button) return false;
     // A dialog's own buttons already take Return; its rule (the default button) stays.
     if (auto *push = qobject_cast<QPushButton *>(button); push && push->autoDefault()) return false;
-    // Only the button that has the focus: not one that a child's unused Return reached on its way up.
-    if (button->window()->focusWidget() != button) return false;
     if (!key->isAutoRepeat() && button->isEnabled()) button->click();
     return true;
 }

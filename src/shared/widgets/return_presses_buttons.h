@@ -1,7 +1,8 @@
 #pragma once
-// Return and Enter press the focused push or tool button, as Space does. Qt gives them to a push
-// button only inside a dialog and never to a tool button, so on a page a keyboard user would
-// have to know to reach for Space.
+// Return and Enter do what Space does on the focused control: they press a button of any kind
+// (push and tool buttons, check boxes, the app's own chips, tiles and cards) and open a drop-down.
+// Qt gives them to a push button only inside a dialog and to none of the others, so on a page a
+// keyboard user would have to know to reach for Space.
 #include <QObject>
 
 class ReturnPressesButtons : public QObject {

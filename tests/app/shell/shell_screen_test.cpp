@@ -17,6 +17,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QApplication>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -241,6 +242,22 @@ TEST_F(ScreenShellChrome, MobileFormBarStripFabAndDrawer) {
     EXPECT_NE(drawer->findChild<QWidget *>("sales_module_drawer_content"), nullptr);
     QTest::keyClick(drawer, Qt::Key_Escape);
     EXPECT_FALSE(drawer->isVisible());
+    EXPECT_EQ(router->currentLocation(), "/a");
+    // From the keyboard: the menu opens on its first entry, and Esc there gives the focus back to
+    // the menu button.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto *menuButton = static_cast<QToolButton *>(parts["a"].appBar->fallbackLeading());
+    menuButton->setFocus(Qt::TabFocusReason);
+    menuButton->click();
+    ASSERT_TRUE(drawer->isVisible());
+    QWidget *entry = QApplication::focusWidget();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(drawer->isAncestorOf(entry));
+    EXPECT_EQ(entry->property("role"), "menu_row") << entry->objectName().toStdString();
+    QTest::keyClick(entry, Qt::Key_Escape);
+    EXPECT_FALSE(drawer->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), menuButton);
     EXPECT_EQ(router->currentLocation(), "/a");
     // A menu action asks the drawer to close before it navigates.
     QTest::mouseClick(static_cast<QToolButton *>(parts["a"].appBar->fallbackLeading()), Qt::LeftButton);

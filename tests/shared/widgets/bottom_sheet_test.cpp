@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTest>
@@ -28,6 +30,23 @@ public:
         layout->addWidget(seven);
         present();
         seven->setFocus();
+    }
+};
+
+// A sheet with a caption and two fields, which puts the focus in its second field itself or
+// leaves the choice to the sheet.
+class TwoFieldSheet : public BottomSheetOf<int> {
+public:
+    TwoFieldSheet(QWidget *host, bool choosesItself) : BottomSheetOf(host, new QWidget) {
+        auto *layout = new QVBoxLayout(panel());
+        layout->addWidget(new QLabel("Importe", panel()));
+        for (const char *name : {"first_field", "second_field"}) {
+            auto *field = new QLineEdit(panel());
+            field->setObjectName(name);
+            layout->addWidget(field);
+        }
+        present();
+        if (choosesItself) panel()->findChild<QLineEdit *>("second_field")->setFocus();
     }
 };
 
@@ -180,4 +199,30 @@ TEST(ScreenBottomSheet, OpensUnderTheMessageAlreadyShown) {
     EXPECT_TRUE(top == bar || bar->isAncestorOf(top)) << (top ? top->objectName().toStdString() : "none");
     sheet->dismiss();
     EXPECT_EQ(testsupport::runTask(std::move(task)), std::nullopt);
+}
+
+// A sheet starts with the focus on its first field unless it chose one itself; the page behind
+// keeps none of it.
+TEST(ScreenBottomSheet, OpensOnItsFirstControlUnlessItChoseOne) {
+    for (const bool choosesItself : {false, true}) {
+        Window window;
+        window.resize(700, 500);
+        auto *behind = new QLineEdit(&window);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        behind->setFocus();
+        auto task = showBottomSheet<TwoFieldSheet>(&window, choosesItself);
+        auto *sheet = window.findChild<TwoFieldSheet *>();
+        ASSERT_NE(sheet, nullptr);
+        const char *expected = choosesItself ? "second_field" : "first_field";
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == expected;
+        })) << expected;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), expected);
+        sheet->dismiss();
+        EXPECT_EQ(testsupport::runTask(std::move(task)), std::nullopt);
+        EXPECT_EQ(QApplication::focusWidget(), behind);
+    }
 }

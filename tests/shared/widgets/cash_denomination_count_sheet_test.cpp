@@ -1,9 +1,11 @@
+#include "app/theme/app_theme.h"
 #include "core/async/async_event.h"
 #include "features/catalog/data/catalog_repository.h"
 #include "shared/widgets/cash_denomination_count_sheet.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -84,6 +86,28 @@ TEST_F(ScreenCashCount, RowsAreDistinctValuesLargestFirst) {
     EXPECT_EQ(fields().size(), 4);
     EXPECT_EQ(host.findChild<QLabel *>("cash_count_title")->text(), "Calculadora de billetes");
     EXPECT_EQ(catalog->asked, QStringList{"2"});
+}
+
+// At 800 px, in the app's own fonts, the largest notes and a total of many digits are written
+// whole: no note is cut in its column.
+TEST_F(ScreenCashCount, LargeNotesAndTotalsFitAtEightHundred) {
+    AppTheme::install(*qApp);
+    host.resize(800, 700);
+    catalog->values = {10000, 1000, 500, 0.5};
+    open();
+    QTest::keyClicks(fields()[0], "123456789");
+    QTest::keyClicks(fields()[1], "12345");
+    QCoreApplication::processEvents();
+    QList<QLabel *> shown = host.findChildren<QLabel *>("denomination_value");
+    ASSERT_EQ(shown.size(), 4);
+    shown << host.findChild<QLabel *>("cash_count_total");
+    for (QLabel *label : shown) {
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+            << label->text().toStdString();
+    }
+    EXPECT_EQ(shown[1]->text(), QString::fromUtf8("1.000,00\u00A0$"));
+    // The notes' column is one width, so the count fields line up.
+    EXPECT_EQ(shown[0]->width(), shown[3]->width());
 }
 
 TEST_F(ScreenCashCount, TotalFollowsTheCountsAndIsApplied) {

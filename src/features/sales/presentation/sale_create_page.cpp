@@ -14,6 +14,7 @@
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "shared/widgets/first_control.h"
 
 #include <QEasingCurve>
 #include <QFrame>
@@ -441,8 +442,7 @@ void SaleCreatePage::goToStep(int step) {
     slide->setEndValue(QPoint(0, 0));
     slide->start(QAbstractAnimation::DeleteWhenStopped);
     // Keyboard users land on the new step's first control.
-    if (QWidget *first = incoming->nextInFocusChain(); first && incoming->isAncestorOf(first))
-        first->setFocus(Qt::TabFocusReason);
+    if (!firstcontrol::focus(incoming)) incoming->setFocus(Qt::TabFocusReason);
 }
 
 bool SaleCreatePage::handleBack() {

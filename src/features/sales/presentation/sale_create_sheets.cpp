@@ -52,7 +52,10 @@ QListWidget *dividedList(const char *name, QWidget *parent) {
     auto *list = new QListWidget(parent);
     list->setObjectName(QLatin1String(name));
     list->setFrameShape(QFrame::NoFrame);
-    list->setStyleSheet(QStringLiteral("QListWidget::item { padding: 10px 4px; border-bottom: 1px solid #E1E5E2; }"));
+    // The current row shows by its tint; the style's focus frame would be a box drawn around its
+    // text only, offset from the row.
+    list->setStyleSheet(QStringLiteral("QListWidget { outline: none; }"
+                                       "QListWidget::item { padding: 10px 4px; border-bottom: 1px solid #E1E5E2; }"));
     return list;
 }
 

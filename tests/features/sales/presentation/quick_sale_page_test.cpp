@@ -387,7 +387,18 @@ TEST_F(ScreenQuickSalePage, NarrowStoreChipOpensThePickerOfTheStores) {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(list->item(1)->text(), "Tienda Norte\nAv. Norte 5");
-    list->setCurrentRow(1);
+    // Reached by the keyboard, the current row shows by its tint alone: no frame offset inside it,
+    // so it looks the same with the focus and without.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    list->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(list->currentRow(), 1);
+    const QRect current = list->visualItemRect(list->item(1));
+    const QImage focused = list->viewport()->grab(current).toImage();
+    list->clearFocus();
+    EXPECT_TRUE(list->viewport()->grab(current).toImage() == focused) << "the focus draws something inside the row";
+    list->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(list, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return s().selectedLocation && s().selectedLocation->id == "2"; }));
     settle();

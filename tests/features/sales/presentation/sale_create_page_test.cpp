@@ -239,6 +239,20 @@ TEST_F(ScreenSaleCreate, TheCustomerSheetSearchesNamesInAnyCaseButNotEmails) {
     ASSERT_TRUE(waitUntil([&] { return sheet<SaleCreateSelectionSheet>() != nullptr; }));
     auto *s = sheet<SaleCreateSelectionSheet>();
     EXPECT_EQ(s->shownLabels(), (QStringList{"Ana Pérez", "Bruno Díaz"}));
+    {
+        // Tab from the search to the list: the current row shows by its tint alone, the same with
+        // the focus and without (no frame offset inside it).
+        auto *list = s->findChild<QListWidget *>("selection_list");
+        ASSERT_NE(list, nullptr);
+        list->setCurrentRow(0);
+        QTest::keyClick(s->searchField(), Qt::Key_Tab);
+        ASSERT_TRUE(list->hasFocus() || list->window()->focusWidget() == list);
+        const QRect current = list->visualItemRect(list->item(0));
+        const QImage focused = list->viewport()->grab(current).toImage();
+        list->clearFocus();
+        EXPECT_TRUE(list->viewport()->grab(current).toImage() == focused) << "the focus draws something inside the row";
+        s->searchField()->setFocus(Qt::OtherFocusReason);
+    }
     const std::pair<const char *, QStringList> searches[] = {
         {"PÉR", {"Ana Pérez"}}, {"díaz", {"Bruno Díaz"}}, {"ana@correo", {}}, {"5552222", {}}, {"a", {"Ana Pérez", "Bruno Díaz"}}};
     for (const auto &[needle, expected] : searches) {

@@ -187,6 +187,9 @@ TEST_F(ScreenShiftOverview, WithoutAStoreItAsksForOneAndSendsNothing) {
     // Themed tabs, not the platform's boxes: each label stands on the page's fill, and the chosen
     // one has a primary line under it.
     QTabBar *bar = tabs->tabBar();
+    // The page opens with the focus on its tabs, which tints the focused one: seen at rest here.
+    EXPECT_EQ(bar->window()->focusWidget(), bar);
+    bar->clearFocus();
     const QImage strip = bar->grab().toImage();
     for (int i = 0; i < 2; ++i) {
         const QRect tab = bar->tabRect(i);

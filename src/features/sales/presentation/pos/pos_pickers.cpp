@@ -70,7 +70,10 @@ QListWidget *rowList(const char *name, QWidget *parent) {
     list->setFrameShape(QFrame::NoFrame);
     list->setIconSize(QSize(24, 24));
     list->setUniformItemSizes(false);
-    list->setStyleSheet(QStringLiteral("QListWidget::item { padding: 10px 4px; border-bottom: 1px solid #E1E5E2; }"));
+    // The current row shows by its tint; the style's focus frame would be a box drawn around its
+    // text only, offset from the row.
+    list->setStyleSheet(QStringLiteral("QListWidget { outline: none; }"
+                                       "QListWidget::item { padding: 10px 4px; border-bottom: 1px solid #E1E5E2; }"));
     return list;
 }
 

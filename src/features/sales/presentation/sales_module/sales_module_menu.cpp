@@ -132,10 +132,13 @@ Row::Row(AppIcon icon, const QString &label, const std::optional<QString> &subti
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(label);
     setProperty("role", "menu_row");
+    // The focus is a ring on the entry's own rounded edge. The style's own focus frame is off: it
+    // would be drawn inside the theme's button padding, a box offset from the entry.
     setStyleSheet(QStringLiteral(
-        "salesmenu--Row { background: transparent; border: none; border-radius: 10px; text-align: left; }"
+        "salesmenu--Row { background: transparent; border: none; border-radius: 10px; text-align: left;"
+        " outline: none; }"
         "salesmenu--Row:hover { background: #EEF3F1; }"
-        "salesmenu--Row:focus { background: #E3EFEC; }"));
+        "salesmenu--Row:focus { background: #E3EFEC; border: 2px solid #0F766E; }"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(12);

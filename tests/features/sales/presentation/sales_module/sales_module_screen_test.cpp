@@ -302,6 +302,41 @@ TEST_F(ScreenSalesModule, MenuEntriesFollowThePermissionsInBothMenus) {
     EXPECT_EQ(sidebarKeys, drawerKeys);
 }
 
+// Reached with Tab, an entry shows one focus ring on its own rounded edge, in the app's theme:
+// no second frame drawn inside the theme's button padding, offset from the entry.
+TEST_F(ScreenSalesModule, TheFocusRingOfAnEntryLiesOnItsEdge) {
+    AppTheme::install(*qApp);
+    signIn(QList<int>{1});
+    showMenu(false);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    for (bool inDrawer : {false, true}) {
+        if (inDrawer) {
+            drawer();
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        }
+        const QString suffix = inDrawer ? "_row" : "_link";
+        row("pos" + suffix)->setFocus(Qt::OtherFocusReason);
+        // A real Tab: the style draws keyboard focus only after the keyboard moved it.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto *entry = row("printer" + suffix);
+        ASSERT_EQ(QApplication::focusWidget(), entry) << suffix.toStdString();
+        const QImage image = entry->grab().toImage();
+        const auto near = [](QColor a, QRgb b) {
+            const QColor c = QColor::fromRgb(b);
+            return std::abs(a.red() - c.red()) < 12 && std::abs(a.green() - c.green()) < 12 && std::abs(a.blue() - c.blue()) < 12;
+        };
+        EXPECT_TRUE(near(image.pixelColor(image.width() / 2, 0), AppTheme::kPrimary)) << "no ring on the top edge";
+        // Between the ring and the contents, only the entry's tint.
+        QStringList marks;
+        for (int x = 12; x < image.width() - 12; ++x)
+            if (!near(image.pixelColor(x, 4), 0xFFE3EFEC)) marks << QString::number(x);
+        EXPECT_TRUE(marks.isEmpty()) << suffix.toStdString() << ": something drawn inside the entry at x = "
+                                     << marks.mid(0, 8).join(", ").toStdString() << (marks.size() > 8 ? "…" : "");
+    }
+}
+
 TEST_F(ScreenSalesModule, SidebarLinksGoByKeyboard) {
     signIn(QList<int>{1});
     auto *sidebar = new SalesModuleSidebar;
