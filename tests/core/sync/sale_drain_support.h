@@ -25,6 +25,26 @@ inline CreateSaleRequest paidSaleRequest(double price, qint64 paymentMethodId = 
     return request;
 }
 
+// A till withdrawal of `amount` from store 1 today, recorded on the device.
+inline CreateCashOutflowRequest withdrawalRequest(double amount) {
+    CreateCashOutflowRequest withdrawal;
+    withdrawal.date = QDate::currentDate().toString(Qt::ISODate);
+    withdrawal.locationId = QStringLiteral("1");
+    withdrawal.amount = amount;
+    return withdrawal;
+}
+
+// The return of one unit of the first line of `sale` (its server copy, which names the line ids).
+inline CreateSaleReturnRequest returnOfFirstLine(const Sale &sale) {
+    CreateSaleReturnRequest refund;
+    refund.saleOrderId = sale.id;
+    CreateSaleReturnLineRequest returned;
+    returned.saleOrderItemId = sale.lines.value(0).id.value_or(QString());
+    returned.quantity = 1;
+    refund.items = {returned};
+    return refund;
+}
+
 // The engine over the device's own queue, sale table and sales remote; every other part real.
 struct SaleDrainStack : SyncStack {
     SaleDrainStack(std::shared_ptr<ApiClient> api, std::shared_ptr<AppDatabase> db,

@@ -53,18 +53,8 @@ protected:
         const Sale sent = runTask(stack.saleDao->getByLocalId(local.id)).value();
         EXPECT_TRUE(sent.isSynced);
 
-        CreateCashOutflowRequest withdrawal;
-        withdrawal.date = QDate::currentDate().toString(Qt::ISODate);
-        withdrawal.locationId = QStringLiteral("1");
-        withdrawal.amount = 1000;
-        runTask(stack.outflows->create(withdrawal));
-        CreateSaleReturnRequest refund;
-        refund.saleOrderId = sent.id;
-        CreateSaleReturnLineRequest returned;
-        returned.saleOrderItemId = sent.lines.value(0).id.value_or(QString());
-        returned.quantity = 1;
-        refund.items = {returned};
-        runTask(stack.returns->createReturn(refund));
+        runTask(stack.outflows->create(synctest::withdrawalRequest(1000)));
+        runTask(stack.returns->createReturn(synctest::returnOfFirstLine(sent)));
         return opened;
     }
 

@@ -57,11 +57,7 @@ protected:
 TEST_F(ServerDrainSnapshot, AWithdrawalCancelledWhileTheDrainSendsEarlierWorkIsNeverSent) {
     ASSERT_FALSE(runTask(stack.shifts->open(1, std::nullopt, 2000)).tentative);
     runTask(stack.sales->createSale(synctest::paidSaleRequest(100)));
-    CreateCashOutflowRequest withdrawal;
-    withdrawal.date = QDate::currentDate().toString(Qt::ISODate);
-    withdrawal.locationId = QStringLiteral("1");
-    withdrawal.amount = 50;
-    const CashOutflow local = runTask(stack.outflows->create(withdrawal));
+    const CashOutflow local = runTask(stack.outflows->create(synctest::withdrawalRequest(50)));
     ASSERT_TRUE(local.id.startsWith(QStringLiteral("local_")));
 
     salesRemote->beforeCreate = [this, local]() -> QCoro::Task<> { co_await stack.outflows->remove(local); };
@@ -111,18 +107,8 @@ TEST_F(ServerDrainSnapshot, AWithdrawalAndAReturnSentAgainAfterTheirMarkFailedKe
     runTask(stack.sales->syncRecentSalesToLocal(1, 50));
     const Sale sent = runTask(stack.saleDao->getByLocalId(local.id)).value();
 
-    CreateCashOutflowRequest withdrawal;
-    withdrawal.date = QDate::currentDate().toString(Qt::ISODate);
-    withdrawal.locationId = QStringLiteral("1");
-    withdrawal.amount = 40;
-    runTask(stack.outflows->create(withdrawal));
-    CreateSaleReturnRequest refund;
-    refund.saleOrderId = sent.id;
-    CreateSaleReturnLineRequest returned;
-    returned.saleOrderItemId = sent.lines.value(0).id.value_or(QString());
-    returned.quantity = 1;
-    refund.items = {returned};
-    runTask(stack.returns->createReturn(refund));
+    runTask(stack.outflows->create(synctest::withdrawalRequest(40)));
+    runTask(stack.returns->createReturn(synctest::returnOfFirstLine(sent)));
 
     const auto exec = [this](const QString &sql) { runTask(db->run([sql](Db &d) { d.exec(sql); })); };
     exec(QStringLiteral("CREATE TRIGGER snapshot_full_disk BEFORE UPDATE OF is_completed ON sync_queue "

@@ -42,13 +42,7 @@ TEST_F(ServerShiftReturnsOfTheTill, OwnReturnKeepsItsShiftAndAnotherTillsShiftle
     ASSERT_TRUE(sent.isSynced);
 
     // This till's return of the sale, sent at once.
-    CreateSaleReturnRequest refund;
-    refund.saleOrderId = sent.id;
-    CreateSaleReturnLineRequest returned;
-    returned.saleOrderItemId = sent.lines.value(0).id.value_or(QString());
-    returned.quantity = 1;
-    refund.items = {returned};
-    const SaleReturnDetail pending = runTask(stack.returns->createReturn(refund));
+    const SaleReturnDetail pending = runTask(stack.returns->createReturn(synctest::returnOfFirstLine(sent)));
     EXPECT_EQ(shiftOfReturn(pending.id).toString(), opened.localId);
     runTask(stack.engine->syncNow());
     const QList<SaleReturnSummary> ofSale = runTask(SaleReturnCacheDao(db).listBySaleOrder(sent.id));
