@@ -51,6 +51,12 @@ bool BarcodeScannerHook::handleKeyEvent(const QKeyEvent &event) {
     }
 
     if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) {
+        // A scanner's Enter follows its last character at once. After a pause the characters
+        // were a person's, typed quickly into the field: the Enter is the field's too.
+        if (!m_aggressive && (!m_lastKeyAtMs || nowMs() - *m_lastKeyAtMs > m_maxInterKeyGapMs)) {
+            reset();
+            return false;
+        }
         if (m_buffer.size() < m_minLength) {
             // A short buffer is human typing: the Enter is the field's, after the characters of
             // an aggressive capture (which the field never saw) have gone to it.

@@ -13,7 +13,8 @@ class QKeyEvent;
 // The capture buffer of a keyboard-wedge scanner and its timing rules. A scanner types a code as a
 // burst of keys a few milliseconds apart; people type slower. Two digits in quick succession turn
 // on the aggressive capture: from then on every character of the burst counts as handled, so it
-// never reaches the focused field. A burst ends with Enter, or 100 ms after its last key.
+// never reaches the focused field. A burst ends with Enter, or 100 ms after its last key; an Enter
+// that comes after a pause is a person's, not the end of a scan.
 //
 // Every time is read from the clock, and the idle end is an alarm of that clock: a test moving a
 // fake clock decides exactly when a burst ends, whatever time really passes.

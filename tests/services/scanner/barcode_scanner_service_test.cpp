@@ -147,6 +147,16 @@ TEST_F(ScreenBarcodeScanner, LetterFirstScanReachesTheFieldAndIsDeliveredOnlyAtE
     EXPECT_EQ(codes, QStringList{"ABC-123"});
     EXPECT_EQ(returns.count(), 0);
 
+    // A person who types a name quickly and presses Enter after a pause: that is no scan (a
+    // scanner's Enter follows its last character at once), and the Enter is the field's.
+    field->clear();
+    pause();
+    type(field, "azucar", 20);
+    enter(field, 1500);
+    EXPECT_EQ(codes, QStringList{"ABC-123"});
+    EXPECT_EQ(returns.count(), 1);
+    EXPECT_EQ(field->text(), "azucar");
+
     // Without Enter it is never delivered.
     field->clear();
     pause();
