@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-Location store(const QString &id, const QString &name, std::optional<QString> address = std::nullopt) {
+Location pickerStore(const QString &id, const QString &name, std::optional<QString> address = std::nullopt) {
     Location location;
     location.id = id;
     location.name = name;
@@ -18,8 +18,8 @@ Location store(const QString &id, const QString &name, std::optional<QString> ad
     return location;
 }
 
-const std::vector<Location> kStores{store("1", "Centro", QString("Calle 23 #45")), store("2", "Playa"),
-                                    store("3", "Vedado")};
+const std::vector<Location> kStores{pickerStore("1", "Centro", QString("Calle 23 #45")), pickerStore("2", "Playa"),
+                                    pickerStore("3", "Vedado")};
 
 // The list of the picker on screen now (a closed one may linger until it is deleted).
 QListWidget *pickerList(QWidget *window) {
@@ -116,7 +116,7 @@ TEST(ScreenStorePicker, RowsMarkTheSelectionAndReturnTheChoice) {
     EXPECT_EQ(chosen->location->id, "2");
 
     // The store already selected still comes back when chosen; matched by id, not by object.
-    auto again = showStorePicker(&window, false, store("3", "Vedado (nombre viejo)"), kStores);
+    auto again = showStorePicker(&window, false, pickerStore("3", "Vedado (nombre viejo)"), kStores);
     list = pickerList(&window);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(rows(list), QStringList({"Centro", "Playa", "*Vedado"}));
@@ -164,8 +164,8 @@ TEST(ScreenStorePicker, StoresAreListedByNameWhateverOrderTheyArriveIn) {
     window.resize(1280, 800);
     window.show();
     window.activateWindow();
-    const std::vector<Location> given{store("9", "vedado"), store("4", "Ávila"), store("7", "Centro"),
-                                      store("2", "Centro")};
+    const std::vector<Location> given{pickerStore("9", "vedado"), pickerStore("4", "Ávila"), pickerStore("7", "Centro"),
+                                      pickerStore("2", "Centro")};
     std::vector<Location> reversed(given.rbegin(), given.rend());
     for (const auto &stores : {given, reversed}) {
         auto task = showStorePicker(&window, true, std::nullopt, stores);
