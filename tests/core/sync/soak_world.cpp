@@ -10,6 +10,7 @@
 #include "features/catalog/data/catalog_test_support.h"
 #include "features/inventory_movements/data/inventory_movements_remote_source.h"
 #include "features/inventory_movements/data/inventory_movements_repository.h"
+#include "features/shift/presentation/close_shift_wizard_cubit.h"
 #include "support/backoffice_fixture.h"
 #include "support/backoffice_rows.h"
 #include "support/fake_connectivity.h"
@@ -579,10 +580,12 @@ private:
         m_countedCash =
             std::max(0.0, money::round(m_closeFigures.expectedCash + double(pick(3) - 1) * double(pick(5000)) / 100.0));
         const ShiftClosePendingExtras extras = countExtras();
-        runTask(m_stack->shifts->close(tentative ? 0 : active->id, 1, QStringLiteral("cierre soak"), extras, {},
-                                       m_countedCash, m_closeFigures.expectedCash, m_closeFigures.totalOutflows,
-                                       m_closeFigures.totalReturns, m_closeFigures.totalSales));
+        const Shift closed =
+            runTask(m_stack->shifts->close(tentative ? 0 : active->id, 1, QStringLiteral("cierre soak"), extras, {},
+                                           m_countedCash, m_closeFigures.expectedCash, m_closeFigures.totalOutflows,
+                                           m_closeFigures.totalReturns, m_closeFigures.totalSales));
         m_closed = true;
+        if (closed.dailySummaryId && *closed.dailySummaryId >= 1) m_closedOnlineSummary = *closed.dailySummaryId;
         QStringList text;
         for (const auto &[product, c] : m_counted) text << QStringLiteral("%1=%2").arg(product).arg(c);
         note(QStringLiteral("shift closed %1: sales %2, returns %3, withdrawals %4, expected cash %5, counted %6; "
@@ -628,7 +631,46 @@ private:
             note(QStringLiteral("the server refused the close; the cashier closes again"));
             closeWithDeviceFigures(QStringLiteral("online, second try"));
         }
+        if (m_closedOnlineSummary) countAfterTheOnlineClose(*m_closedOnlineSummary);
         m_server->server().clearFaults();
+    }
+
+    // A close the server confirmed carries its reconciliation but not the count: the close wizard
+    // sends the count counted on the device to it, then finalises it (or leaves that to the
+    // count's replay while the count waits in the queue). Done here as the wizard does it, under
+    // whatever fault is still set.
+    void countAfterTheOnlineClose(qint64 summary) {
+        const QString summaryId = QString::number(summary);
+        const QString attempt = QStringLiteral("soak-close-%1").arg(m_seed);
+        // The wizard started its count before the close, from the store's stock on the device.
+        const ConteoFisicoStartResult started = runTask(m_stack->summaries->startConteoFisico(
+            CloseShiftWizardCubit::kLocalCountPrefix + attempt, QStringLiteral("1")));
+        QList<ConteoFisicoLine> lines;
+        QHash<QString, double> counted;
+        for (const ConteoFisicoLine &line : started.lines) {
+            const std::optional<qint64> product = line.productIdAsInt();
+            if (!product || !m_counted.contains(*product)) continue;
+            lines << line;
+            counted.insert(line.rowKey(), m_counted.at(*product));
+        }
+        if (lines.size() != qsizetype(m_counted.size())) {
+            fail(QStringLiteral("the device's count lacks some of the counted products"));
+            return;
+        }
+        runTask(m_stack->summaries->completePhysicalCount(started.conteoFisicoId, counted, summaryId, lines,
+                                                          RequestContext::scoped(attempt + QStringLiteral("_summary_count"))));
+        if (runTask(m_stack->summaries->deferFinalizeToQueuedCount(summaryId))) {
+            note(QStringLiteral("count of reconciliation %1 queued, finalised by its replay").arg(summaryId));
+            return;
+        }
+        try {
+            runTask(m_stack->summaries->finalize(summaryId,
+                                                 RequestContext::scoped(attempt + QStringLiteral("_summary_finalize"))));
+            note(QStringLiteral("count sent to reconciliation %1, finalised").arg(summaryId));
+        } catch (const ApiException &error) {
+            // The wizard shows the error; the reconciliation stays open with its count.
+            note(QStringLiteral("count sent to reconciliation %1; finalising failed: %2").arg(summaryId, error.message()));
+        }
     }
 
     // ---------------------------------------------------------------- drains
@@ -975,10 +1017,16 @@ private:
             fail(QStringLiteral("server shift %1 is '%2', expected closed with a reconciliation").arg(*local->serverId).arg(head));
             return;
         }
-        // The count goes with a queued closing; an online close leaves it to the close wizard.
-        if (m_closeOnline) return;
+        // The count went with a queued closing, or after a close the server confirmed at once: either
+        // way it is on the shift's reconciliation once, with the counted quantities, and nowhere else.
         // Whether it was finalised depends on the faults: a refused finalisation leaves it open.
         const QString summaryId = parts.value(1);
+        const QStringList strayCounts = serverRows(
+            QStringLiteral("SELECT id || ' (reconciliation ' || daily_summary_id || ')' FROM physical_counts WHERE "
+                           "id > %1 AND daily_summary_id <> %2").arg(m_baseIds["physical_counts"]).arg(summaryId));
+        if (!strayCounts.isEmpty())
+            fail(QStringLiteral("physical counts outside the shift's reconciliation %1: %2")
+                     .arg(summaryId, strayCounts.join(", ")));
         QStringList expectedCount;
         for (const auto &[product, counted] : m_counted) expectedCount << QStringLiteral("%1=%2").arg(product).arg(counted);
         const QStringList count = serverRows(
@@ -1333,6 +1381,8 @@ private:
     QString m_shiftLocalId;
     std::map<qint64, int> m_counted;
     bool m_closed = false;
+    // The reconciliation of a close the server confirmed at once (none when the close was queued).
+    std::optional<qint64> m_closedOnlineSummary;
     ShiftCashExpectation m_closeFigures;
     double m_countedCash = 0;
     // The options the seed chose.
