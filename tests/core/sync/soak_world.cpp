@@ -6,6 +6,9 @@
 #include "core/database/app_database.h"
 #include "core/sync/sync_stack.h"
 #include "core/utils/money.h"
+#include "core/database/daos/settings_cache_dao.h"
+#include "features/auth/data/auth_remote_source.h"
+#include "features/auth/data/auth_repository.h"
 #include "features/auth/data/jwt_reader.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "features/inventory_movements/data/inventory_movements_remote_source.h"
@@ -44,9 +47,11 @@ namespace soak {
 
 namespace {
 
-const QString kTenantKey = QStringLiteral("org_test");
+// The shop's file, named as a sign-in of its organisation names it, so that a real sign-in on the
+// device binds the same file.
+const QString kTenantKey = QStringLiteral("org_1");
 // The second organisation's file on the same device.
-const QString kOtherTenantKey = QStringLiteral("org_other");
+const QString kOtherTenantKey = QStringLiteral("org_2");
 // The device's drains in the faulty rounds: an answer later than this counts as lost. Short, so
 // the rounds spend little time waiting for answers that are late on purpose; a delayed answer
 // comes 40 to 240 ms after it (both grow with the machine's time factor).
@@ -114,7 +119,7 @@ struct Stages {
 
 class World {
 public:
-    explicit World(quint32 seed) : m_seed(seed), m_rng(seed) { m_report.seed = seed; }
+    explicit World(quint32 seed) : m_seed(seed), m_rng(seed), m_turns(seed * 2246822519u + 363u) { m_report.seed = seed; }
 
     ~World() {
         m_stack.reset();
@@ -179,15 +184,22 @@ private:
         m_withDiscountReturns = chance(2);
         m_withDraftCancel = chance(2);
         m_closeOnline = chance(3);
+        // A cashier who leaves the till for good, offline (the shift is then closed online by whoever
+        // signs in next). Drawn from a stream of its own, so that the seeds without it run as before.
+        m_handOver = m_turns() % 3 == 0;
+        if (m_handOver) m_closeOnline = true;
         m_superseded = !m_closeOnline && chance(4);
         note(QStringLiteral("options: second seller=%1 second organisation=%2 discounted sale returned=%3 "
-                            "synchronised draft cancelled=%4 close=%5 opening superseded=%6")
+                            "synchronised draft cancelled=%4 close=%5 opening superseded=%6 till handed over=%7")
                  .arg(yesNo(m_withSeller), yesNo(m_withOtherOrganisation), yesNo(m_withDiscountReturns),
                       yesNo(m_withDraftCancel), m_closeOnline ? QStringLiteral("online") : QStringLiteral("offline"),
-                      yesNo(m_superseded)));
+                      yesNo(m_superseded), yesNo(m_handOver)));
         if (m_withSeller)
             m_cashier = personOf(catalogtest::signIn(*m_server, testsupport::demo::kCashier), QStringLiteral("cashier"),
                                  kTenantKey, testsupport::demo::kCashier);
+        if (m_handOver)
+            m_leaver = personOf(catalogtest::signIn(*m_server, testsupport::demo::kManager),
+                                QStringLiteral("leaving cashier"), kTenantKey, testsupport::demo::kManager);
         if (m_withOtherOrganisation)
             m_otherAdmin = personOf(catalogtest::signIn(*m_server, testsupport::demo::kOtherOrgAdmin),
                                     QStringLiteral("other organisation's admin"), kOtherTenantKey,
@@ -361,10 +373,17 @@ private:
         // A draft left for now, cancelled after a drain has sent it.
         if (m_withDraftCancel) m_draftToCancel = sell(std::nullopt).localId;
 
+        // The leaving cashier takes the till for the rest of the day, or for its last sales only.
+        const bool leaverKeepsTheDay = m_handOver && m_turns() % 2 == 0;
+        if (leaverKeepsTheDay) takeTheTillForGood();
         recordReturn();
         if (m_withDiscountReturns) returnDiscountedSale();
         recordWithdrawals();
         recordMovement();
+        if (m_handOver) {
+            if (!leaverKeepsTheDay) takeTheTillForGood();
+            leaveTheTill();
+        }
         if (m_closeOnline)
             closeShiftOnline();
         else
@@ -548,6 +567,61 @@ private:
         note(QStringLiteral("stock entry of %1 x %2").arg(m_movementProduct).arg(qty(m_movementQuantity)));
     }
 
+    // The leaving cashier takes the till (the admin's session ends) and sells, offline.
+    void takeTheTillForGood() {
+        signInAs(m_leaver);
+        for (int i = 0, count = 1 + pick(3); i < count; ++i)
+            m_leaverSales << sell(chance(3) ? std::nullopt : std::optional<qint64>(chance(2) ? 3 : 1)).localId;
+    }
+
+    // The queued entries of this till that `userId` queued and that were not sent yet.
+    int unsentQueuedBy(const QString &userId) {
+        return onDevice([userId](Db &d) {
+            return d.scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE is_completed = 0 AND user_id = ?"),
+                            {userId})
+                .toInt();
+        });
+    }
+
+    // The leaving cashier signs out with no connection and never signs in on this till again; once
+    // the connection is back the admin signs in with the password, as the application does both.
+    // The queue belongs to the till: the cashier's unsent work stays on the device, still recorded
+    // as the cashier's, for whoever signs in next to send.
+    void leaveTheTill() {
+        keepTokens();
+        const int theirs = unsentQueuedBy(m_leaver.userId);
+        if (theirs == 0) fail(QStringLiteral("the leaving cashier queued nothing"));
+        AuthRepository auth(std::make_shared<AuthRemoteSource>(m_api), m_tokens, std::make_shared<SettingsCacheDao>(m_db),
+                            m_db);
+        const UnsentQueueCounts unsent = runTask(auth.unsentWork());
+        runTask(auth.logout());
+        note(QStringLiteral("%1 signs out offline, %2 unsent entr%3 on the till, %4 of them theirs")
+                 .arg(m_leaver.label)
+                 .arg(unsent.total)
+                 .arg(unsent.total == 1 ? "y" : "ies")
+                 .arg(theirs));
+        if (unsent.total < theirs) fail(QStringLiteral("the sign-out counted %1 unsent entries for %2 queued")
+                                            .arg(unsent.total).arg(theirs));
+        if (m_db->hasTenantBound()) fail(QStringLiteral("the organisation's file is still bound after the sign-out"));
+
+        m_server->restart();
+        m_connectivity->setOnline(true);
+        note(QStringLiteral("online again"));
+        const User admin = runTask(auth.login(QString::fromLatin1(m_admin.email),
+                                              QString::fromStdString(m_server->password(m_admin.email))));
+        if (admin.id != m_admin.userId) fail(QStringLiteral("the sign-in gave user %1, not the admin").arg(admin.id));
+        m_current = &m_admin;
+        keepTokens();
+        m_admin.signsInAnew = false;
+        note(QStringLiteral("%1 signs in with the password").arg(m_admin.label));
+        const int kept = unsentQueuedBy(m_leaver.userId);
+        if (kept != theirs)
+            fail(QStringLiteral("after the sign-out and the next sign-in the till holds %1 of the %2 unsent entries the "
+                                "leaving cashier queued")
+                     .arg(kept)
+                     .arg(theirs));
+    }
+
     ShiftClosePendingExtras countExtras() {
         for (const qint64 product : {2, 3, 4})
             if (chance(2)) m_counted[product] = pick(40);
@@ -613,9 +687,11 @@ private:
     // Online again before the close: a drain under faults sends part of the day (the opening, with
     // luck), then the shift is closed online with work of it still queued.
     void closeShiftOnline() {
-        m_server->restart();
-        m_connectivity->setOnline(true);
-        note(QStringLiteral("online again"));
+        if (!m_connectivity->isOnline()) {
+            m_server->restart();
+            m_connectivity->setOnline(true);
+            note(QStringLiteral("online again"));
+        }
         for (int i = 0, faults = 1 + pick(2); i < faults; ++i) addFault();
         runTask(m_stack->engine->syncNow());
         m_server->server().clearFaults();
@@ -954,6 +1030,7 @@ private:
             const QString sender = serverText(QStringLiteral("SELECT user_id FROM sale_orders WHERE id = %1").arg(serverId));
             QStringList tillUsers{m_admin.userId};
             if (m_withSeller) tillUsers << m_cashier.userId;
+            if (m_handOver) tillUsers << m_leaver.userId;
             if (!tillUsers.contains(sender))
                 fail(QStringLiteral("sale %1 (server %2) is credited to user %3, who never used the till")
                          .arg(sold.localId).arg(serverId).arg(sender));
@@ -1009,6 +1086,7 @@ private:
             return;
         }
         checkShiftCarriesItsWork(*local->serverId);
+        checkLeaverSales(*local->serverId);
         checkClosedFigures(*local->serverId);
         const QString head = serverText(QStringLiteral("SELECT status || '|' || COALESCE(daily_summary_id, '') FROM "
                                                        "shifts WHERE id = %1").arg(*local->serverId));
@@ -1072,6 +1150,23 @@ private:
         for (const QString &id : serverRows(QStringLiteral("SELECT id FROM cash_outflows WHERE ") +
                                             where.arg(m_baseIds["cash_outflows"]).arg(shift)))
             fail(QStringLiteral("server withdrawal %1 is not in the shift %2 it was made in").arg(id).arg(shift));
+    }
+
+    // The leaving cashier's sales, sent by whoever signed in after: each confirmed one inside the
+    // shift it was made in, blocked for a while or not (its shift's closing waited for it), so the
+    // closed figures count it.
+    void checkLeaverSales(qint64 shift) {
+        for (const SoldSale &sold : m_sales) {
+            if (!m_leaverSales.contains(sold.localId) || sold.final != Final::confirmed) continue;
+            const std::optional<Sale> local = runTask(m_stack->saleDao->getByLocalId(sold.localId));
+            if (!local || !local->isSynced) continue;  // checkSales names it
+            const QString inShift = serverText(
+                QStringLiteral("SELECT COALESCE(shift_id, '') FROM sale_orders WHERE id = %1").arg(local->id.toLongLong()));
+            const QString expected = QString::number(shift);
+            if (inShift != expected)
+                fail(QStringLiteral("the leaving cashier's sale %1 (server %2) is in shift '%3' on the server, expected '%4'")
+                         .arg(sold.localId, local->id, inShift, expected));
+        }
     }
 
     // The server's closed shift holds the figures the device computed when it was closed.
@@ -1359,6 +1454,11 @@ private:
 
     quint32 m_seed;
     std::mt19937 m_rng;
+    // Draws of the till's hand-over, apart from the others. Its seed's offset is chosen so that the
+    // seeds kept because they once found a fault (soak_sync_test.cpp) still run as they were found,
+    // the real-crash seed keeps work queued for its children (a hand-over closes online, which sends
+    // it all), and every batch of the default run hands the till over in two seeds or more.
+    std::mt19937 m_turns;
     Report m_report;
     bool m_refuseNegative = false;
     int m_clockOffset = 0;
@@ -1392,6 +1492,7 @@ private:
     bool m_withDraftCancel = false;
     bool m_closeOnline = false;
     bool m_superseded = false;
+    bool m_handOver = false;
     qint64 m_otherDeviceShift = 0;
     QStringList m_notices;
     QStringList m_blockedSales;
@@ -1399,6 +1500,8 @@ private:
     Person m_admin;
     Person m_cashier;
     Person m_otherAdmin;
+    Person m_leaver;
+    QStringList m_leaverSales;
     Person *m_current = &m_admin;
     std::shared_ptr<TokenStorage> m_tokens;
     std::vector<QCoro::Task<>> m_switching;
