@@ -5,12 +5,14 @@
 // the same tenant file). As the seed chooses, a second seller of the shop takes the till before
 // anything is drained and drains in a round of its own, another organisation signs in on the same
 // device between or during drains with work in its own file, the shift is closed online with work
-// still queued, another till's shift supersedes the offline opening, a draft is cancelled once a
-// drain has sent it, and a discounted sale is returned in part and in full. Last, a fault-free
-// drain by each person and the guided run's capped pulls; then the server must hold exactly one
-// record per local record, each in its organisation, its shift and under its seller, the closed
-// shift's figures as the device closed it, no sale refunding more than it took in, the queue
-// settled and the stock figures in agreement.
+// still queued (its product count then sent as the close wizard sends it), another till's shift
+// supersedes the offline opening, a draft is cancelled once a drain has sent it, a discounted sale
+// is returned in part and in full, and the till changes hands: a cashier sells offline, signs out
+// with no connection and never comes back, and the admin signs in, drains and closes the shift.
+// Last, a fault-free drain by each person and the guided run's capped pulls; then the server must
+// hold exactly one record per local record, each in its organisation, its store, its shift and
+// under a person who used the till, the closed shift's figures and its count as the device closed
+// it, no sale refunding more than it took in, the queue settled and the stock figures in agreement.
 //
 //   LIRVANE_SOAK_SCENARIOS=n   scenarios in all (spread over the five batches; default 50)
 //   LIRVANE_SOAK_SEED=s        only seed s (run by the first batch, and by SoakCrash)

@@ -294,6 +294,22 @@ private:
         return success && !success->isPartial();
     }
 
+    // What a run that did not succeed says: its message, or the steps that failed and why.
+    static QString whyNot(const SyncSessionState &state) {
+        QStringList out;
+        QList<SyncStepStatus> steps;
+        if (const auto *failed = std::get_if<SyncSessionFailed>(&state)) {
+            out << failed->message;
+            steps = failed->steps;
+        } else if (const auto *success = std::get_if<SyncSessionSuccess>(&state)) {
+            steps = success->steps;
+        }
+        for (const SyncStepStatus &step : steps)
+            if (step.result == StepResult::failed)
+                out << QStringLiteral("step %1: %2").arg(int(step.step)).arg(step.message.value_or(QString()));
+        return out.join(QStringLiteral("; "));
+    }
+
     QString businessDay() const { return QDateTime::currentDateTimeUtc().addSecs(-4 * 3600).date().toString(Qt::ISODate); }
 
     void setClockOffset(int seconds) {
@@ -963,7 +979,8 @@ private:
         note(QStringLiteral("fault-free drain"));
         for (int run = 1; run <= 12; ++run) {
             runTask(m_stack->service->run());
-            if (!succeeded(m_stack->service->currentState())) fail(QStringLiteral("guided run %1 failed").arg(run));
+            if (!succeeded(m_stack->service->currentState()))
+                fail(QStringLiteral("guided run %1 failed: %2").arg(run).arg(whyNot(m_stack->service->currentState())));
             if (failed() || missingPulledRows().isEmpty()) {
                 note(QStringLiteral("guided runs: %1").arg(run));
                 return;
