@@ -430,6 +430,27 @@ QCoro::Task<bool> waitsForItsSaleCreation(std::shared_ptr<AppDatabase> database,
     };
     co_return co_await database->run(std::move(read));
 }
+
+// Whether the entry creates a return of a sale an earlier return of which is still queued and will
+// be tried again: the server values a sale's returns in the order they reach it (the one that
+// leaves no unit unreturned gives back exactly what is left), as this device valued them in the
+// order they were recorded. Sent ahead, each would refund another amount than the device counts in
+// its shift, so it waits, no attempt counted. A blocked or given-up earlier return holds nothing.
+QCoro::Task<bool> waitsForAnEarlierReturnOfItsSale(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry) {
+    if (entry.entityType != QLatin1String("sale_return") || entry.operation != SyncOperation::create) co_return false;
+    auto read = [id = entry.id, localId = entry.entityLocalId](Db &db) {
+        return db
+            .scalar(QStringLiteral("SELECT 1 FROM sync_queue o JOIN sale_returns_summary_cache r ON r.id = "
+                                   "o.entity_local_id WHERE o.entity_type = 'sale_return' AND o.operation = 'create' "
+                                   "AND o.is_completed = 0 AND o.blocked = 0 AND o.attempts < ") +
+                        QString::number(SyncQueueDao::kMaxAttempts) +
+                        QStringLiteral(" AND o.id < ?1 AND r.sale_order_id = (SELECT sale_order_id FROM "
+                                       "sale_returns_summary_cache WHERE id = ?2) LIMIT 1"),
+                    {id, localId})
+            .isValid();
+    };
+    co_return co_await database->run(std::move(read));
+}
 }  // namespace
 
 QCoro::Task<> SyncEngine::runSyncOnce() {
@@ -468,6 +489,11 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
         if (co_await waitsForItsSaleCreation(m_deps->database, entry)) {
             LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << operationLabel(entry.operation)
                                     << " espera: la venta aún no llegó al servidor";
+            continue;
+        }
+        if (co_await waitsForAnEarlierReturnOfItsSale(m_deps->database, entry)) {
+            LOG_DEBUG("SyncEngine") << "queue#" << entry.id
+                                    << " devolución espera: otra anterior de la misma venta aún no llegó al servidor";
             continue;
         }
         LOG_DEBUG("SyncEngine") << "→ procesando queue#" << entry.id << " " << operationLabel(entry.operation) << " "
