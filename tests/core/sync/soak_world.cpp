@@ -115,6 +115,9 @@ struct Stages {
                        const std::function<void(const QString &)> &note)>
         beforeDrains;
     bool faultyDrains = true;
+    // The day ends with its work still queued (closed offline, the till not handed over), for
+    // drains in `beforeDrains` to send: an online close would send it all first.
+    bool dayEndsQueued = false;
 };
 
 class World {
@@ -134,13 +137,14 @@ public:
 
     Report run(const Stages &stages) {
         try {
-            setUp();
+            setUp(stages.dayEndsQueued);
             if (failed()) return finish();
             recordOfflineDay();
             if (stages.beforeDrains) {
                 // The other party writes the same tenant file: ours is closed meanwhile.
                 dropClient();
                 stages.beforeDrains(*m_server, m_databasesFolder, [this](const QString &line) { note(line); });
+                m_drainedElsewhere = true;
                 buildClient(SyncEngine::kEntryTimeout, {});
             }
             if (stages.faultyDrains) faultyDrains();
@@ -167,7 +171,7 @@ private:
     void fail(const QString &line) { m_report.failures << line; }
     bool failed() const { return !m_report.failures.isEmpty(); }
 
-    void setUp() {
+    void setUp(bool dayEndsQueued) {
         backoffice::Options options = testsupport::BackofficeServer::defaultOptions();
         options.twoStepSales = chance(4);
         m_refuseNegative = chance(3);
@@ -188,6 +192,7 @@ private:
         // signs in next). Drawn from a stream of its own, so that the seeds without it run as before.
         m_handOver = m_turns() % 3 == 0;
         if (m_handOver) m_closeOnline = true;
+        if (dayEndsQueued) m_closeOnline = m_handOver = false;
         m_superseded = !m_closeOnline && chance(4);
         note(QStringLiteral("options: second seller=%1 second organisation=%2 discounted sale returned=%3 "
                             "synchronised draft cancelled=%4 close=%5 opening superseded=%6 till handed over=%7")
@@ -1147,7 +1152,8 @@ private:
         if (serverText(QStringLiteral("SELECT status FROM shifts WHERE id = %1").arg(m_otherDeviceShift)) != "open")
             fail(QStringLiteral("the other till's shift %1 is no longer open").arg(m_otherDeviceShift));
         checkShiftCarriesItsWork(m_otherDeviceShift);
-        if (!m_notices.contains(QString::fromUtf8(SyncEngine::kSupersededCloseNotice)))
+        // Told by whichever engine settled the closing: a child's drain tells its own user.
+        if (!m_drainedElsewhere && !m_notices.contains(QString::fromUtf8(SyncEngine::kSupersededCloseNotice)))
             fail(QStringLiteral("the user was not told the superseded closing was not sent (notices: %1)")
                      .arg(m_notices.join(" / ")));
     }
@@ -1174,15 +1180,21 @@ private:
     // closed figures count it.
     void checkLeaverSales(qint64 shift) {
         for (const SoldSale &sold : m_sales) {
-            if (!m_leaverSales.contains(sold.localId) || sold.final != Final::confirmed) continue;
+            if (!m_leaverSales.contains(sold.localId)) continue;
             const std::optional<Sale> local = runTask(m_stack->saleDao->getByLocalId(sold.localId));
             if (!local || !local->isSynced) continue;  // checkSales names it
-            const QString inShift = serverText(
-                QStringLiteral("SELECT COALESCE(shift_id, '') FROM sale_orders WHERE id = %1").arg(local->id.toLongLong()));
+            const QStringList row = serverText(QStringLiteral("SELECT COALESCE(shift_id, '') || '|' || user_id FROM "
+                                                              "sale_orders WHERE id = %1")
+                                                   .arg(local->id.toLongLong()))
+                                        .split('|');
+            // Never signed in again, the cashier sent nothing: whoever came after did.
+            if (row.value(1) == m_leaver.userId)
+                fail(QStringLiteral("the leaving cashier's sale %1 (server %2) went under their own session")
+                         .arg(sold.localId, local->id));
             const QString expected = QString::number(shift);
-            if (inShift != expected)
+            if (sold.final == Final::confirmed && row.value(0) != expected)
                 fail(QStringLiteral("the leaving cashier's sale %1 (server %2) is in shift '%3' on the server, expected '%4'")
-                         .arg(sold.localId, local->id, inShift, expected));
+                         .arg(sold.localId, local->id, row.value(0), expected));
         }
     }
 
@@ -1512,6 +1524,8 @@ private:
     bool m_handOver = false;
     qint64 m_otherDeviceShift = 0;
     QStringList m_notices;
+    // Child processes drained the tenant file before this one's drains.
+    bool m_drainedElsewhere = false;
     QStringList m_blockedSales;
     // Who may sign in on the device, and who is signed in now.
     Person m_admin;
@@ -1583,6 +1597,7 @@ Report runCrashScenario(quint32 seed, const QString &childFilter, int runs) {
     std::mt19937 rng(seed * 2654435761u);
     Stages stages;
     stages.faultyDrains = false;
+    stages.dayEndsQueued = true;
     stages.beforeDrains = [&](testsupport::BackofficeServer &server, const QString &folder,
                               const std::function<void(const QString &)> &note) {
         // The children must really drain, and be killed while they do: a child that fails at
