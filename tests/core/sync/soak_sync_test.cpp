@@ -61,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(Soak, SoakSync, ::testing::Range(0, soak::kBatches));
 // offline opening: no shift was left to close, or its row was lost (130, 137); the deletion of a
 // withdrawal made before the shift, outside it, failed once and the shift's closing then finalised
 // the day on the server, which refused the deletion for good (213, 591, 774); a server error on the
-// online close, which the cashier sees and answers by closing again (926).
+// online close, which the cashier sees and answers by closing again (926); the second of two
+// returns of a discounted sale went to the server ahead of the first, which had failed, so each
+// refunded another amount than the device counted in the shift it then closed (126).
 class SoakFoundFaults : public ::testing::TestWithParam<quint32> {};
 
 TEST_P(SoakFoundFaults, SeedThatFoundAFaultStaysClean) {
@@ -70,7 +72,7 @@ TEST_P(SoakFoundFaults, SeedThatFoundAFaultStaysClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Soak, SoakFoundFaults,
-                         ::testing::Values(3u, 35u, 47u, 51u, 54u, 63u, 130u, 137u, 213u, 591u, 774u, 926u));
+                         ::testing::Values(3u, 35u, 47u, 51u, 54u, 63u, 126u, 130u, 137u, 213u, 591u, 774u, 926u));
 
 // A real crash: child processes of this binary drain the tenant file and are killed with SIGKILL
 // at random moments; what the write-ahead log and the transactions kept must drain to the same

@@ -1484,9 +1484,9 @@ private:
     quint32 m_seed;
     std::mt19937 m_rng;
     // Draws of the till's hand-over, apart from the others. Its seed's offset is chosen so that the
-    // seeds kept because they once found a fault (soak_sync_test.cpp) still run as they were found,
-    // the real-crash seed keeps work queued for its children (a hand-over closes online, which sends
-    // it all), and every batch of the default run hands the till over in two seeds or more.
+    // seeds kept because they found a fault before the till changed hands here (soak_sync_test.cpp)
+    // still run as they were found, and every batch of the default run hands the till over in two
+    // seeds or more.
     std::mt19937 m_turns;
     Report m_report;
     bool m_refuseNegative = false;
