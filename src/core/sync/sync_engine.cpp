@@ -431,6 +431,7 @@ QCoro::Task<bool> waitsForItsSaleCreation(std::shared_ptr<AppDatabase> database,
     };
     co_return co_await database->run(std::move(read));
 }
+
 // Whether the entry is a day's reconciliation draft of a store whose shift close is still queued
 // (to be sent in this drain): the server refuses a day's draft while the store's shift is open
 // there, so the draft goes after that close.
@@ -456,6 +457,27 @@ QCoro::Task<bool> waitsForItsStoresClose(std::shared_ptr<AppDatabase> database, 
     };
     co_return co_await database->run(std::move(read));
 }
+
+// Whether the entry creates a return of a sale an earlier return of which is still queued and will
+// be tried again: the server values a sale's returns in the order they reach it (the one that
+// leaves no unit unreturned gives back exactly what is left), as this device valued them in the
+// order they were recorded. Sent ahead, each would refund another amount than the device counts in
+// its shift, so it waits, no attempt counted. A blocked or given-up earlier return holds nothing.
+QCoro::Task<bool> waitsForAnEarlierReturnOfItsSale(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry) {
+    if (entry.entityType != QLatin1String("sale_return") || entry.operation != SyncOperation::create) co_return false;
+    auto read = [id = entry.id, localId = entry.entityLocalId](Db &db) {
+        return db
+            .scalar(QStringLiteral("SELECT 1 FROM sync_queue o JOIN sale_returns_summary_cache r ON r.id = "
+                                   "o.entity_local_id WHERE o.entity_type = 'sale_return' AND o.operation = 'create' "
+                                   "AND o.is_completed = 0 AND o.blocked = 0 AND o.attempts < ") +
+                        QString::number(SyncQueueDao::kMaxAttempts) +
+                        QStringLiteral(" AND o.id < ?1 AND r.sale_order_id = (SELECT sale_order_id FROM "
+                                       "sale_returns_summary_cache WHERE id = ?2) LIMIT 1"),
+                    {id, localId})
+            .isValid();
+    };
+    co_return co_await database->run(std::move(read));
+}
 }  // namespace
 
 QCoro::Task<SyncEngine::Hold> SyncEngine::holdOf(SyncQueueEntry entry) {
@@ -477,6 +499,10 @@ QCoro::Task<SyncEngine::Hold> SyncEngine::holdOf(SyncQueueEntry entry) {
     if (hold == Hold::none) {
         const bool waits = co_await waitsForItsStoresClose(m_deps->database, entry);
         if (waits) hold = Hold::forItsStoresClose;
+    }
+    if (hold == Hold::none) {
+        const bool waits = co_await waitsForAnEarlierReturnOfItsSale(m_deps->database, entry);
+        if (waits) hold = Hold::forAnEarlierReturn;
     }
     co_return hold;
 }
@@ -554,6 +580,11 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
                 deferred.insert(entry.id);
                 work.append(entry);
             }
+            continue;
+        }
+        if (hold == Hold::forAnEarlierReturn) {
+            LOG_DEBUG("SyncEngine") << "queue#" << entry.id
+                                    << " devolución espera: otra anterior de la misma venta aún no llegó al servidor";
             continue;
         }
         LOG_DEBUG("SyncEngine") << "→ procesando queue#" << entry.id << " " << operationLabel(entry.operation) << " "

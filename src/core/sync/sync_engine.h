@@ -237,7 +237,7 @@ private:
     QCoro::Task<bool> closeWaitsForItsShift(SyncQueueEntry entry);
     // What holds a pending entry back (no attempt counted): it goes in a later drain, or, behind
     // its store's shift close, once more after the closes of this drain.
-    enum class Hold { none, forItsShiftsRecords, forItsShiftOpening, forItsSaleCreation, forItsStoresClose };
+    enum class Hold { none, forItsShiftsRecords, forItsShiftOpening, forItsSaleCreation, forItsStoresClose, forAnEarlierReturn };
     QCoro::Task<Hold> holdOf(SyncQueueEntry entry);
 
     std::unique_ptr<Deps> m_deps;

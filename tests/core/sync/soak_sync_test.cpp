@@ -5,12 +5,14 @@
 // the same tenant file). As the seed chooses, a second seller of the shop takes the till before
 // anything is drained and drains in a round of its own, another organisation signs in on the same
 // device between or during drains with work in its own file, the shift is closed online with work
-// still queued, another till's shift supersedes the offline opening, a draft is cancelled once a
-// drain has sent it, and a discounted sale is returned in part and in full. Last, a fault-free
-// drain by each person and the guided run's capped pulls; then the server must hold exactly one
-// record per local record, each in its organisation, its shift and under its seller, the closed
-// shift's figures as the device closed it, no sale refunding more than it took in, the queue
-// settled and the stock figures in agreement.
+// still queued (its product count then sent as the close wizard sends it), another till's shift
+// supersedes the offline opening, a draft is cancelled once a drain has sent it, a discounted sale
+// is returned in part and in full, and the till changes hands: a cashier sells offline, signs out
+// with no connection and never comes back, and the admin signs in, drains and closes the shift.
+// Last, a fault-free drain by each person and the guided run's capped pulls; then the server must
+// hold exactly one record per local record, each in its organisation, its store, its shift and
+// under a person who used the till, the closed shift's figures and its count as the device closed
+// it, no sale refunding more than it took in, the queue settled and the stock figures in agreement.
 //
 //   LIRVANE_SOAK_SCENARIOS=n   scenarios in all (spread over the five batches; default 50)
 //   LIRVANE_SOAK_SEED=s        only seed s (run by the first batch, and by SoakCrash)
@@ -59,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(Soak, SoakSync, ::testing::Range(0, soak::kBatches));
 // offline opening: no shift was left to close, or its row was lost (130, 137); the deletion of a
 // withdrawal made before the shift, outside it, failed once and the shift's closing then finalised
 // the day on the server, which refused the deletion for good (213, 591, 774); a server error on the
-// online close, which the cashier sees and answers by closing again (926).
+// online close, which the cashier sees and answers by closing again (926); the second of two
+// returns of a discounted sale went to the server ahead of the first, which had failed, so each
+// refunded another amount than the device counted in the shift it then closed (126).
 class SoakFoundFaults : public ::testing::TestWithParam<quint32> {};
 
 TEST_P(SoakFoundFaults, SeedThatFoundAFaultStaysClean) {
@@ -68,7 +72,7 @@ TEST_P(SoakFoundFaults, SeedThatFoundAFaultStaysClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Soak, SoakFoundFaults,
-                         ::testing::Values(3u, 35u, 47u, 51u, 54u, 63u, 130u, 137u, 213u, 591u, 774u, 926u));
+                         ::testing::Values(3u, 35u, 47u, 51u, 54u, 63u, 126u, 130u, 137u, 213u, 591u, 774u, 926u));
 
 // A real crash: child processes of this binary drain the tenant file and are killed with SIGKILL
 // at random moments; what the write-ahead log and the transactions kept must drain to the same

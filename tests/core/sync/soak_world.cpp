@@ -6,10 +6,14 @@
 #include "core/database/app_database.h"
 #include "core/sync/sync_stack.h"
 #include "core/utils/money.h"
+#include "core/database/daos/settings_cache_dao.h"
+#include "features/auth/data/auth_remote_source.h"
+#include "features/auth/data/auth_repository.h"
 #include "features/auth/data/jwt_reader.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "features/inventory_movements/data/inventory_movements_remote_source.h"
 #include "features/inventory_movements/data/inventory_movements_repository.h"
+#include "features/shift/presentation/close_shift_wizard_cubit.h"
 #include "support/backoffice_fixture.h"
 #include "support/backoffice_rows.h"
 #include "support/fake_connectivity.h"
@@ -43,9 +47,11 @@ namespace soak {
 
 namespace {
 
-const QString kTenantKey = QStringLiteral("org_test");
+// The shop's file, named as a sign-in of its organisation names it, so that a real sign-in on the
+// device binds the same file.
+const QString kTenantKey = QStringLiteral("org_1");
 // The second organisation's file on the same device.
-const QString kOtherTenantKey = QStringLiteral("org_other");
+const QString kOtherTenantKey = QStringLiteral("org_2");
 // The device's drains in the faulty rounds: an answer later than this counts as lost. Short, so
 // the rounds spend little time waiting for answers that are late on purpose; a delayed answer
 // comes 40 to 240 ms after it (both grow with the machine's time factor).
@@ -109,11 +115,14 @@ struct Stages {
                        const std::function<void(const QString &)> &note)>
         beforeDrains;
     bool faultyDrains = true;
+    // The day ends with its work still queued (closed offline, the till not handed over), for
+    // drains in `beforeDrains` to send: an online close would send it all first.
+    bool dayEndsQueued = false;
 };
 
 class World {
 public:
-    explicit World(quint32 seed) : m_seed(seed), m_rng(seed) { m_report.seed = seed; }
+    explicit World(quint32 seed) : m_seed(seed), m_rng(seed), m_turns(seed * 2246822519u + 363u) { m_report.seed = seed; }
 
     ~World() {
         m_stack.reset();
@@ -128,13 +137,14 @@ public:
 
     Report run(const Stages &stages) {
         try {
-            setUp();
+            setUp(stages.dayEndsQueued);
             if (failed()) return finish();
             recordOfflineDay();
             if (stages.beforeDrains) {
                 // The other party writes the same tenant file: ours is closed meanwhile.
                 dropClient();
                 stages.beforeDrains(*m_server, m_databasesFolder, [this](const QString &line) { note(line); });
+                m_drainedElsewhere = true;
                 buildClient(SyncEngine::kEntryTimeout, {});
             }
             if (stages.faultyDrains) faultyDrains();
@@ -161,7 +171,7 @@ private:
     void fail(const QString &line) { m_report.failures << line; }
     bool failed() const { return !m_report.failures.isEmpty(); }
 
-    void setUp() {
+    void setUp(bool dayEndsQueued) {
         backoffice::Options options = testsupport::BackofficeServer::defaultOptions();
         options.twoStepSales = chance(4);
         m_refuseNegative = chance(3);
@@ -178,15 +188,23 @@ private:
         m_withDiscountReturns = chance(2);
         m_withDraftCancel = chance(2);
         m_closeOnline = chance(3);
+        // A cashier who leaves the till for good, offline (the shift is then closed online by whoever
+        // signs in next). Drawn from a stream of its own, so that the seeds without it run as before.
+        m_handOver = m_turns() % 3 == 0;
+        if (m_handOver) m_closeOnline = true;
+        if (dayEndsQueued) m_closeOnline = m_handOver = false;
         m_superseded = !m_closeOnline && chance(4);
         note(QStringLiteral("options: second seller=%1 second organisation=%2 discounted sale returned=%3 "
-                            "synchronised draft cancelled=%4 close=%5 opening superseded=%6")
+                            "synchronised draft cancelled=%4 close=%5 opening superseded=%6 till handed over=%7")
                  .arg(yesNo(m_withSeller), yesNo(m_withOtherOrganisation), yesNo(m_withDiscountReturns),
                       yesNo(m_withDraftCancel), m_closeOnline ? QStringLiteral("online") : QStringLiteral("offline"),
-                      yesNo(m_superseded)));
+                      yesNo(m_superseded), yesNo(m_handOver)));
         if (m_withSeller)
             m_cashier = personOf(catalogtest::signIn(*m_server, testsupport::demo::kCashier), QStringLiteral("cashier"),
                                  kTenantKey, testsupport::demo::kCashier);
+        if (m_handOver)
+            m_leaver = personOf(catalogtest::signIn(*m_server, testsupport::demo::kManager),
+                                QStringLiteral("leaving cashier"), kTenantKey, testsupport::demo::kManager);
         if (m_withOtherOrganisation)
             m_otherAdmin = personOf(catalogtest::signIn(*m_server, testsupport::demo::kOtherOrgAdmin),
                                     QStringLiteral("other organisation's admin"), kOtherTenantKey,
@@ -281,6 +299,22 @@ private:
         return success && !success->isPartial();
     }
 
+    // What a run that did not succeed says: its message, or the steps that failed and why.
+    static QString whyNot(const SyncSessionState &state) {
+        QStringList out;
+        QList<SyncStepStatus> steps;
+        if (const auto *failed = std::get_if<SyncSessionFailed>(&state)) {
+            out << failed->message;
+            steps = failed->steps;
+        } else if (const auto *success = std::get_if<SyncSessionSuccess>(&state)) {
+            steps = success->steps;
+        }
+        for (const SyncStepStatus &step : steps)
+            if (step.result == StepResult::failed)
+                out << QStringLiteral("step %1: %2").arg(int(step.step)).arg(step.message.value_or(QString()));
+        return out.join(QStringLiteral("; "));
+    }
+
     QString businessDay() const { return QDateTime::currentDateTimeUtc().addSecs(-4 * 3600).date().toString(Qt::ISODate); }
 
     void setClockOffset(int seconds) {
@@ -360,10 +394,17 @@ private:
         // A draft left for now, cancelled after a drain has sent it.
         if (m_withDraftCancel) m_draftToCancel = sell(std::nullopt).localId;
 
+        // The leaving cashier takes the till for the rest of the day, or for its last sales only.
+        const bool leaverKeepsTheDay = m_handOver && m_turns() % 2 == 0;
+        if (leaverKeepsTheDay) takeTheTillForGood();
         recordReturn();
         if (m_withDiscountReturns) returnDiscountedSale();
         recordWithdrawals();
         recordMovement();
+        if (m_handOver) {
+            if (!leaverKeepsTheDay) takeTheTillForGood();
+            leaveTheTill();
+        }
         if (m_closeOnline)
             closeShiftOnline();
         else
@@ -547,6 +588,61 @@ private:
         note(QStringLiteral("stock entry of %1 x %2").arg(m_movementProduct).arg(qty(m_movementQuantity)));
     }
 
+    // The leaving cashier takes the till (the admin's session ends) and sells, offline.
+    void takeTheTillForGood() {
+        signInAs(m_leaver);
+        for (int i = 0, count = 1 + pick(3); i < count; ++i)
+            m_leaverSales << sell(chance(3) ? std::nullopt : std::optional<qint64>(chance(2) ? 3 : 1)).localId;
+    }
+
+    // The queued entries of this till that `userId` queued and that were not sent yet.
+    int unsentQueuedBy(const QString &userId) {
+        return onDevice([userId](Db &d) {
+            return d.scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE is_completed = 0 AND user_id = ?"),
+                            {userId})
+                .toInt();
+        });
+    }
+
+    // The leaving cashier signs out with no connection and never signs in on this till again; once
+    // the connection is back the admin signs in with the password, as the application does both.
+    // The queue belongs to the till: the cashier's unsent work stays on the device, still recorded
+    // as the cashier's, for whoever signs in next to send.
+    void leaveTheTill() {
+        keepTokens();
+        const int theirs = unsentQueuedBy(m_leaver.userId);
+        if (theirs == 0) fail(QStringLiteral("the leaving cashier queued nothing"));
+        AuthRepository auth(std::make_shared<AuthRemoteSource>(m_api), m_tokens, std::make_shared<SettingsCacheDao>(m_db),
+                            m_db);
+        const UnsentQueueCounts unsent = runTask(auth.unsentWork());
+        runTask(auth.logout());
+        note(QStringLiteral("%1 signs out offline, %2 unsent entr%3 on the till, %4 of them theirs")
+                 .arg(m_leaver.label)
+                 .arg(unsent.total)
+                 .arg(unsent.total == 1 ? "y" : "ies")
+                 .arg(theirs));
+        if (unsent.total < theirs) fail(QStringLiteral("the sign-out counted %1 unsent entries for %2 queued")
+                                            .arg(unsent.total).arg(theirs));
+        if (m_db->hasTenantBound()) fail(QStringLiteral("the organisation's file is still bound after the sign-out"));
+
+        m_server->restart();
+        m_connectivity->setOnline(true);
+        note(QStringLiteral("online again"));
+        const User admin = runTask(auth.login(QString::fromLatin1(m_admin.email),
+                                              QString::fromStdString(m_server->password(m_admin.email))));
+        if (admin.id != m_admin.userId) fail(QStringLiteral("the sign-in gave user %1, not the admin").arg(admin.id));
+        m_current = &m_admin;
+        keepTokens();
+        m_admin.signsInAnew = false;
+        note(QStringLiteral("%1 signs in with the password").arg(m_admin.label));
+        const int kept = unsentQueuedBy(m_leaver.userId);
+        if (kept != theirs)
+            fail(QStringLiteral("after the sign-out and the next sign-in the till holds %1 of the %2 unsent entries the "
+                                "leaving cashier queued")
+                     .arg(kept)
+                     .arg(theirs));
+    }
+
     ShiftClosePendingExtras countExtras() {
         for (const qint64 product : {2, 3, 4})
             if (chance(2)) m_counted[product] = pick(40);
@@ -579,10 +675,12 @@ private:
         m_countedCash =
             std::max(0.0, money::round(m_closeFigures.expectedCash + double(pick(3) - 1) * double(pick(5000)) / 100.0));
         const ShiftClosePendingExtras extras = countExtras();
-        runTask(m_stack->shifts->close(tentative ? 0 : active->id, 1, QStringLiteral("cierre soak"), extras, {},
-                                       m_countedCash, m_closeFigures.expectedCash, m_closeFigures.totalOutflows,
-                                       m_closeFigures.totalReturns, m_closeFigures.totalSales));
+        const Shift closed =
+            runTask(m_stack->shifts->close(tentative ? 0 : active->id, 1, QStringLiteral("cierre soak"), extras, {},
+                                           m_countedCash, m_closeFigures.expectedCash, m_closeFigures.totalOutflows,
+                                           m_closeFigures.totalReturns, m_closeFigures.totalSales));
         m_closed = true;
+        if (closed.dailySummaryId && *closed.dailySummaryId >= 1) m_closedOnlineSummary = *closed.dailySummaryId;
         QStringList text;
         for (const auto &[product, c] : m_counted) text << QStringLiteral("%1=%2").arg(product).arg(c);
         note(QStringLiteral("shift closed %1: sales %2, returns %3, withdrawals %4, expected cash %5, counted %6; "
@@ -610,9 +708,11 @@ private:
     // Online again before the close: a drain under faults sends part of the day (the opening, with
     // luck), then the shift is closed online with work of it still queued.
     void closeShiftOnline() {
-        m_server->restart();
-        m_connectivity->setOnline(true);
-        note(QStringLiteral("online again"));
+        if (!m_connectivity->isOnline()) {
+            m_server->restart();
+            m_connectivity->setOnline(true);
+            note(QStringLiteral("online again"));
+        }
         for (int i = 0, faults = 1 + pick(2); i < faults; ++i) addFault();
         runTask(m_stack->engine->syncNow());
         m_server->server().clearFaults();
@@ -628,7 +728,46 @@ private:
             note(QStringLiteral("the server refused the close; the cashier closes again"));
             closeWithDeviceFigures(QStringLiteral("online, second try"));
         }
+        if (m_closedOnlineSummary) countAfterTheOnlineClose(*m_closedOnlineSummary);
         m_server->server().clearFaults();
+    }
+
+    // A close the server confirmed carries its reconciliation but not the count: the close wizard
+    // sends the count counted on the device to it, then finalises it (or leaves that to the
+    // count's replay while the count waits in the queue). Done here as the wizard does it, under
+    // whatever fault is still set.
+    void countAfterTheOnlineClose(qint64 summary) {
+        const QString summaryId = QString::number(summary);
+        const QString attempt = QStringLiteral("soak-close-%1").arg(m_seed);
+        // The wizard started its count before the close, from the store's stock on the device.
+        const ConteoFisicoStartResult started = runTask(m_stack->summaries->startConteoFisico(
+            CloseShiftWizardCubit::kLocalCountPrefix + attempt, QStringLiteral("1")));
+        QList<ConteoFisicoLine> lines;
+        QHash<QString, double> counted;
+        for (const ConteoFisicoLine &line : started.lines) {
+            const std::optional<qint64> product = line.productIdAsInt();
+            if (!product || !m_counted.contains(*product)) continue;
+            lines << line;
+            counted.insert(line.rowKey(), m_counted.at(*product));
+        }
+        if (lines.size() != qsizetype(m_counted.size())) {
+            fail(QStringLiteral("the device's count lacks some of the counted products"));
+            return;
+        }
+        runTask(m_stack->summaries->completePhysicalCount(started.conteoFisicoId, counted, summaryId, lines,
+                                                          RequestContext::scoped(attempt + QStringLiteral("_summary_count"))));
+        if (runTask(m_stack->summaries->deferFinalizeToQueuedCount(summaryId))) {
+            note(QStringLiteral("count of reconciliation %1 queued, finalised by its replay").arg(summaryId));
+            return;
+        }
+        try {
+            runTask(m_stack->summaries->finalize(summaryId,
+                                                 RequestContext::scoped(attempt + QStringLiteral("_summary_finalize"))));
+            note(QStringLiteral("count sent to reconciliation %1, finalised").arg(summaryId));
+        } catch (const ApiException &error) {
+            // The wizard shows the error; the reconciliation stays open with its count.
+            note(QStringLiteral("count sent to reconciliation %1; finalising failed: %2").arg(summaryId, error.message()));
+        }
     }
 
     // ---------------------------------------------------------------- drains
@@ -845,7 +984,8 @@ private:
         note(QStringLiteral("fault-free drain"));
         for (int run = 1; run <= 12; ++run) {
             runTask(m_stack->service->run());
-            if (!succeeded(m_stack->service->currentState())) fail(QStringLiteral("guided run %1 failed").arg(run));
+            if (!succeeded(m_stack->service->currentState()))
+                fail(QStringLiteral("guided run %1 failed: %2").arg(run).arg(whyNot(m_stack->service->currentState())));
             if (failed() || missingPulledRows().isEmpty()) {
                 note(QStringLiteral("guided runs: %1").arg(run));
                 return;
@@ -912,6 +1052,7 @@ private:
             const QString sender = serverText(QStringLiteral("SELECT user_id FROM sale_orders WHERE id = %1").arg(serverId));
             QStringList tillUsers{m_admin.userId};
             if (m_withSeller) tillUsers << m_cashier.userId;
+            if (m_handOver) tillUsers << m_leaver.userId;
             if (!tillUsers.contains(sender))
                 fail(QStringLiteral("sale %1 (server %2) is credited to user %3, who never used the till")
                          .arg(sold.localId).arg(serverId).arg(sender));
@@ -967,6 +1108,7 @@ private:
             return;
         }
         checkShiftCarriesItsWork(*local->serverId);
+        checkLeaverSales(*local->serverId);
         checkClosedFigures(*local->serverId);
         const QString head = serverText(QStringLiteral("SELECT status || '|' || COALESCE(daily_summary_id, '') FROM "
                                                        "shifts WHERE id = %1").arg(*local->serverId));
@@ -975,10 +1117,16 @@ private:
             fail(QStringLiteral("server shift %1 is '%2', expected closed with a reconciliation").arg(*local->serverId).arg(head));
             return;
         }
-        // The count goes with a queued closing; an online close leaves it to the close wizard.
-        if (m_closeOnline) return;
+        // The count went with a queued closing, or after a close the server confirmed at once: either
+        // way it is on the shift's reconciliation once, with the counted quantities, and nowhere else.
         // Whether it was finalised depends on the faults: a refused finalisation leaves it open.
         const QString summaryId = parts.value(1);
+        const QStringList strayCounts = serverRows(
+            QStringLiteral("SELECT id || ' (reconciliation ' || daily_summary_id || ')' FROM physical_counts WHERE "
+                           "id > %1 AND daily_summary_id <> %2").arg(m_baseIds["physical_counts"]).arg(summaryId));
+        if (!strayCounts.isEmpty())
+            fail(QStringLiteral("physical counts outside the shift's reconciliation %1: %2")
+                     .arg(summaryId, strayCounts.join(", ")));
         QStringList expectedCount;
         for (const auto &[product, counted] : m_counted) expectedCount << QStringLiteral("%1=%2").arg(product).arg(counted);
         const QStringList count = serverRows(
@@ -1004,7 +1152,8 @@ private:
         if (serverText(QStringLiteral("SELECT status FROM shifts WHERE id = %1").arg(m_otherDeviceShift)) != "open")
             fail(QStringLiteral("the other till's shift %1 is no longer open").arg(m_otherDeviceShift));
         checkShiftCarriesItsWork(m_otherDeviceShift);
-        if (!m_notices.contains(QString::fromUtf8(SyncEngine::kSupersededCloseNotice)))
+        // Told by whichever engine settled the closing: a child's drain tells its own user.
+        if (!m_drainedElsewhere && !m_notices.contains(QString::fromUtf8(SyncEngine::kSupersededCloseNotice)))
             fail(QStringLiteral("the user was not told the superseded closing was not sent (notices: %1)")
                      .arg(m_notices.join(" / ")));
     }
@@ -1024,6 +1173,29 @@ private:
         for (const QString &id : serverRows(QStringLiteral("SELECT id FROM cash_outflows WHERE ") +
                                             where.arg(m_baseIds["cash_outflows"]).arg(shift)))
             fail(QStringLiteral("server withdrawal %1 is not in the shift %2 it was made in").arg(id).arg(shift));
+    }
+
+    // The leaving cashier's sales, sent by whoever signed in after: each confirmed one inside the
+    // shift it was made in, blocked for a while or not (its shift's closing waited for it), so the
+    // closed figures count it.
+    void checkLeaverSales(qint64 shift) {
+        for (const SoldSale &sold : m_sales) {
+            if (!m_leaverSales.contains(sold.localId)) continue;
+            const std::optional<Sale> local = runTask(m_stack->saleDao->getByLocalId(sold.localId));
+            if (!local || !local->isSynced) continue;  // checkSales names it
+            const QStringList row = serverText(QStringLiteral("SELECT COALESCE(shift_id, '') || '|' || user_id FROM "
+                                                              "sale_orders WHERE id = %1")
+                                                   .arg(local->id.toLongLong()))
+                                        .split('|');
+            // Never signed in again, the cashier sent nothing: whoever came after did.
+            if (row.value(1) == m_leaver.userId)
+                fail(QStringLiteral("the leaving cashier's sale %1 (server %2) went under their own session")
+                         .arg(sold.localId, local->id));
+            const QString expected = QString::number(shift);
+            if (sold.final == Final::confirmed && row.value(0) != expected)
+                fail(QStringLiteral("the leaving cashier's sale %1 (server %2) is in shift '%3' on the server, expected '%4'")
+                         .arg(sold.localId, local->id, row.value(0), expected));
+        }
     }
 
     // The server's closed shift holds the figures the device computed when it was closed.
@@ -1311,6 +1483,11 @@ private:
 
     quint32 m_seed;
     std::mt19937 m_rng;
+    // Draws of the till's hand-over, apart from the others. Its seed's offset is chosen so that the
+    // seeds kept because they found a fault before the till changed hands here (soak_sync_test.cpp)
+    // still run as they were found, and every batch of the default run hands the till over in two
+    // seeds or more.
+    std::mt19937 m_turns;
     Report m_report;
     bool m_refuseNegative = false;
     int m_clockOffset = 0;
@@ -1333,6 +1510,8 @@ private:
     QString m_shiftLocalId;
     std::map<qint64, int> m_counted;
     bool m_closed = false;
+    // The reconciliation of a close the server confirmed at once (none when the close was queued).
+    std::optional<qint64> m_closedOnlineSummary;
     ShiftCashExpectation m_closeFigures;
     double m_countedCash = 0;
     // The options the seed chose.
@@ -1342,13 +1521,18 @@ private:
     bool m_withDraftCancel = false;
     bool m_closeOnline = false;
     bool m_superseded = false;
+    bool m_handOver = false;
     qint64 m_otherDeviceShift = 0;
     QStringList m_notices;
+    // Child processes drained the tenant file before this one's drains.
+    bool m_drainedElsewhere = false;
     QStringList m_blockedSales;
     // Who may sign in on the device, and who is signed in now.
     Person m_admin;
     Person m_cashier;
     Person m_otherAdmin;
+    Person m_leaver;
+    QStringList m_leaverSales;
     Person *m_current = &m_admin;
     std::shared_ptr<TokenStorage> m_tokens;
     std::vector<QCoro::Task<>> m_switching;
@@ -1413,6 +1597,7 @@ Report runCrashScenario(quint32 seed, const QString &childFilter, int runs) {
     std::mt19937 rng(seed * 2654435761u);
     Stages stages;
     stages.faultyDrains = false;
+    stages.dayEndsQueued = true;
     stages.beforeDrains = [&](testsupport::BackofficeServer &server, const QString &folder,
                               const std::function<void(const QString &)> &note) {
         // The children must really drain, and be killed while they do: a child that fails at

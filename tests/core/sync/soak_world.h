@@ -1,10 +1,11 @@
 #pragma once
 // One randomized soak scenario of the sync engine (see soak_sync_test.cpp): a fresh demo server
-// and tenant file, an offline day recorded through the real repositories (by one or two sellers),
-// drains under injected faults with client crashes and sign-ins of other people and another
-// organisation between them, a fault-free drain and capped pulls, and the checks of what the
-// server and the device hold afterwards. Everything random comes from the seed, except where a
-// sign-in lands inside a drain, which depends on the machine's timing (the plan records it).
+// and tenant file, an offline day recorded through the real repositories (by up to three people
+// of the shop, one of whom may leave the till for good), drains under injected faults with client
+// crashes and sign-ins of other people and another organisation between them, a fault-free drain
+// and capped pulls, and the checks of what the server and the device hold afterwards. Everything
+// random comes from the seed, except where a sign-in lands inside a drain, which depends on the
+// machine's timing (the plan records it).
 #include <QList>
 #include <QString>
 #include <QStringList>

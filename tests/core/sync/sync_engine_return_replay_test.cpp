@@ -27,6 +27,7 @@
 #include "features/sales/data/sale_returns_repository.h"
 #include "features/sales/data/sales_remote_source.h"
 #include "features/sales/data/sales_repository.h"
+#include "support/backoffice_rows.h"
 #include "support/fake_connectivity.h"
 #include "support/run_task.h"
 #include "support/tenant_db.h"
@@ -182,6 +183,64 @@ TEST_F(ServerSaleReturnReplay, ALostAnswerIsReplayedWithTheSameKeyAndNotCreatedT
     EXPECT_FALSE(ids("sale_returns_detail_cache").contains(pending.id));
     EXPECT_EQ(ids("sale_returns_detail_cache").size(), 1);
     EXPECT_TRUE(runTask(queue->getPending()).isEmpty());
+}
+
+// Two offline returns of a discounted sale that together return all of it: the one that leaves no
+// unit unreturned gives back exactly what is left (a cent more here than its share). The server
+// values them in the order they reach it, so when the first fails once the second waits for it
+// instead of going ahead: each then refunds on the server what the device valued it at, and the
+// shift's figures the device counts are the server's.
+TEST_F(ServerSaleReturnReplay, ReturnsOfOneSaleGoInTheOrderTheyWereRecordedSoEachRefundsWhatTheDeviceValued) {
+    CreateSaleRequest request;
+    request.locationId = QStringLiteral("1");
+    for (const auto &[product, price] : {std::pair<const char *, double>{"2", 420}, {"4", 250}}) {
+        CreateSaleLineRequest line;
+        line.productId = QString::fromLatin1(product);
+        line.productName = QStringLiteral("Producto");
+        line.quantity = 2;
+        line.unitPrice = price;
+        request.items << line;
+    }
+    request.discountAmount = 299.77;
+    CreateSaleOrderPaymentRequest payment;
+    payment.paymentMethodId = 1;
+    payment.amount = 1040.23;
+    request.payments = QList<CreateSaleOrderPaymentRequest>{payment};
+    const Sale sale = runTask(salesRemote->confirmDraftSaleIfNeeded(runTask(salesRemote->createSale(request)), true));
+    runTask(saleDao->upsertSale(sale, true));
+    ASSERT_DOUBLE_EQ(sale.total, 1040.23);
+    const auto halfOfEachLine = [&sale] {
+        CreateSaleReturnRequest half;
+        half.saleOrderId = sale.id;
+        for (const SaleLine &line : sale.lines) half.items << CreateSaleReturnLineRequest{*line.id, 1};
+        return half;
+    };
+    connectivity->setOnline(false);
+    const SaleReturnDetail first = runTask(returns.createReturn(halfOfEachLine()));
+    const SaleReturnDetail rest = runTask(returns.createReturn(halfOfEachLine()));
+    connectivity->setOnline(true);
+    ASSERT_DOUBLE_EQ(first.totalAmount, 520.11);
+    ASSERT_DOUBLE_EQ(rest.totalAmount, 520.12);
+
+    backoffice::Fault refused;
+    refused.method = "POST";
+    refused.path = "/sale-return";
+    refused.status = 500;
+    refused.body = R"({"message":"Error interno del servidor."})";
+    backoffice.server().addFault(refused);
+    runTask(engine->syncNow());
+    EXPECT_EQ(runTask(queue->getUnsentCount()), 2) << "the second return waits for the first";
+    runTask(engine->syncNow());
+
+    EXPECT_EQ(runTask(queue->getUnsentCount()), 0);
+    for (const SaleReturnDetail *recorded : {&first, &rest}) {
+        SCOPED_TRACE(recorded->id.toStdString());
+        const std::optional<double> refunded = testsupport::serverNumber(
+            backoffice.dbPath(),
+            "SELECT total_amount FROM sale_returns WHERE client_reference = '" + recorded->id.toStdString() + "'");
+        ASSERT_TRUE(refunded.has_value());
+        EXPECT_DOUBLE_EQ(*refunded, recorded->totalAmount);
+    }
 }
 
 TEST_F(ServerSaleReturnReplay, UnreadableOrRefusedEntriesCountAnAttemptAndKeepThePendingCopy) {
