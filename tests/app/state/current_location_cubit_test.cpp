@@ -5,7 +5,6 @@
 
 #include <QScopeGuard>
 #include <QSettings>
-#include <QTimer>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -172,14 +171,13 @@ TEST_F(CurrentLocationCubitTest, AStaleLoadOfAnEarlierSignInIsDropped) {
     QSettings().setValue(CurrentLocationCubit::rememberedKey(first), a.id);
     QSettings().setValue(CurrentLocationCubit::rememberedKey(second), c.id);
 
-    QTimer gate;
-    gate.setSingleShot(true);
-    catalog->answers = {{{a, b}, false, &gate}, {{b, c}}};
+    auto gate = std::make_shared<AsyncEvent>();
+    catalog->answers = {{{a, b}, false, gate}, {{b, c}}};
     QCoro::Task<> held = cubit.bootstrap(first);  // parks on the gate
     testsupport::runTask(cubit.bootstrap(second));
     EXPECT_EQ(cubit.state().selected, c);
 
-    gate.start(0);
+    gate->set();
     testsupport::runTask(std::move(held));
     EXPECT_EQ(cubit.state().selected, c) << "the first account's late list replaced the second's";
     ASSERT_EQ(cubit.state().locations.size(), 2u);

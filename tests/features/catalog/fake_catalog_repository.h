@@ -1,11 +1,10 @@
 #pragma once
 #include "features/catalog/data/catalog_repository.h"
 
+#include "core/async/async_event.h"
+
 #include <QHash>
-#include <QPointer>
 #include <QStringList>
-#include <QTimer>
-#include <QCoro/QCoroSignal>
 
 #include <deque>
 #include <stdexcept>
@@ -18,9 +17,9 @@ public:
     struct Answer {
         std::vector<Location> locations;
         bool fail = false;
-        // When set, the answer waits until this timer fires (start it to let the answer through),
-        // so a test can hold one read while another overtakes it.
-        QPointer<QTimer> gate = nullptr;
+        // When set, the answer waits until the event is set, so a test can hold one read while
+        // another overtakes it.
+        std::shared_ptr<AsyncEvent> gate = nullptr;
     };
     std::deque<Answer> answers;
     std::vector<bool> calls;  // the forceRefresh flag of each call
@@ -30,7 +29,7 @@ public:
         if (answers.empty()) co_return QList<Location>{};
         Answer answer = answers.front();
         answers.pop_front();
-        if (answer.gate) co_await qCoro(answer.gate.data(), &QTimer::timeout);
+        if (answer.gate) co_await answer.gate->wait();
         if (answer.fail) throw std::runtime_error("sin conexión");
         co_return QList<Location>(answer.locations.begin(), answer.locations.end());
     }
