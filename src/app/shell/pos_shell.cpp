@@ -19,7 +19,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPropertyAnimation>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -75,8 +77,14 @@ public:
         place();
         show();
         raise();
-        // The menu starts on its first entry; Esc still reaches the drawer from there.
-        if (!firstcontrol::focus(m_panel)) setFocus();
+        // The menu starts on its first entry; Esc still reaches the drawer from there. Entries
+        // shown by their access rights as the drawer first appears become visible only on the
+        // next pass of the event loop: until then the drawer holds the keys.
+        if (firstcontrol::focus(m_panel)) return;
+        setFocus();
+        QTimer::singleShot(0, this, [self = QPointer<ShellDrawer>(this)] {
+            if (self && self->isVisible() && self->hasFocus()) firstcontrol::focus(self->m_panel);
+        });
     }
     void close() {
         hide();

@@ -235,29 +235,30 @@ TEST_F(ScreenShellChrome, MobileFormBarStripFabAndDrawer) {
     EXPECT_EQ(fab.right(), body->width() - 16 - 1);
     EXPECT_EQ(fab.bottom(), body->height() - 16 - 1);
 
-    // The menu opens the drawer; Esc closes it without leaving the page.
-    QTest::mouseClick(static_cast<QToolButton *>(parts["a"].appBar->fallbackLeading()), Qt::LeftButton);
-    auto *drawer = window.findChild<QWidget *>("shell_drawer");
-    ASSERT_TRUE(drawer->isVisible());
-    EXPECT_NE(drawer->findChild<QWidget *>("sales_module_drawer_content"), nullptr);
-    QTest::keyClick(drawer, Qt::Key_Escape);
-    EXPECT_FALSE(drawer->isVisible());
-    EXPECT_EQ(router->currentLocation(), "/a");
-    // From the keyboard: the menu opens on its first entry, and Esc there gives the focus back to
-    // the menu button.
+    // From the keyboard, the first time too: the menu opens on its first entry (its entries show
+    // as the drawer first appears), and Esc there gives the focus back to the menu button.
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     auto *menuButton = static_cast<QToolButton *>(parts["a"].appBar->fallbackLeading());
     menuButton->setFocus(Qt::TabFocusReason);
     menuButton->click();
+    auto *drawer = window.findChild<QWidget *>("shell_drawer");
     ASSERT_TRUE(drawer->isVisible());
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QWidget *focused = QApplication::focusWidget();
+        return focused && drawer->isAncestorOf(focused) && focused->property("role") == "menu_row";
+    })) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
     QWidget *entry = QApplication::focusWidget();
-    ASSERT_NE(entry, nullptr);
-    EXPECT_TRUE(drawer->isAncestorOf(entry));
-    EXPECT_EQ(entry->property("role"), "menu_row") << entry->objectName().toStdString();
     QTest::keyClick(entry, Qt::Key_Escape);
     EXPECT_FALSE(drawer->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), menuButton);
+    EXPECT_EQ(router->currentLocation(), "/a");
+    // The menu opens the drawer; Esc closes it without leaving the page.
+    QTest::mouseClick(static_cast<QToolButton *>(parts["a"].appBar->fallbackLeading()), Qt::LeftButton);
+    ASSERT_TRUE(drawer->isVisible());
+    EXPECT_NE(drawer->findChild<QWidget *>("sales_module_drawer_content"), nullptr);
+    QTest::keyClick(drawer, Qt::Key_Escape);
+    EXPECT_FALSE(drawer->isVisible());
     EXPECT_EQ(router->currentLocation(), "/a");
     // A menu action asks the drawer to close before it navigates.
     QTest::mouseClick(static_cast<QToolButton *>(parts["a"].appBar->fallbackLeading()), Qt::LeftButton);
