@@ -64,9 +64,12 @@ public:
     std::string password(const std::string &email) const { return m_passwords.empty() ? m_server.demoPassword(email) : lookup(email); }
 
     // Stops the server and starts it again on the same database and port (a "server restart").
-    void restart() {
+    void restart() { restartAs(m_options); }
+    // The same, with other options from then on (a server whose sales take two steps, say).
+    void restartAs(backoffice::Options options) {
         if (m_passwords.empty())
             for (const auto &u : m_server.demoUsers()) m_passwords.emplace_back(u.email, u.password);
+        m_options = std::move(options);
         const int port = m_server.port();
         m_server.stop();
         m_server.start(dbPath(), port, m_options);

@@ -337,9 +337,7 @@ protected:
         backoffice::Options options = testsupport::BackofficeServer::defaultOptions();
         options.seed = "";
         options.twoStepSales = true;
-        const int port = backoffice.port();
-        backoffice.server().stop();
-        backoffice.server().start(backoffice.dbPath(), port, options);
+        backoffice.restartAs(options);
         build();
     }
 };

@@ -423,9 +423,7 @@ protected:
         backoffice::Options options = testsupport::BackofficeServer::defaultOptions();
         options.seed = "";
         options.twoStepSales = true;
-        const int port = backoffice.port();
-        backoffice.server().stop();
-        backoffice.server().start(backoffice.dbPath(), port, options);
+        backoffice.restartAs(options);
         build();
     }
 };
