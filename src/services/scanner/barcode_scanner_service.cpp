@@ -62,6 +62,14 @@ bool BarcodeScannerService::isAggressiveCapture() const { return m_hook && m_hoo
 
 bool BarcodeScannerService::idleFlushPending() const { return m_hook && m_hook->idleFlushPending(); }
 
+bool BarcodeScannerService::mayBeginScan() const {
+    return m_hook && m_firstKey && !m_hook->aggressive() && m_hook->buffer().size() == 1 && m_hook->burstUnderWay();
+}
+
+std::unique_ptr<ClockAlarm> BarcodeScannerService::newAlarm(std::function<void()> ring) const {
+    return m_clock->newAlarm(std::move(ring));
+}
+
 bool BarcodeScannerService::watching() const {
     if (m_watching) return m_watching();
     return m_isEnabled && m_isEnabled();

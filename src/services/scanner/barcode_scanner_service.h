@@ -8,6 +8,7 @@
 #include <optional>
 
 class AlarmClock;
+class ClockAlarm;
 class BarcodeScannerHook;
 class QKeyEvent;
 class QLineEdit;
@@ -83,6 +84,12 @@ public:
     bool isAggressiveCapture() const;
     // Whether a burst waits for its idle end.
     bool idleFlushPending() const;
+    // True right after a lone digit that may open a scan: until the burst's gap has passed, the
+    // owner cannot tell whether that digit stays in the field or is taken back by the next key.
+    bool mayBeginScan() const;
+    // An alarm of the clock keys are timed by, so a wait measured against a burst's gap is on the
+    // same time as the burst.
+    std::unique_ptr<ClockAlarm> newAlarm(std::function<void()> ring) const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -12,6 +12,7 @@
 #include "core/di/service_locator.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_session/sync_session_service.h"
+#include "core/utils/alarm_clock.h"
 #include "core/utils/error_text.h"
 #include "core/utils/log.h"
 #include "core/utils/money.h"
@@ -1169,7 +1170,19 @@ void QuickSalePage::setGridMode(bool grid) {
 
 void QuickSalePage::onSearchTextChanged() {
     if (m_suppressSearchListener) return;
-    refreshProducts();
+    if (m_scanner && m_scanner->mayBeginScan()) {
+        // A lone digit may be a scanner's first key, taken back by the next one: filtering the
+        // whole catalogue for it and then again for its taking back costs a frame or two at every
+        // scan. The list follows once the burst's gap has passed without a second key.
+        QPointer<QuickSalePage> self(this);
+        m_searchSettle = m_scanner->newAlarm([self] {
+            if (self) self->refreshProducts();
+        });
+        m_searchSettle->start(BarcodeScannerService::kMaxInterKeyGapMs + 1);
+    } else {
+        if (m_searchSettle) m_searchSettle->stop();
+        refreshProducts();
+    }
     m_barcodeDebounce.stop();
     if (poscatalog::isTypedBarcode(m_search->text().trimmed())) m_barcodeDebounce.start();
 }

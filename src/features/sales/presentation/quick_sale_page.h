@@ -19,6 +19,7 @@ class BarcodeScannerService;
 class BrenmoDesktopHeader;
 class CatalogRepository;
 class CheckoutScaffold;
+class ClockAlarm;
 class CurrentLocationCubit;
 class DesktopTicketPanel;
 class LocationChipBlock;
@@ -176,6 +177,8 @@ private:
     std::optional<QString> m_justSentStoreId;
 
     QTimer m_barcodeDebounce;
+    // Refreshes the list once a lone digit turned out not to open a scan.
+    std::unique_ptr<ClockAlarm> m_searchSettle;
     bool m_suppressSearchListener = false;
     bool m_lookupBusy = false;
     QString m_selectedCategoryKey = poscatalog::kAllKey;

@@ -478,6 +478,44 @@ TEST_F(ScreenQuickSalePage, CardSurchargeIsChargedShownWithoutChangeAndPrinted) 
     EXPECT_TRUE(receipt.contains(QStringLiteral("Método de pago: Tarjeta").toLatin1())) << receipt.toStdString();
 }
 
+// A scan's first digit reaches the search before anyone can know it is a scan: the list is not
+// filtered for it (a whole-catalogue filter and paint at every scan), while a digit a person types
+// filters the list once the scanner's gap has passed.
+TEST_F(ScreenQuickSalePage, AScansFirstDigitNeverFiltersTheListAPersonsDigitDoes) {
+    open(1440);
+    auto scanClock = std::make_shared<testsupport::FakeClock>();
+    page()->scanner()->setClock(scanClock);
+    search()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
+    const int all = model()->rowCount();
+    ASSERT_GT(all, 1);
+
+    int fewest = all;
+    QObject watcher;
+    const auto count = [&] { fewest = std::min(fewest, model()->rowCount()); };
+    QObject::connect(model(), &QAbstractItemModel::modelReset, &watcher, count);
+    QObject::connect(model(), &QAbstractItemModel::rowsRemoved, &watcher, count);
+    QObject::connect(model(), &QAbstractItemModel::layoutChanged, &watcher, count);
+    for (const QChar c : QStringLiteral("7700000000147\r")) {
+        scanClock->advanceMs(5);
+        sendKey(c);
+        count();
+    }
+    ASSERT_TRUE(waitUntil([&] { return inCart("14") == 1; }));
+    scanClock->advanceMs(500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fewest, all);
+    EXPECT_EQ(model()->rowCount(), all);
+
+    // A person's digit: the list follows once the gap has passed.
+    ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
+    sendKey(QLatin1Char('7'));
+    EXPECT_EQ(search()->text(), "7");
+    scanClock->advanceMs(BarcodeScannerService::kMaxInterKeyGapMs + 10);
+    EXPECT_TRUE(waitUntil([&] { return model()->rowCount() < all; }));
+    EXPECT_EQ(search()->text(), "7");
+}
+
 TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocusedField) {
     open(1180);
     search()->setFocus(Qt::OtherFocusReason);
