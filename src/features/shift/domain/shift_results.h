@@ -11,7 +11,7 @@
 
 // What a shift has taken and the cash its drawer must hold, from local data (base currency). Every
 // figure is on the cent grid, and expectedCash = opening + cashIn - totalOutflows - cashReturns
-// exactly (expectedTransfer likewise): what the screens show adds up.
+// to the cent (expectedTransfer likewise): what the screens show adds up.
 struct ShiftCashExpectation {
     double cashIn = 0;
     double transferIn = 0;
