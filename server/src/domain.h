@@ -62,6 +62,9 @@ struct CashFigures {
     double totalReturns = 0;
     double cashIn = 0;
     double cashReturns = 0;
+    // Takings of every method that is not cash, by method id in the order the methods first
+    // appear; each sum rounded once.
+    std::vector<std::pair<int64_t, double>> nonCashByMethod;
 };
 // Sales confirmed (or later fully returned) and returns of one shift.
 CashFigures shiftFigures(Env &env, int64_t shiftId);

@@ -59,8 +59,21 @@ std::optional<double> readSurcharge(const json &body) {
     return surcharge;
 }
 
+// The position in the lists: a whole number within reach, checked before it becomes an integer.
+constexpr double kSortOrderMax = 1000000;
+
+std::optional<int64_t> readSortOrder(const json &body) {
+    const auto sortOrder = readNumber(body, "sortOrder", "El orden debe ser un número.");
+    if (!sortOrder) return std::nullopt;
+    if (!std::isfinite(*sortOrder) || *sortOrder < 0 || *sortOrder > kSortOrderMax)
+        throw invalidField("sortOrder", "El orden debe estar entre 0 y 1000000.");
+    return static_cast<int64_t>(*sortOrder);
+}
+
+// The name as it is stored: trimmed, its accents composed, so that it is stored as it reads.
 void checkName(Env &env, const std::string &name, std::optional<int64_t> exceptId) {
     if (name.empty()) throw invalidField("name", "El nombre es obligatorio.");
+    if (const auto refusal = nameRefusal(name)) throw invalidField("name", *refusal);
     // Characters, as the screen counts them, not bytes: "é" is one.
     if (utf8Length(name) > kNameMaxCharacters) throw invalidField("name", "El nombre es demasiado largo.");
     auto rows = env.db.query("SELECT id, name FROM payment_methods WHERE organization_id=? AND deleted_at IS NULL",
@@ -103,9 +116,9 @@ Reply list(Ctx &ctx) {
 
 Reply create(Ctx &ctx) {
     const json &b = ctx.body();
-    const std::string name = trim(readString(b, "name", "El nombre es obligatorio.").value_or(""));
+    const std::string name = composeMarks(trim(readString(b, "name", "El nombre es obligatorio.").value_or("")));
     checkName(ctx, name, std::nullopt);
-    const auto sortOrder = readNumber(b, "sortOrder", "El orden debe ser un número.");
+    const auto sortOrder = readSortOrder(b);
     auto reference = readString(b, "instrumentReference", "La referencia debe ser texto.");
     if (reference) {
         *reference = trim(*reference);
@@ -116,7 +129,7 @@ Reply create(Ctx &ctx) {
     const int64_t id = ctx.db.insert(
         "INSERT INTO payment_methods (organization_id, name, instrument_reference, sort_order, surcharge_percentage, "
         "is_active, created_at, modified_at) VALUES (?,?,?,?,?,1,?,?)",
-        ctx.org(), name, reference, static_cast<int64_t>(sortOrder.value_or(0)), surcharge, ctx.nowIso(), ctx.nowIso());
+        ctx.org(), name, reference, sortOrder.value_or(0), surcharge, ctx.nowIso(), ctx.nowIso());
     return created(methodJson(ctx, id));
 }
 
@@ -124,23 +137,27 @@ Reply update(Ctx &ctx) {
     const int64_t id = idFromQuery(ctx);
     methodJson(ctx, id);  // 404 when unknown
     const json &b = ctx.body();
-    if (auto name = readString(b, "name", "El nombre es obligatorio.")) {
-        const auto trimmed = trim(*name);
-        checkName(ctx, trimmed, id);
-        ctx.db.run("UPDATE payment_methods SET name=? WHERE id=?", trimmed, id);
+    // Everything is checked before anything is written: a refused change leaves the method as it was.
+    std::optional<std::string> name;
+    if (auto given = readString(b, "name", "El nombre es obligatorio.")) {
+        name = composeMarks(trim(*given));
+        checkName(ctx, *name, id);
     }
-    if (auto active = readBool(b, "isActive", "isActive debe ser verdadero o falso."))
-        ctx.db.run("UPDATE payment_methods SET is_active=? WHERE id=?", *active, id);
-    if (auto reference = readString(b, "instrumentReference", "La referencia debe ser texto.")) {
-        const auto trimmed = trim(*reference);
-        if (!trimmed.empty()) checkReference(trimmed);
+    const auto active = readBool(b, "isActive", "isActive debe ser verdadero o falso.");
+    std::optional<std::string> reference;
+    if (auto given = readString(b, "instrumentReference", "La referencia debe ser texto.")) {
+        reference = trim(*given);
+        if (!reference->empty()) checkReference(*reference);
+    }
+    const auto sortOrder = readSortOrder(b);
+    const auto surcharge = readSurcharge(b);
+    if (name) ctx.db.run("UPDATE payment_methods SET name=? WHERE id=?", *name, id);
+    if (active) ctx.db.run("UPDATE payment_methods SET is_active=? WHERE id=?", *active, id);
+    if (reference)
         ctx.db.run("UPDATE payment_methods SET instrument_reference=? WHERE id=?",
-                   trimmed.empty() ? std::optional<std::string>() : std::optional<std::string>(trimmed), id);
-    }
-    if (auto sortOrder = readNumber(b, "sortOrder", "El orden debe ser un número."))
-        ctx.db.run("UPDATE payment_methods SET sort_order=? WHERE id=?", static_cast<int64_t>(*sortOrder), id);
-    if (auto surcharge = readSurcharge(b))
-        ctx.db.run("UPDATE payment_methods SET surcharge_percentage=? WHERE id=?", *surcharge, id);
+                   reference->empty() ? std::optional<std::string>() : reference, id);
+    if (sortOrder) ctx.db.run("UPDATE payment_methods SET sort_order=? WHERE id=?", *sortOrder, id);
+    if (surcharge) ctx.db.run("UPDATE payment_methods SET surcharge_percentage=? WHERE id=?", *surcharge, id);
     ctx.db.run("UPDATE payment_methods SET modified_at=? WHERE id=?", ctx.nowIso(), id);
     return ok(methodJson(ctx, id));
 }

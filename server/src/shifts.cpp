@@ -24,11 +24,27 @@ double cashPaid(Env &env, int64_t saleId) {
     return cash;
 }
 
+// Non-cash payments of a sale added to `sums` per method, keeping the order of first appearance.
+void addNonCashPaid(Env &env, int64_t saleId, std::vector<std::pair<int64_t, double>> &sums) {
+    auto p = env.db.query("SELECT p.amount, m.name, m.id FROM sale_order_payments p JOIN payment_methods m ON "
+                          "m.id = p.payment_method_id WHERE p.sale_order_id=? ORDER BY p.id",
+                          saleId);
+    while (p.step()) {
+        if (!(p.dbl(0) > 0) || isCashMethodName(p.str(1))) continue;
+        const int64_t methodId = p.i64(2);
+        auto it = std::find_if(sums.begin(), sums.end(), [methodId](const auto &e) { return e.first == methodId; });
+        if (it == sums.end()) sums.emplace_back(methodId, p.dbl(0));
+        else it->second += p.dbl(0);
+    }
+}
+
 double cashShareOfReturn(Env &env, int64_t saleId, double returnTotal) {
     const double saleTotal = env.db.scalarDbl("SELECT total FROM sale_orders WHERE id=?", saleId).value_or(0);
     const bool hasPayments = env.db.scalarI64("SELECT 1 FROM sale_order_payments WHERE sale_order_id=? LIMIT 1", saleId)
                                  .has_value();
-    if (saleTotal <= 0 || !hasPayments) return returnTotal;
+    if (saleTotal <= 0) return returnTotal;
+    // An order on account took no money in: its return gives none back from the drawer.
+    if (!hasPayments) return 0;
     return returnTotal * (cashPaid(env, saleId) / saleTotal);
 }
 
@@ -39,6 +55,7 @@ CashFigures figures(Env &env, Stmt sales, Stmt returns) {
     for (const auto &[id, total] : saleRows) {
         f.totalSales += total;
         f.cashIn += cashPaid(env, id);
+        addNonCashPaid(env, id, f.nonCashByMethod);
     }
     std::vector<std::pair<int64_t, double>> returnRows;
     while (returns.step()) returnRows.emplace_back(returns.i64(0), returns.dbl(1));
@@ -50,11 +67,13 @@ CashFigures figures(Env &env, Stmt sales, Stmt returns) {
     f.totalReturns = roundMoney(f.totalReturns);
     f.cashIn = roundMoney(f.cashIn);
     f.cashReturns = roundMoney(f.cashReturns);
+    for (auto &line : f.nonCashByMethod) line.second = roundMoney(line.second);
     return f;
 }
 
 struct ShiftTotals {
     double totalSales = 0, totalReturns = 0, totalOutflows = 0, expectedCash = 0;
+    std::vector<std::pair<int64_t, double>> nonCashByMethod;
 };
 
 ShiftTotals liveTotals(Env &env, int64_t shiftId, double openingCash) {
@@ -62,6 +81,7 @@ ShiftTotals liveTotals(Env &env, int64_t shiftId, double openingCash) {
     ShiftTotals t;
     t.totalSales = f.totalSales;
     t.totalReturns = f.totalReturns;
+    t.nonCashByMethod = f.nonCashByMethod;
     t.totalOutflows = roundMoney(env.db.scalarDbl("SELECT COALESCE(SUM(amount),0) FROM cash_outflows WHERE shift_id=? AND "
                                                   "deleted_at IS NULL",
                                                   shiftId)
@@ -114,9 +134,9 @@ json shiftJson(Env &env, int64_t shiftId) {
     if (open) {
         t = liveTotals(env, shiftId, s.dbl(6));
     } else {
-        t = ShiftTotals{s.dbl(13), s.dbl(14), s.dbl(15), s.dbl(16)};
+        t = ShiftTotals{s.dbl(13), s.dbl(14), s.dbl(15), s.dbl(16), {}};
     }
-    return json{{"id", s.i64(0)},
+    json out = json{{"id", s.i64(0)},
                 {"organizationId", env.org()},
                 {"locationId", s.i64(1)},
                 {"locationName", s.str(2)},
@@ -136,6 +156,20 @@ json shiftJson(Env &env, int64_t shiftId) {
                 {"expectedCash", t.expectedCash},
                 {"difference", optNum(s.optDbl(17))},
                 {"dailySummaryId", optId(s.optI64(18))}};
+    if (open) {
+        // An extra of this server: what every till of the store took by each non-cash method,
+        // which a close declares.
+        json lines = json::array();
+        for (const auto &[methodId, amount] : t.nonCashByMethod)
+            if (amount > 0.009)
+                lines.push_back(json{{"paymentMethodId", methodId},
+                                     {"paymentMethodName",
+                                      env.db.scalarStr("SELECT name FROM payment_methods WHERE id=?", methodId)
+                                          .value_or("")},
+                                     {"amount", amount}});
+        out["nonCashTakings"] = std::move(lines);
+    }
+    return out;
 }
 
 json openShift(Env &env, const json &b) {

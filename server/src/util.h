@@ -49,9 +49,15 @@ std::optional<int64_t> parsePositiveId(std::string_view text);
 std::string toLower(std::string_view text);
 // Characters (code points) in UTF-8 text; a stray byte counts as one.
 size_t utf8Length(std::string_view text);
-// A name as a person reads it, for comparing two names: blanks trimmed and runs of them made one
-// space, letters in lower case (Latin with its accents, Greek and Cyrillic), so "DÉBITO" and
-// "Débito", "Tarjeta  Visa" and "Tarjeta Visa" compare equal.
+// Latin letters followed by combining marks composed as Unicode normalisation (NFC) does.
+std::string composeMarks(std::string_view text);
+// Why a name cannot be stored: it holds a control or invisible character (a line break, a
+// zero-width space, a direction override), or nothing readable. None when it is fine.
+std::optional<std::string> nameRefusal(std::string_view name);
+// A name as a person reads it, for comparing two names: marks composed, blanks trimmed and runs of
+// them made one space, letters in lower case (Latin with its accents, Greek and Cyrillic), so
+// "DÉBITO" and "Débito" (written with a combining accent or not), "Tarjeta  Visa" and
+// "Tarjeta Visa" compare equal.
 std::string foldName(std::string_view text);
 std::string trim(std::string_view text);
 

@@ -205,7 +205,7 @@ TEST_F(ServerCatalog, PaymentMethodNamesCompareAsTheyReadAndCountInCharacters) {
         int status;
     };
     for (const Case &c : {Case{"DÉBITO", 409}, Case{"débito", 409}, Case{"  Débito ", 409}, Case{"Tarjeta  Visa", 409},
-                          Case{"TARJETA\tVISA", 409}, Case{"Debito", 201}, Case{accents121, 422},
+                          Case{"TARJETA\u00a0VISA", 409}, Case{"Debito", 201}, Case{accents121, 422},
                           Case{accents120, 201}}) {
         auto r = manager.post("/payment-method", json{{"name", c.name}, {"sortOrder", 8}});
         EXPECT_EQ(r.status, c.status) << c.name << " " << r.raw;
@@ -221,6 +221,57 @@ TEST_F(ServerCatalog, PaymentMethodNamesCompareAsTheyReadAndCountInCharacters) {
             EXPECT_EQ(r.result()["surchargePercentage"], 100.0);
         }
     }
+}
+
+// No method passes for another: names that hold control or invisible characters, or nothing
+// readable, are refused; names are compared once their accents are composed; the position is
+// range-checked before it becomes an integer. A refused change leaves the method as it was.
+TEST_F(ServerCatalog, NoPaymentMethodNamePassesForAnother) {
+    Api manager(backoffice, demo::kManager);
+    const std::string invisible = "El nombre no puede tener saltos de línea, caracteres de control ni caracteres invisibles.";
+    const std::string unreadable = "El nombre debe tener al menos una letra o cifra visible.";
+    struct Case {
+        const char *label;
+        std::string name;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"zero-width space inside", "Efec\u200btivo", 422, invisible},
+        {"zero-width joiner only", "\u200d", 422, invisible},
+        {"no-break spaces only", "\u00a0\u2007\u3000", 422, unreadable},
+        {"a combining mark alone", "\u0301", 422, unreadable},
+        {"line break inside", "Tarjeta\nVisa", 422, invisible},
+        {"direction override", "\u202eovitcefE", 422, invisible},
+        {"control byte", "Bono\x07", 422, invisible},
+        {"byte order mark", "\ufeffBono", 422, invisible},
+        {"a name with a composed accent", "Cre\u0301dito", 201, ""},
+        {"the same name precomposed", "Crédito", 409, "Ya existe un método de pago con ese nombre."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        auto r = manager.post("/payment-method", json{{"name", c.name}, {"sortOrder", 8}});
+        EXPECT_EQ(r.status, c.status) << r.raw;
+        if (c.status == 409) {
+            EXPECT_EQ(r.message(), c.message);
+        } else if (c.status == 422) {
+            EXPECT_EQ(r.body["errors"]["name"][0], c.message);
+        } else {
+            EXPECT_EQ(r.result()["name"], "Crédito") << "stored as it reads";
+        }
+    }
+    for (const json &order : {json(1e300), json(-1), json(1000001)}) {
+        auto r = manager.post("/payment-method", json{{"name", "Orden " + order.dump()}, {"sortOrder", order}});
+        EXPECT_EQ(r.status, 422) << order.dump() << " " << r.raw;
+    }
+    auto fine = manager.post("/payment-method", json{{"name", "Orden alto"}, {"sortOrder", 1000000}});
+    ASSERT_EQ(fine.status, 201) << fine.raw;
+    EXPECT_EQ(fine.result()["sortOrder"], 1000000);
+    const std::string path = "/payment-method?id=" + std::to_string(fine.result()["id"].get<int64_t>());
+    auto refused = manager.put(path, json{{"name", "Otro nombre"}, {"sortOrder", 1e300}});
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(manager.get("/payment-method/id?id=" + std::to_string(fine.result()["id"].get<int64_t>())).result()["name"],
+              "Orden alto");
 }
 
 // A method deleted while a till still holds an offline sale paid with it: the sale is taken when it

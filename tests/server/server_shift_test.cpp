@@ -191,3 +191,72 @@ TEST_F(ServerShifts, DraftsHistoryAndExports) {
     EXPECT_NE(pdf.raw.find("%%EOF"), std::string::npos);
     EXPECT_EQ(api.post("/daily-summary/export/csv", json{{"date", yesterday}, {"id", 999}}).status, 404);
 }
+
+// What a shift's drawer must hold after returns: an order on account took no cash and gives none
+// back; a sale paid half in cash gives back half of a return in cash, each figure rounded once.
+TEST_F(ServerShifts, ReturnsTakeOutOfTheDrawerOnlyTheCashTheirSaleTookIn) {
+    Api api(backoffice, demo::kCashier);
+    struct Case {
+        const char *name;
+        double unitPrice;
+        json payments;
+        double expectedCash, totalReturns;
+    };
+    const Case cases[] = {
+        {"an order on account", 150, json::array(), 100, 150},
+        {"half cash, half transfer", 100.25,
+         json{{{"paymentMethodId", 1}, {"amount", 100.25}}, {{"paymentMethodId", 3}, {"amount", 100.25}}}, 150.12,
+         100.25},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = api.post("/shift/open", json{{"locationId", 1}, {"openingCash", 100.0}});
+        ASSERT_EQ(opened.status, 201) << opened.raw;
+        const std::string id = std::to_string(opened.result()["id"].get<int64_t>());
+        json body{{"locationId", 1},
+                  {"discountAmount", 0.0},
+                  {"items", {{{"productId", 14}, {"quantity", 2}, {"discount", 0.0}, {"unitPrice", c.unitPrice}}}}};
+        if (!c.payments.empty()) body["payments"] = c.payments;
+        auto sale = api.post("/sale-order", body);
+        ASSERT_EQ(sale.status, 201) << sale.raw;
+        if (sale.result()["status"] == "draft") {
+            auto confirmed = api.postEmpty("/sale-order/" + std::to_string(sale.result()["id"].get<int64_t>()) + "/confirm");
+            ASSERT_EQ(confirmed.status, 200) << confirmed.raw;
+        }
+        auto returned = api.post("/sale-return", json{{"saleOrderId", sale.result()["id"]},
+                                                      {"items", {{{"saleOrderItemId", sale.result()["items"][0]["id"]},
+                                                                  {"quantity", 1}}}}});
+        ASSERT_EQ(returned.status, 201) << returned.raw;
+        auto live = api.get("/shift/" + id).result();
+        EXPECT_EQ(live["expectedCash"], c.expectedCash);
+        EXPECT_EQ(live["totalReturns"], c.totalReturns);
+        auto closed = api.post("/shift/" + id + "/close",
+                               json{{"actualPhysicalCash", c.expectedCash}, {"actualCash", c.expectedCash}});
+        ASSERT_EQ(closed.status, 200) << closed.raw;
+        EXPECT_EQ(closed.result()["difference"], 0.0);
+    }
+}
+
+// The live shift reports every till's non-cash takings by method (what a close declares).
+TEST_F(ServerShifts, AnOpenShiftReportsItsNonCashTakingsByMethod) {
+    Api api(backoffice, demo::kCashier);
+    auto opened = api.post("/shift/open", json{{"locationId", 1}, {"openingCash", 0.0}});
+    ASSERT_EQ(opened.status, 201) << opened.raw;
+    const std::string id = std::to_string(opened.result()["id"].get<int64_t>());
+    for (const double amount : {400.0, 600.0}) {
+        auto sale = api.post("/sale-order",
+                             json{{"locationId", 1},
+                                  {"discountAmount", 0.0},
+                                  {"items", {{{"productId", 14}, {"quantity", 1}, {"discount", 0.0}, {"unitPrice", amount + 50}}}},
+                                  {"payments", {{{"paymentMethodId", 3}, {"amount", amount}}, {{"paymentMethodId", 1}, {"amount", 50.0}}}}});
+        ASSERT_EQ(sale.status, 201) << sale.raw;
+    }
+    const json takings = api.get("/shift/" + id).result()["nonCashTakings"];
+    ASSERT_EQ(takings.size(), 1u) << takings.dump();
+    EXPECT_EQ(takings[0]["paymentMethodId"], 3);
+    EXPECT_EQ(takings[0]["paymentMethodName"], "Transferencia");
+    EXPECT_EQ(takings[0]["amount"], 1000.0);
+    auto closed = api.post("/shift/" + id + "/close", json{{"actualPhysicalCash", 100.0}});
+    ASSERT_EQ(closed.status, 200) << closed.raw;
+    EXPECT_FALSE(closed.result().contains("nonCashTakings")) << "a closed shift declares what it declared";
+}

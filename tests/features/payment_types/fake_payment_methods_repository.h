@@ -9,13 +9,14 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 class FakePaymentMethodsRepository : public PaymentMethodsRepository {
 public:
     QCoro::Task<QList<PaymentMethod>> getAllAdmin() override {
         ++loads;
         if (loadError) std::rethrow_exception(loadError);
-        co_return QList<PaymentMethod>(methods);
+        co_return QList<PaymentMethod>(adminMethods ? *adminMethods : methods);
     }
     QCoro::Task<QList<PaymentMethod>> getByLocation(QString locationId) override {
         locationLoads.append(locationId);
@@ -50,6 +51,8 @@ public:
     }
 
     QList<PaymentMethod> methods;
+    // The administration list (every method, inactive ones included) when it differs from `methods`.
+    std::optional<QList<PaymentMethod>> adminMethods;
     std::exception_ptr loadError;
     std::exception_ptr writeError;
     std::shared_ptr<AsyncEvent> hold;  // when set, every write waits for it

@@ -307,10 +307,10 @@ QCoro::Task<DailySummary> DailySummaryRepository::generate(GenerateDailySummaryR
     draft.openingCash = request.openingCash;
     draft.actualCash = request.actualCash;
     draft.expectedCash = expectation.expectedCash;
-    draft.difference = request.actualCash - expectation.expectedCash;
+    draft.difference = money::round(request.actualCash - expectation.expectedCash);
     draft.totalSales = expectation.totalSales;
     draft.totalReturns = expectation.totalReturns;
-    draft.totalExpenses = money::round(expectation.totalOutflows);
+    draft.totalExpenses = expectation.totalOutflows;
     draft.status = DailySummary::statusForDifference(draft.difference);
     draft.isClosed = false;
     draft.phase = DailySummaryPhase::draft;

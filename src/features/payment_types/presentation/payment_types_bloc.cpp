@@ -76,25 +76,32 @@ QCoro::Task<> PaymentTypesBloc::onAdded(PaymentTypesAdded event) {
     const QString reference = event.instrumentReference.value_or(QString()).trimmed();
     if (!reference.isEmpty()) request.instrumentReference = reference;
     const ChangeOutcome outcome = co_await outcomeOf(repository->create(std::move(request)));
-    if (self) finishChange(outcome.failure, QStringLiteral("No se pudo crear"));
+    if (self) finishChange(outcome.failure, QStringLiteral("No se pudo crear"), event.ticket);
 }
 
 QCoro::Task<> PaymentTypesBloc::onUpdated(PaymentTypesUpdated event) {
     QPointer<PaymentTypesBloc> self(this);
     auto repository = m_paymentMethodsRepository;
+    const int ticket = event.ticket;
     const ChangeOutcome outcome = co_await outcomeOf(repository->update(event.id, std::move(event.request)));
-    if (self) finishChange(outcome.failure, QStringLiteral("No se pudo actualizar"));
+    if (self) finishChange(outcome.failure, QStringLiteral("No se pudo actualizar"), ticket);
 }
 
 QCoro::Task<> PaymentTypesBloc::onDeleted(PaymentTypesDeleted event) {
     QPointer<PaymentTypesBloc> self(this);
     auto repository = m_paymentMethodsRepository;
     const ChangeOutcome outcome = co_await outcomeOf(repository->remove(event.id));
-    if (self) finishChange(outcome.failure, QStringLiteral("No se pudo eliminar (¿en uso en ventas?)"));
+    if (self) finishChange(outcome.failure, QStringLiteral("No se pudo eliminar (¿en uso en ventas?)"), event.ticket);
 }
 
-void PaymentTypesBloc::finishChange(std::exception_ptr failure, const QString &fallback) {
+void PaymentTypesBloc::finishChange(std::exception_ptr failure, const QString &fallback, int ticket) {
+    PaymentTypesState next = state();
+    ++next.finishedChanges;
+    next.lastChangeTicket = ticket;
     if (!failure) {
+        next.error.reset();
+        next.lastChangeError.reset();
+        emitState(next);
         add(PaymentTypesLoaded{});  // a successful change reloads the list
         return;
     }
@@ -105,5 +112,7 @@ void PaymentTypesBloc::finishChange(std::exception_ptr failure, const QString &f
         message = e.message();
     } catch (...) {
     }
-    emitState(state().copyWith({.error = message}));
+    next.error = message;
+    next.lastChangeError = message;
+    emitState(next);
 }

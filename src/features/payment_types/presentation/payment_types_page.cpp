@@ -31,6 +31,9 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <memory>
+
 namespace {
 
 constexpr int kPaymentTypesCreatePermission = 1072;  // "paymentmethod.create"
@@ -67,6 +70,46 @@ QLabel *helpLine(QDialog *dialog, QVBoxLayout *layout, const QString &text) {
     help->setStyleSheet(QStringLiteral("color: #8A9590; font-size: 12px;"));
     layout->addWidget(help);
     return help;
+}
+
+// Where a dialog says why its change did not go: the server's words, as plain text.
+QLabel *errorLine(QDialog *dialog, QVBoxLayout *layout) {
+    auto *error = new QLabel(dialog);
+    error->setObjectName(QStringLiteral("dialog_error"));
+    error->setTextFormat(Qt::PlainText);
+    error->setWordWrap(true);
+    error->setStyleSheet(QStringLiteral("color: #E5484D; font-size: 13px;"));
+    error->hide();
+    layout->addWidget(error);
+    return error;
+}
+
+// Sends a change and keeps the dialog open until it comes back: it closes once the change went
+// through; after a failure it stays with what was typed, says why, and "Guardar" tries again.
+void sendFromDialog(QDialog *dialog, QPushButton *save, QLabel *error, QPointer<PaymentTypesBloc> bloc,
+                    const std::function<void(PaymentTypesBloc *, int ticket)> &send) {
+    if (!bloc) {
+        dialog->reject();
+        return;
+    }
+    const int ticket = bloc->takeTicket();
+    save->setEnabled(false);
+    save->setText(QStringLiteral("Guardando…"));
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(bloc, &StateHolderBase::stateChanged, dialog, [dialog, save, error, bloc, ticket,
+                                                                                 connection] {
+        if (!bloc || bloc->state().lastChangeTicket != ticket) return;
+        QObject::disconnect(*connection);
+        if (const std::optional<QString> &failed = bloc->state().lastChangeError) {
+            error->setText(*failed);
+            error->show();
+            save->setText(QStringLiteral("Guardar"));
+            save->setEnabled(true);
+            return;
+        }
+        dialog->accept();
+    });
+    send(bloc, ticket);
 }
 
 // A form dialog over the page with "Cancelar" and "Guardar"; shown without a nested event loop,
@@ -351,13 +394,24 @@ void PaymentTypesPage::showAddDialog() {
     reference->setPlaceholderText(QStringLiteral("Ej. ****1234, CLABE enmascarada"));
     helpLine(dialog, body, QStringLiteral("Usa solo máscara o últimos dígitos; no guardes el PAN completo."));
 
+    QLabel *error = errorLine(dialog, body);
+
     QPointer<PaymentTypesBloc> bloc = m_bloc.get();
-    connect(save, &QPushButton::clicked, dialog, [dialog, name, reference, bloc] {
+    connect(save, &QPushButton::clicked, dialog, [dialog, save, error, name, reference, bloc] {
+        // A blank name has nothing to send.
+        if (name->text().trimmed().isEmpty()) {
+            dialog->accept();
+            return;
+        }
         const QString typed = reference->text();
         std::optional<QString> ref;
         if (!typed.trimmed().isEmpty()) ref = typed;
-        if (bloc) bloc->add(PaymentTypesAdded{name->text(), ref});
-        dialog->accept();
+        const PaymentTypesAdded event{name->text(), ref};
+        sendFromDialog(dialog, save, error, bloc, [event](PaymentTypesBloc *holder, int ticket) {
+            PaymentTypesAdded sent = event;
+            sent.ticket = ticket;
+            holder->add(sent);
+        });
     });
     dialog->open();
     name->setFocus();
@@ -378,8 +432,10 @@ void PaymentTypesPage::showEditDialog(const PaymentMethod &method) {
     active->setChecked(method.isActive);
     body->addWidget(active);
 
+    QLabel *error = errorLine(dialog, body);
+
     QPointer<PaymentTypesBloc> bloc = m_bloc.get();
-    connect(save, &QPushButton::clicked, dialog, [dialog, name, reference, active, method, bloc] {
+    connect(save, &QPushButton::clicked, dialog, [dialog, save, error, name, reference, active, method, bloc] {
         UpdatePaymentMethodRequest request;
         const QString newName = name->text().trimmed();
         if (newName != method.name) request.name = newName;
@@ -388,8 +444,16 @@ void PaymentTypesPage::showEditDialog(const PaymentMethod &method) {
         request.instrumentReferenceChanged =
             newReference != method.instrumentReference.value_or(QString()).trimmed();
         request.instrumentReference = newReference;
-        if (!request.isEmpty() && bloc) bloc->add(PaymentTypesUpdated{method.id, request});
-        dialog->accept();
+        if (request.isEmpty()) {
+            dialog->accept();
+            return;
+        }
+        const PaymentTypesUpdated event{method.id, request};
+        sendFromDialog(dialog, save, error, bloc, [event](PaymentTypesBloc *holder, int ticket) {
+            PaymentTypesUpdated sent = event;
+            sent.ticket = ticket;
+            holder->add(sent);
+        });
     });
     dialog->open();
     name->setFocus();

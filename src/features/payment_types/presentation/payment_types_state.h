@@ -10,6 +10,12 @@ struct PaymentTypesState {
     QList<PaymentMethod> methods;  // in the order received
     bool isLoading = false;
     std::optional<QString> error;
+    // Changes (add, edit, delete) that came back, succeeded or failed: every one is a new state,
+    // so a failure repeated word for word is still shown.
+    int finishedChanges = 0;
+    // The last change that came back: its ticket (0 without one) and, when it failed, why.
+    int lastChangeTicket = 0;
+    std::optional<QString> lastChangeError;
 
     bool operator==(const PaymentTypesState &) const = default;
 

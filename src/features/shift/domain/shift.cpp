@@ -27,6 +27,24 @@ std::optional<QDateTime> instant(const QJsonValue &value) {
     return parseServerCubaTime(jsonf::textForm(value));
 }
 
+// A list of {"paymentMethodId", "amount", "paymentMethodName"}; none when the value is not a list
+// or one of its lines cannot be read (a half-read list would declare less than was taken).
+std::optional<QList<DeclaredNonCashLine>> nonCashTakingsOf(const QJsonValue &value) {
+    if (!value.isArray()) return std::nullopt;
+    QList<DeclaredNonCashLine> lines;
+    for (const QJsonValue &element : value.toArray()) {
+        if (!element.isObject()) return std::nullopt;
+        const QJsonObject object = element.toObject();
+        const std::optional<qint64> methodId = jsonf::lenientInteger(object.value(QStringLiteral("paymentMethodId")));
+        const std::optional<double> amount = jsonf::lenientDouble(object.value(QStringLiteral("amount")));
+        if (!methodId || !amount || *amount < 0) return std::nullopt;
+        lines.append(DeclaredNonCashLine{*methodId, *amount,
+                                         jsonf::optTextForm(object.value(QStringLiteral("paymentMethodName")))
+                                             .value_or(QString())});
+    }
+    return lines;
+}
+
 // ---- row readers ----
 
 bool isNumber(const QVariant &value) {
@@ -140,6 +158,7 @@ Shift Shift::fromJson(const QJsonObject &json, const Clock *clock) {
     shift.expectedCash = num(pick(json, "expectedCash", "ExpectedCash"));
     shift.difference = optNum(pick(json, "difference", "Difference"));
     shift.dailySummaryId = asIntOpt(pick(json, "dailySummaryId", "DailySummaryId"));
+    shift.nonCashTakings = nonCashTakingsOf(pick(json, "nonCashTakings", "NonCashTakings"));
     return shift;
 }
 

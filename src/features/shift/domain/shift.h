@@ -2,6 +2,7 @@
 // A till shift as the server sees it (`Shift`) and as the local "shifts" table holds it
 // (`LocalShift`, which also carries shifts opened offline that the server does not know yet).
 #include "core/database/db.h"
+#include "features/shift/domain/shift_close.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -44,6 +45,9 @@ struct Shift {
     double expectedCash = 0;
     std::optional<double> difference;
     std::optional<qint64> dailySummaryId;
+    // What every till took in the shift by each non-cash method, when the server reports it
+    // ("nonCashTakings", an extra some servers send for an open shift); none otherwise.
+    std::optional<QList<DeclaredNonCashLine>> nonCashTakings;
 
     // Equal by id, status, store, opening and closing time.
     bool operator==(const Shift &other) const;

@@ -25,14 +25,24 @@ using MethodsById = QHash<qint64, PaymentMethod>;
 
 // Cash when the method counts as cash in the register; transfer by the name; anything else,
 // an unknown method included, is other money.
+// A payment is classified by the method it was taken with: the method as this device knows it
+// (active or not, linked to the store or not), else the method's name the payment itself carries.
 PaymentKind classify(const SaleOrderPayment &payment, const MethodsById &methods, bool &known) {
     known = false;
     if (!payment.paymentMethodId) return PaymentKind::other;
     const auto found = methods.constFind(*payment.paymentMethodId);
-    if (found == methods.constEnd()) return PaymentKind::other;
+    PaymentMethod method;
+    if (found != methods.constEnd()) {
+        method = *found;
+    } else if (!methods.isEmpty() && payment.paymentMethodName && !payment.paymentMethodName->trimmed().isEmpty()) {
+        method.id = *payment.paymentMethodId;
+        method.name = *payment.paymentMethodName;
+    } else {
+        return PaymentKind::other;
+    }
     known = true;
-    if (found->countsAsCashInRegister()) return PaymentKind::cash;
-    const QString name = found->name.toLower();
+    if (method.countsAsCashInRegister()) return PaymentKind::cash;
+    const QString name = method.name.toLower();
     if (name.contains(QLatin1String("transfer")) || name.contains(QLatin1String("spei")) ||
         name.contains(QLatin1String("wire")))
         return PaymentKind::transfer;
@@ -43,6 +53,22 @@ MethodsById byId(const QList<PaymentMethod> &methods) {
     MethodsById out;
     for (const PaymentMethod &method : methods) out.insert(method.id, method);
     return out;
+}
+
+// Every method a payment of the store may have been taken with: the store's active, linked ones
+// and, from the administration list, those deactivated or unlinked since. Fails when the store's
+// list cannot be read.
+QCoro::Task<MethodsById> knownMethods(std::shared_ptr<PaymentMethodsRepository> repository, QString locationId) {
+    MethodsById methods = byId(co_await repository->getByLocation(locationId));
+    try {
+        const QList<PaymentMethod> all = co_await repository->getAllAdmin();
+        for (const PaymentMethod &method : all)
+            if (!methods.contains(method.id)) methods.insert(method.id, method);
+    } catch (...) {
+        LOG_DEBUG("ShiftCashExpectation") << "lista completa de métodos no disponible; solo los de la tienda: "
+                                          << describeError(std::current_exception());
+    }
+    co_return methods;
 }
 
 // A payment of a queued "sale" payload; its amount and method id must be numbers.
@@ -70,6 +96,21 @@ QList<SaleOrderPayment> paymentsForSale(const Sale &sale, const QHash<QString, Q
     if (!list.isArray()) return payments;
     for (const QJsonValue &element : list.toArray()) payments.append(queuedPayment(element));
     return payments;
+}
+
+// Each figure is rounded once on the cent grid and the expected amounts are the sums of those
+// rounded rows, as the server books them: the rows shown add up to the total shown, and both
+// sides agree to the cent.
+void settleFigures(ShiftCashExpectation &e, double openingCash, double cashIn, double transferIn, double otherIn,
+                   double outflows, double cashReturned, double transferReturned, double otherReturned) {
+    e.cashIn = money::round(cashIn);
+    e.transferIn = money::round(transferIn);
+    e.otherIn = money::round(otherIn);
+    e.totalOutflows = money::round(outflows);
+    e.cashReturns = money::round(cashReturned);
+    e.totalReturns = money::round(cashReturned + transferReturned + otherReturned);
+    e.expectedCash = money::round(money::round(openingCash) + e.cashIn - e.totalOutflows - e.cashReturns);
+    e.expectedTransfer = money::round(e.transferIn - money::round(transferReturned));
 }
 
 }  // namespace
@@ -102,8 +143,7 @@ QCoro::Task<ShiftCashExpectationCalculator::PaymentSplit>
 ShiftCashExpectationCalculator::splitPaymentsByMethod(QString locationId, QList<Sale> sales) {
     MethodsById methods;
     try {
-        const QList<PaymentMethod> list = co_await m_paymentMethodsRepository->getByLocation(locationId);
-        methods = byId(list);
+        methods = co_await knownMethods(m_paymentMethodsRepository, locationId);
     } catch (...) {
         LOG_DEBUG("ShiftCashExpectation") << "métodos de pago no disponibles; se suman cobros sin clasificar: "
                                           << describeError(std::current_exception());
@@ -112,6 +152,7 @@ ShiftCashExpectationCalculator::splitPaymentsByMethod(QString locationId, QList<
     PaymentSplit split;
     QList<qint64> order;
     QHash<qint64, double> perMethod;
+    QHash<qint64, QString> names;
     for (const Sale &sale : std::as_const(sales)) {
         const QList<SaleOrderPayment> payments = paymentsForSale(sale, queued);
         for (const SaleOrderPayment &payment : payments) {
@@ -126,13 +167,17 @@ ShiftCashExpectationCalculator::splitPaymentsByMethod(QString locationId, QList<
             else split.other += payment.amount;
             if (!known) continue;
             const qint64 id = *payment.paymentMethodId;
-            if (!perMethod.contains(id)) order.append(id);
+            if (!perMethod.contains(id)) {
+                order.append(id);
+                names.insert(id, methods.contains(id) ? methods.value(id).name : payment.paymentMethodName.value_or(QString()));
+            }
             perMethod[id] += payment.amount;
         }
     }
     for (const qint64 id : order) {
         const double sum = perMethod.value(id);
-        if (sum > money::kPaymentTolerance) split.nonCashLines.append(DeclaredNonCashLine{id, money::round(sum)});
+        if (sum > money::kPaymentTolerance)
+            split.nonCashLines.append(DeclaredNonCashLine{id, money::round(sum), names.value(id)});
     }
     co_return split;
 }
@@ -151,8 +196,7 @@ ShiftCashExpectationCalculator::splitReturns(QString locationId, QList<SaleRetur
     if (returns.isEmpty()) co_return split;
     MethodsById methods;
     try {
-        const QList<PaymentMethod> list = co_await m_paymentMethodsRepository->getByLocation(locationId);
-        methods = byId(list);
+        methods = co_await knownMethods(m_paymentMethodsRepository, locationId);
     } catch (...) {
         LOG_DEBUG("ShiftCashExpectation")
             << "métodos de pago no disponibles para split de devoluciones; las devoluciones se asumirán como efectivo: "
@@ -225,18 +269,12 @@ QCoro::Task<ShiftLocalTurnover> ShiftCashExpectationCalculator::enrichShiftFromL
     double salesSum = 0;
     for (const Sale &sale : std::as_const(sales)) salesSum += sale.total;
     expectation.totalSales = money::round(salesSum);
-    expectation.totalOutflows = co_await m_cashOutflowCacheDao->sumForShift(shiftLocalId);
+    const double outflows = co_await m_cashOutflowCacheDao->sumForShift(shiftLocalId);
     const PaymentSplit payments = co_await splitPaymentsByMethod(store, sales);
-    expectation.cashIn = payments.cash;
-    expectation.transferIn = payments.transfer;
-    expectation.otherIn = payments.other;
     expectation.nonCashLines = payments.nonCashLines;
     const ReturnSplit returns = co_await splitReturnsByOriginalSale(store, shiftLocalId, sales);
-    expectation.totalReturns = money::round(returns.cash + returns.transfer + returns.other);
-    expectation.cashReturns = money::round(returns.cash);
-    expectation.expectedCash =
-        money::round(((shift.openingCash + expectation.cashIn) - expectation.totalOutflows) - returns.cash);
-    expectation.expectedTransfer = money::round(expectation.transferIn - returns.transfer);
+    settleFigures(expectation, shift.openingCash, payments.cash, payments.transfer, payments.other, outflows,
+                  returns.cash, returns.transfer, returns.other);
     expectation.salesCount = int(sales.size());
 
     Shift::Totals totals;
@@ -255,20 +293,14 @@ QCoro::Task<ShiftCashExpectation> ShiftCashExpectationCalculator::expectationFor
     double salesSum = 0;
     for (const Sale &sale : std::as_const(sales)) salesSum += sale.total;
     expectation.totalSales = money::round(salesSum);
-    expectation.totalOutflows = co_await m_cashOutflowCacheDao->sumForDayOutsideShifts(day, store);
+    const double outflows = co_await m_cashOutflowCacheDao->sumForDayOutsideShifts(day, store);
     const PaymentSplit payments = co_await splitPaymentsByMethod(store, sales);
-    expectation.cashIn = payments.cash;
-    expectation.transferIn = payments.transfer;
-    expectation.otherIn = payments.other;
     expectation.nonCashLines = payments.nonCashLines;
     QList<SaleReturnSummary> returnList =
         co_await m_saleReturnCacheDao->listSummariesOutsideShiftsBetween(store, from, to);
     const ReturnSplit returns = co_await splitReturns(store, std::move(returnList), sales);
-    expectation.totalReturns = money::round(returns.cash + returns.transfer + returns.other);
-    expectation.cashReturns = money::round(returns.cash);
-    expectation.expectedCash =
-        money::round(((openingCash + expectation.cashIn) - expectation.totalOutflows) - returns.cash);
-    expectation.expectedTransfer = money::round(expectation.transferIn - returns.transfer);
+    settleFigures(expectation, openingCash, payments.cash, payments.transfer, payments.other, outflows, returns.cash,
+                  returns.transfer, returns.other);
     expectation.salesCount = int(sales.size());
     co_return expectation;
 }

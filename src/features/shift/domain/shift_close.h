@@ -9,10 +9,19 @@
 
 // The non-cash amount taken through one payment method during a shift, in the base currency.
 struct DeclaredNonCashLine {
+    DeclaredNonCashLine() = default;
+    DeclaredNonCashLine(qint64 methodId, double taken, QString name = QString())
+        : paymentMethodId(methodId), amount(taken), methodName(std::move(name)) {}
+
     qint64 paymentMethodId = 0;
     double amount = 0;
+    // The method's name for the screen, when the source gave it; never sent.
+    QString methodName;
 
-    bool operator==(const DeclaredNonCashLine &) const = default;
+    // Equal by method and amount.
+    bool operator==(const DeclaredNonCashLine &other) const {
+        return paymentMethodId == other.paymentMethodId && amount == other.amount;
+    }
 
     QJsonObject toJson() const;
     // "paymentMethodId" and "amount" must be JSON numbers (the id truncated); throws JsonFormatError.

@@ -9,12 +9,14 @@
 
 #include <optional>
 
-// What a shift has taken and the cash its drawer must hold, from local data (base currency).
+// What a shift has taken and the cash its drawer must hold, from local data (base currency). Every
+// figure is on the cent grid, and expectedCash = opening + cashIn - totalOutflows - cashReturns
+// to the cent (expectedTransfer likewise): what the screens show adds up.
 struct ShiftCashExpectation {
-    double cashIn = 0;         // unrounded
-    double transferIn = 0;     // unrounded
-    double otherIn = 0;        // other non-cash money and unknown methods; unrounded
-    double totalOutflows = 0;  // unrounded
+    double cashIn = 0;
+    double transferIn = 0;
+    double otherIn = 0;  // other non-cash money and unknown methods
+    double totalOutflows = 0;
     double cashReturns = 0;
     double expectedCash = 0;
     double expectedTransfer = 0;

@@ -103,6 +103,25 @@ QLabel *amountRow(QVBoxLayout *layout, const QString &label, double amount, bool
     return value;
 }
 
+// The non-cash takings the close declares, one row per method, under a title that says whose they
+// are: every till's (the server's) or this device's only.
+void addDeclaredNonCash(QVBoxLayout *rows, const CloseShiftWizardState &state, const QString &prefix) {
+    const QList<DeclaredNonCashLine> lines = state.declaredNonCashLines();
+    if (lines.isEmpty()) return;
+    const QString title = state.declaredNonCashFromServer()
+                              ? QStringLiteral("Cobros no efectivo a declarar (todas las cajas)")
+                              : QStringLiteral("Cobros no efectivo a declarar (solo este dispositivo)");
+    auto *label = shiftTextLabel(title, AppTypography::textTheme().labelLarge.withWeight(700), rows->parentWidget());
+    label->setObjectName(prefix + QStringLiteral("_non_cash_title"));
+    rows->addWidget(label);
+    for (const DeclaredNonCashLine &line : lines) {
+        const QString name = line.methodName.trimmed().isEmpty()
+                                 ? QStringLiteral("Método de pago #%1").arg(line.paymentMethodId)
+                                 : line.methodName.trimmed();
+        amountRow(rows, name, line.amount, false, prefix + QStringLiteral("_non_cash_%1").arg(line.paymentMethodId));
+    }
+}
+
 void addDivider(QVBoxLayout *layout) {
     auto *divider = new QFrame(layout->parentWidget());
     divider->setProperty("role", "divider");
@@ -437,6 +456,7 @@ QWidget *CloseShiftPage::buildSummary() {
     if (e && e->expectedTransfer > money::kPaymentTolerance)
         amountRow(rows, QStringLiteral("Esperado en transferencia"), e->expectedTransfer, true,
                   QStringLiteral("summary_expected_transfer"));
+    addDeclaredNonCash(rows, state, QStringLiteral("summary"));
     layout->addWidget(box);
     addCloseNotices(layout, content);
 
@@ -626,6 +646,9 @@ QString CloseShiftPage::summaryNoticesKey() const {
                       state.serverShift ? QString::number(state.serverShift->expectedCash, 'f', 4) : "local"};
     for (const ShiftUnsentRecord &record : state.unsentRecords)
         parts << QString::number(record.entryId) + (record.blocked ? "b" : record.failed ? "f" : "p");
+    parts << (state.declaredNonCashFromServer() ? QStringLiteral("nc-server") : QStringLiteral("nc-local"));
+    for (const DeclaredNonCashLine &line : state.declaredNonCashLines())
+        parts << QString::number(line.paymentMethodId) + QLatin1Char(':') + QString::number(line.amount, 'f', 4);
     return parts.join(QLatin1Char('|'));
 }
 
@@ -754,6 +777,7 @@ QWidget *CloseShiftPage::buildConfirm() {
                                         QStringLiteral("confirm_difference"),
                                         balanced ? kGreen : difference > 0 ? kAmber : kRed);
     differenceLabel->setProperty("tone", tone);
+    addDeclaredNonCash(rows, state, QStringLiteral("confirm"));
     layout->addWidget(box);
 
     if (!balanced) {

@@ -17,7 +17,8 @@ namespace {
 bool sameShift(const Shift &a, const Shift &b) {
     return a == b && a.openingCash == b.openingCash && a.expectedCash == b.expectedCash &&
            a.totalSales == b.totalSales && a.totalReturns == b.totalReturns && a.totalOutflows == b.totalOutflows &&
-           a.actualCash == b.actualCash && a.dailySummaryId == b.dailySummaryId && a.notes == b.notes;
+           a.actualCash == b.actualCash && a.dailySummaryId == b.dailySummaryId && a.notes == b.notes &&
+           a.nonCashTakings == b.nonCashTakings;
 }
 
 bool sameOptionalShift(const std::optional<Shift> &a, const std::optional<Shift> &b) {
@@ -45,6 +46,19 @@ bool isAlreadyFinalized(const ApiException &error) {
     const QString message = error.message().toLower();
     return message.contains(QLatin1String("already")) || message.contains(QLatin1String("cerrado")) ||
            message.contains(QLatin1String("finalized"));
+}
+
+// What the cashier confirms: the expected cash and the declared non-cash lines, on the cent grid.
+bool sameFiguresOnScreen(const CloseShiftWizardState &a, const CloseShiftWizardState &b) {
+    if (money::round(a.expectedCash()) != money::round(b.expectedCash())) return false;
+    if (a.declaredNonCashFromServer() != b.declaredNonCashFromServer()) return false;
+    const QList<DeclaredNonCashLine> left = a.declaredNonCashLines(), right = b.declaredNonCashLines();
+    if (left.size() != right.size()) return false;
+    for (qsizetype i = 0; i < left.size(); ++i)
+        if (left[i].paymentMethodId != right[i].paymentMethodId ||
+            money::round(left[i].amount) != money::round(right[i].amount))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -83,6 +97,11 @@ CloseShiftWizardState CloseShiftWizardState::copyWith(Changes c) const {
 double CloseShiftWizardState::expectedCash() const {
     if (serverShift) return serverShift->expectedCash;
     return cashExpectation ? cashExpectation->expectedCash : shift.expectedCash;
+}
+
+QList<DeclaredNonCashLine> CloseShiftWizardState::declaredNonCashLines() const {
+    if (declaredNonCashFromServer()) return DeclaredNonCashLine::significant(*serverShift->nonCashTakings);
+    return cashExpectation ? cashExpectation->nonCashLines : QList<DeclaredNonCashLine>{};
 }
 
 bool CloseShiftWizardState::hasCountWithoutRate() const { return countedTotalIncomplete(); }
@@ -175,6 +194,45 @@ QCoro::Task<> CloseShiftWizardCubit::loadFigures() {
     next.serverShift = figures->server;
     if (unsent.isEmpty()) next.closeAheadOfUnsent = false;
     emitState(next);
+}
+
+QCoro::Task<std::optional<CloseShiftWizardState>> CloseShiftWizardCubit::figuresStillShown(CloseShiftWizardState shown) {
+    QPointer<CloseShiftWizardCubit> self(this);
+    auto shifts = m_shiftRepository;
+    std::optional<ShiftCloseFigures> figures;
+    try {
+        figures = co_await shifts->resolveCloseFigures(shown.shift);
+    } catch (...) {
+        // The local store failed: the figures on screen are the best there are.
+        LOG_DEBUG("CloseShiftWizard.submit") << "cifras al confirmar: " << describeError(std::current_exception());
+    }
+    // Closed here by an earlier attempt (its count or finalisation failed): its figures are stored.
+    if (!figures || figures->local.shift.status == ShiftStatus::closed) co_return shown;
+    CloseShiftWizardState fresh = shown.copyWith({.shift = figures->local.shift,
+                                                  .shiftLocalId = figures->local.shiftLocalId,
+                                                  .cashExpectation = figures->local.cashExpectation});
+    fresh.serverShift = figures->server;
+    if (sameFiguresOnScreen(shown, fresh)) {
+        if (self) {
+            CloseShiftWizardState next = state().copyWith(
+                {.shift = fresh.shift, .shiftLocalId = fresh.shiftLocalId, .cashExpectation = fresh.cashExpectation});
+            next.serverShift = fresh.serverShift;
+            emitState(next);
+        }
+        co_return fresh;
+    }
+    LOG_DEBUG("CloseShiftWizard.submit") << "las cifras cambiaron antes de confirmar: esperado "
+                                         << shown.expectedCash() << " → " << fresh.expectedCash();
+    if (self) {
+        CloseShiftWizardState next = state().copyWith({.shift = fresh.shift,
+                                                       .shiftLocalId = fresh.shiftLocalId,
+                                                       .cashExpectation = fresh.cashExpectation,
+                                                       .submitting = false,
+                                                       .submitError = kFiguresMovedMessage});
+        next.serverShift = fresh.serverShift;
+        emitState(next);
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<> CloseShiftWizardCubit::refreshUnsentRecords() {
@@ -302,8 +360,11 @@ QCoro::Task<> CloseShiftWizardCubit::submit() {
     auto summaries = m_dailySummaryRepository;
     emitState(state().copyWith({.submitting = true, .clearSubmitError = true}));
 
-    // Everything is taken from the state now: the cashier cannot change it while this runs.
-    const CloseShiftWizardState taken = state();
+    // Everything is taken from the state now: the cashier cannot change it while this runs. The
+    // figures are read once more, so that what is stored is what the cashier confirmed.
+    const std::optional<CloseShiftWizardState> confirmed = co_await figuresStillShown(state());
+    if (!confirmed) co_return;
+    const CloseShiftWizardState taken = *confirmed;
     const QString trimmedNotes = taken.notes.trimmed();
     const std::optional<QString> notes = trimmedNotes.isEmpty() ? std::nullopt : std::optional(trimmedNotes);
     ShiftClosePendingExtras extras;
@@ -312,7 +373,7 @@ QCoro::Task<> CloseShiftWizardCubit::submit() {
     extras.aheadOfUnsentWork = taken.closeAheadOfUnsent && !taken.unsentRecords.isEmpty();
     if (!taken.shiftLocalId.isEmpty()) extras.shiftLocalId = taken.shiftLocalId;
     const std::optional<ShiftCashExpectation> &expectation = taken.cashExpectation;
-    const QList<DeclaredNonCashLine> declared = expectation ? expectation->nonCashLines : QList<DeclaredNonCashLine>{};
+    const QList<DeclaredNonCashLine> declared = taken.declaredNonCashLines();
     const double expected = taken.expectedCash();
     const std::optional<Shift> &server = taken.serverShift;
     const double outflows = server ? server->totalOutflows

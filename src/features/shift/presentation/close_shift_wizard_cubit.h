@@ -90,6 +90,10 @@ struct CloseShiftWizardState {
     // The expected cash: the server's live figure when it was reached, else the local
     // computation's when there is one, else the shift's own.
     double expectedCash() const;
+    // The non-cash takings the close declares: the server's (every till) when it reported them
+    // for the live shift, else this device's own computation.
+    QList<DeclaredNonCashLine> declaredNonCashLines() const;
+    bool declaredNonCashFromServer() const { return serverShift && serverShift->nonCashTakings.has_value(); }
     // Money counted in a currency without a usable rate: it cannot be turned into the base
     // currency, so the close is refused until the rate is configured or the amount removed.
     bool hasCountWithoutRate() const;
@@ -139,11 +143,19 @@ public:
         "Hay efectivo contado en una moneda sin tasa de cambio configurada y no se puede pasar a la moneda base. "
         "Configura su tasa o deja ese total en 0 para cerrar el turno.");
 
+    static inline const QString kFiguresMovedMessage = QStringLiteral(
+        "Las cifras del turno cambiaron mientras confirmabas (por ejemplo, otra caja registró una venta). Revisa el "
+        "nuevo esperado en caja y la diferencia, y pulsa «Cerrar turno» de nuevo para confirmarlos.");
+
     static inline const QString kLocalCountPrefix = QStringLiteral("local:physical-wizard:");
 
 private:
     QCoro::Task<> bootstrap();
     QCoro::Task<> loadFigures();
+    // Reads the figures of `shown` again just before closing: the fresh copy of the state when
+    // they are still the ones on screen; none when they moved (after showing the new ones with a
+    // notice, if the wizard is still there).
+    QCoro::Task<std::optional<CloseShiftWizardState>> figuresStillShown(CloseShiftWizardState shown);
 
     std::shared_ptr<ShiftRepository> m_shiftRepository;
     std::shared_ptr<DailySummaryRepository> m_dailySummaryRepository;

@@ -93,13 +93,16 @@ TEST_F(PaymentTypesBlocTest, FailedChangesCarryTheirMessageAndKeepTheList) {
     }
     EXPECT_EQ(repo->loads, 1);  // never reloaded after a failure
 
-    // The same failure again is an equal state: nothing new is emitted.
+    // The same failure again is a new state: the message shows again, and the change's ticket
+    // tells its sender that this was its outcome.
     const auto count = states.size();
-    const int removals = repo->removed.size();
-    bloc.add(PaymentTypesDeleted{1});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return repo->removed.size() > removals; }));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(states.size(), count);
+    const int ticket = bloc.takeTicket();
+    bloc.add(PaymentTypesDeleted{1, ticket});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return states.size() > count; }));
+    EXPECT_EQ(bloc.state().error, "En uso");
+    EXPECT_EQ(bloc.state().lastChangeError, "En uso");
+    EXPECT_EQ(bloc.state().lastChangeTicket, ticket);
+    EXPECT_EQ(bloc.state().finishedChanges, int(std::size(cases)) + 1);
 }
 
 TEST_F(PaymentTypesBlocTest, HandlersOverlapWhileTheServerWaits) {

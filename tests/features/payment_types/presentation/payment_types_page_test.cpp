@@ -1,3 +1,4 @@
+#include "core/api/api_exception.h"
 #include "features/auth/fake_auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/payment_types/fake_payment_method_remote_source.h"
@@ -379,4 +380,51 @@ TEST_F(ScreenPaymentTypes, DeleteSurvivesAReloadOrTheClosingPageDuringTheQuestio
         EXPECT_EQ(asked, 1);
         EXPECT_TRUE(repo->removed.isEmpty());
     }
+}
+
+// A change that did not go is never silent: the dialog stays with what was typed and says why,
+// at every attempt (the same message twice included), and closes once a save goes through.
+TEST_F(ScreenPaymentTypes, ARefusedChangeKeepsTheDialogAndSaysWhyEveryTime) {
+    open({1});
+    repo->writeError = std::make_exception_ptr(NetworkException(PaymentMethodsRepository::kOfflineWriteMessage));
+    QTest::keyClick(page.get(), Qt::Key_Insert);
+    QDialog *add = dialog("payment_method_add_dialog");
+    ASSERT_TRUE(add);
+    auto *name = add->findChild<QLineEdit *>("name_field");
+    QTest::keyClicks(name, "Zelle");
+    auto *error = add->findChild<QLabel *>("dialog_error");
+    ASSERT_TRUE(error);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        error->clear();
+        QTest::keyClick(name, Qt::Key_Return);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return int(repo->created.size()) == attempt && !error->text().isEmpty(); }));
+        EXPECT_EQ(error->text(), PaymentMethodsRepository::kOfflineWriteMessage);
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_TRUE(add->isVisible());
+        EXPECT_EQ(name->text(), "Zelle");
+        EXPECT_TRUE(add->findChild<QPushButton *>("save_button")->isEnabled());
+        EXPECT_EQ(page->bloc()->state().finishedChanges, attempt);
+    }
+    EXPECT_EQ(list->model()->rowCount(), 3);
+
+    // Back online: the same dialog saves and closes, and the row shows.
+    repo->writeError = nullptr;
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !page->findChild<QDialog *>("payment_method_add_dialog"); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->model()->rowCount() == 4; }));
+
+    // An edit the server refuses stays open with the new name as typed.
+    repo->writeError = std::make_exception_ptr(ApiException(QStringLiteral("Ya existe un método de pago con ese nombre.")));
+    clickEdit(1);
+    QDialog *edit = dialog("payment_method_edit_dialog");
+    ASSERT_TRUE(edit);
+    auto *editName = edit->findChild<QLineEdit *>("name_field");
+    editName->setText(QStringLiteral("Efectivo"));
+    save(edit);
+    auto *editError = edit->findChild<QLabel *>("dialog_error");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !editError->text().isEmpty(); }));
+    EXPECT_EQ(editError->text(), "Ya existe un método de pago con ese nombre.");
+    EXPECT_TRUE(edit->isVisible());
+    EXPECT_EQ(editName->text(), "Efectivo");
 }

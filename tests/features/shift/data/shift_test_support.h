@@ -53,16 +53,16 @@ protected:
         return tenant.sql([](Db &d) { return d.scalar(QStringLiteral("SELECT COUNT(*) FROM shifts")).toInt(); });
     }
     std::optional<QVariantMap> summary(const QString &id) { return testsupport::runTask(summaryDao->getById(id)); }
-    // Another till of the store sells `amount` in cash (one unit of product 2), straight on the
-    // server: this device holds nothing of it.
-    void otherTillSells(double amount, qint64 location = 1) {
+    // Another till of the store sells `amount` in cash (or with `method`; one unit of product 2),
+    // straight on the server: this device holds nothing of it. Answers the sale as the server holds it.
+    Sale otherTillSells(double amount, qint64 location = 1, qint64 method = 1) {
         CreateSaleLineRequest line;
         line.productId = QStringLiteral("2");
         line.productName = QStringLiteral("Producto 2");
         line.quantity = 1;
         line.unitPrice = amount;
         CreateSaleOrderPaymentRequest payment;
-        payment.paymentMethodId = 1;
+        payment.paymentMethodId = method;
         payment.amount = amount;
         CreateSaleRequest request;
         request.locationId = QString::number(location);
@@ -70,7 +70,21 @@ protected:
         request.payments = QList<CreateSaleOrderPaymentRequest>{payment};
         SalesRemoteSource otherTill(signedIn.api);
         const Sale sold = testsupport::runTask(otherTill.createSale(request));
-        if (sold.status == SaleStatus::draft) testsupport::runTask(otherTill.confirmSale(sold.id));
+        if (sold.status == SaleStatus::draft) return testsupport::runTask(otherTill.confirmSale(sold.id));
+        return sold;
+    }
+    // This till sells: the sale reaches the server and is stored here in the shift of `shiftLocalId`.
+    Sale thisTillSells(const QString &shiftLocalId, double amount, qint64 method = 1, qint64 location = 1) {
+        const Sale sold = otherTillSells(amount, location, method);
+        testsupport::runTask(sales->upsertSale(sold, true, std::nullopt, shiftLocalId));
+        return sold;
+    }
+    static PaymentMethod methodOf(qint64 id, const char *name) {
+        PaymentMethod m;
+        m.id = id;
+        m.name = QString::fromUtf8(name);
+        m.isActive = true;
+        return m;
     }
     LocalShift localRow(const QString &localId, qint64 location, std::optional<qint64> serverId, bool pending) {
         LocalShift s;

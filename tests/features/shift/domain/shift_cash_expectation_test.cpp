@@ -7,6 +7,7 @@
 #include "core/database/daos/sale_return_cache_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/utils/json_fields.h"
+#include "core/utils/money.h"
 #include "features/payment_types/fake_payment_methods_repository.h"
 #include "support/run_task.h"
 #include "support/tenant_db.h"
@@ -110,7 +111,7 @@ TEST_F(DbShiftCashExpectation, PaymentsSplitByTheMethodsName) {
         {"a method called cash transfer is a transfer", {{40, 4}}, true, 0, 40, 0, {{4, 40}}},
         {"no method id is other money without a line", {{15, 0}, {5, 1}}, true, 5, 0, 15, {}},
         {"zero and negative payments are ignored", {{0, 1}, {-5, 2}, {7, 3}}, true, 0, 0, 7, {{3, 7}}},
-        {"a method that took 0.009 has no line", {{0.009, 3}}, true, 0, 0, 0.009, {}},
+        {"a method that took 0.009 has no line", {{0.009, 3}}, true, 0, 0, 0.01, {}},
         {"a method that took 0.01 has one", {{0.01, 3}}, true, 0, 0, 0.01, {{3, 0.01}}},
         {"without methods everything is other", {{100, 1}, {50, 2}}, false, 0, 0, 150, {}},
     };
@@ -185,21 +186,82 @@ TEST_F(DbShiftCashExpectation, ReturnsOfOneSaleCountNoMoreThanItTookIn) {
     }
 }
 
-TEST_F(DbShiftCashExpectation, ExpectedCashRoundsHalfAwayFromZeroOnceAtTheEnd) {
-    sale(QStringLiteral("s1"), 100, {{100, 1}});
-    withdrawal(QStringLiteral("local_w1"), 20);
-    withdrawal(QStringLiteral("local_w2"), 10);
-    returned(QStringLiteral("r1"), QStringLiteral("s1"), 10.125);
-    const ShiftCashExpectation e = expect(200);
-    EXPECT_DOUBLE_EQ(e.cashIn, 100);
-    EXPECT_DOUBLE_EQ(e.totalOutflows, 30);
-    EXPECT_DOUBLE_EQ(e.cashReturns, 10.13);
-    EXPECT_DOUBLE_EQ(e.expectedCash, 259.88);
-    EXPECT_DOUBLE_EQ(e.totalSales, 100);
+// Every figure is rounded once, half away from zero, on the cent grid, and the expected amounts are
+// the sums of the rounded rows the close shows, as the server books them.
+TEST_F(DbShiftCashExpectation, TheRowsShownAddUpToTheExpectedCashToTheCent) {
+    struct Case {
+        const char *name;
+        double opening;
+        QList<Pay> payments;
+        double saleTotal;
+        double returned;  // of the sale
+        double withdrawn;
+        double cashIn, totalOutflows, cashReturns, expectedCash, expectedTransfer;
+    };
+    const Case cases[] = {
+        {"half cash, half transfer, one line returned", 100, {{100.25, 1}, {100.25, 2}}, 200.5, 100.25, 0,
+         100.25, 0, 50.13, 150.12, 50.12},
+        {"a cash return of 10.125 after withdrawals", 200, {{100, 1}}, 100, 10.125, 30, 100, 30, 10.13, 259.87, 0},
+        {"more handed out than taken", 200, {{100, 1}}, 100, 10.125, 305, 100, 305, 10.13, -15.13, 0},
+        {"payments with fractions of a cent", 0, {{0.335, 1}, {0.335, 1}, {0.005, 2}}, 0.675, 0, 0, 0.67, 0, 0, 0.67,
+         0.01},
+        {"a withdrawal with a fraction of a cent", 50, {}, 0, 0, 10.005, 0, 10.01, 0, 39.99, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tenant.sql([](Db &d) {
+            d.exec(QStringLiteral("DELETE FROM sales"));
+            d.exec(QStringLiteral("DELETE FROM sale_returns_summary_cache"));
+            d.exec(QStringLiteral("DELETE FROM cash_outflows_cache"));
+        });
+        if (!c.payments.isEmpty()) sale(QStringLiteral("s1"), c.saleTotal, c.payments);
+        if (c.returned > 0) returned(QStringLiteral("r1"), QStringLiteral("s1"), c.returned);
+        if (c.withdrawn > 0) withdrawal(QStringLiteral("local_w1"), c.withdrawn);
+        const ShiftCashExpectation e = expect(c.opening);
+        EXPECT_DOUBLE_EQ(e.cashIn, c.cashIn);
+        EXPECT_DOUBLE_EQ(e.totalOutflows, c.totalOutflows);
+        EXPECT_DOUBLE_EQ(e.cashReturns, c.cashReturns);
+        EXPECT_DOUBLE_EQ(e.expectedCash, c.expectedCash);
+        EXPECT_DOUBLE_EQ(e.expectedTransfer, c.expectedTransfer);
+        // What the close shows: each row as money, and the expected cash their sum.
+        for (const double figure : {e.cashIn, e.transferIn, e.otherIn, e.totalOutflows, e.cashReturns, e.totalReturns})
+            EXPECT_DOUBLE_EQ(figure, money::round(figure));
+        EXPECT_DOUBLE_EQ(money::round(c.opening + e.cashIn - e.totalOutflows - e.cashReturns), e.expectedCash);
+    }
+}
 
-    // A shift that handed out more than it took rounds away from zero below it.
-    tenant.sql([](Db &d) { d.exec(QStringLiteral("UPDATE cash_outflows_cache SET amount = 295 WHERE id = 'local_w1'")); });
-    EXPECT_DOUBLE_EQ(expect(200).expectedCash, -15.13);
+// Cash stays cash whatever became of its method: deactivated or unlinked from the store since
+// (still in the administration list), or gone from every list (the payment names it itself).
+TEST_F(DbShiftCashExpectation, APaymentIsClassifiedByTheMethodItWasTakenWith) {
+    PaymentMethod retired = method(1, "Efectivo CUP");
+    retired.isActive = false;
+    methods->methods = {method(2, "Transferencia")};
+    methods->adminMethods = QList<PaymentMethod>{retired, method(2, "Transferencia"), method(5, "Tarjeta")};
+    Sale s;
+    s.id = QStringLiteral("s1");
+    s.status = SaleStatus::confirmed;
+    s.locationId = QStringLiteral("1");
+    s.total = 180;
+    s.createdAt = kOpened.addSecs(60);
+    auto paid = [](double amount, qint64 methodId) {
+        SaleOrderPayment payment;
+        payment.amount = amount;
+        payment.paymentMethodId = methodId;
+        return payment;
+    };
+    const SaleOrderPayment inRetired = paid(100, 1);
+    SaleOrderPayment inUnlisted = paid(50, 7);
+    inUnlisted.paymentMethodName = QStringLiteral("Efectivo USD");
+    const SaleOrderPayment byCard = paid(30, 5);
+    s.payments = {inRetired, inUnlisted, byCard};
+    runTask(sales->upsertSale(s, false, s.id, kShift));
+    returned(QStringLiteral("r1"), QStringLiteral("s1"), 18);
+    const ShiftCashExpectation e = expect(10);
+    EXPECT_DOUBLE_EQ(e.cashIn, 150);
+    EXPECT_DOUBLE_EQ(e.otherIn, 30);
+    EXPECT_EQ(e.nonCashLines, (QList<DeclaredNonCashLine>{{5, 30}}));
+    EXPECT_DOUBLE_EQ(e.cashReturns, 15);  // 18 × 150 / 180
+    EXPECT_DOUBLE_EQ(e.expectedCash, 145);
 }
 
 TEST_F(DbShiftCashExpectation, OfflineSaleTakesItsPaymentsFromItsQueuedEntry) {

@@ -16,6 +16,7 @@
 #include "support/run_task.h"
 #include "support/wait_until.h"
 #include "support/test_text.h"
+#include "shared/utils/formatters.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -528,3 +529,42 @@ TEST_F(ScreenCloseShift, FailuresShowTheirMessagesAndTheCloseStillWorks) {
 }
 
 }  // namespace
+
+// The non-cash takings the close declares, with whose they are; figures that moved before the
+// confirmation are shown and asked for again.
+TEST_F(ScreenCloseShift, TheDeclaredNonCashSaysWhoseItIsAndMovedFiguresAreAskedAgain) {
+    methods->methods = {methodOf(1, "Efectivo"), methodOf(3, "Transferencia")};
+    const ShiftOpenResult opened = openOnline();
+    thisTillSells(opened.localId, 400, 3);
+    otherTillSells(600, 1, 3);
+    push(opened.shift);
+    EXPECT_EQ(text("summary_non_cash_title"), "Cobros no efectivo a declarar (todas las cajas)");
+    EXPECT_EQ(text("summary_non_cash_3"), Formatters::currency(1000));
+    toCashCount();
+    type("cash_count_field_cup", "100");
+    next();
+    next();
+    EXPECT_EQ(text("confirm_expected_cash"), Formatters::currency(100));
+    EXPECT_EQ(text("confirm_difference"), Formatters::currency(0));
+
+    otherTillSells(50);
+    click("close_shift_submit");
+    ASSERT_TRUE(waitUntil([this] { return shown("confirm_submit_error"); }));
+    EXPECT_EQ(text("confirm_submit_error_text"), CloseShiftWizardCubit::kFiguresMovedMessage);
+    EXPECT_EQ(text("confirm_expected_cash"), Formatters::currency(150));
+    EXPECT_EQ(text("confirm_difference"), Formatters::currency(-50));
+    ASSERT_TRUE(page());
+    click("close_shift_submit");
+    EXPECT_EQ(result(), true);
+
+    // The server out of reach: this device's takings, said to be this device's only.
+    const ShiftOpenResult second = openOnline();
+    thisTillSells(second.localId, 400, 3);
+    backoffice::Fault dropped{"GET", "/shift/" + std::to_string(second.shift.id), 0, ""};
+    dropped.dropConnection = true;
+    dropped.times = 10;
+    backoffice.server().addFault(dropped);
+    push(second.shift);
+    EXPECT_EQ(text("summary_non_cash_title"), "Cobros no efectivo a declarar (solo este dispositivo)");
+    EXPECT_EQ(text("summary_non_cash_3"), Formatters::currency(400));
+}

@@ -22,6 +22,7 @@
 #include "features/inventory/data/inventory_repository.h"
 #include "features/sales/data/sales_remote_source.h"
 #include "features/shift/data/shift_test_support.h"
+#include "support/backoffice_rows.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
@@ -575,4 +576,63 @@ TEST_F(ServerCloseShiftWizard, AShiftWhoseOpeningWasReplacedSaysSoAndNeverCloses
     const auto closes = queue(QStringLiteral("shift_close"));
     ASSERT_EQ(closes.size(), 1);
     EXPECT_EQ(closes[0].entityLocalId, opened.localId);
+}
+
+TEST_F(ServerCloseShiftWizard, TheCloseDeclaresTheNonCashTakingsOfEveryTillOnlineAndThisDevicesOffline) {
+    methods->methods = {methodOf(1, "Efectivo"), methodOf(3, "Transferencia")};
+    const ShiftOpenResult opened = openOnline(100);
+    thisTillSells(opened.localId, 400, 3);
+    otherTillSells(600, 1, 3);
+    CloseShiftWizardCubit &w = makeWizard(opened.shift);
+    ASSERT_TRUE(w.state().cashExpectation);
+    EXPECT_EQ(w.state().cashExpectation->nonCashLines, (QList<DeclaredNonCashLine>{{3, 400}})) << "this device's own";
+    ASSERT_TRUE(w.state().declaredNonCashFromServer());
+    const QList<DeclaredNonCashLine> declared = w.state().declaredNonCashLines();
+    ASSERT_EQ(declared, (QList<DeclaredNonCashLine>{{3, 1000}}));
+    EXPECT_EQ(declared[0].methodName, "Transferencia");
+    runTask(w.submit());
+    ASSERT_TRUE(w.state().closedShift) << w.state().submitError.value_or("").toStdString();
+    const std::string declaredSql =
+        "SELECT amount FROM shift_declared_non_cash WHERE payment_method_id = 3 AND shift_id = " +
+        std::to_string(opened.shift.id);
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), declaredSql), 1000);
+
+    // The server out of reach: this device's takings, said to be only this device's.
+    const ShiftOpenResult second = openOnline(100);
+    thisTillSells(second.localId, 400, 3);
+    otherTillSells(600, 1, 3);
+    backoffice::Fault dropped{"GET", "/shift/" + std::to_string(second.shift.id), 0, ""};
+    dropped.dropConnection = true;
+    backoffice.server().addFault(dropped);
+    CloseShiftWizardCubit &offline = makeWizard(second.shift);
+    EXPECT_FALSE(offline.state().declaredNonCashFromServer());
+    EXPECT_EQ(offline.state().declaredNonCashLines(), (QList<DeclaredNonCashLine>{{3, 400}}));
+}
+
+TEST_F(ServerCloseShiftWizard, FiguresThatMovedBeforeTheConfirmationAreShownAndAskedAgain) {
+    const ShiftOpenResult opened = openOnline(400);
+    CloseShiftWizardCubit &w = makeWizard(opened.shift);
+    w.setCurrencyCounts(countsOf({counted("1", 400, 1, true)}));
+    for (int i = 0; i < 3; ++i) w.nextStep();
+    ASSERT_EQ(w.state().step, CloseShiftWizardStep::confirm);
+    EXPECT_DOUBLE_EQ(w.state().expectedCash(), 400);
+    EXPECT_DOUBLE_EQ(w.state().differenceVsExpected(), 0);
+
+    // Another till sells before the cashier confirms: nothing is closed, the new figures show.
+    otherTillSells(50);
+    const std::string closePath = "/shift/" + std::to_string(opened.shift.id) + "/close";
+    runTask(w.submit());
+    EXPECT_FALSE(w.state().closedShift);
+    EXPECT_FALSE(w.state().submitting);
+    EXPECT_EQ(w.state().submitError, CloseShiftWizardCubit::kFiguresMovedMessage);
+    EXPECT_DOUBLE_EQ(w.state().expectedCash(), 450);
+    EXPECT_DOUBLE_EQ(w.state().differenceVsExpected(), -50);
+    EXPECT_TRUE(requestsFor("POST", closePath).empty());
+    EXPECT_EQ(row(opened.localId)->status, ShiftStatus::open);
+
+    // Confirmed again: the difference stored is the one now on screen.
+    runTask(w.submit());
+    ASSERT_TRUE(w.state().closedShift) << w.state().submitError.value_or("").toStdString();
+    EXPECT_EQ(w.state().closedShift->difference, -50);
+    EXPECT_DOUBLE_EQ(w.state().closedShift->expectedCash, 450);
 }
