@@ -39,7 +39,8 @@ json shiftJson(Env &env, int64_t shiftId);
 // Sales and returns
 json createSale(Env &env, const json &body);
 json confirmSale(Env &env, int64_t saleId);
-json cancelSale(Env &env, int64_t saleId);
+// `fromStatus`: the status the till saw; the sale is cancelled only from it (409 otherwise).
+json cancelSale(Env &env, int64_t saleId, const std::optional<std::string> &fromStatus = std::nullopt);
 json saleJson(Env &env, int64_t saleId);
 json createReturn(Env &env, const json &body);
 bool isCashMethodName(const std::string &name);

@@ -462,9 +462,23 @@ json confirmSale(Env &env, int64_t saleId) {
     return saleJson(env, saleId);
 }
 
-json cancelSale(Env &env, int64_t saleId) {
+// A status as a refusal names it.
+std::string saleStatusWords(const std::string &status) {
+    if (status == "draft") return "en borrador";
+    if (status == "confirmed") return "confirmada";
+    if (status == "cancelled") return "cancelada";
+    if (status == "fullyReturned") return "devuelta por completo";
+    return status;
+}
+
+json cancelSale(Env &env, int64_t saleId, const std::optional<std::string> &fromStatus) {
     const SaleHead sale = loadHead(env, saleId);
     if (sale.status == "cancelled") throw conflict("La venta ya está cancelada.");
+    // A till that cancelled offline says what it saw: a sale another till confirmed (or returned)
+    // since then is not undone behind that till's back.
+    if (fromStatus && *fromStatus != sale.status)
+        throw conflict("La venta cambió en el servidor desde que se canceló en la caja: ahora está " +
+                       saleStatusWords(sale.status) + ".");
     const bool hasReturns = env.db.scalarI64("SELECT 1 FROM sale_returns WHERE sale_order_id=? LIMIT 1", saleId).has_value();
     if (hasReturns || sale.status == "fullyReturned")
         throw conflict("La venta tiene devoluciones y no se puede cancelar.");
@@ -488,7 +502,12 @@ void registerSaleRoutes(Router &router) {
     router.add("POST", "/sale-order/{}/confirm", Access::Authenticated, {perm::SaleCreate},
                [](Ctx &ctx) { return ok(confirmSale(ctx, ctx.argId(0, kSaleNotFound))); });
     router.add("POST", "/sale-order/{}/cancel", Access::Authenticated, {perm::SaleCancel},
-               [](Ctx &ctx) { return ok(cancelSale(ctx, ctx.argId(0, kSaleNotFound))); });
+               [](Ctx &ctx) {
+                   const int64_t id = ctx.argId(0, kSaleNotFound);
+                   std::optional<std::string> fromStatus;
+                   if (!trim(ctx.rawBody).empty()) fromStatus = readString(ctx.body(), "fromStatus", "Estado inválido.");
+                   return ok(cancelSale(ctx, id, fromStatus));
+               });
 }
 
 }  // namespace backoffice

@@ -110,6 +110,33 @@ std::optional<QString> rememberedServerId(const QString &payloadText) {
     return payloadStringOrNull(payload.value(QLatin1String("_serverOrderId")));
 }
 
+// Cancelled sales whose creation never reached the server: refused there (a refused request leaves
+// nothing behind) and blocked here, with no server id remembered. Nothing is sent for them: every
+// entry of the sale completes at once and the row, cancelled here with its stock already given
+// back, is settled. Sent instead, a retry would create the cancelled sale on the server only to
+// cancel it, and meanwhile the cancellation and its shift's close would wait behind the creation.
+QCoro::Task<int> dropCancelledUnsentSales(std::shared_ptr<AppDatabase> database) {
+    auto drop = [](Db &db) {
+        const SqlRows rows = db.query(QStringLiteral(
+            "SELECT k.entity_local_id, k.payload_json FROM sync_queue k JOIN sales s ON s.local_id = k.entity_local_id "
+            "AND s.status = 'cancelled' WHERE k.entity_type = 'sale' AND k.operation = 'create' AND k.is_completed = 0 "
+            "AND k.blocked = 1 AND EXISTS (SELECT 1 FROM sync_queue c WHERE c.entity_type = 'sale' AND c.operation = "
+            "'cancel' AND c.is_completed = 0 AND c.entity_local_id = k.entity_local_id)"));
+        int dropped = 0;
+        for (const SqlRow &row : rows) {
+            if (rememberedServerId(sqlrow::text(row, "payload_json"))) continue;
+            const QString sale = sqlrow::text(row, "entity_local_id");
+            db.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE entity_type = 'sale' AND "
+                                   "is_completed = 0 AND entity_local_id = ?"),
+                    {sale});
+            db.exec(QStringLiteral("UPDATE sales SET is_synced = 1 WHERE local_id = ?"), {sale});
+            ++dropped;
+        }
+        return dropped;
+    };
+    co_return co_await database->transaction(std::move(drop));
+}
+
 }  // namespace
 
 SyncEngine::SyncEngine(
@@ -240,6 +267,8 @@ QCoro::Task<> SyncEngine::retryFailedQueueItems() {
 
 QCoro::Task<> SyncEngine::retryBlockedQueueItems() {
     if (!m_deps->connectivity->isOnline() || !m_deps->database->hasTenantBound()) co_return;
+    // Released first, a blocked creation of a sale cancelled since would reach the server.
+    co_await dropCancelledUnsentSales(m_deps->database);
     co_await m_deps->syncQueueDao->releaseBlocked();
     co_await syncNow();
 }
@@ -507,6 +536,20 @@ QCoro::Task<SyncEngine::Hold> SyncEngine::holdOf(SyncQueueEntry entry) {
     co_return hold;
 }
 
+QString SyncEngine::holdText(Hold hold) {
+    switch (hold) {
+    case Hold::none: return {};
+    case Hold::forItsShiftsRecords:
+        return QStringLiteral("Espera a las ventas, devoluciones o retiros de su turno que aún no se subieron.");
+    case Hold::forItsShiftOpening: return QStringLiteral("Espera a que la apertura de su turno llegue al servidor.");
+    case Hold::forItsSaleCreation: return QStringLiteral("Espera a que la venta llegue al servidor.");
+    case Hold::forItsStoresClose: return QStringLiteral("Espera al cierre de turno de su tienda.");
+    case Hold::forAnEarlierReturn:
+        return QStringLiteral("Espera a que una devolución anterior de la misma venta llegue al servidor.");
+    }
+    return {};
+}
+
 QCoro::Task<QList<BlockedSyncEntry>> SyncEngine::heldBackEntries() {
     QList<BlockedSyncEntry> held;
     if (!m_deps->syncQueueDao || !m_deps->database || !m_deps->database->hasTenantBound()) co_return held;
@@ -514,7 +557,7 @@ QCoro::Task<QList<BlockedSyncEntry>> SyncEngine::heldBackEntries() {
     for (const SyncQueueEntry &entry : entries) {
         const Hold hold = co_await holdOf(entry);
         if (hold == Hold::none) continue;
-        held.append({entry.id, entry.entityType, entry.entityLocalId, std::nullopt, entry.createdAt});
+        held.append({entry.id, entry.entityType, entry.entityLocalId, holdText(hold), entry.createdAt});
     }
     co_return held;
 }
@@ -524,6 +567,8 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
     // starts in; when either ends, the drain stops where it is and marks nothing more.
     m_scope = DrainScope{m_deps->database->binding(), currentSession()};
     const DrainScopeReset scopeReset{[this] { m_scope.reset(); }};
+    const int dropped = co_await dropCancelledUnsentSales(drain().database);
+    if (dropped > 0) LOG_DEBUG("SyncEngine") << dropped << " venta(s) cancelada(s) sin llegar al servidor: no se envían";
     const QList<SyncQueueEntry> entries = co_await drain().syncQueueDao->getPending();
     if (entries.isEmpty()) {
         co_await refreshPendingCount();
@@ -592,7 +637,13 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
         std::exception_ptr failure;
         try {
             co_await runEntry(entry);
-            co_await drain().syncQueueDao->markCompleted(entry.id);
+            // Changed or removed by the device while it was being sent: not completed as sent; the
+            // handler left what was done meanwhile to follow (a later drain sends it).
+            const bool done = co_await drain().syncQueueDao->markCompletedIfUnchanged(entry.id, entry.payload);
+            if (!done) {
+                LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " cambió durante el envío; no se da por enviado";
+                continue;
+            }
             LOG_DEBUG("SyncEngine") << "✓ queue#" << entry.id << " completado";
             const std::optional<QString> store = co_await stockLocationIdForEntry(entry);
             if (store && !store->isEmpty() && !touchedStores.contains(*store)) touchedStores << *store;
@@ -767,7 +818,30 @@ QCoro::Task<> SyncEngine::processSaleCreate(SyncQueueEntry entry, RequestContext
         request.payments.reset();
     }
     context.cancellation ? context.cancellation->throwIfCancelled() : void();
-    Sale created = co_await drain().salesRemote->createSale(request, context);
+    Sale created;
+    std::exception_ptr refused;
+    try {
+        created = co_await drain().salesRemote->createSale(request, context);
+    } catch (const ApiException &error) {
+        // Only a refusal of the sale's own data: a conflict (the same key still being handled,
+        // say) or anything else may pass if asked again.
+        if (error.statusCode() != 422) throw;
+        refused = std::current_exception();
+    }
+    if (refused) {
+        // Refused for what the sale holds (a product taken off sale, a store closed since): asking
+        // again gives the same answer, so it waits for the cashier, with the server's reason and
+        // what can be done, instead of being tried until it is given up.
+        QString why;
+        try {
+            std::rethrow_exception(refused);
+        } catch (const ApiException &error) {
+            why = error.message().trimmed();
+        }
+        throw SyncEntryBlocked(QStringLiteral("%1 La venta sigue en este dispositivo sin subir: pide que se corrija en "
+                                              "la oficina y reintenta los bloqueados, o cancélala aquí.")
+                                   .arg(why));
+    }
     // Remembered at once, so a replay after a lost answer or a crash fetches instead of creating,
     // and a pull knows the server's copy for this one. The server holds the sale whatever became
     // of the session meanwhile, so the id is written to the file the drain started in even when
@@ -957,7 +1031,12 @@ QCoro::Task<> SyncEngine::processSaleCancel(SyncQueueEntry entry, RequestContext
     QString why;
     try {
         context.cancellation ? context.cancellation->throwIfCancelled() : void();
-        Sale cancelled = co_await drain().salesRemote->cancelSale(id, context);
+        // The status it was made on goes along: a server that knows it refuses the cancellation
+        // when another till changed the sale between the read above and this request.
+        // Named first: GCC 12 destroys a temporary argument of an awaited call twice.
+        std::optional<QString> seen;
+        if (!madeOn.isEmpty()) seen = madeOn;
+        Sale cancelled = co_await drain().salesRemote->cancelSale(id, context, seen);
         co_await storeServerSale(std::move(cancelled), entry.entityLocalId, entry.id);
         co_return;
     } catch (const ApiException &error) {

@@ -124,7 +124,7 @@ public:
     // The pending entries a drain would hold back now without counting an attempt (a closing
     // behind its shift's unsent records, a record behind its shift's queued opening, a
     // confirmation or cancellation behind its sale's creation, a day's reconciliation draft behind
-    // its store's queued shift close), in drain order.
+    // its store's queued shift close), in drain order, each with what it waits for as its text.
     virtual QCoro::Task<QList<BlockedSyncEntry>> heldBackEntries();
 
     // The store whose stock a completed entry changed; none when not known.
@@ -239,6 +239,8 @@ private:
     // its store's shift close, once more after the closes of this drain.
     enum class Hold { none, forItsShiftsRecords, forItsShiftOpening, forItsSaleCreation, forItsStoresClose, forAnEarlierReturn };
     QCoro::Task<Hold> holdOf(SyncQueueEntry entry);
+    // What a held entry waits for, in Spanish, as the lists of unsent work show it.
+    static QString holdText(Hold hold);
 
     std::unique_ptr<Deps> m_deps;
     std::shared_ptr<TokenStorage> m_tokens;

@@ -6,6 +6,7 @@
 #include "core/database/daos/daily_summary_dao.h"
 #include "core/database/daos/dao_rows.h"
 #include "core/database/daos/shift_dao.h"
+#include "core/database/daos/sync_queue_dao.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_engine_deps.h"
 #include "core/utils/error_text.h"
@@ -147,10 +148,17 @@ bool refusedAsClosed(const Refusal &refusal) {
 QString shiftIdText(qint64 id) { return QString::number(id); }
 
 // Stores a reconciliation row in place of `replacedId` (when given), in one transaction.
+// `sentEntry` and `sent`: the queue entry that carried the draft and the payload it sent. When the
+// device changed that entry while it was on its way (a count entered meanwhile), the row stays as
+// the device has it: the entry, not completed, sends the change next.
 QCoro::Task<> storeSummaryRow(std::shared_ptr<AppDatabase> database, QVariantMap row,
-                              std::optional<QString> replacedId) {
+                              std::optional<QString> replacedId, qint64 sentEntry = 0, QJsonObject sent = {}) {
     daorows::checkColumns("daily_summaries", DailySummaryDao::kColumns, {row});
-    auto write = [row, replacedId](Db &db) {
+    auto write = [row, replacedId, sentEntry, sent](Db &db) {
+        if (sentEntry > 0) {
+            const std::optional<QJsonObject> now = SyncQueueDao::unfinishedPayloadIn(db, sentEntry);
+            if (now && *now != sent) return;
+        }
         if (replacedId) db.exec(QStringLiteral("DELETE FROM daily_summaries WHERE id = ?"), {*replacedId});
         daorows::insertOrReplaceMap(db, "daily_summaries", row);
     };
@@ -409,16 +417,47 @@ QCoro::Task<> SyncEngine::processCashOutflowEntry(SyncQueueEntry entry, RequestC
         const QString localRowId = requiredText(entry.payload, QStringLiteral("localRowId"));
         const CreateCashOutflowRequest request =
             CreateCashOutflowRequest::fromJson(requiredObject(entry.payload, QStringLiteral("request")));
-        CashOutflow server = co_await drain().cashOutflowRemote->create(request, context);
+        const CashOutflow server = co_await drain().cashOutflowRemote->create(request, context);
         throwIfCancelled(context);
-        co_await drain().cashOutflowCacheDao->replaceId(localRowId, std::move(server));
+        const qint64 entryId = entry.id;
+        const QDateTime nowLocal = drain().clock->nowLocal();
+        auto settle = [entryId, localRowId, server, nowLocal](Db &db) {
+            const bool removedMeanwhile = !SyncQueueDao::unfinishedPayloadIn(db, entryId);
+            CashOutflowCacheDao::replaceIdIn(db, localRowId, server);
+            if (!removedMeanwhile) return;
+            // Deleted on the device while its creation was on its way: the server's copy stays
+            // hidden here (and holds its shift's close) until its deletion, queued now, follows it.
+            CashOutflowCacheDao::markPendingDeleteIn(db, server.id);
+            SyncQueueDao::enqueueIn(db, server.id, QStringLiteral("cash_outflow"), SyncOperation::cancel,
+                                    QJsonObject{{QStringLiteral("serverId"), server.id}}, nowLocal);
+        };
+        co_await drain().database->transaction(std::move(settle));
         co_return;
     }
     case SyncOperation::cancel: {
         const QString serverId = requiredText(entry.payload, QStringLiteral("serverId"));
-        co_await drain().cashOutflowRemote->remove(serverId, context);
+        QString refusal;
+        try {
+            co_await drain().cashOutflowRemote->remove(serverId, context);
+        } catch (const ApiException &error) {
+            // Already gone there: deleted on both sides. Any other refusal of the request (a
+            // withdrawal of a closed shift or day) is final: asking again gives the same answer.
+            const int status = error.statusCode().value_or(0);
+            if (status != 404 && !isClientRefusal(refusalOf(std::current_exception()))) throw;
+            if (status == 401 || status == 403 || status == 408 || status == 429) throw;
+            if (status != 404) refusal = error.message().trimmed();
+            if (status != 404 && refusal.isEmpty()) refusal = QStringLiteral("el servidor no lo permite.");
+        }
         throwIfCancelled(context);
-        co_await drain().cashOutflowCacheDao->deleteById(serverId);
+        if (refusal.isEmpty()) {
+            co_await drain().cashOutflowCacheDao->deleteById(serverId);
+            co_return;
+        }
+        // The server keeps it: so does the device, counted again, and the cashier is told.
+        auto keep = [serverId](Db &db) { CashOutflowCacheDao::keepAsOnServerIn(db, serverId); };
+        co_await drain().database->transaction(std::move(keep));
+        Q_EMIT userNotice(QStringLiteral("Un retiro de caja no se eliminó: %1 Se muestra como está en el servidor.")
+                              .arg(refusal));
         co_return;
     }
     case SyncOperation::update:
@@ -492,7 +531,7 @@ QCoro::Task<> SyncEngine::processDailySummaryEntry(SyncQueueEntry entry, Request
     if (!store.isEmpty()) row.insert(QStringLiteral("location_id"), store);
     row.insert(QStringLiteral("pending_sync"), 0);
     row.insert(QStringLiteral("physical_count_sync_json"), QVariant());
-    co_await storeSummaryRow(drain().database, std::move(row), localSummaryId);
+    co_await storeSummaryRow(drain().database, std::move(row), localSummaryId, entry.id, entry.payload);
 }
 
 // ---- physical counts ----

@@ -36,7 +36,13 @@ public:
         co_return copy;
     }
 
+    QCoro::Task<QList<BlockedSyncEntry>> heldBackEntries() override {
+        auto copy = held;
+        co_return copy;
+    }
+
     QList<BlockedSyncEntry> blocked;
+    QList<BlockedSyncEntry> held;  // what waits behind other work, with what it waits for
     int drains = 0;
     int failedRetries = 0;
     int blockedRetries = 0;

@@ -115,37 +115,47 @@ QCoro::Task<> CashOutflowCacheDao::deleteById(QString id) {
 }
 
 QCoro::Task<> CashOutflowCacheDao::replaceId(QString localRowId, CashOutflow server) {
-    auto fn = [localRowId, server = std::move(server)](Db &db) {
-        // The withdrawal was made in the shift and at the time the device recorded: the server's
-        // creation time is only when it arrived, and a later open-turn backfill would take a
-        // row without its shift into whatever shift is open by then.
-        SqlValue shift;
-        SqlValue createdAt = daorows::timeText(server.createdAt);
-        SqlValue location = server.locationId;
-        auto read = db.prepare(
-            QStringLiteral("SELECT shift_id, created_at, location_id FROM cash_outflows_cache WHERE id = ? LIMIT 1"));
-        read.bindAll({daorows::text(localRowId)});
-        bool found = read.step();
-        if (!found) {
-            // Replayed after the local row was already replaced (the entry could not be marked
-            // done): the row stored under the server's id holds what the device recorded.
-            read.reset();
-            read.bindAll({daorows::text(server.id)});
-            found = read.step();
-        }
-        if (found) {
-            shift = daorows::optText(read, 0);
-            if (const std::optional<QString> local = daorows::optText(read, 1); local && !local->isEmpty())
-                createdAt = *local;
-            const QString serverStore = server.locationId.value_or(QString()).trimmed();
-            if (serverStore.isEmpty()) location = daorows::optText(read, 2);
-        }
-        db.exec(QStringLiteral("DELETE FROM cash_outflows_cache WHERE id = ?"), {localRowId});
-        db.exec(QStringLiteral("INSERT OR REPLACE INTO cash_outflows_cache (id, date, location_id, amount, notes, "
-                               "user_id, shift_id, created_at, pending_sync, pending_delete) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0)"),
-                {daorows::text(server.id), dayText(server), location, server.amount, server.notes, server.userId,
-                 shift, createdAt});
-    };
+    auto fn = [localRowId, server = std::move(server)](Db &db) { replaceIdIn(db, localRowId, server); };
     co_await m_db->transaction(std::move(fn));
+}
+
+void CashOutflowCacheDao::keepAsOnServerIn(Db &db, const QString &id) {
+    db.exec(QStringLiteral("UPDATE cash_outflows_cache SET pending_delete = 0, pending_sync = 0 WHERE id = ?"), {id});
+}
+
+void CashOutflowCacheDao::markPendingDeleteIn(Db &db, const QString &id) {
+    db.exec(QStringLiteral("UPDATE cash_outflows_cache SET pending_delete = 1 WHERE id = ?"), {id});
+}
+
+void CashOutflowCacheDao::replaceIdIn(Db &db, const QString &localRowId, const CashOutflow &server) {
+    // The withdrawal was made in the shift and at the time the device recorded: the server's
+    // creation time is only when it arrived, and a later open-turn backfill would take a
+    // row without its shift into whatever shift is open by then.
+    SqlValue shift;
+    SqlValue createdAt = daorows::timeText(server.createdAt);
+    SqlValue location = server.locationId;
+    auto read = db.prepare(
+        QStringLiteral("SELECT shift_id, created_at, location_id FROM cash_outflows_cache WHERE id = ? LIMIT 1"));
+    read.bindAll({daorows::text(localRowId)});
+    bool found = read.step();
+    if (!found) {
+        // Replayed after the local row was already replaced (the entry could not be marked
+        // done): the row stored under the server's id holds what the device recorded.
+        read.reset();
+        read.bindAll({daorows::text(server.id)});
+        found = read.step();
+    }
+    if (found) {
+        shift = daorows::optText(read, 0);
+        if (const std::optional<QString> local = daorows::optText(read, 1); local && !local->isEmpty())
+            createdAt = *local;
+        const QString serverStore = server.locationId.value_or(QString()).trimmed();
+        if (serverStore.isEmpty()) location = daorows::optText(read, 2);
+    }
+    db.exec(QStringLiteral("DELETE FROM cash_outflows_cache WHERE id = ?"), {localRowId});
+    db.exec(QStringLiteral("INSERT OR REPLACE INTO cash_outflows_cache (id, date, location_id, amount, notes, "
+                           "user_id, shift_id, created_at, pending_sync, pending_delete) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0)"),
+            {daorows::text(server.id), dayText(server), location, server.amount, server.notes, server.userId,
+             shift, createdAt});
 }

@@ -36,4 +36,10 @@ public:
     // In one transaction, replaces a local withdrawal by the server's copy. The row keeps the shift
     // and the creation time it was recorded with here, and its store when the server names none.
     QCoro::Task<> replaceId(QString localRowId, CashOutflow server);
+    // The same on a connection already held (inside a caller's transaction).
+    static void replaceIdIn(Db &db, const QString &localRowId, const CashOutflow &server);
+    // The server kept the withdrawal (it refused its deletion): the row counts again, as synced.
+    static void keepAsOnServerIn(Db &db, const QString &id);
+    // Hidden from lists and sums while its deletion waits to reach the server.
+    static void markPendingDeleteIn(Db &db, const QString &id);
 };

@@ -199,6 +199,29 @@ void SyncQueueDao::markCompletedIn(Db &db, qint64 id) {
     db.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE id = ?"), {id});
 }
 
+std::optional<QJsonObject> SyncQueueDao::unfinishedPayloadIn(Db &db, qint64 id) {
+    const QVariant stored =
+        db.scalar(QStringLiteral("SELECT payload_json FROM sync_queue WHERE id = ? AND is_completed = 0 LIMIT 1"), {id});
+    if (!stored.isValid() || stored.isNull()) return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(stored.toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw std::runtime_error(
+            QStringLiteral("La carga de la entrada %1 de la cola no es un objeto JSON").arg(id).toStdString());
+    return document.object();
+}
+
+QCoro::Task<bool> SyncQueueDao::markCompletedIfUnchanged(qint64 id, QJsonObject sent) {
+    auto fn = [id, sent](Db &db) {
+        const std::optional<QJsonObject> now = unfinishedPayloadIn(db, id);
+        if (!now) return db.scalar(QStringLiteral("SELECT 1 FROM sync_queue WHERE id = ? LIMIT 1"), {id}).isValid();
+        if (*now != sent) return false;
+        markCompletedIn(db, id);
+        return true;
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
 QCoro::Task<> SyncQueueDao::markCompleted(qint64 id) {
     auto fn = [id](Db &db) { markCompletedIn(db, id); };
     co_await m_db->run(std::move(fn));

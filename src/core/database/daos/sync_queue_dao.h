@@ -106,6 +106,14 @@ public:
     static UnsentQueueCounts unsentCountsIn(Db &db);
     QCoro::Task<> markCompleted(qint64 id);
     static void markCompletedIn(Db &db, qint64 id);
+    // Completes the row only while its payload is still `sent`, the one a drain read before sending
+    // it: a row the device changed or removed during the send is never completed as sent (what was
+    // done meanwhile still has to follow). Returns false for such a row; true once it is completed
+    // (now, or already by its handler).
+    QCoro::Task<bool> markCompletedIfUnchanged(qint64 id, QJsonObject sent);
+    // The payload of the row while it is not completed (pending, failed or blocked); none once it
+    // is completed or removed. Throws for a payload that is not a JSON object.
+    static std::optional<QJsonObject> unfinishedPayloadIn(Db &db, qint64 id);
     // Gives the row up at once (attempts set to the limit) with the error: for a payload that no
     // replay can read.
     QCoro::Task<> markFailed(qint64 id, QString error);

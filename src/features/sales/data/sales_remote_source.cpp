@@ -179,8 +179,11 @@ QCoro::Task<Sale> SalesRemoteSource::confirmSale(QString id, RequestContext cont
     co_return parseSaleEnvelope(response.data, response.statusCode, "SalesRemote.confirmSale");
 }
 
-QCoro::Task<Sale> SalesRemoteSource::cancelSale(QString id, RequestContext context) {
-    const ApiResponse response = co_await m_apiClient->post(ApiEndpoints::cancelSaleOrder(id), std::nullopt,
+QCoro::Task<Sale> SalesRemoteSource::cancelSale(QString id, RequestContext context, std::optional<QString> fromStatus) {
+    std::optional<QJsonValue> body;
+    if (fromStatus && !fromStatus->trimmed().isEmpty())
+        body = QJsonObject{{QStringLiteral("fromStatus"), fromStatus->trimmed()}};
+    const ApiResponse response = co_await m_apiClient->post(ApiEndpoints::cancelSaleOrder(id), body,
                                                             RequestOptions::withContext(std::move(context)));
     co_return parseSaleEnvelope(response.data, response.statusCode, "SalesRemote.cancelSale");
 }

@@ -26,7 +26,10 @@ public:
     virtual QCoro::Task<Sale> createSale(CreateSaleRequest request, RequestContext context = {});
     virtual QCoro::Task<Sale> updateSale(UpdateSaleRequest request, RequestContext context = {});
     virtual QCoro::Task<Sale> confirmSale(QString id, RequestContext context = {});
-    virtual QCoro::Task<Sale> cancelSale(QString id, RequestContext context = {});
+    // `fromStatus`: the status this till saw when it cancelled; a server that knows it cancels only
+    // from that status and refuses (409) when the sale changed meanwhile.
+    virtual QCoro::Task<Sale> cancelSale(QString id, RequestContext context = {},
+                                         std::optional<QString> fromStatus = std::nullopt);
     // Confirms the server's copy when the request had payments and the copy is still a draft.
     virtual QCoro::Task<Sale> confirmDraftSaleIfNeeded(Sale sale, bool requestHadPayments, RequestContext context = {});
 

@@ -2,7 +2,12 @@
 
 #include "core/utils/money.h"
 
+SaleQuantityOutOfRange::SaleQuantityOutOfRange()
+    : std::invalid_argument("La cantidad de cada producto debe ser un número entero entre 1 y 999.999.") {}
+
 void requireSendableAmounts(const CreateSaleRequest &request) {
+    for (const CreateSaleLineRequest &line : request.items)
+        if (line.quantity < 1 || line.quantity > kMaxSaleLineQuantity) throw SaleQuantityOutOfRange();
     money::requireSendable(request.discountAmount);
     // Each figure on its own first: a sum of values already in bounds cannot overflow.
     double goods = 0;

@@ -4,6 +4,7 @@
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
 #include "core/utils/amount_input.h"
+#include "features/sales/domain/sale_request_amounts.h"
 #include "features/sales/presentation/sale_create_state.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_button.h"
@@ -23,6 +24,7 @@ namespace {
 
 const QString kRequired = QStringLiteral("Requerido");
 const QString kAboveZero = QStringLiteral("> 0");
+const QString kAtMostLineQuantity = QStringLiteral("Máximo 999.999");
 
 QVBoxLayout *sheetColumn(QWidget *panel, const char *name) {
     panel->setObjectName(QLatin1String(name));
@@ -319,7 +321,12 @@ void SaleCreateAddProductSheet::add() {
     bool whole = false;
     const qint64 quantity = quantityText.toLongLong(&whole);
     const std::optional<double> price = readSaleCreatePrice(priceText);
-    const QString quantityError = quantityText.isEmpty() ? kRequired : (!whole || quantity < 1) ? kAboveZero : QString();
+    // The till sells at most kMaxSaleLineQuantity units a line; more would be stored here and
+    // refused by the server for good.
+    const QString quantityError = quantityText.isEmpty()           ? kRequired
+                                  : (!whole || quantity < 1)       ? kAboveZero
+                                  : quantity > kMaxSaleLineQuantity ? kAtMostLineQuantity
+                                                                    : QString();
     // A price that does not read says why ("abc", "1e3", above the cap); one that reads must be above 0.
     const amount_input::Refusal priceRefusal = amount_input::readAmount(priceText).refusal;
     const QString priceError = priceText.isEmpty()                     ? kRequired

@@ -10,6 +10,7 @@
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/utils/money.h"
 #include "features/sales/data/sales_remote_source.h"
+#include "features/sales/domain/sale_request_amounts.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
 #include "support/run_task.h"
@@ -335,7 +336,7 @@ TEST_F(DbSalesRepository, AnAmountTheServerWouldRefuseIsNeitherStoredNorQueued) 
     };
     const std::vector<Case> cases = {
         // Quantity × price overflows: the server used to store such a sale with a total of 0.
-        {"line that overflows", [](CreateSaleRequest &r) { r.items = {line(QStringLiteral("1"), 1000000000, 1e308)}; }},
+        {"line that overflows", [](CreateSaleRequest &r) { r.items = {line(QStringLiteral("1"), 999999, 1e308)}; }},
         {"line over the bound", [](CreateSaleRequest &r) { r.items = {line(QStringLiteral("1"), 3, 5e11)}; }},
         {"total over the bound",
          [](CreateSaleRequest &r) { r.items = {line(QStringLiteral("1"), 1, 6e11), line(QStringLiteral("2"), 1, 6e11)}; }},
@@ -354,8 +355,14 @@ TEST_F(DbSalesRepository, AnAmountTheServerWouldRefuseIsNeitherStoredNorQueued) 
         c.spoil(r);
         EXPECT_THROW(runTask(repo->createSale(r)), money::AmountOutOfRange) << c.what;
     }
+    // More units a line than the till sells, each one cent: a small amount the server refuses.
+    for (const qint64 quantity : {qint64(2000000000), kMaxSaleLineQuantity + 1, qint64(0)})
+        EXPECT_THROW(runTask(repo->createSale(request({line(QStringLiteral("99"), quantity, 0.01)}))),
+                     SaleQuantityOutOfRange)
+            << quantity;
     EXPECT_TRUE(queueRows(QStringLiteral("sale")).isEmpty());
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM sales"), {}), QStringLiteral("0"));
+    EXPECT_NO_THROW(runTask(repo->createSale(request({line(QStringLiteral("99"), kMaxSaleLineQuantity, 0.01)}))));
     // The bound itself is an amount like any other.
     EXPECT_NO_THROW(runTask(repo->createSale(request({line(QStringLiteral("99"), 1, 1e12)}))));
 }

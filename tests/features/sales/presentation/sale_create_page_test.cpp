@@ -314,6 +314,8 @@ TEST_F(ScreenSaleCreate, TheAddProductSheetChecksQuantityAndPriceOnlyWhenAdding)
         {"2", "", "", "Requerido"}, {"", "5", "Requerido", ""},  {"0", "5", "> 0", ""},     {"1", "0", "", "> 0"},
         {"1", "0.00", "", "> 0"},   {"1", "abc", "", kPriceUnread}, {"1", "-3", "", "> 0"}, {"1", "inf", "", kPriceUnread},
         {"1", "1e3", "", kPriceUnread}, {"00", "", "> 0", "Requerido"}, {"1", "0,00", "", "> 0"},
+        // More units than a line of the till holds: the server would refuse the sale for good.
+        {"2000000000", "0,01", "Máximo 999.999", ""}, {"1000000", "1", "Máximo 999.999", ""},
     };
     for (const Case &c : cases) {
         s->quantityField()->setText(QString::fromLatin1(c.quantity));

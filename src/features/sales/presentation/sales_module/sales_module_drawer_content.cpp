@@ -173,7 +173,7 @@ void SalesModuleDrawerContent::takeCounts(const SyncIdle &counts) {
     m_failed = failed;
     m_blocked = counts.blockedCount;
     // Read again whenever something did not go: the reasons may change with the same counts.
-    if (changed || m_failed + m_blocked > 0) loadReasons();
+    if (changed || m_failed + m_blocked > 0 || m_pending > 0) loadReasons();
 }
 
 // What did not go and why, one line each, for the sync row's tooltip; nothing when all went.
@@ -181,6 +181,8 @@ QCoro::Task<> SalesModuleDrawerContent::loadReasons() {
     const int load = ++m_reasonLoads;
     QPointer<SalesModuleDrawerContent> self(this);
     std::shared_ptr<SyncQueueDao> queue = m_queue;
+    std::shared_ptr<SyncEngine> engine = m_services.engine;
+    const bool waiting = m_pending > 0;
     QStringList lines;
     if (queue && m_failed + m_blocked > 0) {
         QList<BlockedSyncEntry> entries;
@@ -195,6 +197,18 @@ QCoro::Task<> SalesModuleDrawerContent::loadReasons() {
             const QString reason = readableSyncError(entry.lastError.value_or(QString()));
             if (!reason.isEmpty()) lines << syncEntryName(entry.entityType, entry.entityLocalId) + QStringLiteral(": ") + reason;
         }
+    }
+    // What waits behind other work goes only after it: each names what it waits for.
+    if (engine && waiting) {
+        QList<BlockedSyncEntry> held;
+        try {
+            held = co_await engine->heldBackEntries();
+        } catch (const std::exception &error) {
+            LOG_DEBUG("SalesModuleDrawerContent") << "cambios en espera: " << error.what();
+        }
+        for (const BlockedSyncEntry &entry : held)
+            lines << syncEntryName(entry.entityType, entry.entityLocalId) + QStringLiteral(": ") +
+                         entry.lastError.value_or(QStringLiteral("En espera."));
     }
     if (!self || load != m_reasonLoads || !m_syncRow) co_return;
     m_syncRow->setToolTip(lines.join(QLatin1Char('\n')));

@@ -217,6 +217,24 @@ TEST_F(ScreenSalesModule, DrawerShowsBlockedAndRefusedWorkAlsoWhenOpenedAfterAnE
     EXPECT_EQ(sync->iconColor(), QColor("#E5484D"));
 }
 
+// Work held behind other work is named with what it waits for, beside what did not go.
+TEST_F(ScreenSalesModule, DrawerNamesWhatEachHeldEntryWaitsFor) {
+    signIn(QList<int>{1});
+    auto fake = std::make_shared<synctest::FakeSyncEngine>();
+    engine = fake;
+    fake->held = {{7, QStringLiteral("shift_close"), QStringLiteral("L1"),
+                   QStringLiteral("Espera a las ventas, devoluciones o retiros de su turno que aún no se subieron."),
+                   clock->nowLocal()}};
+    fake->setStatus(SyncIdle{1, 0, 0});
+    drawer();
+    auto *sync = row("sync_row");
+    ASSERT_NE(sync, nullptr);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !sync->toolTip().isEmpty(); }));
+    EXPECT_TRUE(sync->toolTip().contains(QStringLiteral("cierre de turno")));
+    EXPECT_TRUE(sync->toolTip().contains(QStringLiteral("Espera a las ventas, devoluciones o retiros de su turno")))
+        << sync->toolTip().toStdString();
+}
+
 TEST_F(ScreenSalesModule, ManualSyncOfflineWarnsAndKeepsTheDrawerOpen) {
     signIn(QList<int>{1});
     drawer();

@@ -1,0 +1,285 @@
+// Queued work changed by the cashier while the drain is sending it, or settled by the back office
+// meanwhile: nothing is undone or lost, a final refusal settles the record to the server's copy
+// with a notice, and nothing waits for ever behind an entry that cannot go.
+#include "core/sync/sale_drain_support.h"
+#include "core/sync/sync_stack.h"
+#include "features/catalog/data/catalog_test_support.h"
+#include "support/backoffice_rows.h"
+#include "support/fake_connectivity.h"
+#include "support/run_task.h"
+#include "support/tenant_db.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+
+using testsupport::runTask;
+
+namespace {
+
+// Whatever the test does while a request is on its way (sent, its answer not yet read).
+using Meanwhile = std::function<QCoro::Task<>()>;
+
+// Runs what the slot holds, once. The work is taken out of the slot first and kept in a variable
+// of its own (not one declared in a condition, which GCC 12's coroutines mishandle).
+QCoro::Task<> runOnce(Meanwhile &slot) {
+    Meanwhile meanwhile = std::exchange(slot, nullptr);
+    if (!meanwhile) co_return;
+    co_await meanwhile();
+}
+
+class WithdrawalsSentSlowly : public CashOutflowRemoteSource {
+public:
+    using CashOutflowRemoteSource::CashOutflowRemoteSource;
+    Meanwhile whileCreating;
+    QCoro::Task<CashOutflow> create(CreateCashOutflowRequest request, RequestContext context) override {
+        QCoro::Task<CashOutflow> sending = CashOutflowRemoteSource::create(std::move(request), std::move(context));
+        co_await runOnce(whileCreating);
+        co_return co_await std::move(sending);
+    }
+};
+
+class DraftsSentSlowly : public DailySummaryRemoteSource {
+public:
+    using DailySummaryRemoteSource::DailySummaryRemoteSource;
+    Meanwhile whileSaving;
+    QCoro::Task<DailySummary> saveDraft(GenerateDailySummaryRequest request, RequestContext context) override {
+        QCoro::Task<DailySummary> sending = DailySummaryRemoteSource::saveDraft(std::move(request), std::move(context));
+        co_await runOnce(whileSaving);
+        co_return co_await std::move(sending);
+    }
+};
+
+// Another till acts on the sale just before this device's cancellation reaches the server.
+class SalesWithAnotherTill : public SalesRemoteSource {
+public:
+    using SalesRemoteSource::SalesRemoteSource;
+    Meanwhile beforeCancel;
+    QCoro::Task<Sale> cancelSale(QString id, RequestContext context, std::optional<QString> fromStatus) override {
+        co_await runOnce(beforeCancel);
+        co_return co_await SalesRemoteSource::cancelSale(std::move(id), std::move(context), std::move(fromStatus));
+    }
+};
+
+class QueueChangeDuringSend : public ::testing::Test {
+protected:
+    testsupport::BackofficeServer backoffice;
+    catalogtest::SignedInApi signedIn = catalogtest::signIn(backoffice);
+    testsupport::TenantDb tenant;
+    std::shared_ptr<AppDatabase> db = tenant.db();
+    std::shared_ptr<testsupport::FakeConnectivityGateway> connectivity =
+        std::make_shared<testsupport::FakeConnectivityGateway>(true);
+    std::shared_ptr<WithdrawalsSentSlowly> withdrawals = std::make_shared<WithdrawalsSentSlowly>(signedIn.api);
+    std::shared_ptr<DraftsSentSlowly> drafts = std::make_shared<DraftsSentSlowly>(signedIn.api);
+    std::shared_ptr<SalesWithAnotherTill> salesRemote = std::make_shared<SalesWithAnotherTill>(signedIn.api);
+    synctest::SyncStack stack{signedIn.api, db, connectivity,
+                              synctest::SyncStackParts{.salesRemote = salesRemote,
+                                                       .summaryRemote = drafts,
+                                                       .outflowRemote = withdrawals}};
+    QStringList notices;
+
+    void SetUp() override {
+        QObject::connect(stack.engine.get(), &SyncEngine::userNotice,
+                         [this](const QString &notice) { notices.append(notice); });
+    }
+
+    std::optional<double> serverNumber(const std::string &sql) {
+        return testsupport::serverNumber(backoffice.dbPath(), sql);
+    }
+    qint64 localCount(const QString &sql) {
+        return runTask(db->run([sql](Db &d) { return d.scalar(sql).toLongLong(); }));
+    }
+    double expectedCash(const ShiftOpenResult &opened) {
+        return runTask(stack.shifts->resolveLocalTurnover(opened.shift)).cashExpectation.value().expectedCash;
+    }
+    std::string shiftSql(const char *column, qint64 shift) {
+        return "SELECT " + std::string(column) + " FROM shifts WHERE id = " + std::to_string(shift);
+    }
+};
+
+TEST_F(QueueChangeDuringSend, AWithdrawalDeletedWhileItsCreationIsSentIsDeletedOnBothSides) {
+    const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+    ASSERT_FALSE(opened.tentative);
+    const CashOutflow recorded = runTask(stack.outflows->create(synctest::withdrawalRequest(450)));
+    ASSERT_EQ(expectedCash(opened), 1550);
+    withdrawals->whileCreating = [this, recorded]() -> QCoro::Task<> { co_await stack.outflows->remove(recorded); };
+
+    runTask(stack.engine->syncNow());
+    // The creation went before the deletion: the row does not come back here.
+    EXPECT_EQ(localCount(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE pending_delete = 0")), 0);
+    EXPECT_EQ(expectedCash(opened), 2000);
+
+    // The deletion follows it to the server.
+    runTask(stack.engine->syncNow());
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM cash_outflows WHERE amount = 450 AND deleted_at IS NULL"), 0.0);
+    EXPECT_EQ(localCount(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache")), 0);
+    EXPECT_EQ(expectedCash(opened), 2000);
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+}
+
+TEST_F(QueueChangeDuringSend, ACountEnteredWhileItsDayDraftIsSentReachesTheServer) {
+    connectivity->setOnline(false);
+    GenerateDailySummaryRequest day;
+    day.date = QDate::currentDate().toString(Qt::ISODate);
+    day.locationId = QStringLiteral("1");
+    day.openingCash = 0;
+    day.actualCash = 75;
+    const DailySummary draft = runTask(stack.summaries->generate(day));
+    connectivity->setOnline(true);
+    ConteoFisicoLine line;
+    line.id = QStringLiteral("2");
+    line.productId = QStringLiteral("2");
+    line.expectedQuantity = 10;
+    line.unitPrice = 5;
+    const QHash<QString, double> counted{{QStringLiteral("2"), 7}};
+    const QList<ConteoFisicoLine> lines{line};
+    const QString offlineCount = QStringLiteral("__offline__");
+    // A count of a draft made here waits in the draft's own queued request, online or not.
+    drafts->whileSaving = [this, draft, counted, lines, offlineCount]() -> QCoro::Task<> {
+        co_await stack.summaries->completePhysicalCount(offlineCount, counted, draft.id.value(), lines);
+    };
+
+    runTask(stack.engine->syncNow());
+    runTask(stack.engine->syncNow());
+
+    EXPECT_EQ(serverNumber("SELECT i.counted_quantity FROM physical_count_items i JOIN physical_counts c ON c.id = "
+                           "i.count_id JOIN daily_summaries d ON d.id = c.daily_summary_id WHERE d.location_id = 1 AND "
+                           "i.product_id = 2 ORDER BY i.id DESC LIMIT 1"),
+              7.0);
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM daily_summaries WHERE location_id = 1 AND shift_id IS NULL AND date = '" +
+                           day.date.toStdString() + "'"),
+              1.0);
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    EXPECT_EQ(localCount(QStringLiteral("SELECT COUNT(*) FROM daily_summaries WHERE id LIKE 'local:%'")), 0);
+}
+
+TEST_F(QueueChangeDuringSend, ACancelNeverUndoesAConfirmationAnotherTillMadeMeanwhile) {
+    // A draft (no payment) sent to the server, then cancelled here.
+    CreateSaleRequest request = synctest::paidSaleRequest(150);
+    request.payments.reset();
+    const Sale local = runTask(stack.sales->createSale(request));
+    runTask(stack.engine->syncNow());
+    const Sale sent = runTask(stack.saleDao->getByLocalId(local.id)).value();
+    ASSERT_TRUE(sent.isSynced);
+    ASSERT_EQ(sent.status, SaleStatus::draft);
+    runTask(stack.sales->cancelSale(sent.id));
+    salesRemote->beforeCancel = [this, id = sent.id]() -> QCoro::Task<> {
+        co_await salesRemote->SalesRemoteSource::confirmSale(id, RequestContext{});
+    };
+
+    runTask(stack.engine->syncNow());
+
+    EXPECT_EQ(serverNumber("SELECT status = 'confirmed' FROM sale_orders WHERE id = " + sent.id.toStdString()), 1.0);
+    const Sale settled = runTask(stack.saleDao->getById(sent.id)).value();
+    EXPECT_EQ(settled.status, SaleStatus::confirmed);
+    EXPECT_TRUE(settled.isSynced);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("no se canceló"))) << notices[0].toStdString();
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+}
+
+TEST_F(QueueChangeDuringSend, ARefusedWithdrawalDeletionIsRestoredAndHoldsNothingBehindIt) {
+    const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+    ASSERT_FALSE(opened.tentative);
+    runTask(stack.outflows->create(synctest::withdrawalRequest(300)));
+    runTask(stack.engine->syncNow());
+    const QString serverId = QString::number(
+        qint64(serverNumber("SELECT id FROM cash_outflows WHERE amount = 300 AND deleted_at IS NULL").value()));
+    // The back office closes the shift with the withdrawal in it.
+    ShiftCloseRequestBody body;
+    body.actualPhysicalCash = 1700;
+    runTask(std::make_shared<ShiftRemoteSource>(signedIn.api)->close(body, opened.shift.id));
+
+    // Offline, this device deletes the withdrawal and closes the shift.
+    connectivity->setOnline(false);
+    CashOutflow synced;
+    synced.id = serverId;
+    synced.locationId = QStringLiteral("1");
+    synced.amount = 300;
+    synced.date = QDateTime::currentDateTime();
+    runTask(stack.outflows->remove(synced));
+    ASSERT_EQ(expectedCash(opened), 2000);
+    runTask(stack.shifts->close(opened.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 2000, 2000, 0, 0, 0));
+    connectivity->setOnline(true);
+    // The close names what it waits for.
+    const QList<BlockedSyncEntry> held = runTask(stack.engine->heldBackEntries());
+    ASSERT_EQ(held.size(), 1);
+    EXPECT_EQ(held[0].entityType, QStringLiteral("shift_close"));
+    EXPECT_TRUE(held[0].lastError.value_or(QString()).startsWith(QStringLiteral("Espera a las ventas")));
+
+    runTask(stack.engine->syncNow());
+    runTask(stack.engine->syncNow());
+
+    // The server keeps it: so does the device, and says so.
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM cash_outflows WHERE amount = 300 AND deleted_at IS NULL"), 1.0);
+    EXPECT_EQ(localCount(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE pending_delete = 0 AND id = '") +
+                         serverId + QStringLiteral("'")),
+              1);
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("turno cerrado"))) << notices[0].toStdString();
+    // Nothing is left waiting behind it.
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    EXPECT_EQ(localCount(QStringLiteral("SELECT COUNT(*) FROM shifts WHERE pending_sync = 1")), 0);
+}
+
+TEST_F(QueueChangeDuringSend, ACancelledSaleThatNeverReachedTheServerIsSimplyGone) {
+    const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+    ASSERT_FALSE(opened.tentative);
+    connectivity->setOnline(false);
+    const Sale local = runTask(stack.sales->createSale(synctest::paidSaleRequest(1000000)));
+    connectivity->setOnline(true);
+    backoffice.server().addFault({"POST", "/sale-order", 400, R"({"message":"Stock insuficiente"})"});
+    runTask(stack.engine->syncNow());
+    ASSERT_EQ(runTask(stack.queue->getBlockedCount()), 1);
+
+    connectivity->setOnline(false);
+    runTask(stack.sales->cancelSale(local.id));
+    EXPECT_EQ(expectedCash(opened), 2000);
+    runTask(stack.shifts->close(opened.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 2000, 2000, 0, 0, 0));
+    connectivity->setOnline(true);
+    const QList<BlockedSyncEntry> held = runTask(stack.engine->heldBackEntries());
+    ASSERT_EQ(held.size(), 2);
+    EXPECT_EQ(held[0].lastError, QStringLiteral("Espera a que la venta llegue al servidor."));
+
+    runTask(stack.engine->syncNow());
+    runTask(stack.engine->retryBlockedQueueItems());
+    runTask(stack.engine->syncNow());
+
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM sale_orders WHERE total = 1000000"), 0.0);
+    EXPECT_EQ(serverNumber(shiftSql("status = 'closed'", opened.shift.id)), 1.0);
+    EXPECT_EQ(serverNumber(shiftSql("difference", opened.shift.id)), 0.0);
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    const Sale gone = runTask(stack.saleDao->getByLocalId(local.id)).value();
+    EXPECT_EQ(gone.status, SaleStatus::cancelled);
+}
+
+}  // namespace
+
+namespace {
+
+// The back office takes the product off sale after the till sold it offline: the refusal is shown
+// blocked with the server's reason and what the cashier can do, never tried until given up; a
+// cancellation then lets the sale go without sending anything.
+TEST_F(QueueChangeDuringSend, ASaleTheServerRefusesForABackOfficeChangeWaitsForTheCashierWithItsReason) {
+    const std::optional<double> salesBefore = serverNumber("SELECT COUNT(*) FROM sale_orders");
+    connectivity->setOnline(false);
+    const Sale local = runTask(stack.sales->createSale(synctest::paidSaleRequest(150)));
+    connectivity->setOnline(true);
+    testsupport::serverExec(backoffice.dbPath(), "UPDATE products SET is_for_sale = 0 WHERE id = 2");
+
+    runTask(stack.engine->syncNow());
+
+    const QList<BlockedSyncEntry> blocked = runTask(stack.queue->getBlockedEntries());
+    ASSERT_EQ(blocked.size(), 1);
+    const QString reason = blocked[0].lastError.value_or(QString());
+    EXPECT_TRUE(reason.contains(QStringLiteral("no está a la venta"))) << reason.toStdString();
+    EXPECT_TRUE(reason.contains(QStringLiteral("cancélala"))) << reason.toStdString();
+
+    runTask(stack.sales->cancelSale(local.id));
+    runTask(stack.engine->syncNow());
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM sale_orders"), salesBefore);
+}
+
+}  // namespace
