@@ -39,6 +39,24 @@ QString fmtRate(double rate) {
     return fixed.replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
+// The figure a customer handed over in another currency. Sales recorded before figures were kept on
+// that currency's grid hold the base amount at the rate (8,333333 for 1.000 at 120); the customer
+// was asked for it rounded up to the cent, never down.
+double handedForeignFigure(double stored) {
+    for (const int decimals : {2, 3})
+        if (std::fabs(stored - money::round(stored, decimals)) < 1e-9) return money::round(stored, decimals);
+    return money::ceilTo(stored, 2);
+}
+
+// A foreign figure with two decimals, or three when it has them, grouped like the money.
+QString fmtForeign(double figure) {
+    const double cents = money::round(figure, 2);
+    if (std::fabs(figure - cents) < 1e-9) return BluetoothPrinterService::fmtMoney(cents).mid(1);
+    const double whole = std::trunc(figure);
+    const QString thousandths = QString::number(std::llround((figure - whole) * 1000)).rightJustified(3, QLatin1Char('0'));
+    return BluetoothPrinterService::fmtMoney(whole).mid(1).chopped(3) + QLatin1Char(',') + thousandths;
+}
+
 QString percentText(double part, double subtotal) {
     const double percent = subtotal > money::kPaymentTolerance ? part / subtotal * 100.0 : 0.0;
     return QString::number(money::round(percent, 1), 'f', 1);
@@ -290,8 +308,12 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
         const QString code = printableText(payment.currencyCode.value_or(QString())).trimmed();
         if (!code.isEmpty() && payment.amountForeign && payment.exchangeRateSnapshot &&
             *payment.exchangeRateSnapshot > 0) {
-            method += QLatin1Char(' ') + fmtMoney(*payment.amountForeign).mid(1) + QLatin1Char(' ') + code +
-                      QStringLiteral(" (tasa ") + fmtRate(*payment.exchangeRateSnapshot) + QStringLiteral(") =");
+            const double handed = handedForeignFigure(*payment.amountForeign);
+            method += QLatin1Char(' ') + fmtForeign(handed) + QLatin1Char(' ') + code + QStringLiteral(" (tasa ") +
+                      fmtRate(*payment.exchangeRateSnapshot) + QStringLiteral(") = ") +
+                      fmtMoney(money::round(handed * *payment.exchangeRateSnapshot, 2));
+            payments << method;
+            continue;
         }
         payments << method + QLatin1Char(' ') + fmtMoney(payment.amount);
     }

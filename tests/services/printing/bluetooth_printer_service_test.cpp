@@ -210,6 +210,27 @@ TEST(Receipt, APaymentInAnotherCurrencyPrintsAsOne) {
     usd.amount = 243.46;
     sale.payments = {usd};
     EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Efectivo 10,00 USD (tasa 24,3456) = $243,46"))));
+    // The figure handed over is printed as it was charged, beside what it is worth, never rounded
+    // down: 1.000 at 120 asked 8,34 (or 9 without decimals), whether the sale keeps that figure or,
+    // recorded earlier, the base amount at the rate.
+    const struct {
+        double amount, foreign;
+        const char *printed;
+    } charged[] = {
+        {1000, 8.34, "Efectivo 8,34 USD (tasa 120) = $1.000,80"},
+        {1000, 1000.0 / 120, "Efectivo 8,34 USD (tasa 120) = $1.000,80"},
+        {1000, 9, "Efectivo 9,00 USD (tasa 120) = $1.080,00"},
+        {1000, 8.334, "Efectivo 8,334 USD (tasa 120) = $1.000,08"},
+        {120000, 1000, "Efectivo 1.000,00 USD (tasa 120) = $120.000,00"},
+    };
+    for (const auto &c : charged) {
+        usd.amount = c.amount;
+        usd.amountForeign = c.foreign;
+        usd.exchangeRateSnapshot = 120;
+        sale.payments = {usd};
+        EXPECT_TRUE(build(sale).contains(latin1(QString::fromUtf8(c.printed)))) << c.printed << "\n"
+                                                                                 << build(sale).toStdString();
+    }
     // In pesos: the amount alone, as before.
     sale.payments = {payment(1200, QStringLiteral("Efectivo"))};
     EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Método de pago: Efectivo $1.200,00\n"))));
