@@ -155,6 +155,10 @@ TEST(ServerBooks, PaymentsMustAddUpToWhatTheSaleRecords) {
         auto foreign = api.post("/sale-order", booksSale({{{"paymentMethodId", 2}, {"amount", 950.0}, {"currencyId", 2},
                                                            {"amountForeign", handed}, {"exchangeRateSnapshot", 120.0}}}));
         EXPECT_EQ(foreign.status, 201) << handed << " " << foreign.raw;
+        // Stored as the till sent it: the sale's amount and the figure handed over at its rate.
+        EXPECT_EQ(foreign.result()["payments"][0]["amount"].get<double>(), 950.0);
+        EXPECT_EQ(foreign.result()["payments"][0]["amountForeign"].get<double>(), handed);
+        EXPECT_EQ(foreign.result()["total"].get<double>(), 950.0);
     }
     // Cash and a transfer that together pay the sale exactly.
     auto split = api.post("/sale-order", booksSale({{{"paymentMethodId", 1}, {"amount", 900.0}},
