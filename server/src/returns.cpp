@@ -110,6 +110,12 @@ json createReturn(Env &env, const json &b) {
     const double saleSubtotal = sale.dbl(5);
     const double saleDiscount = sale.dbl(6);
     if (sale.str(3) != "confirmed") throw conflict("Solo se pueden devolver ventas confirmadas.");
+    // Refunds go on the base currency's grid, as the sale did: a shop without cents refunds none.
+    const int returnDecimals = static_cast<int>(std::clamp<int64_t>(
+        env.db.scalarI64("SELECT decimals FROM currencies WHERE organization_id=? AND is_base=1 LIMIT 1", env.org())
+            .value_or(2),
+        0, 8));
+    const auto roundReturn = [returnDecimals](double value) { return roundMoney(value, returnDecimals); };
 
     auto items = b.find("items");
     if (items == b.end() || !items->is_array() || items->empty())
@@ -135,8 +141,8 @@ json createReturn(Env &env, const json &b) {
     double total = 0;
     // What a payment method added on top of the goods (a card's surcharge) goes back with them: each
     // line carries its share of it, in proportion to what the line was sold for after the discount.
-    const double saleNet = roundMoney(saleSubtotal - saleDiscount);
-    const double saleSurcharge = std::max(0.0, roundMoney(saleTotal - saleNet));
+    const double saleNet = roundReturn(saleSubtotal - saleDiscount);
+    const double saleSurcharge = std::max(0.0, roundReturn(saleTotal - saleNet));
     for (auto lineId : order) {
         auto line = env.db.query("SELECT product_id, product_name, quantity, unit_price, subtotal, returned_quantity FROM "
                                  "sale_order_items WHERE id=? AND sale_order_id=?",
@@ -147,16 +153,16 @@ json createReturn(Env &env, const json &b) {
         if (q > lineQty - line.i64(5))
             throw invalidField("items", "La cantidad a devolver de «" + line.str(1) + "» supera lo vendido.");
         const double ratio = lineQty <= 0 ? 1.0 : double(q) / double(lineQty);
-        const double gross = roundMoney(line.dbl(4) * ratio);
+        const double gross = roundReturn(line.dbl(4) * ratio);
         // The sale's own discount lowered what was paid for every line in proportion to its amount.
-        const double discountShare = saleSubtotal > 0 ? roundMoney(saleDiscount * gross / saleSubtotal) : 0.0;
-        const double net = std::max(0.0, roundMoney(gross - discountShare));
-        const double surchargeShare = saleNet > 0 ? roundMoney(saleSurcharge * net / saleNet) : 0.0;
-        const double lineTotal = roundMoney(net + surchargeShare);
+        const double discountShare = saleSubtotal > 0 ? roundReturn(saleDiscount * gross / saleSubtotal) : 0.0;
+        const double net = std::max(0.0, roundReturn(gross - discountShare));
+        const double surchargeShare = saleNet > 0 ? roundReturn(saleSurcharge * net / saleNet) : 0.0;
+        const double lineTotal = roundReturn(net + surchargeShare);
         picked.push_back({lineId, line.i64(0), q, line.dbl(3), lineTotal});
         total += lineTotal;
     }
-    total = roundMoney(total);
+    total = roundReturn(total);
 
     // All returns of a sale together refund at most what it took in. Rounding each return on its
     // own could drift by a cent either way, so the return that completes the sale refunds exactly
@@ -164,7 +170,7 @@ json createReturn(Env &env, const json &b) {
     const double refunded =
         env.db.scalarDbl("SELECT COALESCE(SUM(total_amount),0) FROM sale_returns WHERE sale_order_id=?", *saleId)
             .value_or(0);
-    const double remaining = std::max(0.0, roundMoney(saleTotal - refunded));
+    const double remaining = std::max(0.0, roundReturn(saleTotal - refunded));
     bool completes = true;
     auto all = env.db.query("SELECT id, quantity, returned_quantity FROM sale_order_items WHERE sale_order_id=?", *saleId);
     while (all.step()) {
@@ -172,10 +178,10 @@ json createReturn(Env &env, const json &b) {
         if (all.i64(2) + (it == wanted.end() ? 0 : it->second) < all.i64(1)) completes = false;
     }
     const double target = completes ? remaining : std::min(total, remaining);
-    double diff = roundMoney(target - total);
+    double diff = roundReturn(target - total);
     for (auto p = picked.rbegin(); p != picked.rend() && diff != 0.0; ++p) {
-        const double adjusted = std::max(0.0, roundMoney(p->lineTotal + diff));
-        diff = roundMoney(diff - (adjusted - p->lineTotal));
+        const double adjusted = std::max(0.0, roundReturn(p->lineTotal + diff));
+        diff = roundReturn(diff - (adjusted - p->lineTotal));
         p->lineTotal = adjusted;
     }
     total = target;

@@ -33,6 +33,7 @@ struct Payment {
     std::optional<double> rate;
     std::optional<std::string> tender;
     std::optional<std::string> change;
+    bool cash = false;  // by the method's name, as the shift counts it
 };
 
 std::string nextFolio(Env &env) {
@@ -114,6 +115,16 @@ double baseRoundingOf(Env &env) {
     return 0.5 * std::pow(10.0, -double(std::clamp<int64_t>(decimals, 0, 8))) + 1e-9;
 }
 
+// One step of a payment currency's grid (0.01 for two decimals); two decimals when it is not known.
+double foreignStepOf(Env &env, const std::optional<int64_t> &currencyId) {
+    const int64_t decimals =
+        currencyId ? env.db.scalarI64("SELECT decimals FROM currencies WHERE id=? AND organization_id=?", *currencyId,
+                                      env.org())
+                         .value_or(2)
+                   : 2;
+    return std::pow(10.0, -double(std::clamp<int64_t>(decimals, 0, 8)));
+}
+
 std::vector<Payment> readPaymentsRaw(Env &env, const json &b) {
     std::vector<Payment> out;
     auto it = b.find("payments");
@@ -150,11 +161,21 @@ std::vector<Payment> readPaymentsRaw(Env &env, const json &b) {
         if ((p.amountForeign && *p.amountForeign <= 0) || (p.rate && *p.rate <= 0))
             throw invalidField("payments", "Los datos de la divisa deben ser mayores que cero.");
         if (p.rate) checkAmount(*p.rate, "payments");
-        // The till prices a foreign payment as the foreign amount at its rate, rounded to the base
-        // currency's decimals: anything further apart is not the same payment.
-        if (p.amountForeign && p.rate &&
-            std::fabs(*p.amountForeign * *p.rate - *amount) > baseRoundingOf(env) + 1e-6 * std::fabs(*amount))
-            throw invalidField("payments", "El importe en divisa no corresponde al importe del pago a su tasa.");
+        if (p.amountForeign.has_value() != p.rate.has_value())
+            throw invalidField("payments", "Un pago en divisa debe llevar su importe en divisa y su tasa.");
+        // A foreign payment covers its amount only when the figure handed over is worth it at the
+        // rate (rounded on the base grid), and it is the smallest figure on the foreign grid that
+        // is: below, money would be missing; a whole step above, the excess is change the till
+        // gives back, not part of the payment.
+        if (p.amountForeign && p.rate) {
+            const double worth = *p.amountForeign * *p.rate;
+            const double step = foreignStepOf(env, p.currencyId);
+            const double oneStepLess = (*p.amountForeign - step) * *p.rate;
+            if (worth < p.amount - baseRoundingOf(env) || oneStepLess >= p.amount + baseRoundingOf(env))
+                throw invalidField("payments", "El importe en divisa no corresponde al importe del pago a su tasa.");
+        }
+        p.cash = isCashMethodName(
+            env.db.scalarStr("SELECT name FROM payment_methods WHERE id=?", p.methodId).value_or(std::string()));
         for (const char *key : {"tenderDenominations", "changeDenominations"}) {
             auto d = item.find(key);
             if (d == item.end() || d->is_null()) continue;
@@ -204,12 +225,24 @@ double storedSurchargeOf(Env &env, int64_t saleId) {
     return surchargeOf(stored);
 }
 
-void checkCoverage(const std::vector<Payment> &payments, double total) {
+// Payments book exactly the sale on the base grid: cash change is the till's business, not takings.
+// No payment other than cash may pay beyond what the payments before it left, so a card never
+// carries change.
+void checkCoverage(Env &env, const std::vector<Payment> &payments, double total) {
     if (payments.empty()) return;
+    const double rounding = baseRoundingOf(env);
     double covered = 0;
-    for (const auto &p : payments) covered += p.baseAmount;
-    if (roundMoney(covered) < total - 0.01)
-        throw ApiError(422, kInvalidData, json{{"payments", json::array({"Los pagos no cubren el total de la venta."})}});
+    for (const auto &p : payments) {
+        if (!p.cash && p.baseAmount > total - covered + rounding)
+            throw ApiError(422, kInvalidData,
+                           json{{"payments", json::array({"Un pago que no es en efectivo no puede superar lo que "
+                                                          "falta por cobrar."})}});
+        covered += p.baseAmount;
+    }
+    if (std::fabs(covered - total) > rounding)
+        throw ApiError(422, kInvalidData,
+                       json{{"payments", json::array({covered < total ? "Los pagos no cubren el total de la venta."
+                                                                      : "Los pagos superan el total de la venta."})}});
 }
 
 struct SaleHead {
@@ -296,7 +329,7 @@ Reply updateSale(Ctx &ctx) {
     const double discount = ctx.db.scalarDbl("SELECT discount_amount FROM sale_orders WHERE id=?", sale.id).value_or(0);
     if (discount > subtotal) throw badRequest(kSaleDiscountTooLarge);
     const double goods = roundMoney(subtotal - discount);
-    if (b.contains("payments")) checkCoverage(payments, goods);
+    if (b.contains("payments")) checkCoverage(ctx, payments, goods);
     const double total = roundMoney(goods + storedSurchargeOf(ctx, sale.id));
     ctx.db.run("UPDATE sale_orders SET subtotal=?, total=?, updated_at=? WHERE id=?", subtotal, total, ctx.nowIso(), sale.id);
     return ok(saleJson(ctx, sale.id));
@@ -426,7 +459,7 @@ json createSale(Env &env, const json &b) {
     subtotal = roundMoney(checkAmount(subtotal, "total"));
     if (roundMoney(discount) > subtotal) throw badRequest(kSaleDiscountTooLarge);
     const double goods = roundMoney(subtotal - roundMoney(discount));
-    checkCoverage(payments, goods);
+    checkCoverage(env, payments, goods);
     const double total = roundMoney(goods + surchargeOf(payments));
 
     const std::string folio = nextFolio(env);
@@ -455,7 +488,7 @@ json confirmSale(Env &env, int64_t saleId) {
     const double covered =
         env.db.scalarDbl("SELECT COALESCE(SUM(base_amount),0) FROM sale_order_payments WHERE sale_order_id=?", sale.id)
             .value_or(0);
-    if (paymentCount > 0 && roundMoney(covered) < roundMoney(goods) - 0.01)
+    if (paymentCount > 0 && std::fabs(covered - goods) > baseRoundingOf(env))
         throw ApiError(422, kInvalidData,
                        json{{"payments", json::array({"La venta no tiene pagos que cubran su total."})}});
     confirmDraft(env, sale);

@@ -3,6 +3,8 @@
 // amount at their rate, and requests too large to hold; a wrong type says which field.
 #include "server_api.h"
 
+#include <sqlite3.h>
+
 using servertest::Api;
 using servertest::json;
 namespace demo = testsupport::demo;
@@ -85,6 +87,8 @@ TEST(ServerBooks, PaymentsMustAddUpToWhatTheSaleRecords) {
     priceAsText["items"][0]["unitPrice"] = "950";
     json lines = json::array();
     for (int i = 0; i < 1001; ++i) lines.push_back({{"productId", 1}, {"quantity", 1}, {"unitPrice", 1.0}, {"discount", 0.0}});
+    json thousandPayments = json::array();
+    for (int i = 0; i < 1000; ++i) thousandPayments.push_back({{"paymentMethodId", 1}, {"amount", 350.0}});
     json longNotes = booksSale({{{"paymentMethodId", 1}, {"amount", 950.0}}});
     longNotes["notes"] = std::string(2001, 'n');
     struct Case {
@@ -101,6 +105,38 @@ TEST(ServerBooks, PaymentsMustAddUpToWhatTheSaleRecords) {
          booksSale({{{"paymentMethodId", 2}, {"amount", 950.0}, {"currencyId", 2}, {"amountForeign", 0.01},
                      {"exchangeRateSnapshot", 120.0}}}),
          "El importe en divisa no corresponde al importe del pago a su tasa."},
+        {"a foreign amount worth one cent less than the payment (950 at 120 is 7,9167)",
+         booksSale({{{"paymentMethodId", 2}, {"amount", 950.0}, {"currencyId", 2}, {"amountForeign", 7.91},
+                     {"exchangeRateSnapshot", 120.0}}}),
+         "El importe en divisa no corresponde al importe del pago a su tasa."},
+        {"a foreign amount a whole cent above the smallest that covers",
+         booksSale({{{"paymentMethodId", 2}, {"amount", 950.0}, {"currencyId", 2}, {"amountForeign", 7.93},
+                     {"exchangeRateSnapshot", 120.0}}}),
+         "El importe en divisa no corresponde al importe del pago a su tasa."},
+        {"a foreign amount without its rate",
+         booksSale({{{"paymentMethodId", 2}, {"amount", 950.0}, {"currencyId", 2}, {"amountForeign", 7.92}}}),
+         "Un pago en divisa debe llevar su importe en divisa y su tasa."},
+        {"a rate without its foreign amount",
+         booksSale({{{"paymentMethodId", 2}, {"amount", 950.0}, {"currencyId", 2}, {"exchangeRateSnapshot", 120.0}}}),
+         "Un pago en divisa debe llevar su importe en divisa y su tasa."},
+        {"a foreign amount 0,90 short on a sale of 1.000.000",
+         booksSale({{{"paymentMethodId", 2}, {"amount", 1000000.0}, {"currencyId", 2},
+                     {"amountForeign", (1000000.0 - 0.9) / 120}, {"exchangeRateSnapshot", 120.0}}},
+                   1000000.0),
+         "El importe en divisa no corresponde al importe del pago a su tasa."},
+        {"one cent short", booksSale({{{"paymentMethodId", 1}, {"amount", 9.99}}}, 10.0),
+         "Los pagos no cubren el total de la venta."},
+        {"cash far beyond the total", booksSale({{{"paymentMethodId", 1}, {"amount", 100000.0}}}, 350.0),
+         "Los pagos superan el total de la venta."},
+        {"cash one cent beyond the total", booksSale({{{"paymentMethodId", 1}, {"amount", 350.01}}}, 350.0),
+         "Los pagos superan el total de la venta."},
+        {"a transfer beyond the total", booksSale({{{"paymentMethodId", 3}, {"amount", 1e12}}}, 350.0),
+         "Un pago que no es en efectivo no puede superar lo que falta por cobrar."},
+        {"a transfer beyond what cash left",
+         booksSale({{{"paymentMethodId", 1}, {"amount", 300.0}}, {{"paymentMethodId", 3}, {"amount", 60.0}}}, 350.0),
+         "Un pago que no es en efectivo no puede superar lo que falta por cobrar."},
+        {"a thousand payments of the whole sale", booksSale(thousandPayments, 350.0),
+         "Los pagos superan el total de la venta."},
         {"a price as text", priceAsText, "El precio debe ser un número."},
         {"too many lines", json{{"locationId", 2}, {"discountAmount", 0.0}, {"items", lines}},
          "Una venta no puede tener más de 1000 líneas."},
@@ -115,9 +151,19 @@ TEST(ServerBooks, PaymentsMustAddUpToWhatTheSaleRecords) {
 
     // What the till sends is accepted: a foreign payment within the rounding of the base amount,
     // a card surcharge above the base, notes at the cap in characters (not bytes).
-    auto foreign = api.post("/sale-order", booksSale({{{"paymentMethodId", 2}, {"amount", 950.0}, {"currencyId", 2},
-                                                       {"amountForeign", 7.9167}, {"exchangeRateSnapshot", 120.0}}}));
-    EXPECT_EQ(foreign.status, 201) << foreign.raw;
+    for (const double handed : {7.9167, 7.92, 950.0 / 120}) {
+        auto foreign = api.post("/sale-order", booksSale({{{"paymentMethodId", 2}, {"amount", 950.0}, {"currencyId", 2},
+                                                           {"amountForeign", handed}, {"exchangeRateSnapshot", 120.0}}}));
+        EXPECT_EQ(foreign.status, 201) << handed << " " << foreign.raw;
+        // Stored as the till sent it: the sale's amount and the figure handed over at its rate.
+        EXPECT_EQ(foreign.result()["payments"][0]["amount"].get<double>(), 950.0);
+        EXPECT_EQ(foreign.result()["payments"][0]["amountForeign"].get<double>(), handed);
+        EXPECT_EQ(foreign.result()["total"].get<double>(), 950.0);
+    }
+    // Cash and a transfer that together pay the sale exactly.
+    auto split = api.post("/sale-order", booksSale({{{"paymentMethodId", 1}, {"amount", 900.0}},
+                                                    {{"paymentMethodId", 3}, {"amount", 50.0}}}));
+    EXPECT_EQ(split.status, 201) << split.raw;
     json card = booksSale({{{"paymentMethodId", 4}, {"amount", 978.5}, {"baseAmount", 950.0}}});
     card["notes"] = [] {
         std::string text;
@@ -176,4 +222,33 @@ TEST(ServerBooks, AReturnsFreeTextAndLinesAreCapped) {
     EXPECT_EQ(booksRefusalText(manyLines), "Una devolución no puede tener más de 1000 líneas.");
     EXPECT_EQ(api.post("/sale-return", json{{"saleOrderId", sale.result()["id"]}, {"items", {line}}, {"reason", "roto"}}).status,
               201);
+}
+
+// A shop without cents refunds none: 3 × 100 less 10 refunds 97 for the first unit and the last
+// return of the sale exactly what is left (290 in all).
+TEST(ServerBooks, RefundsGoOnTheBaseCurrencysGrid) {
+    testsupport::BackofficeServer server;
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(server.dbPath().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE currencies SET decimals=0 WHERE is_base=1", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    Api api(server, demo::kManager);
+    json body = booksSale({{{"paymentMethodId", 1}, {"amount", 290.0}}}, 100.0);
+    body["items"][0]["quantity"] = 3;
+    body["discountAmount"] = 10.0;
+    auto sale = api.post("/sale-order", body);
+    ASSERT_EQ(sale.status, 201) << sale.raw;
+    const json line = {{"saleOrderItemId", sale.result()["items"][0]["id"]}, {"quantity", 1}};
+    double refunded = 0;
+    for (const double expected : {97.0, 97.0, 96.0}) {
+        auto returned = api.post("/sale-return", json{{"saleOrderId", sale.result()["id"]}, {"items", {line}}});
+        ASSERT_EQ(returned.status, 201) << returned.raw;
+        EXPECT_EQ(returned.result()["total"].get<double>(), expected);
+        refunded += returned.result()["total"].get<double>();
+    }
+    EXPECT_EQ(refunded, 290.0);
 }

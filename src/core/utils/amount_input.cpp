@@ -64,7 +64,7 @@ bool mayBeTyped(const QString &text, bool allowGrouping, double cap) {
 
 Reading readAmount(const QString &text) { return read(text, true, money::kMaxRequestAmount); }
 
-Reading readQuantity(const QString &text) { return read(text, false, kMaxQuantity); }
+Reading readQuantity(const QString &text) { return read(text, true, kMaxQuantity); }
 
 QString amountMessage(Refusal refusal) {
     switch (refusal) {
@@ -92,6 +92,6 @@ QString quantityMessage(Refusal refusal) {
 
 bool amountMayBeTyped(const QString &text) { return mayBeTyped(text, true, money::kMaxRequestAmount); }
 
-bool quantityMayBeTyped(const QString &text) { return mayBeTyped(text, false, kMaxQuantity); }
+bool quantityMayBeTyped(const QString &text) { return mayBeTyped(text, true, kMaxQuantity); }
 
 }  // namespace amount_input

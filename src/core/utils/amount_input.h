@@ -21,8 +21,8 @@ struct Reading {
 
 // An amount of money: at most money::kMaxRequestAmount, which the back office refuses beyond.
 Reading readAmount(const QString &text);
-// A number of units: no grouping points (a point or a comma is the decimal separator), at most
-// kMaxQuantity.
+// A number of units, read as the app shows quantities ("1.500" is one thousand five hundred, "1,5"
+// and "1.5" one and a half), at most kMaxQuantity.
 Reading readQuantity(const QString &text);
 
 // The largest quantity a count or a stock change may carry; the back office refuses beyond it.

@@ -15,8 +15,9 @@ static void initAssetResources() { Q_INIT_RESOURCE(assets); }
 namespace {
 
 const QByteArray kInit("\x1b\x40", 2);
-// ESC t 16: the printer's Windows Latin-1 character table, in which every byte the receipt sends
-// (ISO 8859-1; the control range 128-159 is never sent) prints as the character it stands for. A
+// ESC t 16: the printer's Windows-1252 character table, in which every byte the receipt sends
+// (the text mapped to that table; its unused bytes are never sent) prints as the character it
+// stands for. A
 // printer left in its default table prints "é" as a Greek letter. ESC @ resets the table, so the
 // selection always follows it.
 const QByteArray kLatin1CodePage("\x1b\x74\x10", 3);
@@ -37,6 +38,24 @@ QString fmtRate(double rate) {
     while (fixed.endsWith(QLatin1Char('0'))) fixed.chop(1);
     if (fixed.endsWith(QLatin1Char('.'))) fixed.chop(1);
     return fixed.replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
+// The figure a customer handed over in another currency. Sales recorded before figures were kept on
+// that currency's grid hold the base amount at the rate (8,333333 for 1.000 at 120); the customer
+// was asked for it rounded up to the cent, never down.
+double handedForeignFigure(double stored) {
+    for (const int decimals : {2, 3})
+        if (std::fabs(stored - money::round(stored, decimals)) < 1e-9) return money::round(stored, decimals);
+    return money::ceilTo(stored, 2);
+}
+
+// A foreign figure with two decimals, or three when it has them, grouped like the money.
+QString fmtForeign(double figure) {
+    const double cents = money::round(figure, 2);
+    if (std::fabs(figure - cents) < 1e-9) return BluetoothPrinterService::fmtMoney(cents).mid(1);
+    const double whole = std::trunc(figure);
+    const QString thousandths = QString::number(std::llround((figure - whole) * 1000)).rightJustified(3, QLatin1Char('0'));
+    return BluetoothPrinterService::fmtMoney(whole).mid(1).chopped(3) + QLatin1Char(',') + thousandths;
 }
 
 QString percentText(double part, double subtotal) {
@@ -130,23 +149,43 @@ QString BluetoothPrinterService::padLeft(const QString &text) {
 
 QString BluetoothPrinterService::two(int value) { return QString::number(value).rightJustified(2, QLatin1Char('0')); }
 
+namespace {
+
+// The characters the Windows-1252 table holds in 128-159, where ISO 8859-1 has controls, by byte.
+constexpr char32_t kWindows1252High[32] = {
+    U'€', 0,    U'‚', U'ƒ', U'„', U'…', U'†', U'‡', U'ˆ', U'‰', U'Š', U'‹', U'Œ', 0,    U'Ž', 0,
+    0,    U'‘', U'’', U'“', U'”', U'•', U'–', U'—', U'˜', U'™', U'š', U'›', U'œ', 0,    U'ž', U'Ÿ'};
+
+// The byte of a character in the Windows-1252 table; none for a character it does not hold.
+std::optional<char> windows1252Byte(char32_t code) {
+    if (code < 128 || (code >= 160 && code <= 255)) return static_cast<char>(code);
+    for (int i = 0; i < 32; ++i)
+        if (code != 0 && kWindows1252High[i] == code) return static_cast<char>(128 + i);
+    return std::nullopt;
+}
+
+}  // namespace
+
 QByteArray BluetoothPrinterService::latin1(const QString &text) {
     QByteArray out;
     out.reserve(text.size());
-    for (const char32_t code : text.toUcs4()) out.append(code <= 255 ? static_cast<char>(code) : '?');
+    for (const char32_t code : text.toUcs4()) out.append(windows1252Byte(code).value_or('?'));
     return out;
 }
 
 QString BluetoothPrinterService::printableText(const QString &text) {
+    // Accents typed as a letter and a combining mark ("Cafe" + U+0301) become the one character
+    // the table holds.
+    const QString composed = text.normalized(QString::NormalizationForm_C);
     QString out;
-    out.reserve(text.size());
-    for (const char32_t code : text.toUcs4()) {
+    out.reserve(composed.size());
+    for (const char32_t code : composed.toUcs4()) {
         if (code == U'\r' || code == U'\n' || code == U'\t') {
             out += QLatin1Char(' ');
-        } else if (code < 32 || (code >= 127 && code <= 159) || code > 255) {
+        } else if (code < 32 || (code >= 127 && code <= 159) || !windows1252Byte(code)) {
             out += QLatin1Char('?');
         } else {
-            out += QChar(static_cast<char16_t>(code));
+            out += QString::fromUcs4(&code, 1);
         }
     }
     return out;
@@ -290,8 +329,12 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
         const QString code = printableText(payment.currencyCode.value_or(QString())).trimmed();
         if (!code.isEmpty() && payment.amountForeign && payment.exchangeRateSnapshot &&
             *payment.exchangeRateSnapshot > 0) {
-            method += QLatin1Char(' ') + fmtMoney(*payment.amountForeign).mid(1) + QLatin1Char(' ') + code +
-                      QStringLiteral(" (tasa ") + fmtRate(*payment.exchangeRateSnapshot) + QStringLiteral(") =");
+            const double handed = handedForeignFigure(*payment.amountForeign);
+            method += QLatin1Char(' ') + fmtForeign(handed) + QLatin1Char(' ') + code + QStringLiteral(" (tasa ") +
+                      fmtRate(*payment.exchangeRateSnapshot) + QStringLiteral(") = ") +
+                      fmtMoney(money::round(handed * *payment.exchangeRateSnapshot, 2));
+            payments << method;
+            continue;
         }
         payments << method + QLatin1Char(' ') + fmtMoney(payment.amount);
     }

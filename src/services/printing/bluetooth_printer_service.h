@@ -52,10 +52,11 @@ public:
     static QString padLeft(const QString &text);
     // Two digits at least: 5 gives "05".
     static QString two(int value);
-    // One byte per character: code points up to 255 as themselves, anything else as "?".
+    // One byte per character in the Windows-1252 table the receipt selects ("é" 233, "€" 128,
+    // "–" 150); a character the table does not hold as "?".
     static QByteArray latin1(const QString &text);
-    // A text from data made safe to print: CR, LF and TAB become a blank; other control
-    // characters and anything above 255 become "?" (one per character).
+    // A text from data made safe to print: accents composed first; CR, LF and TAB become a blank;
+    // other control characters and anything the table does not hold become "?" (one per character).
     static QString printableText(const QString &text);
 
 private:

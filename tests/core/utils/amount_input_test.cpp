@@ -2,10 +2,14 @@
 // every field's own reader agrees with it.
 #include "core/utils/amount_input.h"
 
+#include "core/utils/money.h"
 #include "features/daily_summary/presentation/cash_outflow_create_sheet.h"
+#include "features/daily_summary/presentation/conteo_fisico_form.h"
+#include "features/inventory_movements/presentation/inventory_movement_create_page.h"
 #include "features/sales/presentation/pos/checkout_money.h"
 #include "features/shift/domain/cash_count.h"
 #include "features/shift/presentation/open_shift_dialog.h"
+#include "shared/utils/formatters.h"
 
 #include <gtest/gtest.h>
 
@@ -82,17 +86,24 @@ TEST(AmountInput, WhatAFieldLetsBeTyped) {
         EXPECT_FALSE(amount_input::amountMayBeTyped(QString::fromLatin1(refused))) << refused;
 }
 
-TEST(AmountInput, QuantitiesHaveNoGroupingAndTheirOwnCap) {
+TEST(AmountInput, QuantitiesAreReadAsTheAppShowsThemAndHaveTheirOwnCap) {
     const AmountInputCase cases[] = {
         {"50", 50, Refusal::none},
         {"1,5", 1.5, Refusal::none},
-        {"1.500", 1.5, Refusal::none},
+        {"1.5", 1.5, Refusal::none},
+        {"0.500", 0.5, Refusal::none},
+        {"1.500", 1500, Refusal::none},  // as the app shows one thousand five hundred
+        {"1.000.000", 1e6, Refusal::none},
+        {"1.500,25", 1500.25, Refusal::none},
         {"1000000000", 1e9, Refusal::none},
         {"", std::nullopt, Refusal::empty},
         {"-50", std::nullopt, Refusal::negative},
         {"1e308", std::nullopt, Refusal::unreadable},
+        {"1.500.50", std::nullopt, Refusal::unreadable},
+        {"1,5,0", std::nullopt, Refusal::unreadable},
+        {"12.34.5", std::nullopt, Refusal::unreadable},
         {"5000000000", std::nullopt, Refusal::tooLarge},
-        {"1.000.000", std::nullopt, Refusal::unreadable},
+        {"5.000.000.000", std::nullopt, Refusal::tooLarge},
     };
     for (const AmountInputCase &c : cases) {
         SCOPED_TRACE(c.typed);
@@ -104,6 +115,47 @@ TEST(AmountInput, QuantitiesHaveNoGroupingAndTheirOwnCap) {
     EXPECT_TRUE(amount_input::quantityMayBeTyped(QStringLiteral("500000000,5")));
     EXPECT_EQ(amount_input::quantityMessage(Refusal::tooLarge),
               QStringLiteral("La cantidad supera el máximo permitido (1.000.000.000)."));
+}
+
+// One rule for showing and reading: every figure any formatter writes reads back, through every
+// reader of a quantity or an amount, as the figure shown.
+TEST(AmountInput, EveryFormattersFigureReadsBackThroughEveryReader) {
+    const double values[] = {0, 0.5, 1.5, 12.345, 999, 1500, 1500.25, 12345.678, 1e6, 999999999};
+    const struct {
+        const char *name;
+        QString (*write)(double);
+        int decimals;  // what the form keeps
+    } writers[] = {
+        {"quantity", [](double v) { return Formatters::quantity(v); }, 3},
+        {"number 0-3", [](double v) { return Formatters::number(v, 0, 3); }, 3},
+        {"number 2-6", [](double v) { return Formatters::number(v, 2, 6); }, 6},
+        {"amountInput", [](double v) { return Formatters::amountInput(v, 3); }, 3},
+        {"cash count field", [](double v) { return cashcount::fieldText(v, 3); }, 3},
+    };
+    const struct {
+        const char *name;
+        std::optional<double> (*read)(const QString &);
+    } readers[] = {
+        {"readQuantity", [](const QString &t) { return amount_input::readQuantity(t).value; }},
+        {"readAmount", [](const QString &t) { return amount_input::readAmount(t).value; }},
+        {"movement form", [](const QString &t) { return parseMovementQuantity(t); }},
+        {"physical count", [](const QString &t) { return parseConteoQuantity(t); }},
+        {"cash count", [](const QString &t) { return std::optional<double>(cashcount::readAmount(t)); }},
+        {"checkout", [](const QString &t) { return checkout::readDecimal(t); }},
+    };
+    for (const auto &writer : writers) {
+        for (const double value : values) {
+            const QString shown = writer.write(value);
+            if (shown.isEmpty()) continue;  // a field left empty for 0
+            const double expected = money::round(value, writer.decimals);
+            for (const auto &reader : readers) {
+                if (expected == 0 && std::string(reader.name) == "movement form") continue;  // refuses 0 units
+                SCOPED_TRACE(testing::Message() << writer.name << " " << value << " shown \"" << shown.toStdString()
+                                                << "\" read by " << reader.name);
+                EXPECT_EQ(reader.read(shown), expected);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -96,9 +96,27 @@ TEST(ReceiptText, PaddingFillsFortyEightColumnsOrBreaksTheLine) {
 }
 
 TEST(ReceiptText, OneBytePerCharacterAndDataCannotCarryCommands) {
-    // "é" is 233; a character outside the basic plane is one "?", not two.
+    // "é" is 233 and "€" 128 in the table the receipt selects; a character outside the basic plane
+    // is one "?", not two.
     EXPECT_EQ(latin1(QStringLiteral("Café ") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("€")),
-              QByteArray("Caf\xe9 ??"));
+              QByteArray("Caf\xe9 ?\x80"));
+    // What the table holds prints as itself: curly quotes and dashes, the euro, accents typed as a
+    // letter and a combining mark; what it does not hold is one "?".
+    const struct {
+        QString text;
+        QString printable;
+        QByteArray bytes;
+    } mapped[] = {
+        {QStringLiteral("Pan d’agua – bolsa"), QStringLiteral("Pan d’agua – bolsa"), QByteArray("Pan d\x92" "agua \x96 bolsa")},
+        {QStringLiteral("1 €"), QStringLiteral("1 €"), QByteArray("1 \x80")},
+        {QStringLiteral("Cafe") + QChar(0x0301), QStringLiteral("Café"), QByteArray("Caf\xe9")},
+        {QStringLiteral("“Oferta” …"), QStringLiteral("“Oferta” …"), QByteArray("\x93Oferta\x94 \x85")},
+        {QStringLiteral("Ω ≈ 1"), QStringLiteral("? ? 1"), QByteArray("? ? 1")},
+    };
+    for (const auto &c : mapped) {
+        EXPECT_EQ(BluetoothPrinterService::printableText(c.text), c.printable) << c.text.toStdString();
+        EXPECT_EQ(latin1(BluetoothPrinterService::printableText(c.text)), c.bytes) << c.text.toStdString();
+    }
     EXPECT_EQ(BluetoothPrinterService::printableText(QStringLiteral("Av. 1\r\nEsq.\t2")), QStringLiteral("Av. 1  Esq. 2"));
     // ESC p (the cash drawer pulse), DEL and C1 controls are neutralised.
     EXPECT_EQ(BluetoothPrinterService::printableText(QStringLiteral("Ron\x1bp\x7f") + QChar(0x85) + QStringLiteral("ñ")),
@@ -210,6 +228,27 @@ TEST(Receipt, APaymentInAnotherCurrencyPrintsAsOne) {
     usd.amount = 243.46;
     sale.payments = {usd};
     EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Efectivo 10,00 USD (tasa 24,3456) = $243,46"))));
+    // The figure handed over is printed as it was charged, beside what it is worth, never rounded
+    // down: 1.000 at 120 asked 8,34 (or 9 without decimals), whether the sale keeps that figure or,
+    // recorded earlier, the base amount at the rate.
+    const struct {
+        double amount, foreign;
+        const char *printed;
+    } charged[] = {
+        {1000, 8.34, "Efectivo 8,34 USD (tasa 120) = $1.000,80"},
+        {1000, 1000.0 / 120, "Efectivo 8,34 USD (tasa 120) = $1.000,80"},
+        {1000, 9, "Efectivo 9,00 USD (tasa 120) = $1.080,00"},
+        {1000, 8.334, "Efectivo 8,334 USD (tasa 120) = $1.000,08"},
+        {120000, 1000, "Efectivo 1.000,00 USD (tasa 120) = $120.000,00"},
+    };
+    for (const auto &c : charged) {
+        usd.amount = c.amount;
+        usd.amountForeign = c.foreign;
+        usd.exchangeRateSnapshot = 120;
+        sale.payments = {usd};
+        EXPECT_TRUE(build(sale).contains(latin1(QString::fromUtf8(c.printed)))) << c.printed << "\n"
+                                                                                 << build(sale).toStdString();
+    }
     // In pesos: the amount alone, as before.
     sale.payments = {payment(1200, QStringLiteral("Efectivo"))};
     EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Método de pago: Efectivo $1.200,00\n"))));

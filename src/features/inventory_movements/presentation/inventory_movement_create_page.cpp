@@ -212,6 +212,17 @@ void InventoryMovementCreatePage::build() {
     m_quantityError->setObjectName(QStringLiteral("quantity_error"));
     m_quantityError->hide();
     layout->addWidget(m_quantityError);
+    // The figure the field was read as, in the form the app shows quantities, so "1.500" is seen
+    // to be one thousand five hundred before it is saved.
+    m_quantityReading = plainLabel(QString(), theme.bodySmall, QStringLiteral("#4A5854"), column);
+    m_quantityReading->setObjectName(QStringLiteral("quantity_reading"));
+    m_quantityReading->hide();
+    layout->addWidget(m_quantityReading);
+    connect(m_quantity, &QLineEdit::textChanged, this, [this](const QString &text) {
+        const std::optional<double> read = parseMovementQuantity(text);
+        m_quantityReading->setText(read ? QStringLiteral("Se guardará: ") + Formatters::quantity(*read) : QString());
+        m_quantityReading->setVisible(read.has_value());
+    });
 
     // The cause.
     layout->addWidget(fieldLabel(QStringLiteral("Causa"), column));

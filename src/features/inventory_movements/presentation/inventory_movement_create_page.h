@@ -100,6 +100,7 @@ private:
     QLabel *m_productsMessage = nullptr;
     QComboBox *m_productCombo = nullptr;
     QLineEdit *m_quantity = nullptr;
+    QLabel *m_quantityReading = nullptr;
     QLabel *m_quantityError = nullptr;
     QComboBox *m_causeCombo = nullptr;
     QLineEdit *m_reference = nullptr;

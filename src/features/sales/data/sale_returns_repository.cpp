@@ -11,6 +11,7 @@
 #include "core/utils/log.h"
 #include "core/utils/money.h"
 #include "features/sales/data/sale_returns_remote_source.h"
+#include "features/payment_types/domain/payment_method.h"
 #include "features/sales/data/sales_repository.h"
 
 #include <QSet>
@@ -57,13 +58,11 @@ void checkUnitsLeft(const Sale &sale, const QList<SaleReturnLineItem> &items, co
     }
 }
 
-// Values the lines of a return of the sale as the server does and answers the return's total:
-// a line gives back its share of the sold line's subtotal less that share's part of the sale's
-// discount (shared by the lines in proportion to their subtotals), plus its part of what the
-// payment methods added (in proportion to what it was sold for after the discount). All the sale's returns
-// together give back at most what it took in; the return that leaves no unit of the sale unreturned
-// gives back exactly what is left, the difference taken from its last lines first.
-double valueReturn(const Sale &sale, const SaleReturnedSoFar &soFar, QList<SaleReturnLineItem> &items) {
+
+}  // namespace
+
+double SaleReturnsRepository::valueReturn(const Sale &sale, const SaleReturnedSoFar &soFar,
+                                          QList<SaleReturnLineItem> &items) {
     double saleSubtotal = 0;
     for (const SaleLine &line : sale.lines) saleSubtotal += line.subtotal;
     saleSubtotal = money::round(saleSubtotal);
@@ -100,7 +99,17 @@ double valueReturn(const Sale &sale, const SaleReturnedSoFar &soFar, QList<SaleR
     return target;
 }
 
-}  // namespace
+double SaleReturnsRepository::cashShareOfRefund(const Sale &sale, double refund) {
+    if (!(refund > 0)) return 0;
+    if (!(sale.total > 0) || sale.payments.isEmpty()) return refund;
+    double cash = 0;
+    for (const SaleOrderPayment &payment : sale.payments) {
+        PaymentMethod method;
+        method.name = payment.paymentMethodName.value_or(QString());
+        if (payment.amount > 0 && method.countsAsCashInRegister()) cash += payment.amount;
+    }
+    return money::round(refund * std::min(1.0, cash / sale.total));
+}
 
 SaleReturnsRepository::SaleReturnsRepository(std::shared_ptr<SaleReturnsRemoteSource> saleReturnsRemoteSource,
                                              std::shared_ptr<SaleReturnCacheDao> saleReturnCacheDao,
@@ -363,7 +372,7 @@ QCoro::Task<SaleReturnDetail> SaleReturnsRepository::createReturn(CreateSaleRetu
         const SaleReturnedSoFar soFar = SaleReturnCacheDao::returnedSoFarIn(d, sale.id);
         if (soFar.linesUnknown) throw ApiException(kReturnsElsewhereUnknown);
         checkUnitsLeft(sale, pending.items, soFar);
-        pending.totalAmount = valueReturn(sale, soFar, pending.items);
+        pending.totalAmount = SaleReturnsRepository::valueReturn(sale, soFar, pending.items);
         std::optional<QString> shift;
         if (storeId)
             if (const auto active = ShiftDao::getActiveForLocationIn(d, *storeId)) shift = active->localId;

@@ -8,6 +8,7 @@
 #include "core/database/daos/sale_return_cache_dao.h"
 #include "core/sync/pull_outcome.h"
 #include "core/utils/clock.h"
+#include "features/sales/domain/sale.h"
 #include "features/sales/domain/sale_return.h"
 
 #include <QCoro/QCoroTask>
@@ -38,6 +39,18 @@ public:
     static constexpr int kPageSize = 20;
     static constexpr int kPullPageSize = 50;
     static constexpr int kPullMaxPages = 100;
+
+    // Values the lines of a return of the sale as the server does and answers the return's total:
+    // a line gives back its share of the sold line's subtotal less that share's part of the sale's
+    // discount (shared by the lines in proportion to their subtotals), plus its part of what the
+    // payment methods added (in proportion to what it was sold for after the discount). All the
+    // sale's returns together give back at most what it took in; the return that leaves no unit
+    // of the sale unreturned gives back exactly what is left, the difference taken from its last
+    // lines first.
+    static double valueReturn(const Sale &sale, const SaleReturnedSoFar &soFar, QList<SaleReturnLineItem> &items);
+    // The part of a refund that leaves the drawer in cash: the refund in the proportion the sale
+    // was paid in cash (the whole refund for a sale without payments), as the shift counts it.
+    static double cashShareOfRefund(const Sale &sale, double refund);
     static inline const QString kNoLocalCopy = QStringLiteral(
         "Sin conexión y no hay copia local de esta devolución. Conecta y vuelve a abrirla una vez.");
     static inline const QString kSaleNotSynced = QStringLiteral(

@@ -746,7 +746,7 @@ void QuickSaleBloc::onPayCurrencyChanged(const QuickSalePayCurrencyChanged &even
         if (!currency || !isUsableRate(currency->exchangeRate)) return;
         const double rate = *currency->exchangeRate;
         line.currencyId = currency->id;
-        line.amountForeign = old.amount > 0 ? old.amount / rate : 0.0;
+        line.amountForeign = foreignFigureCovering(old.amount, rate, currency->decimals);
         line.exchangeRateSnapshot = rate;
     }
     next.paymentEntries[event.index] = line;
@@ -770,28 +770,26 @@ void QuickSaleBloc::onPayAmountChanged(const QuickSalePayAmountChanged &event) {
         const std::optional<double> rate =
             currency && currency->exchangeRate ? currency->exchangeRate : old.exchangeRateSnapshot;
         if (!isUsableRate(rate)) return;
-        edited = old.copyWith({.amount = roundToDecimals(decimals, *rate * event.amount),
-                               .amountForeign = event.amount,
-                               .exchangeRateSnapshot = rate});
-        // The figure a row shows in another currency is rounded to that currency's last decimal
-        // (up, so it covers the line), and the customer can only hand over such figures: one that
-        // covers the line's amount, or all the sale leaves to it, by less than one unit of that
-        // currency (the excess is change), or falls short of it by less than half a unit, pays
-        // that amount exactly.
+        // The customer can only hand over figures on the currency's grid; what they are worth is
+        // that figure at the rate, on the base grid.
         const int foreignDecimals = currency ? std::clamp(currency->decimals, 0, 8) : 2;
-        const double unitInBase = money::unit(foreignDecimals) * *rate;
+        const double handed = money::round(event.amount, foreignDecimals);
+        edited = old.copyWith({.amount = roundToDecimals(decimals, *rate * handed),
+                               .amountForeign = handed,
+                               .exchangeRateSnapshot = rate});
+        // A figure pays the line's amount, or all the sale leaves to it, only when it is worth at
+        // least that much and is the smallest figure that is (the excess is change): one unit
+        // less would leave something owed, and a smaller figure pays only what it is worth.
         double coverable = next.total();
         for (qsizetype i = 0; i < count; ++i)
             if (i != event.index && i != absorbing)
                 coverable -= basePart(next.paymentEntries[i], next.activePaymentMethods, decimals);
         coverable = roundToDecimals(
             decimals, withSurcharge(coverable, surchargePctFor(old.paymentMethodId, next.activePaymentMethods)));
-        const double handed = *rate * event.amount;
         for (const double target : {old.amount, coverable}) {
-            if (!(target > 0) || !(event.amount > 0)) continue;
-            const double excess = handed - target;
-            if (excess < unitInBase && -excess < unitInBase / 2) {
-                edited = lineWithCupTotal(edited, next.currencies, target);
+            if (!(target > 0) || !(handed > 0)) continue;
+            if (std::fabs(handed - foreignFigureCovering(target, *rate, foreignDecimals)) < money::unit(foreignDecimals) / 2) {
+                edited.amount = roundToDecimals(decimals, target);
                 break;
             }
         }

@@ -45,6 +45,11 @@ std::optional<CurrencyInfo> currencyById(const QList<CurrencyInfo> &currencies, 
 
 bool isUsableRate(const std::optional<double> &rate) { return rate && std::isfinite(*rate) && *rate > 0; }
 
+double foreignFigureCovering(double baseAmount, double rate, int foreignDecimals) {
+    if (!(baseAmount > 0) || !(rate > 0) || money::isInvalid(baseAmount) || money::isInvalid(rate)) return 0;
+    return money::ceilTo(baseAmount / rate, std::clamp(foreignDecimals, 0, 8));
+}
+
 double surchargePctFor(qint64 methodId, const QList<PaymentMethod> &methods) {
     for (const PaymentMethod &m : methods) {
         if (m.id != methodId) continue;
@@ -103,7 +108,7 @@ QuickSalePayLine resyncForeignLineToCupTotal(const QuickSalePayLine &line, const
     priced.paymentMethodId = line.paymentMethodId;
     priced.amount = roundToDecimals(priceDecimals(currencies), amount);
     priced.currencyId = id;
-    priced.amountForeign = priced.amount / *rate;
+    priced.amountForeign = foreignFigureCovering(priced.amount, *rate, currency ? currency->decimals : 2);
     priced.exchangeRateSnapshot = *rate;
     priced.tenderDenominations = line.tenderDenominations;
     priced.changeDenominations = line.changeDenominations;

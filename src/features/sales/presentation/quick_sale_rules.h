@@ -24,6 +24,10 @@ double roundToDecimals(int decimals, double value);
 std::optional<CurrencyInfo> currencyById(const QList<CurrencyInfo> &currencies, const std::optional<QString> &id);
 // A rate that can convert: present, finite and above 0.
 bool isUsableRate(const std::optional<double> &rate);
+// The smallest figure on another currency's grid (its decimals) whose worth at `rate` covers a base
+// amount: what the customer is asked to hand over (1000 at 120 asks 8.34, or 9 without decimals).
+// 0 for an amount not above 0 or a rate that cannot convert.
+double foreignFigureCovering(double baseAmount, double rate, int foreignDecimals);
 
 // ---- Payment methods and surcharges
 

@@ -2,6 +2,7 @@
 
 #include "core/utils/money.h"
 #include "features/sales/presentation/quick_sale_rules.h"
+#include "shared/utils/formatters.h"
 
 #include <algorithm>
 
@@ -167,6 +168,26 @@ bool QuickSaleState::canGoCheckout() const { return selectedLocation && !items.i
 
 bool QuickSaleState::canSubmit() const { return !submitBlockedReason(); }
 
+QString QuickSaleState::owedInForeignText() const {
+    // A foreign figure pays only what it is worth: what it leaves owed is said in the base
+    // currency and as the smallest figure of that currency that covers it.
+    const int decimals = quick_sale::priceDecimals(currencies);
+    const double owed = money::round(total() - paymentBaseSum(), decimals);
+    if (!(owed > 0)) return QString();
+    const std::optional<QString> base = quick_sale::baseCurrencyId(currencies);
+    for (qsizetype i = paymentEntries.size() - 1; i >= 0; --i) {
+        const QuickSalePayLine &line = paymentEntries[i];
+        if (!line.paysInNonBaseCurrency(base) || !quick_sale::isUsableRate(line.exchangeRateSnapshot)) continue;
+        const std::optional<CurrencyInfo> currency = quick_sale::currencyById(currencies, line.currencyId);
+        if (!currency) continue;
+        const int foreignDecimals = std::clamp(currency->decimals, 0, 8);
+        const double inForeign = quick_sale::foreignFigureCovering(owed, *line.exchangeRateSnapshot, foreignDecimals);
+        return QStringLiteral(" Faltan %1 (%2) por cobrar.")
+            .arg(Formatters::currency(owed), Formatters::currency(inForeign, foreignDecimals, currency->code));
+    }
+    return QString();
+}
+
 std::optional<QString> QuickSaleState::submitBlockedReason() const {
     if (isSubmitting) return QStringLiteral("Enviando la venta…");
     if (!selectedLocation) return QStringLiteral("Selecciona una tienda.");
@@ -176,8 +197,9 @@ std::optional<QString> QuickSaleState::submitBlockedReason() const {
     if (activePaymentMethods.isEmpty()) return QStringLiteral("No hay métodos de pago para esta tienda.");
     if (!paymentsBalanced()) {
         // The two figures the checkout shows: what the lines add up to and what is to be charged.
-        return QStringLiteral("La suma de pagos (%1) debe coincidir con el total (%2).")
-            .arg(QString::number(paymentSum(), 'f', 2), QString::number(totalToCharge(), 'f', 2));
+        QString reason = QStringLiteral("La suma de pagos (%1) debe coincidir con el total (%2).")
+                             .arg(QString::number(paymentSum(), 'f', 2), QString::number(totalToCharge(), 'f', 2));
+        return reason + owedInForeignText();
     }
     const std::optional<QString> base = quick_sale::baseCurrencyId(currencies);
     for (qsizetype i = 0; i < paymentEntries.size(); ++i) {

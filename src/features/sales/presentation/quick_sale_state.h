@@ -162,6 +162,9 @@ struct QuickSaleState {
     bool canSubmit() const;
     // Why the sale cannot be confirmed yet, in Spanish; none when it can.
     std::optional<QString> submitBlockedReason() const;
+    // " Faltan 0,40 $ (0,01 USD) por cobrar." when the lines fall short of the sale and one pays in
+    // another currency (the last such line's); empty otherwise.
+    QString owedInForeignText() const;
     // Without a store the products for sale; with one those sellable at it. Catalogue order.
     QList<Product> catalogProducts() const;
     bool showNegativeStockBanner() const;

@@ -1,4 +1,5 @@
 #include "features/sales/presentation/sale_create_bloc.h"
+#include "features/sales/presentation/quick_sale_rules.h"
 
 #include "core/api/api_exception.h"
 #include "core/async/await_all.h"
@@ -98,7 +99,16 @@ QCoro::Task<> SaleCreateBloc::onStarted() {
         LOG_WARN("SaleCreateBloc._onStarted") << describeError(std::current_exception());
         failure = QStringLiteral("Error cargando datos");
     }
+    // The base currency's decimals put prices and totals on its grid; the device's copy of the
+    // currencies answers offline.
+    std::optional<int> decimals;
+    try {
+        if (m_catalogRepository) decimals = quick_sale::priceDecimals(co_await m_catalogRepository->getCurrencies());
+    } catch (...) {
+        LOG_WARN("SaleCreateBloc._onStarted") << "monedas no disponibles: " << describeError(std::current_exception());
+    }
     if (!self) co_return;
+    if (decimals) emitState(state().copyWith({.moneyDecimals = *decimals}));
     if (!lists) {
         // The lists keep what they held.
         emitState(state().copyWith({.isCatalogLoading = false, .catalogError = failure}));
@@ -156,16 +166,7 @@ QCoro::Task<> SaleCreateBloc::onSubmitted() {
         co_return;
     }
 
-    CreateSaleRequest request;
-    request.locationId = s.selectedLocation->id;
-    request.locationName = s.selectedLocation->name;
-    if (s.selectedContact) {
-        request.contactId = s.selectedContact->id;
-        request.contactName = s.selectedContact->name;
-    }
-    request.notes = s.notes;
-    request.discountAmount = s.discountAmount;
-    request.items = s.items;
+    CreateSaleRequest request = s.request();
 
     std::optional<Sale> sale;
     QString failure;

@@ -21,7 +21,7 @@ bool SaleCreateState::operator==(const SaleCreateState &o) const {
            selectedLocation == o.selectedLocation && selectedContact == o.selectedContact && notes == o.notes &&
            discountAmount == o.discountAmount && sameItems && isSubmitting == o.isSubmitting &&
            createdSale == o.createdSale && error == o.error &&
-           inventoryProductIdsAtLocation == o.inventoryProductIdsAtLocation;
+           inventoryProductIdsAtLocation == o.inventoryProductIdsAtLocation && moneyDecimals == o.moneyDecimals;
 }
 
 SaleCreateState SaleCreateState::copyWith(const Changes &c) const {
@@ -44,16 +44,40 @@ SaleCreateState SaleCreateState::copyWith(const Changes &c) const {
     if (c.error) next.error = c.error;
     if (c.clearError) next.error.reset();
     if (c.inventoryProductIdsAtLocation) next.inventoryProductIdsAtLocation = *c.inventoryProductIdsAtLocation;
+    if (c.moneyDecimals) next.moneyDecimals = std::clamp(*c.moneyDecimals, 0, 8);
     return next;
 }
 
 double SaleCreateState::subtotal() const {
     double sum = 0.0;
-    for (const CreateSaleLineRequest &line : items) sum += line.subtotal();
-    return sum;
+    for (const CreateSaleLineRequest &line : items) sum += line.subtotal(moneyDecimals);
+    return money::round(sum, moneyDecimals);
 }
 
-double SaleCreateState::total() const { return subtotal() - discountAmount; }
+double SaleCreateState::total() const {
+    return money::round(subtotal() - money::round(discountAmount, moneyDecimals), moneyDecimals);
+}
+
+CreateSaleRequest SaleCreateState::request() const {
+    CreateSaleRequest request;
+    if (selectedLocation) {
+        request.locationId = selectedLocation->id;
+        request.locationName = selectedLocation->name;
+    }
+    if (selectedContact) {
+        request.contactId = selectedContact->id;
+        request.contactName = selectedContact->name;
+    }
+    request.notes = notes;
+    request.moneyDecimals = moneyDecimals;
+    request.discountAmount = money::round(discountAmount, moneyDecimals);
+    request.items = items;
+    for (CreateSaleLineRequest &item : request.items) {
+        if (item.unitPrice) item.unitPrice = money::round(*item.unitPrice, moneyDecimals);
+        item.discount = money::round(item.discount, moneyDecimals);
+    }
+    return request;
+}
 
 bool SaleCreateState::canSubmit() const { return selectedLocation.has_value() && !items.isEmpty(); }
 

@@ -29,6 +29,8 @@ struct SaleCreateState {
     std::optional<Sale> createdSale;
     std::optional<QString> error;  // of the last failed submission
     QSet<QString> inventoryProductIdsAtLocation;
+    // The base currency's decimals: prices, discounts and totals go on its grid, as at the till.
+    int moneyDecimals = 2;
 
     // Every field, lists and sets by content.
     bool operator==(const SaleCreateState &other) const;
@@ -52,6 +54,7 @@ struct SaleCreateState {
         std::optional<Sale> createdSale{};
         std::optional<QString> error{};
         std::optional<QSet<QString>> inventoryProductIdsAtLocation{};
+        std::optional<int> moneyDecimals{};
 
         bool clearCatalogError = false;
         bool clearContact = false;
@@ -59,10 +62,15 @@ struct SaleCreateState {
     };
     SaleCreateState copyWith(const Changes &changes) const;
 
-    // Σ line subtotals (quantity × price, an absent price counting 0, minus the line discount).
+    // Σ line subtotals (quantity × price, an absent price counting 0, minus the line discount), each
+    // on the base currency's grid.
     double subtotal() const;
-    // subtotal − discountAmount, not clamped: a discount above the subtotal gives a negative total.
+    // subtotal − discountAmount on the grid, not clamped: a discount above the subtotal gives a
+    // negative total.
     double total() const;
+    // The sale as it is recorded: prices and discounts on the base currency's grid, so the total
+    // recorded is the one shown.
+    CreateSaleRequest request() const;
     // A store is chosen and there is at least one line.
     bool canSubmit() const;
     // canSubmit, and the discount is not negative: the server refuses a negative discount, so such

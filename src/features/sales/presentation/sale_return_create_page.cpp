@@ -12,6 +12,7 @@
 #include "core/permissions/permission_guard.h"
 #include "core/permissions/permissions.h"
 #include "core/utils/log.h"
+#include "core/utils/money.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/sales/data/sale_returns_repository.h"
 #include "features/sales/data/sales_repository.h"
@@ -246,6 +247,7 @@ QCoro::Task<> SaleReturnCreatePage::fetchSale() {
     if (sale && !error) {
         m_sale = sale;
         m_quantities = QList<int>(sale->lines.size(), 0);
+        m_soFar = soFar;
         m_unitsLeft.clear();
         for (const SaleLine &line : sale->lines) m_unitsLeft.append(std::max<qint64>(0, line.quantity - soFar.units(line.id)));
         QWidget *old = m_formScroll->takeWidget();
@@ -374,6 +376,12 @@ QWidget *SaleReturnCreatePage::buildForm(const Sale &sale) {
         m_lines.append(controlsOf);
     }
 
+    // What goes back, and how: the drawer hands back only the sale's cash share, in the base
+    // currency; the rest goes back by the other methods the sale was paid with.
+    m_refund = plainTextLabel(QString(), theme.bodyMedium, QStringLiteral("#0F1F1A"), column);
+    m_refund->setObjectName(QStringLiteral("return_refund"));
+    m_refund->setWordWrap(true);
+    layout->addWidget(m_refund);
     m_reason = textField(QStringLiteral("Motivo (opcional)"), "reason_field", 2, column);
     layout->addWidget(m_reason);
     m_notes = textField(QStringLiteral("Notas (opcional)"), "notes_field", 3, column);
@@ -405,6 +413,26 @@ void SaleReturnCreatePage::refreshLines() {
         if (controls.quantity) controls.quantity->setText(QString::number(m_quantities.at(i)));
         if (controls.minus) controls.minus->setEnabled(usable && m_quantities.at(i) > 0);
         if (controls.plus) controls.plus->setEnabled(usable && m_quantities.at(i) < m_unitsLeft.value(i));
+    }
+    if (m_refund) {
+        QList<SaleReturnLineItem> items;
+        for (int i = 0; i < m_sale->lines.size() && i < m_quantities.size(); ++i) {
+            const SaleLine &line = m_sale->lines.at(i);
+            if (m_quantities.at(i) <= 0 || !hasId(line)) continue;
+            SaleReturnLineItem item;
+            item.id = line.id;
+            item.quantity = m_quantities.at(i);
+            items.append(item);
+        }
+        const double refund = items.isEmpty() ? 0 : SaleReturnsRepository::valueReturn(*m_sale, m_soFar, items);
+        const double cash = SaleReturnsRepository::cashShareOfRefund(*m_sale, refund);
+        const double other = money::round(refund - cash);
+        QString text = QStringLiteral("A devolver: ") + Formatters::currency(refund);
+        if (refund > 0) {
+            text += QStringLiteral(" · en efectivo de caja (moneda base): ") + Formatters::currency(cash);
+            if (other > 0) text += QStringLiteral(" · por los otros medios de pago: ") + Formatters::currency(other);
+        }
+        m_refund->setText(text);
     }
     if (m_reason) m_reason->setEnabled(!m_submitting);
     if (m_notes) m_notes->setEnabled(!m_submitting);

@@ -4,6 +4,7 @@
 // and notes. The return is stored locally as pending and queued for the
 // server; the app then shows the returns list with the new return's detail in a sheet.
 // Keyboard: Tab walks the minus and plus buttons, the two fields and the button; Esc goes back.
+#include "core/database/daos/sale_return_cache_dao.h"
 #include "features/sales/domain/sale.h"
 
 #include <QCoro/QCoroTask>
@@ -66,6 +67,7 @@ private:
     std::optional<Sale> m_sale;
     QList<int> m_quantities;
     QList<qint64> m_unitsLeft;
+    SaleReturnedSoFar m_soFar;  // what the sale's earlier returns took
     bool m_submitting = false;
     quint64 m_loadGeneration = 0;
 
@@ -77,6 +79,7 @@ private:
     QLabel *m_errorMessage = nullptr;
     QWidget *m_notConfirmedView = nullptr;
     QLabel *m_notConfirmedMessage = nullptr;
+    QLabel *m_refund = nullptr;
     QScrollArea *m_formScroll = nullptr;
     struct LineControls {
         QPointer<QToolButton> minus;

@@ -53,6 +53,10 @@ CurrencyCounts counts(const QList<CurrencyInfo> &currencies, const QList<double>
     return out;
 }
 
+bool hasUnreadable(const CurrencyCounts &counts) {
+    return std::any_of(counts.cbegin(), counts.cend(), [](const CountedCurrencyAmount &c) { return c.unreadable; });
+}
+
 CashCountTotal totalInBase(const CurrencyCounts &counts) {
     CashCountTotal total;
     for (const CountedCurrencyAmount &count : counts) {

@@ -18,6 +18,9 @@ struct CountedCurrencyAmount {
     // configured.
     std::optional<double> exchangeRate;
     bool isBase = false;
+    // The field holds text that cannot be read as an amount ("1.500.50"): it counts nothing and
+    // the close cannot go on until it is corrected.
+    bool unreadable = false;
 
     bool operator==(const CountedCurrencyAmount &) const = default;
 };
@@ -61,5 +64,8 @@ CurrencyCounts counts(const QList<CurrencyInfo> &currencies, const QList<double>
 // is above 0; any other currency adds nothing and, with a positive amount, marks the total
 // incomplete.
 CashCountTotal totalInBase(const CurrencyCounts &counts);
+
+// Whether any count holds text that cannot be read.
+bool hasUnreadable(const CurrencyCounts &counts);
 
 }  // namespace cashcount

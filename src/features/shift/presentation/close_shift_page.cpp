@@ -390,7 +390,8 @@ void CloseShiftPage::render() {
     m_prev->setEnabled(!state.submitting);
     const bool confirming = state.step == Step::confirm;
     m_next->setVisible(!confirming);
-    m_next->setEnabled(state.step != Step::cashCount || !state.currencyCounts.isEmpty());
+    m_next->setEnabled(state.step != Step::cashCount ||
+                       (!state.currencyCounts.isEmpty() && !cashcount::hasUnreadable(state.currencyCounts)));
     m_submit->setVisible(confirming);
     m_submit->setEnabled(!state.submitting && !state.hasCountWithoutRate() && !state.retryingUnsent);
     m_submit->setLabel(state.submitting ? QStringLiteral("Cerrando…") : QStringLiteral("Cerrar turno"));

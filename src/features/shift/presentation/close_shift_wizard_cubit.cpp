@@ -285,7 +285,11 @@ void CloseShiftWizardCubit::nextStep() {
     Step next = state().step;
     switch (state().step) {
     case Step::summary: next = Step::cashCount; break;
-    case Step::cashCount: next = Step::physicalCount; break;
+    case Step::cashCount:
+        // A count that cannot be read would close the drawer as if that currency held nothing.
+        if (cashcount::hasUnreadable(state().currencyCounts)) return;
+        next = Step::physicalCount;
+        break;
     case Step::physicalCount: next = Step::confirm; break;
     case Step::confirm: break;
     }
@@ -353,6 +357,10 @@ QCoro::Task<> CloseShiftWizardCubit::submit() {
     if (state().submitting) co_return;
     if (state().hasCountWithoutRate()) {
         emitState(state().copyWith({.submitError = kCountWithoutRateMessage}));
+        co_return;
+    }
+    if (cashcount::hasUnreadable(state().currencyCounts)) {
+        emitState(state().copyWith({.submitError = QStringLiteral("Corrige el efectivo contado: hay un importe que no se entiende.")}));
         co_return;
     }
     QPointer<CloseShiftWizardCubit> self(this);

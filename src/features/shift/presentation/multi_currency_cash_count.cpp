@@ -1,4 +1,6 @@
 #include "features/shift/presentation/multi_currency_cash_count.h"
+
+#include "core/utils/amount_input.h"
 #include "features/shift/presentation/shift_text_label.h"
 
 #include "app/theme/app_icons.h"
@@ -82,7 +84,13 @@ MultiCurrencyCashCount::MultiCurrencyCashCount(QMap<QString, double> initialAmou
 CurrencyCounts MultiCurrencyCashCount::counts() const {
     QList<double> amounts;
     for (const Card &card : m_cards) amounts.append(cashcount::readAmount(card.field->text()));
-    return cashcount::counts(m_currencies, amounts);
+    CurrencyCounts out = cashcount::counts(m_currencies, amounts);
+    for (const Card &card : m_cards) {
+        const amount_input::Refusal refusal = amount_input::readAmount(card.field->text()).refusal;
+        if (refusal != amount_input::Refusal::none && refusal != amount_input::Refusal::empty)
+            out[card.currency.id].unreadable = true;
+    }
+    return out;
 }
 
 QCoro::Task<> MultiCurrencyCashCount::reload() {
@@ -270,6 +278,11 @@ QWidget *MultiCurrencyCashCount::buildCard(Card &card, QWidget *parent) {
     row->addWidget(calculator);
     layout->addLayout(row);
 
+    card.refusal = shiftTextLabel(QString(), theme.bodySmall, frame, QStringLiteral("#E5484D"));
+    card.refusal->setObjectName(QStringLiteral("cash_count_error_") + currency.id);
+    card.refusal->hide();
+    layout->addWidget(card.refusal);
+
     if (cashcount::usableRate(currency)) {
         card.equivalent = shiftTextLabel(QString(), theme.bodySmall, frame, QStringLiteral("#4A5854"));
         card.equivalent->setObjectName(QStringLiteral("cash_count_equivalent_") + currency.id);
@@ -285,6 +298,14 @@ void MultiCurrencyCashCount::amountEdited() {
 
 void MultiCurrencyCashCount::updateTotal() {
     for (Card &card : m_cards) {
+        // Text the field lets through while it is being typed but that reads as no amount is said
+        // beside it, never counted as 0 without a word.
+        if (card.refusal) {
+            const amount_input::Refusal refusal = amount_input::readAmount(card.field->text()).refusal;
+            const bool refused = refusal != amount_input::Refusal::none && refusal != amount_input::Refusal::empty;
+            card.refusal->setText(refused ? amount_input::amountMessage(refusal) : QString());
+            card.refusal->setVisible(refused);
+        }
         if (!card.equivalent) continue;
         const double amount = cashcount::readAmount(card.field->text());
         card.equivalent->setText(QStringLiteral("Equivalente: ") +

@@ -48,6 +48,7 @@ private:
         CurrencyInfo currency;
         QLineEdit *field = nullptr;
         QLabel *equivalent = nullptr;
+        QLabel *refusal = nullptr;  // why the text typed cannot be counted
     };
 
     QCoro::Task<> load();

@@ -301,6 +301,16 @@ TEST_F(ScreenInventoryMovements, TheFormChecksQuantityProductAndCauseInThatOrder
     press(find<QPushButton>("save_button"));
     EXPECT_EQ(visibleText("quantity_error"), "La cantidad supera el máximo permitido (1.000.000.000).")
         << "what the back office would refuse at every attempt is never queued";
+    // The form shows the figure it read, as the app shows quantities: "1.500" is one thousand
+    // five hundred, never one and a half.
+    for (const auto &[typed, read] : {std::pair{"1.500", "1.500"}, {"1.000.000", "1.000.000"}, {"1.5", "1,5"},
+                                      {"2,5", "2,5"}}) {
+        typeQuantity(QString::fromUtf8(typed));
+        EXPECT_TRUE(visible("quantity_reading")) << typed;
+        EXPECT_EQ(visibleText("quantity_reading"), QStringLiteral("Se guardará: ") + QString::fromUtf8(read)) << typed;
+    }
+    typeQuantity("1.500.50");
+    EXPECT_FALSE(visible("quantity_reading"));
     typeQuantity("2,5");
     press(find<QPushButton>("save_button"));
     EXPECT_FALSE(visible("quantity_error"));

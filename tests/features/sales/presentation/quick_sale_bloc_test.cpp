@@ -264,6 +264,29 @@ TEST_F(QuickSaleBlocTest, RoundingFollowsTheBaseCurrency) {
     EXPECT_EQ(lines()[0].amount, 3);
 }
 
+// The request as it is sent, not as its own total() rounds it: every price, discount and payment
+// on the base grid, and the payments' base amounts adding up to the total.
+namespace {
+void expectSentOnTheGrid(const CreateSaleRequest &request, int decimals) {
+    const auto onGrid = [decimals](double value) { return value == money::round(value, decimals); };
+    EXPECT_TRUE(onGrid(request.discountAmount)) << request.discountAmount;
+    for (const CreateSaleLineRequest &item : request.items) {
+        EXPECT_TRUE(onGrid(item.unitPrice.value_or(0))) << item.unitPrice.value_or(0);
+        EXPECT_TRUE(onGrid(item.discount)) << item.discount;
+    }
+    ASSERT_TRUE(request.payments);
+    double base = 0, paid = 0;
+    for (const CreateSaleOrderPaymentRequest &payment : *request.payments) {
+        EXPECT_TRUE(onGrid(payment.amount)) << payment.amount;
+        EXPECT_TRUE(onGrid(payment.baseAmount.value_or(payment.amount)));
+        base += payment.baseAmount.value_or(payment.amount);
+        paid += payment.amount;
+    }
+    EXPECT_EQ(money::round(paid, decimals), request.total());
+    EXPECT_EQ(money::round(base, decimals), money::round(request.total() - request.surcharge(), decimals));
+}
+}  // namespace
+
 // Every sale can be charged whatever the base currency's decimals: the single line, the total it
 // is compared with, the figure the refusal names and the request's total are the same amount.
 TEST_F(QuickSaleBlocTest, EverySaleBalancesOnTheBaseCurrencysGrid) {
@@ -295,6 +318,7 @@ TEST_F(QuickSaleBlocTest, EverySaleBalancesOnTheBaseCurrencysGrid) {
         EXPECT_EQ(s().submitBlockedReason(), std::nullopt);
         EXPECT_EQ(s().totalToCharge(), c.charged);
         EXPECT_EQ(quick_sale::buildCreateSaleRequest(s()).total(), c.charged);
+        expectSentOnTheGrid(quick_sale::buildCreateSaleRequest(s()), c.decimals);
 
         // Typing the cart's own figure on a cash line still balances.
         if (c.method == 1 && c.discount == 0) {
@@ -304,22 +328,28 @@ TEST_F(QuickSaleBlocTest, EverySaleBalancesOnTheBaseCurrencysGrid) {
     }
 }
 
-// The figure a dollar row shows (1.000 at 120 shows 8,34) can be typed back: a foreign figure
-// within one unit of that currency above what the line covers, or half a unit below, pays it
-// exactly. Further off it is taken as typed.
-TEST_F(QuickSaleBlocTest, TheForeignFigureARowShowsCanBeTyped) {
+// A foreign figure pays what the line covers only when it is worth it at the rate: the figure a
+// dollar row shows (1.000 at 120 shows 8,34, or 9 without decimals) pays it exactly and keeps the
+// figure handed over; one step less pays only what it is worth and leaves the rest owed (to the
+// other line, or said by the checkout in both currencies); one step more is taken as typed.
+TEST_F(QuickSaleBlocTest, AForeignFigurePaysOnlyWhatItIsWorth) {
     struct Case {
         int decimals;
         bool split;  // a cash line of 0 beside the dollar line
         double typed;
         double amount;  // the dollar line's amount afterwards
         bool balanced;
+        const char *owed;  // the refusal's closing words when one line is short; empty otherwise
     };
     const Case cases[] = {
-        {2, false, 8.34, 1000, true}, {2, false, 8.33, 1000, true},  {2, true, 8.34, 1000, true},
-        {2, true, 8.33, 1000, true},  {2, false, 8.36, 1003.2, false}, {2, true, 8.32, 998.4, true},
-        {0, false, 9, 1000, true},    {0, true, 8, 1000, true},      {0, false, 10, 1200, false},
-        {0, true, 7, 840, true},
+        {2, false, 8.34, 1000, true, ""},      {2, false, 8.33, 999.6, false, "Faltan 0,40 $ (0,01 USD) por cobrar."},
+        {2, false, 8.35, 1002, false, ""},     {2, true, 8.34, 1000, true, ""},
+        {2, true, 8.33, 999.6, true, ""},      {2, true, 8.35, 1002, false, ""},
+        {2, true, 8.32, 998.4, true, ""},      {2, false, 8.333, 999.6, false, "Faltan 0,40 $ (0,01 USD) por cobrar."},
+        {0, false, 9, 1000, true, ""},         {0, false, 8, 960, false, "Faltan 40,00 $ (1 USD) por cobrar."},
+        {0, false, 10, 1200, false, ""},       {0, true, 9, 1000, true, ""},
+        {0, true, 8, 960, true, ""},           {0, true, 10, 1200, false, ""},
+        {0, true, 7, 840, true, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.typed << " US$ with " << c.decimals << " decimals, split " << c.split);
@@ -336,11 +366,37 @@ TEST_F(QuickSaleBlocTest, TheForeignFigureARowShowsCanBeTyped) {
         if (c.split) bloc->add(QuickSalePayAmountChanged{0, 0});
         bloc->add(QuickSalePayAmountChanged{dollarLine, c.typed});
         EXPECT_EQ(lines()[dollarLine].amount, c.amount);
+        EXPECT_EQ(lines()[dollarLine].amountForeign, money::round(c.typed, c.decimals));  // what was handed
         EXPECT_EQ(lines()[dollarLine].exchangeRateSnapshot, 120);
         EXPECT_EQ(s().paymentsBalanced(), c.balanced);
         if (c.split) {
             EXPECT_EQ(lines()[0].amount, std::max(0.0, money::round(1000 - c.amount)));
         }
+        if (*c.owed) {
+            const QString reason = s().submitBlockedReason().value_or(QString()).replace(QChar(0xA0), QLatin1Char(' '));
+            EXPECT_TRUE(reason.endsWith(QString::fromUtf8(c.owed))) << reason.toStdString();
+        }
+    }
+}
+
+// The figure a foreign line asks is the smallest on that currency's grid that covers the line,
+// as a row shows it, kept and sent as such.
+TEST_F(QuickSaleBlocTest, AForeignLineAsksTheSmallestFigureThatCoversIt) {
+    for (const int decimals : {0, 2}) {
+        SCOPED_TRACE(decimals);
+        catalog->currencies = {currency("CUP", 1, true), currency("USD", 120, false, decimals)};
+        start();
+        bloc->add(QuickSaleLineAdded{lineOf("D", 1000)});
+        bloc->add(QuickSaleStepChanged{1});
+        bloc->add(QuickSalePayCurrencyChanged{0, QStringLiteral("USD")});
+        const double asked = decimals == 0 ? 9 : 8.34;
+        EXPECT_EQ(lines()[0].amount, 1000);
+        EXPECT_EQ(lines()[0].amountForeign, asked);
+        EXPECT_TRUE(s().paymentsBalanced());
+        const CreateSaleRequest request = quick_sale::buildCreateSaleRequest(s());
+        ASSERT_TRUE(request.payments && request.payments->size() == 1);
+        EXPECT_EQ(request.payments->at(0).amount, 1000);
+        EXPECT_EQ(request.payments->at(0).amountForeign, asked);
     }
 }
 
@@ -464,7 +520,7 @@ TEST_F(QuickSaleBlocTest, ForeignLineKeptFromAnEarlierVisitIsRePriced) {
     checkoutOf100();
     bloc->add(QuickSalePayCurrencyChanged{0, QStringLiteral("USD")});
     EXPECT_EQ(lines()[0].currencyId, "USD");
-    EXPECT_DOUBLE_EQ(*lines()[0].amountForeign, 100.0 / 120);
+    EXPECT_EQ(lines()[0].amountForeign, 0.84);  // the smallest figure in dollars worth 100
 
     bloc->add(QuickSaleStepChanged{0});
     bloc->add(QuickSaleLineAdded{lineOf("D", 100)});
@@ -474,7 +530,7 @@ TEST_F(QuickSaleBlocTest, ForeignLineKeptFromAnEarlierVisitIsRePriced) {
     ASSERT_EQ(lines().size(), 1);
     EXPECT_EQ(lines()[0].currencyId, "USD");
     EXPECT_EQ(lines()[0].amount, 200);
-    EXPECT_DOUBLE_EQ(*lines()[0].amountForeign, 1.6);
+    EXPECT_EQ(lines()[0].amountForeign, 1.6);
     EXPECT_EQ(lines()[0].exchangeRateSnapshot, 125);
 
     // Back to the base currency; a currency without a rate is refused.

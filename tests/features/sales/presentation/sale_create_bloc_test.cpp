@@ -47,6 +47,37 @@ CreateSaleLineRequest plainLine(double quantity, std::optional<double> price, do
 
 }  // namespace
 
+// The wizard records a sale on the base currency's grid, as the till does: a shop without cents
+// records no cents, and the total shown is the total recorded.
+TEST(SaleCreateState, TheSaleIsRecordedOnTheBaseCurrencysGrid) {
+    struct Case {
+        int decimals;
+        double price, lineDiscount, discount;
+        double sentPrice, sentLineDiscount, sentDiscount, total;
+    };
+    const Case cases[] = {
+        {0, 12.5, 0, 0, 13, 0, 0, 13},        {0, 100, 0.4, 10.6, 100, 0, 11, 89},
+        {0, 33.33, 0, 3.333, 33, 0, 3, 30},   {2, 12.5, 0, 0, 12.5, 0, 0, 12.5},
+        {2, 10.005, 0.333, 1.005, 10.01, 0.33, 1.01, 8.67},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.decimals << " decimals, price " << c.price);
+        SaleCreateState s;
+        s.selectedLocation = centro();
+        s.moneyDecimals = c.decimals;
+        s.items = {plainLine(1, c.price, c.lineDiscount)};
+        s.discountAmount = c.discount;
+        const CreateSaleRequest request = s.request();
+        EXPECT_EQ(request.moneyDecimals, c.decimals);
+        ASSERT_EQ(request.items.size(), 1);
+        EXPECT_EQ(request.items[0].unitPrice, c.sentPrice);
+        EXPECT_EQ(request.items[0].discount, c.sentLineDiscount);
+        EXPECT_EQ(request.discountAmount, c.sentDiscount);
+        EXPECT_EQ(request.total(), c.total);
+        EXPECT_EQ(s.total(), c.total);
+    }
+}
+
 TEST(SaleCreateState, TotalsAreNotClampedAndSubmittingNeedsAStoreAndLines) {
     SaleCreateState s;
     s.items = {plainLine(2, 250), plainLine(1, std::nullopt), plainLine(3, 10, 5)};

@@ -108,6 +108,34 @@ TEST_F(ScreenSaleReturnCreate, QuantitiesStayBetweenZeroAndTheSoldQuantity) {
     EXPECT_EQ(queued(), 0);
 }
 
+// The form says what goes back and how: only the sale's cash share leaves the drawer, in the base
+// currency, the rest by the other methods it was paid with (a sale of 45 paid 15 in cash (in
+// dollars) and 30 by transfer gives back 15 a unit, 5 of them in cash).
+TEST_F(ScreenSaleReturnCreate, TheFormSaysWhatGoesBackInCashAndByTheOtherMethods) {
+    Sale sale = salestest::makeSale(QStringLiteral("815"), SaleStatus::confirmed, 45, kSoldAt);
+    sale.lines = {salestest::saleLine("4410", "Café molido", 3, 15)};
+    SaleOrderPayment dollars;
+    dollars.amount = 15;
+    dollars.paymentMethodName = QStringLiteral("Efectivo USD");
+    dollars.currencyCode = QStringLiteral("USD");
+    dollars.amountForeign = 0.13;
+    dollars.exchangeRateSnapshot = 120;
+    SaleOrderPayment transfer;
+    transfer.amount = 30;
+    transfer.paymentMethodName = QStringLiteral("Transferencia");
+    sale.payments = {dollars, transfer};
+    store(sale);
+    open("815");
+    EXPECT_EQ(visibleText("return_refund"), "A devolver: 0,00" + kNbsp + "$");
+    click(step("plus", 0));
+    EXPECT_EQ(visibleText("return_refund"), "A devolver: 15,00" + kNbsp + "$ · en efectivo de caja (moneda base): 5,00" +
+                                                kNbsp + "$ · por los otros medios de pago: 10,00" + kNbsp + "$");
+    click(step("plus", 0));
+    click(step("plus", 0));
+    EXPECT_EQ(visibleText("return_refund"), "A devolver: 45,00" + kNbsp + "$ · en efectivo de caja (moneda base): 15,00" +
+                                                kNbsp + "$ · por los otros medios de pago: 30,00" + kNbsp + "$");
+}
+
 TEST_F(ScreenSaleReturnCreate, EachLineOffersOnlyWhatEarlierReturnsLeft) {
     Sale sale = returnableSale();
     sale.lines.append(salestest::saleLine("4411", "Azúcar", 2, 5));

@@ -3,6 +3,8 @@
 // on loopback; the currencies come from a catalogue double.
 #include "features/shift/presentation/close_shift_page.h"
 
+#include "core/utils/amount_input.h"
+
 #include "app/router/router.h"
 #include "app/shell/page_app_bar.h"
 #include "app/theme/app_theme.h"
@@ -253,6 +255,34 @@ TEST_F(ScreenCloseShift, AnOnlineCloseWalksTheFourStepsAndAnswersTrue) {
     };
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), countSent)) << "the count was sent";
     EXPECT_EQ(requestsFor("POST", "/daily-summary/" + std::to_string(*closed->dailySummaryId) + "/finalize").size(), 1u);
+}
+
+// Text a count field lets through while it is typed but that reads as no amount is refused beside
+// the field and holds the close: it never counts as 0 without a word.
+TEST_F(ScreenCloseShift, AnUnreadableCountIsRefusedBesideItsFieldAndHoldsTheClose) {
+    const ShiftOpenResult opened = openOnline();
+    push(opened.shift);
+    toCashCount();
+    // The step puts the focus on its first field once shown: wait for it before typing.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(waitUntil([this] { return find<QLineEdit>("cash_count_field_cup")->hasFocus(); }));
+    for (const char *typed : {"1.500.50", "1,5,0", "12.34.5"}) {
+        SCOPED_TRACE(typed);
+        type("cash_count_field_cup", QString::fromLatin1(typed));
+        EXPECT_EQ(text("cash_count_field_cup"), QString::fromLatin1(typed));
+        EXPECT_TRUE(shown("cash_count_error_cup"));
+        EXPECT_EQ(text("cash_count_error_cup"), amount_input::amountMessage(amount_input::Refusal::unreadable));
+        EXPECT_FALSE(enabled("close_shift_next"));
+        QTest::keyClick(find<QLineEdit>("cash_count_field_cup"), Qt::Key_Return);
+        EXPECT_EQ(step(), CloseShiftWizardStep::cashCount);
+    }
+    type("cash_count_field_cup", "1.500,50");
+    EXPECT_FALSE(shown("cash_count_error_cup"));
+    EXPECT_EQ(text("cash_count_base_total"), moneyText("1.500,50"));
+    EXPECT_TRUE(enabled("close_shift_next"));
+    next();
+    EXPECT_EQ(step(), CloseShiftWizardStep::physicalCount);
 }
 
 TEST_F(ScreenCloseShift, AnOfflineCloseIsQueuedAndAnswersTrue) {

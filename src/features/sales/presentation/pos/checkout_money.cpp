@@ -112,9 +112,8 @@ QList<PaymentDenominationLine> changeBreakdown(const QList<double> &values, doub
 }
 
 CashCount countCash(double sum, double amountDue, const std::optional<CurrencyInfo> &currency,
-                    std::optional<double> rate, int baseDecimals) {
-    // Every figure is on the counted currency's own grid, so the three shown add up to the cent:
-    // due + change = handed over, and handing over exactly the due leaves nothing missing.
+                    std::optional<double> rate, int baseDecimals, std::optional<double> baseDue,
+                    const QList<double> &notes) {
     CashCount count;
     const int decimals = decimalsOf(currency);
     const bool foreign = quick_sale::isUsableRate(rate);
@@ -124,14 +123,24 @@ CashCount countCash(double sum, double amountDue, const std::optional<CurrencyIn
     count.change = difference > 0 ? difference : 0;
     count.missing = difference < 0 ? -difference : 0;
     count.showMissing = count.missing > money::kPaymentTolerance;
-    if (foreign) {
-        // The change owed is what was handed over, at the rate, less what the line pays of the sale
-        // in the base currency; the due asked in the other currency was rounded up, so its own
-        // difference would keep that rounding from the customer.
-        const double baseDue = money::round(money::sanitize(amountDue) * *rate, baseDecimals);
-        const double owed = money::round(count.handed * *rate - baseDue, baseDecimals);
-        count.baseChange = owed > 0 ? owed : 0;
+    if (!foreign) return count;
+    // The change owed is what was handed over, at the rate, less what the line pays of the sale in
+    // the base currency (the due asked was rounded up, and that rounding belongs to the customer).
+    // The counted currency gives back only figures on its grid, in its notes; each is worth its
+    // figure at the rate, and what is left below them is handed back in the base currency.
+    const double lineBase =
+        money::round(baseDue ? money::sanitize(*baseDue) : money::sanitize(amountDue) * *rate, baseDecimals);
+    const double owed = std::max(0.0, money::round(count.handed * *rate - lineBase, baseDecimals));
+    double back = money::floorTo(owed / *rate, decimals);
+    if (!notes.isEmpty()) {
+        double made = 0;
+        for (const PaymentDenominationLine &line : changeBreakdown(notes, back))
+            made += line.value * static_cast<double>(line.quantity);
+        back = money::round(made, decimals);
     }
+    count.change = back;
+    count.baseChange = money::round(back * *rate, baseDecimals);
+    count.baseRest = std::max(0.0, money::round(owed - count.baseChange, baseDecimals));
     return count;
 }
 
@@ -140,6 +149,19 @@ QList<GivenChange> changeGiven(const QuickSaleState &state) {
     const std::optional<CurrencyInfo> base = baseCurrencyInfo(state.currencies);
     QList<GivenChange> changes;
     QStringList keys;  // the currency of each entry of `changes`, "" for the base one
+    const auto add = [&](const QString &key, const GivenChange &given) {
+        if (!(given.amount > money::kQuantityTolerance)) return;
+        const qsizetype at = keys.indexOf(key);
+        if (at < 0) {
+            keys.append(key);
+            changes.append(given);
+            return;
+        }
+        GivenChange &same = changes[at];
+        same.amount = money::round(same.amount + given.amount, decimalsOf(same.currency));
+        if (same.baseAmount)
+            same.baseAmount = money::round(*same.baseAmount + given.baseAmount.value_or(0), decimalsOf(base));
+    };
     for (const QuickSalePayLine &line : state.paymentEntries) {
         if (line.tenderDenominations.isEmpty()) continue;
         double sum = 0;
@@ -147,35 +169,26 @@ QList<GivenChange> changeGiven(const QuickSaleState &state) {
             sum += money::sanitize(note.value) * static_cast<double>(note.quantity);
         // The same figures the line's counter showed: a foreign line counts against its foreign
         // amount at its rate, a base line against its amount.
-        GivenChange given;
-        QString key;
         if (line.paysInNonBaseCurrency(baseId)) {
             if (!quick_sale::isUsableRate(line.exchangeRateSnapshot)) continue;
+            // The notes of that currency known here: those handed over and those kept as its
+            // change. The counter's breakdown used only notes among them, so it comes out the same.
+            QList<double> notes;
+            for (const PaymentDenominationLine &note : line.tenderDenominations + line.changeDenominations)
+                notes.append(note.value);
+            GivenChange given;
             given.currency = quick_sale::currencyById(state.currencies, line.currencyId);
             const CashCount count = countCash(sum, line.amountForeign.value_or(0), given.currency,
-                                              line.exchangeRateSnapshot, decimalsOf(base));
+                                              line.exchangeRateSnapshot, decimalsOf(base), line.amount,
+                                              distinctNoteValues(notes));
             given.amount = count.change;
             given.baseAmount = count.baseChange;
-            key = line.currencyId->trimmed().toLower();
-            // Change owed below the other currency's smallest unit is given in the base currency.
-            if (!(given.amount > money::kQuantityTolerance) && count.baseChange > money::kQuantityTolerance) {
-                given = GivenChange{count.baseChange, std::nullopt, std::nullopt};
-                key.clear();
-            }
+            add(line.currencyId->trimmed().toLower(), given);
+            add(QString(), GivenChange{count.baseRest, std::nullopt, std::nullopt});
         } else {
-            given.amount = countCash(sum, line.amount, base, std::nullopt, decimalsOf(base)).change;
+            add(QString(), GivenChange{countCash(sum, line.amount, base, std::nullopt, decimalsOf(base)).change,
+                                       std::nullopt, std::nullopt});
         }
-        if (!(given.amount > money::kQuantityTolerance)) continue;
-        const qsizetype at = keys.indexOf(key);
-        if (at < 0) {
-            keys.append(key);
-            changes.append(given);
-            continue;
-        }
-        GivenChange &same = changes[at];
-        same.amount = money::round(same.amount + given.amount, decimalsOf(same.currency));
-        if (same.baseAmount)
-            same.baseAmount = money::round(*same.baseAmount + given.baseAmount.value_or(0), decimalsOf(base));
     }
     return changes;
 }

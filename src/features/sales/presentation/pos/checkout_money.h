@@ -52,22 +52,29 @@ qint64 countFor(const QList<PaymentDenominationLine> &lines, double value);
 // three coins); what is left below the smallest note is dropped. Empty for a change not above 0.
 QList<PaymentDenominationLine> changeBreakdown(const QList<double> &values, double change);
 
-// The figures of a note count, all in the counted currency except `baseChange`.
+// The figures of a note count, all in the counted currency except `baseChange` and `baseRest`.
 struct CashCount {
     double handed = 0;  // what the counted notes add up to
     double due = 0;     // what is asked of the customer
-    double change = 0;  // 0 when the notes fall short
+    // The change handed back in the counted currency: on its grid and, given its notes, made of
+    // them. 0 when the notes fall short.
+    double change = 0;
     double missing = 0;
     bool showMissing = false;  // short by more than the payment tolerance
-    // The change in the base currency (foreign counts only): handed × rate − the line's base amount.
+    // Foreign counts only: what `change` is worth in the base currency, and what is owed beyond it
+    // (below what the counted currency can give back), handed back in the base currency.
     double baseChange = 0;
+    double baseRest = 0;
 };
 // `sum` is value × count over the notes. Every figure is on the counted currency's grid (its
-// decimals): due + change = handed over exactly. In another currency (`rate` given) the due is the
-// foreign amount rounded up, so the notes asked for always cover the base amount, and the change
-// in the base currency is what was handed over at the rate less the base amount due.
+// decimals). In the base currency due + change = handed over. In another currency (`rate` given)
+// the due is the foreign amount rounded up, so the notes asked for always cover the line's base
+// amount (`baseDue`; the due at the rate when not given); the change owed is what was handed
+// over at the rate less that base amount, given back as far as the counted currency's grid and
+// `notes` (when given) allow, the rest in the base currency.
 CashCount countCash(double sum, double amountDue, const std::optional<CurrencyInfo> &currency,
-                    std::optional<double> rate, int baseDecimals);
+                    std::optional<double> rate, int baseDecimals, std::optional<double> baseDue = std::nullopt,
+                    const QList<double> &notes = {});
 
 // The change handed back in one currency, as its note counter worked it out.
 struct GivenChange {
@@ -76,9 +83,10 @@ struct GivenChange {
     std::optional<double> baseAmount;      // its base equivalent, for another currency only
 };
 // The change of every payment line whose notes were counted, currency by currency in line order
-// (lines of one currency add up); none when no counted line gives change back.
+// (lines of one currency add up); none when no counted line gives change back. A foreign line gives
+// back what its notes can make (those counted or kept as its change), the rest in the base currency.
 QList<GivenChange> changeGiven(const QuickSaleState &state);
-// "2,00 US$ (240,00 $)": the change in its currency with the base equivalent beside it; the base
+// "2,00 US$ (240,00 $)": the change in its currency with its base equivalent beside it; the base
 // currency in the plain money form. Several currencies are joined with " + ".
 QString givenChangeText(const QList<GivenChange> &changes);
 

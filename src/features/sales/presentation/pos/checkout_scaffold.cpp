@@ -997,6 +997,7 @@ void CheckoutScaffold::renderSinglePanel(const QuickSaleState &state) {
         in.currencies = state.currencies;
         in.currencyId = line.currencyId->trimmed();
         in.amountDue = line.amountForeign.value_or(0);
+        in.baseAmountDue = line.amount;
         in.tender = line.tenderDenominations;
         in.change = line.changeDenominations;
         in.baseCurrency = checkout::baseCurrencyInfo(state.currencies);

@@ -6,6 +6,7 @@
 #include "core/di/service_locator.h"
 #include "core/utils/error_text.h"
 #include "core/utils/log.h"
+#include "core/utils/money.h"
 #include "features/catalog/data/catalog_repository.h"
 #include "features/sales/presentation/pos/checkout_money.h"
 #include "features/sales/presentation/quick_sale_rules.h"
@@ -158,16 +159,20 @@ void DenominationEditor::refreshFigures() {
     const int baseDecimals = checkout::decimalsOf(m_inputs.baseCurrency);
     const checkout::CashCount count =
         checkout::countCash(sum, m_inputs.amountDue, currency(), foreign ? m_inputs.exchangeRate : std::nullopt,
-                            baseDecimals);
+                            baseDecimals, m_inputs.baseAmountDue, foreign ? m_values : QList<double>{});
     const std::optional<CurrencyInfo> shownIn = currency();
     m_handed->setText(checkout::formatAmountForCurrency(shownIn, count.handed));
     m_due->setText(checkout::formatAmountForCurrency(shownIn, count.due));
     m_change->setText(checkout::formatAmountForCurrency(shownIn, count.change));
     m_baseEquivalent->setVisible(foreign);
     if (foreign) {
-        const double base = quick_sale::roundToDecimals(baseDecimals, count.baseChange);
-        m_baseEquivalent->setText(QStringLiteral("Equiv. base (") + m_inputs.baseCurrency->code + QStringLiteral(") ") +
-                                  checkout::formatAmountForCurrency(m_inputs.baseCurrency, base));
+        // What the change handed in this currency is worth, and what is given back in the base one.
+        QString text = QStringLiteral("Equiv. base (") + m_inputs.baseCurrency->code + QStringLiteral(") ") +
+                       checkout::formatAmountForCurrency(m_inputs.baseCurrency, count.baseChange);
+        if (count.baseRest > money::kQuantityTolerance)
+            text += QStringLiteral(" + ") + checkout::formatAmountForCurrency(m_inputs.baseCurrency, count.baseRest) +
+                    QStringLiteral(" en ") + m_inputs.baseCurrency->code;
+        m_baseEquivalent->setText(text);
     }
     m_missing->setVisible(count.showMissing);
     m_missing->setText(count.showMissing ? QStringLiteral("Faltan ") +
@@ -188,7 +193,8 @@ void DenominationEditor::emitToBloc() {
     const bool foreign = countsForeign();
     const checkout::CashCount count =
         checkout::countCash(sum, m_inputs.amountDue, currency(), foreign ? m_inputs.exchangeRate : std::nullopt,
-                            checkout::decimalsOf(m_inputs.baseCurrency));
+                            checkout::decimalsOf(m_inputs.baseCurrency), m_inputs.baseAmountDue,
+                            foreign ? m_values : QList<double>{});
     if (m_sink)
         m_sink(QuickSalePayDenominationsChanged{m_inputs.lineIndex, std::move(tender),
                                                 checkout::changeBreakdown(m_values, count.change)});

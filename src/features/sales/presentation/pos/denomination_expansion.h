@@ -27,6 +27,7 @@ struct DenominationInputs {
     QList<CurrencyInfo> currencies;
     QString currencyId;                 // the currency whose notes are counted
     double amountDue = 0;               // in that currency
+    std::optional<double> baseAmountDue;  // what the line pays of the sale, for another currency
     QList<PaymentDenominationLine> tender;
     QList<PaymentDenominationLine> change;
     // Given for a line paying in another currency: the change is then also shown in the base one.

@@ -197,6 +197,7 @@ void PaymentRow::refreshCounter() {
         DenominationInputs in;
         in.currencyId = trimmedId(line.currencyId);
         in.amountDue = line.amountForeign.value_or(0);
+        in.baseAmountDue = line.amount;
         in.baseCurrency = checkout::baseCurrencyInfo(m_inputs.currencies);
         in.exchangeRate = line.exchangeRateSnapshot;
         wanted = in;

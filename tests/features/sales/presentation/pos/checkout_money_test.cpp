@@ -1,4 +1,6 @@
 #include "features/sales/presentation/pos/checkout_money.h"
+
+#include "core/utils/money.h"
 #include "features/sales/presentation/pos/payment_row.h"
 #include "features/sales/presentation/quick_sale_state.h"
 #include "features/sales/presentation/quick_sale_test_data.h"
@@ -67,19 +69,20 @@ TEST(CheckoutMoney, TheCountersFiguresAddUpInTheCountedCurrency) {
         bool foreign;
         double due, change, missing;
         bool showMissing;
-        double baseChange;
+        double baseChange, baseRest;
     };
     const Case cases[] = {
-        {"base: 1 × 100 + 2 × 20 against 150", 140, 150, false, 150, 0, 10, true, 0},
-        {"base: change of 12.5", 600, 587.5, false, 587.5, 12.5, 0, false, 0},
-        {"base: short within the payment tolerance", 99.995, 100, false, 100, 0, 0, false, 0},
-        {"base: 1.000 for a sale of 250", 1000, 250, false, 250, 750, 0, false, 0},
-        {"foreign: 10 against 1000 at 120", 10, sale, true, 8.34, 1.66, 0, false, 200},
-        // 8,34 US$ at 120 is 1.000,80 $: the 0,80 beyond the sale are owed back.
-        {"foreign: exactly the due", 8.34, sale, true, 8.34, 0, 0, false, 0.8},
-        {"foreign: one cent short of the due", 8.33, sale, true, 8.34, 0, 0.01, true, 0},
-        {"foreign: 8 against 8.34", 8, sale, true, 8.34, 0, 0.34, true, 0},
-        {"foreign: an exact amount", 7, 5, true, 5, 2, 0, false, 240},
+        {"base: 1 × 100 + 2 × 20 against 150", 140, 150, false, 150, 0, 10, true, 0, 0},
+        {"base: change of 12.5", 600, 587.5, false, 587.5, 12.5, 0, false, 0, 0},
+        {"base: short within the payment tolerance", 99.995, 100, false, 100, 0, 0, false, 0, 0},
+        {"base: 1.000 for a sale of 250", 1000, 250, false, 250, 750, 0, false, 0, 0},
+        // 1,66 US$ is worth 199,20 $: the 0,80 left of the 200 owed goes back in pesos.
+        {"foreign: 10 against 1000 at 120", 10, sale, true, 8.34, 1.66, 0, false, 199.2, 0.8},
+        // 8,34 US$ at 120 is 1.000,80 $: the 0,80 beyond the sale are owed back, in pesos.
+        {"foreign: exactly the due", 8.34, sale, true, 8.34, 0, 0, false, 0, 0.8},
+        {"foreign: one cent short of the due", 8.33, sale, true, 8.34, 0, 0.01, true, 0, 0},
+        {"foreign: 8 against 8.34", 8, sale, true, 8.34, 0, 0.34, true, 0, 0},
+        {"foreign: an exact amount", 7, 5, true, 5, 2, 0, false, 240, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -90,6 +93,7 @@ TEST(CheckoutMoney, TheCountersFiguresAddUpInTheCountedCurrency) {
         EXPECT_EQ(count.missing, c.missing);
         EXPECT_EQ(count.showMissing, c.showMissing);
         EXPECT_EQ(count.baseChange, c.baseChange);
+        EXPECT_EQ(count.baseRest, c.baseRest);
         if (!c.showMissing && c.missing == 0) {
             EXPECT_NEAR(count.due + count.change, count.handed, 1e-9);  // adds up on screen
         }
@@ -97,27 +101,49 @@ TEST(CheckoutMoney, TheCountersFiguresAddUpInTheCountedCurrency) {
 }
 
 // The change owed is what was handed over at the rate less what the line pays in the base
-// currency, whatever the other currency's decimals: the due asked in it was rounded up, and that
-// rounding belongs to the customer.
-TEST(CheckoutMoney, ChangeOwedIsHandedAtTheRateLessTheBaseDue) {
+// currency (the due asked in the other currency was rounded up, and that rounding belongs to the
+// customer). It goes back in the other currency as far as its grid and its notes allow, each
+// figure beside what it is worth, and the rest in the base currency: 200 owed at 120 is 1 CUC
+// (120) and 80 in pesos, never "1 CUC (200)".
+TEST(CheckoutMoney, ChangeGoesBackAsFarAsTheCurrencyCanAndTheRestInTheBase) {
     struct Case {
         int decimals;
-        double rate, handed, baseDue, due, change, baseChange;
+        double rate, handed, baseDue;
+        QList<double> notes;  // empty: any figure on the grid
+        double due, change, baseChange, baseRest;
     };
     const Case cases[] = {
-        {0, 120, 5, 500, 5, 0, 100},       {0, 250, 2, 260, 2, 0, 240},     {0, 120, 10, 1000, 9, 1, 200},
-        {0, 120, 4, 480, 4, 0, 0},         {2, 120, 10, 1000, 8.34, 1.66, 200}, {2, 250, 2, 260, 1.04, 0.96, 240},
-        {2, 24.5, 50, 1000, 40.82, 9.18, 225}, {2, 120, 8.34, 1000, 8.34, 0, 0.8},
+        {0, 120, 5, 500, {}, 5, 0, 0, 100},
+        {0, 250, 2, 260, {}, 2, 0, 0, 240},
+        {0, 120, 10, 1000, {}, 9, 1, 120, 80},
+        {0, 120, 4, 480, {}, 4, 0, 0, 0},
+        {2, 120, 10, 1000, {}, 8.34, 1.66, 199.2, 0.8},
+        {2, 120, 10, 1000, {100, 50, 20, 10, 5, 1}, 8.34, 1, 120, 80},
+        {2, 120, 10, 1000, {100, 50, 20, 10, 5, 1, 0.5, 0.1, 0.05, 0.01}, 8.34, 1.66, 199.2, 0.8},
+        {2, 120, 20, 1000, {100, 50, 20, 10, 5}, 8.34, 10, 1200, 200},
+        {2, 250, 2, 260, {}, 1.04, 0.96, 240, 0},
+        {2, 24.5, 50, 1000, {}, 40.82, 9.18, 224.91, 0.09},
+        {2, 120, 8.34, 1000, {}, 8.34, 0, 0, 0.8},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.handed << " at " << c.rate << " with " << c.decimals << " decimals for "
-                                        << c.baseDue);
+                                        << c.baseDue << ", " << c.notes.size() << " notes");
         CurrencyInfo other = currency("9", c.rate, false, c.decimals, QStringLiteral("MLC"));
-        const CashCount count = countCash(c.handed, c.baseDue / c.rate, other, c.rate, 2);
+        const CashCount count = countCash(c.handed, c.baseDue / c.rate, other, c.rate, 2, c.baseDue, c.notes);
         EXPECT_EQ(count.due, c.due);
         EXPECT_EQ(count.change, c.change);
         EXPECT_EQ(count.baseChange, c.baseChange);
+        EXPECT_EQ(count.baseRest, c.baseRest);
+        // What goes back is worth what is owed, to the base currency's last decimal.
+        EXPECT_NEAR(count.baseChange + count.baseRest, money::round(c.handed * c.rate - c.baseDue), 1e-9);
+        EXPECT_NEAR(count.baseChange, money::round(count.change * c.rate), 1e-9);
     }
+
+    // The line's base amount is what the change is counted from, not its foreign figure at the
+    // rate: 8,34 US$ asked for 1.000, 10 handed, owes 200, not 199,20.
+    const CashCount count = countCash(10, 8.34, usd(), 120.0, 2, 1000.0);
+    EXPECT_EQ(count.change, 1.66);
+    EXPECT_EQ(count.baseRest, 0.8);
 
     // Change below the other currency's smallest unit is given in the base currency.
     QuickSaleState state;
@@ -125,7 +151,7 @@ TEST(CheckoutMoney, ChangeOwedIsHandedAtTheRateLessTheBaseDue) {
                         currency("9", 120, false, 0, QStringLiteral("USD"))};
     QuickSalePayLine dollars = payLine(1, 500);
     dollars.currencyId = QStringLiteral("9");
-    dollars.amountForeign = 500.0 / 120;
+    dollars.amountForeign = 5;
     dollars.exchangeRateSnapshot = 120;
     dollars.tenderDenominations = {{5, 1}};
     state.paymentEntries = {dollars};
@@ -133,17 +159,24 @@ TEST(CheckoutMoney, ChangeOwedIsHandedAtTheRateLessTheBaseDue) {
 }
 
 // The after-sale dialog tells the change the counters showed, in the currency it is handed back
-// in: a cashier told "240,00 $" for two dollars of change may hand back pesos.
+// in: a cashier told "240,00 $" for two dollars of change may hand back pesos. A foreign figure
+// is given beside what it is worth, and what that currency cannot give goes back in pesos.
 TEST(CheckoutMoney, ChangeGivenIsInTheCountedCurrencyWithItsBaseEquivalent) {
     QuickSaleState state;
-    state.currencies = {currency("1", std::nullopt, true, 2, QStringLiteral("CUP")), usd()};
+    state.currencies = {currency("1", std::nullopt, true, 2, QStringLiteral("CUP")), usd(),
+                        currency("3", 120, false, 0, QStringLiteral("CUC"))};
+    state.currencies[2].symbol = QStringLiteral("CUC");
     QuickSalePayLine dollars = payLine(1, 1000);
     dollars.currencyId = QStringLiteral("2");
-    dollars.amountForeign = 1000.0 / 120;
+    dollars.amountForeign = 8.34;
     dollars.exchangeRateSnapshot = 120;
+    QuickSalePayLine cuc = dollars;
+    cuc.currencyId = QStringLiteral("3");
+    cuc.amountForeign = 9;
     QuickSalePayLine pesos = payLine(1, 250);
-    const auto counted = [](QuickSalePayLine line, Lines notes) {
+    const auto counted = [](QuickSalePayLine line, Lines notes, Lines change = {}) {
         line.tenderDenominations = std::move(notes);
+        line.changeDenominations = std::move(change);
         return line;
     };
     struct Case {
@@ -153,15 +186,18 @@ TEST(CheckoutMoney, ChangeGivenIsInTheCountedCurrencyWithItsBaseEquivalent) {
     };
     const Case cases[] = {
         {"1.000 $ counted for 250", {counted(pesos, {{500, 2}})}, moneyText("750,00")},
-        {"10 US$ counted for 1.000 at 120", {counted(dollars, {{10, 1}})},
-         moneyText("1,66", "US$") + " (" + moneyText("200,00") + ")"},
+        {"10 CUC for 1.000 at 120: 1 CUC and 80 pesos", {counted(cuc, {{10, 1}}, {{1, 1}})},
+         moneyText("1", "CUC") + " (" + moneyText("120,00") + ") + " + moneyText("80,00")},
+        {"10 US$ with coins kept as change", {counted(dollars, {{10, 1}}, {{1, 1}, {0.5, 1}, {0.1, 1}, {0.05, 1}, {0.01, 1}})},
+         moneyText("1,66", "US$") + " (" + moneyText("199,20") + ") + " + moneyText("0,80")},
+        {"10 US$ with no note below 10 known: all in pesos", {counted(dollars, {{10, 1}})}, moneyText("200,00")},
         {"exactly the due asked, which is 0,80 $ beyond the sale",
          {counted(dollars, {{5, 1}, {1, 3}, {0.25, 1}, {0.05, 1}, {0.01, 4}})}, moneyText("0,80")},
         {"short", {counted(pesos, {{100, 2}})}, QString()},
         {"nothing counted", {pesos}, QString()},
         {"two base lines add up", {counted(pesos, {{500, 1}}), counted(pesos, {{300, 1}})}, moneyText("300,00")},
-        {"pesos and dollars", {counted(pesos, {{500, 1}}), counted(dollars, {{10, 1}})},
-         moneyText("250,00") + " + " + moneyText("1,66", "US$") + " (" + moneyText("200,00") + ")"},
+        {"pesos and dollars", {counted(pesos, {{500, 1}}), counted(dollars, {{10, 1}}, {{1, 1}})},
+         moneyText("330,00") + " + " + moneyText("1,00", "US$") + " (" + moneyText("120,00") + ")"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -335,11 +335,13 @@ TEST_F(ScreenCheckout, ForeignAmountsAskedAreRoundedUp) {
     DenominationEditor *editor = openCounter(find<DenominationExpansion>("denomination_expansion"));
     ASSERT_TRUE(editor);
     EXPECT_EQ(text("denomination_due", editor), moneyText("8,34", "US$"));
-    type(editor->countFields()[3], "1");  // one 10: the figures add up on screen, 8,34 + 1,66 = 10,00
+    type(editor->countFields()[3], "1");  // one 10
     EXPECT_EQ(text("denomination_handed", editor), moneyText("10,00", "US$"));
-    EXPECT_EQ(text("denomination_change", editor), moneyText("1,66", "US$"));
-    // What is owed back is the 1.200 handed over less the 1.000 of the sale.
-    EXPECT_EQ(text("denomination_base_equivalent", editor), QStringLiteral("Equiv. base (CUP) ") + moneyText("200,00"));
+    // What is owed back is the 1.200 handed over less the 1.000 of the sale: the dollar notes can
+    // give back 1 US$, worth 120, and the other 80 go back in pesos.
+    EXPECT_EQ(text("denomination_change", editor), moneyText("1,00", "US$"));
+    EXPECT_EQ(text("denomination_base_equivalent", editor),
+              QStringLiteral("Equiv. base (CUP) ") + moneyText("120,00") + " + " + moneyText("80,00") + " en CUP");
     EXPECT_FALSE(find<QLabel>("denomination_missing", editor)->isVisibleTo(editor));
     type(editor->countFields()[3], "");
     type(editor->countFields()[4], "1");
