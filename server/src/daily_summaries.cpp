@@ -568,6 +568,16 @@ json saveCountItems(Env &env, int64_t countId, const json &b) {
         if (!env.db.scalarI64("SELECT id FROM physical_count_items WHERE count_id=? AND product_id=?", countId, *productId))
             throw invalidField("items", "«" + *name + "» no forma parte de este conteo.");
         if (!counted) throw invalidField("items", "Indica la cantidad contada de «" + *name + "».");
+        // Two tills may count halves of one open count, each sending every line: a line this till
+        // left as it found it (counted as the expected figure it was shown) never erases a
+        // difference another till already found there. What one till found stays found.
+        if (const auto shown = readNumber(item, "expectedQuantity", "La cantidad esperada debe ser un número.");
+            shown && std::fabs(*counted - *shown) <= kQtyTolerance) {
+            auto line = env.db.query("SELECT counted_quantity, expected_quantity FROM physical_count_items WHERE "
+                                     "count_id=? AND product_id=?",
+                                     countId, *productId);
+            if (line.step() && !line.isNull(0) && std::fabs(line.dbl(0) - line.dbl(1)) > kQtyTolerance) continue;
+        }
         counts.emplace_back(*productId, *counted);
         // When the shelf was counted: the line is compared with the books of that moment, so a
         // sale booked between the count's start and the counting is not a difference.

@@ -182,4 +182,26 @@ TEST_F(TwoTillsDay, ABlockedCopyHoldingACountIsKeptAndItsCountCarriedOver) {
     EXPECT_TRUE(money::amountsEqual(onServer->totalShortageValued, 3800)) << onServer->totalShortageValued;
 }
 
+// Both tills start the same count of the day; A counts its half (the oil 4 short: 3.800) and saves;
+// B saves later, its half counted (a bag of sugar short: 420) and A's half left as it was shown:
+// the count keeps what A found beside what B found.
+TEST_F(TwoTillsDay, TwoTillsCountingOneReconciliationDoNotEraseEachOther) {
+    const DailySummary draft = saveDraft(a, 500, 500);
+    ASSERT_TRUE(draft.id.has_value());
+    const ConteoFisicoStartResult onA = runTask(a.stack->summaries->startConteoFisico(*draft.id, kDayStore));
+    const ConteoFisicoStartResult onB = runTask(b.stack->summaries->startConteoFisico(*draft.id, kDayStore));
+    ASSERT_EQ(onA.conteoFisicoId, onB.conteoFisicoId);
+    const auto countedAsShown = [](const QList<ConteoFisicoLine> &lines, const QString &product, double missing) {
+        QHash<QString, double> counted;
+        for (const ConteoFisicoLine &line : lines)
+            counted.insert(line.rowKey(), line.rowKey() == product ? line.expectedQuantity - missing : line.expectedQuantity);
+        return counted;
+    };
+    runTask(a.stack->summaries->completePhysicalCount(onA.conteoFisicoId, countedAsShown(onA.lines, kDayOil, 4),
+                                                      *draft.id, onA.lines));
+    const ConteoFisicoResumen afterB = runTask(b.stack->summaries->completePhysicalCount(
+        onB.conteoFisicoId, countedAsShown(onB.lines, QStringLiteral("2"), 1), *draft.id, onB.lines));
+    EXPECT_TRUE(money::amountsEqual(afterB.totalShortageValued, 3800 + 420)) << afterB.totalShortageValued;
+}
+
 }  // namespace

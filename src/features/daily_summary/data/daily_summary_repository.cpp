@@ -597,12 +597,20 @@ QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(Q
 
     if (online && !offlineCount) {
         // Saved as it is counted: each line carries that moment, so what was sold meanwhile on
-        // another till is not taken for a difference.
+        // another till is not taken for a difference, and the expected figure the cashier was
+        // shown, so a line left as shown does not erase a difference another till found on the
+        // same count.
         const QString countedAt = isotime::format(m_clock->nowUtc());
+        QHash<qint64, double> shown;
+        for (const ConteoFisicoLine &line : lines)
+            if (const std::optional<qint64> productId = line.productIdAsInt()) shown.insert(*productId, line.expectedQuantity);
         QJsonArray stamped;
         for (const QJsonValue &item : items) {
             QJsonObject line = item.toObject();
             line.insert(QStringLiteral("countedAt"), countedAt);
+            const std::optional<qint64> productId = jsonf::lenientInteger(line.value(QLatin1String("productId")));
+            if (productId && shown.contains(*productId))
+                line.insert(QStringLiteral("expectedQuantity"), shown.value(*productId));
             stamped.append(line);
         }
         co_await m_dailySummaryRemoteSource->updateConteoFisicoItems(conteoFisicoId, stamped, context);
