@@ -257,6 +257,18 @@ Reply draft(Ctx &ctx) {
         auto start = ctx.db.scalarStr("SELECT MAX(closed_at) FROM daily_summaries WHERE organization_id=? AND "
                                       "location_id=? AND date=?",
                                       ctx.org(), *locationId, day);
+        // A copy taken before the day's last close counted money that close already holds: as a
+        // new window it would count that cash a second time.
+        if (takenMs) {
+            const auto lastDayClose = ctx.db.scalarStr("SELECT MAX(closed_at) FROM daily_summaries WHERE "
+                                                       "organization_id=? AND location_id=? AND date=? AND "
+                                                       "shift_id IS NULL AND is_closed=1",
+                                                       ctx.org(), *locationId, day);
+            const auto closedMs = lastDayClose ? parseInstant(*lastDayClose, 0) : std::nullopt;
+            if (closedMs && *closedMs > *takenMs)
+                throw conflict("El brenmo de este día se cerró en el servidor después de que se tomó esta copia: "
+                               "su efectivo ya está contado en ese cierre.");
+        }
         const std::string periodStart =
             start ? *start : isoFromMs(dayStartMs(day, ctx.opt.businessUtcOffsetHours).value_or(ctx.now));
         id = ctx.db.insert("INSERT INTO daily_summaries (organization_id, location_id, date, period_start, opening_cash, "
@@ -542,6 +554,7 @@ json saveCountItems(Env &env, int64_t countId, const json &b) {
     // (the store's stocked products and their expected stock then): a line of another product, a
     // service or one without a counted quantity would value a surplus or a shortage of nothing.
     std::vector<std::pair<int64_t, double>> counts;
+    std::vector<std::pair<int64_t, std::string>> countedAt;
     for (const auto &item : *items) {
         if (!item.is_object()) throw invalidField("items", "Línea de conteo inválida.");
         const auto productId = readId(item, "productId", "Producto inválido.");
@@ -555,7 +568,34 @@ json saveCountItems(Env &env, int64_t countId, const json &b) {
         if (!env.db.scalarI64("SELECT id FROM physical_count_items WHERE count_id=? AND product_id=?", countId, *productId))
             throw invalidField("items", "«" + *name + "» no forma parte de este conteo.");
         if (!counted) throw invalidField("items", "Indica la cantidad contada de «" + *name + "».");
+        // Two tills may count halves of one open count, each sending every line: a line this till
+        // left as it found it (counted as the expected figure it was shown) never erases a
+        // difference another till already found there. What one till found stays found.
+        if (const auto shown = readNumber(item, "expectedQuantity", "La cantidad esperada debe ser un número.");
+            shown && std::fabs(*counted - *shown) <= kQtyTolerance) {
+            auto line = env.db.query("SELECT counted_quantity, expected_quantity FROM physical_count_items WHERE "
+                                     "count_id=? AND product_id=?",
+                                     countId, *productId);
+            if (line.step() && !line.isNull(0) && std::fabs(line.dbl(0) - line.dbl(1)) > kQtyTolerance) continue;
+        }
         counts.emplace_back(*productId, *counted);
+        // When the shelf was counted: the line is compared with the books of that moment, so a
+        // sale booked between the count's start and the counting is not a difference.
+        if (const auto at = readString(item, "countedAt", "Fecha del conteo inválida.")) {
+            const auto ms = parseInstant(trim(*at), 0);
+            if (!ms) throw invalidField("items", "Fecha del conteo inválida.");
+            countedAt.emplace_back(*productId, isoFromMs(*ms));
+        }
+    }
+    const int64_t locationId = c.i64(1);
+    for (const auto &[productId, at] : countedAt) {
+        const double later = env.db.scalarDbl("SELECT COALESCE(SUM(new_stock - previous_stock), 0) FROM "
+                                              "inventory_movements WHERE organization_id=? AND product_id=? AND "
+                                              "location_id=? AND created_at > ?",
+                                              env.org(), productId, locationId, at)
+                                 .value_or(0);
+        env.db.run("UPDATE physical_count_items SET expected_quantity=? WHERE count_id=? AND product_id=?",
+                   roundMoney(currentStock(env.db, productId, locationId) - later, 6), countId, productId);
     }
     for (const auto &[productId, counted] : counts)
         env.db.run("UPDATE physical_count_items SET counted_quantity=? WHERE count_id=? AND product_id=?", counted,

@@ -234,7 +234,7 @@ CREATE INDEX IF NOT EXISTS sale_orders_created ON sale_orders(organization_id, c
 CREATE TABLE IF NOT EXISTS sale_order_items (id INTEGER PRIMARY KEY AUTOINCREMENT,
   sale_order_id INTEGER NOT NULL REFERENCES sale_orders(id), product_id INTEGER NOT NULL, product_name TEXT NOT NULL,
   quantity INTEGER NOT NULL, unit_price REAL NOT NULL, discount REAL NOT NULL, subtotal REAL NOT NULL,
-  returned_quantity INTEGER NOT NULL DEFAULT 0);
+  returned_quantity INTEGER NOT NULL DEFAULT 0, unit_cost_out REAL);
 CREATE INDEX IF NOT EXISTS sale_order_items_sale ON sale_order_items(sale_order_id);
 CREATE TABLE IF NOT EXISTS sale_order_payments (id INTEGER PRIMARY KEY AUTOINCREMENT,
   sale_order_id INTEGER NOT NULL REFERENCES sale_orders(id), payment_method_id INTEGER NOT NULL, amount REAL NOT NULL,
@@ -274,6 +274,9 @@ CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL
     // A data folder made before returns kept the till's own reference for them gains the column.
     if (!db.scalarI64("SELECT 1 FROM pragma_table_info('sale_returns') WHERE name='client_reference'"))
         db.exec("ALTER TABLE sale_returns ADD COLUMN client_reference TEXT");
+    // Data folders made before a sold line remembered the cost its units left the shelf with.
+    if (!db.scalarI64("SELECT 1 FROM pragma_table_info('sale_order_items') WHERE name='unit_cost_out'"))
+        db.exec("ALTER TABLE sale_order_items ADD COLUMN unit_cost_out REAL");
     // Data folders made before a draft remembered when its counted cash was set.
     if (!db.scalarI64("SELECT 1 FROM pragma_table_info('daily_summaries') WHERE name='cash_set_at'"))
         db.exec("ALTER TABLE daily_summaries ADD COLUMN cash_set_at TEXT");

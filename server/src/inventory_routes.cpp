@@ -2,6 +2,8 @@
 #include "api.h"
 #include "domain.h"
 
+#include <cmath>
+
 namespace backoffice {
 
 namespace {
@@ -168,23 +170,32 @@ Reply applyConversion(Ctx &ctx) {
                                            (link.i64(0) == *toId && link.i64(1) == *fromId));
         if (!joins) throw badRequest("Vínculo de conversión inválido.");
     }
+    // A conversion a till made on its own to cover a sale names the units that sale took: when the
+    // store already holds them here (another till opened a sack for the same shortage), opening
+    // one more would book a sack the shelf still has. Only what is still short is opened.
+    double opened = *fromQty, made = *toQty;
+    if (const auto required = readNumber(b, "requiredQuantity", "La cantidad requerida debe ser un número.")) {
+        const double need = *required - currentStock(ctx.db, *toId, *locationId);
+        const double perUnit = *toQty / *fromQty;
+        opened = need > 0.0001 ? std::min(*fromQty, std::ceil(need / perUnit - 0.0001)) : 0.0;
+        made = opened * perUnit;
+        if (opened <= 0)
+            return ok(json{{"id", nullptr},
+                           {"applied", false},
+                           {"locationId", *locationId},
+                           {"fromProductId", *fromId},
+                           {"fromQuantity", 0.0},
+                           {"toProductId", *toId},
+                           {"toQuantity", 0.0},
+                           {"linkId", optId(linkId)},
+                           {"createdAt", ctx.nowIso()}});
+    }
     const double available = currentStock(ctx.db, *fromId, *locationId);
-    if (!allowNegativeStock(ctx) && available + 0.0001 < *fromQty)
+    if (!allowNegativeStock(ctx) && available + 0.0001 < opened)
         throw ApiError(400, "Stock insuficiente para la conversión de «" + fromName + "».", nullptr,
                        kInsufficientStockCode);
 
-    const int64_t conversionId = ctx.db.insert(
-        "INSERT INTO inventory_conversions (organization_id, location_id, link_id, from_product_id, from_quantity, "
-        "to_product_id, to_quantity, triggered_by, user_id, created_at) VALUES (?,?,?,?,?,?,?,?,?,?)",
-        ctx.org(), *locationId, linkId, *fromId, *fromQty, *toId, *toQty, linkId ? "AutoOnSale" : "Manual",
-        ctx.caller.userId, ctx.nowIso());
-    const std::string reference = "CONV-" + std::to_string(conversionId);
-    StockChange out{*fromId, *locationId, "exit", "conversion", *fromQty, reference, std::nullopt, std::nullopt, false};
-    // The units made carry the cost of the lots the source units came from.
-    double drawnCost = 0;
-    applyStockChange(ctx, out, &drawnCost);
-    StockChange in{*toId, *locationId, "entry", "conversion", *toQty, reference, std::nullopt, drawnCost / *toQty, false};
-    applyStockChange(ctx, in);
+    const int64_t conversionId = recordConversion(ctx, *locationId, linkId, *fromId, opened, *toId, made);
     if (persist.value_or(false))
         ctx.db.run("INSERT INTO product_conversion_links (organization_id, from_product_id, from_quantity, to_product_id, "
                    "to_quantity, created_at, modified_at) VALUES (?,?,?,?,?,?,?)",
@@ -192,9 +203,10 @@ Reply applyConversion(Ctx &ctx) {
     return created(json{{"id", conversionId},
                         {"locationId", *locationId},
                         {"fromProductId", *fromId},
-                        {"fromQuantity", *fromQty},
+                        {"applied", true},
+                        {"fromQuantity", opened},
                         {"toProductId", *toId},
-                        {"toQuantity", *toQty},
+                        {"toQuantity", made},
                         {"linkId", optId(linkId)},
                         {"createdAt", ctx.nowIso()}});
 }

@@ -213,6 +213,8 @@ json createReturn(Env &env, const json &b) {
             c.reason = "customer_return";
             c.quantity = double(p.quantity);
             c.reference = folio;
+            // The units come back at what they cost when they left, not at today's catalogue cost.
+            c.lotUnitCost = env.db.scalarDbl("SELECT unit_cost_out FROM sale_order_items WHERE id=?", p.lineId);
             applyStockChange(env, c);
         }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace backoffice {
 
@@ -259,21 +260,38 @@ SaleHead loadHead(Env &env, int64_t saleId) {
     return SaleHead{r.i64(0), r.str(1), r.i64(2), r.str(3)};
 }
 
-// Moves the stock of every line of a sale that tracks stock (out on confirm, back on cancel).
+// Moves the stock of every line of a sale that tracks stock (out on confirm, back on cancel). The
+// units that leave remember what they cost, and come back at that cost.
 void moveSaleLinesStock(Env &env, const SaleHead &sale, const char *type, const char *reason) {
-    auto lines = env.db.query("SELECT product_id, quantity FROM sale_order_items WHERE sale_order_id=? ORDER BY id", sale.id);
-    std::vector<std::pair<int64_t, int64_t>> moves;
-    while (lines.step()) moves.emplace_back(lines.i64(0), lines.i64(1));
-    for (const auto &[productId, quantity] : moves) {
-        if (!productMovesStock(env.db, productId)) continue;
+    auto lines = env.db.query("SELECT id, product_id, quantity, unit_cost_out FROM sale_order_items WHERE "
+                              "sale_order_id=? ORDER BY id",
+                              sale.id);
+    struct Move {
+        int64_t lineId, productId, quantity;
+        std::optional<double> unitCostOut;
+    };
+    std::vector<Move> moves;
+    while (lines.step()) moves.push_back({lines.i64(0), lines.i64(1), lines.i64(2), lines.optDbl(3)});
+    const bool out = std::string_view(type) == "exit";
+    for (const Move &m : moves) {
+        if (!productMovesStock(env.db, m.productId)) continue;
+        // A sale short of loose units opens a sack the way the till does at the counter: the till
+        // that sold them may have been offline, and the money it took is never refused for stock
+        // that sat on the shelf closed.
+        if (out && std::string_view(reason) == "sale") openSourcesForSale(env, m.productId, sale.locationId, double(m.quantity));
         StockChange c;
-        c.productId = productId;
+        c.productId = m.productId;
         c.locationId = sale.locationId;
         c.type = type;
         c.reason = reason;
-        c.quantity = double(quantity);
+        c.quantity = double(m.quantity);
         c.reference = sale.folio;
-        applyStockChange(env, c);
+        if (!out) c.lotUnitCost = m.unitCostOut;
+        double drawn = 0;
+        applyStockChange(env, c, out ? &drawn : nullptr);
+        if (out && m.quantity > 0)
+            env.db.run("UPDATE sale_order_items SET unit_cost_out=? WHERE id=?", roundMoney(drawn / double(m.quantity), 4),
+                       m.lineId);
     }
 }
 

@@ -153,6 +153,53 @@ int64_t applyStockChange(Env &env, const StockChange &c, double *drawnCost) {
     return movementId;
 }
 
+int64_t recordConversion(Env &env, int64_t locationId, std::optional<int64_t> linkId, int64_t fromId, double fromQty,
+                         int64_t toId, double toQty) {
+    const int64_t conversionId = env.db.insert(
+        "INSERT INTO inventory_conversions (organization_id, location_id, link_id, from_product_id, from_quantity, "
+        "to_product_id, to_quantity, triggered_by, user_id, created_at) VALUES (?,?,?,?,?,?,?,?,?,?)",
+        env.org(), locationId, linkId, fromId, fromQty, toId, toQty, linkId ? "AutoOnSale" : "Manual",
+        env.caller.userId, env.nowIso());
+    const std::string reference = "CONV-" + std::to_string(conversionId);
+    StockChange out{fromId, locationId, "exit", "conversion", fromQty, reference, std::nullopt, std::nullopt, false};
+    // The units made carry the cost of the lots the source units came from.
+    double drawnCost = 0;
+    applyStockChange(env, out, &drawnCost);
+    StockChange in{toId, locationId, "entry", "conversion", toQty, reference, std::nullopt, drawnCost / toQty, false};
+    applyStockChange(env, in);
+    return conversionId;
+}
+
+void openSourcesForSale(Env &env, int64_t productId, int64_t locationId, double needed) {
+    double need = needed - currentStock(env.db, productId, locationId);
+    if (need <= kQtyTolerance) return;
+    auto rows = env.db.query("SELECT id, from_product_id, from_quantity, to_product_id, to_quantity FROM "
+                             "product_conversion_links WHERE organization_id=? AND is_active=1 AND auto_apply_on_sale=1 "
+                             "AND (to_product_id=? OR (is_bidirectional=1 AND from_product_id=?)) ORDER BY id",
+                             env.org(), productId, productId);
+    struct Link {
+        int64_t id, source;
+        double consumedPerStep, producedPerStep;
+    };
+    std::vector<Link> links;
+    while (rows.step()) {
+        const bool forwards = rows.i64(3) == productId;
+        links.push_back({rows.i64(0), forwards ? rows.i64(1) : rows.i64(3), forwards ? rows.dbl(2) : rows.dbl(4),
+                         forwards ? rows.dbl(4) : rows.dbl(2)});
+    }
+    for (const Link &link : links) {
+        if (need <= kQtyTolerance) break;
+        if (link.source == productId || link.consumedPerStep <= 0 || link.producedPerStep <= 0) continue;
+        const double sourceStock = currentStock(env.db, link.source, locationId);
+        const double steps = std::min(std::ceil(need / link.producedPerStep - kQtyTolerance),
+                                      std::floor(sourceStock / link.consumedPerStep + kQtyTolerance));
+        if (steps < 1) continue;
+        recordConversion(env, locationId, link.id, link.source, steps * link.consumedPerStep, productId,
+                         steps * link.producedPerStep);
+        need -= steps * link.producedPerStep;
+    }
+}
+
 json movementJson(Env &env, int64_t movementId) {
     auto r = env.db.query("SELECT m.id, m.product_id, p.name, m.location_id, l.name, m.type, m.reason, m.quantity, "
                           "m.previous_stock, m.new_stock, m.reference_document, m.supplier_contact_id, m.user_id, "

@@ -254,8 +254,13 @@ void setupServiceLocator() {
     single<CashOutflowRemoteSource, ApiClient>();
     single<CashOutflowRepository, CashOutflowRemoteSource, CashOutflowCacheDao, ConnectivityGateway, SyncQueueDao,
            ShiftDao>();
-    single<DailySummaryRepository, DailySummaryRemoteSource, DailySummaryDao, SaleDao, InventoryItemDao,
-           SyncQueueDao, ConnectivityGateway, ShiftCashExpectationCalculator>();
+    sl.registerSingleton<DailySummaryRepository>([] {
+        auto summaries = build<DailySummaryRepository, DailySummaryRemoteSource, DailySummaryDao, SaleDao,
+                               InventoryItemDao, SyncQueueDao, ConnectivityGateway, ShiftCashExpectationCalculator>();
+        // A count starts after this till's unsent stock work; the engine is looked up when used.
+        summaries->setQueuedWorkSender([] { return sl.get<SyncEngine>()->syncNow(); });
+        return summaries;
+    });
     fresh<DailySummaryBloc, DailySummaryRepository>();
     single<ShiftRemoteSource, ApiClient>();
     single<ShiftCashExpectationCalculator, SaleDao, SyncQueueDao, CashOutflowCacheDao, SaleReturnCacheDao,

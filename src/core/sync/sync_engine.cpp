@@ -339,6 +339,13 @@ QCoro::Task<std::optional<QString>> SyncEngine::stockLocationIdForEntry(SyncQueu
         }
         co_return std::nullopt;
     }
+    if (entry.entityType == QLatin1String("inventory_conversion")) {
+        const QJsonValue location = entry.payload.value(QLatin1String("locationId"));
+        if (jsonf::isNullish(location)) co_return std::nullopt;
+        const QString text = payloadString(location).trimmed();
+        if (!text.isEmpty()) co_return text;
+        co_return std::nullopt;
+    }
     if (entry.entityType == QLatin1String("sale_return")) {
         const QJsonValue request = entry.payload.value(QLatin1String("request"));
         if (request.isObject()) {
@@ -1059,6 +1066,33 @@ QCoro::Task<> SyncEngine::processInventoryConversionEntry(SyncQueueEntry entry, 
     const std::optional<InventoryConversion> conversion =
         co_await drain().conversionDao->getByLocalId(entry.entityLocalId);
     if (!conversion || conversion->serverId) co_return;  // sent before, or its local row is gone
-    const std::optional<qint64> serverId = co_await drain().conversionRemote->apply(entry.payload, context);
+    std::optional<qint64> serverId;
+    std::exception_ptr refused;
+    try {
+        serverId = co_await drain().conversionRemote->apply(entry.payload, context);
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused) {
+        // The back office had no closed units to open (another till opened the last one for the
+        // same shortage): its figures stand. Retrying would be refused for ever and keep the
+        // queue red, so the conversion is settled here and the store's stock pulled after the drain.
+        if (!isInsufficientStockError(refused)) std::rethrow_exception(refused);
+        InventoryConversion settled = *conversion;
+        settled.status = InventoryConversionStatus::reverted;
+        settled.pendingSync = false;
+        co_await drain().conversionDao->upsert(settled);
+        auto lookUp = [id = conversion->fromProductId](Db &db) {
+            return db.scalar(QStringLiteral("SELECT name FROM products WHERE id = ?"), {id});
+        };
+        const QVariant name = co_await drain().database->run(std::move(lookUp));
+        const QString product = name.isValid() && !name.toString().trimmed().isEmpty()
+                                    ? name.toString().trimmed()
+                                    : QStringLiteral("producto %1").arg(conversion->fromProductId);
+        Q_EMIT userNotice(QStringLiteral("La apertura de «%1» hecha en esta caja no se registró: el servidor ya no tenía "
+                                         "unidades cerradas para abrir. Se muestra el stock del servidor.")
+                              .arg(product));
+        co_return;
+    }
     co_await drain().conversionDao->markSynced(entry.entityLocalId, serverId);
 }

@@ -22,6 +22,7 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <exception>
 #include <initializer_list>
@@ -112,6 +113,61 @@ Refusal refusalOf(const std::exception_ptr &failure) {
 
 bool isClientRefusal(const Refusal &refusal) {
     return refusal.isApi && refusal.status && *refusal.status >= 400 && *refusal.status < 500;
+}
+
+// The product a count's refusal names as gone from the back office ("Producto 4 no encontrado.").
+std::optional<qint64> goneProductOf(const Refusal &refusal) {
+    if (!isClientRefusal(refusal) || (*refusal.status != 400 && *refusal.status != 422)) return std::nullopt;
+    static const QRegularExpression gone(QStringLiteral("Producto (\\d+) no encontrado"));
+    for (const QString &text : {refusal.message, refusal.data}) {
+        const QRegularExpressionMatch match = gone.match(text);
+        bool ok = false;
+        const qint64 id = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
+        if (ok) return id;
+    }
+    return std::nullopt;
+}
+
+// Sends a count's lines. A line whose product the back office no longer has is left out and the
+// rest sent again, so one deleted product never holds back what was counted of the others; the
+// names of the lines left out come back for the cashier.
+QCoro::Task<QStringList> sendCountLines(DailySummaryRemoteSource &summaries, std::shared_ptr<AppDatabase> database,
+                                        QString countId, QJsonArray items, RequestContext context) {
+    QStringList leftOut;
+    QStringList goneIds;
+    for (;;) {
+        std::exception_ptr failure;
+        try {
+            const RequestContext attempt =
+                goneIds.isEmpty() ? context
+                                  : context.rescoped(context.idempotencyScope + QStringLiteral("-sin-") + goneIds.join('-'));
+            co_await summaries.updateConteoFisicoItems(countId, items, attempt);
+            co_return leftOut;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::optional<qint64> gone = goneProductOf(refusalOf(failure));
+        if (!gone) std::rethrow_exception(failure);
+        QJsonArray kept;
+        for (const QJsonValue &item : items)
+            if (jsonf::lenientInteger(item.toObject().value(QLatin1String("productId"))) != gone) kept.append(item);
+        if (kept.size() == items.size()) std::rethrow_exception(failure);
+        items = kept;
+        goneIds << QString::number(*gone);
+        auto lookUp = [id = QString::number(*gone)](Db &db) {
+            return db.scalar(QStringLiteral("SELECT name FROM products WHERE id = ?"), {id});
+        };
+        const QVariant name = co_await database->run(std::move(lookUp));
+        const QString text = name.isValid() && !name.toString().trimmed().isEmpty() ? name.toString().trimmed()
+                                                                                    : QStringLiteral("Producto %1").arg(*gone);
+        leftOut << QStringLiteral("«%1»").arg(text);
+    }
+}
+
+QString leftOutNotice(const QStringList &leftOut) {
+    return QStringLiteral("El conteo físico se subió sin %1: ese producto ya no existe en el servidor. Cuenta lo que "
+                          "falte de nuevo si hace falta.")
+        .arg(leftOut.join(QStringLiteral(", ")));
 }
 
 // The server's reconciliation of a closed shift, to take the place of the local draft; none when
@@ -338,7 +394,9 @@ QCoro::Task<> SyncEngine::completeShiftClose(SyncQueueEntry entry, Shift closed,
             try {
                 const ConteoFisicoStartResult started = co_await summaries.startConteoFisico(summaryId, context);
                 if (started.conteoFisicoId.trimmed().isEmpty()) throw std::runtime_error("Respuesta de conteo inválida");
-                co_await summaries.updateConteoFisicoItems(started.conteoFisicoId, *countItems, context);
+                const QStringList leftOut =
+                    co_await sendCountLines(summaries, drain().database, started.conteoFisicoId, *countItems, context);
+                if (!leftOut.isEmpty()) Q_EMIT userNotice(leftOutNotice(leftOut));
             } catch (...) {
                 countFailure = std::current_exception();
             }
@@ -517,7 +575,9 @@ QCoro::Task<> SyncEngine::processDailySummaryEntry(SyncQueueEntry entry, Request
     if (countItems && !countItems->isEmpty() && !serverId.isEmpty()) {
         const ConteoFisicoStartResult started = co_await summaries.startConteoFisico(serverId, scoped);
         if (started.conteoFisicoId.trimmed().isEmpty()) throw std::runtime_error("Respuesta de conteo inválida");
-        co_await summaries.updateConteoFisicoItems(started.conteoFisicoId, *countItems, scoped);
+        const QStringList leftOut =
+            co_await sendCountLines(summaries, drain().database, started.conteoFisicoId, *countItems, scoped);
+        if (!leftOut.isEmpty()) Q_EMIT userNotice(leftOutNotice(leftOut));
         co_await summaries.getConteoFisicoResumen(serverId, scoped);
     }
     if (!serverId.isEmpty()) {
@@ -550,6 +610,7 @@ QCoro::Task<> SyncEngine::processPhysicalCountEntry(SyncQueueEntry entry, Reques
     DailySummaryRemoteSource &summaries = *drain().dailySummaryRemote;
     QString countId = conteoFisicoId;
     bool starting = offlineCount;
+    QStringList leftOut;
     std::exception_ptr failure;
     try {
         if (offlineCount) {
@@ -560,7 +621,7 @@ QCoro::Task<> SyncEngine::processPhysicalCountEntry(SyncQueueEntry entry, Reques
             countId = started.conteoFisicoId;
             starting = false;
         }
-        co_await summaries.updateConteoFisicoItems(countId, items, scoped);
+        leftOut = co_await sendCountLines(summaries, drain().database, countId, items, scoped);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -576,6 +637,7 @@ QCoro::Task<> SyncEngine::processPhysicalCountEntry(SyncQueueEntry entry, Reques
         std::rethrow_exception(failure);
     }
     throwIfCancelled(context);
+    if (!leftOut.isEmpty()) Q_EMIT userNotice(leftOutNotice(leftOut));
     if (offlineCount) co_await drain().dailySummaryDao->updatePhysicalCountSyncJson(summaryId, QString());
     if (!finalize) co_return;
 

@@ -193,6 +193,8 @@ struct SyncStack {
             returnsRemote, returnCache, shiftDao, shiftRemote, checkpoints, postSync, movementsRemote, inventory,
             std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(api),
             expectation, clock, parts.entryTimeout, parts.idlePause);
+        // A count starts after this till's unsent stock work, sent by this stack's engine.
+        summaries->setQueuedWorkSender([drainer = engine.get()] { return drainer->syncNow(); });
         service = std::make_shared<SyncSessionService>(auth, engine, queue, checkpoints, connectivity, db, catalog,
                                                        inventory, sales, returns, summaries, outflows, settings,
                                                        methods, shifts, clock, parts.limits);

@@ -73,10 +73,13 @@ SyncQueueEntry SyncQueueEntry::fromRow(const SqlRow &row) {
 int syncEntityPriority(const QString &entityType) {
     if (entityType == QLatin1String("shift_open")) return 0;
     if (entityType == QLatin1String("inventory_conversion")) return 5;
-    if (entityType == QLatin1String("sale")) return 10;
-    if (entityType == QLatin1String("sale_return")) return 20;
+    // Returns, entries and exits recorded on the till go in their place among the sales (a return
+    // waits for its own sale anyway): units that came back to the shelf before a sale reach the
+    // books before that sale, so it is never short of them.
+    if (entityType == QLatin1String("sale") || entityType == QLatin1String("sale_return") ||
+        entityType == QLatin1String("inventory_movement"))
+        return 10;
     if (entityType == QLatin1String("cash_outflow")) return 30;
-    if (entityType == QLatin1String("inventory_movement")) return 40;
     if (entityType == QLatin1String("daily_summary")) return 50;
     if (entityType == QLatin1String("physical_count")) return 60;
     if (entityType == QLatin1String("shift_close")) return 100;

@@ -68,7 +68,8 @@ struct BlockedSyncEntry {
 };
 
 // Drain priority of an entity type: lower goes first. An automatic stock conversion goes before
-// the sales, since the sale that caused it sells the units the conversion makes.
+// the sales, since the sale that caused it sells the units the conversion makes; returns and stock
+// movements go among the sales in the order they were recorded.
 int syncEntityPriority(const QString &entityType);
 
 class SyncQueueDao {

@@ -112,6 +112,14 @@ QJsonArray countedItemsOf(const QHash<QString, double> &counted, const QList<Con
     return items;
 }
 
+void requeuePhysicalCountIn(Db &db, const QString &summaryId, QJsonObject payload, const QDateTime &createdAt) {
+    // A deferred finalisation belongs to the reconciliation, not to one count: a newer count keeps it.
+    const std::optional<QJsonObject> previous = SyncQueueDao::getPendingPayloadMapIn(db, summaryId, kPhysicalCountEntity);
+    if (previous && previous->value(kFinalizeKey).toBool()) payload.insert(kFinalizeKey, true);
+    SyncQueueDao::deletePendingPhysicalCountForCierreIn(db, summaryId);
+    SyncQueueDao::enqueueIn(db, summaryId, kPhysicalCountEntity, SyncOperation::update, payload, createdAt);
+}
+
 }  // namespace
 
 DailySummaryRepository::DailySummaryRepository(std::shared_ptr<DailySummaryRemoteSource> dailySummaryRemoteSource,
@@ -156,6 +164,13 @@ QCoro::Task<QList<DailySummary>> DailySummaryRepository::getSummariesForDate(QSt
                 rows.append(std::move(row));
             }
             if (!rows.isEmpty()) co_await m_dailySummaryDao->upsertAll(std::move(rows));
+            // A copy of the day this till made offline that still holds a count it has not sent (its
+            // entry waits or was refused) stays in the list beside the server's.
+            const QList<DailySummary> copies = co_await loadLocalSummariesForDate(day, store);
+            for (const DailySummary &copy : copies)
+                if (dailySummaryIsLocalDraftId(copy.id.value_or(QString())) &&
+                    !copy.physicalCountSyncJson.value_or(QString()).trimmed().isEmpty())
+                    summaries.append(copy);
             co_return summaries;
         } catch (...) {
             failure = std::current_exception();
@@ -360,6 +375,12 @@ QCoro::Task<> DailySummaryRepository::dropBlockedCopies(QString day, QString sto
             const QString entryStore =
                 (location.isDouble() ? QString::number(location.toInteger()) : location.toString()).trimmed();
             if (generate.value(QLatin1String("date")).toString() != day || entryStore != store) continue;
+            // A copy holding a count stays, blocked and in sight, until the cashier carries its
+            // count over or discards it: the counted shelf is never thrown away without a word.
+            const QJsonValue count = QJsonDocument::fromJson(entry.value("payload_json").toString().toUtf8())
+                                         .object()
+                                         .value(QLatin1String("physicalCountItems"));
+            if (count.isArray() && !count.toArray().isEmpty()) continue;
             db.exec(QStringLiteral("DELETE FROM sync_queue WHERE id = ?"), {entry.value("id")});
             const QString local = entry.value("entity_local_id").toString();
             if (dailySummaryIsLocalDraftId(local))
@@ -367,6 +388,32 @@ QCoro::Task<> DailySummaryRepository::dropBlockedCopies(QString day, QString sto
         }
     };
     co_await m_dailySummaryDao->appDatabase()->transaction(std::move(drop));
+}
+
+QCoro::Task<> DailySummaryRepository::carryBlockedCountOnto(QString localDraftId, QString serverSummaryId) {
+    const QString local = localDraftId.trimmed();
+    const QString target = serverSummaryId.trimmed();
+    if (!dailySummaryIsLocalDraftId(local) || target.isEmpty() || dailySummaryIsLocalDraftId(target))
+        throw ApiException(QStringLiteral("Elige el brenmo del servidor al que pasar el conteo."));
+    const QDateTime createdAt = m_clock->nowLocal();
+    auto carry = [local, target, createdAt](Db &db) {
+        const QString itemsText =
+            db.scalar(QStringLiteral("SELECT physical_count_sync_json FROM daily_summaries WHERE id = ?"), {local})
+                .toString();
+        const QJsonArray items = QJsonDocument::fromJson(itemsText.toUtf8()).array();
+        if (items.isEmpty()) return false;
+        const QJsonObject payload{{QStringLiteral("cierreCajaId"), target},
+                                  {QStringLiteral("conteoFisicoId"), kOfflineConteoFisicoId},
+                                  {QStringLiteral("items"), items}};
+        DailySummaryDao::updatePhysicalCountSyncJsonIn(db, target, itemsText);
+        requeuePhysicalCountIn(db, target, payload, createdAt);
+        db.exec(QStringLiteral("DELETE FROM sync_queue WHERE entity_type = ? AND entity_local_id = ? AND is_completed = 0"),
+                {kDailySummaryEntity, local});
+        db.exec(QStringLiteral("DELETE FROM daily_summaries WHERE id = ?"), {local});
+        return true;
+    };
+    if (!co_await m_dailySummaryDao->appDatabase()->transaction(std::move(carry)))
+        throw ApiException(QStringLiteral("Esta copia del brenmo no tiene un conteo que pasar."));
 }
 
 // ---- server-only operations ----
@@ -456,6 +503,18 @@ QCoro::Task<ConteoFisicoStartResult> DailySummaryRepository::startConteoFisico(Q
     const QString store = locationId.value_or(QString()).trimmed();
     const bool local = dailySummaryIsLocalDraftId(id);
     if (online && !local) {
+        if (co_await unsentStockWork() > 0 && m_sendQueuedWork) {
+            std::exception_ptr sendFailure;
+            try {
+                co_await m_sendQueuedWork();
+            } catch (...) {
+                sendFailure = std::current_exception();
+            }
+            if (sendFailure)
+                LOG_DEBUG("DailySummaryRepository.startConteoFisico")
+                    << "envío previo al conteo: " << describeError(sendFailure);
+        }
+        if (co_await unsentStockWork() > 0) throw ApiException(kCountWaitsForUnsentStockMessage);
         std::exception_ptr notFound;
         try {
             co_return co_await m_dailySummaryRemoteSource->startConteoFisico(id);
@@ -477,6 +536,20 @@ QCoro::Task<ConteoFisicoStartResult> DailySummaryRepository::startConteoFisico(Q
     throw ApiException(QStringLiteral(
         "Sin conexión. Para contar productos offline, genera primero el brenmo en este dispositivo (sin red) o "
         "conéctate si el brenmo ya está en el servidor."));
+}
+
+QCoro::Task<int> DailySummaryRepository::unsentStockWork() {
+    // What changes the stock the server expects: sales, returns, movements and conversions still
+    // waiting to be sent (a blocked one needs the cashier and does not hold the count back).
+    auto count = [](Db &db) {
+        return db
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE is_completed = 0 AND blocked = 0 AND "
+                                   "attempts < ? AND entity_type IN ('sale', 'sale_return', 'inventory_movement', "
+                                   "'inventory_conversion')"),
+                    {SyncQueueDao::kMaxAttempts})
+            .toInt();
+    };
+    co_return co_await m_dailySummaryDao->appDatabase()->run(std::move(count));
 }
 
 QCoro::Task<QList<ConteoFisicoLine>> DailySummaryRepository::buildOfflineConteoLines(QString locationId) {
@@ -523,7 +596,24 @@ QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(Q
     const TenantBinding binding = m_dailySummaryDao->appDatabase()->binding();
 
     if (online && !offlineCount) {
-        co_await m_dailySummaryRemoteSource->updateConteoFisicoItems(conteoFisicoId, items, context);
+        // Saved as it is counted: each line carries that moment, so what was sold meanwhile on
+        // another till is not taken for a difference, and the expected figure the cashier was
+        // shown, so a line left as shown does not erase a difference another till found on the
+        // same count.
+        const QString countedAt = isotime::format(m_clock->nowUtc());
+        QHash<qint64, double> shown;
+        for (const ConteoFisicoLine &line : lines)
+            if (const std::optional<qint64> productId = line.productIdAsInt()) shown.insert(*productId, line.expectedQuantity);
+        QJsonArray stamped;
+        for (const QJsonValue &item : items) {
+            QJsonObject line = item.toObject();
+            line.insert(QStringLiteral("countedAt"), countedAt);
+            const std::optional<qint64> productId = jsonf::lenientInteger(line.value(QLatin1String("productId")));
+            if (productId && shown.contains(*productId))
+                line.insert(QStringLiteral("expectedQuantity"), shown.value(*productId));
+            stamped.append(line);
+        }
+        co_await m_dailySummaryRemoteSource->updateConteoFisicoItems(conteoFisicoId, stamped, context);
         m_dailySummaryDao->appDatabase()->ensureBinding(binding);
         if (!localSummary) co_await forgetUnsentCounts(trimmedSummary, conteoFisicoId, items);
         try {
@@ -593,17 +683,6 @@ QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(Q
     co_return local;
 }
 
-namespace {
-
-void requeuePhysicalCountIn(Db &db, const QString &summaryId, QJsonObject payload, const QDateTime &createdAt) {
-    // A deferred finalisation belongs to the reconciliation, not to one count: a newer count keeps it.
-    const std::optional<QJsonObject> previous = SyncQueueDao::getPendingPayloadMapIn(db, summaryId, kPhysicalCountEntity);
-    if (previous && previous->value(kFinalizeKey).toBool()) payload.insert(kFinalizeKey, true);
-    SyncQueueDao::deletePendingPhysicalCountForCierreIn(db, summaryId);
-    SyncQueueDao::enqueueIn(db, summaryId, kPhysicalCountEntity, SyncOperation::update, payload, createdAt);
-}
-
-}  // namespace
 
 QCoro::Task<> DailySummaryRepository::requeuePhysicalCount(QString summaryId, QJsonObject payload,
                                                            std::optional<QString> savedCopy) {

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,6 +35,9 @@ class DailySummaryRepository {
 public:
     static inline const QString kFinalizeNeedsQueuedCountMessage = QStringLiteral(
         "El conteo físico de este brenmo aún no llegó al servidor. Sincroniza y vuelve a finalizar.");
+    static inline const QString kCountWaitsForUnsentStockMessage = QStringLiteral(
+        "Esta caja tiene ventas, devoluciones o movimientos de stock sin enviar al servidor. Sincroniza y vuelve "
+        "a empezar el conteo: contados ahora, esos productos saldrían como faltantes.");
     static inline const QString kDayDraftBesideShiftMessage = QStringLiteral(
         "Hay un turno abierto en esta tienda: su cierre hace el brenmo de ese efectivo. Genera el brenmo del día "
         "cuando no haya un turno abierto.");
@@ -69,7 +73,16 @@ public:
     virtual QCoro::Task<QString> exportCsv(QString day, std::optional<QString> id, QString locationId);
     virtual QCoro::Task<QString> exportPdf(QString day, std::optional<QString> id, QString locationId);
 
+    // Online, this till's unsent sales, returns, stock movements and conversions are sent first
+    // (through the queued-work sender) and the count refused while any still waits: the server's
+    // expected figures would not hold them yet.
     virtual QCoro::Task<ConteoFisicoStartResult> startConteoFisico(QString id, std::optional<QString> locationId);
+    // How the queue is sent before a count starts (the sync engine's drain).
+    void setQueuedWorkSender(std::function<QCoro::Task<>()> send) { m_sendQueuedWork = std::move(send); }
+    // Carries the count of a local copy of the day the server refused (blocked) onto the server's
+    // reconciliation `serverSummaryId`: the count is queued for it and the refused copy dropped, in
+    // one transaction.
+    virtual QCoro::Task<> carryBlockedCountOnto(QString localDraftId, QString serverSummaryId);
     // `counted`: row key → counted quantity. What it sends to the server goes inside `context`'s
     // idempotency scope.
     virtual QCoro::Task<ConteoFisicoResumen> completePhysicalCount(QString conteoFisicoId, QHash<QString, double> counted,
@@ -97,6 +110,7 @@ private:
     QCoro::Task<QVariantMap> mergePendingFromExisting(QVariantMap row, QString id);
     QCoro::Task<DailySummary> cacheWithMergedFlags(DailySummary summary, QString askedId);
     QCoro::Task<QList<ConteoFisicoLine>> buildOfflineConteoLines(QString locationId);
+    QCoro::Task<int> unsentStockWork();
     QCoro::Task<QString> exportFile(QByteArray bytes, QString day, QString extension);
     // Replaces the reconciliation's queued count by `payload`, carrying a deferred finalisation over;
     // with `savedCopy` the row's copy of the counted items is written too. One transaction, so the
@@ -118,4 +132,5 @@ private:
     std::shared_ptr<ConnectivityGateway> m_connectivityGateway;
     std::shared_ptr<ShiftCashExpectationCalculator> m_cashExpectation;
     std::shared_ptr<const Clock> m_clock;
+    std::function<QCoro::Task<>()> m_sendQueuedWork;
 };

@@ -111,6 +111,9 @@ double applyAutoConversionsIfNeeded(Db &db, const SaleContext &sale, const QStri
             {QStringLiteral("toProductId"), idValue(productId)},
             {QStringLiteral("toQuantity"), produced},
             {QStringLiteral("persistAsLink"), false},
+            // The units the sale takes: another till may have opened a sack for the same shortage
+            // before this one arrives, and then the back office opens only what is still short.
+            {QStringLiteral("requiredQuantity"), units},
         };
         SyncQueueDao::enqueueIn(db, conversion.localId, QStringLiteral("inventory_conversion"), SyncOperation::create,
                                 payload, sale.nowUtc.toLocalTime());

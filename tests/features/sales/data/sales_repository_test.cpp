@@ -409,6 +409,8 @@ TEST_F(DbSalesRepository, OpenBagConversionCoversTheMissingLooseUnits) {
     EXPECT_EQ(payload.value(QStringLiteral("toProductId")), QJsonValue(11));
     EXPECT_DOUBLE_EQ(payload.value(QStringLiteral("toQuantity")).toDouble(), 25);
     EXPECT_EQ(payload.value(QStringLiteral("persistAsLink")), QJsonValue(false));
+    // The units the sale takes, so the back office opens the sack only if it is still short then.
+    EXPECT_DOUBLE_EQ(payload.value(QStringLiteral("requiredQuantity")).toDouble(), 10);
     EXPECT_EQ(scalar(QStringLiteral("SELECT related_sale_local_id FROM inventory_conversions")), sale.id);
     EXPECT_EQ(movementIds(), QStringList{QStringLiteral("localsale:") + sale.id + QStringLiteral(":0:11")});
     EXPECT_EQ(scalar(QStringLiteral("SELECT location_name FROM inventory_movements")), QStringLiteral("Centro"));

@@ -1,0 +1,207 @@
+// The day's reconciliation and its product count worked on two tills of store 1 the same business
+// day, each with its own tenant file, against the stand-in server: no money counted twice, no count
+// thrown away.
+#include "core/sync/two_tills.h"
+
+#include "core/utils/money.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using testsupport::runTask;
+
+namespace {
+
+const QString kDayStore = QStringLiteral("1");
+const QString kDayOil = QStringLiteral("1");
+
+class TwoTillsDay : public twotills::TwoTillsTest {
+protected:
+    QString day = twotills::businessDay(backoffice);
+
+    // A paid sale of `units` bottles of oil (950 each), in cash.
+    Sale sellOil(twotills::Till &till, int units) { return till.sell(kDayOil, "Aceite de girasol 1 L", units, 950); }
+    DailySummary saveDraft(twotills::Till &till, double opening, double counted) {
+        GenerateDailySummaryRequest request;
+        request.date = day;
+        request.locationId = kDayStore;
+        request.openingCash = opening;
+        request.actualCash = counted;
+        return runTask(till.stack->summaries->generate(request));
+    }
+    // The server's reconciliations of the day (no shift is open in these tests), as a till online reads them.
+    QList<DailySummary> serverDay(twotills::Till &till) {
+        till.online();
+        return runTask(till.stack->summaries->getSummariesForDate(day, kDayStore));
+    }
+};
+
+// Till B saves the day's draft offline; till A saves the same online and finalises it; B's copy,
+// taken before that close, must not open a second reconciliation that counts the day's cash again.
+TEST_F(TwoTillsDay, ACopyTakenBeforeTheDaysCloseIsRefusedAndKeptBlocked) {
+    sellOil(a, 2);  // 1.900 in cash
+    b.offline();
+    saveDraft(b, 500, 2400);
+
+    const DailySummary draft = saveDraft(a, 500, 2400);
+    ASSERT_TRUE(draft.id.has_value());
+    const DailySummary closed = runTask(a.stack->summaries->finalize(*draft.id));
+    ASSERT_TRUE(closed.isClosed);
+    EXPECT_TRUE(money::amountsEqual(closed.expectedCash, 2400));
+    EXPECT_TRUE(money::amountsEqual(closed.difference, 0));
+
+    b.sync();
+    const QList<DailySummary> onServer = serverDay(a);
+    ASSERT_EQ(onServer.size(), 1) << "the day's cash counted in a second reconciliation";
+    EXPECT_TRUE(onServer.first().isClosed);
+    const QList<BlockedSyncEntry> blocked = b.blocked();
+    ASSERT_EQ(blocked.size(), 1);
+    EXPECT_EQ(blocked.first().entityType, QStringLiteral("daily_summary"));
+    ASSERT_TRUE(blocked.first().lastError.has_value());
+    EXPECT_TRUE(blocked.first().lastError->contains(QStringLiteral("cerr"))) << blocked.first().lastError->toStdString();
+}
+
+// A count of every line of store 1 queued offline (the oil 4 short), and product 4 deleted on the
+// server before it goes: the other lines arrive, the cashier hears which product was left out, and
+// the reconciliation can be finalised.
+TEST_F(TwoTillsDay, OneDeletedProductDoesNotSinkTheWholeCount) {
+    a.pullCatalogAndStock();
+    const DailySummary draft = saveDraft(a, 500, 500);
+    ASSERT_TRUE(draft.id.has_value());
+    const ConteoFisicoStartResult started = runTask(a.stack->summaries->startConteoFisico(*draft.id, kDayStore));
+    QHash<QString, double> counted;
+    bool hasGoneProduct = false;
+    for (const ConteoFisicoLine &line : started.lines) {
+        counted.insert(line.rowKey(), line.rowKey() == kDayOil ? line.expectedQuantity - 4 : line.expectedQuantity);
+        hasGoneProduct = hasGoneProduct || line.rowKey() == QStringLiteral("4");
+    }
+    ASSERT_TRUE(hasGoneProduct);
+    ASSERT_GT(started.lines.size(), 3);
+    a.offline();
+    runTask(a.stack->summaries->completePhysicalCount(started.conteoFisicoId, counted, *draft.id, started.lines));
+    ASSERT_EQ(a.unsent(), 1);
+
+    sqlite3 *server = nullptr;
+    ASSERT_EQ(sqlite3_open(backoffice.dbPath().c_str(), &server), SQLITE_OK);
+    sqlite3_busy_timeout(server, 10000);
+    EXPECT_EQ(sqlite3_exec(server, "DELETE FROM products WHERE id = 4", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(server);
+
+    QStringList notices;
+    QObject::connect(a.stack->engine.get(), &SyncEngine::userNotice,
+                     [&notices](const QString &message) { notices << message; });
+    a.sync();
+    EXPECT_EQ(a.unsent(), 0);
+    EXPECT_TRUE(a.blocked().isEmpty());
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().contains(QStringLiteral("Refresco de cola 355 ml"))) << notices.first().toStdString();
+
+    const std::optional<ConteoFisicoResumen> onServer =
+        runTask(a.stack->summaries->fetchPhysicalCountSummaryOptional(*draft.id));
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_TRUE(money::amountsEqual(onServer->totalShortageValued, 3800));
+    EXPECT_TRUE(runTask(a.stack->summaries->finalize(*draft.id)).isClosed);
+}
+
+// Till A starts the day's count (24 bottles expected); till B sells 2 online meanwhile; A counts the
+// shelf as it is (22) and saves: the books of that moment hold 22, so nothing is missing.
+TEST_F(TwoTillsDay, ACountComparesTheShelfWithTheBooksOfTheMomentItIsSaved) {
+    const DailySummary draft = saveDraft(a, 500, 500);
+    ASSERT_TRUE(draft.id.has_value());
+    const ConteoFisicoStartResult started = runTask(a.stack->summaries->startConteoFisico(*draft.id, kDayStore));
+    sellOil(b, 2);
+    QHash<QString, double> counted;
+    for (const ConteoFisicoLine &line : started.lines)
+        counted.insert(line.rowKey(), line.rowKey() == kDayOil ? line.expectedQuantity - 2 : line.expectedQuantity);
+    const ConteoFisicoResumen saved =
+        runTask(a.stack->summaries->completePhysicalCount(started.conteoFisicoId, counted, *draft.id, started.lines));
+    EXPECT_TRUE(money::amountsEqual(saved.totalShortageValued, 0)) << saved.totalShortageValued;
+    EXPECT_TRUE(money::amountsEqual(saved.totalSurplusValued, 0)) << saved.totalSurplusValued;
+}
+
+// The till sells 2 bottles offline; back online, before its queue runs, the day's count starts and
+// the shelf's 22 are counted: the sale goes first, so the count expects 22 and finds nothing missing.
+TEST_F(TwoTillsDay, ACountStartsAfterTheTillsUnsentSalesReachTheServer) {
+    a.pullCatalogAndStock();
+    const DailySummary draft = saveDraft(a, 500, 500);
+    ASSERT_TRUE(draft.id.has_value());
+    a.offline();
+    sellOil(a, 2);
+    a.online();
+    const ConteoFisicoStartResult started = runTask(a.stack->summaries->startConteoFisico(*draft.id, kDayStore));
+    EXPECT_EQ(a.unsent(), 0);
+    QHash<QString, double> counted;
+    double expectedOil = -1;
+    for (const ConteoFisicoLine &line : started.lines) {
+        counted.insert(line.rowKey(), line.expectedQuantity);
+        if (line.rowKey() == kDayOil) expectedOil = line.expectedQuantity;
+    }
+    EXPECT_EQ(expectedOil, 22);
+    counted.insert(kDayOil, 22);
+    const ConteoFisicoResumen saved =
+        runTask(a.stack->summaries->completePhysicalCount(started.conteoFisicoId, counted, *draft.id, started.lines));
+    EXPECT_TRUE(money::amountsEqual(saved.totalShortageValued, 0)) << saved.totalShortageValued;
+}
+
+// Tills A and B offline: A drafts the day and counts it (the oil 4 short: 3.800 missing); B saves
+// a later copy and syncs first, so A's copy is refused as older and waits blocked. Saving the day
+// online again on A keeps that copy and its count in sight, and its count can be carried onto the
+// server's reconciliation: the 4 missing bottles are never thrown away without a word.
+TEST_F(TwoTillsDay, ABlockedCopyHoldingACountIsKeptAndItsCountCarriedOver) {
+    a.pullCatalogAndStock();
+    a.offline();
+    b.offline();
+    const DailySummary local = saveDraft(a, 500, 500);
+    ASSERT_TRUE(local.id.has_value());
+    const ConteoFisicoStartResult started = runTask(a.stack->summaries->startConteoFisico(*local.id, kDayStore));
+    QHash<QString, double> counted;
+    for (const ConteoFisicoLine &line : started.lines)
+        counted.insert(line.rowKey(), line.rowKey() == kDayOil ? line.expectedQuantity - 4 : line.expectedQuantity);
+    runTask(a.stack->summaries->completePhysicalCount(started.conteoFisicoId, counted, *local.id, started.lines));
+    saveDraft(b, 500, 600);
+    b.sync();
+    a.sync();
+    ASSERT_EQ(a.blocked().size(), 1);
+
+    // Saved again online, as the blocked entry's message says.
+    const DailySummary server = saveDraft(a, 500, 500);
+    ASSERT_TRUE(server.id.has_value());
+    ASSERT_EQ(a.blocked().size(), 1) << "a copy holding a count was dropped without a word";
+    bool inSight = false;
+    for (const DailySummary &s : serverDay(a))
+        inSight = inSight || (s.id == local.id && s.physicalCountSyncJson.value_or(QString()).contains("20"));
+    EXPECT_TRUE(inSight) << "the blocked copy and its count are hidden from the day's list online";
+
+    runTask(a.stack->summaries->carryBlockedCountOnto(*local.id, *server.id));
+    a.sync();
+    EXPECT_TRUE(a.blocked().isEmpty());
+    EXPECT_EQ(a.unsent(), 0);
+    const std::optional<ConteoFisicoResumen> onServer =
+        runTask(a.stack->summaries->fetchPhysicalCountSummaryOptional(*server.id));
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_TRUE(money::amountsEqual(onServer->totalShortageValued, 3800)) << onServer->totalShortageValued;
+}
+
+// Both tills start the same count of the day; A counts its half (the oil 4 short: 3.800) and saves;
+// B saves later, its half counted (a bag of sugar short: 420) and A's half left as it was shown:
+// the count keeps what A found beside what B found.
+TEST_F(TwoTillsDay, TwoTillsCountingOneReconciliationDoNotEraseEachOther) {
+    const DailySummary draft = saveDraft(a, 500, 500);
+    ASSERT_TRUE(draft.id.has_value());
+    const ConteoFisicoStartResult onA = runTask(a.stack->summaries->startConteoFisico(*draft.id, kDayStore));
+    const ConteoFisicoStartResult onB = runTask(b.stack->summaries->startConteoFisico(*draft.id, kDayStore));
+    ASSERT_EQ(onA.conteoFisicoId, onB.conteoFisicoId);
+    const auto countedAsShown = [](const QList<ConteoFisicoLine> &lines, const QString &product, double missing) {
+        QHash<QString, double> counted;
+        for (const ConteoFisicoLine &line : lines)
+            counted.insert(line.rowKey(), line.rowKey() == product ? line.expectedQuantity - missing : line.expectedQuantity);
+        return counted;
+    };
+    runTask(a.stack->summaries->completePhysicalCount(onA.conteoFisicoId, countedAsShown(onA.lines, kDayOil, 4),
+                                                      *draft.id, onA.lines));
+    const ConteoFisicoResumen afterB = runTask(b.stack->summaries->completePhysicalCount(
+        onB.conteoFisicoId, countedAsShown(onB.lines, QStringLiteral("2"), 1), *draft.id, onB.lines));
+    EXPECT_TRUE(money::amountsEqual(afterB.totalShortageValued, 3800 + 420)) << afterB.totalShortageValued;
+}
+
+}  // namespace
