@@ -117,6 +117,10 @@ Reply remove(Ctx &ctx) {
 json createCashOutflow(Env &env, const json &b) {
     const auto date = readString(b, "date", "Indica una fecha válida (AAAA-MM-DD).");
     if (!date || !isValidDay(trim(*date))) throw invalidField("date", "Indica una fecha válida (AAAA-MM-DD).");
+    // A day no till could have taken money out on counts in no figure anyone sees: refused. A
+    // day ahead is let through for a till in a zone ahead of the business's.
+    if (trim(*date) < "2000-01-01" || trim(*date) > dayOf(env.now + 86400000, env.opt.businessUtcOffsetHours))
+        throw invalidField("date", "La fecha del retiro debe estar entre el 01/01/2000 y hoy.");
     const auto amount = readAmount(b, "amount", "El importe debe ser mayor que cero.");
     if (!amount || roundMoney(*amount) <= 0) throw invalidField("amount", "El importe debe ser mayor que cero.");
     auto locationId = readId(b, "locationId", "Tienda inválida.");
@@ -134,12 +138,16 @@ json createCashOutflow(Env &env, const json &b) {
         *notes = trim(*notes);
         if (notes->empty()) notes.reset();
     }
-    const auto shift = shiftOfDay(env, *locationId, trim(*date));
+    // The shift the till named (or none) wins; a request that names none takes the store's shift
+    // open on its day.
+    const RecordOrigin origin = recordOriginOf(env, b, *locationId, perm::ShiftClose);
+    const auto shift = origin.namesShift ? origin.shiftId : shiftOfDay(env, *locationId, trim(*date));
+    const int64_t maker =
+        origin.userId != env.caller.userId ? origin.userId : recordMakerOf(env, b, perm::SummaryCreate);
     const int64_t id = env.db.insert(
         "INSERT INTO cash_outflows (organization_id, location_id, date, amount, notes, user_id, shift_id, created_at, "
         "updated_at) VALUES (?,?,?,?,?,?,?,?,?)",
-        env.org(), locationId, trim(*date), roundMoney(*amount), notes, env.caller.userId, shift, env.nowIso(),
-        env.nowIso());
+        env.org(), locationId, trim(*date), roundMoney(*amount), notes, maker, shift, origin.at, env.nowIso());
     if (shift) env.db.run("UPDATE shifts SET updated_at=? WHERE id=?", env.nowIso(), *shift);
     return outflowJson(env, id);
 }

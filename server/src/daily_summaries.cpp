@@ -139,9 +139,14 @@ void recompute(Env &env, int64_t summaryId) {
         // to the next window. What a shift of the store holds is that shift's reconciliation's.
         const std::string end = r.isNull(3) ? openWindowEnd(env, date) : to;
         f = windowFigures(env, locationId, from, end);
+        // A withdrawal belongs to the day it is dated: the day's first window takes those recorded
+        // before it began, the open one those recorded after the day ended.
+        const bool firstWindow =
+            parseInstant(from, 0) == dayStartMs(date, env.opt.businessUtcOffsetHours);
         outflows = env.db.scalarDbl("SELECT COALESCE(SUM(amount),0) FROM cash_outflows WHERE location_id=? AND date=? AND "
-                                    "deleted_at IS NULL AND shift_id IS NULL AND created_at >= ? AND created_at < ?",
-                                    locationId, date, from, end)
+                                    "deleted_at IS NULL AND shift_id IS NULL AND (? OR created_at >= ?) AND "
+                                    "(? OR created_at < ?)",
+                                    locationId, date, firstWindow ? 1 : 0, from, r.isNull(3) ? 1 : 0, end)
                        .value_or(0);
     }
     outflows = roundMoney(outflows);
@@ -254,8 +259,10 @@ Reply draft(Ctx &ctx) {
                    "updated_at=? WHERE id=?",
                    roundMoney(*opening), roundMoney(*actual), notes, cashSetAt, ctx.nowIso(), id);
     } else {
+        // A new window of the day starts where the day's last finalised reconciliation ended; a
+        // shift's own close ends no window (what it held is its shift's, never the day's).
         auto start = ctx.db.scalarStr("SELECT MAX(closed_at) FROM daily_summaries WHERE organization_id=? AND "
-                                      "location_id=? AND date=?",
+                                      "location_id=? AND date=? AND shift_id IS NULL",
                                       ctx.org(), *locationId, day);
         // A copy taken before the day's last close counted money that close already holds: as a
         // new window it would count that cash a second time.

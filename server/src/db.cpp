@@ -280,6 +280,9 @@ CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL
     // Data folders made before a draft remembered when its counted cash was set.
     if (!db.scalarI64("SELECT 1 FROM pragma_table_info('daily_summaries') WHERE name='cash_set_at'"))
         db.exec("ALTER TABLE daily_summaries ADD COLUMN cash_set_at TEXT");
+    // Data folders made before a sale remembered that its till named its shift (or none).
+    if (!db.scalarI64("SELECT 1 FROM pragma_table_info('sale_orders') WHERE name='shift_named'"))
+        db.exec("ALTER TABLE sale_orders ADD COLUMN shift_named INTEGER NOT NULL DEFAULT 0");
 }
 
 }  // namespace backoffice

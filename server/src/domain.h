@@ -39,6 +39,23 @@ json createMovement(Env &env, const json &body);
 void requireLocation(Env &env, int64_t locationId, int status = 404, const std::string &message = "Tienda no encontrada.");
 std::optional<int64_t> openShiftOf(Db &db, int64_t locationId);
 
+// When, in which shift and by whom a record made on a till was made, as its request tells
+// ("recordedAt", "shiftId", "recordedByUserId", each optional). A request that tells nothing of it
+// is booked as it arrives: now, into the store's open shift, under the caller.
+struct RecordOrigin {
+    std::string at;                  // when it was made (UTC)
+    bool namesShift = false;         // the request said which shift it belongs to (or none)
+    std::optional<int64_t> shiftId;  // the shift it is booked into
+    int64_t userId = 0;              // who made it
+};
+// `permission` is what the maker must hold to be recorded as such; otherwise the caller is.
+RecordOrigin recordOriginOf(Env &env, const json &body, int64_t locationId, int64_t permission);
+// The maker the request names when that person belongs to the organisation and may do it; else the caller.
+int64_t recordMakerOf(Env &env, const json &body, int64_t permission);
+// The till's time of the record: absent is now; a time after the record reached the server is
+// now (a till clock running ahead); a time that is not an instant, or before 2000, is refused.
+int64_t recordTimeOf(Env &env, const json &body);
+
 // Shifts
 json openShift(Env &env, const json &body);
 json closeShift(Env &env, int64_t shiftId, const json &body);

@@ -194,12 +194,13 @@ json createReturn(Env &env, const json &b) {
     checkFreeText(notes, "notes", "Las notas no pueden superar 2000 caracteres.");
     if (reason && trim(*reason).empty()) reason.reset();
     if (notes && trim(*notes).empty()) notes.reset();
+    const RecordOrigin origin = recordOriginOf(env, b, locationId, perm::ReturnCreate);
     const int64_t returnId = env.db.insert(
         "INSERT INTO sale_returns (organization_id, sale_order_id, location_id, reason, notes, total_amount, status, "
         "user_id, shift_id, created_at, updated_at, client_reference) VALUES (?,?,?,?,?,?,'completed',?,?,?,?,?)",
         env.org(), *saleId, locationId, reason ? std::optional(trim(*reason)) : std::nullopt,
-        notes ? std::optional(trim(*notes)) : std::nullopt, total, env.caller.userId, openShiftOf(env.db, locationId),
-        env.nowIso(), env.nowIso(), clientReference ? std::optional(trim(*clientReference)) : std::nullopt);
+        notes ? std::optional(trim(*notes)) : std::nullopt, total, origin.userId, origin.shiftId, origin.at,
+        env.nowIso(), clientReference ? std::optional(trim(*clientReference)) : std::nullopt);
     for (const auto &p : picked) {
         env.db.run("INSERT INTO sale_return_items (sale_return_id, sale_order_item_id, product_id, quantity, unit_price, "
                    "line_total) VALUES (?,?,?,?,?,?)",
@@ -223,7 +224,7 @@ json createReturn(Env &env, const json &b) {
                                          *saleId);
     env.db.run("UPDATE sale_orders SET status=?, updated_at=? WHERE id=?", fully ? "fullyReturned" : "confirmed",
                env.nowIso(), *saleId);
-    if (auto shift = openShiftOf(env.db, locationId)) env.db.run("UPDATE shifts SET updated_at=? WHERE id=?", env.nowIso(), *shift);
+    if (origin.shiftId) env.db.run("UPDATE shifts SET updated_at=? WHERE id=?", env.nowIso(), *origin.shiftId);
     return returnDetail(env, returnId);
 }
 

@@ -297,10 +297,18 @@ void moveSaleLinesStock(Env &env, const SaleHead &sale, const char *type, const 
 
 void confirmDraft(Env &env, const SaleHead &sale) {
     moveSaleLinesStock(env, sale, "exit", "sale");
-    const auto shift = openShiftOf(env.db, sale.locationId);
+    // A sale whose till named its shift (or none) and time is booked there and then; any other
+    // into the shift open as it is confirmed, now.
+    auto named = env.db.query("SELECT shift_named, shift_id, created_at FROM sale_orders WHERE id=?", sale.id);
+    named.step();
+    const bool shiftNamed = named.i64(0) != 0;
+    std::optional<int64_t> shift = shiftNamed ? named.optI64(1) : openShiftOf(env.db, sale.locationId);
+    if (shift && env.db.scalarStr("SELECT status FROM shifts WHERE id=?", *shift).value_or("") != "open")
+        shift.reset();
+    const std::string confirmedAt = shiftNamed ? named.str(2) : env.nowIso();
     if (!shift && env.opt.requireOpenShift) throw badRequest("No hay un turno abierto en esta localización.");
     env.db.run("UPDATE sale_orders SET status='confirmed', confirmed_at=?, updated_at=?, shift_id=? WHERE id=?",
-               env.nowIso(), env.nowIso(), shift, sale.id);
+               confirmedAt, env.nowIso(), shift, sale.id);
     if (shift) env.db.run("UPDATE shifts SET updated_at=? WHERE id=?", env.nowIso(), *shift);
 }
 
@@ -480,12 +488,14 @@ json createSale(Env &env, const json &b) {
     checkCoverage(env, payments, goods);
     const double total = roundMoney(goods + surchargeOf(payments));
 
+    const RecordOrigin origin = recordOriginOf(env, b, *locationId, perm::SaleCreate);
     const std::string folio = nextFolio(env);
     const int64_t saleId = env.db.insert(
         "INSERT INTO sale_orders (organization_id, folio, location_id, contact_id, notes, status, subtotal, "
-        "discount_amount, total, user_id, created_at, updated_at) VALUES (?,?,?,?,?,'draft',?,?,?,?,?,?)",
-        env.org(), folio, *locationId, contactId, notes, subtotal, roundMoney(discount), total, env.caller.userId,
-        env.nowIso(), env.nowIso());
+        "discount_amount, total, user_id, shift_id, shift_named, created_at, updated_at) VALUES "
+        "(?,?,?,?,?,'draft',?,?,?,?,?,?,?,?)",
+        env.org(), folio, *locationId, contactId, notes, subtotal, roundMoney(discount), total, origin.userId,
+        origin.namesShift ? origin.shiftId : std::nullopt, origin.namesShift ? 1 : 0, origin.at, env.nowIso());
     writeLines(env, saleId, lines);
     writePayments(env, saleId, payments);
     if (!payments.empty() && !env.opt.twoStepSales) confirmDraft(env, SaleHead{saleId, folio, *locationId, "draft"});

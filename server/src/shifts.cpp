@@ -1,5 +1,6 @@
 // Shifts: one open shift per store, live cash figures, and the reconciliation a close creates.
 #include "api.h"
+#include "auth.h"
 #include "domain.h"
 
 namespace backoffice {
@@ -102,6 +103,55 @@ Reply active(Ctx &ctx) {
 
 }  // namespace
 
+int64_t recordTimeOf(Env &env, const json &b) {
+    auto it = b.find("recordedAt");
+    if (it == b.end() || it->is_null()) return env.now;
+    const std::string invalid = "Fecha del registro inválida.";
+    if (!it->is_string() || !hasZone(trim(it->get<std::string>()))) throw invalidField("recordedAt", invalid);
+    const auto ms = parseInstant(trim(it->get<std::string>()), 0);
+    static const int64_t earliest = dayStartMs("2000-01-01", 0).value_or(0);
+    if (!ms || *ms < earliest) throw invalidField("recordedAt", invalid);
+    // Nothing is made after it reaches the server: a later time is a till clock running ahead,
+    // and the arrival is the nearest true time. An earlier one is a till that was offline.
+    return std::min(*ms, env.now);
+}
+
+int64_t recordMakerOf(Env &env, const json &b, int64_t permission) {
+    std::optional<int64_t> named;
+    try {
+        named = readId(b, "recordedByUserId", "Usuario inválido.");
+    } catch (const ApiError &) {
+        return env.caller.userId;
+    }
+    if (!named || *named == env.caller.userId) return env.caller.userId;
+    const auto maker = loadCaller(env.db, *named);
+    if (!maker || maker->orgId != env.org() || !maker->has(permission)) return env.caller.userId;
+    if (!env.db.scalarI64("SELECT 1 FROM users WHERE id=? AND is_active=1", *named)) return env.caller.userId;
+    return *named;
+}
+
+RecordOrigin recordOriginOf(Env &env, const json &b, int64_t locationId, int64_t permission) {
+    RecordOrigin origin;
+    origin.at = isoFromMs(recordTimeOf(env, b));
+    origin.userId = recordMakerOf(env, b, permission);
+    auto it = b.find("shiftId");
+    if (it == b.end()) {
+        origin.shiftId = openShiftOf(env.db, locationId);
+        return origin;
+    }
+    // The shift the till booked it into wins over any clock: a record made outside every shift
+    // says so with a null. A shift closed meanwhile (from another till) took its count without
+    // it, so the record goes to its day instead.
+    origin.namesShift = true;
+    if (it->is_null()) return origin;
+    const auto shiftId = readId(b, "shiftId", "Turno inválido.");
+    auto s = env.db.query("SELECT location_id, status FROM shifts WHERE id=? AND organization_id=?", shiftId.value_or(0),
+                          env.org());
+    if (!shiftId || !s.step() || s.i64(0) != locationId) throw invalidField("shiftId", "Turno inválido.");
+    if (s.str(1) == "open") origin.shiftId = *shiftId;
+    return origin;
+}
+
 CashFigures shiftFigures(Env &env, int64_t shiftId) {
     return figures(env,
                    env.db.query("SELECT id, total FROM sale_orders WHERE shift_id=? AND status IN ('confirmed', "
@@ -195,13 +245,19 @@ json openShift(Env &env, const json &b) {
     } catch (const ApiError &) {
         throw badRequest("Notas inválidas.");
     }
-    if (notes && notes->size() > 500) throw badRequest("Las notas no pueden superar 500 caracteres.");
+    if (notes && utf8Length(*notes) > 500) throw badRequest("Las notas no pueden superar 500 caracteres.");
     if (openShiftOf(env.db, *locationId)) throw badRequest("Ya existe un turno abierto en esta localización.");
     const double cash = roundMoney(*opening);
+    // Opened when the till opened it, never before the store's previous shift closed.
+    int64_t openedMs = recordTimeOf(env, b);
+    if (auto last = env.db.scalarStr("SELECT MAX(closed_at) FROM shifts WHERE location_id=? AND organization_id=?",
+                                     *locationId, env.org()))
+        if (auto lastMs = parseInstant(*last, 0)) openedMs = std::max(openedMs, *lastMs);
     const int64_t id = env.db.insert(
         "INSERT INTO shifts (organization_id, location_id, opened_by_user_id, opened_at, opening_cash, status, notes, "
         "expected_cash, updated_at) VALUES (?,?,?,?,?,'open',?,?,?)",
-        env.org(), *locationId, env.caller.userId, env.nowIso(), cash, notes, cash, env.nowIso());
+        env.org(), *locationId, recordMakerOf(env, b, perm::ShiftOpen), isoFromMs(openedMs), cash, notes, cash,
+        env.nowIso());
     return shiftJson(env, id);
 }
 
@@ -270,10 +326,13 @@ json closeShift(Env &env, int64_t shiftId, const json &b) {
     const ShiftTotals t = liveTotals(env, shiftId, opening);
     const double counted = roundMoney(*actual);
     const double difference = roundMoney(counted - t.expectedCash);
+    // Closed when the till closed it (its reconciliation belongs to that day), never before it opened.
+    int64_t closedMs = recordTimeOf(env, b);
+    if (auto openedMs = parseInstant(openedAt, 0)) closedMs = std::max(closedMs, *openedMs);
     env.db.run("UPDATE shifts SET status='closed', closed_at=?, closed_by_user_id=?, actual_cash=?, difference=?, "
                "notes=COALESCE(?, notes), total_sales=?, total_returns=?, total_outflows=?, expected_cash=?, updated_at=? "
                "WHERE id=?",
-               env.nowIso(), env.caller.userId, counted, difference, notes, t.totalSales, t.totalReturns,
+               isoFromMs(closedMs), recordMakerOf(env, b, perm::ShiftClose), counted, difference, notes, t.totalSales, t.totalReturns,
                t.totalOutflows, t.expectedCash, env.nowIso(), shiftId);
     for (const auto &[methodId, amount] : declared)
         env.db.run("INSERT INTO shift_declared_non_cash (shift_id, payment_method_id, amount) VALUES (?,?,?)", shiftId,

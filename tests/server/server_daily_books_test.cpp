@@ -111,11 +111,15 @@ TEST_F(ServerDailyBooks, ADayReconciliationLeavesTheShiftsMoneyToTheShift) {
     ASSERT_EQ(day.status, 201) << day.raw;
     auto opened = cashier.post("/shift/open", json{{"locationId", 1}, {"openingCash", 1000.0}});
     ASSERT_EQ(opened.status, 201) << opened.raw;
-    ASSERT_EQ(cashier.post("/sale-order", json{{"locationId", 1}, {"discountAmount", 0.0},
-                                               {"items", {{{"productId", 1}, {"quantity", 1}, {"discount", 0.0}}}},
-                                               {"payments", {{{"paymentMethodId", 1}, {"amount", 950.0}}}}})
-                  .status,
-              201);
+    auto sold = cashier.post("/sale-order", json{{"locationId", 1}, {"discountAmount", 0.0},
+                                                 {"items", {{{"productId", 1}, {"quantity", 2}, {"discount", 0.0}}}},
+                                                 {"payments", {{{"paymentMethodId", 1}, {"amount", 1900.0}}}}});
+    ASSERT_EQ(sold.status, 201) << sold.raw;
+    // Half of it comes back in cash inside the shift: the shift counts it once, the day never.
+    auto returned = cashier.post("/sale-return",
+                                 json{{"saleOrderId", sold.result()["id"]},
+                                      {"items", {{{"saleOrderItemId", sold.result()["items"][0]["id"]}, {"quantity", 1}}}}});
+    ASSERT_EQ(returned.status, 201) << returned.raw;
     ASSERT_EQ(cashier.post("/cash-outflow", booksOutflow(0, 20, 1)).status, 201);
     EXPECT_EQ(manager.post("/daily-summary/draft", booksDraft(1, 0)).status, 409);
 
@@ -124,6 +128,7 @@ TEST_F(ServerDailyBooks, ADayReconciliationLeavesTheShiftsMoneyToTheShift) {
     ASSERT_EQ(recalculated.status, 200) << recalculated.raw;
     EXPECT_EQ(recalculated.result()["totalOutflows"], 0.0);
     EXPECT_EQ(recalculated.result()["totalSales"], 0.0);
+    EXPECT_EQ(recalculated.result()["totalReturns"], 0.0);
     EXPECT_EQ(recalculated.result()["expectedCash"], 0.0);
 
     const std::string shiftId = std::to_string(opened.result()["id"].get<int64_t>());
@@ -131,15 +136,72 @@ TEST_F(ServerDailyBooks, ADayReconciliationLeavesTheShiftsMoneyToTheShift) {
                   .status,
               200);
     // Every sum of the day in exactly one reconciliation.
-    double sales = 0, outflows = 0, opening = 0;
+    double sales = 0, returns = 0, outflows = 0, opening = 0, expected = 0;
     for (const json &s : manager.get("/daily-summary?date=" + booksDay(0) + "&locationId=1").result()) {
         sales += s["totalSales"].get<double>();
+        returns += s["totalReturns"].get<double>();
         outflows += s["totalOutflows"].get<double>();
         opening += s["openingCash"].get<double>();
+        expected += s["expectedCash"].get<double>();
     }
-    EXPECT_EQ(sales, 950.0);
+    EXPECT_EQ(sales, 1900.0);
+    EXPECT_EQ(returns, 950.0);
+    EXPECT_EQ(expected, 1930.0);
     EXPECT_EQ(outflows, 20.0);
     EXPECT_EQ(opening, 1000.0);
+}
+
+TEST_F(ServerDailyBooks, ADayReconciliationCountsTheWholeDaysMoneyOutsideItsShifts) {
+    Api manager(backoffice, demo::kManager);
+    Api cashier(backoffice, demo::kCashier);
+    auto sale = [&](double amount) {
+        return cashier.post("/sale-order", json{{"locationId", 1},
+                                                {"discountAmount", 0.0},
+                                                {"items", {{{"productId", 1}, {"quantity", 1}, {"unitPrice", amount}}}},
+                                                {"payments", {{{"paymentMethodId", 1}, {"amount", amount}}}}});
+    };
+    // Before any shift: 1000 sold, 100 withdrawn. A shift sells 500 and closes. After it: 300.
+    ASSERT_EQ(sale(1000).status, 201);
+    ASSERT_EQ(manager.post("/cash-outflow", booksOutflow(0, 100, 1)).status, 201);
+    auto opened = cashier.post("/shift/open", json{{"locationId", 1}, {"openingCash", 0.0}});
+    ASSERT_EQ(opened.status, 201) << opened.raw;
+    ASSERT_EQ(sale(500).status, 201);
+    const std::string shiftId = std::to_string(opened.result()["id"].get<int64_t>());
+    ASSERT_EQ(cashier.post("/shift/" + shiftId + "/close", json{{"actualPhysicalCash", 500.0}}).status, 200);
+    ASSERT_EQ(sale(300).status, 201);
+
+    auto day = manager.post("/daily-summary/draft", booksDraft(1, 1200));
+    ASSERT_EQ(day.status, 201) << day.raw;
+    EXPECT_EQ(day.result()["totalSales"], 1300.0);
+    EXPECT_EQ(day.result()["totalOutflows"], 100.0);
+    EXPECT_EQ(day.result()["expectedCash"], 1200.0);
+    EXPECT_EQ(day.result()["difference"], 0.0);
+}
+
+TEST_F(ServerDailyBooks, AWithdrawalCountsInItsOwnDayAndADayNoTillHadIsRefused) {
+    Api manager(backoffice, demo::kManager);
+    Api cashier(backoffice, demo::kCashier);
+    // Store 3 (whose yesterday is not closed) has today's shift open.
+    auto opened = cashier.post("/shift/open", json{{"locationId", 3}, {"openingCash", 200.0}});
+    ASSERT_EQ(opened.status, 201) << opened.raw;
+    // Dated yesterday, recorded today while today's shift is open.
+    auto late = cashier.post("/cash-outflow", booksOutflow(1, 40, 3));
+    ASSERT_EQ(late.status, 201) << late.raw;
+    EXPECT_TRUE(late.result()["shiftId"].is_null());
+    const std::string shiftId = std::to_string(opened.result()["id"].get<int64_t>());
+    EXPECT_EQ(cashier.get("/shift/" + shiftId).result()["expectedCash"], 200.0);
+    json yesterday = booksDraft(3, 0);
+    yesterday["date"] = booksDay(1);
+    auto draft = manager.post("/daily-summary/draft", yesterday);
+    ASSERT_EQ(draft.status, 201) << draft.raw;
+    EXPECT_EQ(draft.result()["totalOutflows"], 40.0);
+
+    for (const char *day : {"0001-01-01", "1999-12-31", "9999-12-31"}) {
+        SCOPED_TRACE(day);
+        auto refused = cashier.post("/cash-outflow", json{{"date", day}, {"amount", 5.0}, {"locationId", 1}});
+        EXPECT_EQ(refused.status, 422) << refused.raw;
+        EXPECT_EQ(refused.body["errors"]["date"][0], "La fecha del retiro debe estar entre el 01/01/2000 y hoy.");
+    }
 }
 
 TEST_F(ServerDailyBooks, AnOlderCopyOfADraftNeverOverwritesANewerOne) {

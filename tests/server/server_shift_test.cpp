@@ -158,11 +158,12 @@ TEST_F(ServerShifts, DraftsHistoryAndExports) {
     EXPECT_EQ(missingStore.status, 422);
     EXPECT_EQ(missingStore.body["errors"]["locationId"][0], "Selecciona una tienda para generar el brenmo.");
 
-    // A free draft after the shift's reconciliation starts where that one closed.
+    // A free draft beside the shift's reconciliation covers the whole day (what the shift held
+    // stays the shift's): it starts where the business day starts.
     auto draft = api.post("/daily-summary/draft",
                           json{{"date", yesterday}, {"openingCash", 100.0}, {"actualCash", 100.0}, {"locationId", "1"}});
     ASSERT_EQ(draft.status, 201) << draft.raw;
-    EXPECT_EQ(draft.result()["periodStart"], api.get("/daily-summary?id=1").result()["closedAt"]);
+    EXPECT_EQ(draft.result()["periodStart"], backoffice::isoFromMs(*backoffice::dayStartMs(yesterday, -4)));
     EXPECT_TRUE(draft.result()["shiftId"].is_null());
     auto updated = api.post("/daily-summary/draft",
                             json{{"date", yesterday}, {"openingCash", 100.0}, {"actualCash", 90.0}, {"locationId", "1"}});
@@ -174,7 +175,7 @@ TEST_F(ServerShifts, DraftsHistoryAndExports) {
     auto history = api.get("/daily-summary/history?from=" + yesterday + "T00:00:00&to=" + yesterday + "T23:59:59&locationId=1");
     ASSERT_EQ(history.status, 200);
     ASSERT_EQ(history.result().size(), 2u);
-    EXPECT_EQ(history.result()[0]["id"], draft.result()["id"]) << "newest window first";
+    EXPECT_EQ(history.result()[1]["id"], draft.result()["id"]) << "the window that began last first";
     EXPECT_EQ(api.get("/daily-summary/history?from=ayer&to=hoy&locationId=1").status, 400);
 
     auto csv = api.post("/daily-summary/export/csv", json{{"date", yesterday}, {"locationId", 1}, {"id", 1}});

@@ -227,6 +227,8 @@ void setupServiceLocator() {
             if (!user) return std::nullopt;
             return SaleSeller{user->id, user->name};
         });
+        // A pulled sale of another till's shift counts in that shift, never in its day.
+        sales->setShiftReader([](qint64 shiftId) { return sl.get<ShiftRemoteSource>()->getById(shiftId); });
         return sales;
     });
     single<SaleReturnsRemoteSource, ApiClient>();

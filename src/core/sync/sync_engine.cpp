@@ -13,6 +13,7 @@
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/sync/post_sync_ui_refresh.h"
+#include "core/sync/record_origin_reader.h"
 #include "core/sync/sync_engine_deps.h"
 #include "core/sync/sync_entry_text.h"
 #include "core/utils/error_text.h"
@@ -26,7 +27,7 @@
 #include <QCoro/QCoroTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSet>
+#include <QHash>
 #include <QTimer>
 
 #include <functional>
@@ -425,7 +426,9 @@ struct DrainScopeReset {
 };
 
 // Whether the entry's sale, return or till withdrawal belongs to a shift whose opening is still
-// queued (whoever queued it): sent now, the server would book it outside any shift, so it waits.
+// queued (whoever queued it): sent now, the server would book it outside any shift, so it waits,
+// for as long as the opening is unsent (given up or blocked included: the opening is what needs
+// the cashier, and its records stay with it).
 QCoro::Task<bool> waitsForItsShiftOpening(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry) {
     QString shiftOf;
     if (entry.entityType == kSale)
@@ -439,8 +442,7 @@ QCoro::Task<bool> waitsForItsShiftOpening(std::shared_ptr<AppDatabase> database,
     auto read = [shiftOf, localId = entry.entityLocalId](Db &db) {
         return db
             .scalar(QStringLiteral("SELECT 1 FROM sync_queue o WHERE o.entity_type = 'shift_open' AND o.is_completed = 0 "
-                                   "AND o.blocked = 0 AND o.attempts < ") + QString::number(SyncQueueDao::kMaxAttempts) +
-                        QStringLiteral(" AND o.entity_local_id = (") +
+                                   "AND o.entity_local_id = (") +
                         shiftOf + QStringLiteral(") LIMIT 1"),
                     {localId})
             .isValid();
@@ -468,9 +470,9 @@ QCoro::Task<bool> waitsForItsSaleCreation(std::shared_ptr<AppDatabase> database,
     co_return co_await database->run(std::move(read));
 }
 
-// Whether the entry is a day's reconciliation draft of a store whose shift close is still queued
-// (to be sent in this drain): the server refuses a day's draft while the store's shift is open
-// there, so the draft goes after that close.
+// Whether the entry is a day's reconciliation draft of a store whose shift close is still queued:
+// the server refuses a day's draft while the store's shift is open there, so the draft goes after
+// that close, however long it takes.
 QCoro::Task<bool> waitsForItsStoresClose(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry) {
     if (entry.entityType != QLatin1String("daily_summary")) co_return false;
     const QJsonValue location = entry.payload.value(QLatin1String("generate")).toObject().value(QLatin1String("locationId"));
@@ -485,10 +487,26 @@ QCoro::Task<bool> waitsForItsStoresClose(std::shared_ptr<AppDatabase> database, 
     auto read = [store, day](Db &db) {
         return db
             .scalar(QStringLiteral("SELECT 1 FROM sync_queue q JOIN shifts sh ON sh.local_id = q.entity_local_id "
-                                   "WHERE q.entity_type = 'shift_close' AND q.is_completed = 0 AND q.blocked = 0 "
-                                   "AND q.attempts < ") + QString::number(SyncQueueDao::kMaxAttempts) +
-                        QStringLiteral(" AND sh.location_id = ? AND date(sh.opened_at, 'localtime') <= ? LIMIT 1"),
+                                   "WHERE q.entity_type = 'shift_close' AND q.is_completed = 0 "
+                                   "AND sh.location_id = ? AND date(sh.opened_at, 'localtime') <= ? LIMIT 1"),
                     {store, day})
+            .isValid();
+    };
+    co_return co_await database->run(std::move(read));
+}
+
+// Whether the entry opens a shift of a store whose earlier shift's close is still queued: the
+// server holds one open shift per store, so the shifts of a store go in the order they happened.
+QCoro::Task<bool> waitsForItsStoresEarlierClose(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry) {
+    if (entry.entityType != QLatin1String("shift_open")) co_return false;
+    auto read = [localId = entry.entityLocalId](Db &db) {
+        return db
+            .scalar(QStringLiteral("SELECT 1 FROM sync_queue q JOIN shifts earlier ON earlier.local_id = "
+                                   "q.entity_local_id JOIN shifts this ON this.local_id = ?1 WHERE q.entity_type = "
+                                   "'shift_close' AND q.is_completed = 0 AND earlier.local_id <> this.local_id AND "
+                                   "earlier.location_id = this.location_id AND julianday(earlier.opened_at) <= "
+                                   "julianday(this.opened_at) LIMIT 1"),
+                    {localId})
             .isValid();
     };
     co_return co_await database->run(std::move(read));
@@ -525,6 +543,10 @@ QCoro::Task<SyncEngine::Hold> SyncEngine::holdOf(SyncQueueEntry entry) {
         if (waits) hold = Hold::forItsShiftsRecords;
     }
     if (hold == Hold::none) {
+        const bool waits = co_await waitsForItsStoresEarlierClose(m_deps->database, entry);
+        if (waits) hold = Hold::forItsStoresEarlierClose;
+    }
+    if (hold == Hold::none) {
         const bool waits = co_await waitsForItsShiftOpening(m_deps->database, entry);
         if (waits) hold = Hold::forItsShiftOpening;
     }
@@ -551,6 +573,8 @@ QString SyncEngine::holdText(Hold hold) {
     case Hold::forItsShiftOpening: return QStringLiteral("Espera a que la apertura de su turno llegue al servidor.");
     case Hold::forItsSaleCreation: return QStringLiteral("Espera a que la venta llegue al servidor.");
     case Hold::forItsStoresClose: return QStringLiteral("Espera al cierre de turno de su tienda.");
+    case Hold::forItsStoresEarlierClose:
+        return QStringLiteral("Espera a que el cierre del turno anterior de su tienda llegue al servidor.");
     case Hold::forAnEarlierReturn:
         return QStringLiteral("Espera a que una devolución anterior de la misma venta llegue al servidor.");
     }
@@ -592,10 +616,11 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
     int completed = 0;
     std::optional<QString> lastFailure;
     qint64 lastFailedId = 0;
-    // The entries in drain order; one that waits for a close sent later in this drain goes again
-    // once, after it.
+    // The entries in drain order. One held back by another (its shift's opening, the close of its
+    // store's earlier shift, ...) is looked at again at the end, once something else went since it
+    // was last held: the shifts of a night offline go in the order they happened in one drain.
     QList<SyncQueueEntry> work = entries;
-    QSet<qint64> deferred;
+    QHash<qint64, int> heldWhen;  // entry -> entries completed when it was last held back
     for (qsizetype next = 0; next < work.size(); ++next) {
         const SyncQueueEntry listed = work.at(next);
         ensureDrainScope();
@@ -610,33 +635,13 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
         }
         const SyncQueueEntry entry = *current;
         const Hold hold = co_await holdOf(entry);
-        if (hold == Hold::forItsShiftsRecords) {
-            LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " shift_close espera: el turno " << entry.entityLocalId
-                                    << " tiene ventas, devoluciones o retiros sin enviar";
-            continue;
-        }
-        if (hold == Hold::forItsShiftOpening) {
-            LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << entry.entityType
-                                    << " espera: la apertura de su turno aún no llegó al servidor";
-            continue;
-        }
-        if (hold == Hold::forItsSaleCreation) {
-            LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << operationLabel(entry.operation)
-                                    << " espera: la venta aún no llegó al servidor";
-            continue;
-        }
-        if (hold == Hold::forItsStoresClose) {
-            LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " daily_summary espera: el cierre de turno de su tienda "
-                                    << "aún no llegó al servidor";
-            if (!deferred.contains(entry.id)) {
-                deferred.insert(entry.id);
+        if (hold != Hold::none) {
+            LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << operationLabel(entry.operation) << " "
+                                    << entry.entityType << " espera: " << holdText(hold);
+            if (heldWhen.value(entry.id, -1) != completed) {
+                heldWhen.insert(entry.id, completed);
                 work.append(entry);
             }
-            continue;
-        }
-        if (hold == Hold::forAnEarlierReturn) {
-            LOG_DEBUG("SyncEngine") << "queue#" << entry.id
-                                    << " devolución espera: otra anterior de la misma venta aún no llegó al servidor";
             continue;
         }
         LOG_DEBUG("SyncEngine") << "→ procesando queue#" << entry.id << " " << operationLabel(entry.operation) << " "
@@ -824,6 +829,7 @@ QCoro::Task<> SyncEngine::processSaleCreate(SyncQueueEntry entry, RequestContext
     } else {
         request.payments.reset();
     }
+    request.origin = co_await recordOriginOf(entry);
     context.cancellation ? context.cancellation->throwIfCancelled() : void();
     Sale created;
     std::exception_ptr refused;
@@ -1095,4 +1101,11 @@ QCoro::Task<> SyncEngine::processInventoryConversionEntry(SyncQueueEntry entry, 
         co_return;
     }
     co_await drain().conversionDao->markSynced(entry.entityLocalId, serverId);
+}
+
+QCoro::Task<RecordOrigin> SyncEngine::recordOriginOf(SyncQueueEntry entry) {
+    const QString rowId = entry.entityType == QLatin1String("cash_outflow")
+                              ? entry.payload.value(QLatin1String("localRowId")).toString(entry.entityLocalId)
+                              : entry.entityLocalId;
+    co_return co_await fixedRecordOrigin(drain().database, entry.id, entry.entityType, entry.entityLocalId, rowId);
 }

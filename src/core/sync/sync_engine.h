@@ -1,6 +1,7 @@
 #pragma once
 // Replays the offline queue to the server, one drain at a time, and publishes its status and the
 // time of the last synchronisation (two signals with readable current values).
+#include "core/api/record_origin.h"
 #include "core/api/request_context.h"
 #include "core/async/async_serial_queue.h"
 #include "core/database/daos/sync_queue_dao.h"
@@ -185,6 +186,10 @@ private:
 
     // Sale returns (sync_engine_return_replay.cpp): posts the queued request and moves the cached
     // pending copy to the server's id. The engine hands over the two objects it needs.
+    // When, in which shift and by whom the entry's record was made, read from its row on this
+    // device. The shift is named only when known: the server's
+    // id of the record's shift, or none for a record made outside every shift.
+    QCoro::Task<RecordOrigin> recordOriginOf(SyncQueueEntry entry);
     QCoro::Task<> processSaleReturnEntry(SyncQueueEntry entry, RequestContext context,
                                          std::shared_ptr<SaleReturnsRemoteSource> remote,
                                          std::shared_ptr<SaleReturnCacheDao> cache);
@@ -235,9 +240,17 @@ private:
     // Whether the closing waits for entries of its own shift (sales, their confirmations, returns,
     // withdrawals) still pending ahead of it: it goes in a later drain, no attempt counted.
     QCoro::Task<bool> closeWaitsForItsShift(SyncQueueEntry entry);
-    // What holds a pending entry back (no attempt counted): it goes in a later drain, or, behind
-    // its store's shift close, once more after the closes of this drain.
-    enum class Hold { none, forItsShiftsRecords, forItsShiftOpening, forItsSaleCreation, forItsStoresClose, forAnEarlierReturn };
+    // What holds a pending entry back (no attempt counted): it is looked at again later in the same
+    // drain once something else went, else in a later drain.
+    enum class Hold {
+        none,
+        forItsShiftsRecords,
+        forItsShiftOpening,
+        forItsSaleCreation,
+        forItsStoresClose,
+        forItsStoresEarlierClose,
+        forAnEarlierReturn
+    };
     QCoro::Task<Hold> holdOf(SyncQueueEntry entry);
     // What a held entry waits for, in Spanish, as the lists of unsent work show it.
     static QString holdText(Hold hold);

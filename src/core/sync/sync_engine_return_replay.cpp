@@ -16,7 +16,8 @@ QCoro::Task<> SyncEngine::processSaleReturnEntry(SyncQueueEntry entry, RequestCo
     const QJsonValue requestJson = entry.payload.value(QLatin1String("request"));
     // Counted as an attempt like any failure (not given up at once).
     if (!requestJson.isObject()) throw JsonFormatError("Formato inválido: \"request\" debe ser un objeto");
-    const CreateSaleReturnRequest request = CreateSaleReturnRequest::fromJson(requestJson.toObject());
+    CreateSaleReturnRequest request = CreateSaleReturnRequest::fromJson(requestJson.toObject());
+    request.origin = co_await recordOriginOf(entry);
     context.cancellation ? context.cancellation->throwIfCancelled() : void();
     SaleReturnDetail created = co_await remote->create(request, context);
     LOG_DEBUG("SyncEngine.saleReturn") << "devolución " << entry.entityLocalId << " creada como " << created.id;

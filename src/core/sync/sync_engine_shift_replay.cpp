@@ -236,10 +236,11 @@ QCoro::Task<> SyncEngine::processShiftOpenEntry(SyncQueueEntry entry, RequestCon
     const double openingCash = requiredNumber(entry.payload, QStringLiteral("openingCash"));
     const std::optional<QString> notes = jsonf::text(entry.payload.value(QLatin1String("notes")), QStringLiteral("notes"));
 
+    const RecordOrigin origin = co_await recordOriginOf(entry);
     std::optional<Shift> opened;
     std::exception_ptr failure;
     try {
-        opened = co_await drain().shiftRemote->open(*locationId, notes, openingCash, context);
+        opened = co_await drain().shiftRemote->open(*locationId, notes, openingCash, context, origin);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -331,6 +332,7 @@ QCoro::Task<> SyncEngine::processShiftCloseEntry(SyncQueueEntry entry, RequestCo
     body.actualPhysicalCash = *countedCash;
     body.declaredNonCashLines = lines;
     body.notes = jsonf::text(entry.payload.value(QLatin1String("notes")), QStringLiteral("notes"));
+    body.origin = co_await recordOriginOf(entry);
 
     // The live close's own scope: a close this device committed (its answer lost) is answered
     // from the server's record of that key instead of being refused as already closed.
@@ -473,8 +475,9 @@ QCoro::Task<> SyncEngine::processCashOutflowEntry(SyncQueueEntry entry, RequestC
     switch (entry.operation) {
     case SyncOperation::create: {
         const QString localRowId = requiredText(entry.payload, QStringLiteral("localRowId"));
-        const CreateCashOutflowRequest request =
+        CreateCashOutflowRequest request =
             CreateCashOutflowRequest::fromJson(requiredObject(entry.payload, QStringLiteral("request")));
+        request.origin = co_await recordOriginOf(entry);
         const CashOutflow server = co_await drain().cashOutflowRemote->create(request, context);
         throwIfCancelled(context);
         const qint64 entryId = entry.id;

@@ -28,6 +28,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimeZone>
 #include <sqlite3.h>
 
 using dailysummarytest::arr;
@@ -958,6 +959,101 @@ TEST_F(ShiftReplay, TheClosingOfASupersededShiftSettlesKeepingItsCountAndTellsTh
                            "El cierre del turno no se envió: el servidor ya tenía otro turno abierto en esta tienda.")});
     EXPECT_EQ(runTask(syncQueue->getFailedCount()), 0);
     EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 0);
+}
+
+// 21:00 of yesterday's business day (the demo's zone, UTC-4), in UTC: after yesterday's shift of
+// store 1 closed.
+QDateTime yesterdayEvening() {
+    const QTimeZone business(-4 * 3600);
+    const QDate yesterday = QDateTime::currentDateTimeUtc().toTimeZone(business).date().addDays(-1);
+    return QDateTime(yesterday, QTime(21, 0), business).toUTC();
+}
+
+TEST_F(ShiftReplay, ARecordGoesWithTheTimeTheShiftAndThePersonItWasMadeWith) {
+    // Rung up offline by the cashier (user 3) at 21:00 yesterday, outside any shift; sent once
+    // the administrator signed in on the till and today's shift opened with 100.
+    tenant.sql([](Db &d) { SyncQueueDao::setSignedInUserIn(d, QStringLiteral("3")); });
+    const Sale late = sellOffline(1, 700);
+    const QString at = isotime::format(yesterdayEvening());
+    tenant.sql([&](Db &d) {
+        d.exec(QStringLiteral("UPDATE sales SET created_at = ? WHERE local_id = ?"), {at, late.id});
+    });
+    tenant.sql([](Db &d) { SyncQueueDao::setSignedInUserIn(d, QStringLiteral("1")); });
+    const ShiftOpenResult today = openOnline(1, 100);
+    const Sale inShift = sellOffline(1, 40);
+
+    drain();
+
+    EXPECT_EQ(serverColumn("SELECT shift_id IS NULL FROM sale_orders WHERE total = 700"), QStringList{"1"});
+    EXPECT_EQ(serverColumn("SELECT confirmed_at FROM sale_orders WHERE total = 700"),
+              QStringList{yesterdayEvening().toString(Qt::ISODateWithMs)});
+    EXPECT_EQ(serverColumn("SELECT user_id FROM sale_orders WHERE total = 700"), QStringList{"3"});
+    EXPECT_EQ(serverColumn("SELECT user_id FROM sale_orders WHERE total = 40"), QStringList{"1"});
+    const std::optional<Shift> server = runTask(remote->getById(today.shift.id));
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->expectedCash, 140) << "yesterday's sale is no part of today's shift";
+    (void)inShift;
+}
+
+TEST_F(ShiftReplay, ANightOfflineSendsEachShiftWithItsOwnSalesAndCount) {
+    // The evening shift sells 150 online, closes offline counting 250; the morning shift opens
+    // offline with 0 and sells 200.
+    const ShiftOpenResult evening = openOnline(1, 100);
+    sellOffline(1, 150);
+    drain();
+    connectivity->setOnline(false);
+    runTask(repository->close(evening.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 250, 250, 0, 0, 150));
+    const ShiftOpenResult morning = openOffline(1, 0);
+    sellOffline(1, 200);
+    connectivity->setOnline(true);
+
+    drain();
+
+    const std::optional<LocalShift> local = row(morning.localId);
+    ASSERT_TRUE(local);
+    EXPECT_FALSE(local->conflictState) << "the morning's opening is never superseded by the evening's shift";
+    ASSERT_TRUE(local->serverId);
+    const std::string eveningId = std::to_string(evening.shift.id);
+    const std::string morningId = std::to_string(*local->serverId);
+    EXPECT_EQ(serverColumn("SELECT status || ' ' || total_sales || ' ' || actual_cash FROM shifts WHERE id = " +
+                           eveningId),
+              QStringList{"closed 150.0 250.0"});
+    EXPECT_EQ(serverColumn("SELECT SUM(total) FROM sale_orders WHERE shift_id = " + morningId), QStringList{"200.0"});
+    EXPECT_EQ(serverColumn("SELECT status FROM shifts WHERE id = " + morningId), QStringList{"open"});
+    EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 0);
+}
+
+TEST_F(ShiftReplay, AShiftsRecordsWaitForItsOpeningEvenOnceItsTriesRanOut) {
+    const ShiftOpenResult opened = openOffline(1, 50);
+    sellOffline(1, 75);
+    backoffice.server().addFault({"POST", "/shift/open", 503, R"({"message":"No disponible"})", 5});
+    for (int i = 0; i < 6; ++i) drain();
+    EXPECT_EQ(runTask(syncQueue->getFailedCount()), 1) << "the opening was given up";
+    EXPECT_EQ(serverColumn("SELECT COUNT(*) FROM sale_orders WHERE total = 75"), QStringList{"0"})
+        << "its sale stays with it";
+
+    runTask(engine->retryFailedQueueItems());
+
+    const std::optional<LocalShift> local = row(opened.localId);
+    ASSERT_TRUE(local && local->serverId);
+    EXPECT_EQ(serverColumn("SELECT shift_id FROM sale_orders WHERE total = 75"),
+              QStringList{QString::number(*local->serverId)});
+}
+
+TEST_F(ShiftReplay, APulledSaleOfAShiftThisDeviceDoesNotHoldIsStoredInThatShift) {
+    // Another till opened store 1's shift and sold 500 in it; this device held nothing of it.
+    const Shift other = runTask(remote->open(1, std::nullopt, 0.0, RequestContext::scoped(QStringLiteral("otra-caja")), std::nullopt));
+    otherTillSells(500);
+
+    ASSERT_EQ(runTask(salesRepository->syncRecentSalesToLocal(1, 50)).result, PullResult::complete);
+
+    const QString shift = tenant.sql([](Db &d) {
+        return d.scalar(QStringLiteral("SELECT s.shift_id FROM sales s WHERE s.total = 500")).toString();
+    });
+    ASSERT_FALSE(shift.isEmpty()) << "counted in its shift, not in the day";
+    const std::optional<LocalShift> stored = row(shift);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->serverId, other.id);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/sync/post_sync_ui_refresh.h"
+#include "core/sync/record_origin_reader.h"
 #include "core/sync/sync_stack.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "features/inventory/data/inventory_conversion_remote_source.h"
@@ -498,9 +499,14 @@ TEST_F(ServerSyncEngine, LostAnswersAndCrashesLeaveExactlyOneOrder) {
     // A crash after the create reached the server, before its id was remembered.
     const Sale beforeMerge = runTask(sales->createSale(saleRequest({line("2", 1, 420)}, true)));
     const auto payload = runTask(queue->getPendingPayloadMap(beforeMerge.id, "sale"));
-    auto send = [this, &payload](RequestContext context) {
-        return salesRemote->createSale(CreateSaleRequest::fromQueuePayload(*payload), context);
+    // Sent as the engine sends it: with what it says of the sale's making, kept for its replays.
+    QString sending;
+    auto send = [this, &payload, &sending](RequestContext context) -> QCoro::Task<Sale> {
+        CreateSaleRequest request = CreateSaleRequest::fromQueuePayload(*payload);
+        request.origin = co_await fixedRecordOrigin(db, 0, QStringLiteral("sale"), sending, sending);
+        co_return co_await salesRemote->createSale(request, context);
     };
+    sending = beforeMerge.id;
     runTask(IdempotencyInterceptor::runWithScope(beforeMerge.id, send));
     reopen();
     runTask(engine->syncNow());
@@ -508,6 +514,7 @@ TEST_F(ServerSyncEngine, LostAnswersAndCrashesLeaveExactlyOneOrder) {
 
     // A crash after the id was remembered, before the local row was re-keyed.
     const Sale afterMerge = runTask(sales->createSale(saleRequest({line("2", 1, 420)}, true)));
+    sending = afterMerge.id;
     const Sale created = runTask(IdempotencyInterceptor::runWithScope(afterMerge.id, send));
     const qint64 entry = runTask(queue->getPending()).first().id;
     runTask(queue->mergePayloadField(entry, created.id));

@@ -185,6 +185,7 @@ struct SyncStack {
                                                         std::make_shared<SettingsCacheDao>(db), connectivity);
         auto shiftRemote = pick(parts.shiftRemote, [&] { return std::make_shared<ShiftRemoteSource>(api); });
         shifts = std::make_shared<ShiftRepository>(shiftRemote, shiftDao, queue, connectivity, summaries, expectation);
+        sales->setShiftReader([shiftRemote](qint64 shiftId) { return shiftRemote->getById(shiftId); });
         if (parts.postSync) postSync = parts.postSync;
         auto movementsRemote =
             pick(parts.movementsRemote, [&] { return std::make_shared<InventoryMovementsRemoteSource>(api); });

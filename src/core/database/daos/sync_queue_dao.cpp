@@ -67,6 +67,8 @@ SyncQueueEntry SyncQueueEntry::fromRow(const SqlRow &row) {
         throw std::runtime_error(
             QStringLiteral("Fecha no válida en la entrada %1 de la cola").arg(entry.id).toStdString());
     entry.attempts = int(sqlrow::int64(row, "attempts"));
+    const QString queuedBy = row.value(QStringLiteral("user_id")).toString().trimmed();
+    if (!queuedBy.isEmpty()) entry.queuedBy = queuedBy;
     return entry;
 }
 

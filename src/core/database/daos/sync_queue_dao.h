@@ -39,6 +39,7 @@ struct SyncQueueEntry {
     QJsonObject payload;
     QDateTime createdAt;  // device-local
     int attempts = 0;
+    std::optional<QString> queuedBy;  // who was signed in when it was queued, when known
 
     bool operator==(const SyncQueueEntry &) const = default;
 

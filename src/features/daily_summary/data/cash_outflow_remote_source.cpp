@@ -66,8 +66,9 @@ QCoro::Task<QList<CashOutflow>> CashOutflowRemoteSource::listByDateForAllStores(
 }
 
 QCoro::Task<CashOutflow> CashOutflowRemoteSource::create(CreateCashOutflowRequest request, RequestContext context) {
-    const ApiResponse response =
-        co_await m_apiClient->post(kPath, request.toJson(), RequestOptions::withContext(std::move(context)));
+    QJsonObject body = request.toJson();
+    if (request.origin) request.origin->writeTo(body);
+    const ApiResponse response = co_await m_apiClient->post(kPath, body, RequestOptions::withContext(std::move(context)));
     const QJsonValue payload = unwrapFully(response.data);
     if (!payload.isObject()) throw std::runtime_error("Respuesta de retiro inválida");
     co_return CashOutflow::fromJson(payload.toObject());

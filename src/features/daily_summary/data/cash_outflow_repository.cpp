@@ -1,5 +1,6 @@
 #include "features/daily_summary/data/cash_outflow_repository.h"
 
+#include "core/api/api_exception.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/cash_outflow_cache_dao.h"
 #include "core/database/daos/shift_dao.h"
@@ -119,19 +120,26 @@ QCoro::Task<bool> CashOutflowRepository::hasQueuedCancel(QString serverId) {
     co_return payload && payload->contains(QLatin1String("serverId"));
 }
 
-QCoro::Task<std::optional<QString>> CashOutflowRepository::resolveActiveShiftLocalId(std::optional<QString> locationId) {
+QCoro::Task<std::optional<QString>> CashOutflowRepository::resolveActiveShiftLocalId(std::optional<QString> locationId,
+                                                                                   QDate day) {
     if (!locationId) co_return std::nullopt;
     bool isInteger = false;
     const qint64 store = locationId->trimmed().toLongLong(&isInteger, 10);
     if (!isInteger) co_return std::nullopt;
     const std::optional<LocalShift> shift = co_await m_shiftDao->getActiveForLocation(store);
     if (!shift) co_return std::nullopt;
+    // A withdrawal of a day before the shift began belongs to that day, not to the shift.
+    if (shift->openedAt.isValid() && day < shift->openedAt.toLocalTime().date()) co_return std::nullopt;
     co_return shift->localId;
 }
 
 QCoro::Task<CashOutflow> CashOutflowRepository::create(CreateCashOutflowRequest request) {
     // Refused here, not by the server later: a queued request it must refuse would fail for ever.
     money::requireSendable(request.amount);
+    // A day no till could have taken money out on would count in no figure anyone sees.
+    const QDate day = QDate::fromString(request.date.trimmed().left(10), Qt::ISODate);
+    if (!day.isValid() || day < QDate(2000, 1, 1) || day > m_clock->nowLocal().date())
+        throw ApiException(QString::fromUtf8(kWithdrawalDayOutOfRange));
     const QString localId = QStringLiteral("local_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QDateTime now = m_clock->nowLocal();
     CashOutflow outflow;
@@ -142,7 +150,7 @@ QCoro::Task<CashOutflow> CashOutflowRepository::create(CreateCashOutflowRequest 
     outflow.amount = request.amount;
     outflow.notes = request.notes;
     outflow.createdAt = now;
-    const std::optional<QString> shiftLocalId = co_await resolveActiveShiftLocalId(request.locationId);
+    const std::optional<QString> shiftLocalId = co_await resolveActiveShiftLocalId(request.locationId, day);
     co_await m_cashOutflowCacheDao->upsert(outflow, false, true, shiftLocalId);
     const QJsonObject payload{{QStringLiteral("localRowId"), localId}, {QStringLiteral("request"), request.toJson()}};
     co_await m_syncQueueDao->enqueue(localId, kEntity, SyncOperation::create, payload);

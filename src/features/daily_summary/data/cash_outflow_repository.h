@@ -25,6 +25,7 @@ class SyncQueueDao;
 class CashOutflowRepository {
 public:
     static constexpr int kPrefetchDays = 14;
+    static constexpr const char *kWithdrawalDayOutOfRange = "La fecha del retiro debe estar entre el 01/01/2000 y hoy.";
 
     CashOutflowRepository(std::shared_ptr<CashOutflowRemoteSource> cashOutflowRemoteSource,
                           std::shared_ptr<CashOutflowCacheDao> cashOutflowCacheDao,
@@ -47,7 +48,8 @@ public:
 
 private:
     QCoro::Task<QHash<qint64, QString>> resolveShiftLocalIds(QList<CashOutflow> outflows);
-    QCoro::Task<std::optional<QString>> resolveActiveShiftLocalId(std::optional<QString> locationId);
+    // The store's open shift when the withdrawal's day is not before the shift began.
+    QCoro::Task<std::optional<QString>> resolveActiveShiftLocalId(std::optional<QString> locationId, QDate day);
     QCoro::Task<bool> hasQueuedCancel(QString serverId);
     QCoro::Task<> refreshFromServer(QString dayText, QString store, QList<Location> locations);
 

@@ -1,5 +1,7 @@
 #pragma once
 // The request to record a till withdrawal.
+#include "core/api/record_origin.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -10,6 +12,8 @@ struct CreateCashOutflowRequest {
     std::optional<QString> locationId;
     double amount = 0;
     std::optional<QString> notes;
+    // When, in which shift and by whom it was made: sent with the request, never kept in the queue.
+    std::optional<RecordOrigin> origin = std::nullopt;
 
     bool operator==(const CreateCashOutflowRequest &) const = default;
 

@@ -84,7 +84,9 @@ QCoro::Task<QList<SaleReturnSummary>> SaleReturnsRemoteSource::getBySaleOrder(QS
 }
 
 QCoro::Task<SaleReturnDetail> SaleReturnsRemoteSource::create(CreateSaleReturnRequest request, RequestContext context) {
-    const ApiResponse response = co_await m_apiClient->post(kReturnsPath, QJsonValue(request.toJson()),
-                                                            RequestOptions::withContext(std::move(context)));
+    QJsonObject body = request.toJson();
+    if (request.origin) request.origin->writeTo(body);
+    const ApiResponse response =
+        co_await m_apiClient->post(kReturnsPath, QJsonValue(body), RequestOptions::withContext(std::move(context)));
     co_return requireDetail(unwrapFully(response.data));
 }

@@ -325,6 +325,23 @@ QCoro::Task<Sale> SalesRepository::getSaleById(QString id) {
     throw SalesRepositoryError(kNoLocalCopy.toStdString());
 }
 
+QCoro::Task<> SalesRepository::learnShiftsOf(QList<Sale> sales) {
+    if (!m_shiftReader) co_return;
+    QList<qint64> asked;
+    for (const Sale &sale : sales) {
+        if (!sale.shiftId || asked.contains(*sale.shiftId)) continue;
+        asked.append(*sale.shiftId);
+        if (co_await m_shiftDao->getByServerId(*sale.shiftId)) continue;
+        try {
+            const std::optional<Shift> shift = co_await m_shiftReader(*sale.shiftId);
+            if (shift) co_await m_shiftDao->hydrateFromServer(*shift);
+        } catch (const std::exception &error) {
+            // The sale is stored without its shift for now; a later pull maps it.
+            LOG_DEBUG("SalesRepository.learnShiftsOf") << "turno " << *sale.shiftId << ": " << error.what();
+        }
+    }
+}
+
 QCoro::Task<PullOutcome> SalesRepository::syncRecentSalesToLocal(int maxPages, int perPage,
                                                                  std::optional<QDateTime> updatedAfter) {
     if (!m_connectivityGateway->isOnline()) co_return PullOutcome{PullResult::failed, std::nullopt};
@@ -341,6 +358,8 @@ QCoro::Task<PullOutcome> SalesRepository::syncRecentSalesToLocal(int maxPages, i
         bool finished = false;
         try {
             const PaginatedSales result = co_await m_salesRemoteSource->getSales(query);
+            db->ensureBinding(binding);
+            co_await learnShiftsOf(result.items);
             const QDateTime nowLocal = m_clock->nowLocal();
             auto store = [items = result.items, nowLocal](Db &db) { return storePage(db, items, nowLocal); };
             db->ensureBinding(binding);

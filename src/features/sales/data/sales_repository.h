@@ -6,6 +6,7 @@
 #include "core/utils/clock.h"
 #include "features/sales/domain/sale.h"
 #include "features/sales/domain/sale_request.h"
+#include "features/shift/domain/shift.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -69,8 +70,15 @@ public:
     // Tells the repository who is signed in when a sale is recorded, so the device's copy names
     // its seller. Without it (or when it answers none) the copy names none until it syncs.
     void setSellerSource(std::function<std::optional<SaleSeller>()> source) { m_sellerSource = std::move(source); }
+    // Reads a shift from the server by its id (none when it has none), so a pulled sale of a shift
+    // this device does not hold is stored in that shift rather than in its day. Without it such a
+    // sale is stored without a shift.
+    using ShiftReader = std::function<QCoro::Task<std::optional<Shift>>(qint64 serverShiftId)>;
+    void setShiftReader(ShiftReader reader) { m_shiftReader = std::move(reader); }
 
 private:
+    // Stores here the shifts of `sales` this device does not hold yet, as the server has them.
+    QCoro::Task<> learnShiftsOf(QList<Sale> sales);
     QCoro::Task<Sale> changeStatus(QString id, SaleStatus status);
 
     std::shared_ptr<SalesRemoteSource> m_salesRemoteSource;
@@ -82,4 +90,5 @@ private:
     std::shared_ptr<ShiftDao> m_shiftDao;
     std::shared_ptr<const Clock> m_clock;
     std::function<std::optional<SaleSeller>()> m_sellerSource;
+    ShiftReader m_shiftReader;
 };

@@ -2,6 +2,8 @@
 // What the client asks the server for when it records or changes a sale. The writers give the
 // bodies of POST and PUT "/sale-order"; the queued "sale" entry keeps the same body (plus each
 // line's product name) and is read back into a request when the queue is replayed.
+#include "core/api/record_origin.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -85,6 +87,8 @@ struct CreateSaleRequest {
     std::optional<QList<CreateSaleOrderPaymentRequest>> payments;
     // The base currency's decimals: the lines and the total are rounded to them; never sent.
     int moneyDecimals = 2;
+    // When, in which shift and by whom it was made: sent with the request, never kept in the queue.
+    std::optional<RecordOrigin> origin = std::nullopt;
 
     // What the payment methods add on top of the goods: each payment's amount beyond its base
     // amount (rounded to cents), summed.

@@ -2,6 +2,8 @@
 // Sale returns as the lists show them (summary), in full with their lines (detail), and the
 // request that registers one. The return caches store the JSON that toJson writes, and the same
 // readers read the server's answers and those cached documents.
+#include "core/api/record_origin.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -86,8 +88,10 @@ struct CreateSaleReturnRequest {
     QList<CreateSaleReturnLineRequest> items;
     // The pending copy's id, sent so the server's copy can be told apart from a second return.
     std::optional<QString> clientReference = std::nullopt;
+    // When, in which shift and by whom it was made: sent with the request, never kept in the queue.
+    std::optional<RecordOrigin> origin = std::nullopt;
 
-    // The body of the request, also kept as "request" in the queued payload.
+    // The body of the request, also kept as "request" in the queued payload (without the origin).
     QJsonObject toJson() const;
     // Reads a queued request back; throws JsonFormatError when a line has no numeric quantity.
     static CreateSaleReturnRequest fromJson(const QJsonObject &json);

@@ -62,9 +62,10 @@ QCoro::Task<std::optional<Shift>> ShiftRemoteSource::getActive(qint64 locationId
 }
 
 QCoro::Task<Shift> ShiftRemoteSource::open(qint64 locationId, std::optional<QString> notes, double openingCash,
-                                           RequestContext context) {
+                                           RequestContext context, std::optional<RecordOrigin> origin) {
     QJsonObject body{{"locationId", locationId}, {"openingCash", openingCash}};
     if (notes && !notes->isEmpty()) body.insert("notes", *notes);
+    if (origin) origin->writeTo(body);
     const ApiResponse response = co_await m_apiClient->post(QStringLiteral("/shift/open"), QJsonValue(body),
                                                             optionsWith(std::move(context), kWriteTimeout));
     co_return parseRequired(response.data);

@@ -34,8 +34,9 @@ public:
     // GET "/shift/active?locationId=<id>"; none when the answer holds no shift object.
     virtual QCoro::Task<std::optional<Shift>> getActive(qint64 locationId, RequestContext context = {});
     // POST "/shift/open"; "notes" only when present and not empty (blank notes are sent as they are).
+    // `origin`, when given, tells when and by whom the shift was opened on the till.
     virtual QCoro::Task<Shift> open(qint64 locationId, std::optional<QString> notes, double openingCash,
-                                    RequestContext context = {});
+                                    RequestContext context = {}, std::optional<RecordOrigin> origin = std::nullopt);
     virtual QCoro::Task<std::optional<Shift>> getById(qint64 shiftId, RequestContext context = {});
     // POST "/shift/<id>/close"; the answer must show the shift closed with its reconciliation id.
     virtual QCoro::Task<Shift> close(ShiftCloseRequestBody body, qint64 shiftId, RequestContext context = {});

@@ -8,6 +8,7 @@
 #include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/network/connectivity_gateway.h"
+#include "core/sync/record_origin_reader.h"
 #include "core/utils/error_text.h"
 #include "core/utils/log.h"
 #include "core/utils/money.h"
@@ -112,12 +113,16 @@ QCoro::Task<ShiftOpenResult> ShiftRepository::open(qint64 locationId, std::optio
 
     const TenantBinding binding = m_shiftDao->appDatabase()->binding();
     co_await m_shiftDao->insertTentativeOpening(row, payload);
+    // What every later sending of this opening will say of it, said now too: a replay under the
+    // same key must be the same request.
+    const RecordOrigin origin =
+        co_await fixedRecordOrigin(m_shiftDao->appDatabase(), 0, QStringLiteral("shift_open"), localId, localId);
 
     std::optional<Shift> opened;
     std::exception_ptr failure;
     try {
-        auto call = [this, locationId, notes, openingCash](RequestContext context) {
-            return m_shiftRemoteSource->open(locationId, notes, openingCash, std::move(context));
+        auto call = [this, locationId, notes, openingCash, origin](RequestContext context) {
+            return m_shiftRemoteSource->open(locationId, notes, openingCash, std::move(context), origin);
         };
         opened = co_await IdempotencyInterceptor::runWithScope(localId, call);
     } catch (...) {
@@ -366,8 +371,10 @@ QCoro::Task<ShiftRepository::OpeningReplay> ShiftRepository::replayUnconfirmedOp
         const qint64 locationId = local.locationId;
         const std::optional<QString> notes = local.notes;
         const double openingCash = local.openingCash;
-        auto call = [this, locationId, notes, openingCash](RequestContext context) {
-            return m_shiftRemoteSource->open(locationId, notes, openingCash, std::move(context));
+        const RecordOrigin origin = co_await fixedRecordOrigin(m_shiftDao->appDatabase(), 0, QStringLiteral("shift_open"),
+                                                               local.localId, local.localId);
+        auto call = [this, locationId, notes, openingCash, origin](RequestContext context) {
+            return m_shiftRemoteSource->open(locationId, notes, openingCash, std::move(context), origin);
         };
         opened = co_await IdempotencyInterceptor::runWithScope(local.localId, call);
     } catch (...) {
@@ -427,7 +434,8 @@ QCoro::Task<Shift> ShiftRepository::close(qint64 serverShiftId, qint64 locationI
     changes.actualCash = countedCash;
     changes.notes = notes;
     changes.status = ShiftStatus::closed;
-    changes.closedAt = m_clock->nowUtc();
+    // A close tried again (its first sending reached the server) is the same close, at its time.
+    changes.closedAt = row->status == ShiftStatus::closed && row->closedAt ? *row->closedAt : m_clock->nowUtc();
     changes.expectedCash = expectedCash;
     changes.totalSales = totalSales;
     changes.totalReturns = totalReturns;
@@ -454,10 +462,12 @@ QCoro::Task<Shift> ShiftRepository::close(qint64 serverShiftId, qint64 locationI
     // The intent first, with the key its replay will use: whatever becomes of the request, the
     // closing is either confirmed, refused by the server, or still queued.
     const qint64 closeEntryId = co_await m_shiftDao->closeQueued(closed, payload);
+    const RecordOrigin origin =
+        co_await fixedRecordOrigin(m_shiftDao->appDatabase(), closeEntryId, QStringLiteral("shift_close"), localId, localId);
     std::optional<Shift> confirmed;
     std::exception_ptr failure;
     try {
-        const ShiftCloseRequestBody body{countedCash, declaredNonCashLines, notes};
+        const ShiftCloseRequestBody body{countedCash, declaredNonCashLines, notes, origin};
         const qint64 serverId = *closed.serverId;
         auto call = [this, body, serverId](RequestContext context) {
             return m_shiftRemoteSource->close(body, serverId, std::move(context));

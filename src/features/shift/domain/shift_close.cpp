@@ -47,5 +47,6 @@ QJsonObject ShiftCloseRequestBody::toJson() const {
         json.insert("actualNonCashDeclared", list);
     }
     if (notes && !notes->trimmed().isEmpty()) json.insert("notes", notes->trimmed());
+    if (origin) origin->writeTo(json);
     return json;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // What a shift closing declares and sends: the non-cash takings per payment method and the body
 // of the close call, with the readers of the queued "shift_close" payload.
+#include "core/api/record_origin.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -39,6 +41,8 @@ struct ShiftCloseRequestBody {
     double actualPhysicalCash = 0;
     QList<DeclaredNonCashLine> declaredNonCashLines;
     std::optional<QString> notes;
+    // When and by whom the shift was closed on the till.
+    std::optional<RecordOrigin> origin = std::nullopt;
 
     // "actualPhysicalCash" and "actualCash" (the same value), "actualNonCashDeclared" only with a
     // line above the tolerance, "notes" trimmed and only when not blank.

@@ -96,6 +96,12 @@ OpenShiftDialog::OpenShiftDialog(QWidget *host, qint64 locationId, std::optional
     m_notesField->installEventFilter(this);
     layout->addWidget(fieldLabel(QStringLiteral("Notas (opcional)"), m_notesField, panel()));
     layout->addWidget(m_notesField);
+    m_notesError = new QLabel(QStringLiteral("Las notas no pueden superar %1 caracteres.").arg(kMaxOpeningNotes),
+                              panel());
+    m_notesError->setObjectName(QStringLiteral("opening_notes_error"));
+    m_notesError->setProperty("role", "input_error");
+    m_notesError->hide();
+    layout->addWidget(m_notesError);
 
     m_cancelButton = new QPushButton(QStringLiteral("Cancelar"), panel());
     m_cancelButton->setObjectName(QStringLiteral("open_shift_cancel"));
@@ -184,9 +190,13 @@ void OpenShiftDialog::submit() {
     m_cashField->setProperty("error", !cash);
     m_cashField->style()->unpolish(m_cashField);
     m_cashField->style()->polish(m_cashField);
-    placePanel();
-    if (!cash) return;
+    // Counted as characters (code points), as the back office counts them: notes it refuses would
+    // keep the opening, and every record of its shift, off the server.
     const QString notes = m_notesField->toPlainText().trimmed();
+    const bool notesTooLong = notes.toUcs4().size() > kMaxOpeningNotes;
+    m_notesError->setVisible(notesTooLong);
+    placePanel();
+    if (!cash || notesTooLong) return;
     m_bloc->add(ShiftOpenRequested{m_locationId, *cash, notes.isEmpty() ? std::nullopt : std::optional<QString>(notes)});
 }
 

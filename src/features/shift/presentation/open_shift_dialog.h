@@ -35,6 +35,8 @@ class OpenShiftDialog : public BottomSheetOf<Shift> {
     Q_OBJECT
 public:
     static constexpr int kContentWidth = 400;
+    // What the back office takes in an opening's notes, in characters.
+    static constexpr int kMaxOpeningNotes = 500;
 
     OpenShiftDialog(QWidget *host, qint64 locationId, std::optional<QString> locationName,
                     OpenShiftDialogOptions options);
@@ -63,6 +65,7 @@ private:
     QLineEdit *m_cashField = nullptr;
     QLabel *m_cashError = nullptr;
     QPlainTextEdit *m_notesField = nullptr;
+    QLabel *m_notesError = nullptr;
     QPushButton *m_cancelButton = nullptr;
     QPushButton *m_submitButton = nullptr;
 };

@@ -66,7 +66,7 @@ TEST_F(E2eCashOutflows, CreateStoresLocallyWithTheOpenShiftAndQueues) {
     open.localId = "turno-12";
     open.locationId = 12;
     open.organizationId = 1;
-    open.openedAt = QDateTime::currentDateTimeUtc();
+    open.openedAt = QDateTime(QDate(2026, 5, 1), QTime(8, 0)).toUTC();
     runTask(shifts->upsert(open));
 
     backoffice.server().clearRequestLog();
@@ -191,6 +191,33 @@ TEST_F(E2eCashOutflows, PrefetchAsksFourteenDaysOnlineOnly) {
 }
 
 }  // namespace
+
+TEST_F(E2eCashOutflows, AWithdrawalOfADayBeforeTheShiftIsNoPartOfItAndAnImpossibleDayIsRefused) {
+    LocalShift open;
+    open.localId = "turno-hoy";
+    open.locationId = 12;
+    open.organizationId = 1;
+    open.openedAt = QDateTime::currentDateTimeUtc();
+    runTask(shifts->upsert(open));
+    const QDate today = QDate::currentDate();
+
+    const CashOutflow late = runTask(repo.create({today.addDays(-1).toString(Qt::ISODate), QStringLiteral("12"), 40, std::nullopt}));
+    EXPECT_TRUE(stored(late.id)->shift.isEmpty()) << "yesterday's withdrawal does not lower today's shift";
+    const CashOutflow now = runTask(repo.create({today.toString(Qt::ISODate), QStringLiteral("12"), 10, std::nullopt}));
+    EXPECT_EQ(stored(now.id)->shift, "turno-hoy");
+
+    for (const QString &day : {QStringLiteral("0001-01-01"), QStringLiteral("1999-12-31"), QStringLiteral("9999-12-31"),
+                               today.addDays(1).toString(Qt::ISODate), QStringLiteral("ayer")}) {
+        SCOPED_TRACE(day.toStdString());
+        try {
+            runTask(repo.create({day, QStringLiteral("12"), 5, std::nullopt}));
+            ADD_FAILURE() << "accepted";
+        } catch (const ApiException &error) {
+            EXPECT_EQ(error.message(), "La fecha del retiro debe estar entre el 01/01/2000 y hoy.");
+        }
+    }
+    EXPECT_EQ(queue("cash_outflow").size(), 2);
+}
 
 TEST_F(E2eCashOutflows, AnAmountTheServerWouldRefuseIsNeitherStoredNorQueued) {
     for (double amount : {1e13, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})

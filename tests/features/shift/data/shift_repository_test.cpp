@@ -77,7 +77,10 @@ TEST_F(ServerShiftRepository, OpeningWithoutAnAnswerStaysTentativeAndQueued) {
         ASSERT_EQ(entries.size(), 1);
         EXPECT_FALSE(entries[0].completed);
         EXPECT_EQ(entries[0].entityLocalId, result.localId);
-        EXPECT_EQ(entries[0].payload, obj(R"({"locationId": 3, "openingCash": 250, "notes": "turno tarde"})"));
+        // Beside the request, what the sending said of the opening: every replay says the same.
+        QJsonObject payload = entries[0].payload;
+        EXPECT_TRUE(payload.take("_origin").toObject().contains("recordedAt"));
+        EXPECT_EQ(payload, obj(R"({"locationId": 3, "openingCash": 250, "notes": "turno tarde"})"));
     }
 }
 
@@ -272,8 +275,9 @@ TEST_F(ServerShiftRepository, ClosingWithoutTheServerQueuesTheCloseWithALocalRec
         ASSERT_EQ(entries.size(), 1);
         EXPECT_EQ(entries[0].entityLocalId, local.localId);
         const QStringList keys = entries[0].payload.keys();
-        EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()),
-                  (QSet<QString>{"actualPhysicalCash", "actualCash", "finalize", "localSummaryId"}));
+        QSet<QString> keySet(keys.begin(), keys.end());
+        keySet.remove(QStringLiteral("_origin"));  // what a sending of the close said of it, if one went
+        EXPECT_EQ(keySet, (QSet<QString>{"actualPhysicalCash", "actualCash", "finalize", "localSummaryId"}));
         EXPECT_EQ(entries[0].payload.value("localSummaryId").toString(), summaryId);
         EXPECT_EQ(entries[0].payload.value("finalize"), QJsonValue(true));
     }

@@ -36,9 +36,10 @@ public:
     }
 
     QCoro::Task<Shift> open(qint64 locationId, std::optional<QString> notes, double openingCash,
-                            RequestContext context) override {
+                            RequestContext context, std::optional<RecordOrigin> origin) override {
         if (beforeOpen) beforeOpen();
-        co_return co_await ShiftRemoteSource::open(locationId, notes, openingCash, std::move(context));
+        co_return co_await ShiftRemoteSource::open(locationId, notes, openingCash, std::move(context),
+                                                        std::move(origin));
     }
     QCoro::Task<Shift> close(ShiftCloseRequestBody body, qint64 shiftId, RequestContext context) override {
         if (beforeClose) beforeClose();

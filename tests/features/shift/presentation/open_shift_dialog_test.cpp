@@ -140,6 +140,26 @@ TEST_F(ScreenOpenShiftDialog, BlankNotesAreSentAsNone) {
     EXPECT_FALSE(shift->notes);
 }
 
+TEST_F(ScreenOpenShiftDialog, NotesTakeWhatTheServerTakesCountedInCharacters) {
+    open();
+    auto *notes = window.findChild<QPlainTextEdit *>("opening_notes_field");
+    auto *error = window.findChild<QLabel *>("opening_notes_error");
+    ASSERT_TRUE(error);
+    // 501 "ñ" are 1.002 bytes: refused here, never sent; 500 go through and reach the server.
+    type("10");
+    notes->setPlainText(QString(501, QChar(0x00F1)));
+    QTest::mouseClick(button("open_shift_submit"), Qt::LeftButton);
+    EXPECT_TRUE(error->isVisibleTo(&window));
+    EXPECT_EQ(error->text(), "Las notas no pueden superar 500 caracteres.");
+    EXPECT_EQ(opens(), 0u);
+    notes->setPlainText(QString(500, QChar(0x00F1)));
+    QTest::mouseClick(button("open_shift_submit"), Qt::LeftButton);
+    const std::optional<Shift> shift = finish();
+    ASSERT_TRUE(shift);
+    EXPECT_FALSE(shift->id <= 0) << "the server took the 500 characters";
+    EXPECT_EQ(shift->notes.value_or(QString()).size(), 500);
+}
+
 TEST_F(ScreenOpenShiftDialog, OfflineShowsTheNoticeThenAnswersTheTentativeShift) {
     offlineNotice = 400ms;
     remote->beforeOpen = [] { throw NetworkException(); };

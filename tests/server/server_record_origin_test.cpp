@@ -1,0 +1,150 @@
+// Records made on a till carry when, in which shift and by whom they were made: the stand-in
+// server books each there, whenever it arrives and whoever sends it.
+#include "server_api.h"
+#include "util.h"
+
+#include <chrono>
+
+using servertest::Api;
+using servertest::json;
+using testsupport::BackofficeTest;
+namespace demo = testsupport::demo;
+
+namespace {
+
+constexpr int kOriginOffset = -4;  // the demo's business zone
+constexpr int64_t kOriginHour = 3600000;
+
+int64_t originNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string originDay(int daysAgo) {
+    return backoffice::dayOf(originNowMs() - int64_t(daysAgo) * 86400000, kOriginOffset);
+}
+
+// An instant of a business day `daysAgo`, at `hours` past its start.
+std::string originAt(int daysAgo, double hours) {
+    const int64_t start = *backoffice::dayStartMs(originDay(daysAgo), kOriginOffset);
+    return backoffice::isoFromMs(start + int64_t(hours * double(kOriginHour)));
+}
+
+json originCashSale(int64_t store, double amount) {
+    return json{{"locationId", store},
+                {"discountAmount", 0.0},
+                {"items", {{{"productId", 1}, {"quantity", 1}, {"unitPrice", amount}, {"discount", 0.0}}}},
+                {"payments", {{{"paymentMethodId", 1}, {"amount", amount}}}}};
+}
+
+json originDraft(int daysAgo, int64_t store) {
+    return json{{"date", originDay(daysAgo)}, {"openingCash", 0.0}, {"actualCash", 0.0}, {"locationId", store}};
+}
+
+}  // namespace
+
+using ServerRecordOrigin = BackofficeTest;
+
+TEST_F(ServerRecordOrigin, ASaleMadeOutsideAnyShiftYesterdayStaysOutOfTodaysShift) {
+    Api cashier(backoffice, demo::kCashier);
+    auto opened = cashier.post("/shift/open", json{{"locationId", 1}, {"openingCash", 100.0}});
+    ASSERT_EQ(opened.status, 201) << opened.raw;
+    const std::string shiftId = std::to_string(opened.result()["id"].get<int64_t>());
+
+    // Rung up offline at 21:00 yesterday, after yesterday's shift closed, and sent now.
+    json late = originCashSale(1, 700);
+    late["recordedAt"] = originAt(1, 21);
+    late["shiftId"] = nullptr;
+    auto sent = cashier.post("/sale-order", late);
+    ASSERT_EQ(sent.status, 201) << sent.raw;
+    EXPECT_TRUE(sent.result()["shiftId"].is_null());
+    EXPECT_EQ(sent.result()["confirmedAt"], late["recordedAt"]);
+    EXPECT_EQ(cashier.get("/shift/" + shiftId).result()["expectedCash"], 100.0);
+
+    Api manager(backoffice, demo::kManager);
+    auto yesterday = manager.post("/daily-summary/draft", originDraft(1, 1));
+    ASSERT_EQ(yesterday.status, 201) << yesterday.raw;
+    EXPECT_EQ(yesterday.result()["totalSales"], 700.0);
+    EXPECT_EQ(yesterday.result()["expectedCash"], 700.0);
+
+    // The shift the till named wins over its clock: a sale of this shift with a time of yesterday.
+    json named = originCashSale(1, 50);
+    named["recordedAt"] = originAt(1, 22);
+    named["shiftId"] = opened.result()["id"];
+    auto inShift = cashier.post("/sale-order", named);
+    ASSERT_EQ(inShift.status, 201) << inShift.raw;
+    EXPECT_EQ(inShift.result()["shiftId"], opened.result()["id"]);
+    EXPECT_EQ(cashier.get("/shift/" + shiftId).result()["expectedCash"], 150.0);
+
+    // A till clock ahead of the server: nothing is made after it arrives.
+    json ahead = originCashSale(1, 10);
+    ahead["recordedAt"] = backoffice::isoFromMs(originNowMs() + 48 * kOriginHour);
+    ahead["shiftId"] = opened.result()["id"];
+    auto aheadSent = cashier.post("/sale-order", ahead);
+    ASSERT_EQ(aheadSent.status, 201) << aheadSent.raw;
+    EXPECT_LE(*backoffice::parseInstant(aheadSent.result()["createdAt"].get<std::string>(), 0), originNowMs() + 60000);
+
+    // Another store's shift, or an unreadable time, is refused with the field named.
+    json wrongStore = originCashSale(2, 10);
+    wrongStore["shiftId"] = opened.result()["id"];
+    auto refused = cashier.post("/sale-order", wrongStore);
+    EXPECT_EQ(refused.status, 422) << refused.raw;
+    EXPECT_EQ(refused.body["errors"]["shiftId"][0], "Turno inválido.");
+    json badTime = originCashSale(1, 10);
+    badTime["recordedAt"] = "0001-01-01T00:00:00Z";
+    EXPECT_EQ(cashier.post("/sale-order", badTime).body["errors"]["recordedAt"][0], "Fecha del registro inválida.");
+}
+
+TEST_F(ServerRecordOrigin, ARecordIsStoredUnderWhoMadeItWhenThatPersonMayMakeIt) {
+    Api cashier(backoffice, demo::kCashier);
+    Api admin(backoffice, demo::kAdmin);
+    auto opened = cashier.post("/shift/open", json{{"locationId", 1}, {"openingCash", 0.0}});
+    ASSERT_EQ(opened.status, 201) << opened.raw;
+
+    // Rung up by the cashier (user 3) offline, sent once the administrator signed in on the till.
+    json sale = originCashSale(1, 80);
+    sale["recordedByUserId"] = 3;
+    sale["shiftId"] = opened.result()["id"];
+    auto sent = admin.post("/sale-order", sale);
+    ASSERT_EQ(sent.status, 201) << sent.raw;
+    EXPECT_EQ(sent.result()["userName"], "Cajero Demo");
+    const json line = sent.result()["items"][0];
+    json back{{"saleOrderId", sent.result()["id"]},
+              {"items", {{{"saleOrderItemId", line["id"]}, {"quantity", 1}}}},
+              {"recordedByUserId", 3},
+              {"shiftId", opened.result()["id"]}};
+    auto returned = admin.post("/sale-return", back);
+    ASSERT_EQ(returned.status, 201) << returned.raw;
+    EXPECT_EQ(returned.result()["userFullName"], "Cajero Demo");
+
+    // Someone who may not sell, of another organisation, inactive or unknown: the sender stands.
+    for (int64_t who : {4, 6, 7, 999}) {
+        SCOPED_TRACE(who);
+        json other = originCashSale(1, 5);
+        other["recordedByUserId"] = who;
+        auto stored = admin.post("/sale-order", other);
+        ASSERT_EQ(stored.status, 201) << stored.raw;
+        EXPECT_EQ(stored.result()["userName"], "Administración Demo");
+    }
+}
+
+TEST_F(ServerRecordOrigin, AShiftClosedOfflineLateBelongsToTheDayItWasClosed) {
+    Api cashier(backoffice, demo::kCashier);
+    // Opened yesterday at 21:00 (after yesterday's shift closed) and closed at 23:30, both offline.
+    auto opened = cashier.post("/shift/open",
+                               json{{"locationId", 1}, {"openingCash", 100.0}, {"recordedAt", originAt(1, 21)}});
+    ASSERT_EQ(opened.status, 201) << opened.raw;
+    EXPECT_EQ(opened.result()["openedAt"], originAt(1, 21));
+    json sale = originCashSale(1, 40);
+    sale["recordedAt"] = originAt(1, 22);
+    sale["shiftId"] = opened.result()["id"];
+    ASSERT_EQ(cashier.post("/sale-order", sale).status, 201);
+    const std::string id = std::to_string(opened.result()["id"].get<int64_t>());
+    auto closed = cashier.post("/shift/" + id + "/close",
+                               json{{"actualPhysicalCash", 140.0}, {"recordedAt", originAt(1, 23.5)}});
+    ASSERT_EQ(closed.status, 200) << closed.raw;
+    EXPECT_EQ(closed.result()["closedAt"], originAt(1, 23.5));
+    EXPECT_EQ(closed.result()["expectedCash"], 140.0);
+    auto summary = cashier.get("/daily-summary?id=" + std::to_string(closed.result()["dailySummaryId"].get<int64_t>()));
+    EXPECT_EQ(summary.result()["date"], originDay(1));
+}
