@@ -58,12 +58,12 @@ Location store(const QString &id, std::optional<QString> photoUrl) {
     return l;
 }
 
-QByteArray readFile(const QString &path) {
+QByteArray readPhotoFile(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void writeFile(const QString &path, const QByteArray &bytes) {
+void writePhotoFile(const QString &path, const QByteArray &bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -163,8 +163,8 @@ TEST_F(DbLocationPhotoCache, DownloadsClearsAndGoesOnAfterAFailure) {
     http.set("/d.gif", {200, "GIF-D"});
     const QString oldB = fileFor("b.jpg");
     const QString oldC = fileFor("c.jpg");
-    writeFile(oldB, "OLD-B");
-    writeFile(oldC, "OLD-C");
+    writePhotoFile(oldB, "OLD-B");
+    writePhotoFile(oldC, "OLD-C");
     QList<Location> stores{store("a", http.url("/a.png")), store("b", QStringLiteral("   ")),
                            store("c", http.url("/missing.jpg")), store("d", http.url("/d.gif")),
                            store("e", std::nullopt)};
@@ -175,11 +175,11 @@ TEST_F(DbLocationPhotoCache, DownloadsClearsAndGoesOnAfterAFailure) {
     runTask(service->syncLocationPhotos(stores));
 
     EXPECT_EQ(recorded("a"), fileFor("a.png"));
-    EXPECT_EQ(readFile(fileFor("a.png")), "PNG-A");
+    EXPECT_EQ(readPhotoFile(fileFor("a.png")), "PNG-A");
     EXPECT_FALSE(recorded("b"));  // blank address: copy deleted, path cleared
     EXPECT_FALSE(QFileInfo::exists(oldB));
     EXPECT_EQ(recorded("c"), oldC);  // 404: earlier copy and path stay
-    EXPECT_EQ(readFile(oldC), "OLD-C");
+    EXPECT_EQ(readPhotoFile(oldC), "OLD-C");
     EXPECT_EQ(recorded("d"), fileFor("d.gif"));  // the store after the failure still downloads
     EXPECT_FALSE(recorded("e"));
 }
@@ -204,7 +204,7 @@ TEST_F(DbLocationPhotoCache, RefusedInputKeepsTheEarlierCopy) {
     for (const Case &c : cases) {
         Location l = store(c.id, c.url);
         l.photoLocalPath = fileFor("old-" + QString::number(stores.size()) + ".png");
-        writeFile(*l.photoLocalPath, "OLD");
+        writePhotoFile(*l.photoLocalPath, "OLD");
         stores.append(l);
     }
     seed(stores);
@@ -214,7 +214,7 @@ TEST_F(DbLocationPhotoCache, RefusedInputKeepsTheEarlierCopy) {
     for (const Location &l : stores) {
         SCOPED_TRACE(l.id.toStdString());
         EXPECT_EQ(recorded(l.id), l.photoLocalPath);
-        EXPECT_EQ(readFile(*l.photoLocalPath), "OLD");
+        EXPECT_EQ(readPhotoFile(*l.photoLocalPath), "OLD");
     }
     EXPECT_EQ(http.hits("/ok.png"), 0);  // an unsafe id is refused before any download
     const QStringList inFolder = QDir(folder).entryList(QDir::Files);
@@ -238,8 +238,8 @@ TEST_F(DbLocationPhotoCache, SilentPeerAndUndeclaredOversizeAreGivenUp) {
                            store("3", http.url("/ok.png"))};
     stores[0].photoLocalPath = fileFor("old-1.png");
     stores[1].photoLocalPath = fileFor("old-2.png");
-    writeFile(*stores[0].photoLocalPath, "OLD");
-    writeFile(*stores[1].photoLocalPath, "OLD");
+    writePhotoFile(*stores[0].photoLocalPath, "OLD");
+    writePhotoFile(*stores[1].photoLocalPath, "OLD");
     seed(stores);
 
     runTask(impatient->syncLocationPhotos(stores.mid(0, 2)));
@@ -249,7 +249,7 @@ TEST_F(DbLocationPhotoCache, SilentPeerAndUndeclaredOversizeAreGivenUp) {
     EXPECT_EQ(recorded("1"), stores[0].photoLocalPath);
     EXPECT_EQ(recorded("2"), stores[1].photoLocalPath);
     EXPECT_FALSE(QFileInfo::exists(fileFor("2.png")));
-    EXPECT_EQ(readFile(*stores[1].photoLocalPath), "OLD");
+    EXPECT_EQ(readPhotoFile(*stores[1].photoLocalPath), "OLD");
     EXPECT_EQ(recorded("3"), fileFor("3.png"));
 }
 
@@ -260,13 +260,13 @@ TEST_F(DbLocationPhotoCache, AChangedExtensionLeavesTheOldFileBehind) {
     runTask(service->syncLocationPhotos({store("7", http.url("/p.png"))}));
     runTask(service->syncLocationPhotos({store("7", http.url("/p.jpg"))}));
     EXPECT_EQ(recorded("7"), fileFor("7.jpg"));
-    EXPECT_EQ(readFile(fileFor("7.jpg")), "JPG");
-    EXPECT_EQ(readFile(fileFor("7.png")), "PNG");
+    EXPECT_EQ(readPhotoFile(fileFor("7.jpg")), "JPG");
+    EXPECT_EQ(readPhotoFile(fileFor("7.png")), "PNG");
 }
 
 TEST_F(DbLocationPhotoCache, ClearingDeletesOnlyRegularFilesInsideTheFolder) {
     const QString outside = tenant.env().file("documentos/importante.png");
-    writeFile(outside, "KEEP");
+    writePhotoFile(outside, "KEEP");
     QDir().mkpath(fileFor("carpeta.png"));
     seed({store("1", std::nullopt), store("2", std::nullopt), store("3", std::nullopt)});
     runTask(dao->setPhotoLocalPath("1", outside));
@@ -275,7 +275,7 @@ TEST_F(DbLocationPhotoCache, ClearingDeletesOnlyRegularFilesInsideTheFolder) {
 
     runTask(service->syncLocationPhotos({store("1", std::nullopt), store("2", ""), store("3", std::nullopt)}));
 
-    EXPECT_EQ(readFile(outside), "KEEP");
+    EXPECT_EQ(readPhotoFile(outside), "KEEP");
     EXPECT_TRUE(QFileInfo(fileFor("carpeta.png")).isDir());
     for (const char *id : {"1", "2", "3"}) EXPECT_FALSE(recorded(id)) << id;
 }
@@ -295,6 +295,6 @@ TEST_F(DbLocationPhotoCache, TwoAccountsWithTheSameStoreIdKeepTheirOwnPhotos) {
     const std::optional<QString> second = recorded("1");
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *first);
-    EXPECT_EQ(readFile(*first), "PNG-A");
-    EXPECT_EQ(readFile(*second), "PNG-B");
+    EXPECT_EQ(readPhotoFile(*first), "PNG-A");
+    EXPECT_EQ(readPhotoFile(*second), "PNG-B");
 }
