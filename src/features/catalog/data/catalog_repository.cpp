@@ -481,7 +481,7 @@ QCoro::Task<QList<ProductConversionLink>> CatalogRepository::syncProductConversi
 QCoro::Task<> CatalogRepository::bestEffortSync() {
     // The five pulls start at once (tasks run eagerly) and interleave; one failed list does not
     // stop the others, but the bulk pull then fails, naming every list that did not come whole,
-    // so nobody takes a cut catalogue for a complete one.
+    // so nobody takes a cut catalogue for a complete one (the guided run goes on, partial).
     // The products go into the table and are not read back, as a forced getProducts would: nothing
     // here uses the list, and reading every product back only to drop it held the UI thread.
     struct Failed {
@@ -492,6 +492,10 @@ QCoro::Task<> CatalogRepository::bestEffortSync() {
     auto pull = [&failures](QString list, auto task) -> QCoro::Task<> {
         try {
             co_await std::move(task);
+        } catch (const ForbiddenException &refused) {
+            // A list the signed-in role may not read only goes without its copy: the role sees
+            // nothing of it anyway, and it must not count as a failed download on every run.
+            LOG_DEBUG("CatalogRepository.bestEffortSync") << list << ": lectura denegada, sin copia: " << refused.what();
         } catch (...) {
             failures.append(Failed{list, std::current_exception()});
         }
