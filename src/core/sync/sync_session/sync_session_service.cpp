@@ -58,21 +58,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-bool leftEntriesBehind(const std::exception_ptr &failure) {
+// Whether the failure is of type E.
+template <typename E>
+bool sessionFailureIs(const std::exception_ptr &failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const PushLeftEntriesBehind &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-// "venta PROVISIONAL-1A2B3C: <reason>" for the newest entry with a reason; empty when none has one.
-bool isCatalogPullError(const std::exception_ptr &failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CatalogPullError &) {
+    } catch (const E &) {
         return true;
     } catch (...) {
         return false;
@@ -86,12 +77,13 @@ bool isCatalogPullError(const std::exception_ptr &failure) {
 bool endsRun(SyncStep step, const std::exception_ptr &failure) {
     switch (step) {
     case SyncStep::refreshingToken: return true;
-    case SyncStep::pushingQueue: return !leftEntriesBehind(failure);
-    case SyncStep::pullingCatalog: return !isCatalogPullError(failure);
+    case SyncStep::pushingQueue: return !sessionFailureIs<PushLeftEntriesBehind>(failure);
+    case SyncStep::pullingCatalog: return !sessionFailureIs<CatalogPullError>(failure);
     default: return false;
     }
 }
 
+// "venta PROVISIONAL-1A2B3C: <reason>" for the newest entry with a reason; empty when none has one.
 QString firstNamedReason(const QList<BlockedSyncEntry> &entries) {
     for (const BlockedSyncEntry &entry : entries) {
         const QString reason = readableSyncError(entry.lastError.value_or(QString()));
