@@ -358,6 +358,13 @@ TEST_F(ServerSyncSession, ACatalogueCutShortMakesThePartialRunAndTheNextPullComp
     runTask(pull.runLightPull());
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM products")), "1200");
 
+    // A light pull whose catalogue list fails still pulls the recent sales.
+    exec(QStringLiteral("DELETE FROM catalog_sync_meta"));
+    backoffice.server().addFault({"GET", "/location", 500, "", 1, 0, false});
+    backoffice.server().clearRequestLog();
+    runTask(pull.runLightPull());
+    EXPECT_FALSE(salesPages().isEmpty()) << "a failed catalogue list stopped the light pull";
+
     states.clear();
     runTask(service->run());
     EXPECT_FALSE(last<SyncSessionSuccess>().isPartial());
