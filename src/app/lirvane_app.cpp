@@ -19,15 +19,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-// Whose store selection is remembered on this device: the organisation and the user signed in.
-std::optional<QString> selectionAccount(const AuthState &state) {
-    const Authenticated *signedIn = state.as<Authenticated>();
-    if (!signedIn || signedIn->user.id.isEmpty()) return std::nullopt;
-    return signedIn->user.organizationId.value_or(QString()) + QLatin1Char('/') + signedIn->user.id;
-}
-}  // namespace
-
 LirvaneApp::LirvaneApp(AppRouterOptions options, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("lirvane_app"));
     setWindowTitle(QStringLiteral("Lirvane"));
@@ -70,13 +61,13 @@ LirvaneApp::LirvaneApp(AppRouterOptions options, QWidget *parent) : QWidget(pare
     m_authSubscription = connect(m_authBloc.get(), &StateHolderBase::stateChanged, this, [this, reloadSyncForTenant] {
         const AuthState &state = m_authBloc->state();
         if (state.is<Authenticated>() || state.is<Unauthenticated>()) reloadSyncForTenant();
-        if (state.is<Authenticated>()) m_locationCubit->bootstrap(selectionAccount(state));
+        if (state.is<Authenticated>()) m_locationCubit->bootstrap();
     });
     // A restore that finished before the subscription (it may complete without waiting) still
     // loads the stores.
     if (m_authBloc->state().is<Authenticated>()) {
         reloadSyncForTenant();
-        m_locationCubit->bootstrap(selectionAccount(m_authBloc->state()));
+        m_locationCubit->bootstrap();
     }
     auto postSync = sl.get<PostSyncUiRefresh>();
     m_postSyncSubscription = connect(postSync.get(), &PostSyncUiRefresh::listsMayHaveChanged, this,

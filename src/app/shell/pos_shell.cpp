@@ -149,7 +149,7 @@ public:
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
-        column->addWidget(new OfflineBanner(this, nullptr, OfflineBanner::SyncControl::headerIndicator));
+        column->addWidget(new OfflineBanner(this, OfflineBanner::SyncControl::headerIndicator));
         column->addWidget(new AppVersionUpdateBanner(this));
         auto *row = new QHBoxLayout;
         row->setSpacing(0);

@@ -1,8 +1,9 @@
 #include "app/state/current_location_cubit.h"
 
+#include "core/utils/log.h"
 #include "features/catalog/data/catalog_repository.h"
 
-#include <QSettings>
+#include <QPointer>
 
 CurrentLocationState CurrentLocationState::copyWith(Changes changes) const {
     CurrentLocationState next = *this;
@@ -23,24 +24,9 @@ QCoro::Task<std::vector<Location>> CurrentLocationCubit::hydrateLocations() {
     co_return std::vector<Location>(locations.begin(), locations.end());
 }
 
-QString CurrentLocationCubit::rememberedKey(const QString &account) {
-    return QStringLiteral("selected_store/") + QString::fromLatin1(account.toUtf8().toHex());
-}
-
-void CurrentLocationCubit::remember(const std::optional<Location> &location) const {
-    if (!m_account) return;
-    QSettings settings;
-    if (location) settings.setValue(rememberedKey(*m_account), location->id);
-    else settings.remove(rememberedKey(*m_account));
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        LOG_WARN("CurrentLocationCubit.remember") << "no se pudo guardar la tienda seleccionada";
-}
-
-QCoro::Task<> CurrentLocationCubit::bootstrap(std::optional<QString> account) {
-    m_account = std::move(account);
+QCoro::Task<> CurrentLocationCubit::bootstrap() {
     // A later sign-in starts another load; whichever answer comes last, only the newest load's is
-    // applied, so one account's stores never pair with another's remembered choice.
+    // applied, so one account's stores never replace another's.
     const quint64 generation = ++m_bootstrapGeneration;
     QPointer<CurrentLocationCubit> self(this);
     std::optional<std::vector<Location>> loaded;
@@ -56,11 +42,6 @@ QCoro::Task<> CurrentLocationCubit::bootstrap(std::optional<QString> account) {
     }
     std::optional<Location> selection;
     if (loaded->size() == 1) selection = loaded->front();
-    else if (m_account) {
-        const QString rememberedId = QSettings().value(rememberedKey(*m_account)).toString();
-        for (const Location &location : *loaded)
-            if (!rememberedId.isEmpty() && location.id == rememberedId) selection = location;
-    }
     emitState(state().copyWith({.locations = std::move(*loaded), .selected = selection, .loading = false}));
 }
 
@@ -91,6 +72,5 @@ void CurrentLocationCubit::select(std::optional<Location> location) {
     const std::optional<QString> currentId = state().selected ? std::optional(state().selected->id) : std::nullopt;
     const std::optional<QString> newId = location ? std::optional(location->id) : std::nullopt;
     if (currentId == newId) return;
-    remember(location);
     emitState(state().copyWith({.selected = std::move(location)}));
 }

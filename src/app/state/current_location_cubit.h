@@ -33,24 +33,18 @@ class CurrentLocationCubit : public Cubit<CurrentLocationState> {
 public:
     explicit CurrentLocationCubit(std::shared_ptr<CatalogRepository> catalog);
 
-    // Loads the stores after a sign-in: exactly one store is selected; otherwise the store this
-    // account selected last on this device (`account`: its organisation and user), while it still
-    // exists; otherwise none. A failure only ends the loading state. From then on every selection
-    // is remembered for that account, so a restart opens on the same store.
-    QCoro::Task<> bootstrap(std::optional<QString> account = std::nullopt);
+    // Loads the stores after a sign-in: exactly one store is selected, otherwise none, whatever
+    // was selected before. A failure only ends the loading state. The selection lives in memory
+    // only: a new run of the program starts with none.
+    QCoro::Task<> bootstrap();
     // Reloads the stores after a synchronisation, keeping the selection while its store exists.
     // A failure changes nothing.
     QCoro::Task<> refresh();
     void select(std::optional<Location> location);
 
-    // The settings key under which an account's selection is kept.
-    static QString rememberedKey(const QString &account);
-
 private:
     QCoro::Task<std::vector<Location>> hydrateLocations();
-    void remember(const std::optional<Location> &location) const;
 
     std::shared_ptr<CatalogRepository> m_catalog;
-    std::optional<QString> m_account;  // whose selection is remembered; none: nobody's
     quint64 m_bootstrapGeneration = 0;
 };

@@ -13,6 +13,10 @@ QCoro::Task<> LocalDataPullService::runLightPull() {
     try {
         co_await m_catalog->syncAfterAuth();
         catalogDone = true;
+    } catch (const CatalogPullError &error) {
+        // Some list did not come: the others did, and the next pull completes it. The sales go on.
+        LOG_DEBUG("LocalDataPullService.runLightPull") << "catálogo: " << error.what();
+        catalogDone = true;
     } catch (const std::exception &error) {
         LOG_DEBUG("LocalDataPullService.runLightPull") << "catálogo: " << error.what();
     }

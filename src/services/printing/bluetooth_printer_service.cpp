@@ -256,9 +256,6 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
              .arg(two(local.date().day()), two(local.date().month()), QString::number(local.date().year()),
                   two(local.time().hour()), two(local.time().minute())));
     text(QStringLiteral("Comprobante #") + printableText(sale.folio) + QLatin1Char('\n'));
-    // The server gives a sale made offline its own folio when it arrives.
-    if (sale.folio.startsWith(QLatin1String("PROVISIONAL-")))
-        text(QStringLiteral("Folio provisional: cambia al sincronizar\n"));
     // A reprint says what became of the sale, so it never passes for an ordinary paid receipt.
     if (sale.status == SaleStatus::cancelled || sale.status == SaleStatus::fullyReturned) {
         out += kCentre;

@@ -3,9 +3,6 @@
 #include "features/catalog/fake_catalog_repository.h"
 #include "support/run_task.h"
 
-#include <QScopeGuard>
-#include <QSettings>
-#include <QUuid>
 #include <gtest/gtest.h>
 
 
@@ -128,61 +125,36 @@ TEST(CurrentLocationState, CopyWithTellsLeftOutFromCleared) {
     EXPECT_FALSE(state.copyWith({.selected = std::optional<Location>{}}).selected);
 }
 
-// The store chosen survives a restart (a new holder) for the same account on this device, and only
-// for it; a store that is gone, or all stores chosen, opens on all stores.
-TEST_F(CurrentLocationCubitTest, TheSelectionIsRememberedPerAccountAcrossARestart) {
-    const QString account = QStringLiteral("org-1/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString other = QStringLiteral("org-2/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const auto cleanup = qScopeGuard([&] {
-        QSettings settings;
-        settings.remove(CurrentLocationCubit::rememberedKey(account));
-        settings.remove(CurrentLocationCubit::rememberedKey(other));
-    });
+// The selection lives in memory only: a new run of the program (a new holder) starts with none,
+// and each sign-in starts over, whatever was chosen before.
+TEST_F(CurrentLocationCubitTest, TheSelectionIsHeldInMemoryOnly) {
     catalog->answers = {{{a, b, c}}};
-    testsupport::runTask(cubit.bootstrap(account));
-    EXPECT_FALSE(cubit.state().selected);
+    testsupport::runTask(cubit.bootstrap());
     cubit.select(b);
+    EXPECT_EQ(cubit.state().selected, b);
 
-    auto restart = [&](const QString &who, std::vector<Location> stores) {
-        auto fresh = std::make_unique<CurrentLocationCubit>(catalog);
-        catalog->answers = {{std::move(stores)}};
-        testsupport::runTask(fresh->bootstrap(who));
-        return fresh;
-    };
-    EXPECT_EQ(restart(account, {a, b, c})->state().selected, b);
-    EXPECT_FALSE(restart(other, {a, b, c})->state().selected) << "another account's choice is its own";
-    EXPECT_FALSE(restart(account, {a, c})->state().selected) << "the store is gone";
+    CurrentLocationCubit restarted(catalog);
+    catalog->answers = {{{a, b, c}}};
+    testsupport::runTask(restarted.bootstrap());
+    EXPECT_FALSE(restarted.state().selected);
 
-    auto again = restart(account, {a, b, c});
-    again->select(std::nullopt);
-    EXPECT_FALSE(restart(account, {a, b, c})->state().selected) << "all stores is remembered too";
+    catalog->answers = {{{a, b, c}}};
+    testsupport::runTask(cubit.bootstrap());
+    EXPECT_FALSE(cubit.state().selected) << "a new sign-in keeps the earlier choice";
 }
 
 // A sign-in as another account while the first account's stores are still being read: the
-// late answer is dropped, and the second account's stores open on its own remembered store.
+// late answer is dropped.
 TEST_F(CurrentLocationCubitTest, AStaleLoadOfAnEarlierSignInIsDropped) {
-    const QString first = QStringLiteral("org-1/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString second = QStringLiteral("org-2/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const auto cleanup = qScopeGuard([&] {
-        QSettings settings;
-        settings.remove(CurrentLocationCubit::rememberedKey(first));
-        settings.remove(CurrentLocationCubit::rememberedKey(second));
-    });
-    QSettings().setValue(CurrentLocationCubit::rememberedKey(first), a.id);
-    QSettings().setValue(CurrentLocationCubit::rememberedKey(second), c.id);
-
     auto gate = std::make_shared<AsyncEvent>();
-    catalog->answers = {{{a, b}, false, gate}, {{b, c}}};
-    QCoro::Task<> held = cubit.bootstrap(first);  // parks on the gate
-    testsupport::runTask(cubit.bootstrap(second));
+    catalog->answers = {{{a, b}, false, gate}, {{c}}};
+    QCoro::Task<> held = cubit.bootstrap();  // parks on the gate
+    testsupport::runTask(cubit.bootstrap());
     EXPECT_EQ(cubit.state().selected, c);
 
     gate->set();
     testsupport::runTask(std::move(held));
     EXPECT_EQ(cubit.state().selected, c) << "the first account's late list replaced the second's";
-    ASSERT_EQ(cubit.state().locations.size(), 2u);
-    EXPECT_EQ(cubit.state().locations[0].id, b.id);
-    cubit.select(b);
-    EXPECT_EQ(QSettings().value(CurrentLocationCubit::rememberedKey(second)).toString(), b.id);
-    EXPECT_EQ(QSettings().value(CurrentLocationCubit::rememberedKey(first)).toString(), a.id);
+    ASSERT_EQ(cubit.state().locations.size(), 1u);
+    EXPECT_EQ(cubit.state().locations[0].id, c.id);
 }

@@ -40,12 +40,12 @@ struct Gate {
 class GatedCatalogRemote : public CatalogRemoteSource {
 public:
     explicit GatedCatalogRemote(Gate *gate) : m_gate(gate) {}
-    QCoro::Task<CatalogPage<Product>> getProducts(std::optional<QString> afterId) override {
+    QCoro::Task<CatalogPage<Product>> getProducts(int page) override {
         auto open = m_gate->open;
         ++m_gate->waiting;
         co_await open->wait();
         CatalogPage<Product> items;
-        if (!afterId) {
+        if (page == 1) {
             Product p;
             p.id = QStringLiteral("pa");
             p.name = QStringLiteral("Producto de A");
@@ -53,12 +53,12 @@ public:
         }
         co_return items;
     }
-    QCoro::Task<CatalogPage<Location>> getLocations(std::optional<QString> afterId) override {
+    QCoro::Task<CatalogPage<Location>> getLocations(int page) override {
         auto open = m_gate->open;
         ++m_gate->waiting;
         co_await open->wait();
         CatalogPage<Location> stores;
-        if (afterId) co_return stores;
+        if (page > 1) co_return stores;
         for (const char *id : {"a1", "a2"}) {
             Location l;
             l.id = QString::fromLatin1(id);

@@ -332,28 +332,64 @@ TEST_F(ServerSyncSession, AFailedCatalogueStepStopsTheRun) {
     EXPECT_TRUE(preference().isEmpty());
 }
 
-// A product page failing midway: the catalogue step fails naming the list, the checkpoint and the
-// last success stay unwritten, and the light pull that follows completes the catalogue.
-TEST_F(ServerSyncSession, ACatalogueCutShortFailsTheRunAndTheNextPullCompletesIt) {
+// A product page failing midway: the catalogue step fails naming the list, every later step still
+// runs (the run is partial, not failed), the catalogue checkpoint stays unwritten, and both the
+// light pull and the next run complete the catalogue.
+TEST_F(ServerSyncSession, ACatalogueCutShortMakesThePartialRunAndTheNextPullCompletesIt) {
     catalogtest::fillServerProducts(backoffice.dbPath(), 1, 1200);
     backoffice.server().addFault({"GET", "/product", 500, "", 1, 0, false, 1});
 
     runTask(service->run());
 
-    const auto &failed = last<SyncSessionFailed>();
-    EXPECT_EQ(results(failed.steps), doneUpTo(2, StepResult::failed));
-    ASSERT_TRUE(failed.steps[2].message.has_value());
+    const auto &partial = last<SyncSessionSuccess>();
+    EXPECT_TRUE(partial.isPartial());
+    QList<StepResult> expected = doneUpTo(12, StepResult::done);
+    expected[2] = StepResult::failed;
+    EXPECT_EQ(results(partial.steps), expected);
+    ASSERT_TRUE(partial.steps[2].message.has_value());
     // The list that failed, with the server's own message.
-    EXPECT_EQ(failed.steps[2].message->toStdString(),
+    EXPECT_EQ(partial.steps[2].message->toStdString(),
               "No se pudo descargar el catálogo completo: productos (Fallo simulado.).");
-    EXPECT_EQ(failed.message, *failed.steps[2].message);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM products")), "500");
+    EXPECT_FALSE(salesPages().isEmpty()) << "the steps after the catalogue did not run";
     EXPECT_TRUE(checkpoint(QStringLiteral("catalog")).isEmpty());
-    EXPECT_TRUE(preference().isEmpty());
 
     LocalDataPullService pull(auth, connectivity, catalog, sales);
     runTask(pull.runLightPull());
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM products")), "1200");
+
+    // A light pull whose catalogue list fails still pulls the recent sales.
+    exec(QStringLiteral("DELETE FROM catalog_sync_meta"));
+    backoffice.server().addFault({"GET", "/location", 500, "", 1, 0, false});
+    backoffice.server().clearRequestLog();
+    runTask(pull.runLightPull());
+    EXPECT_FALSE(salesPages().isEmpty()) << "a failed catalogue list stopped the light pull";
+
+    states.clear();
+    runTask(service->run());
+    EXPECT_FALSE(last<SyncSessionSuccess>().isPartial());
+    EXPECT_FALSE(checkpoint(QStringLiteral("catalog")).isEmpty());
+}
+
+// The read-only role may not read customers nor currencies: those lists are skipped, nothing
+// fails, and the stock, sales and returns it may read all come down.
+TEST_F(ServerSyncSession, TheReadOnlyRunSkipsTheListsItMayNotReadAndPullsTheRest) {
+    backoffice::Options strict = backoffice.options();
+    strict.strictPermissions = true;
+    backoffice.restartAs(strict);
+    signedIn = catalogtest::signIn(backoffice, testsupport::demo::kReadOnly);
+    build();
+
+    runTask(service->run());
+
+    const auto &success = last<SyncSessionSuccess>();
+    for (const SyncStepStatus &step : success.steps)
+        EXPECT_EQ(step.result, StepResult::done)
+            << syncStepName(step.step).toStdString() << ": " << step.message.value_or(QString()).toStdString();
+    EXPECT_NE(scalar(QStringLiteral("SELECT COUNT(*) FROM products")), "0");
+    EXPECT_NE(scalar(QStringLiteral("SELECT COUNT(*) FROM sales")), "0");
+    EXPECT_FALSE(checkpoint(QStringLiteral("catalog")).isEmpty());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM contacts")), "0") << "the role may not read customers";
 }
 
 TEST_F(ServerSyncSession, AFailedWithdrawalPrefetchMakesThePartialRunThatStillRecordsItself) {

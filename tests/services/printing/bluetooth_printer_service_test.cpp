@@ -160,8 +160,7 @@ TEST(Receipt, AWholeSmallReceiptByteForByte) {
                              QStringLiteral("Mi Café\n") + QStringLiteral("\x1b" "E") + QChar(0) +
                              QStringLiteral("Calle 1\nTienda Centro\n") + single + QStringLiteral("\x1b" "a") + QChar(0) +
                              QStringLiteral("Fecha: 05/03/2025    Hora: 09:07\n") +
-                             QStringLiteral("Comprobante #PROVISIONAL-ABC123\n") +
-                             QStringLiteral("Folio provisional: cambia al sincronizar\n") + single +
+                             QStringLiteral("Comprobante #PROVISIONAL-ABC123\n") + single +
                              QStringLiteral("\x1b" "E\x01") +
                              QStringLiteral("CANT") + QString(37, ' ') + QStringLiteral("IMPORTE\n     PRODUCTO\n") +
                              QStringLiteral("\x1b" "E") + QChar(0) + single + QStringLiteral("2x Café con leche") +
@@ -254,7 +253,7 @@ TEST(Receipt, APaymentInAnotherCurrencyPrintsAsOne) {
     EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Método de pago: Efectivo $1.200,00\n"))));
 }
 
-// A reprint of a cancelled or fully returned sale says so; a provisional folio says it will change.
+// A reprint of a cancelled or fully returned sale says so.
 TEST(Receipt, AReprintSaysWhatBecameOfTheSale) {
     Sale sale = cafeSale();
     sale.folio = QStringLiteral("V-000012");
@@ -268,11 +267,11 @@ TEST(Receipt, AReprintSaysWhatBecameOfTheSale) {
         const QByteArray bytes = build(sale);
         for (const char *mark : {"*** ANULADA ***", "*** DEVUELTA ***"})
             EXPECT_EQ(bytes.contains(mark), c.mark && QByteArray(c.mark).startsWith(mark)) << saleStatusName(c.status).toStdString();
-        EXPECT_FALSE(bytes.contains("Folio provisional"));
     }
+    // The folio prints as it is, provisional or not, with the rule right after it.
     sale.status = SaleStatus::confirmed;
     sale.folio = QStringLiteral("PROVISIONAL-ABC123");
-    EXPECT_TRUE(build(sale).contains("Comprobante #PROVISIONAL-ABC123\nFolio provisional: cambia al sincronizar\n"));
+    EXPECT_TRUE(build(sale).contains("Comprobante #PROVISIONAL-ABC123\n" + QByteArray(32, '-') + '\n'));
 }
 
 TEST(Receipt, SelectsTheCodePageOfItsBytesAfterEveryInitialise) {

@@ -50,10 +50,6 @@ std::runtime_error plainError(const QString &message) {
     return std::runtime_error(("Exception: " + message).toStdString());
 }
 
-bool endsRun(SyncStep step) {
-    return step == SyncStep::refreshingToken || step == SyncStep::pushingQueue || step == SyncStep::pullingCatalog;
-}
-
 // The push went as far as it could: entries given up or blocked for the cashier stay behind. The
 // step fails naming them, and the run goes on to the pulls (partial), since no retry now changes
 // them and the till still needs fresh data.
@@ -62,13 +58,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-bool leftEntriesBehind(const std::exception_ptr &failure) {
+// Whether the failure is of type E.
+template <typename E>
+bool sessionFailureIs(const std::exception_ptr &failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const PushLeftEntriesBehind &) {
+    } catch (const E &) {
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+// Whether a failed step ends the run. The sign-in does; so does a push that could go on and did
+// not. The catalogue's lists fail one by one without stopping the others: lists that did not come
+// make the run partial (the step names them) and the next run completes them, while any other
+// failure of the step (its checkpoint not written) ends the run.
+bool endsRun(SyncStep step, const std::exception_ptr &failure) {
+    switch (step) {
+    case SyncStep::refreshingToken: return true;
+    case SyncStep::pushingQueue: return !sessionFailureIs<PushLeftEntriesBehind>(failure);
+    case SyncStep::pullingCatalog: return !sessionFailureIs<CatalogPullError>(failure);
+    default: return false;
     }
 }
 
@@ -330,7 +341,7 @@ QCoro::Task<> SyncSessionService::runStep(QList<SyncStepStatus> *steps, int inde
         const QString text = describeError(failure);
         LOG_DEBUG("SyncSession") << "paso " << syncStepName(step) << " falló: " << text;
         (*steps)[index] = (*steps)[index].copyWith(StepResult::failed, text);
-        if (endsRun(step) && !leftEntriesBehind(failure)) std::rethrow_exception(failure);
+        if (endsRun(step, failure)) std::rethrow_exception(failure);
     } else {
         (*steps)[index] = (*steps)[index].copyWith(StepResult::done);
     }

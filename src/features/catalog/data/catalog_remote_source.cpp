@@ -30,14 +30,10 @@ QList<QJsonObject> CatalogRemoteSource::listEntries(const QJsonValue &payload) {
 
 namespace {
 
-// The first page by number, the next ones after the last id seen.
-QueryParams keyedPageQuery(const std::optional<QString> &afterId, int perPage) {
-    QueryParams query;
-    if (afterId) query.append({QStringLiteral("afterId"), *afterId});
-    else query.append({QStringLiteral("page"), 1});
-    query.append({QStringLiteral("perPage"), perPage});
-    query.append({QStringLiteral("sortOrder"), QStringLiteral("asc")});
-    return query;
+QueryParams numberedPageQuery(int page, int perPage) {
+    return QueryParams{{QStringLiteral("page"), page},
+                       {QStringLiteral("perPage"), perPage},
+                       {QStringLiteral("sortOrder"), QStringLiteral("asc")}};
 }
 
 }  // namespace
@@ -51,25 +47,25 @@ std::optional<qint64> CatalogRemoteSource::listTotal(const QJsonValue &payload) 
     return static_cast<qint64>(value);
 }
 
-QCoro::Task<CatalogPage<Product>> CatalogRemoteSource::getProducts(std::optional<QString> afterId) {
+QCoro::Task<CatalogPage<Product>> CatalogRemoteSource::getProducts(int page) {
     const ApiResponse response =
-        co_await m_api->get(QStringLiteral("/product"), keyedPageQuery(afterId, kProductsPerPage));
+        co_await m_api->get(QStringLiteral("/product"), numberedPageQuery(page, kProductsPerPage));
     const QJsonValue payload = unwrapFully(response.data);
     co_return CatalogPage<Product>{parseList<Product>(payload, &Product::fromJson), listTotal(payload)};
 }
 
-QCoro::Task<CatalogPage<Location>> CatalogRemoteSource::getLocations(std::optional<QString> afterId) {
+QCoro::Task<CatalogPage<Location>> CatalogRemoteSource::getLocations(int page) {
     const ApiResponse response =
-        co_await m_api->get(QStringLiteral("/location"), keyedPageQuery(afterId, kLocationsPerPage));
+        co_await m_api->get(QStringLiteral("/location"), numberedPageQuery(page, kLocationsPerPage));
     const QJsonValue payload = unwrapFully(response.data);
     co_return CatalogPage<Location>{parseList<Location>(payload, &Location::fromJson), listTotal(payload)};
 }
 
-QCoro::Task<CatalogPage<Contact>> CatalogRemoteSource::getContacts(std::optional<QString> afterId) {
+QCoro::Task<CatalogPage<Contact>> CatalogRemoteSource::getContacts(int page) {
     QJsonValue payload;
     try {
         const ApiResponse response =
-            co_await m_api->get(QStringLiteral("/contact"), keyedPageQuery(afterId, kContactsPerPage));
+            co_await m_api->get(QStringLiteral("/contact"), numberedPageQuery(page, kContactsPerPage));
         payload = unwrapFully(response.data);
     } catch (const NotFoundException &) {
         co_return CatalogPage<Contact>{};

@@ -18,8 +18,7 @@
 
 class ApiClient;
 
-// One page of a list walked by key: the entries after the last id of the page before, in id
-// order, and the list's whole length when the answer gives it.
+// One page of a list asked by number, and the list's whole length when the answer gives it.
 template <typename T>
 struct CatalogPage {
     QList<T> items;
@@ -39,13 +38,12 @@ public:
     explicit CatalogRemoteSource(std::shared_ptr<ApiClient> api);
     virtual ~CatalogRemoteSource() = default;
 
-    // The pages of the lists the till keeps whole: without `afterId` the first page, else the
-    // entries after that id. Pages go by key, not by offset: a row added or removed on the server
-    // between two pages then neither hides a row nor repeats one.
-    virtual QCoro::Task<CatalogPage<Product>> getProducts(std::optional<QString> afterId);  // 500 a page
-    virtual QCoro::Task<CatalogPage<Location>> getLocations(std::optional<QString> afterId);  // 300 a page
+    // The pages of the lists the till keeps whole, by number from 1 ("page" and "perPage", in
+    // ascending order): the repository walks them and checks that the list held still meanwhile.
+    virtual QCoro::Task<CatalogPage<Product>> getProducts(int page);    // 500 a page
+    virtual QCoro::Task<CatalogPage<Location>> getLocations(int page);  // 300 a page
     // 300 a page; a not-found answer is an empty page.
-    virtual QCoro::Task<CatalogPage<Contact>> getContacts(std::optional<QString> afterId);
+    virtual QCoro::Task<CatalogPage<Contact>> getContacts(int page);
     virtual QCoro::Task<QList<CurrencyInfo>> getCurrencies();
     virtual QCoro::Task<QList<CurrencyDenomination>> getCurrencyDenominations(QString currencyId);
     // The first page of 500 links.

@@ -55,65 +55,62 @@ bool storedFlag(const QVariant &value) {
     return !isBlankOrNull(value) && value.typeId() != QMetaType::QString && value.toDouble() == 1.0;
 }
 
-// A list walked whole this many times at most while the server's count of it keeps changing.
+// A list walked whole this many times at most while it keeps changing under the walk.
 constexpr int kCatalogWalks = 3;
 
-// Whether `id` comes after `cursor` in the server's key order: numbers by value, other ids as text.
-bool catalogKeyAfter(const QString &id, const QString &cursor) {
-    bool idIsNumber = false, cursorIsNumber = false;
-    const qlonglong a = id.toLongLong(&idIsNumber);
-    const qlonglong b = cursor.toLongLong(&cursorIsNumber);
-    if (idIsNumber && cursorIsNumber) return a > b;
-    return id > cursor;
-}
-
 template <typename T>
-using CatalogPageFetch = std::function<QCoro::Task<CatalogPage<T>>(std::optional<QString>)>;
+using CatalogPageFetch = std::function<QCoro::Task<CatalogPage<T>>(int)>;
 template <typename T>
 using CatalogPageWrite = std::function<QCoro::Task<>(const QList<T> &)>;
 
-// Walks a list by key to its end, each page written as it arrives. The ids seen name the whole
-// list: every row that was on the server all along is on some page, whatever was added or removed
-// between pages. When the server's count moved during the walk (or disagrees with what was seen),
-// a row removed meanwhile may have been seen, so the list is walked again, a few times at most.
-// None when the first page is empty: an empty answer is no proof of an empty list. A failed page
-// fails the walk; a list that does not go forward by key, or that outruns `maxPages`, too.
+// The pages of a list, asked by number, each written as it arrives. Pages by number shift when a
+// row is added or removed on the server between two of them: a row then comes twice or is never
+// seen. So the ids seen name the whole list only when the walk saw the list hold still: one count
+// from the server all along (when it gives one) and exactly that many ids, none twice. Otherwise
+// the list is walked again from the first page, a few times at most, and a list that never holds
+// still fails the walk: a list that is not whole cannot tell which local rows the server dropped.
+// `restart` runs before each walk. None when the first page is empty: an empty answer is no proof
+// of an empty list. A failed page fails the walk, and so does a list longer than `maxPages`.
 template <typename T>
 QCoro::Task<std::optional<QSet<QString>>> walkCatalogList(CatalogPageFetch<T> fetch, CatalogPageWrite<T> write,
+                                                          std::function<void()> restart,
                                                           std::function<void()> checkBinding, int perPage,
                                                           int maxPages) {
-    for (int walk = 1;; ++walk) {
+    for (int walk = 1; walk <= kCatalogWalks; ++walk) {
+        if (restart) restart();
         QSet<QString> seen;
         QSet<qint64> totals;
-        std::optional<QString> cursor;
+        bool repeated = false;
         for (int page = 1;; ++page) {
             if (page > maxPages)
                 throw std::runtime_error("El catálogo tiene más páginas de las que se pueden descargar; "
                                          "la descarga quedó incompleta.");
-            CatalogPage<T> answer = co_await fetch(cursor);
+            CatalogPage<T> answer = co_await fetch(page);
             checkBinding();
             if (answer.total) totals.insert(*answer.total);
-            std::optional<QString> last = cursor;
-            for (const T &item : answer.items) {
-                if (last && !catalogKeyAfter(item.id, *last))
-                    throw JsonFormatError("catálogo: la lista no avanza por identificador");
-                last = item.id;
-            }
             if (answer.items.isEmpty()) {
                 if (page == 1) co_return std::nullopt;
                 break;
             }
+            const qsizetype before = seen.size();
+            for (const T &item : answer.items) {
+                if (seen.contains(item.id)) repeated = true;
+                seen.insert(item.id);
+            }
             co_await write(answer.items);
-            for (const T &item : answer.items) seen.insert(item.id);
+            // A page with nothing new cannot lead anywhere: the server answers the same rows again.
+            if (seen.size() == before) break;
             // The list ends once the server's count has been seen, or on a short page when it
-            // gives no count (a short page with more counted only means it pages smaller).
+            // gives no count (a short page with more counted may only mean that it pages smaller).
             if (answer.total ? seen.size() >= *answer.total : answer.items.size() < perPage) break;
-            cursor = last;
         }
-        const bool steady = totals.size() <= 1 && (totals.isEmpty() || *totals.constBegin() == seen.size());
-        if (steady || walk >= kCatalogWalks) co_return seen;
-        LOG_DEBUG("CatalogRepository.walk") << "la lista cambió durante la descarga; se recorre de nuevo";
+        const bool steady =
+            !repeated && totals.size() <= 1 && (totals.isEmpty() || *totals.constBegin() == seen.size());
+        if (steady) co_return seen;
+        LOG_DEBUG("CatalogRepository.walk") << "la lista cambió durante la descarga (recorrido " << walk << ")";
     }
+    throw std::runtime_error("La lista cambió en el servidor mientras se descargaba; se completará en la próxima "
+                             "sincronización.");
 }
 
 // The user's text of a failed list: the server's message, else the error's own text.
@@ -192,8 +189,8 @@ QCoro::Task<> CatalogRepository::fetchAllProductsFromRemote(TenantBinding bindin
     // A failure on any page ends the pull: pages already written stay and nothing is deleted,
     // because only a whole list can tell which local products the server dropped.
     const std::optional<QSet<QString>> seen = co_await walkCatalogList<Product>(
-        [this](std::optional<QString> after) { return m_remote->getProducts(std::move(after)); },
-        [this](const QList<Product> &items) { return m_products->upsertAll(items); },
+        [this](int page) { return m_remote->getProducts(page); },
+        [this](const QList<Product> &items) { return m_products->upsertAll(items); }, nullptr,
         [this, binding] { ensureBinding(binding); }, CatalogRemoteSource::kProductsPerPage, kMaxProductPages);
     // An empty first page keeps the local products.
     if (!seen) co_return;
@@ -260,12 +257,13 @@ QCoro::Task<QList<Location>> CatalogRepository::getLocations(bool forceRefresh) 
         // sees all of them at once.
         QList<Location> answer;
         const std::optional<QSet<QString>> seen = co_await walkCatalogList<Location>(
-            [this](std::optional<QString> after) { return m_remote->getLocations(std::move(after)); },
+            [this](int page) { return m_remote->getLocations(page); },
             [&answer](const QList<Location> &items) -> QCoro::Task<> {
                 answer.append(items);
                 co_return;
             },
-            [this, binding] { ensureBinding(binding); }, CatalogRemoteSource::kLocationsPerPage, kMaxListPages);
+            [&answer] { answer.clear(); }, [this, binding] { ensureBinding(binding); },
+            CatalogRemoteSource::kLocationsPerPage, kMaxListPages);
         // Checked before the organisation filter too: after a sign-out it would filter by the next
         // account's organisation.
         ensureBinding(binding);
@@ -312,13 +310,14 @@ QCoro::Task<QList<Contact>> CatalogRepository::getContacts(bool forceRefresh, st
     try {
         QList<Contact> contacts;
         const std::optional<QSet<QString>> seen = co_await walkCatalogList<Contact>(
-            [this](std::optional<QString> after) { return m_remote->getContacts(std::move(after)); },
+            [this](int page) { return m_remote->getContacts(page); },
             [this, binding, &contacts](const QList<Contact> &items) {
                 ensureBinding(binding);
                 contacts.append(items);
                 return m_contacts->upsertAll(items);
             },
-            [this, binding] { ensureBinding(binding); }, CatalogRemoteSource::kContactsPerPage, kMaxListPages);
+            [&contacts] { contacts.clear(); }, [this, binding] { ensureBinding(binding); },
+            CatalogRemoteSource::kContactsPerPage, kMaxListPages);
         // After a whole list, a contact the server no longer lists (deleted or deactivated) is
         // no longer offered. An empty answer keeps the local ones, as for products.
         if (seen) {
@@ -482,7 +481,7 @@ QCoro::Task<QList<ProductConversionLink>> CatalogRepository::syncProductConversi
 QCoro::Task<> CatalogRepository::bestEffortSync() {
     // The five pulls start at once (tasks run eagerly) and interleave; one failed list does not
     // stop the others, but the bulk pull then fails, naming every list that did not come whole,
-    // so nobody takes a cut catalogue for a complete one.
+    // so nobody takes a cut catalogue for a complete one (the guided run goes on, partial).
     // The products go into the table and are not read back, as a forced getProducts would: nothing
     // here uses the list, and reading every product back only to drop it held the UI thread.
     struct Failed {
@@ -493,6 +492,10 @@ QCoro::Task<> CatalogRepository::bestEffortSync() {
     auto pull = [&failures](QString list, auto task) -> QCoro::Task<> {
         try {
             co_await std::move(task);
+        } catch (const ForbiddenException &refused) {
+            // A list the signed-in role may not read only goes without its copy: the role sees
+            // nothing of it anyway, and it must not count as a failed download on every run.
+            LOG_DEBUG("CatalogRepository.bestEffortSync") << list << ": lectura denegada, sin copia: " << refused.what();
         } catch (...) {
             failures.append(Failed{list, std::current_exception()});
         }

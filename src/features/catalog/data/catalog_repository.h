@@ -78,7 +78,8 @@ public:
     virtual QCoro::Task<std::optional<Product>> getProductByBarcode(QString code);
     virtual QCoro::Task<QList<ProductConversionLink>> syncProductConversionLinks();
     // Every list at once; one failed list does not stop the others, but the pull then fails with
-    // a CatalogPullError naming each list that did not come whole. Offline it does nothing.
+    // a CatalogPullError naming each list that did not come whole. A list the signed-in role may
+    // not read is skipped, and is no failure. Offline it does nothing.
     virtual QCoro::Task<> syncAll();
     // As syncAll, but only when the local store lacks stores or products, or its last products or
     // stores pull never reached its last page.

@@ -2,7 +2,6 @@
 
 #include "app/lirvane_app.h"
 #include "app/shell/page_app_bar.h"
-#include "app/state/current_location_cubit.h"
 #include "app/shell/shell_chrome.h"
 #include "app/shell/shell_default_desktop_header.h"
 #include "app/theme/app_icons.h"
@@ -776,17 +775,8 @@ QCoro::Task<> DailySummaryPage::bootstrap() {
     m_stores = stores;
     m_baseCurrencyId = resolveBaseCurrencyId(currencies);
     render();
-    if (!m_stores.isEmpty()) {
-        // The store selected in the header when it is one of these, else the first.
-        QString opening = m_stores.first().id;
-        const LirvaneApp *app = LirvaneApp::of(this);
-        std::shared_ptr<CurrentLocationCubit> registered;
-        if (!app && sl.isRegistered<CurrentLocationCubit>()) registered = sl.get<CurrentLocationCubit>();
-        if (const CurrentLocationCubit *cubit = app ? app->locationCubit() : registered.get(); cubit && cubit->state().selected)
-            for (const Location &store : std::as_const(m_stores))
-                if (store.id == cubit->state().selected->id) opening = store.id;
-        send(DailySummaryLocationSelected{opening});
-    }
+    // The header's store does not drive this page: its own selector does, from the first store.
+    if (!m_stores.isEmpty()) send(DailySummaryLocationSelected{m_stores.first().id});
     send(DailySummaryDateSelected{QDateTime::currentDateTime()});
 }
 

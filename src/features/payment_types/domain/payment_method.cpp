@@ -56,8 +56,8 @@ PaymentMethod PaymentMethod::fromJson(const QJsonObject &json) {
     m.sortOrder = jsonf::integer(json.value(QLatin1String("sortOrder")), QStringLiteral("sortOrder")).value_or(0);
     const double surcharge =
         readReal(jsonf::firstNonNull(json, {"surchargePercentage", "surcharge_percentage"})).value_or(0);
-    // A surcharge outside 0..100 % cannot be true (the back office refuses one): it counts as none.
-    m.surchargePercentage = surcharge < 0 || surcharge > 100 ? 0 : surcharge;
+    // A negative surcharge counts as none (a surcharge never lowers what is owed).
+    m.surchargePercentage = surcharge < 0 ? 0 : surcharge;
     m.isActive = readActive(jsonf::firstNonNull(json, {"isActive", "is_active"}));
     m.createdAt = jsonf::tryDate(jsonf::firstNonNull(json, {"createdAt", "created_at"}));
     m.modifiedAt = jsonf::tryDate(jsonf::firstNonNull(json, {"modifiedAt", "modified_at"}));

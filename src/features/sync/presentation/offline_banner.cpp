@@ -25,11 +25,6 @@ namespace {
 
 using Kind = OfflineBannerView::Kind;
 
-// Rows of routine work that usually ends within moments; the others need the user's eye at once.
-bool isRoutine(Kind kind) {
-    return kind == Kind::syncing || kind == Kind::progress || kind == Kind::completed || kind == Kind::pending;
-}
-
 QPushButton *retryLink(const char *name, QWidget *parent) {
     auto *link = new QPushButton(QStringLiteral("Reintentar"), parent);
     link->setObjectName(QLatin1String(name));
@@ -129,13 +124,8 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
     return view;
 }
 
-OfflineBanner::OfflineBanner(QWidget *parent, std::shared_ptr<const AlarmClock> clock, SyncControl control)
-    : QFrame(parent), m_clock(clock ? std::move(clock) : std::make_shared<SystemAlarmClock>()), m_control(control) {
+OfflineBanner::OfflineBanner(QWidget *parent, SyncControl control) : QFrame(parent), m_control(control) {
     setObjectName(QStringLiteral("offline_banner"));
-    m_quietWait = m_clock->newAlarm([this] {
-        m_quietWaitOver = true;
-        refresh();
-    });
     setVisible(false);
     // As tall as its lines, never taller: the page below takes the rest.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -233,15 +223,7 @@ void OfflineBanner::refresh() {
         m_reasonsRow = row;
     }
     m_view = viewFor(m_online, m_status, m_reasons.value(0), m_control);
-    bool shown = m_view.kind != Kind::none;
-    if (!shown) {
-        m_quietWait->stop();
-        m_quietWaitOver = false;
-    } else if (isHidden() && !m_quietWaitOver && isRoutine(m_view.kind)) {
-        // Taking room now would push the page down for a moment: wait and see whether it is over.
-        if (!m_quietWait->isActive()) m_quietWait->start(kQuietRowDelayMs);
-        shown = false;
-    }
+    const bool shown = m_view.kind != Kind::none;
     if (shown) {
         m_icon->setVisible(m_view.icon.has_value());
         m_spinner->setVisible(!m_view.icon.has_value());

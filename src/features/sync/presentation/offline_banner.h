@@ -1,7 +1,6 @@
 #pragma once
 #include "app/theme/app_icons.h"
 #include "core/sync/sync_status.h"
-#include "core/utils/alarm_clock.h"
 
 #include <QCoro/QCoroTask>
 #include <QFrame>
@@ -49,18 +48,13 @@ public:
     static constexpr QRgb kGreen = 0xFF22A06B;
     static constexpr QRgb kRed = 0xFFE5484D;
 
-    // How long a quiet banner lets the routine rows (a drain, its result, pending changes) wait
-    // before it takes room: a drain that ends sooner, as the one after each sale does, never moves
-    // the page down and back. Offline, errors and failed or blocked changes show at once.
-    static constexpr qint64 kQuietRowDelayMs = 1500;
-
     // Where the control that opens the synchronisation lies in the form the banner is shown in: the
     // narrow form's menu has the entry «Sincronizar datos»; the wide form's side menu has none, and
     // the header's last-sync indicator opens it there.
     enum class SyncControl { menuEntry, headerIndicator };
 
-    // `clock` times that wait (the system's when none is given); `control` is what its hints name.
-    explicit OfflineBanner(QWidget *parent = nullptr, std::shared_ptr<const AlarmClock> clock = nullptr,
+    // `control` is what its hints name.
+    explicit OfflineBanner(QWidget *parent = nullptr,
                            SyncControl control = SyncControl::menuEntry);
     ~OfflineBanner() override;
 
@@ -97,11 +91,7 @@ private:
     OfflineBannerView::Kind m_reasonsRow = OfflineBannerView::Kind::none;
     int m_reasonLoads = 0;  // the latest read of the reasons; older answers are dropped
     OfflineBannerView m_view;
-    std::shared_ptr<const AlarmClock> m_clock;
     SyncControl m_control;
-    std::unique_ptr<ClockAlarm> m_quietWait;
-    // The routine rows have waited their time since the banner last took no room.
-    bool m_quietWaitOver = false;
 
     QLabel *m_icon = nullptr;
     BrenmoSpinner *m_spinner = nullptr;

@@ -39,9 +39,9 @@ public:
     FaultAfterFirstPage(std::shared_ptr<ApiClient> api, backoffice::Server &server, backoffice::Fault fault)
         : CatalogRemoteSource(std::move(api)), m_server(server), m_fault(std::move(fault)) {}
 
-    QCoro::Task<CatalogPage<Product>> getProducts(std::optional<QString> afterId) override {
-        CatalogPage<Product> products = co_await CatalogRemoteSource::getProducts(afterId);
-        if (!afterId) m_server.addFault(m_fault);
+    QCoro::Task<CatalogPage<Product>> getProducts(int page) override {
+        CatalogPage<Product> products = co_await CatalogRemoteSource::getProducts(page);
+        if (page == 1) m_server.addFault(m_fault);
         co_return products;
     }
 
@@ -57,9 +57,9 @@ public:
     ChangeAfterFirstPage(std::shared_ptr<ApiClient> api, std::function<void()> afterFirst)
         : CatalogRemoteSource(std::move(api)), m_afterFirst(std::move(afterFirst)) {}
 
-    QCoro::Task<CatalogPage<Product>> getProducts(std::optional<QString> afterId) override {
-        CatalogPage<Product> products = co_await CatalogRemoteSource::getProducts(afterId);
-        if (!afterId && m_afterFirst) std::exchange(m_afterFirst, nullptr)();
+    QCoro::Task<CatalogPage<Product>> getProducts(int page) override {
+        CatalogPage<Product> products = co_await CatalogRemoteSource::getProducts(page);
+        if (page == 1 && m_afterFirst) std::exchange(m_afterFirst, nullptr)();
         co_return products;
     }
 
@@ -128,24 +128,19 @@ TEST_F(E2eCatalog, ForcedProductPullReadsThreePagesAndDropsWhatTheServerLost) {
     EXPECT_FALSE(std::any_of(pulled.begin(), pulled.end(), [](const Product &p) { return p.id == "gone-from-server"; }));
     const auto pages = requestsFor("/product");
     ASSERT_EQ(pages.size(), 3u);
-    // The first page by number, the next ones after the last id of the page before.
-    std::vector<qint64> ids;
-    for (const Product &p : pulled) ids.push_back(p.id.toLongLong());
-    std::sort(ids.begin(), ids.end());
-    QString lastSeen;
+    // By number, as the back office pages, and nothing the stand-in alone understands.
     for (int i = 0; i < 3; ++i) {
-        const QUrlQuery query(QString::fromStdString(pages[i].query));
-        if (i == 0) EXPECT_EQ(query.queryItemValue("page"), "1");
-        else EXPECT_EQ(query.queryItemValue("afterId"), lastSeen);
+        const QUrlQuery query(QString::fromStdString(pages[static_cast<size_t>(i)].query));
+        EXPECT_EQ(query.queryItemValue("page"), QString::number(i + 1));
         EXPECT_EQ(query.queryItemValue("perPage"), "500");
         EXPECT_EQ(query.queryItemValue("sortOrder"), "asc");
-        if (i < 2) lastSeen = QString::number(ids[static_cast<size_t>(500 * (i + 1) - 1)]);
+        EXPECT_FALSE(query.hasQueryItem("afterId"));
     }
 }
 
 // 501 products; one of the first page is deleted on the server before the second page is read.
-// By offset the last product would slip onto the page already read and vanish from the till while
-// the deleted one stayed on sale; by key nothing live is lost and the deleted one goes.
+// By number the last product slips onto the page already read; the count that moved sends the walk
+// round again, so nothing live is lost and the deleted one goes.
 TEST_F(E2eCatalog, AProductDeletedBetweenPagesGoesAndNoLiveOneIsLost) {
     catalogtest::fillServerProducts(backoffice.dbPath(), 1, 501);
     runTask(products->upsertAll({localProduct("gone-from-server")}));

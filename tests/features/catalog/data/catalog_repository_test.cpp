@@ -42,40 +42,29 @@ Location store(const QString &id, std::optional<QString> organizationId = std::n
     return l;
 }
 
-// Scripted server answers; a missing product page is an empty page. A page after the first is
-// the one that follows the page whose last id the client names.
+// Scripted server answers, paged by number as the back office pages; a missing product page is
+// an empty page.
 class FakeCatalogRemote : public CatalogRemoteSource {
 public:
-    QCoro::Task<CatalogPage<Product>> getProducts(std::optional<QString> afterId) override {
-        int page = 1;
-        if (afterId) {
-            page = 0;
-            for (auto it = productPages.constBegin(); it != productPages.constEnd(); ++it)
-                if (!it.value().isEmpty() && it.value().last().id == *afterId) page = it.key() + 1;
-        }
+    QCoro::Task<CatalogPage<Product>> getProducts(int page) override {
         requestedPages.push_back(page);
         if (auto it = productErrors.find(page); it != productErrors.end()) std::rethrow_exception(it->second);
         if (beforeProductPage) beforeProductPage(page);
         co_return CatalogPage<Product>{productPages.value(page), productTotal};
     }
-    QCoro::Task<CatalogPage<Location>> getLocations(std::optional<QString> afterId) override {
+    QCoro::Task<CatalogPage<Location>> getLocations(int page) override {
         ++calls;
         if (locationsError) std::rethrow_exception(locationsError);
-        if (afterId) co_return CatalogPage<Location>{};
+        if (page > 1) co_return CatalogPage<Location>{};
         co_return CatalogPage<Location>{QList<Location>(locations), std::nullopt};
     }
-    QCoro::Task<CatalogPage<Contact>> getContacts(std::optional<QString> afterId) override {
+    QCoro::Task<CatalogPage<Contact>> getContacts(int page) override {
         ++calls;
-        contactRequests.append(afterId.value_or(QStringLiteral("-")));
+        contactRequests.append(QString::number(page));
         if (contactsError) std::rethrow_exception(contactsError);
-        if (!afterId) co_return CatalogPage<Contact>{QList<Contact>(contacts), contactTotal};
-        QList<Contact> after;
-        bool past = false;
-        for (const Contact &c : contactPages) {
-            if (past) after.append(c);
-            if (c.id == *afterId) past = true;
-        }
-        co_return CatalogPage<Contact>{after.mid(0, CatalogRemoteSource::kContactsPerPage), contactTotal};
+        if (page == 1) co_return CatalogPage<Contact>{QList<Contact>(contacts), contactTotal};
+        const qsizetype perPage = CatalogRemoteSource::kContactsPerPage;
+        co_return CatalogPage<Contact>{contactPages.mid((page - 1) * perPage, perPage), contactTotal};
     }
     QCoro::Task<QList<CurrencyInfo>> getCurrencies() override {
         ++calls;
@@ -535,13 +524,61 @@ TEST_F(DbCatalogRepository, AProductRemovedBetweenPagesIsDroppedAndNoLiveOneIsLo
     EXPECT_TRUE(local.contains("590"));
 }
 
-TEST_F(DbCatalogRepository, AListThatDoesNotGoForwardByKeyFailsWithoutDeleting) {
+// A walk that never sees the list hold still deletes nothing and says so: a server that answers
+// the first page whatever number is asked, and one whose list changes under every walk.
+TEST_F(DbCatalogRepository, AListThatNeverHoldsStillFailsWithoutDeleting) {
+    struct Case {
+        const char *name;
+        std::function<void(int)> beforePage;
+        std::optional<qint64> total;
+    };
+    const Case cases[] = {
+        {"page number ignored", [this](int page) { remote->productPages[page] = remote->productPages[1]; }, {}},
+        {"count moves on every walk",
+         [this](int page) {
+             if (page == 2) remote->productTotal = *remote->productTotal + 1;
+         },
+         501},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(products->upsertAll({product("stale")}));
+        remote->productPages.clear();
+        remote->productPages.insert(1, numberedProducts(1, 500));
+        remote->productPages.insert(2, {product("501")});
+        remote->productTotal = c.total;
+        remote->beforeProductPage = c.beforePage;
+        try {
+            runTask(repo.getProducts(true));
+            ADD_FAILURE() << "a list that never held still was taken as whole";
+        } catch (const std::runtime_error &error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith("La lista cambió en el servidor")) << error.what();
+        }
+        EXPECT_TRUE(localProductIds().contains("stale"));
+    }
+}
+
+// Pages by number shift when a row is added between them: the row at the end of the first page
+// comes again on the second, and the walk starts over so the list it keeps is one the server held.
+TEST_F(DbCatalogRepository, AProductAddedBetweenPagesIsWalkedAgainAndKept) {
     runTask(products->upsertAll({product("stale")}));
-    // A server that ignores the key starts over from the first products.
-    remote->productPages.insert(1, numberedProducts(1, 500));
-    remote->productPages.insert(2, numberedProducts(1, 499) << product("9999"));
-    EXPECT_THROW(runTask(repo.getProducts(true)), JsonFormatError);
-    EXPECT_TRUE(localProductIds().contains("stale"));
+    remote->productPages.insert(1, numberedProducts(2, 500));
+    remote->productPages.insert(2, {product("502")});
+    remote->productTotal = 501;
+    bool added = false;
+    remote->beforeProductPage = [&](int page) {
+        if (page != 2 || added) return;
+        added = true;  // product 1 arrives on the server once page 1 has been read
+        remote->productPages[1] = numberedProducts(1, 500);
+        remote->productPages[2] = {product("501"), product("502")};
+        remote->productTotal = 502;
+    };
+    runTask(repo.getProducts(true));
+    const QStringList local = localProductIds();
+    EXPECT_EQ(local.size(), 502);
+    EXPECT_TRUE(local.contains("1"));
+    EXPECT_FALSE(local.contains("stale"));
+    EXPECT_EQ(remote->requestedPages, (std::vector<int>{1, 2, 3, 1, 2}));
 }
 
 // Every page of customers, and after a whole list only those the server still lists: deleted and
@@ -571,7 +608,7 @@ TEST_F(DbCatalogRepository, ContactsFollowEveryPageAndDropTheOnesNoLongerListed)
     const QList<Contact> local = runTask(repo.getContacts(false, QStringLiteral("customer")));
     EXPECT_EQ(local.size(), 323);
     EXPECT_FALSE(std::any_of(local.begin(), local.end(), [](const Contact &c) { return c.id.startsWith("900"); }));
-    EXPECT_EQ(remote->contactRequests, (QStringList{"-", "300"}));
+    EXPECT_EQ(remote->contactRequests, (QStringList{"1", "2"}));
 
     // An empty answer keeps them all; a failed page drops none.
     remote->contacts = {};

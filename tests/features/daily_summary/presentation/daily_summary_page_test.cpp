@@ -552,20 +552,18 @@ TEST_F(ScreenDailySummary, OneStoreShowsItsCardAndThreeStoresADropDownThatReload
     EXPECT_EQ(find<QPushButton>("date_button")->text(), "02/03/2026");
 }
 
-// The page opens on the store selected in the header, not on the first of the list.
-TEST_F(ScreenDailySummary, OpensOnTheStoreSelectedInTheHeader) {
+// The header's store does not drive this page: it opens on the first store of the list.
+TEST_F(ScreenDailySummary, OpensOnTheFirstStoreWhateverTheHeaderHolds) {
     auto catalog = catalogFor(signedIn, "1");
     auto cubit = std::make_shared<CurrentLocationCubit>(catalog);
     sl.registerSingleton<CurrentLocationCubit>([cubit] { return cubit; });
     runTask(cubit->bootstrap());
-    Location centre;
-    for (const Location &store : cubit->state().locations)
-        if (store.id == QStringLiteral("1")) centre = store;
-    ASSERT_EQ(centre.id, "1");
-    cubit->select(centre);
+    ASSERT_GE(cubit->state().locations.size(), 2u);
+    const Location first = cubit->state().locations.front();
+    cubit->select(cubit->state().locations.back());
     open({1}, catalog);
-    EXPECT_EQ(state().selectedLocationId, "1");
-    EXPECT_EQ(find<QComboBox>("store_selector")->currentText(), "Tienda Centro");
+    EXPECT_EQ(state().selectedLocationId, first.id);
+    EXPECT_EQ(find<QComboBox>("store_selector")->currentText(), first.name);
 }
 
 TEST_F(ScreenDailySummary, TwoWindowsListTheLaterAsSelectedAndATapSelectsTheOtherAndResetsTheCount) {

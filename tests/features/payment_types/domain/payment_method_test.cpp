@@ -51,7 +51,7 @@ TEST(PaymentMethodRecord, SurchargeReadsNumbersAndPointDecimalsOnly) {
         {R"({"id":1})", 0},
         {R"({"id":1,"surcharge_percentage":2.25})", 2.25},
         {R"({"id":1,"surchargePercentage":100})", 100},
-        {R"({"id":1,"surchargePercentage":150})", 0},
+        {R"({"id":1,"surchargePercentage":150})", 150},
     };
     for (const Case &c : cases) EXPECT_DOUBLE_EQ(read(c.json).surchargePercentage, c.surcharge) << c.json;
 }

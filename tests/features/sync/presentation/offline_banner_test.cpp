@@ -43,10 +43,10 @@ protected:
         sl.reset();
     }
 
-    OfflineBanner *showBanner(std::shared_ptr<const AlarmClock> clock = nullptr) {
+    OfflineBanner *showBanner() {
         window = new QWidget;
         auto *layout = new QVBoxLayout(window);
-        auto *banner = new OfflineBanner(window, std::move(clock));
+        auto *banner = new OfflineBanner(window);
         layout->addWidget(banner);
         layout->addStretch();
         window->resize(800, 300);
@@ -172,47 +172,28 @@ TEST_F(SyncIndicatorsTest, BannerFollowsConnectivityAndTheEngineAndItsLinksRetry
     EXPECT_FALSE(link(banner, "offline_banner_retry_sync")->isVisible());
 }
 
-// The drain after each sale comes and goes within moments: a quiet banner lets its rows wait, so
-// the page does not jump down and back while the cashier works; a drain that lasts, and pending
-// changes that stay, show once the wait is over; what needs the user's eye shows at once.
-TEST_F(SyncIndicatorsTest, RoutineRowsOfAQuietBannerWaitBeforeTheyTakeRoom) {
-    auto clock = std::make_shared<testsupport::FakeClock>();
-    OfflineBanner *banner = showBanner(clock);
-
-    // A quick drain: in progress, done, nothing left, all inside the wait.
-    engine->setStatus(SyncInProgress{1, 0});
-    engine->setStatus(SyncCompleted{1});
-    clock->advanceMs(OfflineBanner::kQuietRowDelayMs - 1);
-    EXPECT_FALSE(banner->isVisible());
-    engine->setStatus(SyncIdle{0, 0, 0});
-    clock->advanceMs(OfflineBanner::kQuietRowDelayMs);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(banner->isVisible());
-
-    // A drain that lasts shows its progress once the wait is over, and its later rows at once.
-    engine->setStatus(SyncInProgress{4, 1});
-    EXPECT_FALSE(banner->isVisible());
-    clock->advanceMs(OfflineBanner::kQuietRowDelayMs);
-    ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
-    EXPECT_EQ(shownText(banner), "Subiendo cambios 1 de 4…");
-    engine->setStatus(SyncCompleted{4});
-    EXPECT_TRUE(banner->isVisible());
-    engine->setStatus(SyncIdle{0, 0, 0});
-    EXPECT_FALSE(banner->isVisible());
-
-    // Pending changes that stay show after the wait; a failure and going offline show at once.
-    engine->setStatus(SyncIdle{2, 0, 0});
-    EXPECT_FALSE(banner->isVisible());
-    clock->advanceMs(OfflineBanner::kQuietRowDelayMs);
-    ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
-    EXPECT_EQ(shownText(banner).left(10), QStringLiteral("2 cambios "));
-    engine->setStatus(SyncIdle{0, 0, 0});
-    EXPECT_FALSE(banner->isVisible());
-    engine->setStatus(SyncError{QStringLiteral("Error del servidor"), 0});
-    EXPECT_TRUE(banner->isVisible());
-    engine->setStatus(SyncIdle{0, 0, 0});
-    connectivity->setOnline(false);
-    EXPECT_TRUE(banner->isVisible());
+// Every row of the table shows as soon as its status arrives, routine ones too: a drain, its
+// result and pending changes; and the banner takes no room again once nothing is waiting.
+TEST_F(SyncIndicatorsTest, EveryRowShowsAsSoonAsItsStatusArrives) {
+    OfflineBanner *banner = showBanner();
+    struct Case {
+        SyncStatus status;
+        const char *textStart;
+    };
+    const Case cases[] = {
+        {SyncInProgress{0, 0}, "Sincronizando…"},
+        {SyncInProgress{4, 1}, "Subiendo cambios 1 de 4…"},
+        {SyncCompleted{4}, "Sincronización completa (4)"},
+        {SyncIdle{2, 0, 0}, "2 cambios "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.textStart);
+        engine->setStatus(c.status);
+        EXPECT_TRUE(banner->isVisible());
+        EXPECT_TRUE(shownText(banner).startsWith(QString::fromUtf8(c.textStart))) << shownText(banner).toStdString();
+        engine->setStatus(SyncIdle{0, 0, 0});
+        EXPECT_FALSE(banner->isVisible());
+    }
 }
 
 TEST_F(SyncIndicatorsTest, BlockedEntriesShowTheNewestReasonAndAllOfThemInTheTooltip) {
