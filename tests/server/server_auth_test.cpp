@@ -299,7 +299,8 @@ TEST(ServerPermissions, StrictModeRefusesWhatTheRoleLacks) {
                                                                 {"quantity", 1}}}}})
                       .status,
                   201);
-        EXPECT_EQ(cashier.post("/cash-outflow", json{{"date", "2026-01-05"}, {"locationId", 2}, {"amount", 10.0}}).status, 201);
+        // Withdrawals belong to the day's books, which the cashier does not make.
+        EXPECT_EQ(cashier.post("/cash-outflow", json{{"date", "2026-01-05"}, {"locationId", 2}, {"amount", 10.0}}).status, 403);
         EXPECT_EQ(cashier.get("/shift/active?locationId=2").status, 200);
     }
 }
