@@ -85,6 +85,11 @@ void Router::addSelfLocking(const std::string &method, const std::string &patter
     m_routes.back().locksItself = true;
 }
 
+void Router::grantNarrowly(int64_t permission, std::function<bool(Ctx &)> when) {
+    m_routes.back().narrowPermission = permission;
+    m_routes.back().narrowGrant = std::move(when);
+}
+
 const Route *Router::match(const std::string &method, const std::vector<std::string> &segments,
                            std::vector<std::string> &args, bool &pathExists) const {
     const Route *best = nullptr;

@@ -116,6 +116,10 @@ struct Route {
     bool alwaysCheckPermissions = false;  // checked in lenient mode too
     bool keyed = true;                  // takes part in idempotency when mutating
     bool locksItself = false;           // the handler holds the database lock only where it needs it
+    // A narrower grant: a caller holding `narrowPermission` (and none of `permissions`) may use the
+    // route where `narrowGrant` holds for the request (a record of their own, say).
+    std::optional<int64_t> narrowPermission;
+    std::function<bool(Ctx &)> narrowGrant;
     Handler handler;
 };
 
@@ -127,6 +131,8 @@ public:
     // needs no database: it takes Ctx::lockDb() only around its reads and writes, and opens its
     // own transaction, so every other request goes on meanwhile.
     void addSelfLocking(const std::string &method, const std::string &pattern, Handler handler);
+    // Lets a caller with `permission` use the route added last where `when` holds for the request.
+    void grantNarrowly(int64_t permission, std::function<bool(Ctx &)> when);
     // The best route for a method and split path (literal segments win over parameters).
     const Route *match(const std::string &method, const std::vector<std::string> &segments,
                        std::vector<std::string> &args, bool &pathExists) const;

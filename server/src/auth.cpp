@@ -152,17 +152,21 @@ Reply refresh(Ctx &ctx) {
     auto caller = loadCaller(ctx.db, userId);
     if (!caller) throw ApiError(401, expired);
 
-    // A racing refresh gets no refresh token: the client keeps the one the first refresh gave it.
+    // The token a refresh trades for is derived from the one it replaces with the signing key, so a
+    // refresh that raced the first one (or a retry whose first answer was lost) is handed the same
+    // current token, and the device ends with the pair the session holds.
     std::optional<std::string> refreshOut;
+    if (ctx.opt.rotateRefreshTokens) {
+        refreshOut = base64UrlEncode(hmacSha256(ctx.signingKey, "refresh-rotation:" + *sid + ":" + token->get<std::string>()));
+    } else if (current) {
+        refreshOut = token->get<std::string>();
+    }
     if (current && ctx.opt.rotateRefreshTokens) {
-        refreshOut = base64UrlEncode(randomBytes(32));
         ctx.db.run("INSERT OR REPLACE INTO retired_refresh_tokens (token_hash, session_id, retired_at) VALUES (?,?,?)",
                    hash, *sid, ctx.now);
         ctx.db.run("UPDATE sessions SET previous_refresh_hash=refresh_token_hash, refresh_token_hash=?, rotated_at=? "
                    "WHERE id=?",
                    sha256Hex(*refreshOut), ctx.now, *sid);
-    } else if (current) {
-        refreshOut = token->get<std::string>();
     }
     return tokenReply(ctx, *caller, *sid, refreshOut, json{{"expiresIn", ctx.opt.accessTtlSeconds}});
 }

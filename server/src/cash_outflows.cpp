@@ -153,9 +153,9 @@ json createCashOutflow(Env &env, const json &b) {
 }
 
 void registerCashOutflowRoutes(Router &router) {
-    // Seeing the withdrawals is not taking money out: writing needs what records or closes the
-    // till's figures, as the screens that record them ask.
-    const std::vector<int64_t> write{perm::SummaryCreate, perm::ShiftClose};
+    // Seeing the withdrawals is not taking money out: writing needs the right to make the day's
+    // reconciliation, as the screens that record them ask.
+    const std::vector<int64_t> write{perm::SummaryCreate};
     router.add("GET", "/cash-outflow", Access::Authenticated, {perm::SummaryView}, list);
     router.add("POST", "/cash-outflow", Access::Authenticated, write,
                [](Ctx &ctx) { return created(createCashOutflow(ctx, ctx.body())); });

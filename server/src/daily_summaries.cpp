@@ -638,20 +638,57 @@ void flagNegativeStock(Env &env, int64_t locationId) {
                locationId, today);
 }
 
+namespace {
+
+// Whether the reconciliation is the one made for a shift the caller closed: whoever closes a shift
+// counts its products and closes its reconciliation, and nothing else of the day's books.
+bool closedOwnShift(Ctx &ctx, std::optional<int64_t> summaryId) {
+    if (!summaryId) return false;
+    return ctx.db
+        .scalarI64("SELECT 1 FROM shifts WHERE daily_summary_id=? AND organization_id=? AND closed_by_user_id=? LIMIT 1",
+                   *summaryId, ctx.org(), ctx.caller.userId)
+        .has_value();
+}
+
+std::optional<int64_t> summaryRouteArg(const Ctx &ctx) {
+    if (ctx.args.empty()) return std::nullopt;
+    try {
+        size_t used = 0;
+        const long long value = std::stoll(ctx.args[0], &used);
+        if (used != ctx.args[0].size()) return std::nullopt;
+        return value;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+bool ownShiftSummary(Ctx &ctx) { return closedOwnShift(ctx, summaryRouteArg(ctx)); }
+
+bool ownShiftCount(Ctx &ctx) {
+    const auto countId = summaryRouteArg(ctx);
+    if (!countId) return false;
+    return closedOwnShift(ctx, ctx.db.scalarI64("SELECT daily_summary_id FROM physical_counts WHERE id=?", *countId));
+}
+
+}  // namespace
+
 void registerDailySummaryRoutes(Router &router) {
     const std::vector<int64_t> view{perm::SummaryView};
-    const std::vector<int64_t> write{perm::SummaryCreate, perm::ShiftClose};
+    const std::vector<int64_t> write{perm::SummaryCreate};
     router.add("GET", "/daily-summary", Access::Authenticated, view, getSummaries);
     router.add("GET", "/daily-summary/history", Access::Authenticated, view, history);
     router.add("POST", "/daily-summary/draft", Access::Authenticated, write, draft);
     router.add("POST", "/daily-summary/{}/recalculate", Access::Authenticated, write, recalculate);
     router.add("POST", "/daily-summary/{}/finalize", Access::Authenticated, write,
                [](Ctx &ctx) { return ok(finalizeSummary(ctx, ctx.argId(0, kSummaryNotFound))); });
+    router.grantNarrowly(perm::ShiftClose, ownShiftSummary);
     router.add("POST", "/daily-summary/{}/physical-count", Access::Authenticated, write, startCountRoute);
-    router.add("GET", "/daily-summary/{}/physical-count/summary", Access::Authenticated, write, countSummary);
+    router.grantNarrowly(perm::ShiftClose, ownShiftSummary);
+    router.add("GET", "/daily-summary/{}/physical-count/summary", Access::Authenticated, view, countSummary);
     router.add("PUT", "/daily-summary/physical-count/{}/items", Access::Authenticated, write, [](Ctx &ctx) {
         return ok(saveCountItems(ctx, ctx.argId(0, "Conteo no encontrado."), ctx.body()));
     });
+    router.grantNarrowly(perm::ShiftClose, ownShiftCount);
     router.add("POST", "/daily-summary/export/csv", Access::Authenticated, {perm::SummaryExport}, exportCsv, false);
     router.add("POST", "/daily-summary/export/pdf", Access::Authenticated, {perm::SummaryExport}, exportPdf, false);
 }

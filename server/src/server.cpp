@@ -290,6 +290,8 @@ Server::Response Server::Impl::handleApi(const std::string &method, const std::s
             if (check) {
                 bool allowed = false;
                 for (auto p : route->permissions) allowed = allowed || ctx.caller.has(p);
+                if (!allowed && route->narrowPermission && ctx.caller.has(*route->narrowPermission))
+                    allowed = route->narrowGrant(ctx);
                 if (!allowed) throw ApiError(403, "No tienes permiso para realizar esta acción.");
             }
         }

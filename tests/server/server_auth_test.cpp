@@ -126,12 +126,13 @@ TEST_F(ServerAuth, ARotatedOutRefreshTokenUsedAgainEndsTheSession) {
     ASSERT_EQ(r1.status, 200);
     const std::string second = r1.header("RefreshToken");
     EXPECT_NE(second, first);
-    // A second refresh that raced the first with the same token is answered, without a refresh
-    // token, so the client keeps the one the first answer gave it.
+    // A second refresh that raced the first with the same token (or a retry whose first answer
+    // was lost) is answered with the session's current refresh token, so the device ends with the
+    // current pair whichever answer reached it.
     auto racing = refresh(first);
     EXPECT_EQ(racing.status, 200);
     EXPECT_FALSE(racing.header("Authorization").empty());
-    EXPECT_TRUE(racing.header("RefreshToken").empty());
+    EXPECT_EQ(racing.header("RefreshToken"), second);
     auto r2 = refresh(second);
     ASSERT_EQ(r2.status, 200);
     const std::string third = r2.header("RefreshToken");
@@ -298,7 +299,8 @@ TEST(ServerPermissions, StrictModeRefusesWhatTheRoleLacks) {
                                                                 {"quantity", 1}}}}})
                       .status,
                   201);
-        EXPECT_EQ(cashier.post("/cash-outflow", json{{"date", "2026-01-05"}, {"locationId", 2}, {"amount", 10.0}}).status, 201);
+        // Withdrawals belong to the day's books, which the cashier does not make.
+        EXPECT_EQ(cashier.post("/cash-outflow", json{{"date", "2026-01-05"}, {"locationId", 2}, {"amount", 10.0}}).status, 403);
         EXPECT_EQ(cashier.get("/shift/active?locationId=2").status, 200);
     }
 }

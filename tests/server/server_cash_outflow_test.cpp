@@ -37,7 +37,7 @@ TEST(ServerCashOutflows, WritesNeedTheirPermissionAndClosedBooksStayClosed) {
     };
     const std::vector<Role> roles = {{demo::kAdmin, true},
                                      {demo::kManager, true},
-                                     {demo::kCashier, true},
+                                     {demo::kCashier, false},  // closes shifts, not the day's books
                                      {demo::kReadOnly, false},
                                      {demo::kNoRole, false}};
     const std::string denied = "No tienes permiso para realizar esta acción.";
@@ -95,4 +95,45 @@ TEST(ServerCashOutflows, ClosedBooksHoldInTheLenientModeToo) {
     auto removed = manager.del("/cash-outflow?id=" + std::to_string(draftDay.result()["id"].get<int64_t>()));
     EXPECT_EQ(removed.status, 409);
     EXPECT_EQ(removed.message(), "El retiro pertenece a un día cerrado y no se puede eliminar.");
+}
+
+// Whoever may close a shift but not make the day's reconciliation counts the products of the shift
+// they closed and closes its reconciliation; no draft, recalculation or close of another.
+TEST(ServerCashOutflows, ClosingAShiftGrantsOnlyThatShiftsReconciliation) {
+    auto options = testsupport::BackofficeServer::defaultOptions();
+    options.strictPermissions = true;
+    testsupport::BackofficeServer server(options);
+    Api cashier(server, demo::kCashier);
+    Api manager(server, demo::kManager);
+    const std::string denied = "No tienes permiso para realizar esta acción.";
+
+    // Store 3's reconciliation, drafted by the manager: the cashier has no shift there.
+    auto others = manager.post("/daily-summary/draft", json{{"locationId", 3}, {"date", businessDay(0)}, {"openingCash", 0.0}, {"actualCash", 0.0}});
+    ASSERT_TRUE(others.status == 200 || others.status == 201) << others.raw;
+    const std::string othersId = std::to_string(others.result()["id"].get<int64_t>());
+    const std::vector<std::pair<std::string, servertest::Res>> refused = {
+        {"draft", cashier.post("/daily-summary/draft", json{{"locationId", 3}, {"date", businessDay(0)}, {"openingCash", 0.0}, {"actualCash", 99999.0}})},
+        {"recalculate", cashier.postEmpty("/daily-summary/" + othersId + "/recalculate")},
+        {"count", cashier.postEmpty("/daily-summary/" + othersId + "/physical-count")},
+        {"finalize", cashier.postEmpty("/daily-summary/" + othersId + "/finalize")},
+    };
+    for (const auto &[what, r] : refused) {
+        EXPECT_EQ(r.status, 403) << what << " " << r.raw;
+        EXPECT_EQ(r.message(), denied) << what;
+    }
+
+    // The cashier's own shift at store 1, closed: its reconciliation is theirs to count and close.
+    auto opened = cashier.post("/shift/open", json{{"locationId", 1}, {"openingCash", 100.0}});
+    ASSERT_EQ(opened.status, 201) << opened.raw;
+    auto closed = cashier.post("/shift/" + std::to_string(opened.result()["id"].get<int64_t>()) + "/close",
+                               json{{"actualCash", 100.0}});
+    ASSERT_EQ(closed.status, 200) << closed.raw;
+    const std::string ownId = std::to_string(closed.result()["dailySummaryId"].get<int64_t>());
+    auto count = cashier.postEmpty("/daily-summary/" + ownId + "/physical-count");
+    EXPECT_TRUE(count.status == 200 || count.status == 201) << count.raw;
+    EXPECT_EQ(cashier.get("/daily-summary/" + ownId + "/physical-count/summary").status, 200);
+    EXPECT_EQ(cashier.postEmpty("/daily-summary/" + ownId + "/recalculate").status, 403);
+    EXPECT_EQ(cashier.postEmpty("/daily-summary/" + ownId + "/finalize").status, 200);
+    // Reading a count takes the right to read the books.
+    EXPECT_EQ(Api(server, demo::kReadOnly).get("/daily-summary/" + ownId + "/physical-count/summary").status, 200);
 }

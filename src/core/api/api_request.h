@@ -19,6 +19,8 @@ struct RequestOptions {
     std::optional<std::chrono::milliseconds> connectTimeout;
     std::optional<std::chrono::milliseconds> sendTimeout;
     std::optional<std::chrono::milliseconds> receiveTimeout;
+    // The whole time the request may take; unset, the client's total (at least the receive limit).
+    std::optional<std::chrono::milliseconds> totalTimeout;
     bool responseAsBytes = false;
     // Extra headers set by the caller (for example its own Idempotency-Key).
     QList<QPair<QByteArray, QByteArray>> headers;

@@ -86,6 +86,26 @@ QCoro::Task<ApiResponse> AuthInterceptor::handleError(ApiRequest request, HttpFa
         throw failure;
     }
     if (sessionChanged(request)) throw failure;
+
+    // Rejected with a token that is no longer the stored one: a refresh ran while this request
+    // waited its turn, so it is sent again with the new token instead of trading the refresh token
+    // once more.
+    std::optional<QString> storedAccess;
+    try {
+        storedAccess = co_await m_tokens->getAccessToken();
+    } catch (const SecureStoreException &) {
+        storageFailed = true;
+    }
+    if (storageFailed) {
+        LOG_WARN("AuthInterceptor.onError") << "no se pudo leer el token de acceso";
+        throw failure;
+    }
+    if (sessionChanged(request)) throw failure;
+    const QByteArray sentWith = request.header("Authorization").value_or(QByteArray()).trimmed();
+    if (storedAccess && !storedAccess->isEmpty() && sentWith != "Bearer " + storedAccess->toUtf8()) {
+        co_return co_await resend(std::move(request), *storedAccess, failure);
+    }
+
     if (!refreshToken || refreshToken->isEmpty()) {
         // Without a way to refresh, only a 401 ends the session: a 403 is a permission denial and a
         // 404 a missing resource, neither a reason to sign out.
@@ -97,14 +117,23 @@ QCoro::Task<ApiResponse> AuthInterceptor::handleError(ApiRequest request, HttpFa
     refreshRequest.method = "POST";
     refreshRequest.path = QStringLiteral("/account/refresh");
     refreshRequest.body = QJsonObject{{QStringLiteral("refreshToken"), *refreshToken}};
-    refreshRequest.options.context.cancellation = request.options.context.cancellation;
+    // Never carries the caller's cancellation: a refresh given up after the server traded the
+    // token would leave the device holding a retired refresh token, and the session would end at
+    // its next use. Its own time limits end it.
 
     std::optional<ApiResponse> refreshResponse;
     std::optional<HttpFailure> refreshFailure;
-    try {
-        refreshResponse = co_await m_bare->send(refreshRequest);
-    } catch (const HttpFailure &f) {
-        refreshFailure = f;
+    // An answer lost on the way (no status) is asked for once more at once with the same token:
+    // within the server's race window it answers with the session's current pair.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        refreshFailure.reset();
+        try {
+            refreshResponse = co_await m_bare->send(refreshRequest);
+        } catch (const HttpFailure &f) {
+            refreshFailure = f;
+        }
+        if (!refreshFailure || refreshFailure->response() || sessionChanged(request)) break;
+        LOG_DEBUG("AuthInterceptor.onError") << "respuesta de refresco perdida; se repite con el mismo token";
     }
     // An answer for the previous session's refresh token is neither saved nor used.
     if (sessionChanged(request)) throw failure;
@@ -142,7 +171,10 @@ QCoro::Task<ApiResponse> AuthInterceptor::handleError(ApiRequest request, HttpFa
     }
     m_expiryReported = false;
     if (sessionChanged(request)) throw failure;
+    co_return co_await resend(std::move(request), access, failure);
+}
 
+QCoro::Task<ApiResponse> AuthInterceptor::resend(ApiRequest request, QString access, HttpFailure failure) {
     request.setHeader("Authorization", "Bearer " + access.toUtf8());
     std::optional<HttpFailure> resendFailure;
     try {

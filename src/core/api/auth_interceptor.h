@@ -15,7 +15,7 @@ class TokenStorage;
 // Puts the stored access token on every request and, when the server rejects a request for lack
 // of authorisation, refreshes the tokens once and sends the request again. Its request step
 // handles one item at a time; its error step shares the token storage's one-refresh-at-a-time
-// queue. A rejection that arrives after the session changed (sign-out, another sign-in) is never
+// queue, and requests rejected for the same token share one refresh. A rejection that arrives after the session changed (sign-out, another sign-in) is never
 // refreshed or re-sent: the caller gets it as it is.
 class AuthInterceptor {
 public:
@@ -35,6 +35,8 @@ public:
 
 private:
     QCoro::Task<ApiResponse> handleError(ApiRequest request, HttpFailure failure);
+    // Sends the rejected request again with a fresh access token; a 401 then ends the session.
+    QCoro::Task<ApiResponse> resend(ApiRequest request, QString access, HttpFailure failure);
     QCoro::Task<> endSession();
     bool sessionChanged(const ApiRequest &request) const;
     void reportExpiry();

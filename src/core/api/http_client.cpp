@@ -12,6 +12,8 @@
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
+
 namespace {
 
 bool isLoopbackHost(const QString &host) {
@@ -150,6 +152,9 @@ QCoro::Task<ApiResponse> HttpClient::send(ApiRequest request) {
     const auto connectLimit = request.options.connectTimeout.value_or(m_options.connectTimeout);
     const auto sendLimit = request.options.sendTimeout ? request.options.sendTimeout : m_options.sendTimeout;
     const auto receiveLimit = request.options.receiveTimeout.value_or(m_options.receiveTimeout);
+    // Each piece of an answer restarts the receive limit, so a server sending a byte now and then
+    // would hold the request for ever without a limit on the whole.
+    const auto totalLimit = request.options.totalTimeout.value_or(std::max(m_options.totalTimeout, receiveLimit));
 
     enum class Phase { Connecting, Sending, Receiving };
     struct Watch {
@@ -157,17 +162,20 @@ QCoro::Task<ApiResponse> HttpClient::send(ApiRequest request) {
         std::optional<HttpFailure::Kind> timedOut;
         bool tooLarge = false;
         QTimer timer;
+        QTimer total;
     };
     auto watch = std::make_shared<Watch>();
     watch->timer.setSingleShot(true);
     QNetworkReply *raw = reply.get();
-    QObject::connect(&watch->timer, &QTimer::timeout, raw, [watch, raw] {
+    const auto expire = [watch, raw] {
         if (raw->isFinished()) return;
         watch->timedOut = watch->phase == Phase::Connecting ? HttpFailure::Kind::ConnectTimeout
                           : watch->phase == Phase::Sending  ? HttpFailure::Kind::SendTimeout
                                                             : HttpFailure::Kind::ReceiveTimeout;
         raw->abort();
-    });
+    };
+    QObject::connect(&watch->timer, &QTimer::timeout, raw, expire);
+    QObject::connect(&watch->total, &QTimer::timeout, raw, expire);
     auto enterReceiving = [watch, receiveLimit] {
         watch->phase = Phase::Receiving;
         watch->timer.start(receiveLimit);
@@ -189,10 +197,13 @@ QCoro::Task<ApiResponse> HttpClient::send(ApiRequest request) {
         watch->tooLarge = true;
         raw->abort();
     });
+    watch->total.setSingleShot(true);
     watch->timer.start(connectLimit);
+    watch->total.start(totalLimit);
 
     if (!raw->isFinished()) co_await qCoro(raw, &QNetworkReply::finished);
     watch->timer.stop();
+    watch->total.stop();
 
     if (watch->timedOut) throw HttpFailure(*watch->timedOut, QStringLiteral("Tiempo de espera agotado"));
     if (watch->tooLarge || raw->bytesAvailable() > maxBytes) {

@@ -20,6 +20,9 @@ struct HttpClientOptions {
     std::chrono::milliseconds connectTimeout{15000};
     std::chrono::milliseconds receiveTimeout{15000};
     std::optional<std::chrono::milliseconds> sendTimeout;  // none unless set
+    // The whole time one request may take, however steadily its answer trickles in; never below
+    // the request's own receive limit.
+    std::chrono::milliseconds totalTimeout{60000};
     int maxRedirects = 5;
     // Largest answer read; a bigger one is dropped unread with a clear error.
     qint64 maxResponseBytes = 64LL * 1024 * 1024;

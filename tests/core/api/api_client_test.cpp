@@ -9,6 +9,9 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <atomic>
+#include <thread>
+
 using testsupport::runTask;
 using Req = httplib::Request;
 using Res = httplib::Response;
@@ -236,6 +239,28 @@ TEST_F(ApiClientTest, TransportFailures) {
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->message(), "Error de red desconocido");
     server.release();
+}
+
+// A server that sends its answer a byte at a time, each well inside the receive limit: the
+// request still ends, at its total limit.
+TEST_F(ApiClientTest, AnAnswerThatTricklesEndsAtTheTotalLimit) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    server.setHandler([stop](const Req &, Res &res) {
+        res.status = 200;
+        // Not a type the server compresses: compression would hold the bytes back.
+        res.set_chunked_content_provider("application/octet-stream", [stop](size_t, httplib::DataSink &sink) {
+            if (stop->load()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return sink.write(" ", 1);
+        });
+    });
+    RequestOptions trickle;
+    trickle.receiveTimeout = std::chrono::minutes(10);  // beyond the test's own deadline
+    trickle.totalTimeout = std::chrono::milliseconds(300);
+    const auto timeout = catchAs<TimeoutException>([&] { runTask(client->get("/inventory", {}, trickle)); });
+    *stop = true;
+    ASSERT_TRUE(timeout);
+    EXPECT_EQ(timeout->message(), "Tiempo de espera agotado");
 }
 
 // The server sends its headers and part of the body, then closes: whatever the timing of the close,

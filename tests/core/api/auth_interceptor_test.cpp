@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "support/backoffice_fixture.h"
 #include "support/wait_until.h"
 
 #include <algorithm>
@@ -122,7 +123,7 @@ TEST_F(AuthInterceptorTest, RefreshesOnceAndResendsWithTheSameKey) {
     EXPECT_EQ(expiries, 0);
 }
 
-TEST_F(AuthInterceptorTest, ConcurrentRejectionsRefreshOneAfterTheOther) {
+TEST_F(AuthInterceptorTest, ConcurrentRejectionsShareOneRefresh) {
     // Every refresh rotates the refresh token; a refresh with a used token is rejected.
     auto current = std::make_shared<int>(0);
     setRefreshAnswer([current](const Req &req, Res &res) {
@@ -142,12 +143,64 @@ TEST_F(AuthInterceptorTest, ConcurrentRejectionsRefreshOneAfterTheOther) {
     runTask(std::move(a));
     runTask(std::move(b));
     runTask(std::move(c));
+    // All three were rejected for the same token: the first refreshes, the others are sent again
+    // with the token it brought.
     const auto calls = refreshCalls();
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(refreshTokenOf(calls[0]), "rt-0");
-    EXPECT_EQ(refreshTokenOf(calls[1]), "rt-1");
-    EXPECT_EQ(refreshTokenOf(calls[2]), "rt-2");
-    EXPECT_EQ(store->value("refresh_token"), "rt-3");
+    EXPECT_EQ(store->value("refresh_token"), "rt-1");
+    int resent = 0;
+    for (const auto &r : server.requests()) resent += r.path == "/api/protected" && r.header("Authorization") == "Bearer good";
+    EXPECT_EQ(resent, 3);
+    EXPECT_EQ(expiries, 0);
+}
+
+// The server trades the refresh token and its answer never reaches the device (the connection
+// drops, or the caller gives up mid-refresh). The device must still end with the pair the
+// server holds: the refresh is never cut short by a caller, and a lost answer is asked for again
+// with the same token, which the server answers with the current pair.
+TEST_F(AuthInterceptorTest, ARefreshTheServerCommittedIsNeverLost) {
+    auto lostAnswers = std::make_shared<std::atomic<int>>(0);
+    auto gate = std::make_shared<HandlerGate>();
+    auto holdRefresh = std::make_shared<std::atomic<bool>>(false);
+    // rt-1 is traded for rt-2; rt-1 again is a race and gets the current pair.
+    setRefreshAnswer([lostAnswers, gate, holdRefresh](const Req &req, Res &res) {
+        if (refreshTokenOf(req) != "rt-1") {
+            res.status = 401;
+            return;
+        }
+        if (holdRefresh->load()) gate->hold();
+        res.status = 200;
+        res.set_header("authorization", "Bearer good");
+        res.set_header("refreshtoken", "rt-2");
+        if (lostAnswers->load() > 0) {
+            --*lostAnswers;
+            // The connection closes before the answer is complete.
+            res.set_content_provider(10, "application/json", [](size_t, size_t, httplib::DataSink &) { return false; });
+        }
+    });
+
+    SCOPED_TRACE("answer lost");
+    storeTokens("stale", "rt-1");
+    *lostAnswers = 1;
+    EXPECT_EQ(runTask(client->get("/protected")).data.toObject().value("ok").toBool(), true);
+    EXPECT_EQ(refreshCalls().size(), 2u);
+    EXPECT_EQ(store->value("access_token"), "good");
+    EXPECT_EQ(store->value("refresh_token"), "rt-2");
+    EXPECT_EQ(expiries, 0);
+
+    SCOPED_TRACE("caller cancelled mid-refresh");
+    store->values.clear();
+    storeTokens("stale", "rt-1");
+    *holdRefresh = true;
+    auto cancellation = CancellationToken::create();
+    auto sent = client->get("/protected", {}, RequestOptions::withContext(RequestContext::scoped({}, cancellation)));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return gate->held() == 1; }));
+    cancellation->cancel();
+    gate->open();
+    EXPECT_ANY_THROW(runTask(std::move(sent)));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return store->value("refresh_token") == "rt-2"; }));
+    EXPECT_EQ(store->value("access_token"), "good");
     EXPECT_EQ(expiries, 0);
 }
 
@@ -279,8 +332,8 @@ TEST_F(AuthInterceptorTest, RefreshThatTimesOutKeepsTokens) {
         runTask(client->get("/protected", {}, patient));
     });
     server.release();
-    EXPECT_EQ(refreshCalls().size(), 1u);
-    EXPECT_EQ(server.heldCount(), 1);
+    // A refresh without an answer is asked for once more at once, then the request gives up.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return refreshCalls().size() == 2u; }));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->message(), "Tiempo de espera agotado");
     EXPECT_EQ(store->value("access_token"), "stale");
@@ -376,4 +429,38 @@ TEST_F(AuthInterceptorTest, RejectionAfterTheSessionChangedIsNeitherRefreshedNor
         EXPECT_EQ(store->value("refresh_token"), "rt-b-1");
         EXPECT_EQ(expiries, 0);
     }
+}
+
+// The same against the back-office server: its refresh answer is dropped after it traded the
+// token, and more than its race window later the session still refreshes.
+TEST(AuthInterceptorBackoffice, ADroppedRefreshAnswerLeavesTheSessionAlive) {
+    testsupport::BackofficeServer backoffice;
+    auto store = std::make_shared<testsupport::InMemorySecureStore>();
+    auto tokens = std::make_shared<TokenStorage>(store);
+    HttpClientOptions options;
+    options.baseUrl = QString::fromStdString(backoffice.baseUrl());
+    ApiClient client(tokens, options);
+    int expiries = 0;
+    client.setOnSessionExpired([&] { ++expiries; });
+
+    const auto signedIn = runTask(client.post(
+        "/account/login", QJsonObject{{"email", testsupport::demo::kCashier},
+                                      {"password", QString::fromStdString(backoffice.password(testsupport::demo::kCashier))}}));
+    QString access = signedIn.header("authorization").value_or(QString()).mid(7);
+    runTask(tokens->startSession(access, signedIn.header("refreshtoken")));
+
+    // The access token runs out; the server commits the refresh and the answer is lost.
+    backoffice.server().setClockOffset(std::chrono::seconds(1000));
+    backoffice::Fault drop;
+    drop.method = "POST";
+    drop.path = "/account/refresh";
+    drop.dropConnection = true;
+    backoffice.server().addFault(drop);
+    EXPECT_NO_THROW(runTask(client.get("/role/my-role")));
+
+    // Past the race window and the next access token's life, a refresh still works.
+    backoffice.server().setClockOffset(std::chrono::seconds(1000 + 121 + 1000));
+    EXPECT_NO_THROW(runTask(client.get("/role/my-role")));
+    EXPECT_EQ(expiries, 0);
+    EXPECT_TRUE(store->value("refresh_token").has_value());
 }
