@@ -56,6 +56,12 @@ class SalesWithAnotherTill : public SalesRemoteSource {
 public:
     using SalesRemoteSource::SalesRemoteSource;
     Meanwhile beforeCancel;
+    Meanwhile whileCreating;
+    QCoro::Task<Sale> createSale(CreateSaleRequest request, RequestContext context) override {
+        QCoro::Task<Sale> sending = SalesRemoteSource::createSale(std::move(request), std::move(context));
+        co_await runOnce(whileCreating);
+        co_return co_await std::move(sending);
+    }
     QCoro::Task<Sale> cancelSale(QString id, RequestContext context, std::optional<QString> fromStatus) override {
         co_await runOnce(beforeCancel);
         co_return co_await SalesRemoteSource::cancelSale(std::move(id), std::move(context), std::move(fromStatus));
@@ -152,6 +158,44 @@ TEST_F(QueueChangeDuringSend, ACountEnteredWhileItsDayDraftIsSentReachesTheServe
               1.0);
     EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
     EXPECT_EQ(localCount(QStringLiteral("SELECT COUNT(*) FROM daily_summaries WHERE id LIKE 'local:%'")), 0);
+}
+
+// A sale's creation is its own entry; what the cashier does to the sale while it is on its way (a
+// cancellation, the confirmation of an order) is queued after it and follows it.
+TEST_F(QueueChangeDuringSend, ASaleChangedWhileItsCreationIsSentKeepsTheChange) {
+    struct Case {
+        const char *what;
+        bool paid;
+        SaleStatus change;
+    };
+    const std::vector<Case> cases = {{"paid sale cancelled", true, SaleStatus::cancelled},
+                                     {"order confirmed", false, SaleStatus::confirmed},
+                                     {"order cancelled", false, SaleStatus::cancelled}};
+    for (const Case &c : cases) {
+        connectivity->setOnline(false);
+        CreateSaleRequest request = synctest::paidSaleRequest(175);
+        if (!c.paid) request.payments.reset();
+        const Sale local = runTask(stack.sales->createSale(request));
+        connectivity->setOnline(true);
+        salesRemote->whileCreating = [this, id = local.id, change = c.change]() -> QCoro::Task<> {
+            if (change == SaleStatus::cancelled)
+                co_await stack.sales->cancelSale(id);
+            else
+                co_await stack.sales->confirmSale(id);
+        };
+
+        runTask(stack.engine->syncNow());
+        runTask(stack.engine->syncNow());
+
+        const Sale settled = runTask(stack.saleDao->getByLocalId(local.id)).value();
+        EXPECT_EQ(settled.status, c.change) << c.what;
+        EXPECT_TRUE(settled.isSynced) << c.what;
+        EXPECT_EQ(serverNumber("SELECT status = '" + saleStatusName(c.change).toStdString() +
+                               "' FROM sale_orders WHERE id = " + settled.id.toStdString()),
+                  1.0)
+            << c.what;
+        EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0) << c.what;
+    }
 }
 
 TEST_F(QueueChangeDuringSend, ACancelNeverUndoesAConfirmationAnotherTillMadeMeanwhile) {

@@ -15,6 +15,18 @@ public:
     SaleQuantityOutOfRange();
 };
 
+// The most characters (as the back office counts them: code points) a sale's notes may hold.
+inline constexpr qsizetype kMaxSaleNotesChars = 2000;
+
+// Anything else in a sale the back office refuses for good (notes too long, a price or discount
+// below zero, a discount above what it is taken from); its text says what, in Spanish.
+class SaleRequestRefused : public std::invalid_argument {
+public:
+    explicit SaleRequestRefused(const QString &why);
+};
+
 // Throws SaleQuantityOutOfRange for a line quantity out of bounds, and money::AmountOutOfRange when a price, discount, payment, line (quantity × price) or the
-// total is not finite or beyond money::kMaxRequestAmount.
+// total is not finite or beyond money::kMaxRequestAmount, and SaleRequestRefused for the rest the
+// back office refuses: notes over kMaxSaleNotesChars, a negative price or discount, a line's
+// discount above the line or the sale's above its lines.
 void requireSendableAmounts(const CreateSaleRequest &request);

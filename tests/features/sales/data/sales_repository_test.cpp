@@ -367,6 +367,55 @@ TEST_F(DbSalesRepository, AnAmountTheServerWouldRefuseIsNeitherStoredNorQueued) 
     EXPECT_NO_THROW(runTask(repo->createSale(request({line(QStringLiteral("99"), 1, 1e12)}))));
 }
 
+TEST_F(DbSalesRepository, WhatTheServerRefusesForGoodBesidesAmountsIsNeitherStoredNorQueued) {
+    // 2000 characters outside the basic plane: 4000 UTF-16 units, 2000 as the server counts them.
+    const QString astral = QString::fromUcs4(U"\U0001F600");
+    struct Case {
+        const char *what;
+        std::function<void(CreateSaleRequest &)> change;
+        const char *refusal;  // nullptr: the sale is stored
+    };
+    const std::vector<Case> cases = {
+        {"notes of 2001 characters", [](CreateSaleRequest &r) { r.notes = QString(2001, QLatin1Char('a')); },
+         "Las notas no pueden superar 2000 caracteres."},
+        {"notes of 2000 characters", [](CreateSaleRequest &r) { r.notes = QString(2000, QChar(0x00F1)); }, nullptr},
+        {"2000 emoji", [astral](CreateSaleRequest &r) { r.notes = astral.repeated(2000); }, nullptr},
+        {"2001 emoji", [astral](CreateSaleRequest &r) { r.notes = astral.repeated(2001); },
+         "Las notas no pueden superar 2000 caracteres."},
+        {"negative price", [](CreateSaleRequest &r) { r.items[0].unitPrice = -1; }, "El precio no puede ser negativo."},
+        {"negative line discount", [](CreateSaleRequest &r) { r.items[0].discount = -1; },
+         "El descuento no puede ser negativo."},
+        {"line discount above its line", [](CreateSaleRequest &r) { r.items[0].discount = 20.01; },
+         "El descuento de «Producto 99» supera el importe de la línea."},
+        {"line discount of the whole line", [](CreateSaleRequest &r) { r.items[0].discount = 20; }, nullptr},
+        {"negative sale discount", [](CreateSaleRequest &r) { r.discountAmount = -0.5; },
+         "El descuento no puede ser negativo."},
+        {"sale discount above its lines", [](CreateSaleRequest &r) { r.discountAmount = 20.01; },
+         "El descuento de la venta supera el subtotal."},
+        {"sale discount of the whole sale", [](CreateSaleRequest &r) { r.discountAmount = 20; }, nullptr},
+    };
+    int stored = 0;
+    for (const Case &c : cases) {
+        CreateSaleRequest r = request({line(QStringLiteral("99"), 2, 10)});
+        r.items[0].productName = QStringLiteral("Producto 99");
+        r.payments.reset();
+        c.change(r);
+        if (!c.refusal) {
+            EXPECT_NO_THROW(runTask(repo->createSale(r))) << c.what;
+            ++stored;
+            continue;
+        }
+        try {
+            runTask(repo->createSale(r));
+            ADD_FAILURE() << c.what << ": stored";
+        } catch (const SaleRequestRefused &refused) {
+            EXPECT_EQ(QString::fromUtf8(refused.what()), QString::fromUtf8(c.refusal)) << c.what;
+        }
+    }
+    EXPECT_EQ(queueRows(QStringLiteral("sale")).size(), stored);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM sales"), {}), QString::number(stored));
+}
+
 TEST_F(DbSalesRepository, WithoutPaymentsOrAtAStoreWithoutNumberTheSaleIsADraftWithoutShift) {
     addOpenShift(QStringLiteral("shift-a"), 1);
     struct Case {
