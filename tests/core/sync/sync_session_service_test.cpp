@@ -290,7 +290,9 @@ TEST_F(ServerSyncSession, OfflineAfterTheTokenCheckFailsThePushStepAndKeepsTheSi
         if (token == RunAuth::Token::unreachable) expected[0] = StepResult::failed;
         EXPECT_EQ(results(failed.steps), expected);
         EXPECT_EQ(failed.steps[1].message, "Sin conexión");
-        if (token == RunAuth::Token::unreachable) EXPECT_EQ(failed.steps[0].message, "Sin conexión");
+        if (token == RunAuth::Token::unreachable) {
+            EXPECT_EQ(failed.steps[0].message, "Sin conexión");
+        }
         EXPECT_EQ(auth->clearCalls, 0);
         EXPECT_TRUE(auth->currentUser().has_value());
     }
