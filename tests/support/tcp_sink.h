@@ -9,8 +9,8 @@
 // Modes: record (the default); refuse (nothing listens on the port, so connecting is refused);
 // stall (the connection is taken and never read, so the client's writes back up); closeEarly
 // (the sink drops the connection once it has read `closeAfterBytes` bytes); printerPace (as many
-// printers do: it reports its status unasked as soon as the client connects, then takes the
-// bytes a few kilobytes at a time, and closes its side once the client has closed its own).
+// printers do: it reports its status unasked as soon as the client connects and after every few
+// kilobytes it takes, and closes its side once the client has closed its own).
 #include "support/wait_until.h"
 
 #include <QByteArray>
@@ -102,8 +102,16 @@ private:
                 socket->setReadBufferSize(4096);
                 socket->write(QByteArray("\x14\x00\x00\x0f", 4));
                 auto *pace = new QTimer(socket);
+                // It answers every chunk it takes with its status, so a client that closes without
+                // reading what the printer said always leaves unread bytes behind (which resets the
+                // connection and loses what the printer had not taken yet).
                 QObject::connect(pace, &QTimer::timeout, socket, [session] {
-                    if (!session->closed) session->bytes += session->socket->read(4096);
+                    if (session->closed) return;
+                    const QByteArray chunk = session->socket->read(4096);
+                    if (chunk.isEmpty()) return;
+                    session->bytes += chunk;
+                    if (session->socket->state() == QAbstractSocket::ConnectedState)
+                        session->socket->write(QByteArray("\x14\x00\x00\x0f", 4));
                 });
                 pace->start(1);
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, [session] {

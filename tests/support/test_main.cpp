@@ -2,6 +2,7 @@
 // event loop.
 #include "core/database/database_jobs_in_flight.h"
 #include "support/hang_guard.h"
+#include "support/screenshot_dir.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,6 +42,9 @@ int main(int argc, char **argv) {
     QTemporaryDir settingsHome;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsHome.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsHome.path());
+    // The run's folder for pictures is made now, under the machine's own temporary folder, before
+    // any test points that folder somewhere of its own.
+    testsupport::screenshotDir();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new SettleDatabaseJobs);
     return RUN_ALL_TESTS();

@@ -168,6 +168,9 @@ QString AppTheme::styleSheet() {
                  " padding: 8px 12px; font-size: %2px; font-weight: 600;")
              .arg(primary).arg(t.labelLarge.pixelSize));
     rule("QPushButton[variant=\"text\"]:disabled", QString("color: %1;").arg(hint));
+    // A text button has no shape of its own: the focus draws one, a ring round its padding.
+    rule("QPushButton[variant=\"text\"]:focus",
+         QString("border: 2px solid %1; border-radius: %2px; padding: 6px 10px;").arg(css(kSecondary)).arg(AppRadius::md));
     // A flat button is a link or an icon on the surface it sits on: no fill of its own, so neither
     // its text nor its icon ever lands on the primary colour they are drawn in.
     rule("QPushButton:flat, QPushButton[flat=\"true\"]",
@@ -215,7 +218,9 @@ QString AppTheme::styleSheet() {
              .arg(css(kLabel)));
     rule("QTabBar::tab:selected", QString("color: %1; font-weight: 600; border-bottom: 3px solid %1;").arg(primary));
     rule("QTabBar:focus", "outline: none;");
-    rule("QTabBar::tab:focus", QString("background: %1;").arg(css(0xFFEEF6F5)));
+    // The focused tab: a tint a person can see, framed by a ring (the chosen tab keeps its line).
+    rule("QTabBar::tab:focus", QString("background: %1; border: 2px solid %2; border-radius: %3px;")
+                                   .arg(css(0xFFD5EAE5), css(kSecondary)).arg(AppRadius::md));
 
     // Chips.
     rule("QPushButton[role=\"chip\"], QLabel[role=\"chip\"]",

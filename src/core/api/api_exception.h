@@ -59,8 +59,11 @@ public:
         : ApiException(std::move(message)) {}
 };
 
+// No connection to the server. The device's own network may well be up (the server stopped, a
+// refused port), so the default text names the server; "no internet" is the connectivity
+// source's to say.
 class NetworkException : public ApiException {
 public:
-    explicit NetworkException(QString message = QStringLiteral("Sin conexión a internet"))
+    explicit NetworkException(QString message = QStringLiteral("No se pudo conectar con el servidor"))
         : ApiException(std::move(message)) {}
 };

@@ -14,7 +14,6 @@
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/brenmo_spinner.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -132,10 +131,8 @@ BluetoothPrinterSettingsPage::BluetoothPrinterSettingsPage(std::shared_ptr<Bluet
                                          primary));
     m_serialKind->setStyleSheet(segment.arg(
         text, border, QStringLiteral("border-top-right-radius: 22px; border-bottom-right-radius: 22px;"), primary));
-    m_kinds = new QButtonGroup(this);
-    m_kinds->setExclusive(true);
-    m_kinds->addButton(m_tcpKind);
-    m_kinds->addButton(m_serialKind);
+    // Two plain Tab stops, one checked at a time (render sees to it): in a button group only the
+    // checked one would take the Tab and the other be reached by the arrow keys alone.
     kindsRow->addWidget(m_tcpKind, 1);
     kindsRow->addWidget(m_serialKind, 1);
     layout->addWidget(kinds);
@@ -241,8 +238,13 @@ int BluetoothPrinterSettingsPage::portFromText(const QString &text) {
     return trimmed.toInt();
 }
 
+bool BluetoothPrinterSettingsPage::serialWithoutPort() const {
+    return m_mode == PcEscposMode::serial && m_serial->text().trimmed().isEmpty();
+}
+
 QString BluetoothPrinterSettingsPage::desktopStatusTitle() const {
     if (!m_available) return QStringLiteral("Sin impresora configurada en este equipo");
+    if (serialWithoutPort()) return QStringLiteral("Puerto serie: sin indicar");
     if (m_mode == PcEscposMode::serial) return QStringLiteral("Puerto serie: ") + m_serial->text().trimmed();
     return QStringLiteral("Red: ") + m_tcpHost->text().trimmed() + QLatin1Char(':') + m_tcpPort->text().trimmed();
 }
@@ -254,7 +256,8 @@ void BluetoothPrinterSettingsPage::setMode(PcEscposMode mode) {
 
 void BluetoothPrinterSettingsPage::render() {
     const bool serial = m_mode == PcEscposMode::serial;
-    (serial ? m_serialKind : m_tcpKind)->setChecked(true);
+    m_serialKind->setChecked(serial);
+    m_tcpKind->setChecked(!serial);
     m_hint->setText(serial ? QStringLiteral("Ej.: COM3 en Windows; /dev/ttyUSB0 en Linux")
                            : QStringLiteral("Ej.: host 192.168.0.50 y puerto 9100"));
     m_tcpFields->setVisible(!serial);
@@ -262,9 +265,11 @@ void BluetoothPrinterSettingsPage::render() {
 
     m_status->setText(desktopStatusTitle());
     m_status->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                .arg(QColor::fromRgba(m_available ? AppTheme::kSuccess : AppTheme::kHint).name()));
+                                .arg(QColor::fromRgba(m_available && !serialWithoutPort() ? AppTheme::kSuccess
+                                                                                          : AppTheme::kHint)
+                                         .name()));
 
-    m_testButton->setEnabled(m_available && !m_printing);
+    m_testButton->setEnabled(m_available && !m_printing && !serialWithoutPort());
     if (m_printing) {
         m_testButton->setIcon(QIcon());
         m_testButton->setText(QStringLiteral("Imprimiendo…"));
@@ -365,7 +370,14 @@ QCoro::Task<> BluetoothPrinterSettingsPage::clearPcConfig() {
 
 QCoro::Task<> BluetoothPrinterSettingsPage::onTestPrint() {
     if (m_printing) co_return;
+    if (serialWithoutPort()) {
+        message(QStringLiteral("Indica el puerto serie (p. ej. COM3 en Windows) y guarda antes de imprimir una prueba"),
+                SnackbarType::warning);
+        co_return;
+    }
     QPointer<BluetoothPrinterSettingsPage> self(this);
+    // The button is disabled while it prints, which hands the focus on: it comes back after.
+    const bool hadFocus = m_testButton->hasFocus();
     const std::shared_ptr<BluetoothPrinterService> service = m_service;
     m_printing = true;
     render();
@@ -394,4 +406,5 @@ QCoro::Task<> BluetoothPrinterSettingsPage::onTestPrint() {
     }
     m_printing = false;
     render();
+    if (hadFocus && m_testButton->isEnabled() && isVisible()) m_testButton->setFocus(Qt::OtherFocusReason);
 }

@@ -9,7 +9,6 @@
 class BluetoothPrinterService;
 class BrenmoSpinner;
 class PageWithShellChrome;
-class QButtonGroup;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -41,6 +40,8 @@ public:
     QCoro::Task<> onTestPrint();
 
     // The status line for the fields and kind shown now and the last known availability.
+    // The serial kind is shown and no port is typed.
+    bool serialWithoutPort() const;
     QString desktopStatusTitle() const;
 
     // The port typed: a whole decimal number of at most five digits; 0 (refused on save) when empty
@@ -59,7 +60,6 @@ private:
     bool m_available = false;
 
     PageWithShellChrome *m_chrome = nullptr;
-    QButtonGroup *m_kinds = nullptr;
     QPushButton *m_tcpKind = nullptr;
     QPushButton *m_serialKind = nullptr;
     QLabel *m_hint = nullptr;

@@ -63,7 +63,39 @@ BluetoothPrintFailedException portWriteFailed(const QString &reason) {
             .arg(reason));
 }
 
-QString errnoText(int error) { return qt_error_string(error); }
+// The system's reason for a failure, in Spanish: its own text is in English.
+QString errnoText(int error) {
+    switch (error) {
+    case ENOENT: return QStringLiteral("no existe ese puerto o dispositivo");
+    case EACCES:
+    case EPERM: return QStringLiteral("no hay permiso para usar ese puerto");
+    case EBUSY: return QStringLiteral("el puerto está en uso por otro programa");
+    case ENODEV:
+    case ENXIO: return QStringLiteral("el dispositivo no está conectado");
+    case EISDIR: return QStringLiteral("es una carpeta, no un dispositivo");
+    case EIO: return QStringLiteral("error de comunicación con el dispositivo");
+    case ECONNREFUSED: return QStringLiteral("la impresora rechazó la conexión");
+    case ECONNRESET: return QStringLiteral("la impresora cortó la conexión");
+    case EPIPE: return QStringLiteral("la impresora cerró la conexión");
+    case ETIMEDOUT: return QStringLiteral("tiempo de espera agotado");
+    case EHOSTUNREACH:
+    case ENETUNREACH: return QStringLiteral("no se llega a esa dirección en la red");
+    default: return QStringLiteral("error del sistema %1").arg(error);
+    }
+}
+
+// A socket's failure, in Spanish.
+QString socketText(const QTcpSocket &socket) {
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("la impresora rechazó la conexión");
+    case QAbstractSocket::RemoteHostClosedError: return QStringLiteral("la impresora cerró la conexión");
+    case QAbstractSocket::HostNotFoundError: return QStringLiteral("no se encontró esa dirección en la red");
+    case QAbstractSocket::SocketTimeoutError: return QStringLiteral("tiempo de espera agotado");
+    case QAbstractSocket::NetworkError: return QStringLiteral("no se llega a esa dirección en la red");
+    case QAbstractSocket::SocketAccessError: return QStringLiteral("no hay permiso para conectar");
+    default: return QStringLiteral("error de red");
+    }
+}
 
 #ifndef Q_OS_WIN
 // Closes the device on every way out of the write.
@@ -169,7 +201,7 @@ QCoro::Task<> PcReceiptTransport::sendTcp(QString host, int port, QByteArray byt
         socket.connectToHost(host, static_cast<quint16>(port));
         const QDeadlineTimer connectDeadline(m_limits.connectTimeout);
         while (socket.state() != QAbstractSocket::ConnectedState) {
-            if (socket.state() == QAbstractSocket::UnconnectedState) throw connectFailed(host, port, socket.errorString());
+            if (socket.state() == QAbstractSocket::UnconnectedState) throw connectFailed(host, port, socketText(socket));
             if (connectDeadline.hasExpired()) {
                 socket.abort();
                 throw connectFailed(host, port, QStringLiteral("tiempo de espera agotado al conectar"));
@@ -230,7 +262,7 @@ QCoro::Task<> PcReceiptTransport::sendTcp(QString host, int port, QByteArray byt
         const QDeadlineTimer writeDeadline(m_limits.tcpWriteTimeout);
         while (socket.bytesToWrite() > 0) {
             if (socket.state() != QAbstractSocket::ConnectedState) {
-                const QString reason = socket.errorString();
+                const QString reason = socketText(socket);
                 socket.abort();
                 throw connectFailed(host, port, reason);
             }
@@ -241,7 +273,7 @@ QCoro::Task<> PcReceiptTransport::sendTcp(QString host, int port, QByteArray byt
             co_await socketActivity(socket, remaining(writeDeadline));
         }
         if (socket.state() != QAbstractSocket::ConnectedState) {
-            const QString reason = socket.errorString();
+            const QString reason = socketText(socket);
             socket.abort();
             throw connectFailed(host, port, reason);
         }
@@ -261,8 +293,8 @@ QCoro::Task<> PcReceiptTransport::sendSerial(QString path, QByteArray bytes) {
     // Windows builds reach COM ports through their device namespace path.
     QFile device(path);
     if (!device.open(QIODevice::WriteOnly | QIODevice::ExistingOnly | QIODevice::Unbuffered))
-        throw portWriteFailed(device.errorString());
-    if (device.write(bytes) != bytes.size() || !device.flush()) throw portWriteFailed(device.errorString());
+        throw portWriteFailed(QStringLiteral("no se pudo usar ese puerto"));
+    if (device.write(bytes) != bytes.size() || !device.flush()) throw portWriteFailed(QStringLiteral("no se pudo usar ese puerto"));
     device.close();
     co_return;
 #else

@@ -3,6 +3,7 @@
 #include "core/utils/log.h"
 #include "shared/grid/share_service.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -94,7 +95,7 @@ QByteArray GridExportService::encodeCsv(const Table &table) {
         out += QStringLiteral("\r\n");
         appendCsvLine(out, row);
     }
-    return out.toUtf8();
+    return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
 }
 
 QByteArray GridExportService::encodeXlsx(const Table &table, const QString &scratchDir) {
@@ -117,13 +118,30 @@ QByteArray GridExportService::encodeXlsx(const Table &table, const QString &scra
         for (qsizetype c = 0; c < table.headers.size(); ++c)
             checkCell(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c),
                                              table.headers.at(c).toUtf8().constData(), nullptr));
+        // Dates as the screen writes them, stored as date cells a spreadsheet sorts as dates.
+        lxw_format *dateTimeFormat = workbook_add_format(workbook);
+        format_set_num_format(dateTimeFormat, "dd/mm/yyyy hh:mm");
+        lxw_format *dateFormat = workbook_add_format(workbook);
+        format_set_num_format(dateFormat, "dd/mm/yyyy");
+        for (qsizetype c = 0; c < table.dateColumns.size(); ++c) {
+            const auto col = static_cast<lxw_col_t>(c);
+            if (table.dateColumns.at(c)) worksheet_set_column(sheet, col, col, 17, nullptr);
+        }
         lxw_row_t r = 1;
         for (const QStringList &row : table.rows) {
             for (qsizetype c = 0; c < row.size(); ++c) {
                 const QString &cell = row.at(c);
                 double number = 0;
                 const auto col = static_cast<lxw_col_t>(c);
-                if (table.numericColumns.value(c, false) && readsAsFiniteNumber(cell, &number))
+                const QDateTime withTime = QDateTime::fromString(cell.trimmed(), QStringLiteral("dd/MM/yyyy HH:mm"));
+                const QDate day = QDate::fromString(cell.trimmed(), QStringLiteral("dd/MM/yyyy"));
+                if (table.dateColumns.value(c, false) && (withTime.isValid() || day.isValid())) {
+                    const QDate d = withTime.isValid() ? withTime.date() : day;
+                    const QTime t = withTime.isValid() ? withTime.time() : QTime(0, 0);
+                    lxw_datetime value{d.year(), d.month(), d.day(), t.hour(), t.minute(), 0.0};
+                    checkCell(worksheet_write_datetime(sheet, r, col, &value,
+                                                       withTime.isValid() ? dateTimeFormat : dateFormat));
+                } else if (table.numericColumns.value(c, false) && readsAsFiniteNumber(cell, &number))
                     checkCell(worksheet_write_number(sheet, r, col, number, nullptr));
                 else
                     checkCell(worksheet_write_string(sheet, r, col, cell.toUtf8().constData(), nullptr));
@@ -140,6 +158,12 @@ QByteArray GridExportService::encodeXlsx(const Table &table, const QString &scra
     if (!file.open(QIODevice::ReadOnly))
         throw GridExportException(QStringLiteral("No se pudo leer el libro de Excel generado."));
     return file.readAll();
+}
+
+bool GridExportService::holdsDateOrNothing(const QVariant &value) {
+    if (!value.isValid() || value.isNull()) return true;
+    const int type = value.typeId();
+    return type == QMetaType::QDateTime || type == QMetaType::QDate;
 }
 
 QString GridExportService::exportFolderPath() {

@@ -38,6 +38,10 @@ public:
         QStringList headers;
         QList<QStringList> rows;
         QList<bool> numericColumns;  // by column; missing means text
+        // By column: the value is a date and time on every row that has one. Its cells go into a
+        // workbook as date cells (sortable as dates) when their export text reads as
+        // "dd/MM/yyyy HH:mm" or "dd/MM/yyyy"; missing means text.
+        QList<bool> dateColumns;
     };
 
     // Without a share seam the desktop share step is built at the first export.
@@ -67,6 +71,7 @@ public:
         for (const auto &column : columns) {
             table.headers.append(column.label);
             table.numericColumns.append(static_cast<bool>(column.value));
+            table.dateColumns.append(static_cast<bool>(column.value));
         }
         table.rows.reserve(static_cast<qsizetype>(rows.size()));
         for (const Row &row : rows) {
@@ -78,14 +83,17 @@ public:
                 const auto index = static_cast<qsizetype>(c);
                 if (table.numericColumns[index] && !holdsNumberOrNothing(column.value(row)))
                     table.numericColumns[index] = false;
+                if (table.dateColumns[index] && !holdsDateOrNothing(column.value(row)))
+                    table.dateColumns[index] = false;
             }
             table.rows.append(std::move(cells));
         }
         return table;
     }
 
-    // CSV text: UTF-8 without byte-order mark, comma separated, CR LF between lines and none
-    // after the last.
+    // CSV text: UTF-8 led by its byte-order mark (without it a spreadsheet takes the file for the
+    // system's old code page and garbles every accent), comma separated, CR LF between lines and
+    // none after the last.
     static QByteArray encodeCsv(const Table &table);
     // An XLSX workbook with the one sheet "Datos"; scratchDir holds the encoder's working files.
     static QByteArray encodeXlsx(const Table &table, const QString &scratchDir);
@@ -94,6 +102,8 @@ public:
     static bool readsAsFiniteNumber(const QString &text, double *value = nullptr);
     // Whether a column's value is a number, or no value at all.
     static bool holdsNumberOrNothing(const QVariant &value);
+    // Whether a column's value is a date and time (or a date), or no value at all.
+    static bool holdsDateOrNothing(const QVariant &value);
 
     // Writes the bytes to that name in the export folder, readable only by the user, replacing an
     // earlier file only once the new one is complete, and returns the path.

@@ -73,8 +73,10 @@ QString Formatters::quantity(double value) { return number(value, 0, 3); }
 
 QString Formatters::amountInput(double amount, int decimals) {
     if (money::isInvalid(amount)) amount = 0;
-    decimals = std::clamp(decimals, 0, 8);
-    return QString::number(money::round(amount, decimals), 'f', decimals).replace(QLatin1Char('.'), QLatin1Char(','));
+    // The figure as every total shows it, less the symbol.
+    QString text = currency(amount, std::clamp(decimals, 0, 8), QString());
+    text.chop(1);  // the no-break space before the (empty) symbol
+    return text;
 }
 
 QString Formatters::cubaDateTimeFromUtc(const QDateTime &instant) {

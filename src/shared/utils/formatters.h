@@ -21,8 +21,8 @@ public:
     // A quantity of units: whole numbers without decimals ("1", "1.250"), others with up to three
     // ("2,5", "0,333").
     static QString quantity(double value);
-    // The text an amount field starts with: decimal comma, exactly `decimals` decimals, no grouping
-    // and no symbol ("2810,00"), so the field reads back what it shows.
+    // The text an amount field starts with: the figure as totals show it, with exactly `decimals`
+    // decimals and no symbol ("2.810,00"); an amount field reads its grouping points back.
     static QString amountInput(double amount, int decimals = 2);
     // "dd/MM/yyyy HH:mm" of the instant at the business time zone, a fixed UTC-5 all year.
     static QString cubaDateTimeFromUtc(const QDateTime &instant);

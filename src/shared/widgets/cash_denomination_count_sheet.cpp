@@ -239,6 +239,12 @@ void CashDenominationCountSheet::showValues(QList<double> values) {
     connect(apply, &QPushButton::clicked, this, &CashDenominationCountSheet::apply);
     layout->addWidget(apply);
 
+    // Enter goes on as Tab does: to the next note, and from the last one to "Aplicar al campo".
+    for (qsizetype i = 0; i < m_fields.size(); ++i) {
+        QWidget *next = i + 1 < m_fields.size() ? static_cast<QWidget *>(m_fields.at(i + 1)) : apply;
+        connect(m_fields.at(i), &QLineEdit::returnPressed, next, [next] { next->setFocus(Qt::TabFocusReason); });
+    }
+
     panel()->layout()->addWidget(m_content);
     updateTotal();
     placePanel();

@@ -217,7 +217,7 @@ TEST_F(ApiClientTest, TransportFailures) {
     auto offline = makeClient(refused);
     const auto network = catchAs<NetworkException>([&] { runTask(offline->get("/app/version")); });
     ASSERT_TRUE(network);
-    EXPECT_EQ(network->message(), "Sin conexión a internet");
+    EXPECT_EQ(network->message(), "No se pudo conectar con el servidor");
 
     // A server that never answers: the receive limit of the request applies.
     server.setHandler([this](const Req &, Res &res) {

@@ -77,7 +77,7 @@ TEST(ApiErrorMapping, TransportFailures) {
     }
     const auto network = catchAs<NetworkException>([] { api_errors::throwMapped(HttpFailure(Kind::ConnectionError, "x")); });
     ASSERT_TRUE(network);
-    EXPECT_EQ(network->message(), "Sin conexión a internet");
+    EXPECT_EQ(network->message(), "No se pudo conectar con el servidor");
     const auto cancelled = catchAs<ApiException>([] { api_errors::throwMapped(HttpFailure(Kind::Cancelled, "")); });
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->message(), "Error de red desconocido");

@@ -285,8 +285,14 @@ TEST_F(ServerSyncSession, OfflineAfterTheTokenCheckFailsThePushStepAndKeepsTheSi
         const auto &failed = last<SyncSessionFailed>();
         EXPECT_FALSE(failed.requiresReLogin);
         EXPECT_EQ(failed.message, "No hay conexión a internet. Conéctate e intenta de nuevo.");
-        EXPECT_EQ(results(failed.steps), doneUpTo(1, StepResult::failed));
+        // A sign-in check that got no answer is not ticked.
+        QList<StepResult> expected = doneUpTo(1, StepResult::failed);
+        if (token == RunAuth::Token::unreachable) expected[0] = StepResult::failed;
+        EXPECT_EQ(results(failed.steps), expected);
         EXPECT_EQ(failed.steps[1].message, "Sin conexión");
+        if (token == RunAuth::Token::unreachable) {
+            EXPECT_EQ(failed.steps[0].message, "Sin conexión");
+        }
         EXPECT_EQ(auth->clearCalls, 0);
         EXPECT_TRUE(auth->currentUser().has_value());
     }
@@ -724,4 +730,21 @@ TEST_F(ServerSyncSession, TwoLightPullsAtOnceRunOnce) {
     runTask(auth->clearLocalSession(false));
     runTask(pull.runLightPull());
     EXPECT_TRUE(backoffice.server().requestLog().empty());
+}
+
+// The server stopped while the network is up: the sign-in check that got no answer is not ticked,
+// and the run's message says once that the server could not be reached, not that the internet is out.
+TEST_F(ServerSyncSession, AStoppedServerTicksNothingItCouldNotReachAndSaysSoOnce) {
+    auth->token = RunAuth::Token::unreachable;
+    backoffice.server().stop();
+    runTask(service->run());
+
+    const auto &failed = last<SyncSessionFailed>();
+    EXPECT_EQ(failed.steps[0].result, StepResult::failed);
+    EXPECT_EQ(failed.steps[0].message, "No se pudo conectar con el servidor");
+    EXPECT_EQ(failed.steps[2].result, StepResult::failed);
+    EXPECT_FALSE(failed.message.contains("internet")) << failed.message.toStdString();
+    EXPECT_EQ(failed.message.count("No se pudo conectar con el servidor", Qt::CaseInsensitive), 1)
+        << failed.message.toStdString();
+    EXPECT_EQ(auth->clearCalls, 0);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // An AuthRepository driven by the test: scripted answers, and an optional hold so a test can see
 // the state while the repository is still working.
+#include "core/api/api_exception.h"
 #include "core/async/async_event.h"
 #include "features/auth/data/auth_repository.h"
 
@@ -12,6 +13,8 @@ public:
     std::optional<User> restoreResult;
     std::optional<User> loginResult;
     QString loginError = QStringLiteral("Credenciales inválidas");
+    bool loginUnreachable = false;  // the sign-in gets no answer from the server
+    bool reachable = true;          // what serverAnswers says
     std::shared_ptr<AsyncEvent> hold;  // when set, every call waits for it
     int restoreCalls = 0;
     int logoutCalls = 0;
@@ -27,9 +30,11 @@ public:
     }
     QCoro::Task<User> login(QString, QString) override {
         co_await waitForHold();
+        if (loginUnreachable) throw NetworkException();
         if (!loginResult) throw std::runtime_error(loginError.toStdString());
         co_return *loginResult;
     }
+    QCoro::Task<bool> serverAnswers() override { co_return reachable; }
     QCoro::Task<> logout() override {
         ++logoutCalls;
         co_await waitForHold();

@@ -11,7 +11,9 @@
 #include "support/tcp_sink.h"
 #include "support/temp_env.h"
 #include "support/wait_until.h"
+#include "support/screenshot_dir.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -126,9 +128,7 @@ TEST_F(ScreenPrinterSettings, NetworkPrinterSavedThenTestPagePrintedOnce) {
     EXPECT_EQ(status(), QString("Red: 127.0.0.1:%1").arg(sink.port()));
     ASSERT_TRUE(testButton()->isEnabled());
 
-    const QString shotDir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")
-                                ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
-                                : QDir::tempPath();
+    const QString shotDir = testsupport::screenshotDir();
     AppTheme::install(*qApp);
     QCoreApplication::processEvents();
     EXPECT_TRUE(window.grab().save(QDir(shotDir).filePath("lirvane-printer-settings.png")));
@@ -163,8 +163,12 @@ TEST_F(ScreenPrinterSettings, SerialDeviceKeepsTheNetworkValuesAndClearForgetsBo
     EXPECT_TRUE(serial()->isVisible());
     EXPECT_FALSE(port()->isVisible());
     EXPECT_EQ(find<QLabel>("connection_hint")->text(), "Ej.: COM3 en Windows; /dev/ttyUSB0 en Linux");
-    // The kind shown changes the status line; whether a printer exists does not.
-    EXPECT_EQ(status(), "Puerto serie: ");
+    // The kind shown changes the status line; with no port it says so, not in the colour of a
+    // printer ready, and no test page can be asked for.
+    EXPECT_EQ(status(), "Puerto serie: sin indicar");
+    EXPECT_NE(find<QLabel>("status_line")->styleSheet(),
+              QStringLiteral("color: %1; background: transparent;").arg(QColor::fromRgba(AppTheme::kSuccess).name()));
+    EXPECT_FALSE(testButton()->isEnabled());
     retype(serial(), pty.slavePath());
     press("save_button");
     EXPECT_TRUE(sees("Configuración guardada"));
@@ -240,6 +244,8 @@ TEST_F(ScreenPrinterSettings, TestPageFailuresSayWhyAndLeaveTheButtonUsable) {
     TcpSink refused(TcpSink::Mode::refuse);
     runTask(PcEscposPrefs::saveTcp("127.0.0.1", refused.port()));
     open();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     waitLoaded("127.0.0.1");
     ASSERT_TRUE(testButton()->isEnabled());
 
@@ -251,10 +257,49 @@ TEST_F(ScreenPrinterSettings, TestPageFailuresSayWhyAndLeaveTheButtonUsable) {
     EXPECT_TRUE(testButton()->isEnabled());
     EXPECT_EQ(testButton()->text(), "Imprimir prueba");
 
+    // The system's reason is said in Spanish, and the focus is back on the button pressed.
+    EXPECT_FALSE(shownMessage().contains("refused", Qt::CaseInsensitive)) << shownMessage().toStdString();
+    EXPECT_TRUE(shownMessage().contains("rechazó la conexión")) << shownMessage().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == testButton(); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+
+    // A serial port that does not exist: the reason in Spanish too.
+    runTask(PcEscposPrefs::saveSerial("/dev/lirvane-no-existe"));
+    page->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    open();
+    ASSERT_TRUE(waitUntil([&] { return serial()->text() == "/dev/lirvane-no-existe"; }));
+    press("test_print_button");
+    ASSERT_TRUE(waitUntil([&] { return !page->isPrinting() && !shownMessage().isEmpty(); }));
+    EXPECT_FALSE(shownMessage().contains("No such file")) << shownMessage().toStdString();
+    EXPECT_TRUE(shownMessage().contains("no existe ese puerto")) << shownMessage().toStdString();
+
     // The configuration went away behind the screen's back.
     runTask(PcEscposPrefs::clear());
     press("test_print_button");
     EXPECT_TRUE(sees("Configura una impresora primero"));
     EXPECT_FALSE(page->isPrinting());
     EXPECT_TRUE(testButton()->isEnabled());
+}
+
+// Both kinds of connection are Tab stops of their own, not a group reached by the arrow keys.
+TEST_F(ScreenPrinterSettings, EveryKindIsReachedByTab) {
+    open();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto *tcp = find<QPushButton>("connection_kind_tcp");
+    tcp->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tcp, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), find<QPushButton>("connection_kind_serial"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(find<QPushButton>("connection_kind_serial")->isChecked());
+    EXPECT_FALSE(tcp->isChecked());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), tcp);
+    QTest::keyClick(tcp, Qt::Key_Space);
+    EXPECT_TRUE(tcp->isChecked());
+    EXPECT_FALSE(find<QPushButton>("connection_kind_serial")->isChecked());
+    // Pressing the kind already chosen keeps it chosen.
+    QTest::keyClick(tcp, Qt::Key_Space);
+    EXPECT_TRUE(tcp->isChecked());
 }

@@ -208,7 +208,7 @@ TEST_F(PcTransportTcp, ARefusedOrDroppedConnectionNamesHostPortAndTheSocketsReas
         qsizetype received;
     };
     const Case cases[] = {
-        {"refused", TcpSink::Mode::refuse, 0, 1, "refused", 0},
+        {"refused", TcpSink::Mode::refuse, 0, 1, "la impresora rechazó la conexión", 0},
         {"hung up midway", TcpSink::Mode::closeEarly, 1000, 48 << 20, nullptr, 1000},
     };
     for (const Case &c : cases) {
@@ -222,7 +222,7 @@ TEST_F(PcTransportTcp, ARefusedOrDroppedConnectionNamesHostPortAndTheSocketsReas
         EXPECT_TRUE(message.endsWith(refusedTail())) << message.toStdString();
         EXPECT_FALSE(message.contains(QStringLiteral("tiempo de espera"))) << message.toStdString();
         if (c.reason) {
-            EXPECT_TRUE(message.contains(QLatin1String(c.reason), Qt::CaseInsensitive)) << message.toStdString();
+            EXPECT_TRUE(message.contains(QString::fromUtf8(c.reason), Qt::CaseInsensitive)) << message.toStdString();
         }
         EXPECT_EQ(sink.received().size(), c.received);
     }

@@ -85,14 +85,14 @@ TEST_F(GridExport, CsvMatchesTheExpectedFileByteForByte) {
     const QByteArray written = readAll(tempPath("ventas.csv"));
     const QByteArray expected = readAll(testpaths::testDataDir() + "/grid/ventas_expected.csv");
     ASSERT_FALSE(expected.isEmpty());
-    EXPECT_EQ(written, expected);
-    EXPECT_FALSE(written.startsWith("\xEF\xBB\xBF"));
+    // Led by the byte-order mark, so a spreadsheet reads the accents as UTF-8.
+    EXPECT_EQ(written, QByteArray("\xEF\xBB\xBF") + expected);
     EXPECT_FALSE(written.endsWith("\r\n"));
 }
 
 TEST_F(GridExport, CsvWithoutRowsHoldsTheHeadingLineOnly) {
     testsupport::runTask(service.exportCsv(std::vector<SaleRow>{}, saleColumns(), "ventas_sel"));
-    EXPECT_EQ(readAll(tempPath("ventas_sel.csv")), QByteArray("Folio,Fecha,Cliente,Total,Estado,Ubicación,Nota"));
+    EXPECT_EQ(readAll(tempPath("ventas_sel.csv")), QByteArray("\xEF\xBB\xBF") + QByteArray("Folio,Fecha,Cliente,Total,Estado,Ubicación,Nota"));
 }
 
 TEST_F(GridExport, ColumnWithoutGettersExportsEmptyCellsBetweenCommas) {
@@ -104,7 +104,7 @@ TEST_F(GridExport, ColumnWithoutGettersExportsEmptyCellsBetweenCommas) {
     const SaleRow row{"F-9", "", "", 12.5, "", "", std::nullopt};
     EXPECT_EQ(columns[1].getExportString(row), QString());
     testsupport::runTask(service.exportCsv(std::vector<SaleRow>{row}, columns, "inventario"));
-    EXPECT_EQ(readAll(tempPath("inventario.csv")), QByteArray("Folio,Vacía,Total\r\nF-9,,12.5"));
+    EXPECT_EQ(readAll(tempPath("inventario.csv")), QByteArray("\xEF\xBB\xBF") + QByteArray("Folio,Vacía,Total\r\nF-9,,12.5"));
 }
 
 TEST_F(GridExport, SecondExportOfTheSameNameReplacesTheFirst) {
@@ -116,7 +116,7 @@ TEST_F(GridExport, SecondExportOfTheSameNameReplacesTheFirst) {
 
     EXPECT_EQ(share->shared, QStringList({tempPath("ventas.csv"), tempPath("ventas.csv")}));
     EXPECT_EQ(readAll(tempPath("ventas.csv")),
-              QByteArray("Folio,Fecha,Cliente,Total,Estado,Ubicación,Nota\r\nC,,,3.00,,,"));
+              QByteArray("\xEF\xBB\xBF") + QByteArray("Folio,Fecha,Cliente,Total,Estado,Ubicación,Nota\r\nC,,,3.00,,,"));
     EXPECT_EQ(QDir(GridExportService::exportFolderPath()).entryList(QDir::Files),
               QStringList{"ventas.csv"});
 }

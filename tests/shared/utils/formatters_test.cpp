@@ -1,4 +1,6 @@
 #include "shared/utils/formatters.h"
+
+#include "core/utils/amount_input.h"
 #include "support/test_text.h"
 
 #include <QTimeZone>
@@ -53,8 +55,12 @@ TEST(Formatters, NumbersQuantitiesAndAmountFieldsInTheSameForm) {
     EXPECT_EQ(Formatters::quantity(-1250), "-1.250");
     EXPECT_EQ(Formatters::quantity(2.5), "2,5");
     EXPECT_EQ(Formatters::quantity(1.0 / 3), "0,333");
-    // A field's text has a decimal comma and no grouping, so typing over it reads back the same.
-    EXPECT_EQ(Formatters::amountInput(2810), "2810,00");
+    // A field's text is the figure as totals show it, and an amount field reads it back whole.
+    EXPECT_EQ(Formatters::amountInput(2810), "2.810,00");
+    EXPECT_EQ(amount_input::readAmount(Formatters::amountInput(4470)).value, 4470);
+    EXPECT_EQ(amount_input::readAmount(Formatters::amountInput(1234567.891, 3)).value, 1234567.891);
+    EXPECT_EQ(Formatters::amountInput(1500, 0), "1.500");
+    EXPECT_EQ(amount_input::readAmount(Formatters::amountInput(1500, 0)).value, 1500);
     EXPECT_EQ(Formatters::amountInput(8.335, 3), "8,335");
     EXPECT_EQ(Formatters::amountInput(std::numeric_limits<double>::infinity()), "0,00");
 }

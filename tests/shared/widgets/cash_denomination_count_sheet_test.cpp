@@ -193,3 +193,26 @@ TEST_F(ScreenCashCount, ClosingBeforeTheValuesArriveLeavesNothingBehind) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(fields().isEmpty());
 }
+
+// Typed as a cashier does: a count, Enter, the next count, Enter … and from the last note Enter
+// reaches "Aplicar al campo", which the next key press applies.
+TEST_F(ScreenCashCount, EnterGoesFromNoteToNoteThenToApply) {
+    catalog->values = {100, 50, 10};
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    open();
+    ASSERT_EQ(fields().size(), 3);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return fields()[0]->hasFocus(); }));
+    for (const char *count : {"2", "", "4"}) {
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(count));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+    auto *apply = host.findChild<QPushButton *>("cash_count_apply");
+    EXPECT_EQ(QApplication::focusWidget(), apply);
+    QTest::keyClick(apply, Qt::Key_Space);
+    ASSERT_TRUE(task);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !host.findChild<CashDenominationCountSheet *>(); }));
+    const auto total = result();
+    ASSERT_TRUE(total);
+    EXPECT_EQ(*total, 240);
+}

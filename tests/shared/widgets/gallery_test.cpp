@@ -19,6 +19,7 @@
 #include "shared/widgets/store_picker.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
+#include "support/screenshot_dir.h"
 
 #include <QDir>
 #include <QKeyEvent>
@@ -94,9 +95,7 @@ TEST(ScreenGallery, PictureOfTheSharedKitShowsEveryPartWhole) {
     showBrenmoSnackbar(&window, "Venta guardada", SnackbarType::success);
     QApplication::processEvents();
 
-    const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")
-                            ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
-                            : QDir::tempPath();
+    const QString dir = testsupport::screenshotDir();
     // Every button with its whole text, the loading ones busy and the one without an action off.
     for (QWidget *button : buttons) {
         EXPECT_GE(button->width(), button->sizeHint().width()) << button->objectName().toStdString();
@@ -124,9 +123,7 @@ TEST(ScreenGallery, PictureOfTheSharedKitShowsEveryPartWhole) {
 
 TEST(ScreenGallery, PicturesOfTheStorePickerListEveryStoreAtBothWidths) {
     AppTheme::install(*qApp);
-    const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")
-                            ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
-                            : QDir::tempPath();
+    const QString dir = testsupport::screenshotDir();
     std::vector<Location> stores(3);
     const char *names[] = {"Centro", "Playa", "Vedado"};
     for (int i = 0; i < 3; ++i) {
@@ -171,9 +168,7 @@ TEST(ScreenGallery, PicturesOfTheStorePickerListEveryStoreAtBothWidths) {
 // every part inside the window.
 TEST(ScreenGallery, PictureOfTheDesktopHeadersKeepsEveryPartInside) {
     AppTheme::install(*qApp);
-    const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")
-                            ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
-                            : QDir::tempPath();
+    const QString dir = testsupport::screenshotDir();
     Router router(std::vector<RouteDef>{
         {"/home", RouteDef::Kind::Root, {}, [](const RouteContext &) { return new QWidget; }},
         {"/profile", RouteDef::Kind::Root, {}, [](const RouteContext &) { return new QWidget; }},

@@ -92,6 +92,17 @@ QString firstNamedReason(const QList<BlockedSyncEntry> &entries) {
     return QString();
 }
 
+// The user's text of a failure: an API failure's own message, without its log form.
+QString userText(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException &error) {
+        return error.message();
+    } catch (...) {
+        return describeError(failure);
+    }
+}
+
 QCoro::Task<QList<BlockedSyncEntry>> entriesOrNone(QCoro::Task<QList<BlockedSyncEntry>> entries) {
     try {
         co_return co_await std::move(entries);
@@ -285,8 +296,15 @@ QCoro::Task<> SyncSessionService::run(bool manual) {
         }
         co_return;
     }
-    if (tokenError) LOG_DEBUG("SyncSession") << "sin respuesta al validar la sesión: " << describeError(tokenError);
-    steps[0] = steps[0].copyWith(StepResult::done);
+    if (tokenError) {
+        // Not ticked: the sign-in was not checked. The run still goes on, since a server out of
+        // reach says nothing against the sign-in and the steps after it say what else failed.
+        LOG_DEBUG("SyncSession") << "sin respuesta al validar la sesión: " << describeError(tokenError);
+        const bool deviceOffline = !d.connectivity || !d.connectivity->isOnline();
+        steps[0] = steps[0].copyWith(StepResult::failed, deviceOffline ? kOfflineStepMessage : userText(tokenError));
+    } else {
+        steps[0] = steps[0].copyWith(StepResult::done);
+    }
     emitState(SyncSessionRunning{steps, 0});
 
     if (!d.connectivity || !d.connectivity->isOnline()) {

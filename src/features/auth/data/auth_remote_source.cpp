@@ -1,6 +1,7 @@
 #include "features/auth/data/auth_remote_source.h"
 
 #include "core/api/api_client.h"
+#include "core/api/transport_failure.h"
 #include "core/api/unwrap.h"
 #include "core/utils/log.h"
 #include "features/auth/domain/user.h"
@@ -91,6 +92,21 @@ QCoro::Task<LoginResponse> AuthRemoteSource::login(QString email, QString passwo
     LOG_DEBUG("Auth.login") << "userData present=" << (userData ? "true" : "false")
                             << " userDataKeys=" << (userData ? userData->keys().join(QStringLiteral(", ")) : QStringLiteral("null"));
     co_return LoginResponse{access, refresh, userData};
+}
+
+QCoro::Task<bool> AuthRemoteSource::serverAnswers() {
+    // A short wait: the answer only decides what a question on screen says.
+    RequestOptions options;
+    options.connectTimeout = std::chrono::seconds(3);
+    options.receiveTimeout = std::chrono::seconds(3);
+    std::exception_ptr failure;
+    try {
+        co_await m_api->get(QStringLiteral("/app/version"), {}, std::move(options));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // An answer of any kind (a refusal, an error page) is the server answering.
+    co_return !failure || !isTransportFailure(failure);
 }
 
 QCoro::Task<> AuthRemoteSource::logout() {

@@ -39,6 +39,8 @@ public:
     // The caller's role object (possibly empty).
     virtual QCoro::Task<QJsonObject> fetchMyRole();
     virtual QCoro::Task<std::optional<QString>> fetchOrganizationDisplayName(QString organizationId);
+    // Whether the server answers at all (any answer counts), within a few seconds. Never fails.
+    virtual QCoro::Task<bool> serverAnswers();
 
 protected:
     AuthRemoteSource() = default;  // for test doubles

@@ -314,6 +314,11 @@ QCoro::Task<UnsentQueueCounts> AuthRepository::unsentWork() {
     co_return co_await m_database->run(std::move(read));
 }
 
+QCoro::Task<bool> AuthRepository::serverAnswers() {
+    if (!m_remote) co_return true;
+    co_return co_await m_remote->serverAnswers();
+}
+
 QCoro::Task<> AuthRepository::logout() {
     co_await m_remote->logout();
     co_await clearLocalSession(true);

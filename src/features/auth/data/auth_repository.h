@@ -38,6 +38,8 @@ public:
     // queued it): a sign-out keeps it on the device for whoever of the shop signs in next. None
     // while no file is bound.
     virtual QCoro::Task<UnsentQueueCounts> unsentWork();
+    // Whether the back office answers now (a sign-in needs it). Never fails.
+    virtual QCoro::Task<bool> serverAnswers();
 
 protected:
     AuthRepository() = default;  // for test doubles that need none of the collaborators

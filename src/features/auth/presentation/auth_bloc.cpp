@@ -1,6 +1,7 @@
 #include "features/auth/presentation/auth_bloc.h"
 
 #include "core/api/api_exception.h"
+#include "core/api/transport_failure.h"
 #include "core/async/with_timeout.h"
 #include "core/di/service_locator.h"
 #include "core/sync/sync_engine.h"
@@ -56,10 +57,12 @@ QCoro::Task<> AuthBloc::onLoginRequested(AuthLoginRequested event) {
     auto repository = m_repository;
     std::optional<User> user;
     QString failure;
+    bool unreachable = false;
     try {
         user = co_await repository->login(event.email, event.password);
     } catch (const ApiException &e) {
         failure = e.message();
+        unreachable = isTransportFailure(std::current_exception());
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -68,7 +71,7 @@ QCoro::Task<> AuthBloc::onLoginRequested(AuthLoginRequested event) {
     if (user) {
         emitState(Authenticated{*user});
     } else {
-        emitState(Unauthenticated{failure});
+        emitState(Unauthenticated{failure, unreachable});
     }
 }
 
@@ -114,6 +117,16 @@ QCoro::Task<UnsentQueueCounts> AuthBloc::unsentWork() {
         LOG_DEBUG("AuthBloc.unsentWork") << "no se pudo contar la cola: " << e.what();
     }
     co_return UnsentQueueCounts{};
+}
+
+QCoro::Task<bool> AuthBloc::serverAnswers() {
+    auto repository = m_repository;
+    try {
+        co_return co_await repository->serverAnswers();
+    } catch (const std::exception &e) {
+        LOG_DEBUG("AuthBloc.serverAnswers") << e.what();
+    }
+    co_return true;
 }
 
 QCoro::Task<> AuthBloc::sendQueuedWorkBeforeSignOut() {

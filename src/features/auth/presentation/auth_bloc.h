@@ -30,6 +30,8 @@ public:
     // The till's work not yet on the back office, for the sign-out question; none when it cannot
     // be read.
     QCoro::Task<UnsentQueueCounts> unsentWork();
+    // Whether the back office answers now; true when that cannot be told.
+    QCoro::Task<bool> serverAnswers();
 
 private:
     QCoro::Task<> onCheckRequested(AuthCheckRequested event);

@@ -18,9 +18,11 @@ struct Authenticated {
     User user;
     bool operator==(const Authenticated &) const = default;
 };
-// Signed out; the message, when present, is shown once by the sign-in screen.
+// Signed out; the message, when present, is shown once by the sign-in screen. serverUnreachable:
+// the last sign-in got no answer from the server (the screen keeps saying so).
 struct Unauthenticated {
     std::optional<QString> message;
+    bool serverUnreachable = false;
     bool operator==(const Unauthenticated &) const = default;
 };
 

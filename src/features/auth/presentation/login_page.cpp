@@ -157,6 +157,20 @@ LoginPage::LoginPage(AuthBloc *authBloc, QWidget *parent) : QWidget(parent) {
     form->addWidget(m_passwordError);
     form->addSpacing(12);
 
+    // Stays while the server is out of reach: a sign-in needs it, and a bar that goes after a few
+    // seconds leaves the form looking as if nothing had happened.
+    m_serverNotice = new QLabel(QStringLiteral("No se puede conectar con el servidor. Para iniciar sesión hace falta "
+                                               "el servidor: comprueba que esté en marcha y vuelve a intentarlo."),
+                                card);
+    m_serverNotice->setObjectName(QStringLiteral("login_server_notice"));
+    m_serverNotice->setTextFormat(Qt::PlainText);
+    m_serverNotice->setWordWrap(true);
+    m_serverNotice->setStyleSheet(QStringLiteral("QLabel { color: #B42318; background: #FEF3F2; border: 1px solid #FECDCA;"
+                                                 " border-radius: 10px; padding: 10px 12px; font-size: 13px; }"));
+    m_serverNotice->hide();
+    form->addWidget(m_serverNotice);
+    form->addSpacing(8);
+
     m_submit = new BrenmoButton(QStringLiteral("Iniciar sesión"), [this] { submit(); }, card);
     m_submit->setObjectName(QStringLiteral("login_button"));
     form->addWidget(m_submit);
@@ -224,5 +238,8 @@ void LoginPage::onState() {
     const bool loading = m_auth && m_auth->state().is<AuthLoading>();
     m_submit->setLoading(loading);
     const auto *signedOut = m_auth ? m_auth->state().as<Unauthenticated>() : nullptr;
+    // The notice holds through the next attempt and goes once the server has answered.
+    if (signedOut) m_serverNotice->setVisible(signedOut->serverUnreachable);
+    if (signedOut && signedOut->serverUnreachable) return;
     if (signedOut && signedOut->message) showBrenmoSnackbar(this, *signedOut->message, SnackbarType::error);
 }

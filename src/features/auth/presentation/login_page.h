@@ -30,6 +30,7 @@ private:
     QLineEdit *m_email = nullptr;
     QLineEdit *m_password = nullptr;
     QLabel *m_emailError = nullptr;
+    QLabel *m_serverNotice = nullptr;
     QLabel *m_passwordError = nullptr;
     QToolButton *m_eye = nullptr;
     BrenmoButton *m_submit = nullptr;

@@ -11,6 +11,7 @@
 #include "shared/widgets/brenmo_loading.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -249,7 +250,7 @@ void ProfilePage::rebuild() {
     layout->addWidget(profileText(QStringLiteral("Punto de venta"), theme.titleSmall, "#0F1F1A", column));
     layout->addSpacing(10);
     auto *printer = entry("printer_settings_entry", QStringLiteral("Impresora POS"),
-                          QStringLiteral("Configurar impresora térmica Bluetooth (Android)"), column);
+                          QStringLiteral("Configurar impresora térmica por red (IP) o puerto serie (COM)"), column);
     auto *sync = entry("sync_now_entry", QStringLiteral("Sincronizar ahora"),
                        QStringLiteral("Sube cambios pendientes y baja datos actualizados del servidor"), column);
     QPointer<Router> router = m_router;
@@ -281,15 +282,30 @@ void ProfilePage::rebuild() {
     layout->addWidget(logout);
     layout->addStretch(1);
 
-    m_contentLayout->addWidget(column, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by alignment: an aligned widget gets the height of its own size
+    // hint, which its wrapped lines do not fit at the width it is given (lines overlapped, the
+    // note was cut and the avatar clipped).
+    auto *centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(column, 100);
+    centred->addStretch(1);
+    m_contentLayout->addLayout(centred);
     m_contentLayout->addStretch(1);
 }
 
 namespace {
 
-// The sign-out question, preceded by what of this till's work has not reached the back office.
-QString signOutQuestion(const UnsentQueueCounts &unsent) {
-    const QString question = QStringLiteral("¿Estás seguro de que deseas cerrar sesión?");
+// Said before the question when the server does not answer: on a till shared in turns, signing
+// out then stops the shop until the server is back.
+const QString kSignInNeedsServer =
+    QStringLiteral("No se puede conectar con el servidor, y para volver a iniciar sesión hace falta el servidor: "
+                   "si cierras sesión ahora, nadie podrá entrar en este equipo hasta que vuelva.");
+
+// The sign-out question, preceded by what of this till's work has not reached the back office
+// and, when the server does not answer, by what a new sign-in needs.
+QString signOutQuestion(const UnsentQueueCounts &unsent, bool serverAnswers) {
+    const QString question = (serverAnswers ? QString() : kSignInNeedsServer + QStringLiteral("\n\n")) +
+                             QStringLiteral("¿Estás seguro de que deseas cerrar sesión?");
     if (unsent.total < 1) return question;
     const bool one = unsent.total == 1;
     QString text = one ? QStringLiteral("1 cambio de este equipo aún no está en el servidor")
@@ -316,8 +332,11 @@ QCoro::Task<> askToSignOut(QPointer<QWidget> context, QPointer<AuthBloc> auth) {
     } done;
     const UnsentQueueCounts unsent = co_await auth->unsentWork();
     if (!context || !context->isVisible() || !auth) co_return;
+    const bool serverAnswers = co_await auth->serverAnswers();
+    if (!context || !context->isVisible() || !auth) co_return;
     const bool confirmed =
-        Dialogs::confirm(context, QStringLiteral("Cerrar sesión"), signOutQuestion(unsent), QStringLiteral("Cancelar"),
+        Dialogs::confirm(context, QStringLiteral("Cerrar sesión"), signOutQuestion(unsent, serverAnswers),
+                         QStringLiteral("Cancelar"),
                          QStringLiteral("Cerrar sesión"), /*destructive=*/true);
     if (!confirmed || !context || !context->isVisible() || !auth) co_return;
     auth->add(AuthLogoutRequested{});

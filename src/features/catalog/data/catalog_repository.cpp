@@ -521,12 +521,29 @@ QCoro::Task<> CatalogRepository::bestEffortSync() {
     co_await std::move(currencies);
     co_await std::move(links);
     if (failures.isEmpty()) co_return;
-    QStringList parts;
+    // Lists that failed for one reason share it ("tiendas y productos (…)"): a server out of reach
+    // is said once, not once per list.
+    QStringList reasons;
+    QList<QStringList> listsByReason;
     for (const Failed &f : failures) {
         // Another account's binding is no failure of a list: it stops whatever runs for the old one.
         if (isTenantChange(f.error)) std::rethrow_exception(f.error);
         LOG_DEBUG("CatalogRepository.bestEffortSync") << f.list << ": " << describeError(f.error);
-        parts << f.list + QStringLiteral(" (") + catalogFailureText(f.error) + QStringLiteral(")");
+        const QString reason = catalogFailureText(f.error);
+        const qsizetype at = reasons.indexOf(reason);
+        if (at >= 0) {
+            listsByReason[at].append(f.list);
+        } else {
+            reasons.append(reason);
+            listsByReason.append(QStringList{f.list});
+        }
+    }
+    QStringList parts;
+    for (qsizetype i = 0; i < reasons.size(); ++i) {
+        QStringList lists = listsByReason[i];
+        const QString lastList = lists.takeLast();
+        const QString named = lists.isEmpty() ? lastList : lists.join(QStringLiteral(", ")) + QStringLiteral(" y ") + lastList;
+        parts << named + QStringLiteral(" (") + reasons[i] + QStringLiteral(")");
     }
     throw CatalogPullError(QStringLiteral("No se pudo descargar el catálogo completo: ") +
                            parts.join(QStringLiteral(", ")) + QStringLiteral("."));

@@ -145,7 +145,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(kHeight);
         setStyleSheet(QStringLiteral("QPushButton#floating_cart_bar { background: #0F766E; border: none; border-radius: 18px; }"
-                                     "QPushButton#floating_cart_bar:focus { border: 2px solid #0B524D; }"));
+                                     "QPushButton#floating_cart_bar:focus { border: 2px solid #5EEAD4; }"));
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(16, 8, 16, 8);
         row->setSpacing(10);
@@ -414,6 +414,7 @@ void QuickSalePage::showEvent(QShowEvent *event) {
              m_services.router ? nullptr : app->router());
     }
     scheduleLayout();
+    shareOwnStore();
     // Shown again (back from "Turnos", a sync, another page): the shift may have been closed or
     // opened meanwhile, and a sale must never go into a shift that is no longer open.
     if (!event->spontaneous() && m_bloc && m_bloc->state().selectedLocation && !m_bloc->state().activeShiftLoading)
@@ -838,7 +839,8 @@ QWidget *QuickSalePage::buildSearchArea(QWidget *parent) {
         button->setAutoRaise(true);
         button->setIcon(QIcon(AppIcons::pixmap(icon, QColor::fromRgba(AppTheme::kPrimary), 20)));
         button->setFixedSize(36, 36);
-        button->setStyleSheet(QStringLiteral("QToolButton:checked { background: #D7EDEA; border-radius: 8px; }"));
+        button->setStyleSheet(QStringLiteral("QToolButton:checked { background: #D7EDEA; border-radius: 8px; }"
+                                             "QToolButton:focus { border: 2px solid #14B8A6; border-radius: 8px; }"));
         return button;
     };
     m_gridButton = layoutButton("catalog_grid_button", QStringLiteral("grid_view"), QStringLiteral("Cuadrícula"));
@@ -905,8 +907,12 @@ void QuickSalePage::onCurrentLocationChanged() {
     if (m_appStoreSeen && id == m_seenAppStoreId) return;
     m_seenAppStoreId = id;
     m_appStoreSeen = true;
-    // All stores leaves the point of sale's store as it is.
-    if (!selected || !m_bloc) return;
+    // All stores leaves the point of sale's store as it is, and the header then names it.
+    if (!selected) {
+        shareOwnStore();
+        return;
+    }
+    if (!m_bloc) return;
     if (idOf(m_bloc->state().selectedLocation) == id) return;
     m_justSentStoreId = id;
     QPointer<QuickSalePage> self(this);
@@ -914,6 +920,20 @@ void QuickSalePage::onCurrentLocationChanged() {
         if (self) self->m_justSentStoreId.reset();
     });
     m_bloc->add(QuickSaleLocationSelected{*selected});
+}
+
+// The header names the store the page works on: with none chosen in the application (a new
+// person's turn on the till, "all stores" picked elsewhere), the point of sale's own store, when
+// the application has it, becomes the application's.
+void QuickSalePage::shareOwnStore() {
+    if (!m_services.locations || !m_bloc || !isVisible() || m_services.locations->state().selected) return;
+    const std::optional<QString> own = idOf(m_bloc->state().selectedLocation);
+    if (!own) return;
+    for (const Location &store : m_services.locations->state().locations) {
+        if (store.id.trimmed() != own->trimmed()) continue;
+        m_services.locations->select(store);
+        return;
+    }
 }
 
 bool QuickSalePage::requiresStoreSelection() const {

@@ -127,6 +127,7 @@ private:
 
     void onStateChanged();
     void onCurrentLocationChanged();
+    void shareOwnStore();
     void render();
     void renderFrame(const QuickSaleState &state);
     void renderCatalog(const QuickSaleState &state);

@@ -16,6 +16,7 @@
 #include "features/sales/presentation/sale_status_badge.h"
 #include "services/dialogs.h"
 #include "shared/utils/formatters.h"
+#include "shared/widgets/first_control.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
@@ -26,6 +27,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QApplication>
+#include <QTimer>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -207,9 +210,19 @@ void SaleDetailPage::render() {
         const bool withAuth = m_auth != nullptr;
         if (!m_shownSale || !(*m_shownSale == *sale) || m_shownSale->status != sale->status || withAuth != m_shownWithAuth ||
             !m_scroll->widget()) {
+            // The focus on a control of the content that goes (the button just pressed) stays on
+            // the detail: taken away with it, it would pass to whatever lies behind the page.
+            QWidget *focused = QApplication::focusWidget();
+            const bool focusInContent = focused && m_scroll->widget() && m_scroll->widget()->isAncestorOf(focused);
+            if (focusInContent) m_scroll->setFocus(Qt::OtherFocusReason);
             QWidget *old = m_scroll->takeWidget();
             if (old) old->deleteLater();
             m_scroll->setWidget(buildContent(*sale));
+            if (focusInContent) {
+                QTimer::singleShot(0, m_scroll, [scroll = QPointer<QScrollArea>(m_scroll)] {
+                    if (scroll && scroll->hasFocus() && scroll->widget()) firstcontrol::focus(scroll->widget());
+                });
+            }
             m_shownSale = sale;
             m_shownWithAuth = withAuth;
         }

@@ -57,7 +57,9 @@ const std::vector<GridColumn<Sale>> &saleColumns() {
         {QStringLiteral("total"), QStringLiteral("Total"), true, [](const Sale &s) { return QVariant(s.total); },
          [](const Sale &s) { return totalExport(s.total); }},
         {QStringLiteral("status"), QStringLiteral("Estado"), true,
-         [](const Sale &s) { return QVariant(saleStatusName(s.status)); }, [](const Sale &s) { return saleStatusName(s.status); }},
+         // Sorted by the status name; exported in the words the screen shows.
+         [](const Sale &s) { return QVariant(saleStatusName(s.status)); },
+         [](const Sale &s) { return SaleStatusBadge::textOf(s.status); }},
         {QStringLiteral("location"), QStringLiteral("Ubicación"), false,
          [](const Sale &s) { return QVariant(s.locationName.value_or(QString())); },
          [](const Sale &s) { return s.locationName.value_or(QString()); }},
@@ -252,6 +254,9 @@ void SalesListPage::build() {
 
     auto *chipScroll = new QScrollArea(m_body);
     chipScroll->setObjectName(QStringLiteral("status_chips"));
+    // The strip only holds the chips, which take the Tab themselves: a stop on the strip would
+    // show nothing.
+    chipScroll->setFocusPolicy(Qt::NoFocus);
     chipScroll->setFrameShape(QFrame::NoFrame);
     chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

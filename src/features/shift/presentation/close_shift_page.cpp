@@ -16,6 +16,7 @@
 #include "features/shift/presentation/shift_text_label.h"
 #include "shared/utils/count_text.h"
 #include "shared/utils/formatters.h"
+#include "shared/widgets/focus_chain.h"
 #include "shared/widgets/amount_validator.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
@@ -217,7 +218,9 @@ CloseShiftPage::CloseShiftPage(std::shared_ptr<const Shift> shift, Dependencies 
     setObjectName(QStringLiteral("close_shift_page"));
     setProperty("role", "page");
     setAttribute(Qt::WA_StyledBackground);
-    setFocusPolicy(Qt::StrongFocus);
+    // The page takes the keys its controls leave (Escape, Enter) but is no Tab stop of its own:
+    // a stop that shows nothing only loses the cashier's place.
+    setFocusPolicy(Qt::ClickFocus);
     m_wizard = std::make_unique<CloseShiftWizardCubit>(m_deps.shifts, m_deps.summaries, m_deps.connectivity,
                                                        m_shift ? *m_shift : Shift{});
     build();
@@ -398,6 +401,17 @@ void CloseShiftPage::render() {
     m_submit->setIcon(state.submitting ? std::nullopt : std::optional<AppIcon>(AppIcon::lock));
     if (auto *spinner = m_submit->findChild<BrenmoSpinner *>(QStringLiteral("close_shift_submit_spinner")))
         spinner->setVisible(state.submitting);
+    fixTabOrder();
+}
+
+// The header's arrow, the step's own controls as the page shows them, then its buttons. A step's
+// content is made after the footer, and its parts (the product lines) later still: without this
+// its last field would lead back to the top of the page before "Atrás" and "Siguiente".
+void CloseShiftPage::fixTabOrder() {
+    QList<QWidget *> chain{m_backArrow};
+    if (m_content) collectFocusChain(m_content->layout(), chain);
+    chain << m_prev << m_next << m_submit;
+    setTabChain(chain);
 }
 
 QWidget *CloseShiftPage::buildSummary() {

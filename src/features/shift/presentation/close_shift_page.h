@@ -49,6 +49,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void fixTabOrder();
     void focusStepStart();
 
 private:

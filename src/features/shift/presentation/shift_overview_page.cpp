@@ -226,7 +226,8 @@ ShiftOverviewPage::ShiftOverviewPage(Dependencies dependencies, QWidget *parent)
     setObjectName(QStringLiteral("shift_overview_page"));
     setProperty("role", "page");
     setAttribute(Qt::WA_StyledBackground);
-    setFocusPolicy(Qt::StrongFocus);
+    // The page takes the keys its controls leave but is no Tab stop: it would show nothing.
+    setFocusPolicy(Qt::ClickFocus);
     if (!m_deps.shiftDao) m_deps.shiftDao = sl.get<ShiftDao>();
     if (!m_deps.postSync && sl.isRegistered<PostSyncUiRefresh>()) m_deps.postSync = sl.get<PostSyncUiRefresh>();
     if (!m_deps.dialogOptions.repository) m_deps.dialogOptions.repository = m_deps.shifts;
@@ -277,6 +278,8 @@ const QList<LocalShift> &ShiftOverviewPage::history() const { return m_historyMo
 QWidget *ShiftOverviewPage::buildCurrentTab() {
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("shift_current_tab"));
+    // It only holds the card and its buttons, which take the Tab themselves.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget(scroll);

@@ -87,6 +87,8 @@ public:
 
 // One step on a rounded panel: its status icon, its label and, when it has one, its message.
 class SyncStepRow : public QFrame {
+    static constexpr int kMessageLines = 12;
+
 public:
     SyncStepRow(SyncStep step, QWidget *parent) : QFrame(parent) {
         setObjectName(QStringLiteral("sync_step_") + syncStepName(step));
@@ -108,7 +110,8 @@ public:
         m_label->setObjectName(QStringLiteral("sync_step_label"));
         m_label->setTextFormat(Qt::PlainText);
         m_label->setFont(theme.bodyMedium.font());
-        m_message = new LineClampLabel(2, this);
+        // A step says its failure whole: as many lines as it takes at any width.
+        m_message = new LineClampLabel(kMessageLines, this);
         m_message->setObjectName(QStringLiteral("sync_step_message"));
         m_message->setFont(theme.bodySmall.font());
         auto *texts = new QVBoxLayout;

@@ -129,6 +129,30 @@ TEST_F(ScreenLogin, FailureMessageShowsInTheRedBarAndKeepsTheFields) {
     EXPECT_EQ(password->text(), "mala");
 }
 
+// With the server out of reach a sign-in says so on the form, and keeps saying it (not a bar that
+// goes after a few seconds); the next attempt that reaches the server takes the notice away.
+TEST_F(ScreenLogin, AServerOutOfReachIsSaidOnTheFormUntilItAnswers) {
+    repo->loginUnreachable = true;
+    email->setText("ana@tienda.com");
+    password->setText("clave");
+    auto *notice = page.findChild<QLabel *>("login_server_notice");
+    ASSERT_TRUE(notice);
+    EXPECT_FALSE(notice->isVisible());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return auth.state().is<Unauthenticated>(); }));
+        EXPECT_TRUE(notice->isVisible()) << attempt;
+        EXPECT_TRUE(notice->text().contains("No se puede conectar con el servidor")) << notice->text().toStdString();
+        EXPECT_TRUE(notice->text().contains("iniciar sesión hace falta el servidor")) << notice->text().toStdString();
+        EXPECT_FALSE(notice->text().contains("internet"));
+    }
+    EXPECT_EQ(BrenmoSnackbar::current(&page), nullptr) << "said once, on the form";
+    repo->loginUnreachable = false;
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return BrenmoSnackbar::current(&page) != nullptr; }));
+    EXPECT_FALSE(notice->isVisible());
+}
+
 TEST_F(ScreenLogin, EyeShowsAndHidesThePassword) {
     password->setText("secreta");
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
@@ -267,6 +291,22 @@ TEST_F(ScreenProfile, SignOutSaysWhatStaysOnTheTill) {
     }
     EXPECT_TRUE(auth.state().is<Authenticated>());
     EXPECT_EQ(repo->logoutCalls, 0);
+
+    // The server out of reach: the question says first that signing in again needs it.
+    repo->unsent = {0, 0, 0};
+    repo->reachable = false;
+    std::vector<Dialogs::Confirm> asked;
+    Dialogs::setAnswerer([&](const Dialogs::Confirm &confirm) {
+        asked.push_back(confirm);
+        return std::optional<bool>(false);
+    });
+    QTest::mouseClick(page.findChild<BrenmoButton *>("logout_button"), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return asked.size() == 1u; }));
+    EXPECT_EQ(asked[0].message,
+              QStringLiteral("No se puede conectar con el servidor, y para volver a iniciar sesión hace falta el "
+                             "servidor: si cierras sesión ahora, nadie podrá entrar en este equipo hasta que "
+                             "vuelva.\n\n") +
+                  question);
 }
 
 TEST_F(ScreenProfile, BackGoesToSalesWhenNothingIsBelow) {
@@ -305,7 +345,9 @@ TEST_F(ScreenProfile, PrinterEntrySaysWhichPrintersThisComputerServes) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return page.findChild<QPushButton *>("printer_settings_entry") != nullptr; }));
     auto *entry = page.findChild<QPushButton *>("printer_settings_entry");
     EXPECT_EQ(entry->findChild<QLabel *>("profile_entry_title")->text(), "Impresora POS");
-    EXPECT_EQ(entry->findChild<QLabel *>("profile_entry_subtitle")->text(), "Configurar impresora térmica Bluetooth (Android)");
+    // It names what this computer prints to, not the phone's printers.
+    EXPECT_EQ(entry->findChild<QLabel *>("profile_entry_subtitle")->text(),
+              "Configurar impresora térmica por red (IP) o puerto serie (COM)");
     // At a narrow width every line of every entry shows whole: wrapped, not cut off.
     page.resize(360, 900);
     QCoreApplication::processEvents();
@@ -323,4 +365,37 @@ TEST_F(ScreenProfile, PrinterEntrySaysWhichPrintersThisComputerServes) {
     EXPECT_EQ(note->text(), "En este equipo se imprime por red (IP) o por puerto serie (COM). "
                             "Bluetooth y USB OTG solo funcionan en Android.");
     EXPECT_EQ(entry->accessibleDescription(), note->text());
+}
+
+// The role and organisation card reads whole at 1440 and 800 wide: every line of it as tall as
+// its wrapped text, none over the next, the note whole, and the avatar not clipped.
+TEST_F(ScreenProfile, TheRoleCardShowsItsTextWholeAtBothWidths) {
+    User user = userWith({5, 6});
+    user.name = QStringLiteral("Administración Demostración");
+    user.roleName = QStringLiteral("Administrador general de la organización");
+    signIn(user);
+    ProfilePage page(&auth, router.get());
+    for (const int width : {1440, 800}) {
+        SCOPED_TRACE(width);
+        page.resize(width, 900);
+        page.show();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return page.findChild<QLabel *>("profile_permissions_note") != nullptr; }));
+        QCoreApplication::processEvents();
+        auto *note = page.findChild<QLabel *>("profile_permissions_note");
+        QWidget *card = note->parentWidget();
+        QList<QLabel *> lines = card->findChildren<QLabel *>();
+        ASSERT_GE(lines.size(), 5);
+        for (QLabel *line : lines) {
+            EXPECT_GE(line->height(), line->heightForWidth(line->width())) << line->text().toStdString();
+            EXPECT_LE(line->geometry().bottom(), card->contentsRect().bottom()) << line->text().toStdString();
+            for (QLabel *other : lines) {
+                if (other == line) continue;
+                EXPECT_FALSE(line->geometry().intersects(other->geometry()))
+                    << line->text().toStdString() << " / " << other->text().toStdString();
+            }
+        }
+        auto *avatar = page.findChild<QLabel *>("profile_avatar");
+        ASSERT_TRUE(avatar);
+        EXPECT_GE(avatar->height(), qRound(avatar->pixmap().height() / avatar->pixmap().devicePixelRatio()));
+    }
 }

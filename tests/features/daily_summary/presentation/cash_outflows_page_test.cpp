@@ -3,6 +3,7 @@
 #include "features/daily_summary/presentation/cash_outflows_page.h"
 
 #include "app/shell/page_app_bar.h"
+#include "app/theme/app_theme.h"
 #include "app/shell/pos_shell.h"
 #include "app/state/current_location_cubit.h"
 #include "core/async/async_event.h"
@@ -39,6 +40,7 @@
 #include "support/run_task.h"
 #include "support/wait_until.h"
 #include "support/test_text.h"
+#include "support/visible_focus.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -705,4 +707,29 @@ TEST_F(ScreenCashOutflows, ADeletionThatFailsLeavesThePageUsable) {
     ASSERT_TRUE(waitUntil([&] { return page->outflows().isEmpty() && !page->isLoading(); }));
     EXPECT_EQ(bar(), "Retiro eliminado");
     EXPECT_EQ(stored("k1")->pendingDelete, 1);
+}
+
+// Recorded by keyboard ("Registrar retiro", the amount, Enter): once saved, the focus is on a
+// control a person can see holds it.
+TEST_F(ScreenCashOutflows, AfterSavingTheFocusIsSeen) {
+    AppTheme::install(*qApp);
+    connectivity->setOnline(false);
+    open({1}, 1300, store("1", "Tienda Centro"));
+    shell->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    auto *record = find<QAbstractButton>("record_outflow_button");
+    ASSERT_TRUE(record);
+    record->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(record, Qt::Key_Space);
+    CashOutflowCreateSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = shell->findChild<CashOutflowCreateSheet *>()) && sheet->isVisible(); }));
+    auto *amount = sheet->findChild<QLineEdit *>("amount_field");
+    amount->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(amount, "12,5");
+    QTest::keyClick(amount, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return bar() == "Retiro registrado" && !page->isLoading(); }));
+    QCoreApplication::processEvents();
+    QWidget *focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused && testsupport::focusIsVisible(focused)) << testsupport::nameOf(focused).toStdString();
+    qApp->setStyleSheet(QString());
 }

@@ -7,6 +7,7 @@
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "support/wait_until.h"
+#include "support/screenshot_dir.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -285,8 +286,7 @@ TEST_F(ScreenConteoFisicoForm, KeyboardOnlyCount) {
     ASSERT_EQ(submitted.size(), 1);
     EXPECT_EQ(submitted[0], (QHash<QString, double>{{"1", 4}, {"2", 3}}));
 
-    const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR") ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
-                                                                            : QDir::tempPath();
+    const QString dir = testsupport::screenshotDir();
     EXPECT_TRUE(window->grab().save(QDir(dir).filePath("lirvane-conteo-form.png")));
 }
 

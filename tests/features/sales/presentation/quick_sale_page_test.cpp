@@ -16,6 +16,7 @@
 #include "services/scanner/barcode_scanner_service.h"
 #include "shared/widgets/brenmo_button.h"
 #include "support/fake_clock.h"
+#include "support/screenshot_dir.h"
 
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
@@ -313,11 +314,27 @@ TEST_F(ScreenQuickSalePage, StoreFollowsTheShellBothWaysAndAllStoresKeepsIt) {
     ASSERT_TRUE(waitUntil([&] { return locationCubit->state().selected && locationCubit->state().selected->id == "1"; }));
     settle();
 
-    // All stores leaves the point of sale where it is.
+    // All stores leaves the point of sale where it is, and the header names that store.
     locationCubit->select(std::nullopt);
     pass(50);
     ASSERT_TRUE(s().selectedLocation);
     EXPECT_EQ(s().selectedLocation->id, "1");
+    ASSERT_TRUE(locationCubit->state().selected);
+    EXPECT_EQ(locationCubit->state().selected->id, "1");
+
+    // The next person's turn on the till: the application holds no store yet while the point of
+    // sale still works on store 1, its shift and products. The header says so, not "Seleccionar tienda".
+    auto next = std::make_unique<CurrentLocationCubit>(catalog);
+    testsupport::runTask(next->bootstrap());
+    ASSERT_FALSE(next->state().selected);
+    page()->bind(auth.get(), next.get(), router.get());
+    ASSERT_TRUE(waitUntil([&] { return next->state().selected.has_value(); }));
+    EXPECT_EQ(next->state().selected->id, "1");
+    settle();
+    auto *chip = findVisible<QWidget>("store_selector_chip");
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->accessibleName(), "Tienda: Tienda Centro");
+    page()->bind(auth.get(), locationCubit.get(), router.get());
 }
 
 // Picking a store in the header from the keyboard leaves the focus on the store chip (of the header
@@ -673,8 +690,7 @@ TEST_P(ScreenQuickSaleWidths, PicturesOfThePageWithATentativeShift) {
     pressAdd("3");
     pass(300);
     EXPECT_EQ(text("tentative_shift_label"), "Tentativo");
-    const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR") ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
-                                                                           : QDir::tempPath();
+    const QString dir = testsupport::screenshotDir();
     const QPixmap shot = window.grab();
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QDir(dir).filePath(QStringLiteral("lirvane-pos-%1.png").arg(GetParam()))));

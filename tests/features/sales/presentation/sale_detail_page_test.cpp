@@ -15,8 +15,10 @@
 #include "services/printing/pc_receipt_transport.h"
 #include "support/tcp_sink.h"
 #include "shared/widgets/brenmo_button.h"
+#include "support/visible_focus.h"
 
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <future>
@@ -151,6 +153,28 @@ TEST_F(ScreenSaleDetail, DraftConfirmsAndThenOffersPrintReturnAndItsReturns) {
     EXPECT_NE(button("print_receipt_button"), nullptr);
     EXPECT_NE(button("register_return_button"), nullptr);
     EXPECT_NE(button("sale_returns_button"), nullptr);
+}
+
+// Confirmed from the keyboard, the order's content is built again without its two buttons: the
+// focus stays on the detail (its first control), not on whatever lies behind it.
+TEST_F(ScreenSaleDetail, AfterConfirmingTheFocusStaysOnTheDetail) {
+    store(salestest::makeSale("41", SaleStatus::draft, 80, kAt));
+    open("41");
+    auto *behind = new QPushButton(QStringLiteral("Detrás"), &window);
+    behind->setObjectName(QStringLiteral("page_behind"));
+    window.layout()->addWidget(behind);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    BrenmoButton *confirm = button("confirm_order_button");
+    ASSERT_NE(confirm, nullptr);
+    confirm->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(confirm, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return badge() == "Confirmada"; }));
+    EXPECT_TRUE(waitUntil([&] {
+        QWidget *focused = QApplication::focusWidget();
+        return focused && focused->isVisible() && page->isAncestorOf(focused) &&
+               !qobject_cast<QScrollArea *>(focused);
+    })) << testsupport::nameOf(QApplication::focusWidget()).toStdString();
 }
 
 TEST_F(ScreenSaleDetail, CancelAsksFirstAndNoSendsNothing) {

@@ -18,6 +18,7 @@
 #include "support/scripted_server.h"
 #include "support/tenant_db.h"
 #include "support/wait_until.h"
+#include "support/screenshot_dir.h"
 
 #include <QApplication>
 #include <QDir>
@@ -118,8 +119,7 @@ protected:
     }
     void screenshot(const QString &file) {
         QApplication::processEvents();
-        const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR") ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
-                                                                               : QDir::tempPath();
+        const QString dir = testsupport::screenshotDir();
         EXPECT_TRUE(window->grab().save(QDir(dir).filePath(file)));
     }
 

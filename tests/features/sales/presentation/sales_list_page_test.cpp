@@ -6,6 +6,7 @@
 #include "core/async/async_event.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "support/build_paths.h"
+#include "support/visible_focus.h"
 #include "features/sales/presentation/sale_filter_sheet.h"
 #include "sales_screen_support.h"
 #include "shared/grid/grid_bulk_toolbar.h"
@@ -196,12 +197,17 @@ TEST_F(ScreenSalesList, ExportsHoldTheShownOrSelectedSales) {
     ASSERT_TRUE(waitUntil([&] { return share->shared.size() == 1; }));
     const QString folder = GridExportService::exportFolderPath();
     EXPECT_EQ(share->shared.last(), folder + "/ventas.csv");
-    const QStringList lines = readText(folder + "/ventas.csv").split("\r\n");
+    // Led by the byte-order mark, so a spreadsheet reads "Ubicación" and "María" whole; the status
+    // in the screen's words.
+    QFile csv(folder + "/ventas.csv");
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(csv.readAll().startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = readText(folder + "/ventas.csv").remove(QChar(0xFEFF)).split("\r\n");
     ASSERT_EQ(lines.size(), 8);
     EXPECT_EQ(lines[0], "Folio,Fecha,Cliente,Total,Estado,Ubicación");
-    EXPECT_EQ(lines[1], "V-1,10/03/2026 01:00,,21.00,confirmed,Tienda Centro");
-    EXPECT_EQ(lines[2], "V-2,10/03/2026 02:00,\"María, \"\"la del 3\"\"\",31.50,confirmed,Tienda Centro");
-    EXPECT_EQ(lines[7], "PROVISIONAL-000009,10/03/2026 09:00,,105.00,confirmed,Tienda Centro");
+    EXPECT_EQ(lines[1], "V-1,10/03/2026 01:00,,21.00,Confirmada,Tienda Centro");
+    EXPECT_EQ(lines[2], "V-2,10/03/2026 02:00,\"María, \"\"la del 3\"\"\",31.50,Confirmada,Tienda Centro");
+    EXPECT_EQ(lines[7], "PROVISIONAL-000009,10/03/2026 09:00,,105.00,Confirmada,Tienda Centro");
 
     // The selection toolbar exports only the selected sales, in the order shown.
     page->bloc()->add(SalesListSelectionToggled{"9"});
@@ -218,7 +224,10 @@ TEST_F(ScreenSalesList, ExportsHoldTheShownOrSelectedSales) {
     EXPECT_EQ(sheet[1].toArray()[2].toObject()["v"].toString(), "María, \"la del 3\"");
     EXPECT_DOUBLE_EQ(sheet[1].toArray()[3].toObject()["v"].toDouble(), 31.5);
     EXPECT_EQ(sheet[2].toArray()[0].toObject()["v"].toString(), "PROVISIONAL-000009");
-    EXPECT_EQ(sheet[2].toArray()[4].toObject()["v"].toString(), "confirmed");
+    EXPECT_EQ(sheet[2].toArray()[4].toObject()["v"].toString(), "Confirmada");
+    // The date is a date cell, at the time the screen shows.
+    EXPECT_EQ(sheet[1].toArray()[1].toObject()["t"].toString(), "d");
+    EXPECT_EQ(sheet[1].toArray()[1].toObject()["v"].toString(), "2026-03-10T02:00:00");
 
     trigger("export_xlsx_action");
     ASSERT_TRUE(waitUntil([&] { return share->shared.size() == 3; }));
@@ -319,3 +328,22 @@ TEST_F(ScreenSalesList, FilterSheetChipsAndPermissions) {
 }
 
 }  // namespace
+
+// From the search, Tab reaches "Filtros", the five status chips and then the list, each showing
+// its focus: no invisible stop between the search and the chips, so the seventh Tab is the list.
+TEST_F(ScreenSalesList, EveryStopFromTheSearchShowsItsFocus) {
+    storeTen(this, [this](const Sale &s, bool synced) { store(s, synced); });
+    open();
+    page->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page->window()));
+    auto *search = find<QLineEdit>("sales_search_field");
+    EXPECT_EQ(testsupport::stopsWithoutVisibleFocus(search, 6), QStringList{});
+    search->setFocus(Qt::TabFocusReason);
+    QStringList stops;
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        stops << testsupport::nameOf(QApplication::focusWidget());
+    }
+    EXPECT_EQ(stops, (QStringList{"filter_button", "status_chip_all", "status_chip_draft", "status_chip_fullyReturned",
+                                  "status_chip_confirmed", "status_chip_cancelled", "sales_list"}));
+}

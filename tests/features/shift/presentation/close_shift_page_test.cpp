@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -357,17 +358,19 @@ TEST_F(ScreenCloseShift, CashCountLoadsEmptyFailsAndKeepsTypedAmounts) {
     ASSERT_TRUE(waitUntil([this] { return sheet() && !sheet()->isLoading(); }));
     QList<QLineEdit *> counts = sheet()->findChildren<QLineEdit *>("count_field");
     ASSERT_EQ(counts.size(), 2);
-    QTest::keyClicks(counts[0], "2");
+    QTest::keyClicks(counts[0], "89");
+    QTest::keyClicks(counts[1], "2");
     sheet()->apply();
-    ASSERT_TRUE(waitUntil([this] { return text("cash_count_field_cup") == "100,00"; }));
-    EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("cup").amount, 100);
+    // The applied count reads as the totals do: grouped, and read back whole.
+    ASSERT_TRUE(waitUntil([this] { return text("cash_count_field_cup") == "4.470,00"; })) << text("cash_count_field_cup").toStdString();
+    EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("cup").amount, 4470);
 
     // Leaving and coming back shows the amounts with two decimals.
     type("cash_count_field_cup", "7,125");
     click("close_shift_prev");
     toCashCount();
     EXPECT_EQ(text("cash_count_field_cup"), "7,13");
-    EXPECT_EQ(text("cash_count_field_usd"), "1234,50");
+    EXPECT_EQ(text("cash_count_field_usd"), "1.234,50");
     EXPECT_EQ(text("cash_count_field_eur"), "3,00");
     type("cash_count_field_usd", "");
     click("close_shift_prev");
@@ -508,6 +511,42 @@ TEST_F(ScreenCloseShift, BackStepsBackAndHoldsStillWhileClosing) {
     EXPECT_EQ(step(), CloseShiftWizardStep::confirm);
     EXPECT_TRUE(page());
     EXPECT_EQ(result(), true);
+}
+
+// Tab from a step's first field walks its own controls, each one shown, then its "Atrás" and
+// "Siguiente": never the page, the scroll area or the header's arrow in between, so a
+// Tab-Tab-Enter after the last field goes on instead of back.
+TEST_F(ScreenCloseShift, TabAfterAStepsLastFieldReachesItsOwnButtons) {
+    const ShiftOpenResult opened = openOnline();
+    push(opened.shift);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto stopsAfter = [this](QWidget *start) {
+        start->setFocus(Qt::TabFocusReason);
+        QStringList stops;
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *now = QApplication::focusWidget();
+            EXPECT_TRUE(now && now->isVisible()) << stops.join(' ').toStdString();
+            if (!now) break;
+            stops << (now->objectName().isEmpty() ? QStringLiteral("<%1>").arg(now->metaObject()->className())
+                                                  : now->objectName());
+            if (now->objectName() == "close_shift_next") break;
+        }
+        return stops;
+    };
+    const QStringList summary = stopsAfter(find("close_notes"));
+    EXPECT_EQ(summary, QStringList{"close_shift_next"});
+
+    toCashCount();
+    const QStringList count = stopsAfter(find("cash_count_field_cup"));
+    ASSERT_GE(count.size(), 2);
+    EXPECT_EQ(count.mid(count.size() - 2), (QStringList{"close_shift_prev", "close_shift_next"})) << count.join(' ').toStdString();
+    for (const QString &stop : count.mid(0, count.size() - 2)) {
+        QWidget *w = find(stop);
+        EXPECT_TRUE(w && page()->findChild<QScrollArea *>("close_shift_scroll")->widget()->isAncestorOf(w))
+            << stop.toStdString() << " in " << count.join(' ').toStdString();
+    }
 }
 
 TEST_F(ScreenCloseShift, EscapeOnTheSummaryLeavesWithoutAResult) {

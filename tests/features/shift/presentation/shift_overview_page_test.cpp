@@ -16,6 +16,7 @@
 #include "features/shift/presentation/shift_bloc.h"
 #include "shared/widgets/brenmo_loading.h"
 #include "support/run_task.h"
+#include "support/visible_focus.h"
 #include "support/wait_until.h"
 #include "support/test_text.h"
 
@@ -385,4 +386,26 @@ TEST_F(ScreenShiftOverview, AFailedHistoryReadShowsTheEmptyMessage) {
     showHistory();
     EXPECT_TRUE(shown("shift_history_empty"));
     EXPECT_FALSE(shown("shift_history_list"));
+}
+
+// By keyboard every stop of the page shows where the focus is: its two tabs, "Actualizar", the
+// card's buttons, "Abrir turno"; nothing invisible (the page, a scroll area) takes a Tab.
+TEST_F(ScreenShiftOverview, EveryTabStopShowsItsFocus) {
+    runTask(repository->open(1, std::nullopt, 150));
+    open({1074, 1075}, store("1", "Tienda Centro"));
+    ASSERT_TRUE(waitUntil([&] { return shown("shift_card"); }));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTabBar *bar = find<QTabWidget>("shift_tabs")->tabBar();
+    EXPECT_EQ(testsupport::stopsWithoutVisibleFocus(bar, 8), QStringList{});
+    bar->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(testsupport::focusIsVisible(bar)) << "the tabs";
+
+    locations->select(store("3", "Obrador Norte"));
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return shown("no_shift_open_button"); }));
+    EXPECT_EQ(testsupport::stopsWithoutVisibleFocus(bar, 8), QStringList{});
+    auto *openButton = find("no_shift_open_button");
+    openButton->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(testsupport::focusIsVisible(openButton)) << "Abrir turno";
 }

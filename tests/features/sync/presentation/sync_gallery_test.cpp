@@ -14,6 +14,7 @@
 #include "support/fake_connectivity.h"
 #include "shared/widgets/line_clamp_label.h"
 #include "support/wait_until.h"
+#include "support/screenshot_dir.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -29,9 +30,7 @@ using synctest::stepsDoneUpTo;
 namespace {
 
 QString shotPath(const QString &name) {
-    const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")
-                            ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
-                            : QDir::tempPath();
+    const QString dir = testsupport::screenshotDir();
     return QDir(dir).filePath(name);
 }
 

@@ -322,3 +322,24 @@ TEST_F(ScreenSyncSessionTest, APageLeftBeforeTheDelayNavigatesNowhere) {
     afterTheLeaveDelay();
     EXPECT_EQ(at(), "/login");
 }
+
+// At 800 × 700 a long failure of a step (the catalogue's lists, say) wraps whole, never cut with
+// an ellipsis.
+TEST_F(ScreenSyncSessionTest, AStepsLongMessageWrapsWholeAt800) {
+    start("/sync-session");
+    ASSERT_TRUE(waitUntil([&] { return session->runs == 1; }));
+    window.resize(800, 700);
+    QList<SyncStepStatus> steps = stepsDoneUpTo(2);
+    const QString longText = QStringLiteral(
+        "No se pudo descargar el catálogo completo: tiendas, productos, clientes, monedas y conversiones de "
+        "productos (No se pudo conectar con el servidor). Revisa que el servidor esté en marcha y vuelve a "
+        "intentarlo; lo que ya estaba en este equipo sigue disponible.");
+    steps[2] = steps[2].copyWith(StepResult::failed, longText);
+    session->emitNext(SyncSessionFailed{steps, longText, false});
+    QApplication::processEvents();
+    auto *message = row(SyncStep::pullingCatalog)->findChild<LineClampLabel *>(QStringLiteral("sync_step_message"));
+    ASSERT_TRUE(message && message->isVisible());
+    EXPECT_FALSE(message->displayedText().contains(QChar(0x2026))) << message->displayedText().toStdString();
+    EXPECT_EQ(message->displayedText().simplified(), longText.simplified());
+    EXPECT_GE(message->height(), (message->displayedText().count(QLatin1Char('\n')) + 1) * message->fontMetrics().lineSpacing());
+}

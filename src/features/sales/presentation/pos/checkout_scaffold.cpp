@@ -11,6 +11,7 @@
 #include "features/sales/presentation/quick_sale_rules.h"
 #include "services/haptics.h"
 #include "shared/utils/formatters.h"
+#include "shared/widgets/focus_chain.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/elided_label.h"
@@ -279,22 +280,6 @@ public:
 private:
     int m_width = 0;
 };
-
-// Widgets that take the Tab key, in the order their layouts show them.
-void collectFocusChain(QLayout *layout, QList<QWidget *> &out) {
-    if (!layout) return;
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem *item = layout->itemAt(i);
-        if (QLayout *inner = item->layout()) {
-            collectFocusChain(inner, out);
-            continue;
-        }
-        QWidget *w = item->widget();
-        if (!w) continue;
-        if (w->focusPolicy() & Qt::TabFocus) out.append(w);
-        collectFocusChain(w->layout(), out);
-    }
-}
 
 // One ticket line of the one-column layout: name, unit price, one less, quantity, one more, and
 // the line total.
@@ -817,9 +802,24 @@ void CheckoutScaffold::render() {
     renderButtons(state);
     // A note counter gets its count fields only once its notes have loaded: the chain is set again
     // then, or Tab would reach them only after the rest of the page.
-    for (DenominationExpansion *counter : findChildren<DenominationExpansion *>())
+    for (DenominationExpansion *counter : findChildren<DenominationExpansion *>()) {
         connect(counter, &DenominationExpansion::loaded, this, &CheckoutScaffold::fixTabOrder, Qt::UniqueConnection);
+        connect(counter, &DenominationExpansion::lastCountEntered, this, &CheckoutScaffold::moveOnAfterNotes,
+                Qt::UniqueConnection);
+    }
     fixTabOrder();
+}
+
+// Enter in the last note of a counter: the next payment's method when another follows, else
+// "Confirmar venta" — the notes received are the last thing a cashier types before confirming.
+void CheckoutScaffold::moveOnAfterNotes() {
+    auto *counter = qobject_cast<DenominationExpansion *>(sender());
+    for (qsizetype i = 0; counter && i + 1 < m_rows.size(); ++i) {
+        if (!m_rows[i]->isAncestorOf(counter)) continue;
+        m_rows[i + 1]->methodCombo()->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    if (m_confirmButton->isEnabled()) m_confirmButton->setFocus(Qt::TabFocusReason);
 }
 
 void CheckoutScaffold::renderLayout() {

@@ -87,6 +87,7 @@ private:
     void renderSplitPanel(const QuickSaleState &state);
     void renderButtons(const QuickSaleState &state);
     void fixTabOrder();
+    void moveOnAfterNotes();
     void focusFirstControl();
 
     void goBack();

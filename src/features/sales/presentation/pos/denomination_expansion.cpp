@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QRegularExpressionValidator>
 #include <QTimer>
@@ -205,6 +206,17 @@ bool DenominationEditor::eventFilter(QObject *watched, QEvent *event) {
         if (auto *field = qobject_cast<QLineEdit *>(watched); field && m_fields.contains(field))
             normaliseAfterFocus(field);
     }
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const qsizetype at = m_fields.indexOf(qobject_cast<QLineEdit *>(watched));
+        if (at >= 0 && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            // Enter goes on to the next note, as Tab does; the last one hands over to the form.
+            if (at + 1 < m_fields.size()) m_fields.at(at + 1)->setFocus(Qt::TabFocusReason);
+            else emit lastCountEntered();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -334,6 +346,7 @@ void DenominationExpansion::showEditor() {
     delete m_editor;
     if (m_values.isEmpty()) return;
     m_editor = new DenominationEditor(m_inputs, m_values, m_sink, m_body);
+    connect(m_editor, &DenominationEditor::lastCountEntered, this, &DenominationExpansion::lastCountEntered);
     m_body->layout()->addWidget(m_editor);
     if (hadFocus) m_header->setFocus(Qt::OtherFocusReason);
 }

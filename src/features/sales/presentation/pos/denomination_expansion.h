@@ -53,6 +53,10 @@ public:
     const QList<double> &values() const { return m_values; }
     QList<QLineEdit *> countFields() const { return m_fields; }
 
+signals:
+    // Enter in the last note's field: the count is done and the form goes on.
+    void lastCountEntered();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -97,6 +101,8 @@ public:
 signals:
     // The notes have been loaded (or failed to) and the section shows its final content.
     void loaded();
+    // Enter in the last note's field (Enter in any other goes to the next note).
+    void lastCountEntered();
 
 private:
     QCoro::Task<> load();

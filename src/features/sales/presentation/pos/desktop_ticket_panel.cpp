@@ -252,7 +252,7 @@ DesktopTicketPanel::DesktopTicketPanel(std::function<void()> onPickCustomer, std
     m_checkout->setMinimumHeight(52);
     m_checkout->setStyleSheet(QStringLiteral("QPushButton { background: #0F766E; border: none; border-radius: 14px; }"
                                              "QPushButton:disabled { background: #8FBDB8; }"
-                                             "QPushButton:focus { border: 2px solid #0B524D; }"));
+                                             "QPushButton:focus { border: 2px solid #5EEAD4; }"));
     auto *buttonRow = new QHBoxLayout(m_checkout);
     buttonRow->setContentsMargins(18, 0, 16, 0);
     buttonRow->setSpacing(8);

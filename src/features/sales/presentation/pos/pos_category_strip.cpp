@@ -86,8 +86,9 @@ void PosCategoryStrip::setData(const QString &selectedId, const QList<ProductCat
         chip->setCursor(Qt::PointingHandCursor);
         chip->setFocusPolicy(Qt::StrongFocus);
         chip->setFixedHeight(kHeight - 4);
-        chip->setStyleSheet(selected ? QStringLiteral("QPushButton { background: rgba(15, 118, 110, 0.10); border: 1px solid "
-                                                      "rgba(15, 118, 110, 0.45); border-radius: 12px; min-height: 0; padding: 0; }"
+        chip->setStyleSheet(selected ? QStringLiteral("QPushButton { background: #E7F1F0; border: 1px solid #8FC3BE; border-radius: 12px;"
+                                                      " min-height: 0; padding: 0; }"
+                                                      "QPushButton:hover { background: #DCECEA; }"
                                                       "QPushButton:focus { border: 2px solid #0F766E; }")
                                      : QStringLiteral("QPushButton { background: white; border: 1px solid #E1E5E2; "
                                                       "border-radius: 12px; min-height: 0; padding: 0; }"

@@ -172,7 +172,7 @@ QList<QWidget *> mobileShiftActions(const std::optional<Shift> &shift, bool tent
         button->setStyleSheet(QStringLiteral("QPushButton { background: #0F766E; color: white; border: none;"
                                              " border-radius: 12px; padding: 0; min-height: 48px; font-weight: 600; }"
                                              "QPushButton:disabled { background: #5E9E98; }"
-                                             "QPushButton:focus { border: 2px solid #0B524D; }"));
+                                             "QPushButton:focus { border: 2px solid #5EEAD4; }"));
         auto *row = new QHBoxLayout(button);
         // The icon and label set the button's width (its own size hint knows nothing of them).
         row->setSizeConstraint(QLayout::SetMinimumSize);
@@ -204,7 +204,7 @@ QList<QWidget *> mobileShiftActions(const std::optional<Shift> &shift, bool tent
     close->setMinimumHeight(48);
     close->setStyleSheet(QStringLiteral("QPushButton { color: #22A06B; background: white; border: 1.5px solid #22A06B;"
                                         " border-radius: 12px; padding: 0 10px; font-weight: 600; }"
-                                        "QPushButton:focus { border: 2px solid #0B524D; }"));
+                                        "QPushButton:focus { border: 2px solid #5EEAD4; }"));
     QObject::connect(close, &QPushButton::clicked, close, [onClose = std::move(onClose)] {
         if (onClose) onClose();
     });

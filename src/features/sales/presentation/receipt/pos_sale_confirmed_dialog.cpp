@@ -204,7 +204,7 @@ PosSaleConfirmedDialog::PosSaleConfirmedDialog(QWidget *host, QWidget *caller, S
         c->setObjectName(QLatin1String(name));
         return c;
     };
-    grid->addWidget(cell(QStringLiteral("Cajero"), cashierText(m_sale), 1, "meta_cashier"), 0, 0);
+    grid->addWidget(cell(QStringLiteral("Cajero"), cashierText(m_sale), 3, "meta_cashier"), 0, 0);
     grid->addWidget(cell(QStringLiteral("Hora"), timeText(m_sale), 1, "meta_time"), 0, 1);
     grid->addWidget(cell(QStringLiteral("Artículos"), itemsText(m_sale), 1, "meta_items"), 1, 0);
     grid->addWidget(cell(QStringLiteral("Tienda"), storeText(m_sale), 2, "meta_store"), 1, 1);

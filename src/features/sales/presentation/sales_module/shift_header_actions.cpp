@@ -28,7 +28,7 @@ QWidget *openButton(bool loading, std::function<void()> onOpen) {
     button->setMinimumHeight(36);
     button->setStyleSheet(QStringLiteral("QPushButton { background: #0F766E; border: none; border-radius: 10px; min-height: 0; padding: 0; }"
                                          "QPushButton:disabled { background: #5E9E98; }"
-                                         "QPushButton:focus { border: 2px solid #0B524D; }"));
+                                         "QPushButton:focus { border: 2px solid #5EEAD4; }"));
     auto *row = new QHBoxLayout(button);
     // The button's own size hint knows nothing of the icon and label laid into it: without this a
     // crowded header squeezes it down to a few letters.

@@ -6,6 +6,7 @@
 #include "features/sales/presentation/pos/checkout_scaffold.h"
 #include "features/sales/presentation/pos/quick_sale_customer_pick_card.h"
 #include "shared/widgets/return_presses_buttons.h"
+#include "support/visible_focus.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -146,4 +147,27 @@ TEST_F(ScreenPosKeyboard, ReturnChargesAndTabReachesTheCountedNotesOnceTheyHaveL
     // And back up to the section's heading.
     for (int i = 0; i < counts.size(); ++i) press(Qt::Key_Tab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), header) << "foco en " << focusName().toStdString();
+}
+
+// Tab from the search goes round the whole page, the header's controls included (the store and
+// the user), each showing its focus.
+TEST_F(ScreenPosKeyboard, TabReachesTheHeadersControls) {
+    addStore(QStringLiteral("2"), QStringLiteral("Tienda Norte"));
+    AppTheme::install(*qApp);
+    open(1440);
+    pass(20);
+    search()->setFocus(Qt::TabFocusReason);
+    QStringList stops;
+    QStringList unseen;
+    for (int i = 0; i < 60; ++i) {
+        press(Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        if (!now || now == search()) break;
+        stops << testsupport::nameOf(now);
+        if (!testsupport::focusIsVisible(now)) unseen << testsupport::nameOf(now);
+    }
+    qApp->setStyleSheet(QString());
+    EXPECT_TRUE(stops.contains("store_selector_chip")) << stops.join(' ').toStdString();
+    EXPECT_TRUE(stops.contains("user_chip")) << stops.join(' ').toStdString();
+    EXPECT_EQ(unseen, QStringList{}) << stops.join(' ').toStdString();
 }

@@ -14,6 +14,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
 #include "support/wait_until.h"
+#include "support/screenshot_dir.h"
 
 #include <QApplication>
 #include <QDir>
@@ -82,8 +83,7 @@ TEST(ScreenSalesGallery, RendersTheMenusTicketStripAndShiftControls) {
     emit engine->statusChanged(SyncIdle{2, 1, 0});
     QApplication::processEvents();
 
-    const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR") ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
-                                                                           : QDir::tempPath();
+    const QString dir = testsupport::screenshotDir();
     const QPixmap shot = window.grab();
     EXPECT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QDir(dir).filePath("lirvane-sales-module.png")));

@@ -21,6 +21,7 @@
 #include "support/tenant_db.h"
 #include "support/wait_until.h"
 #include "support/test_text.h"
+#include "support/screenshot_dir.h"
 
 #include <QApplication>
 #include <QDir>
@@ -196,9 +197,7 @@ TEST_F(ScreenPosReceipt, DialogShowsTheSaleAndClosesForTheNextSale) {
     EXPECT_EQ(find<ReceiptMetaCell>("meta_items")->findChild<QLabel *>("meta_label")->text(), "ARTÍCULOS");
     EXPECT_LE(dialog()->panel()->width(), PosSaleConfirmedDialog::kMaxWidth);
 
-    const QString shotDir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR")
-                                ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
-                                : QDir::tempPath();
+    const QString shotDir = testsupport::screenshotDir();
     AppTheme::install(*qApp);
     window.resize(1280, 801);  // the dialog takes its place again in the theme's sizes
     QCoreApplication::processEvents();
@@ -240,6 +239,20 @@ TEST_F(ScreenPosReceipt, ChangeBoxOnlyAboveATenThousandth) {
         dialogTask.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// At 800 wide a long cashier's name wraps onto a second line instead of being cut.
+TEST_F(ScreenPosReceipt, ALongCashiersNameWrapsWhole) {
+    window.resize(800, 800);
+    Sale sale = confirmedSale();
+    sale.userName = QStringLiteral("Administración Demostración General");
+    openDialog(sale);
+    QCoreApplication::processEvents();
+    auto *cell = find<ReceiptMetaCell>("meta_cashier");
+    ASSERT_TRUE(cell);
+    const QString shown = cell->displayedValue();
+    EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(QString(shown).replace(QLatin1Char('\n'), QLatin1Char(' ')), sale.userName) << shown.toStdString();
 }
 
 TEST_F(ScreenPosReceipt, WithoutPrinterTheSheetOffersSettingsAndPrintsNothing) {

@@ -1,0 +1,61 @@
+#pragma once
+#include <QApplication>
+#include <QImage>
+#include <QStringList>
+#include <QTest>
+#include <QWidget>
+
+#include <cstdlib>
+
+namespace testsupport {
+
+// Whether a person can see that `w` has the keyboard focus: the widget drawn with the focus and
+// drawn without it differ by a clear mark (a faint tint or nothing at all does not count), and it
+// is on screen with a size. `w` must hold the focus, given by the keyboard.
+inline bool focusIsVisible(QWidget *w) {
+    if (!w || !w->isVisible() || w->width() < 2 || w->height() < 2) return false;
+    const QImage focused = w->grab().toImage();
+    w->clearFocus();
+    QApplication::processEvents();
+    const QImage plain = w->grab().toImage();
+    w->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    if (focused.size() != plain.size()) return true;
+    int marked = 0;
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x) {
+            const QColor a = focused.pixelColor(x, y);
+            const QColor b = plain.pixelColor(x, y);
+            const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                    std::abs(a.blue() - b.blue())});
+            if (d >= 40) ++marked;
+        }
+    }
+    return marked >= 12;
+}
+
+// The name (or class) of a widget, for messages.
+inline QString nameOf(const QWidget *w) {
+    if (!w) return QStringLiteral("<ninguno>");
+    return w->objectName().isEmpty() ? QStringLiteral("<%1>").arg(QLatin1String(w->metaObject()->className()))
+                                     : w->objectName();
+}
+
+// Walks Tab from `start` (which gets the focus first) for at most `stops` presses, or until the
+// focus comes back to `start`, and names every stop reached whose focus cannot be seen.
+inline QStringList stopsWithoutVisibleFocus(QWidget *start, int stops) {
+    QStringList unseen;
+    start->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    for (int i = 0; i < stops; ++i) {
+        QWidget *before = QApplication::focusWidget();
+        if (!before) break;
+        QTest::keyClick(before, Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        if (!now || now == start) break;
+        if (!focusIsVisible(now)) unseen << nameOf(now);
+    }
+    return unseen;
+}
+
+}  // namespace testsupport
