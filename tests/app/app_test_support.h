@@ -67,6 +67,7 @@ public:
     }
     QCoro::Task<QList<SaleReturnSummary>> getBySaleOrder(QString) override { co_return QList<SaleReturnSummary>{}; }
     QCoro::Task<SaleReturnedSoFar> returnedSoFar(QString) override { co_return SaleReturnedSoFar{}; }
+    QCoro::Task<int> moneyDecimals() override { co_return 2; }
 };
 
 // A guided run that succeeds at once without touching anything, so the screens after it show.

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-// The version-31 layout is kept as data: the create step and the upgrade blocks that add a table
+// The version-32 layout is kept as data: the create step and the upgrade blocks that add a table
 // (sometimes only its first columns, as the table stood at that version) build their statements
 // from it, so a table is described once.
 namespace {
@@ -181,7 +181,8 @@ const std::vector<Table> &tables() {
       {"symbol", "TEXT"},
       {"is_default", "INTEGER DEFAULT 0"},
       {"exchange_rate", "REAL"},
-      {"is_base", "INTEGER DEFAULT 0"}}},
+      {"is_base", "INTEGER DEFAULT 0"},
+      {"decimals", "INTEGER"}}},
     {"currency_denominations",
      {
       {"row_id", "TEXT PRIMARY KEY NOT NULL"},
@@ -482,7 +483,7 @@ const Index &index(const char *name) {
 
 enum class IfMissing { no, yes };
 
-// CREATE TABLE for the table as it stands at version 31, leaving out the given columns, or keeping
+// CREATE TABLE for the table as it stands at version 32, leaving out the given columns, or keeping
 // only its first `firstColumns` columns when that is not negative.
 QString createTableSql(const char *name, IfMissing ifMissing, std::initializer_list<const char *> without = {},
                        int firstColumns = -1) {
@@ -603,7 +604,7 @@ void upgradeFrom(Db &db, int oldVersion) {
         createTable(db, "inventory_movements", {"shift_id"});
         createTable(db, "managed_users", {"salary"});
         createTable(db, "roles");
-        createTable(db, "currencies", {"exchange_rate", "is_base"});
+        createTable(db, "currencies", {"exchange_rate", "is_base", "decimals"});
         createTable(db, "logs");
         createTable(db, "daily_summaries", {}, 13);
         createTable(db, "dashboard_cache");
@@ -755,6 +756,13 @@ void upgradeFrom(Db &db, int oldVersion) {
         // The product's index takes the store as its second column (see the index's definition).
         db.execScript(QStringLiteral("DROP INDEX IF EXISTS idx_inventory_product"));
         createIndex(db, "idx_inventory_product");
+    }
+    if (below(32)) {
+        // Each currency's decimals put its money on its grid offline too (a refund in a base
+        // currency without cents has none). Rows stored before read as 2 until the next pull,
+        // which the cleared mark makes a full one.
+        addColumnIfMissing(db, "currencies", "decimals", "INTEGER");
+        clearMeta(db, "currencies");
     }
 }
 

@@ -152,7 +152,8 @@ const std::vector<std::pair<const char *, std::vector<ExpectedColumn>>> kTables 
         {"symbol", "TEXT", false, nullptr, 0},
         {"is_default", "INTEGER", false, "0", 0},
         {"exchange_rate", "REAL", false, nullptr, 0},
-        {"is_base", "INTEGER", false, "0", 0}}},
+        {"is_base", "INTEGER", false, "0", 0},
+        {"decimals", "INTEGER", false, nullptr, 0}}},
     {"currency_denominations", {{"row_id", "TEXT", true, nullptr, 1},
         {"currency_id", "TEXT", true, nullptr, 0},
         {"server_id", "TEXT", false, nullptr, 0},
@@ -514,7 +515,7 @@ TEST_F(DbSchemaTest, FreshFileMatchesTheExpectedLayout) {
             d.userVersion(), d.scalar("PRAGMA foreign_keys").toInt(), d.scalar("PRAGMA journal_mode").toString(),
             d.scalar("PRAGMA synchronous").toInt(), d.scalar("PRAGMA wal_autocheckpoint").toInt()};
     };
-    EXPECT_EQ(sql(counts), std::tuple(32, 32, 31, 1, QString("wal"), 1, 100));
+    EXPECT_EQ(sql(counts), std::tuple(32, 32, 32, 1, QString("wal"), 1, 100));
 }
 
 TEST_F(DbSchemaTest, ConstraintsHoldOnAFreshFile) {
@@ -577,7 +578,7 @@ TEST_F(DbSchemaTest, EveryOldVersionUpgradesToTheFreshLayout) {
         auto describe = [](Db &d) { return std::pair{actualLayout(d), d.userVersion()}; };
         const auto [layout, userVersion] = sql(describe);
         EXPECT_EQ(layout, fresh);
-        EXPECT_EQ(userVersion, 31);
+        EXPECT_EQ(userVersion, 32);
     }
 }
 
@@ -692,7 +693,7 @@ TEST_F(DbSchemaTest, VersionTwentyEightRunsOnlyTheTimeConversion) {
         return std::tuple{d.scalar("SELECT created_at FROM sales").toString(),
                           d.scalar("SELECT COUNT(*) FROM catalog_sync_meta").toInt(), d.userVersion()};
     };
-    EXPECT_EQ(sql(read), std::tuple(QString("2025-03-01T14:00:00.000Z"), 1, 31));
+    EXPECT_EQ(sql(read), std::tuple(QString("2025-03-01T14:00:00.000Z"), 1, 32));
 }
 
 // Queue rows written before rows had an author keep none: whoever drains next sends them.
@@ -710,13 +711,38 @@ TEST_F(DbSchemaTest, VersionTwentyNineQueueRowsKeepNoAuthor) {
         return std::tuple{d.scalar("SELECT COUNT(*) FROM sync_queue WHERE user_id IS NULL").toInt(),
                           d.tableExists("sync_queue_user"), d.userVersion()};
     };
-    EXPECT_EQ(sql(read), std::tuple(1, true, 31));
+    EXPECT_EQ(sql(read), std::tuple(1, true, 32));
 }
 
-// A file written by a newer build keeps its version too: relabelled 31, it would be upgraded again
-// from 31 by that newer build.
+// Currencies stored before they kept their decimals stay, with none (read as 2), and the next
+// pull fetches them whole so a base currency without cents is known offline again.
+TEST_F(DbSchemaTest, VersionThirtyOneCurrenciesGainTheirDecimalsOnTheNextPull) {
+    runTask(db->bindToTenant("org_1"));
+    auto arrange = [](Db &d) {
+        d.execScript("ALTER TABLE currencies DROP COLUMN decimals");
+        d.exec("INSERT INTO currencies (id, name, code, exchange_rate, is_base) VALUES ('cu1', 'CUP', 'CUP', 1, 1)");
+        d.exec("INSERT INTO catalog_sync_meta VALUES ('currencies', 'x'), ('products', 'y')");
+        d.execScript("PRAGMA user_version = 31");
+    };
+    sql(arrange);
+    runTask(db->close());
+    auto read = [](Db &d) {
+        return std::tuple{d.query("SELECT id, is_base, decimals FROM currencies"),
+                          d.scalar("SELECT group_concat(entity_type) FROM catalog_sync_meta").toString(),
+                          d.userVersion()};
+    };
+    const auto [currencies, meta, version] = sql(read);
+    ASSERT_EQ(currencies.size(), 1);
+    EXPECT_EQ(currencies[0].value("is_base").toInt(), 1);
+    EXPECT_TRUE(currencies[0].value("decimals").isNull());
+    EXPECT_EQ(meta, "products");
+    EXPECT_EQ(version, 32);
+}
+
+// A file written by a newer build keeps its version too: relabelled 32, it would be upgraded again
+// from 32 by that newer build.
 TEST_F(DbSchemaTest, NewerFileIsOpenedUnchangedVersionIncluded) {
-    for (const int version : {32, 35}) {
+    for (const int version : {33, 35}) {
         runTask(db->unbindTenant());
         QFile::remove(tenantPath());
         writeRawFile(tenantPath(), {"CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept');"}, version);

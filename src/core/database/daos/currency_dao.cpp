@@ -2,16 +2,25 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <stdexcept>
 
 const QStringList CurrencyDao::kColumns = {QStringLiteral("id"),          QStringLiteral("name"),
                                            QStringLiteral("code"),        QStringLiteral("symbol"),
                                            QStringLiteral("is_default"),  QStringLiteral("exchange_rate"),
-                                           QStringLiteral("is_base")};
+                                           QStringLiteral("is_base"),     QStringLiteral("decimals")};
 
 QCoro::Task<QList<QVariantMap>> CurrencyDao::getAll() {
     auto fn = [](Db &db) { return db.query(QStringLiteral("SELECT * FROM currencies ORDER BY name ASC")); };
     co_return co_await m_db->run(std::move(fn));
+}
+
+int CurrencyDao::baseDecimalsIn(Db &db) {
+    const QVariant stored =
+        db.scalar(QStringLiteral("SELECT decimals FROM currencies WHERE is_base = 1 ORDER BY id LIMIT 1"));
+    bool ok = false;
+    const int decimals = stored.isNull() ? 2 : stored.toInt(&ok);
+    return ok ? std::clamp(decimals, 0, 8) : 2;
 }
 
 namespace {

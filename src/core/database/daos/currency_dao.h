@@ -22,5 +22,9 @@ public:
     // device then holds the server's list and no currency the server dropped.
     QCoro::Task<> replaceAll(QList<QVariantMap> rows);
 
+    // Decimals of the base currency as stored (2 without a base or before the pull stored them),
+    // within 0..8: the grid every amount in it goes on.
+    static int baseDecimalsIn(Db &db);
+
     static const QStringList kColumns;
 };

@@ -343,7 +343,11 @@ CurrencyInfo CatalogRepository::currencyInfoFromRow(const QVariantMap &row) {
     c.code = !isBlankOrNull(code) ? code.toString() : !isBlankOrNull(name) ? name.toString() : QString();
     const QVariant symbol = row.value(QStringLiteral("symbol"));
     c.symbol = !isBlankOrNull(symbol) ? symbol.toString() : QStringLiteral("$");
-    c.decimals = 2;  // the table keeps no decimals
+    // A row stored before currencies kept their decimals has none: 2 until the next pull.
+    const QVariant decimals = row.value(QStringLiteral("decimals"));
+    bool decimalsOk = false;
+    const int places = isBlankOrNull(decimals) ? 2 : decimals.toInt(&decimalsOk);
+    c.decimals = decimalsOk ? std::clamp(places, 0, 8) : 2;
     const QVariant rate = row.value(QStringLiteral("exchange_rate"));
     bool ok = false;
     const double value = isBlankOrNull(rate) ? 0.0 : rate.toDouble(&ok);
@@ -362,6 +366,7 @@ QVariantMap CatalogRepository::currencyRow(const CurrencyInfo &currency) {
         {QStringLiteral("is_default"), currency.isDefault ? 1 : 0},
         {QStringLiteral("exchange_rate"), currency.exchangeRate ? QVariant(*currency.exchangeRate) : QVariant()},
         {QStringLiteral("is_base"), currency.isBase ? 1 : 0},
+        {QStringLiteral("decimals"), std::clamp(currency.decimals, 0, 8)},
     };
 }
 

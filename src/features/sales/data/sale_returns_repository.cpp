@@ -3,6 +3,7 @@
 #include "core/api/api_exception.h"
 #include "core/async/with_timeout.h"
 #include "core/data/when_online_list.h"
+#include "core/database/daos/currency_dao.h"
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/sale_return_cache_dao.h"
 #include "core/database/daos/shift_dao.h"
@@ -62,38 +63,39 @@ void checkUnitsLeft(const Sale &sale, const QList<SaleReturnLineItem> &items, co
 }  // namespace
 
 double SaleReturnsRepository::valueReturn(const Sale &sale, const SaleReturnedSoFar &soFar,
-                                          QList<SaleReturnLineItem> &items) {
+                                          QList<SaleReturnLineItem> &items, int decimals) {
+    const auto onGrid = [decimals](double value) { return money::round(value, std::clamp(decimals, 0, 8)); };
     double saleSubtotal = 0;
     for (const SaleLine &line : sale.lines) saleSubtotal += line.subtotal;
-    saleSubtotal = money::round(saleSubtotal);
+    saleSubtotal = onGrid(saleSubtotal);
     // A payment method's surcharge goes back with the goods it was added to, line by line.
-    const double saleNet = money::round(saleSubtotal - sale.discountAmount);
-    const double saleSurcharge = std::max(0.0, money::round(sale.total - saleNet));
+    const double saleNet = onGrid(saleSubtotal - sale.discountAmount);
+    const double saleSurcharge = std::max(0.0, onGrid(sale.total - saleNet));
     double total = 0;
     for (SaleReturnLineItem &item : items) {
         const SaleLine *line = saleLineWithId(sale, item.id.value_or(QString()));
         // A line sold with no quantity gives back its whole subtotal.
         const double ratio = line->quantity > 0 ? double(item.quantity) / double(line->quantity) : 1.0;
-        const double gross = money::round(line->subtotal * ratio);
+        const double gross = onGrid(line->subtotal * ratio);
         const double discountShare =
-            saleSubtotal > 0 ? money::round(sale.discountAmount * gross / saleSubtotal) : 0.0;
-        const double net = std::max(0.0, money::round(gross - discountShare));
-        const double surchargeShare = saleNet > 0 ? money::round(saleSurcharge * net / saleNet) : 0.0;
-        item.lineTotal = money::round(net + surchargeShare);
+            saleSubtotal > 0 ? onGrid(sale.discountAmount * gross / saleSubtotal) : 0.0;
+        const double net = std::max(0.0, onGrid(gross - discountShare));
+        const double surchargeShare = saleNet > 0 ? onGrid(saleSurcharge * net / saleNet) : 0.0;
+        item.lineTotal = onGrid(net + surchargeShare);
         total += item.lineTotal;
     }
-    total = money::round(total);
+    total = onGrid(total);
 
-    const double remaining = std::max(0.0, money::round(std::max(0.0, sale.total) - soFar.refunded));
+    const double remaining = std::max(0.0, onGrid(std::max(0.0, sale.total) - soFar.refunded));
     const QHash<QString, qint64> asked = unitsAsked(items);
     const bool completes = std::all_of(sale.lines.begin(), sale.lines.end(), [&](const SaleLine &line) {
         return soFar.units(line.id) + (line.id ? asked.value(*line.id) : 0) >= line.quantity;
     });
     const double target = completes ? remaining : std::min(total, remaining);
-    double diff = money::round(target - total);
+    double diff = onGrid(target - total);
     for (auto item = items.rbegin(); item != items.rend() && diff != 0.0; ++item) {
-        const double adjusted = std::max(0.0, money::round(item->lineTotal + diff));
-        diff = money::round(diff - (adjusted - item->lineTotal));
+        const double adjusted = std::max(0.0, onGrid(item->lineTotal + diff));
+        diff = onGrid(diff - (adjusted - item->lineTotal));
         item->lineTotal = adjusted;
     }
     return target;
@@ -372,7 +374,8 @@ QCoro::Task<SaleReturnDetail> SaleReturnsRepository::createReturn(CreateSaleRetu
         const SaleReturnedSoFar soFar = SaleReturnCacheDao::returnedSoFarIn(d, sale.id);
         if (soFar.linesUnknown) throw ApiException(kReturnsElsewhereUnknown);
         checkUnitsLeft(sale, pending.items, soFar);
-        pending.totalAmount = SaleReturnsRepository::valueReturn(sale, soFar, pending.items);
+        pending.totalAmount =
+            SaleReturnsRepository::valueReturn(sale, soFar, pending.items, CurrencyDao::baseDecimalsIn(d));
         std::optional<QString> shift;
         if (storeId)
             if (const auto active = ShiftDao::getActiveForLocationIn(d, *storeId)) shift = active->localId;
@@ -388,6 +391,30 @@ QCoro::Task<SaleReturnDetail> SaleReturnsRepository::createReturn(CreateSaleRetu
     pending = co_await db->transaction(std::move(write));
     LOG_DEBUG("SaleReturnsRepository.createReturn") << "devolución " << localId << " guardada y en cola";
     co_return pending;
+}
+
+QCoro::Task<std::optional<SaleReturnsRepository::RefundSplit>>
+SaleReturnsRepository::refundSplit(SaleReturnDetail detail) {
+    const QString saleId = detail.saleOrderId.value_or(QString()).trimmed();
+    if (!m_salesRepository || saleId.isEmpty() || !(detail.totalAmount > 0)) co_return std::nullopt;
+    std::optional<Sale> sale;
+    try {
+        sale = co_await m_salesRepository->getSaleById(saleId);
+    } catch (const NoTenantBoundError &) {
+        throw;
+    } catch (const std::exception &error) {
+        // A sale this device never stored: the screen shows the total alone.
+        LOG_DEBUG("SaleReturnsRepository.refundSplit") << error.what();
+        co_return std::nullopt;
+    }
+    RefundSplit split;
+    split.cash = cashShareOfRefund(*sale, detail.totalAmount);
+    split.other = money::round(detail.totalAmount - split.cash);
+    co_return split;
+}
+
+QCoro::Task<int> SaleReturnsRepository::moneyDecimals() {
+    co_return co_await m_saleReturnCacheDao->appDatabase()->run([](Db &d) { return CurrencyDao::baseDecimalsIn(d); });
 }
 
 QCoro::Task<SaleReturnedSoFar> SaleReturnsRepository::returnedSoFar(QString saleOrderId) {

@@ -46,11 +46,23 @@ public:
     // payment methods added (in proportion to what it was sold for after the discount). All the
     // sale's returns together give back at most what it took in; the return that leaves no unit
     // of the sale unreturned gives back exactly what is left, the difference taken from its last
-    // lines first.
-    static double valueReturn(const Sale &sale, const SaleReturnedSoFar &soFar, QList<SaleReturnLineItem> &items);
+    // lines first. Every figure goes on the base currency's grid of `decimals` places.
+    static double valueReturn(const Sale &sale, const SaleReturnedSoFar &soFar, QList<SaleReturnLineItem> &items,
+                              int decimals);
     // The part of a refund that leaves the drawer in cash: the refund in the proportion the sale
     // was paid in cash (the whole refund for a sale without payments), as the shift counts it.
     static double cashShareOfRefund(const Sale &sale, double refund);
+    // How a return's refund leaves: the sale's cash share from the drawer, in the base currency,
+    // and the rest by the sale's other methods.
+    struct RefundSplit {
+        double cash = 0;
+        double other = 0;
+    };
+    // The split of the return's total by its sale as this device holds it; nothing when the sale
+    // is not here or the return gives nothing back.
+    virtual QCoro::Task<std::optional<RefundSplit>> refundSplit(SaleReturnDetail detail);
+    // Decimals of the base currency as this device stores it: the grid refunds go on.
+    virtual QCoro::Task<int> moneyDecimals();
     static inline const QString kNoLocalCopy = QStringLiteral(
         "Sin conexión y no hay copia local de esta devolución. Conecta y vuelve a abrirla una vez.");
     static inline const QString kSaleNotSynced = QStringLiteral(

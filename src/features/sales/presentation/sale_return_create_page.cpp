@@ -16,6 +16,7 @@
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/sales/data/sale_returns_repository.h"
 #include "features/sales/data/sales_repository.h"
+#include "features/sales/presentation/refund_split_text.h"
 #include "features/sales/presentation/sale_detail_sheet.h"
 #include "features/sales/presentation/sales_page_parts.h"
 #include "shared/utils/formatters.h"
@@ -229,10 +230,12 @@ QCoro::Task<> SaleReturnCreatePage::fetchSale() {
     auto returns = m_returnsRepository;
     std::optional<Sale> sale;
     SaleReturnedSoFar soFar;
+    int decimals = 2;
     std::optional<QString> error;
     try {
         sale = co_await repository->getSaleById(id);
         soFar = co_await returns->returnedSoFar(sale->id);
+        decimals = co_await returns->moneyDecimals();
     } catch (const ApiException &e) {
         LOG_DEBUG("SaleReturnCreatePage._fetchSale") << "ApiException status=" << e.statusCode().value_or(0) << " message=\""
                                                      << e.message() << "\"";
@@ -248,6 +251,7 @@ QCoro::Task<> SaleReturnCreatePage::fetchSale() {
         m_sale = sale;
         m_quantities = QList<int>(sale->lines.size(), 0);
         m_soFar = soFar;
+        m_moneyDecimals = decimals;
         m_unitsLeft.clear();
         for (const SaleLine &line : sale->lines) m_unitsLeft.append(std::max<qint64>(0, line.quantity - soFar.units(line.id)));
         QWidget *old = m_formScroll->takeWidget();
@@ -424,14 +428,11 @@ void SaleReturnCreatePage::refreshLines() {
             item.quantity = m_quantities.at(i);
             items.append(item);
         }
-        const double refund = items.isEmpty() ? 0 : SaleReturnsRepository::valueReturn(*m_sale, m_soFar, items);
+        const double refund = items.isEmpty() ? 0 : SaleReturnsRepository::valueReturn(*m_sale, m_soFar, items, m_moneyDecimals);
         const double cash = SaleReturnsRepository::cashShareOfRefund(*m_sale, refund);
         const double other = money::round(refund - cash);
         QString text = QStringLiteral("A devolver: ") + Formatters::currency(refund);
-        if (refund > 0) {
-            text += QStringLiteral(" · en efectivo de caja (moneda base): ") + Formatters::currency(cash);
-            if (other > 0) text += QStringLiteral(" · por los otros medios de pago: ") + Formatters::currency(other);
-        }
+        if (refund > 0) text += QStringLiteral(" · ") + refundSplitText(cash, other);
         m_refund->setText(text);
     }
     if (m_reason) m_reason->setEnabled(!m_submitting);

@@ -68,6 +68,7 @@ private:
     QList<int> m_quantities;
     QList<qint64> m_unitsLeft;
     SaleReturnedSoFar m_soFar;  // what the sale's earlier returns took
+    int m_moneyDecimals = 2;    // the base currency's grid, which refunds go on
     bool m_submitting = false;
     quint64 m_loadGeneration = 0;
 

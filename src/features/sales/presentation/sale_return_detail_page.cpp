@@ -12,6 +12,7 @@
 #include "core/permissions/permissions.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/sales/data/sale_returns_repository.h"
+#include "features/sales/presentation/refund_split_text.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/detail_page_frame.h"
@@ -175,9 +176,11 @@ QCoro::Task<> SaleReturnDetailPage::load() {
     auto repository = m_repository;
     const QString id = m_returnId;
     std::optional<SaleReturnDetail> detail;
+    std::optional<SaleReturnsRepository::RefundSplit> split;
     std::optional<QString> error;
     try {
         detail = co_await repository->getById(id);
+        split = co_await repository->refundSplit(*detail);
     } catch (const ApiException &e) {
         error = e.message();
     } catch (const std::exception &) {
@@ -186,8 +189,9 @@ QCoro::Task<> SaleReturnDetailPage::load() {
     // The page may have gone, or a newer load started, while this one waited.
     if (!self || generation != m_loadGeneration) co_return;
     m_loading = false;
-    if (detail) {
+    if (detail && !error) {
         m_detail = std::move(detail);
+        m_split = split;
     } else {
         m_error = error;
     }
@@ -222,6 +226,15 @@ QWidget *SaleReturnDetailPage::buildBody(const SaleReturnDetail &detail) {
                              kTeal, header);
     total->setObjectName(QStringLiteral("return_total"));
     headerLayout->addWidget(total);
+    // What leaves the drawer in cash and what goes back by the sale's other methods, so the
+    // cashier hands back what the shift expects.
+    if (m_split) {
+        auto *split = detailparts::plainLabel(QStringLiteral("De ello, ") + refundSplitText(m_split->cash, m_split->other),
+                                              theme.bodyMedium, QStringLiteral("#4A5854"), header);
+        split->setObjectName(QStringLiteral("return_split"));
+        split->setWordWrap(true);
+        headerLayout->addWidget(split);
+    }
     // A return not yet synchronised shows what this device worked out: the server sets the amount.
     if (detail.status.trimmed() == SaleReturnsRepository::kPendingStatus) {
         auto *estimate = detailparts::plainLabel(QStringLiteral("Importe estimado; el servidor lo confirma al sincronizar."),

@@ -1,7 +1,8 @@
 #pragma once
-// One sale return, read-only: total and status, the sale and store, when and by whom, reason,
+// One sale return, read-only: total (with what of it leaves the drawer in cash) and status, the sale and store, when and by whom, reason,
 // notes and the returned lines. Shown to users holding "sale.read"; others see a plain notice.
 // Keyboard: F5 (or the refresh action) reloads, Tab reaches the actions, Esc goes back.
+#include "features/sales/data/sale_returns_repository.h"
 #include "features/sales/domain/sale_return.h"
 
 #include <QCoro/QCoroTask>
@@ -18,7 +19,6 @@ class PermissionGuard;
 class QLabel;
 class QVBoxLayout;
 class Router;
-class SaleReturnsRepository;
 
 class SaleReturnDetailPage : public QWidget {
     Q_OBJECT
@@ -56,6 +56,7 @@ private:
     bool m_loading = true;
     std::optional<QString> m_error;
     std::optional<SaleReturnDetail> m_detail;
+    std::optional<SaleReturnsRepository::RefundSplit> m_split;
     quint64 m_loadGeneration = 0;
 
     QVBoxLayout *m_outer = nullptr;

@@ -281,6 +281,8 @@ TEST_F(DbCatalogRepository, CurrenciesAreLocalAndThePullWritesRatesAndBaseFlags)
     cup.code = "CUP";
     cup.isBase = true;
     cup.isDefault = true;
+    cup.decimals = 0;  // a base without cents: its refunds offline have none either
+    usd.decimals = 3;
     remote->currencies = {usd, cup};
     EXPECT_TRUE(runTask(repo.getCurrencies()).isEmpty());  // online, yet only the local table
     EXPECT_EQ(remote->calls, 0);
@@ -292,9 +294,10 @@ TEST_F(DbCatalogRepository, CurrenciesAreLocalAndThePullWritesRatesAndBaseFlags)
     EXPECT_TRUE(local[0].isBase);
     EXPECT_TRUE(local[0].isDefault);
     EXPECT_FALSE(local[0].exchangeRate);
+    EXPECT_EQ(local[0].decimals, 0);
     EXPECT_EQ(local[1].symbol, "US$");
     EXPECT_EQ(local[1].exchangeRate, 320.0);
-    EXPECT_EQ(local[1].decimals, 2);
+    EXPECT_EQ(local[1].decimals, 3);
 }
 
 TEST_F(DbCatalogRepository, CurrencyRowsReadTolerantly) {
@@ -310,6 +313,10 @@ TEST_F(DbCatalogRepository, CurrencyRowsReadTolerantly) {
     const CurrencyInfo bare = CatalogRepository::currencyInfoFromRow(QVariantMap{{"id", "5"}});
     EXPECT_EQ(bare.code, "");
     EXPECT_FALSE(bare.exchangeRate);
+    // A row stored before currencies kept their decimals has none: 2 until the next pull.
+    EXPECT_EQ(bare.decimals, 2);
+    EXPECT_EQ(CatalogRepository::currencyInfoFromRow(QVariantMap{{"id", "6"}, {"decimals", 0}}).decimals, 0);
+    EXPECT_EQ(CatalogRepository::currencyInfoFromRow(QVariantMap{{"id", "7"}, {"decimals", "x"}}).decimals, 2);
 }
 
 TEST_F(DbCatalogRepository, DenominationsComeFromTheServerWhenOnline) {

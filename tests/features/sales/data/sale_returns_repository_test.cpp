@@ -392,7 +392,9 @@ TEST_F(ServerSaleReturnsRepository, PendingReturnsRefundWhatTheSaleTookInAndNoMo
         QList<SaleLine> lines;
         double discount;
         QList<Step> steps;
+        int baseDecimals = 2;  // the grid of the base currency the device stores
     };
+    const QList<SaleLine> threeOfHundred = {saleLine(QStringLiteral("4410"), 3, 100, 300)};
     const QList<SaleLine> threeOfTen = {saleLine(QStringLiteral("4410"), 3, 10, 30)};
     const QList<SaleLine> twoLines = {saleLine(QStringLiteral("4410"), 2, 10, 20),
                                       saleLine(QStringLiteral("4412"), 1, 5, 5)};
@@ -405,12 +407,20 @@ TEST_F(ServerSaleReturnsRepository, PendingReturnsRefundWhatTheSaleTookInAndNoMo
         // Cents lost to rounding: the return that completes the sale gives back exactly what is left.
         {"the last return takes the rounding", threeOfTen, 10,
          {{{{"4410", 1}}, 6.67}, {{{"4410", 1}}, 6.67}, {{{"4410", 1}}, 6.66}}},
+        // A base currency without cents refunds none: 3 × 100 less 10 gives back 97, 97 and what is left.
+        {"a base without cents", threeOfHundred, 10,
+         {{{{"4410", 1}}, 97}, {{{"4410", 1}}, 97}, {{{"4410", 1}}, 96}}, 0},
+        {"the same sale with cents", threeOfHundred, 10,
+         {{{{"4410", 1}}, 96.67}, {{{"4410", 1}}, 96.67}, {{{"4410", 1}}, 96.66}}, 2},
         // The discount is shared by the lines in proportion to their amounts.
         {"two lines", twoLines, 5, {{{{"4410", 1}, {"4412", 1}}, 12}, {{{"4410", 2}}, std::nullopt}, {{{"4410", 1}}, 8}}},
     };
     int saleNumber = 900;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        exec(QStringLiteral("INSERT OR REPLACE INTO currencies (id, name, code, is_base, decimals) "
+                            "VALUES ('cup', 'CUP', 'CUP', 1, ?)"),
+             {c.baseDecimals});
         Sale sale;
         sale.id = QString::number(++saleNumber);
         sale.folio = QStringLiteral("V-") + sale.id;

@@ -136,6 +136,22 @@ TEST_F(ScreenSaleReturnCreate, TheFormSaysWhatGoesBackInCashAndByTheOtherMethods
                                                 kNbsp + "$ · por los otros medios de pago: 30,00" + kNbsp + "$");
 }
 
+// The refund is on the base currency's grid the device stores: without cents, a unit of 3 × 100
+// less 10 gives back 97, not 96,67.
+TEST_F(ScreenSaleReturnCreate, TheRefundShownIsOnTheBaseCurrencysGrid) {
+    tenant.sql([](Db &db) {
+        db.exec(QStringLiteral("INSERT INTO currencies (id, name, code, is_base, decimals) VALUES ('cup', 'CUP', 'CUP', 1, 0)"));
+    });
+    Sale sale = salestest::makeSale(QStringLiteral("816"), SaleStatus::confirmed, 290, kSoldAt);
+    sale.lines = {salestest::saleLine("4410", "Café molido", 3, 100)};
+    sale.discountAmount = 10;
+    store(sale);
+    open("816");
+    click(step("plus", 0));
+    EXPECT_EQ(visibleText("return_refund"), "A devolver: 97,00" + kNbsp + "$ · en efectivo de caja (moneda base): 97,00" +
+                                                kNbsp + "$");
+}
+
 TEST_F(ScreenSaleReturnCreate, EachLineOffersOnlyWhatEarlierReturnsLeft) {
     Sale sale = returnableSale();
     sale.lines.append(salestest::saleLine("4411", "Azúcar", 2, 5));

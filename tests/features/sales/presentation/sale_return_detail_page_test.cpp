@@ -7,12 +7,14 @@
 #include "app/theme/app_theme.h"
 #include "core/api/api_client.h"
 #include "core/auth/token_storage.h"
+#include "core/database/daos/sale_dao.h"
 #include "core/database/daos/sale_return_cache_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "features/auth/fake_auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/sales/data/sale_returns_remote_source.h"
 #include "features/sales/data/sale_returns_repository.h"
+#include "features/sales/data/sales_repository.h"
 #include "support/fake_connectivity.h"
 #include "support/in_memory_secure_store.h"
 #include "support/scripted_server.h"
@@ -128,14 +130,16 @@ protected:
     std::shared_ptr<testsupport::FakeConnectivityGateway> connectivity =
         std::make_shared<testsupport::FakeConnectivityGateway>(false);
     std::shared_ptr<SaleReturnCacheDao> cache = std::make_shared<SaleReturnCacheDao>(tenant.db());
+    std::shared_ptr<SaleDao> saleDao = std::make_shared<SaleDao>(tenant.db());
     std::shared_ptr<SaleReturnsRepository> repo = [this] {
         HttpClientOptions options = defaultApiClientOptions();
         options.baseUrl = server.baseUrl();
         auto api = std::make_shared<ApiClient>(
             std::make_shared<TokenStorage>(std::make_shared<testsupport::InMemorySecureStore>()), options);
-        return std::make_shared<SaleReturnsRepository>(std::make_shared<SaleReturnsRemoteSource>(api), cache,
-                                                       connectivity, std::make_shared<SyncQueueDao>(tenant.db()),
-                                                       nullptr, nullptr);
+        auto queue = std::make_shared<SyncQueueDao>(tenant.db());
+        return std::make_shared<SaleReturnsRepository>(
+            std::make_shared<SaleReturnsRemoteSource>(api), cache, connectivity, queue,
+            std::make_shared<SalesRepository>(nullptr, saleDao, queue, connectivity, nullptr, nullptr, nullptr), nullptr);
     }();
     std::shared_ptr<FakeAuthRepository> authRepo = std::make_shared<FakeAuthRepository>();
     std::unique_ptr<AuthBloc> auth;
@@ -166,6 +170,34 @@ TEST_F(ScreenSaleReturnDetail, PendingCopyOfflineShowsItsStatusLinesAndNoUser) {
     EXPECT_EQ(second->findChild<QLabel *>(QStringLiteral("line_name"))->text(), QStringLiteral("Producto"));
     EXPECT_EQ(find(QStringLiteral("no_lines_message")), nullptr);
     screenshot(QStringLiteral("lirvane-sale-return-detail.png"));
+}
+
+// Under the total, what of it leaves the drawer in cash and what goes back by the sale's other
+// methods: sale 812 took 1.000 in cash and 3.000 by transfer, so a return of 1.257,50 hands back
+// 314,38 from the drawer. A sale this device does not hold leaves the total alone.
+TEST_F(ScreenSaleReturnDetail, TheTotalSaysWhatLeavesTheDrawerInCash) {
+    cacheReturn(pendingReturn());
+    open(QStringLiteral("local_5b1c"));
+    EXPECT_EQ(find(QStringLiteral("return_split")), nullptr);
+
+    Sale sale;
+    sale.id = QStringLiteral("812");
+    sale.status = SaleStatus::confirmed;
+    sale.total = 4000;
+    SaleOrderPayment cash;
+    cash.amount = 1000;
+    cash.paymentMethodName = QStringLiteral("Efectivo");
+    SaleOrderPayment transfer;
+    transfer.amount = 3000;
+    transfer.paymentMethodName = QStringLiteral("Transferencia");
+    sale.payments = {cash, transfer};
+    runTask(saleDao->upsertSale(sale, true));
+    page->reload();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return !page->isLoading(); }));
+    EXPECT_EQ(visibleText(QStringLiteral("return_total")), QStringLiteral("1.257,50\u00a0$"));
+    EXPECT_EQ(visibleText(QStringLiteral("return_split")),
+              QStringLiteral("De ello, en efectivo de caja (moneda base): 314,38\u00a0$ · por los otros medios de pago: "
+                             "943,12\u00a0$"));
 }
 
 TEST_F(ScreenSaleReturnDetail, InformationRowsFollowWhatTheReturnHolds) {

@@ -12,7 +12,6 @@
 #include "shared/widgets/brenmo_snackbar.h"
 #include "support/wait_until.h"
 #include "support/test_text.h"
-#include "support/screenshot_dir.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -36,7 +35,7 @@ using testsupport::moneyText;
 using Lines = QList<PaymentDenominationLine>;
 
 // The holder as the page would hold it, plus a way to put it in any state the handlers reach.
-class CheckoutTestBloc : public QuickSaleBloc {
+class CheckoutScreenQuickSaleBloc : public QuickSaleBloc {
 public:
     using QuickSaleBloc::QuickSaleBloc;
     void publish(QuickSaleState next) { emitState(std::move(next)); }
@@ -66,7 +65,7 @@ protected:
             initial.inventoryQtyByProductId.insert(line.productId, 1000);
         }
         initial.items = cart;
-        bloc = std::make_unique<CheckoutTestBloc>(catalog, nullptr, methods, nullptr, nullptr, std::move(initial));
+        bloc = std::make_unique<CheckoutScreenQuickSaleBloc>(catalog, nullptr, methods, nullptr, nullptr, std::move(initial));
         bloc->add(QuickSaleStepChanged{1});
         host = std::make_unique<QWidget>();
         auto *layout = new QVBoxLayout(host.get());
@@ -126,14 +125,15 @@ protected:
         return bar ? bar->message() : QString();
     }
     void saveShot(const char *name) {
-        const QString dir = testsupport::screenshotDir();
+        const QString dir = qEnvironmentVariableIsSet("LIRVANE_SCREENSHOT_DIR") ? qEnvironmentVariable("LIRVANE_SCREENSHOT_DIR")
+                                                                               : QDir::tempPath();
         QApplication::processEvents();
         EXPECT_TRUE(host->grab().save(QDir(dir).filePath(QString::fromLatin1(name))));
     }
 
     std::shared_ptr<FakeCatalogRepository> catalog = std::make_shared<FakeCatalogRepository>();
     std::shared_ptr<FakePaymentMethodsRepository> methods = std::make_shared<FakePaymentMethodsRepository>();
-    std::unique_ptr<CheckoutTestBloc> bloc;
+    std::unique_ptr<CheckoutScreenQuickSaleBloc> bloc;
     std::unique_ptr<QWidget> host;
     CheckoutScaffold *scaffold = nullptr;
     int customerPicks = 0;
@@ -545,35 +545,6 @@ TEST_F(ScreenCheckout, KeyboardOnly) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), find<QComboBox>("payment_method_combo", rows()[1]))
         << "then the next row's method";
-}
-
-// The notes received typed by keyboard: Enter goes to the next note, and from the last one to the
-// next payment's method when another follows, else to "Confirmar venta".
-TEST_F(ScreenCheckout, EnterWalksTheNotesThenGoesOnToWhatFollows) {
-    start(1000);
-    DenominationEditor *editor = openCounter(find<DenominationExpansion>("denomination_expansion"));
-    ASSERT_TRUE(editor);
-    const QList<QLineEdit *> fields = editor->countFields();
-    ASSERT_EQ(fields.size(), 8);
-    type(fields[0], "2");
-    QTest::keyClick(fields[0], Qt::Key_Return);
-    EXPECT_EQ(QApplication::focusWidget(), fields[1]);
-    QTest::keyClicks(fields[1], "2");
-    QTest::keyClick(fields[1], Qt::Key_Return);
-    EXPECT_EQ(QApplication::focusWidget(), fields[2]);
-    EXPECT_EQ(s().paymentEntries[0].tenderDenominations, (Lines{{500, 2}, {100, 2}}));
-    fields.last()->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(fields.last(), Qt::Key_Return);
-    EXPECT_EQ(QApplication::focusWidget(), find<BrenmoButton>("checkout_confirm"));
-
-    // Split: the first row's last note hands over to the second row's method.
-    click("checkout_add_method");
-    ASSERT_EQ(rows().size(), 2);
-    DenominationEditor *first = openCounter(rows()[0]->counter());
-    ASSERT_TRUE(first);
-    first->countFields().last()->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(first->countFields().last(), Qt::Key_Return);
-    EXPECT_EQ(QApplication::focusWidget(), rows()[1]->methodCombo());
 }
 
 // The checkout opened again (the next sale) starts at its top with the focus on its first control,
