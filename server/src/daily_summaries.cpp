@@ -601,7 +601,7 @@ void registerDailySummaryRoutes(Router &router) {
     router.add("POST", "/daily-summary/{}/finalize", Access::Authenticated, write,
                [](Ctx &ctx) { return ok(finalizeSummary(ctx, ctx.argId(0, kSummaryNotFound))); });
     router.add("POST", "/daily-summary/{}/physical-count", Access::Authenticated, write, startCountRoute);
-    router.add("GET", "/daily-summary/{}/physical-count/summary", Access::Authenticated, write, countSummary);
+    router.add("GET", "/daily-summary/{}/physical-count/summary", Access::Authenticated, view, countSummary);
     router.add("PUT", "/daily-summary/physical-count/{}/items", Access::Authenticated, write, [](Ctx &ctx) {
         return ok(saveCountItems(ctx, ctx.argId(0, "Conteo no encontrado."), ctx.body()));
     });
