@@ -22,10 +22,14 @@ BASE_URL=$(grep -E '^LIRVANE_API_BASE_URL:' build-release/CMakeCache.txt | cut -
 PORT=$(echo "$BASE_URL" | sed -E 's|^[a-z]+://[^:/]+:([0-9]+).*|\1|')
 
 # On the first start the server generates one password per demo user and keeps a copy, readable
-# only by its owner, next to its database. Its output goes to a log in the same folder.
+# only by its owner, next to its database. Its output goes to a log in the same folder, without
+# the passwords: they are shown once, here, and kept only in that copy.
 SERVER_LOG="$DATA_DIR/server.log"
+PASSWORDS="$DATA_DIR/backoffice.db.demo-passwords.txt"
+FIRST_START=0
+[ -f "$PASSWORDS" ] || FIRST_START=1
 ./build-release/server/lirvane-backoffice --db "$DATA_DIR/backoffice.db" --port "$PORT" --seed demo \
-  --strict-permissions > "$SERVER_LOG" 2>&1 &
+  --strict-permissions > >(sed -u '/^Usuarios de demostración/,/^LISTENING/{/^LISTENING/!d}' > "$SERVER_LOG") 2>&1 &
 SERVER_PID=$!
 trap 'kill "$SERVER_PID" 2>/dev/null || true' EXIT
 # Seeding the demo data hashes every password: give it time, and stop if the server gives up.
@@ -37,11 +41,12 @@ for _ in $(seq 1 600); do
   fi
   sleep 0.1
 done
-PASSWORDS="$DATA_DIR/backoffice.db.demo-passwords.txt"
 echo "Servidor de prueba en $BASE_URL."
-if [ -f "$PASSWORDS" ]; then
-  echo "Usuarios de demostración (correo y contraseña; copia en $PASSWORDS):"
+if [ "$FIRST_START" = 1 ] && [ -f "$PASSWORDS" ]; then
+  echo "Usuarios de demostración (correo y contraseña; solo se muestran ahora, copia en $PASSWORDS):"
   sed 's/^/  /' "$PASSWORDS"
+elif [ -f "$PASSWORDS" ]; then
+  echo "Las contraseñas de los usuarios de demostración están en $PASSWORDS."
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

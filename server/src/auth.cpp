@@ -52,9 +52,13 @@ Reply login(Ctx &ctx) {
     const std::string account = toLower(trim(email->get<std::string>()));
     auto failed = [&](const std::string &message) {
         auto lock = ctx.lockDb();
+        // A failure after a wait is over starts the count again: otherwise a single wrong password
+        // after each wait would lock the account anew and keep its owner out for good.
         ctx.db.run("INSERT INTO sign_in_failures (email, failures, locked_until) VALUES (?, 1, 0) ON CONFLICT(email) "
-                   "DO UPDATE SET failures = failures + 1",
-                   account);
+                   "DO UPDATE SET failures = CASE WHEN locked_until > 0 AND locked_until <= ? THEN 1 "
+                   "ELSE failures + 1 END, "
+                   "locked_until = CASE WHEN locked_until > 0 AND locked_until <= ? THEN 0 ELSE locked_until END",
+                   account, ctx.now, ctx.now);
         ctx.db.run("UPDATE sign_in_failures SET locked_until=? WHERE email=? AND failures >= ?", ctx.now + kSignInLockMs,
                    account, kSignInFailuresBeforeLock);
         return ApiError(401, message);

@@ -5,6 +5,7 @@
 #include "core/network/connectivity_gateway.h"
 #include "core/utils/error_text.h"
 #include "core/utils/log.h"
+#include "core/utils/owner_only_folder.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDir>
@@ -89,7 +90,8 @@ bool LocationPhotoCacheService::isFetchableUrl(const QUrl &url) {
 QCoro::Task<> LocationPhotoCacheService::syncLocationPhotos(QList<Location> locations) {
     if (!m_connectivity->isOnline()) co_return;
     const QString folder = currentPhotosDirectory();
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    // Owner-only like the shop's database: the photos folder and each account's folder in it.
+    if (folder.isEmpty() || !makeOwnerOnlyFolder(QFileInfo(folder).absolutePath()) || !makeOwnerOnlyFolder(folder))
         throw std::runtime_error("no se pudo crear la carpeta de fotos de tiendas");
     // The stores belong to the account signed in now: once it changes, nothing more is written.
     const TenantBinding binding = m_locations->appDatabase()->binding();
@@ -127,7 +129,8 @@ QCoro::Task<> LocationPhotoCacheService::syncOne(Location location, QString fold
     m_locations->appDatabase()->ensureBinding(binding);
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnlyFilePermissions) ||
+        file.write(bytes) != bytes.size() || !file.commit())
         throw PhotoDownloadError(QStringLiteral("no se pudo escribir la foto: ") + file.errorString());
     co_await m_locations->setPhotoLocalPath(location.id, path);
 }

@@ -324,13 +324,19 @@ TEST_F(ServerAuth, RepeatedFailedSignInsMakeTheAccountWait) {
     // Another account is not held up.
     EXPECT_EQ(Api(backoffice.port()).login(demo::kManager, backoffice.password(demo::kManager)).status, 200);
 
-    backoffice.server().setClockOffset(std::chrono::seconds(31));
-    // One more failure after the wait waits again; the right password after that wait gets in.
-    EXPECT_EQ(api.login(demo::kCashier, "nope").status, 401);
-    EXPECT_EQ(api.login(demo::kCashier, right).status, 429);
-    backoffice.server().setClockOffset(std::chrono::seconds(62));
+    // Once the wait is over the count starts again: a stranger's single wrong password every wait
+    // does not keep the owner out, and the right password gets in.
+    for (int wait = 1; wait <= 4; ++wait) {
+        backoffice.server().setClockOffset(std::chrono::seconds(31 * wait));
+        EXPECT_EQ(api.login(demo::kCashier, "nope").status, 401) << wait;
+    }
     EXPECT_EQ(api.login(demo::kCashier, right).status, 200);
     // A success starts the count again.
     for (int i = 0; i < 4; ++i) EXPECT_EQ(api.login(demo::kCashier, "nope").status, 401);
+    EXPECT_EQ(api.login(demo::kCashier, right).status, 200);
+    // Five failures in a row after a wait make the account wait again.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(api.login(demo::kCashier, "nope").status, 401);
+    EXPECT_EQ(api.login(demo::kCashier, right).status, 429);
+    backoffice.server().setClockOffset(std::chrono::seconds(31 * 6));
     EXPECT_EQ(api.login(demo::kCashier, right).status, 200);
 }

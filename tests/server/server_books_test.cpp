@@ -252,3 +252,36 @@ TEST(ServerBooks, RefundsGoOnTheBaseCurrencysGrid) {
     }
     EXPECT_EQ(refunded, 290.0);
 }
+
+TEST(ServerBooks, ACountsSummaryIsReadWithTheReadPermission) {
+    auto options = testsupport::BackofficeServer::defaultOptions();
+    options.strictPermissions = true;
+    testsupport::BackofficeServer server(options);
+    Api manager(server, demo::kManager);
+    auto draft = manager.post("/daily-summary/draft", json{{"date", "2026-01-10"}, {"openingCash", 0.0},
+                                                           {"actualCash", 0.0}, {"locationId", 1}});
+    ASSERT_EQ(draft.status, 201) << draft.raw;
+    const std::string sid = std::to_string(draft.result()["id"].get<int64_t>());
+    auto started = manager.postEmpty("/daily-summary/" + sid + "/physical-count");
+    ASSERT_EQ(started.status, 201) << started.raw;
+    const std::string items =
+        "/daily-summary/physical-count/" + std::to_string(started.result()["conteoFisicoId"].get<int64_t>()) + "/items";
+    ASSERT_EQ(manager.put(items, json{{"items", {{{"productId", 1}, {"countedQuantity", 20.0}}}}}).status, 200);
+
+    struct Role {
+        const char *email;
+        int read;
+    };
+    for (const Role &role : std::vector<Role>{{demo::kManager, 200}, {demo::kReadOnly, 200}, {demo::kNoRole, 403}}) {
+        Api api(server, role.email);
+        auto summary = api.get("/daily-summary/" + sid + "/physical-count/summary");
+        EXPECT_EQ(summary.status, role.read) << role.email << " " << summary.raw;
+        if (role.read == 200) {
+            EXPECT_TRUE(summary.result().contains("totalShortageValued")) << role.email;
+        }
+    }
+    // Reading does not let the read-only role count.
+    Api readOnly(server, demo::kReadOnly);
+    EXPECT_EQ(readOnly.postEmpty("/daily-summary/" + sid + "/physical-count").status, 403);
+    EXPECT_EQ(readOnly.put(items, json{{"items", {{{"productId", 1}, {"countedQuantity", 0.0}}}}}).status, 403);
+}

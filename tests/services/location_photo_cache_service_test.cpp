@@ -182,6 +182,16 @@ TEST_F(DbLocationPhotoCache, DownloadsClearsAndGoesOnAfterAFailure) {
     EXPECT_EQ(readPhotoFile(oldC), "OLD-C");
     EXPECT_EQ(recorded("d"), fileFor("d.gif"));  // the store after the failure still downloads
     EXPECT_FALSE(recorded("e"));
+
+    // The photos are the owner's only, as the shop's database is: the files, the account's folder
+    // (made so again, it existed before) and the folder of all accounts.
+    const auto ownerFile = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    const auto ownerFolder = ownerFile | QFile::ExeOwner | QFile::ExeUser;
+    EXPECT_EQ(QFile::permissions(fileFor("a.png")), ownerFile);
+    EXPECT_EQ(QFile::permissions(fileFor("d.gif")), ownerFile);
+    const QString accountFolder = QFileInfo(fileFor("a.png")).absolutePath();
+    EXPECT_EQ(QFile::permissions(accountFolder), ownerFolder);
+    EXPECT_EQ(QFile::permissions(QFileInfo(accountFolder).absolutePath()), ownerFolder);
 }
 
 TEST_F(DbLocationPhotoCache, RefusedInputKeepsTheEarlierCopy) {

@@ -95,6 +95,7 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
     if (!m_sessionOnly) answer = co_await ask(Operation::read, key);
     if (answer) {
         if (answer->outcome == Answer::Outcome::notFound) co_return std::nullopt;
+        m_inKeyring.insert(key);
         co_return answer->text;
     }
     const auto it = m_memory.constFind(key);
@@ -105,11 +106,20 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
 QCoro::Task<> KeychainSecureStore::write(QString key, QString value) {
     std::optional<Answer> answer;
     if (!m_sessionOnly) answer = co_await ask(Operation::write, key, value);
-    if (!answer) m_memory.insert(key, value);
+    if (answer) m_inKeyring.insert(key);
+    else m_memory.insert(key, value);
 }
 
 QCoro::Task<> KeychainSecureStore::remove(QString key) {
-    std::optional<Answer> answer;
-    if (!m_sessionOnly) answer = co_await ask(Operation::remove, key);
-    if (!answer) m_memory.remove(key);
+    m_memory.remove(key);
+    const bool leftBehind = m_sessionOnly && m_inKeyring.contains(key) && !m_keyringRemovalFailed;
+    if (m_sessionOnly && !leftBehind) co_return;
+    const std::optional<Answer> answer = co_await ask(Operation::remove, key);
+    if (answer) {
+        m_inKeyring.remove(key);
+    } else if (leftBehind) {
+        m_keyringRemovalFailed = true;
+        LOG_WARN("KeychainSecureStore.remove") << "no se pudo borrar del llavero la clave " << key
+                                               << " guardada antes de que fallara";
+    }
 }

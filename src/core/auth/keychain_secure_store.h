@@ -2,6 +2,7 @@
 #include "core/auth/secure_store.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <chrono>
 #include <functional>
@@ -10,7 +11,8 @@
 // or gives no answer within the answer limit (a desktop without a Secret Service, a keyring that
 // waits on a password prompt nobody sees, a keyring without a usable collection), the values live
 // in memory for the running session only and are never written to a file. The switch happens
-// once; it is logged and announced through the session-only callback.
+// once; it is logged and announced through the session-only callback. What the keyring held
+// before the switch is still deleted there when it is removed.
 class KeychainSecureStore final : public SecureStore {
 public:
     enum class Operation { read, write, remove };
@@ -50,4 +52,9 @@ private:
     std::function<void()> m_onSessionOnly;
     bool m_sessionOnly = false;
     QHash<QString, QString> m_memory;
+    // Keys the keyring held during this run (written or found there). After the switch to session
+    // memory a removal still asks the keyring to delete them, so a sign-out leaves no token written
+    // before the keyring failed; after one such removal fails, the keyring is not asked again.
+    QSet<QString> m_inKeyring;
+    bool m_keyringRemovalFailed = false;
 };

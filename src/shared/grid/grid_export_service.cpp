@@ -1,6 +1,7 @@
 #include "shared/grid/grid_export_service.h"
 
 #include "core/utils/log.h"
+#include "core/utils/owner_only_folder.h"
 #include "shared/grid/share_service.h"
 
 #include <QDateTime>
@@ -173,14 +174,8 @@ QString GridExportService::exportFolderPath() {
 
 QString GridExportService::exportFolder() {
     const QString folder = exportFolderPath();
-    constexpr auto kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
-                                QFile::WriteUser | QFile::ExeUser;
     // Created owner-only from the start; an older folder is made private again.
-    const bool ok = !folder.isEmpty() &&
-                    (QFileInfo(folder).isDir() ||
-                     (QDir().mkpath(QFileInfo(folder).absolutePath()) && QDir().mkdir(folder, kOwnerOnly))) &&
-                    (QFile::permissions(folder) == kOwnerOnly || QFile::setPermissions(folder, kOwnerOnly));
-    if (!ok) {
+    if (!makeOwnerOnlyFolder(folder)) {
         LOG_WARN("GridExportService.exportFolder") << "no se pudo preparar la carpeta de exportaciones";
         throw GridExportException(QStringLiteral("No se pudo preparar la carpeta de exportaciones."));
     }
@@ -191,7 +186,7 @@ QString GridExportService::writeToTempFile(const QString &fileName, const QByteA
     const QString path = exportFolder() + u'/' + fileName;
     QSaveFile file(path);
     const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser) &&
+                    file.setPermissions(kOwnerOnlyFilePermissions) &&
                     file.write(bytes) == bytes.size() && file.commit();
     if (!ok) {
         LOG_WARN("GridExportService.writeToTempFile") << "no se pudo escribir " << fileName << ": "

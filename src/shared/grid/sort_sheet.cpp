@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 namespace {
-const QColor kPrimary(AppTheme::kPrimary);
-const QColor kText(AppTheme::kText);
+const QColor kSortSheetPrimary(AppTheme::kPrimary);
+const QColor kSortSheetText(AppTheme::kText);
 const QColor kNeutralIcon(AppTheme::kHint);
 }  // namespace
 
@@ -31,7 +31,7 @@ SortSheetRow::SortSheetRow(const SortSheetColumn &column, std::optional<SortDire
     tile->setAlignment(Qt::AlignCenter);
     const AppIcon icon = !current ? AppIcon::sort
                                   : (*current == SortDirection::asc ? AppIcon::arrowUpward : AppIcon::arrowDownward);
-    tile->setPixmap(AppIcons::pixmap(icon, current ? kPrimary : kNeutralIcon, 18, devicePixelRatioF()));
+    tile->setPixmap(AppIcons::pixmap(icon, current ? kSortSheetPrimary : kNeutralIcon, 18, devicePixelRatioF()));
     tile->setStyleSheet(current ? QStringLiteral("background: rgba(15, 118, 110, 26); border-radius: 9px;")
                                 : QStringLiteral("background: #EEEFEF; border-radius: 9px;"));
     tile->setAccessibleDescription(!current ? QStringLiteral("sin orden")
@@ -41,7 +41,7 @@ SortSheetRow::SortSheetRow(const SortSheetColumn &column, std::optional<SortDire
     auto *title = new QLabel(column.label, this);
     title->setObjectName(QStringLiteral("sort_option_label"));
     title->setFont(AppTypography::textTheme().bodyMedium.font());
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(kText.name()));
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(kSortSheetText.name()));
 
     layout->addWidget(tile);
     layout->addWidget(title, 1);
@@ -51,7 +51,7 @@ SortSheetRow::SortSheetRow(const SortSheetColumn &column, std::optional<SortDire
                                      this);
         direction->setObjectName(QStringLiteral("sort_option_direction"));
         direction->setFont(AppTypography::textTheme().bodySmall.font());
-        direction->setStyleSheet(QStringLiteral("color: %1;").arg(kPrimary.name()));
+        direction->setStyleSheet(QStringLiteral("color: %1;").arg(kSortSheetPrimary.name()));
         layout->addWidget(direction);
     }
     setAccessibleName(column.label);
@@ -65,9 +65,9 @@ void SortSheetRow::paintEvent(QPaintEvent *) {
     if (!hasFocus() && !underMouse() && !isDown()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = kText;
+    QColor fill = kSortSheetText;
     fill.setAlpha(isDown() ? 20 : 10);
-    p.setPen(hasFocus() ? QPen(kPrimary, 1.5) : Qt::NoPen);
+    p.setPen(hasFocus() ? QPen(kSortSheetPrimary, 1.5) : Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
 }
@@ -96,7 +96,7 @@ SortSheet::SortSheet(QWidget *host, const std::vector<SortSheetColumn> &columns,
     auto *title = new QLabel(QStringLiteral("Ordenar por"), sheetPanel);
     title->setObjectName(QStringLiteral("sort_sheet_title"));
     title->setFont(AppTypography::textTheme().titleMedium.font());
-    title->setStyleSheet(QStringLiteral("color: %1; padding: 4px 4px 8px 4px;").arg(kText.name()));
+    title->setStyleSheet(QStringLiteral("color: %1; padding: 4px 4px 8px 4px;").arg(kSortSheetText.name()));
     layout->addWidget(title);
 
     SortSheetRow *first = nullptr;

@@ -154,10 +154,12 @@ struct ScriptedKeyring {
     int calls = 0;
     std::shared_ptr<AsyncEvent> release = std::make_shared<AsyncEvent>();
     std::shared_ptr<int> finished = std::make_shared<int>(0);
+    QStringList removed{};
 
     KeychainSecureStore::Backend backend() {
-        return [this](KeychainSecureStore::Operation, QString, QString) {
+        return [this](KeychainSecureStore::Operation operation, QString key, QString) {
             ++calls;
+            if (operation == KeychainSecureStore::Operation::remove) removed << key;
             return answerOrWait(answer, release, finished);
         };
     }
@@ -219,4 +221,36 @@ TEST(SessionOnlyKeychain, AnAnsweringKeyringIsUsedAndAMissingEntryIsNoFailure) {
     EXPECT_EQ(keyring.calls, 4);
     EXPECT_FALSE(keychain->isSessionOnly());
     EXPECT_FALSE(announced);
+}
+
+// Tokens the keyring took before it failed are deleted there at sign-out, not only from memory:
+// otherwise the next start would find the signed-out account's tokens in the keyring. A keyring
+// that fails that removal too is asked once, not once a key.
+TEST(SessionOnlyKeychain, SignOutDeletesWhatTheKeyringTookBeforeItFailed) {
+    const struct {
+        const char *name;
+        Answer atSignOut;
+        QStringList removed;
+    } cases[] = {
+        {"keyring back at sign-out", Answer{Answer::Outcome::ok, {}}, {"access_token", "refresh_token"}},
+        {"keyring still failing", Answer{Answer::Outcome::failed, "El llavero se cerró"}, {"access_token"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedKeyring keyring{Answer{Answer::Outcome::ok, {}}};
+        auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("lirvane-test"),
+                                                              std::chrono::milliseconds(60000), keyring.backend());
+        TokenStorage tokens(keychain);
+        runTask(tokens.startSession("at-1", QString("rt-1")));
+        keyring.answer = Answer{Answer::Outcome::failed, "El llavero se cerró"};
+        runTask(tokens.saveTokens("at-2", QString("rt-2")));
+        ASSERT_TRUE(keychain->isSessionOnly());
+        EXPECT_EQ(runTask(tokens.getRefreshToken()), "rt-2");
+
+        keyring.answer = c.atSignOut;
+        runTask(tokens.clearTokens());
+        EXPECT_EQ(keyring.removed, c.removed) << "the profile never reached it";
+        EXPECT_FALSE(runTask(tokens.getAccessToken()).has_value());
+        EXPECT_FALSE(runTask(tokens.getRefreshToken()).has_value());
+    }
 }

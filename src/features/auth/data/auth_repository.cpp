@@ -9,7 +9,11 @@
 #include "core/utils/log.h"
 #include "features/auth/data/auth_remote_source.h"
 #include "features/auth/data/jwt_reader.h"
+#include "services/location_photo_cache_service.h"
+#include "shared/grid/grid_export_service.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -21,6 +25,13 @@ namespace {
 const QString kProfileCacheKey = QStringLiteral("auth_user_profile_json");
 
 bool isBlank(const std::optional<QString> &text) { return !text || text->trimmed().isEmpty(); }
+
+// Deletes a folder the session filled; a failure is logged and the sign-out goes on.
+void removeSignedOutFolder(const QString &folder) {
+    if (folder.isEmpty() || !QFileInfo(folder).exists()) return;
+    if (!QDir(folder).removeRecursively())
+        LOG_WARN("AuthRepository.clearLocalSession") << "no se pudo borrar la carpeta " << folder;
+}
 
 // Tells the bound file who is signed in (none: nobody), so what is queued from now on records who
 // queued it. A failure is logged: the rows then record nobody, and are sent all the same.
@@ -325,6 +336,8 @@ QCoro::Task<> AuthRepository::logout() {
 }
 
 QCoro::Task<> AuthRepository::clearLocalSession(bool wipeIfClean) {
+    const std::optional<QString> tenantKey =
+        m_database && m_database->hasTenantBound() ? m_database->boundTenantKey() : std::nullopt;
     co_await m_tokens->clearTokens();
     try {
         co_await m_settingsCache->deleteKey(kProfileCacheKey);
@@ -358,5 +371,9 @@ QCoro::Task<> AuthRepository::clearLocalSession(bool wipeIfClean) {
         } catch (...) {
         }
     }
+    // The exported lists are copies of this session's data, left where the next person at the till
+    // would find them; the store photos go with the account's data.
+    removeSignedOutFolder(GridExportService::exportFolderPath());
+    if (wiped && tenantKey) removeSignedOutFolder(LocationPhotoCacheService::photosDirectory(*tenantKey));
     m_currentUser.reset();
 }

@@ -6,6 +6,8 @@
 #include "core/database/daos/settings_cache_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "features/auth/data/auth_remote_source.h"
+#include "services/location_photo_cache_service.h"
+#include "shared/grid/grid_export_service.h"
 #include "support/fake_clock.h"
 #include "support/in_memory_secure_store.h"
 #include "support/run_task.h"
@@ -13,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -300,6 +303,41 @@ TEST_F(DbAuthRepositoryTest, SignOutWipesOnlyWithAnEmptyQueue) {
         if (queue != Queue::empty) {
             runTask(db->bindToTenant("org_7"));
             EXPECT_FALSE(runTask(settingsCache->get("auth_user_profile_json")).has_value());
+            runTask(db->wipeCurrentTenantData());
+        }
+    }
+}
+
+// The exported lists go at every sign-out (the next person at the till would find them); the store
+// photos go with the account's data, and stay while its unsent work keeps that data.
+TEST_F(DbAuthRepositoryTest, SignOutTakesTheExportsAlongAndThePhotosWithTheData) {
+    auto leave = [](const QString &path) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    };
+    for (const bool unsent : {true, false}) {
+        SCOPED_TRACE(unsent);
+        remote->loginAnswer = {tokenFor(3600), QString("rt"), std::nullopt};
+        auto repository = makeRepository();
+        runTask(repository->login("ana@tienda.cu", "x"));
+        const QString tenantKey = db->boundTenantKey().value_or(QString());
+        ASSERT_FALSE(tenantKey.isEmpty());
+        const QString exported = GridExportService::exportFolderPath() + "/ventas.csv";
+        const QString photo = LocationPhotoCacheService::photosDirectory(tenantKey) + "/1.png";
+        const QString otherPhoto = LocationPhotoCacheService::photosDirectory("org_8") + "/1.png";
+        leave(exported);
+        leave(photo);
+        leave(otherPhoto);
+        if (unsent) runTask(syncQueue->enqueue("s1", "sale", SyncOperation::create, QJsonObject{}));
+
+        runTask(repository->logout());
+        EXPECT_FALSE(QFileInfo::exists(exported));
+        EXPECT_EQ(QFileInfo::exists(photo), unsent);
+        EXPECT_TRUE(QFileInfo::exists(otherPhoto)) << "another account's photos are not this sign-out's";
+        if (unsent) {
+            runTask(db->bindToTenant(tenantKey));
             runTask(db->wipeCurrentTenantData());
         }
     }
