@@ -35,7 +35,7 @@ using testsupport::moneyText;
 using Lines = QList<PaymentDenominationLine>;
 
 // The holder as the page would hold it, plus a way to put it in any state the handlers reach.
-class TestQuickSaleBloc : public QuickSaleBloc {
+class CheckoutScreenBloc : public QuickSaleBloc {
 public:
     using QuickSaleBloc::QuickSaleBloc;
     void publish(QuickSaleState next) { emitState(std::move(next)); }
@@ -65,7 +65,7 @@ protected:
             initial.inventoryQtyByProductId.insert(line.productId, 1000);
         }
         initial.items = cart;
-        bloc = std::make_unique<TestQuickSaleBloc>(catalog, nullptr, methods, nullptr, nullptr, std::move(initial));
+        bloc = std::make_unique<CheckoutScreenBloc>(catalog, nullptr, methods, nullptr, nullptr, std::move(initial));
         bloc->add(QuickSaleStepChanged{1});
         host = std::make_unique<QWidget>();
         auto *layout = new QVBoxLayout(host.get());
@@ -133,7 +133,7 @@ protected:
 
     std::shared_ptr<FakeCatalogRepository> catalog = std::make_shared<FakeCatalogRepository>();
     std::shared_ptr<FakePaymentMethodsRepository> methods = std::make_shared<FakePaymentMethodsRepository>();
-    std::unique_ptr<TestQuickSaleBloc> bloc;
+    std::unique_ptr<CheckoutScreenBloc> bloc;
     std::unique_ptr<QWidget> host;
     CheckoutScaffold *scaffold = nullptr;
     int customerPicks = 0;
