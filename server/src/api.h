@@ -78,6 +78,9 @@ struct Ctx : Env {
     std::multimap<std::string, std::string> queryParams;
     std::string rawBody;
     std::vector<std::string> args;  // decoded path parameters
+    // The Idempotency-Key the request took part in (empty without one): a till's queued entry
+    // always carries one, so a request with it was recorded on a device before it arrived.
+    std::string idempotencyKey;
     // The server-wide database lock; held for the whole request except on routes that take it
     // themselves (Router::addSelfLocking).
     std::mutex *dbMutex = nullptr;

@@ -62,8 +62,11 @@ json closeShift(Env &env, int64_t shiftId, const json &body);
 json shiftJson(Env &env, int64_t shiftId);
 
 // Sales and returns
-json createSale(Env &env, const json &body);
-json confirmSale(Env &env, int64_t saleId);
+// `fromTill`: the request is a sale a till already recorded (sent from its queue). Paid, it is
+// never refused for stock: the money was taken at the counter, and an exit beyond the books is
+// recorded as stock below zero with the day's negative-stock alert, whatever the shop's setting.
+json createSale(Env &env, const json &body, bool fromTill = false);
+json confirmSale(Env &env, int64_t saleId, bool fromTill = false);
 // `fromStatus`: the status the till saw; the sale is cancelled only from it (409 otherwise).
 json cancelSale(Env &env, int64_t saleId, const std::optional<std::string> &fromStatus = std::nullopt);
 json saleJson(Env &env, int64_t saleId);

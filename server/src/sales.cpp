@@ -262,7 +262,7 @@ SaleHead loadHead(Env &env, int64_t saleId) {
 
 // Moves the stock of every line of a sale that tracks stock (out on confirm, back on cancel). The
 // units that leave remember what they cost, and come back at that cost.
-void moveSaleLinesStock(Env &env, const SaleHead &sale, const char *type, const char *reason) {
+void moveSaleLinesStock(Env &env, const SaleHead &sale, const char *type, const char *reason, bool enforceStock = true) {
     auto lines = env.db.query("SELECT id, product_id, quantity, unit_cost_out FROM sale_order_items WHERE "
                               "sale_order_id=? ORDER BY id",
                               sale.id);
@@ -286,6 +286,7 @@ void moveSaleLinesStock(Env &env, const SaleHead &sale, const char *type, const 
         c.reason = reason;
         c.quantity = double(m.quantity);
         c.reference = sale.folio;
+        c.enforceStock = enforceStock;
         if (!out) c.lotUnitCost = m.unitCostOut;
         double drawn = 0;
         applyStockChange(env, c, out ? &drawn : nullptr);
@@ -295,8 +296,9 @@ void moveSaleLinesStock(Env &env, const SaleHead &sale, const char *type, const 
     }
 }
 
-void confirmDraft(Env &env, const SaleHead &sale) {
-    moveSaleLinesStock(env, sale, "exit", "sale");
+// `paidAtCounter`: a paid sale a till already recorded; its exits are never refused for stock.
+void confirmDraft(Env &env, const SaleHead &sale, bool paidAtCounter) {
+    moveSaleLinesStock(env, sale, "exit", "sale", !paidAtCounter);
     // A sale whose till named its shift (or none) and time is booked there and then; any other
     // into the shift open as it is confirmed, now.
     auto named = env.db.query("SELECT shift_named, shift_id, created_at FROM sale_orders WHERE id=?", sale.id);
@@ -467,7 +469,7 @@ json saleJson(Env &env, int64_t saleId) {
                 {"cancelledAt", env.serverTime(s.optStr(17))}};
 }
 
-json createSale(Env &env, const json &b) {
+json createSale(Env &env, const json &b, bool fromTill) {
     const auto locationId = readId(b, "locationId", "Tienda inválida.");
     if (!locationId) throw invalidField("locationId", "Tienda inválida.");
     requireLocation(env, *locationId, 422, "Tienda inválida.");
@@ -498,11 +500,12 @@ json createSale(Env &env, const json &b) {
         origin.namesShift ? origin.shiftId : std::nullopt, origin.namesShift ? 1 : 0, origin.at, env.nowIso());
     writeLines(env, saleId, lines);
     writePayments(env, saleId, payments);
-    if (!payments.empty() && !env.opt.twoStepSales) confirmDraft(env, SaleHead{saleId, folio, *locationId, "draft"});
+    if (!payments.empty() && !env.opt.twoStepSales)
+        confirmDraft(env, SaleHead{saleId, folio, *locationId, "draft"}, fromTill);
     return saleJson(env, saleId);
 }
 
-json confirmSale(Env &env, int64_t saleId) {
+json confirmSale(Env &env, int64_t saleId, bool fromTill) {
     const SaleHead sale = loadHead(env, saleId);
     if (sale.status == "confirmed") throw conflict("La venta ya está confirmada.");
     if (sale.status == "cancelled") throw conflict("La venta está cancelada.");
@@ -519,7 +522,8 @@ json confirmSale(Env &env, int64_t saleId) {
     if (paymentCount > 0 && std::fabs(covered - goods) > baseRoundingOf(env))
         throw ApiError(422, kInvalidData,
                        json{{"payments", json::array({"La venta no tiene pagos que cubran su total."})}});
-    confirmDraft(env, sale);
+    // An order on account (no payment) took no money yet: its stock is still checked.
+    confirmDraft(env, sale, fromTill && paymentCount > 0);
     return saleJson(env, saleId);
 }
 
@@ -558,10 +562,12 @@ void registerSaleRoutes(Router &router) {
     router.add("GET", "/sale-order/{}", Access::Authenticated, {perm::SaleRead},
                [](Ctx &ctx) { return ok(saleJson(ctx, ctx.argId(0, kSaleNotFound))); });
     router.add("POST", "/sale-order", Access::Authenticated, {perm::SaleCreate},
-               [](Ctx &ctx) { return created(createSale(ctx, ctx.body())); });
+               [](Ctx &ctx) { return created(createSale(ctx, ctx.body(), !ctx.idempotencyKey.empty())); });
     router.add("PUT", "/sale-order", Access::Authenticated, {perm::SaleUpdate}, updateSale);
     router.add("POST", "/sale-order/{}/confirm", Access::Authenticated, {perm::SaleCreate},
-               [](Ctx &ctx) { return ok(confirmSale(ctx, ctx.argId(0, kSaleNotFound))); });
+               [](Ctx &ctx) {
+                   return ok(confirmSale(ctx, ctx.argId(0, kSaleNotFound), !ctx.idempotencyKey.empty()));
+               });
     router.add("POST", "/sale-order/{}/cancel", Access::Authenticated, {perm::SaleCancel},
                [](Ctx &ctx) {
                    const int64_t id = ctx.argId(0, kSaleNotFound);

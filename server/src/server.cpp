@@ -327,6 +327,7 @@ Server::Response Server::Impl::handleApi(const std::string &method, const std::s
             }
         }
         bool stored = false;
+        ctx.idempotencyKey = useKey;
         Outcome out = execute(*route, ctx, rawQuery, useKey, stored);
         if (fault && fault->statusAfterRun > 0) {
             out = Outcome{};

@@ -248,6 +248,26 @@ TEST_F(ServerSales, InsufficientStockIsRefusedWhenNegativeStockIsOff) {
     EXPECT_EQ((stockTable(api)[{1, 1}]), -6.0);
 }
 
+// A paid sale sent from a till's queue (it carries an idempotency key) was rung up and paid at the
+// counter: with negative stock off it is still recorded, the shortfall showing as stock below zero;
+// a sale typed without a key, or an order on account confirmed with one, keeps the check.
+TEST_F(ServerSales, APaidSaleFromATillIsRecordedWithItsShortfallWhenNegativeStockIsOff) {
+    backoffice.server().setAllowNegativeStock(1, false);
+    Api api(backoffice, demo::kCashier);
+    const json paid = sale(1, {{1, 30}}, json::array({{{"paymentMethodId", 1}, {"amount", 28500.0}}}));
+    EXPECT_EQ(api.post("/sale-order", paid).status, 400);
+    auto onAccount = api.post("/sale-order", sale(1, {{1, 30}}, json::array()), "cuenta-1");
+    ASSERT_EQ(onAccount.status, 201) << onAccount.raw;
+    const int64_t draftId = onAccount.result()["id"];
+    EXPECT_EQ(api.post("/sale-order/" + std::to_string(draftId) + "/confirm", json::object(), "cuenta-1-ok").status, 400);
+    EXPECT_EQ((stockTable(api)[{1, 1}]), 24.0);
+
+    auto recorded = api.post("/sale-order", paid, "caja-b-venta-1");
+    ASSERT_EQ(recorded.status, 201) << recorded.raw;
+    EXPECT_EQ(recorded.result()["status"], "confirmed");
+    EXPECT_EQ((stockTable(api)[{1, 1}]), -6.0);
+}
+
 TEST_F(ServerSales, ReturnsGiveStockBackAndCloseTheSale) {
     Api api(backoffice, demo::kCashier);
     auto created = api.post("/sale-order", sale(1, {{4, 2}, {14, 1}}, json::array({{{"paymentMethodId", 1}, {"amount", 650.0}}})));

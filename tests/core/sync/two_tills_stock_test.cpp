@@ -5,6 +5,7 @@
 
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/movement_dao.h"
+#include "core/database/daos/sale_dao.h"
 #include "features/inventory/data/inventory_remote_source.h"
 #include "features/inventory_movements/data/inventory_movements_remote_source.h"
 #include "features/inventory_movements/data/inventory_movements_repository.h"
@@ -116,6 +117,27 @@ TEST_F(TwoTillsStock, ASackOpenedOnceIsBookedOnceWhenTheOtherTillSyncsFirst) { b
 
 TEST_F(TwoTillsStock, APaidSaleShortOfLooseUnitsOpensASackInsteadOfBeingRefused) { bothTillsSellTwoKilograms(false); }
 TEST_F(TwoTillsStock, APaidSaleShortOfLooseUnitsOpensASackInsteadOfGoingNegative) { bothTillsSellTwoKilograms(true); }
+
+// Negative stock not allowed and nothing left to open: the tills sell 20 and 10 bottles of oil
+// offline (the books hold 24; the shelf held more, a delivery not yet entered). The second sale was
+// paid at the counter: it reaches the books with its money, and the shortfall shows as stock below
+// zero instead of keeping the sale on the till for good.
+TEST_F(TwoTillsStock, APaidSaleWithNothingLeftToOpenIsRecordedWithItsShortfall) {
+    backoffice.server().setAllowNegativeStock(1, false);
+    a.offline();
+    b.offline();
+    a.sell(kStockOil, "Aceite de girasol 1 L", 20, 950);
+    const Sale late = b.sell(kStockOil, "Aceite de girasol 1 L", 10, 950);
+    a.sync();
+    b.sync();
+    EXPECT_TRUE(b.blocked().isEmpty()) << b.blocked().first().lastError.value_or(QString()).toStdString();
+    EXPECT_EQ(b.unsent(), 0);
+    EXPECT_EQ(server(kStockOil), -6);
+    const std::optional<Sale> stored = runTask(SaleDao(b.db).getByLocalId(late.id));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->isSynced);
+    EXPECT_FALSE(stored->folio.startsWith(QStringLiteral("PROVISIONAL-"))) << stored->folio.toStdString();
+}
 
 // A purchase of 10 bottles recorded offline, then a sale of 30 (the shelf goes 24, 34, 4), with
 // negative stock not allowed: the sale is not refused for stock the purchase had brought.
