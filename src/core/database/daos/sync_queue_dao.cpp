@@ -217,9 +217,13 @@ std::optional<QJsonObject> SyncQueueDao::unfinishedPayloadIn(Db &db, qint64 id) 
 }
 
 QCoro::Task<bool> SyncQueueDao::markCompletedIfUnchanged(qint64 id, QJsonObject sent) {
+    // What the sending itself keeps in the entry (the record's origin, fixed at its first sending)
+    // is no change of the record.
+    sent.remove(QStringLiteral("_origin"));
     auto fn = [id, sent](Db &db) {
-        const std::optional<QJsonObject> now = unfinishedPayloadIn(db, id);
+        std::optional<QJsonObject> now = unfinishedPayloadIn(db, id);
         if (!now) return db.scalar(QStringLiteral("SELECT 1 FROM sync_queue WHERE id = ? LIMIT 1"), {id}).isValid();
+        now->remove(QStringLiteral("_origin"));
         if (*now != sent) return false;
         markCompletedIn(db, id);
         return true;
