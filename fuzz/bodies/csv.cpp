@@ -88,9 +88,10 @@ void csv(const uint8_t *data, size_t size) {
 
     QByteArray encoded;
     expectOnly("GridExportService::encodeCsv", [&] { encoded = GridExportService::encodeCsv(table); });
-    // No byte-order mark of its own (a first cell may start with U+FEFF as text).
-    if (encoded.startsWith("\xEF\xBB\xBF") && !table.headers.value(0).startsWith(QChar(0xFEFF)))
-        fail("CSV: starts with a byte-order mark");
+    // One byte-order mark of its own, so a spreadsheet program reads the file as UTF-8; the table
+    // follows it (a first cell may itself start with U+FEFF as text).
+    if (!encoded.startsWith("\xEF\xBB\xBF")) fail("CSV: no byte-order mark");
+    encoded.remove(0, 3);
     // Decoded as it stands: a leading U+FEFF is a cell's text here, not a mark to drop.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
     const Rows decoded = decodeCsv(utf8(encoded));

@@ -757,7 +757,8 @@ void upgradeFrom(Db &db, int oldVersion) {
         db.execScript(QStringLiteral("DROP INDEX IF EXISTS idx_inventory_product"));
         createIndex(db, "idx_inventory_product");
     }
-    if (below(32)) {
+    if (below(32) && db.tableExists(QStringLiteral("currencies"))) {
+        // A file without the table yet gets it whole, with this column, from the create step.
         // Each currency's decimals put its money on its grid offline too (a refund in a base
         // currency without cents has none). Rows stored before read as 2 until the next pull,
         // which the cleared mark makes a full one.
