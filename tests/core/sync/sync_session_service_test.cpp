@@ -464,11 +464,14 @@ TEST_F(ServerSyncSession, BlockedEntriesDoNotStopTheRunButMakeItPartialAndNameTh
 
 // A sale refused for the fifth time during the push is given up: the run does not say "¡Listo!",
 // names the sale with the server's sentence, counts only the sale that went, and leaves the last
-// synchronisation time alone.
+// synchronisation time alone. The refusal is one asking again may pass (a conflict): a refusal of
+// the sale's own data is blocked at once instead.
 TEST_F(ServerSyncSession, ASaleGivenUpDuringThePushMakesThePartialRunThatNamesIt) {
-    runTask(sales->createSale(refusedSale()));
+    const QString sentence = QStringLiteral("La venta ya se está registrando.");
+    runTask(sales->createSale(paidSale()));
     exec(QStringLiteral("UPDATE sync_queue SET attempts = 4"));
     runTask(sales->createSale(paidSale()));
+    backoffice.server().addFault({"POST", "/sale-order", 409, sentence.toStdString(), 1});
 
     runTask(service->run());
 
@@ -479,26 +482,29 @@ TEST_F(ServerSyncSession, ASaleGivenUpDuringThePushMakesThePartialRunThatNamesIt
     EXPECT_EQ(results(success.steps)[1], StepResult::failed);
     const QString message = success.steps[1].message.value_or(QString());
     EXPECT_TRUE(message.startsWith("Exception: No se subió 1 cambio — venta PROVISIONAL-")) << message.toStdString();
-    EXPECT_TRUE(message.endsWith(": items: Producto 999999 no encontrado.")) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(": " + sentence)) << message.toStdString();
     EXPECT_FALSE(message.contains("ApiException")) << message.toStdString();
     EXPECT_FALSE(message.contains("Verifica tu conexión")) << message.toStdString();
     EXPECT_EQ(SyncSessionScreen::heroTitle(success), "Sincronización parcial");
     const QString subtitle = SyncSessionScreen::heroSubtitle(success);
     EXPECT_TRUE(subtitle.endsWith(" Subiste 1 cambio. 1 cambio no se subió.")) << subtitle.toStdString();
-    EXPECT_EQ(scalar(QStringLiteral("SELECT last_error FROM sync_queue")), "items: Producto 999999 no encontrado.");
+    EXPECT_EQ(scalar(QStringLiteral("SELECT last_error FROM sync_queue")), sentence);
     EXPECT_FALSE(engine->lastSync().has_value());
 }
 
-// A refusal that is still retried ends the run with the server's sentence; "Verifica tu conexión"
-// only when the server did not answer. The engine's error, the banner and the stored reason read
-// the same sentence; the last synchronisation time does not move while the sale waits, even when
+// A refusal that is still retried (a conflict asking again may pass; a refusal of the sale's own
+// data is blocked instead) ends the run with the server's sentence; "Verifica tu conexión" only
+// when the server did not answer. The engine's error, the banner and the stored reason read the
+// same sentence; the last synchronisation time does not move while the sale waits, even when
 // another entry went in the same drain.
 TEST_F(ServerSyncSession, ARefusalReadsTheServersSentenceAndNoAnswerAsksToCheckTheConnection) {
-    runTask(sales->createSale(refusedSale()));
+    const QString sentence = QStringLiteral("La venta ya se está registrando.");
+    runTask(sales->createSale(paidSale()));
+    // Refused in this run and again in the drain below, where the sale made after it goes.
+    backoffice.server().addFault({"POST", "/sale-order", 409, sentence.toStdString(), 2});
 
     runTask(service->run());
 
-    const QString sentence = QStringLiteral("items: Producto 999999 no encontrado.");
     const QString message = last<SyncSessionFailed>().message;
     EXPECT_TRUE(message.startsWith("Exception: Quedó 1 cambio sin subir — venta PROVISIONAL-")) << message.toStdString();
     EXPECT_TRUE(message.endsWith(": " + sentence)) << message.toStdString();
@@ -734,6 +740,8 @@ TEST_F(ServerSyncSession, TwoLightPullsAtOnceRunOnce) {
 
 // The server stopped while the network is up: the sign-in check that got no answer is not ticked,
 // and the run's message says once that the server could not be reached, not that the internet is out.
+// A catalogue of which no list reached the server ends the run (lists that did not come from a
+// server that answered make it partial instead): it is no synchronisation to record.
 TEST_F(ServerSyncSession, AStoppedServerTicksNothingItCouldNotReachAndSaysSoOnce) {
     auth->token = RunAuth::Token::unreachable;
     backoffice.server().stop();
@@ -746,5 +754,7 @@ TEST_F(ServerSyncSession, AStoppedServerTicksNothingItCouldNotReachAndSaysSoOnce
     EXPECT_FALSE(failed.message.contains("internet")) << failed.message.toStdString();
     EXPECT_EQ(failed.message.count("No se pudo conectar con el servidor", Qt::CaseInsensitive), 1)
         << failed.message.toStdString();
+    EXPECT_EQ(failed.steps[3].result, StepResult::pending);
+    EXPECT_TRUE(preference().isEmpty());
     EXPECT_EQ(auth->clearCalls, 0);
 }

@@ -12,6 +12,7 @@
 #include "core/utils/log.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/catalog/data/catalog_repository.h"
+#include "features/catalog/data/catalog_server_unreachable.h"
 #include "features/catalog/domain/location.h"
 #include "features/daily_summary/data/cash_outflow_repository.h"
 #include "features/daily_summary/data/daily_summary_repository.h"
@@ -73,12 +74,15 @@ bool sessionFailureIs(const std::exception_ptr &failure) {
 // Whether a failed step ends the run. The sign-in does; so does a push that could go on and did
 // not. The catalogue's lists fail one by one without stopping the others: lists that did not come
 // make the run partial (the step names them) and the next run completes them, while any other
-// failure of the step (its checkpoint not written) ends the run.
+// failure of the step (its checkpoint not written) ends the run. So does a catalogue of which no
+// list reached the server: every later step would fail the same way, and a run that reached
+// nothing is no partial synchronisation to record.
 bool endsRun(SyncStep step, const std::exception_ptr &failure) {
     switch (step) {
     case SyncStep::refreshingToken: return true;
     case SyncStep::pushingQueue: return !sessionFailureIs<PushLeftEntriesBehind>(failure);
-    case SyncStep::pullingCatalog: return !sessionFailureIs<CatalogPullError>(failure);
+    case SyncStep::pullingCatalog:
+        return !sessionFailureIs<CatalogPullError>(failure) || sessionFailureIs<CatalogServerUnreachable>(failure);
     default: return false;
     }
 }

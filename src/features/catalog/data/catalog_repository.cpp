@@ -15,6 +15,7 @@
 #include "core/utils/log.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/catalog/data/catalog_remote_source.h"
+#include "features/catalog/data/catalog_server_unreachable.h"
 #include "services/location_photo_cache_service.h"
 
 #include <QHash>
@@ -494,10 +495,14 @@ QCoro::Task<> CatalogRepository::bestEffortSync() {
         std::exception_ptr error;
     };
     QList<Failed> failures;
-    auto pull = [&failures](QString list, auto task) -> QCoro::Task<> {
+    // Lists the server answered (a refused read is an answer too).
+    int answered = 0;
+    auto pull = [&failures, &answered](QString list, auto task) -> QCoro::Task<> {
         try {
             co_await std::move(task);
+            ++answered;
         } catch (const ForbiddenException &refused) {
+            ++answered;
             // A list the signed-in role may not read only goes without its copy: the role sees
             // nothing of it anyway, and it must not count as a failed download on every run.
             LOG_DEBUG("CatalogRepository.bestEffortSync") << list << ": lectura denegada, sin copia: " << refused.what();
@@ -550,8 +555,13 @@ QCoro::Task<> CatalogRepository::bestEffortSync() {
         const QString named = lists.isEmpty() ? lastList : lists.join(QStringLiteral(", ")) + QStringLiteral(" y ") + lastList;
         parts << named + QStringLiteral(" (") + reasons[i] + QStringLiteral(")");
     }
-    throw CatalogPullError(QStringLiteral("No se pudo descargar el catálogo completo: ") +
-                           parts.join(QStringLiteral(", ")) + QStringLiteral("."));
+    const QString message =
+        QStringLiteral("No se pudo descargar el catálogo completo: ") + parts.join(QStringLiteral(", ")) + QStringLiteral(".");
+    const bool noneAnswered = answered == 0 && std::all_of(failures.cbegin(), failures.cend(), [](const Failed &f) {
+                                  return isTransportFailure(f.error);
+                              });
+    if (noneAnswered) throw CatalogServerUnreachable(message);
+    throw CatalogPullError(message);
 }
 
 QCoro::Task<> CatalogRepository::syncAll() {

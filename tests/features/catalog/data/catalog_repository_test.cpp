@@ -10,6 +10,7 @@
 #include "features/auth/data/auth_repository.h"
 #include "features/catalog/data/catalog_remote_source.h"
 #include "features/catalog/data/catalog_repository.h"
+#include "features/catalog/data/catalog_server_unreachable.h"
 #include "services/location_photo_cache_service.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "support/fake_connectivity.h"
@@ -485,6 +486,8 @@ TEST_F(DbCatalogRepository, BulkPullRunsEveryListAndNamesTheOnesThatFailed) {
         EXPECT_TRUE(text.contains("tiendas (")) << error.what();
         EXPECT_TRUE(text.contains("productos (Error del servidor)")) << error.what();
         EXPECT_FALSE(text.contains("monedas")) << error.what();
+        // The server answered the other lists: not a server out of reach.
+        EXPECT_EQ(dynamic_cast<const CatalogServerUnreachable *>(&error), nullptr);
     }
     EXPECT_EQ(runTask(repo.getCurrencies()).size(), 1);  // the other lists still came
 }
