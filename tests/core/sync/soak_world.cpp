@@ -1187,10 +1187,13 @@ private:
                                                               "sale_orders WHERE id = %1")
                                                    .arg(local->id.toLongLong()))
                                         .split('|');
-            // Never signed in again, the cashier sent nothing: whoever came after did.
-            if (row.value(1) == m_leaver.userId)
-                fail(QStringLiteral("the leaving cashier's sale %1 (server %2) went under their own session")
-                         .arg(sold.localId, local->id));
+            // Never signed in again, the cashier sent nothing: whoever came after did, and the
+            // queue entry names the cashier as the sale's maker, so the server credits the sale to
+            // them, not to the session that happened to send it.
+            if (row.value(1) != m_leaver.userId)
+                fail(QStringLiteral("the leaving cashier's sale %1 (server %2) is credited to user %3, not to the "
+                                    "cashier who made it")
+                         .arg(sold.localId, local->id, row.value(1)));
             const QString expected = QString::number(shift);
             if (sold.final == Final::confirmed && row.value(0) != expected)
                 fail(QStringLiteral("the leaving cashier's sale %1 (server %2) is in shift '%3' on the server, expected '%4'")
