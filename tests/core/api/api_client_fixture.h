@@ -12,6 +12,9 @@
 class ApiClientFixture : public ::testing::Test {
 protected:
     void SetUp() override { client = makeClient(); }
+    // Handlers may capture the derived fixture; a request still arriving (a retry the test no
+    // longer waits for) must find it alive, so the server stops before any member is destroyed.
+    void TearDown() override { server.stop(); }
 
     std::unique_ptr<ApiClient> makeClient(HttpClientOptions options = {}) {
         if (options.baseUrl.isEmpty()) options.baseUrl = server.baseUrl();

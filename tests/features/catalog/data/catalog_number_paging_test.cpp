@@ -44,6 +44,8 @@ public:
     NumberPagingBackoffice() {
         server.setHandler([this](const httplib::Request &req, httplib::Response &res) { answer(req, res); });
     }
+    // The lists are destroyed before the server member: a late request must not reach them.
+    ~NumberPagingBackoffice() { server.stop(); }
 
     void setList(const std::string &path, NumberPagedList list) {
         std::lock_guard lock(m_mutex);
