@@ -735,10 +735,7 @@ void CheckoutScaffold::resizeEvent(QResizeEvent *event) {
 
 void CheckoutScaffold::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    if (m_ticketStale && m_bloc) {
-        renderTicket(m_bloc->state());
-        fixTabOrder();
-    }
+    if (m_stale && m_bloc) render();
     if (event->spontaneous()) return;  // the window coming back, not the step opening
     // Each sale's checkout starts at its top with the focus on its first control, not where the
     // previous sale left the scroll and the focus (possibly on a control hidden since).
@@ -770,6 +767,12 @@ void CheckoutScaffold::keyPressEvent(QKeyEvent *event) {
 
 void CheckoutScaffold::render() {
     if (!m_bloc) return;
+    // While the catalogue step is shown instead, every scan, re-pricing and catalogue swap would
+    // lay out panels nobody sees: the whole checkout is drawn when it shows again.
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
     const QuickSaleState &state = m_bloc->state();
     renderLayout();
     renderTotalCard(state);
@@ -874,10 +877,10 @@ void CheckoutScaffold::renderTicket(const QuickSaleState &state) {
     // The ticket has a widget row per line: while the catalogue step is shown instead, each scan or
     // quantity change would rebuild hundreds of hidden widgets. It is drawn when it shows again.
     if (!isVisible()) {
-        m_ticketStale = true;
+        m_stale = true;
         return;
     }
-    m_ticketStale = false;
+    m_stale = false;
     if (m_twoColumn) {
         // Drawn again only when the cart changes.
         QStringList shown;

@@ -101,7 +101,7 @@ private:
     bool m_embedded = false;
     bool m_ownAppBar = true;
     bool m_twoColumn = false;
-    bool m_ticketStale = false;
+    bool m_stale = false;
 
     PageAppBar *m_appBar = nullptr;
     QPushButton *m_appBarBack = nullptr;
