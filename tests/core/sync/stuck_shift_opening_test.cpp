@@ -53,19 +53,7 @@ protected:
         remote->beforeOpen = nullptr;
         EXPECT_TRUE(opened.tentative);
         connectivity->setOnline(false);
-        CreateSaleLineRequest line;
-        line.productId = QStringLiteral("2");
-        line.productName = QStringLiteral("Producto 2");
-        line.quantity = 1;
-        line.unitPrice = 75;
-        CreateSaleRequest sale;
-        sale.locationId = QStringLiteral("1");
-        sale.items = {line};
-        CreateSaleOrderPaymentRequest cash;
-        cash.paymentMethodId = 1;
-        cash.amount = 75;
-        sale.payments = QList<CreateSaleOrderPaymentRequest>{cash};
-        runTask(stack->sales->createSale(sale));
+        runTask(stack->sales->createSale(synctest::paidSaleRequest(75)));
         runTask(stack->outflows->create(synctest::withdrawalRequest(20)));
         if (closed)
             runTask(repository->close(0, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 105, 105, 20, 0, 75));
