@@ -10,6 +10,7 @@
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/movement_dao.h"
 #include "core/database/daos/sale_dao.h"
+#include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/sync/post_sync_ui_refresh.h"
@@ -30,6 +31,7 @@
 #include <QHash>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -274,6 +276,14 @@ QCoro::Task<> SyncEngine::retryBlockedQueueItems() {
     co_await syncNow();
 }
 
+QCoro::Task<> SyncEngine::sendEntryAgain(qint64 entryId) {
+    if (!m_deps->connectivity->isOnline() || !m_deps->database->hasTenantBound()) co_return;
+    // As for every blocked entry: a creation of a sale cancelled since is dropped, never sent.
+    co_await dropCancelledUnsentSales(m_deps->database);
+    co_await m_deps->syncQueueDao->releaseEntry(entryId);
+    co_await syncNow();
+}
+
 QCoro::Task<> SyncEngine::syncNow() {
     if (!m_deps->connectivity->isOnline() || !m_deps->database->hasTenantBound()) co_return;
     std::function<QCoro::Task<>()> drain = [this]() { return runSyncOnce(); };
@@ -425,13 +435,33 @@ struct DrainScopeReset {
     ~DrainScopeReset() { reset(); }
 };
 
-// Whether the entry's sale, return or till withdrawal belongs to a shift whose opening is still
-// queued (whoever queued it): sent now, the server would book it outside any shift, so it waits,
-// for as long as the opening is unsent (given up or blocked included: the opening is what needs
-// the cashier, and its records stay with it).
-QCoro::Task<bool> waitsForItsShiftOpening(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry) {
+// Narrows a hold's query to what waits on work no drain sends by itself any more (given up or
+// blocked): `alias` names the queue row waited on.
+QString onlyStuck(const QString &alias) {
+    return QStringLiteral(" AND (%1.blocked = 1 OR %1.attempts >= %2)").arg(alias).arg(SyncQueueDao::kMaxAttempts);
+}
+
+// As onlyStuck for a queued close (alias `alias`), which is also stuck while its own shift's
+// opening is: it waits behind that opening.
+QString closeStuck(const QString &alias) {
+    return QStringLiteral(" AND (%1.blocked = 1 OR %1.attempts >= %2 OR EXISTS (SELECT 1 FROM sync_queue so WHERE "
+                          "so.entity_type = 'shift_open' AND so.is_completed = 0 AND so.entity_local_id = "
+                          "%1.entity_local_id AND (so.blocked = 1 OR so.attempts >= %2)))")
+        .arg(alias)
+        .arg(SyncQueueDao::kMaxAttempts);
+}
+
+// Whether the entry's sale, return, till withdrawal or close belongs to a shift whose opening is
+// still queued (whoever queued it): sent now, the server would book it outside any shift (a close
+// would have no shift to close), so it waits, for as long as the opening is unsent (given up or
+// blocked included: the opening is what needs the cashier, and its records stay with it).
+// `narrow` adds a condition on the opening's row (alias "o").
+QCoro::Task<bool> waitsForItsShiftOpening(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry,
+                                          QString narrow = {}) {
     QString shiftOf;
-    if (entry.entityType == kSale)
+    if (entry.entityType == QLatin1String("shift_close"))
+        shiftOf = QStringLiteral("SELECT ?1");
+    else if (entry.entityType == kSale)
         shiftOf = QStringLiteral("SELECT s.shift_id FROM sales s WHERE s.local_id = ?1 OR s.id = ?1 LIMIT 1");
     else if (entry.entityType == QLatin1String("sale_return"))
         shiftOf = QStringLiteral("SELECT r.shift_id FROM sale_returns_summary_cache r WHERE r.id = ?1 LIMIT 1");
@@ -439,11 +469,11 @@ QCoro::Task<bool> waitsForItsShiftOpening(std::shared_ptr<AppDatabase> database,
         shiftOf = QStringLiteral("SELECT c.shift_id FROM cash_outflows_cache c WHERE c.id = ?1 LIMIT 1");
     else
         co_return false;
-    auto read = [shiftOf, localId = entry.entityLocalId](Db &db) {
+    auto read = [shiftOf, narrow, localId = entry.entityLocalId](Db &db) {
         return db
             .scalar(QStringLiteral("SELECT 1 FROM sync_queue o WHERE o.entity_type = 'shift_open' AND o.is_completed = 0 "
                                    "AND o.entity_local_id = (") +
-                        shiftOf + QStringLiteral(") LIMIT 1"),
+                        shiftOf + QStringLiteral(")") + narrow + QStringLiteral(" LIMIT 1"),
                     {localId})
             .isValid();
     };
@@ -453,14 +483,16 @@ QCoro::Task<bool> waitsForItsShiftOpening(std::shared_ptr<AppDatabase> database,
 // Whether the entry confirms or cancels a sale made on this device whose creation is still queued
 // without a server id: sent now, it would name a sale the server does not hold, so it waits for
 // the creation, no attempt counted.
-QCoro::Task<bool> waitsForItsSaleCreation(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry) {
+QCoro::Task<bool> waitsForItsSaleCreation(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry,
+                                          QString narrow = {}) {
     if (entry.entityType != kSale) co_return false;
     if (entry.operation != SyncOperation::confirm && entry.operation != SyncOperation::cancel) co_return false;
     if (payloadStringOrNull(entry.payload.value(QLatin1String("_serverOrderId")))) co_return false;
-    auto read = [localId = entry.entityLocalId](Db &db) {
+    auto read = [narrow, localId = entry.entityLocalId](Db &db) {
         const SqlRows creates =
-            db.query(QStringLiteral("SELECT payload_json FROM sync_queue WHERE entity_type = 'sale' AND "
-                                    "operation = 'create' AND is_completed = 0 AND entity_local_id = ?"),
+            db.query(QStringLiteral("SELECT payload_json FROM sync_queue o WHERE o.entity_type = 'sale' AND "
+                                    "o.operation = 'create' AND o.is_completed = 0 AND o.entity_local_id = ?") +
+                         narrow,
                      {localId});
         if (creates.isEmpty()) return false;
         for (const SqlRow &create : creates)
@@ -473,7 +505,8 @@ QCoro::Task<bool> waitsForItsSaleCreation(std::shared_ptr<AppDatabase> database,
 // Whether the entry is a day's reconciliation draft of a store whose shift close is still queued:
 // the server refuses a day's draft while the store's shift is open there, so the draft goes after
 // that close, however long it takes.
-QCoro::Task<bool> waitsForItsStoresClose(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry) {
+QCoro::Task<bool> waitsForItsStoresClose(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry,
+                                         QString narrow = {}) {
     if (entry.entityType != QLatin1String("daily_summary")) co_return false;
     const QJsonValue location = entry.payload.value(QLatin1String("generate")).toObject().value(QLatin1String("locationId"));
     bool isNumber = location.isDouble();
@@ -484,11 +517,12 @@ QCoro::Task<bool> waitsForItsStoresClose(std::shared_ptr<AppDatabase> database, 
                             .trimmed()
                             .left(10);
     // Only a shift opened on or before the draft's day stands in its way.
-    auto read = [store, day](Db &db) {
+    auto read = [store, day, narrow](Db &db) {
         return db
             .scalar(QStringLiteral("SELECT 1 FROM sync_queue q JOIN shifts sh ON sh.local_id = q.entity_local_id "
                                    "WHERE q.entity_type = 'shift_close' AND q.is_completed = 0 "
-                                   "AND sh.location_id = ? AND date(sh.opened_at, 'localtime') <= ? LIMIT 1"),
+                                   "AND sh.location_id = ? AND date(sh.opened_at, 'localtime') <= ?") +
+                        narrow + QStringLiteral(" LIMIT 1"),
                     {store, day})
             .isValid();
     };
@@ -497,15 +531,17 @@ QCoro::Task<bool> waitsForItsStoresClose(std::shared_ptr<AppDatabase> database, 
 
 // Whether the entry opens a shift of a store whose earlier shift's close is still queued: the
 // server holds one open shift per store, so the shifts of a store go in the order they happened.
-QCoro::Task<bool> waitsForItsStoresEarlierClose(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry) {
+QCoro::Task<bool> waitsForItsStoresEarlierClose(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry,
+                                                QString narrow = {}) {
     if (entry.entityType != QLatin1String("shift_open")) co_return false;
-    auto read = [localId = entry.entityLocalId](Db &db) {
+    auto read = [narrow, localId = entry.entityLocalId](Db &db) {
         return db
             .scalar(QStringLiteral("SELECT 1 FROM sync_queue q JOIN shifts earlier ON earlier.local_id = "
                                    "q.entity_local_id JOIN shifts this ON this.local_id = ?1 WHERE q.entity_type = "
                                    "'shift_close' AND q.is_completed = 0 AND earlier.local_id <> this.local_id AND "
                                    "earlier.location_id = this.location_id AND julianday(earlier.opened_at) <= "
-                                   "julianday(this.opened_at) LIMIT 1"),
+                                   "julianday(this.opened_at)") +
+                        narrow + QStringLiteral(" LIMIT 1"),
                     {localId})
             .isValid();
     };
@@ -537,18 +573,19 @@ QCoro::Task<bool> waitsForAnEarlierReturnOfItsSale(std::shared_ptr<AppDatabase> 
 QCoro::Task<SyncEngine::Hold> SyncEngine::holdOf(SyncQueueEntry entry) {
     // Each answer is awaited into a variable of its own (not inside a condition), which GCC 12's
     // coroutines handle reliably.
+    // A close waits first for its shift's opening (its records wait for that too), then for them.
     Hold hold = Hold::none;
-    if (entry.entityType == QLatin1String("shift_close")) {
+    {
+        const bool waits = co_await waitsForItsShiftOpening(m_deps->database, entry);
+        if (waits) hold = Hold::forItsShiftOpening;
+    }
+    if (hold == Hold::none && entry.entityType == QLatin1String("shift_close")) {
         const bool waits = co_await closeWaitsForItsShift(entry);
         if (waits) hold = Hold::forItsShiftsRecords;
     }
     if (hold == Hold::none) {
         const bool waits = co_await waitsForItsStoresEarlierClose(m_deps->database, entry);
         if (waits) hold = Hold::forItsStoresEarlierClose;
-    }
-    if (hold == Hold::none) {
-        const bool waits = co_await waitsForItsShiftOpening(m_deps->database, entry);
-        if (waits) hold = Hold::forItsShiftOpening;
     }
     if (hold == Hold::none) {
         const bool waits = co_await waitsForItsSaleCreation(m_deps->database, entry);
@@ -565,7 +602,49 @@ QCoro::Task<SyncEngine::Hold> SyncEngine::holdOf(SyncQueueEntry entry) {
     co_return hold;
 }
 
-QString SyncEngine::holdText(Hold hold) {
+QCoro::Task<bool> SyncEngine::waitsOnStuckWork(SyncQueueEntry entry, Hold hold) {
+    switch (hold) {
+    case Hold::none:
+    case Hold::forAnEarlierReturn: co_return false;  // a stuck earlier return holds nothing
+    case Hold::forItsShiftsRecords: {
+        const QList<ShiftUnsentRecord> unsent = co_await m_deps->shiftDao->unsentRecordsOfShift(entry.entityLocalId);
+        co_return std::any_of(unsent.begin(), unsent.end(),
+                              [](const ShiftUnsentRecord &record) { return record.blocked || record.failed; });
+    }
+    case Hold::forItsShiftOpening: {
+        const bool stuck = co_await waitsForItsShiftOpening(m_deps->database, entry, onlyStuck(QStringLiteral("o")));
+        co_return stuck;
+    }
+    case Hold::forItsSaleCreation: {
+        // A cancellation of a sale that never reached the server goes with its creation at the
+        // next drain, however stuck that creation is: nothing to get going.
+        if (entry.operation == SyncOperation::cancel) co_return false;
+        const bool stuck = co_await waitsForItsSaleCreation(m_deps->database, entry, onlyStuck(QStringLiteral("o")));
+        co_return stuck;
+    }
+    case Hold::forItsStoresClose: {
+        const bool stuck = co_await waitsForItsStoresClose(m_deps->database, entry, closeStuck(QStringLiteral("q")));
+        co_return stuck;
+    }
+    case Hold::forItsStoresEarlierClose: {
+        const bool stuck =
+            co_await waitsForItsStoresEarlierClose(m_deps->database, entry, closeStuck(QStringLiteral("q")));
+        co_return stuck;
+    }
+    }
+    co_return false;
+}
+
+QString SyncEngine::holdText(Hold hold, bool onStuckWork) {
+    if (onStuckWork) {
+        // What it waits on no drain sends by itself: the line says how to get it going.
+        if (hold == Hold::forItsShiftOpening)
+            return holdText(hold) +
+                   QStringLiteral(" La apertura no se pudo enviar: en el menú, bajo «Sincronizar datos», envíala de "
+                                  "nuevo o únete al turno abierto del servidor.");
+        return holdText(hold) + QStringLiteral(" Eso no se pudo enviar: reintenta los cambios con error o bloqueados "
+                                               "(«Sincronizar datos» o «Reintentar» en el aviso).");
+    }
     switch (hold) {
     case Hold::none: return {};
     case Hold::forItsShiftsRecords:
@@ -588,7 +667,8 @@ QCoro::Task<QList<BlockedSyncEntry>> SyncEngine::heldBackEntries() {
     for (const SyncQueueEntry &entry : entries) {
         const Hold hold = co_await holdOf(entry);
         if (hold == Hold::none) continue;
-        held.append({entry.id, entry.entityType, entry.entityLocalId, holdText(hold), entry.createdAt});
+        const bool stuck = co_await waitsOnStuckWork(entry, hold);
+        held.append({entry.id, entry.entityType, entry.entityLocalId, holdText(hold, stuck), entry.createdAt});
     }
     co_return held;
 }

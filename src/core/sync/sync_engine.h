@@ -64,6 +64,20 @@ public:
         : std::runtime_error(("Unsupported operation: " + message).toStdString()) {}
 };
 
+// A shift opening that no drain sends by itself any more (given up after its tries, or blocked):
+// the shift's sales, returns, withdrawals and close wait behind it until the cashier acts.
+struct StuckShiftOpening {
+    qint64 entryId = 0;
+    QString shiftLocalId;
+    qint64 locationId = 0;
+    QString storeName;  // empty when this device does not know it
+    QString reason;     // the server's sentence, or ours when it did not answer
+    bool blocked = false;
+    int waiting = 0;  // entries of its shift that wait behind it
+
+    bool operator==(const StuckShiftOpening &) const = default;
+};
+
 class SyncEngine : public QObject {
     Q_OBJECT
 public:
@@ -127,6 +141,15 @@ public:
     // confirmation or cancellation behind its sale's creation, a day's reconciliation draft behind
     // its store's queued shift close), in drain order, each with what it waits for as its text.
     virtual QCoro::Task<QList<BlockedSyncEntry>> heldBackEntries();
+    // The shift openings a drain no longer sends (given up or blocked), oldest first.
+    virtual QCoro::Task<QList<StuckShiftOpening>> stuckShiftOpenings();
+    // Online and bound: this one entry becomes pending again with no attempt counted, then a drain.
+    virtual QCoro::Task<> sendEntryAgain(qint64 entryId);
+    // Online and bound: the shift of an opening still queued becomes the shift the server has open
+    // in its store. The opening is not sent; the shift's sales, returns, withdrawals and close go
+    // in the server's shift (its id is returned), then a drain. Throws with a sentence in Spanish
+    // when the server has no open shift there, or when it cannot be asked.
+    virtual QCoro::Task<qint64> joinServerShift(QString shiftLocalId);
 
     // The store whose stock a completed entry changed; none when not known.
     QCoro::Task<std::optional<QString>> stockLocationIdForEntry(SyncQueueEntry entry);
@@ -252,8 +275,11 @@ private:
         forAnEarlierReturn
     };
     QCoro::Task<Hold> holdOf(SyncQueueEntry entry);
-    // What a held entry waits for, in Spanish, as the lists of unsent work show it.
-    static QString holdText(Hold hold);
+    // What a held entry waits for, in Spanish, as the lists of unsent work show it; when no drain
+    // sends that by itself any more (given up or blocked), also how to get it going.
+    static QString holdText(Hold hold, bool onStuckWork = false);
+    // Whether what the held entry waits on was given up or blocked.
+    QCoro::Task<bool> waitsOnStuckWork(SyncQueueEntry entry, Hold hold);
 
     std::unique_ptr<Deps> m_deps;
     std::shared_ptr<TokenStorage> m_tokens;

@@ -9,6 +9,8 @@
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_engine_deps.h"
+#include "core/sync/sync_entry_text.h"
+#include "core/network/connectivity_gateway.h"
 #include "core/utils/error_text.h"
 #include "core/utils/iso_time.h"
 #include "core/utils/json_fields.h"
@@ -258,6 +260,67 @@ QCoro::Task<> SyncEngine::processShiftOpenEntry(SyncQueueEntry entry, RequestCon
         co_return;
     }
     std::rethrow_exception(failure);
+}
+
+// ---- a shift opening no drain sends by itself ----
+
+QCoro::Task<QList<StuckShiftOpening>> SyncEngine::stuckShiftOpenings() {
+    QList<StuckShiftOpening> stuck;
+    if (!m_deps->database || !m_deps->database->hasTenantBound()) co_return stuck;
+    auto read = [](Db &db) {
+        return db.query(
+            QStringLiteral("SELECT q.id, q.entity_local_id, q.blocked, q.last_error, sh.location_id, sh.location_name, "
+                           "(SELECT COUNT(*) FROM sync_queue c WHERE c.entity_type = 'shift_close' AND "
+                           "c.is_completed = 0 AND c.entity_local_id = q.entity_local_id) AS closes FROM sync_queue q "
+                           "LEFT JOIN shifts sh ON sh.local_id = q.entity_local_id WHERE q.entity_type = 'shift_open' "
+                           "AND q.is_completed = 0 AND (q.blocked = 1 OR q.attempts >= %1) ORDER BY q.id")
+                .arg(SyncQueueDao::kMaxAttempts));
+    };
+    const SqlRows rows = co_await m_deps->database->run(std::move(read));
+    for (const SqlRow &row : rows) {
+        StuckShiftOpening opening;
+        opening.entryId = sqlrow::int64(row, "id");
+        opening.shiftLocalId = row.value(QStringLiteral("entity_local_id")).toString();
+        opening.locationId = row.value(QStringLiteral("location_id")).toLongLong();
+        opening.storeName = row.value(QStringLiteral("location_name")).toString().trimmed();
+        opening.blocked = row.value(QStringLiteral("blocked")).toInt() != 0;
+        opening.reason = readableSyncError(row.value(QStringLiteral("last_error")).toString());
+        if (opening.reason.isEmpty()) opening.reason = QStringLiteral("No se pudo enviar.");
+        const QList<ShiftUnsentRecord> records = co_await m_deps->shiftDao->unsentRecordsOfShift(opening.shiftLocalId);
+        opening.waiting = int(records.size()) + row.value(QStringLiteral("closes")).toInt();
+        stuck.append(opening);
+    }
+    co_return stuck;
+}
+
+QCoro::Task<qint64> SyncEngine::joinServerShift(QString shiftLocalId) {
+    if (!m_deps->connectivity->isOnline() || !m_deps->database->hasTenantBound())
+        throw std::runtime_error("Sin conexión: conéctate para unirte al turno del servidor.");
+    const TenantBinding binding = m_deps->database->binding();
+    const std::optional<LocalShift> local = co_await m_deps->shiftDao->getByLocalId(shiftLocalId);
+    if (!local) throw std::runtime_error("Ese turno ya no está en este dispositivo.");
+    if (local->serverId) co_return *local->serverId;  // its opening went meanwhile
+    std::optional<Shift> server;
+    std::exception_ptr failure;
+    try {
+        server = co_await m_deps->shiftRemote->getActive(local->locationId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_deps->database->ensureBinding(binding);
+    if (failure)
+        throw std::runtime_error(
+            (QStringLiteral("No se pudo consultar el turno abierto del servidor: ") + syncFailureText(failure)).toStdString());
+    if (!server)
+        throw std::runtime_error("El servidor no tiene un turno abierto en esta tienda. Envía la apertura de nuevo.");
+    // One transaction: the opening's entry completes and the row takes the server's shift (merged
+    // with a copy of it already stored here), so every record of the shift still queued, and its
+    // close, goes in that shift; nothing of it ever leaves without a shift.
+    co_await m_deps->shiftDao->confirmOpening(shiftLocalId, *server);
+    LOG_DEBUG("SyncEngine.shift_open") << "turno " << shiftLocalId << " unido al turno " << server->id
+                                       << " abierto en el servidor";
+    co_await syncNow();
+    co_return server->id;
 }
 
 // ---- shift closing ----

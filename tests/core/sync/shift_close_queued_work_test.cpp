@@ -193,6 +193,13 @@ TEST_F(ServerOnlineShiftClose, ACloseHeldBehindAStuckSaleLetsTheGuidedRunPullAnd
         EXPECT_FALSE(push.contains(QStringLiteral("Verifica tu conexión"))) << push.toStdString();
         // Still held: the server's shift stays open until the sale is through.
         EXPECT_EQ(serverNumber(shiftSql("status = 'open'", opened.shift.id)), 1.0);
+        // The held close says what it waits for and how to get that going.
+        const QList<BlockedSyncEntry> held = runTask(stack.engine->heldBackEntries());
+        ASSERT_EQ(held.size(), 1);
+        EXPECT_EQ(held.first().lastError,
+                  QStringLiteral("Espera a las ventas, devoluciones o retiros de su turno que aún no se subieron. Eso "
+                                 "no se pudo enviar: reintenta los cambios con error o bloqueados («Sincronizar datos» "
+                                 "o «Reintentar» en el aviso)."));
     };
     {
         SCOPED_TRACE("the sale blocked for stock");

@@ -350,9 +350,10 @@ TEST_F(ShiftReplay, AClosingWaitsForItsOpening) {
     fault("POST", "/shift/open", 500, "Caído");
     drain();
     const EntryState close = entry(queue(QStringLiteral("shift_close")).first().id);
-    EXPECT_EQ(close.attempts, 1);
-    EXPECT_EQ(close.lastError, QStringLiteral("El turno debe abrirse en el servidor antes de cerrarlo. "
-                                              "Vuelve a sincronizar en un momento."));
+    EXPECT_EQ(close.attempts, 0) << "held behind its opening, no attempt counted";
+    const QList<BlockedSyncEntry> held = runTask(engine->heldBackEntries());
+    ASSERT_EQ(held.size(), 1);
+    EXPECT_EQ(held.first().lastError, QStringLiteral("Espera a que la apertura de su turno llegue al servidor."));
     drain();
     EXPECT_FALSE(row(opened.localId)->pendingSync);
     EXPECT_TRUE(queue(QStringLiteral("shift_close")).isEmpty());

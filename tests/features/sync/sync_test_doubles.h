@@ -41,8 +41,26 @@ public:
         co_return copy;
     }
 
+    QCoro::Task<QList<StuckShiftOpening>> stuckShiftOpenings() override {
+        auto copy = stuck;
+        co_return copy;
+    }
+    QCoro::Task<> sendEntryAgain(qint64 entryId) override {
+        sentAgain << entryId;
+        co_return;
+    }
+    QCoro::Task<qint64> joinServerShift(QString shiftLocalId) override {
+        joined << shiftLocalId;
+        if (!joinRefusal.isEmpty()) throw std::runtime_error(joinRefusal.toStdString());
+        co_return 0;
+    }
+
     QList<BlockedSyncEntry> blocked;
     QList<BlockedSyncEntry> held;  // what waits behind other work, with what it waits for
+    QList<StuckShiftOpening> stuck;
+    QList<qint64> sentAgain;
+    QStringList joined;
+    QString joinRefusal;  // when set, joining fails with it
     int drains = 0;
     int failedRetries = 0;
     int blockedRetries = 0;

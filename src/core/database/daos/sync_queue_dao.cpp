@@ -279,6 +279,13 @@ QCoro::Task<int> SyncQueueDao::releaseBlocked() {
     co_return co_await m_db->run(std::move(fn));
 }
 
+QCoro::Task<> SyncQueueDao::releaseEntry(qint64 id) {
+    auto fn = [id](Db &db) {
+        db.exec(QStringLiteral("UPDATE sync_queue SET blocked = 0, attempts = 0 WHERE id = ? AND is_completed = 0"), {id});
+    };
+    co_await m_db->run(std::move(fn));
+}
+
 QCoro::Task<QList<BlockedSyncEntry>> SyncQueueDao::entriesWhere(QString where) {
     auto fn = [where](Db &db) {
         return db.query(QStringLiteral("SELECT id, entity_type, entity_local_id, last_error, created_at FROM sync_queue "

@@ -126,6 +126,9 @@ public:
     // Makes every blocked, unfinished row pending again (blocked 0, attempts 0; the last error is
     // kept). Returns how many rows were released.
     QCoro::Task<int> releaseBlocked();
+    // Makes the one unfinished row pending again, blocked or given up (blocked 0, attempts 0; the
+    // last error is kept).
+    QCoro::Task<> releaseEntry(qint64 id);
     // The blocked, unfinished rows, newest first.
     QCoro::Task<QList<BlockedSyncEntry>> getBlockedEntries();
     // The rows that used up their attempts (not blocked, unfinished), newest first.

@@ -11,9 +11,12 @@
 #include "core/utils/log.h"
 #include "core/utils/clock.h"
 #include "features/sales/presentation/sales_module/sales_module_menu.h"
+#include "services/dialogs.h"
 #include "shared/widgets/brenmo_snackbar.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QStringList>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -108,6 +111,15 @@ void SalesModuleDrawerContent::build() {
             salesmenu::navigate(entry, m_services.router, m_services.auth, this);
         });
         layout->addWidget(salesmenu::placed(entry, row, m_services.auth, list));
+        if (entry.action == salesmenu::Action::sync) {
+            m_stuckOpenings = new QWidget(list);
+            m_stuckOpenings->setObjectName(QStringLiteral("stuck_openings"));
+            auto *stuckLayout = new QVBoxLayout(m_stuckOpenings);
+            stuckLayout->setContentsMargins(12, 4, 12, 4);
+            stuckLayout->setSpacing(6);
+            m_stuckOpenings->setVisible(false);
+            layout->addWidget(m_stuckOpenings);
+        }
     }
     auto *note = new QLabel(QStringLiteral("Emparejar térmica (Android) o ver requisitos en PC"), list);
     note->setObjectName(QStringLiteral("drawer_printer_note"));
@@ -174,6 +186,100 @@ void SalesModuleDrawerContent::takeCounts(const SyncIdle &counts) {
     m_blocked = counts.blockedCount;
     // Read again whenever something did not go: the reasons may change with the same counts.
     if (changed || m_failed + m_blocked > 0 || m_pending > 0) loadReasons();
+    if (changed || m_failed + m_blocked > 0) loadStuckOpenings();
+}
+
+QCoro::Task<> SalesModuleDrawerContent::loadStuckOpenings() {
+    const int load = ++m_stuckLoads;
+    QPointer<SalesModuleDrawerContent> self(this);
+    std::shared_ptr<SyncEngine> engine = m_services.engine;
+    QList<StuckShiftOpening> stuck;
+    if (engine && m_failed + m_blocked > 0) {
+        try {
+            stuck = co_await engine->stuckShiftOpenings();
+        } catch (const std::exception &error) {
+            LOG_DEBUG("SalesModuleDrawerContent") << "aperturas sin enviar: " << error.what();
+        }
+    }
+    if (!self || load != m_stuckLoads || !m_stuckOpenings) co_return;
+    // A button pressed from the keyboard goes with its line: the focus stays on the sync entry.
+    if (m_syncRow && m_stuckOpenings->isAncestorOf(QApplication::focusWidget())) m_syncRow->setFocus();
+    const QList<QWidget *> old = m_stuckOpenings->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *child : old) child->deleteLater();
+    auto *layout = static_cast<QVBoxLayout *>(m_stuckOpenings->layout());
+    QWidget *previous = m_syncRow;
+    for (const StuckShiftOpening &opening : stuck) {
+        const QString store =
+            opening.storeName.isEmpty() ? QStringLiteral("su tienda") : QStringLiteral("«%1»").arg(opening.storeName);
+        QString text = QStringLiteral("La apertura de turno de %1 no se pudo enviar: %2").arg(store, opening.reason);
+        if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
+        if (opening.waiting == 1) text += QStringLiteral(" 1 cambio de su turno espera a que se envíe.");
+        else if (opening.waiting > 1)
+            text += QStringLiteral(" %1 cambios de su turno (ventas, devoluciones, retiros o su cierre) esperan a que se "
+                                   "envíe.").arg(opening.waiting);
+        auto *label = new QLabel(text, m_stuckOpenings);
+        label->setObjectName(QStringLiteral("stuck_opening_text"));
+        label->setWordWrap(true);
+        label->setStyleSheet(QStringLiteral("color: #B42318; font-size: 12px;"));
+        layout->addWidget(label);
+        auto *resend = new QPushButton(QStringLiteral("Enviar de nuevo"), m_stuckOpenings);
+        resend->setObjectName(QStringLiteral("stuck_opening_resend"));
+        connect(resend, &QPushButton::clicked, this, [this, id = opening.entryId] { resendOpening(id); });
+        auto *join = new QPushButton(QStringLiteral("Unirse al turno abierto del servidor"), m_stuckOpenings);
+        join->setObjectName(QStringLiteral("stuck_opening_join"));
+        connect(join, &QPushButton::clicked, this,
+                [this, id = opening.shiftLocalId, name = opening.storeName] { joinServerShift(id, name); });
+        for (QPushButton *button : {resend, join}) {
+            button->setFocusPolicy(Qt::StrongFocus);
+            button->setAutoDefault(false);
+            layout->addWidget(button);
+            // Right after the sync entry in the keyboard's order, whenever they are built.
+            if (previous) QWidget::setTabOrder(previous, button);
+            previous = button;
+        }
+    }
+    m_stuckOpenings->setVisible(!stuck.isEmpty());
+}
+
+void SalesModuleDrawerContent::resendOpening(qint64 entryId) {
+    if (!online()) {
+        showBrenmoSnackbar(this, QStringLiteral("Sin internet. Conéctate y vuelve a intentar."), SnackbarType::warning);
+        return;
+    }
+    if (m_services.engine) m_services.engine->sendEntryAgain(entryId);
+}
+
+QCoro::Task<> SalesModuleDrawerContent::joinServerShift(QString shiftLocalId, QString storeName) {
+    QPointer<SalesModuleDrawerContent> self(this);
+    std::shared_ptr<SyncEngine> engine = m_services.engine;
+    if (!engine) co_return;
+    if (!online()) {
+        showBrenmoSnackbar(this, QStringLiteral("Sin internet. Conéctate y vuelve a intentar."), SnackbarType::warning);
+        co_return;
+    }
+    const QString store = storeName.isEmpty() ? QStringLiteral("esta tienda") : QStringLiteral("«%1»").arg(storeName);
+    const bool confirmed = Dialogs::confirm(
+        window(), QStringLiteral("Unirse al turno del servidor"),
+        QStringLiteral("El servidor no recibió la apertura de este turno. Si te unes al turno que el servidor tiene "
+                       "abierto en %1, las ventas, devoluciones, retiros y el cierre de este turno se registrarán en "
+                       "ese turno, y esta apertura no se enviará. ¿Unirte a ese turno?")
+            .arg(store),
+        QStringLiteral("Cancelar"), QStringLiteral("Unirse al turno"));
+    if (!confirmed || !self) co_return;
+    QString failure;
+    try {
+        co_await engine->joinServerShift(shiftLocalId);
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self) co_return;
+    if (!failure.isEmpty()) {
+        showBrenmoSnackbar(this, failure, SnackbarType::error);
+        co_return;
+    }
+    showBrenmoSnackbar(this, QStringLiteral("Te uniste al turno abierto del servidor: los cambios de tu turno se envían a ese turno."),
+                       SnackbarType::success);
+    loadStuckOpenings();
 }
 
 // What did not go and why, one line each, for the sync row's tooltip; nothing when all went.

@@ -98,4 +98,11 @@ private:
     int m_reasonLoads = 0;
     void takeCounts(const SyncIdle &counts);
     QCoro::Task<> loadReasons();
+    // Under the sync entry: each shift opening no drain sends by itself any more, with its reason
+    // and its two ways out (send it again; join the shift the server has open, once confirmed).
+    QWidget *m_stuckOpenings = nullptr;
+    int m_stuckLoads = 0;
+    QCoro::Task<> loadStuckOpenings();
+    void resendOpening(qint64 entryId);
+    QCoro::Task<> joinServerShift(QString shiftLocalId, QString storeName);
 };

@@ -9,6 +9,7 @@
 #include "features/sales/presentation/sales_module/sales_module_sidebar.h"
 #include "features/sales/presentation/sales_module/shift_header_actions.h"
 #include "features/sync/sync_test_doubles.h"
+#include "services/dialogs.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
@@ -233,6 +234,71 @@ TEST_F(ScreenSalesModule, DrawerNamesWhatEachHeldEntryWaitsFor) {
     EXPECT_TRUE(sync->toolTip().contains(QStringLiteral("cierre de turno")));
     EXPECT_TRUE(sync->toolTip().contains(QStringLiteral("Espera a las ventas, devoluciones o retiros de su turno")))
         << sync->toolTip().toStdString();
+}
+
+// A shift opening no drain sends by itself any more is named under the sync entry with its reason,
+// and both ways out are reached by keyboard right after the entry: sending it again, and joining
+// the server's open shift, which asks first and does nothing when declined.
+TEST_F(ScreenSalesModule, AStuckShiftOpeningOffersToSendItAgainOrToJoinTheServersShift) {
+    signIn(QList<int>{1});
+    auto fake = std::make_shared<synctest::FakeSyncEngine>();
+    engine = fake;
+    fake->stuck = {StuckShiftOpening{41, QStringLiteral("L1"), 1, QStringLiteral("Tienda Centro"),
+                                     QStringLiteral("Servicio no disponible"), false, 3}};
+    fake->setStatus(SyncIdle{3, 1, 0});
+    drawer();
+    QLabel *text = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        text = window->findChild<QLabel *>(QStringLiteral("stuck_opening_text"));
+        return text && text->isVisible();
+    }));
+    EXPECT_EQ(text->text(), "La apertura de turno de «Tienda Centro» no se pudo enviar: Servicio no disponible. 3 "
+                            "cambios de su turno (ventas, devoluciones, retiros o su cierre) esperan a que se envíe.");
+
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QObject returnFilterOwner;
+    ReturnPressesButtons::install(&returnFilterOwner);
+    row("sync_row")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    auto *resend = qobject_cast<QPushButton *>(QApplication::focusWidget());
+    ASSERT_NE(resend, nullptr);
+    EXPECT_EQ(resend->text(), "Enviar de nuevo");
+    QTest::keyClick(resend, Qt::Key_Return);
+    EXPECT_EQ(fake->sentAgain, QList<qint64>{41});
+
+    QTest::keyClick(resend, Qt::Key_Tab);
+    auto *join = qobject_cast<QPushButton *>(QApplication::focusWidget());
+    ASSERT_NE(join, nullptr);
+    EXPECT_EQ(join->text(), "Unirse al turno abierto del servidor");
+    QList<Dialogs::Confirm> asked;
+    bool answer = false;
+    Dialogs::setAnswerer([&](const Dialogs::Confirm &question) -> std::optional<bool> {
+        asked << question;
+        return answer;
+    });
+    QTest::keyClick(join, Qt::Key_Return);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.first().confirmLabel, "Unirse al turno");
+    EXPECT_TRUE(asked.first().message.contains("«Tienda Centro»")) << asked.first().message.toStdString();
+    EXPECT_TRUE(fake->joined.isEmpty()) << "declined: nothing joined";
+
+    answer = true;
+    fake->joinRefusal = QStringLiteral("El servidor no tiene un turno abierto en esta tienda. Envía la apertura de nuevo.");
+    QTest::keyClick(join, Qt::Key_Return);
+    EXPECT_EQ(fake->joined, QStringList{"L1"});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return BrenmoSnackbar::current(window.get()) != nullptr; }));
+    EXPECT_EQ(BrenmoSnackbar::current(window.get())->message(), fake->joinRefusal);
+    EXPECT_EQ(BrenmoSnackbar::current(window.get())->type(), SnackbarType::error);
+
+    fake->joinRefusal.clear();
+    QTest::keyClick(join, Qt::Key_Return);
+    EXPECT_EQ(fake->joined, (QStringList{"L1", "L1"}));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const auto *bar = BrenmoSnackbar::current(window.get());
+        return bar && bar->type() == SnackbarType::success;
+    }));
+    Dialogs::setAnswerer({});
 }
 
 TEST_F(ScreenSalesModule, ManualSyncOfflineWarnsAndKeepsTheDrawerOpen) {

@@ -1,0 +1,153 @@
+// A shift opening no drain sends by itself any more (given up after its tries): its shift's sales,
+// withdrawals and close stay behind it, each saying so, until the cashier sends it again or joins
+// the shift the server has open in the store; against the stand-in server with a real tenant file.
+#include "core/sync/sync_engine.h"
+
+#include "core/sync/sale_drain_support.h"
+#include "core/sync/sync_stack.h"
+#include "features/daily_summary/data/cash_outflow_remote_source.h"
+#include "features/sales/data/sales_remote_source.h"
+#include "features/sales/data/sales_repository.h"
+#include "features/shift/data/shift_test_support.h"
+#include "support/backoffice_rows.h"
+#include "support/run_task.h"
+
+using testsupport::runTask;
+using namespace std::chrono_literals;
+
+namespace {
+
+class StuckOpeningWayOut : public shifttest::ShiftServerAndTenant {
+protected:
+    std::unique_ptr<synctest::SyncStack> stack;
+    std::shared_ptr<SyncEngine> engine;
+
+    void SetUp() override {
+        stack = std::make_unique<synctest::SyncStack>(
+            signedIn.api, db, connectivity,
+            synctest::SyncStackParts{.queue = syncQueue,
+                                     .saleDao = sales,
+                                     .shiftDao = shifts,
+                                     .summaryDao = summaryDao,
+                                     .shiftRemote = remote,
+                                     .methods = methods,
+                                     .expectation = calculator,
+                                     .idlePause = 1ms});
+        engine = stack->engine;
+        methods->methods = {PaymentMethod{}};
+        methods->methods[0].id = 1;
+        methods->methods[0].name = QStringLiteral("Efectivo");
+    }
+    void TearDown() override {
+        engine.reset();
+        stack.reset();
+    }
+
+    void drain() { runTask(engine->syncNow()); }
+
+    // Opened, sold 75 and withdrew 20 without a connection; closed counting 105 when `closed`.
+    // Then the line is back but the server answers every opening 503 until the opening is given up.
+    QString dayWhoseOpeningWasGivenUp(bool closed) {
+        remote->beforeOpen = [] { throw NetworkException(); };
+        const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 50));
+        remote->beforeOpen = nullptr;
+        EXPECT_TRUE(opened.tentative);
+        connectivity->setOnline(false);
+        runTask(stack->sales->createSale(synctest::paidSaleRequest(75)));
+        runTask(stack->outflows->create(synctest::withdrawalRequest(20)));
+        if (closed)
+            runTask(repository->close(0, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 105, 105, 20, 0, 75));
+        connectivity->setOnline(true);
+        fault("POST", "/shift/open", 503, R"({"message":"Servicio no disponible"})", SyncQueueDao::kMaxAttempts);
+        for (int i = 0; i < SyncQueueDao::kMaxAttempts + 1; ++i) drain();
+        return opened.localId;
+    }
+    QStringList server(const std::string &sql) { return testsupport::serverColumn(backoffice.dbPath(), sql); }
+    int postsTo(const std::string &prefix) {
+        int n = 0;
+        for (const auto &request : backoffice.server().requestLog())
+            if (request.method == "POST" && request.path.rfind(prefix, 0) == 0) ++n;
+        return n;
+    }
+};
+
+}  // namespace
+
+// Given up, the opening holds its sale, withdrawal and close (no attempt counted, nothing sent),
+// is named with the server's reason, and each waiting entry says what it waits on and how to get it
+// going. Joining the shift another till opened meanwhile sends all of it into that shift, the close
+// included, and the shift here becomes the server's.
+TEST_F(StuckOpeningWayOut, ItsRecordsAndCloseWaitUntilTheCashierJoinsTheServersOpenShift) {
+    const QString localId = dayWhoseOpeningWasGivenUp(/*closed=*/true);
+
+    EXPECT_EQ(server("SELECT COUNT(*) FROM sale_orders WHERE total = 75"), QStringList{"0"});
+    EXPECT_EQ(server("SELECT COUNT(*) FROM cash_outflows WHERE amount = 20"), QStringList{"0"});
+    EXPECT_EQ(postsTo("/shift/"), SyncQueueDao::kMaxAttempts) << "only the opening was tried";
+    for (const auto &[type, entries] : {std::pair{"shift_close", queue(QStringLiteral("shift_close"))},
+                                        std::pair{"sale", queue(QStringLiteral("sale"))},
+                                        std::pair{"cash_outflow", queue(QStringLiteral("cash_outflow"))}}) {
+        ASSERT_EQ(entries.size(), 1) << type;
+        EXPECT_EQ(entries.first().attempts, 0) << type << " waits, no attempt counted";
+    }
+
+    const QList<::StuckShiftOpening> stuck = runTask(engine->stuckShiftOpenings());
+    ASSERT_EQ(stuck.size(), 1);
+    EXPECT_EQ(stuck.first().shiftLocalId, localId);
+    EXPECT_EQ(stuck.first().locationId, 1);
+    EXPECT_EQ(stuck.first().reason, QStringLiteral("Servicio no disponible"));
+    EXPECT_FALSE(stuck.first().blocked);
+    EXPECT_EQ(stuck.first().waiting, 3) << "the sale, the withdrawal and the close";
+    const QList<BlockedSyncEntry> held = runTask(engine->heldBackEntries());
+    ASSERT_EQ(held.size(), 3);
+    for (const BlockedSyncEntry &entry : held)
+        EXPECT_EQ(entry.lastError.value_or(QString()),
+                  QStringLiteral("Espera a que la apertura de su turno llegue al servidor. La apertura no se pudo "
+                                 "enviar: en el menú, bajo «Sincronizar datos», envíala de nuevo o únete al turno "
+                                 "abierto del servidor."))
+            << entry.entityType.toStdString();
+
+    const QStringList shiftsBefore = server("SELECT COUNT(*) FROM shifts");
+    // Another till of the shop opened the store's shift meanwhile, with 500.
+    const Shift other = runTask(remote->open(1, std::nullopt, 500.0, RequestContext::scoped(QStringLiteral("otra-caja")),
+                                             std::nullopt));
+    EXPECT_EQ(runTask(engine->joinServerShift(localId)), other.id);
+
+    const std::string id = std::to_string(other.id);
+    EXPECT_EQ(server("SELECT shift_id FROM sale_orders WHERE total = 75"), QStringList{QString::number(other.id)});
+    EXPECT_EQ(server("SELECT shift_id FROM cash_outflows WHERE amount = 20"), QStringList{QString::number(other.id)});
+    EXPECT_EQ(server("SELECT status || ' ' || actual_cash FROM shifts WHERE id = " + id), QStringList{"closed 105.0"});
+    EXPECT_EQ(server("SELECT COUNT(*) - 1 FROM shifts"), shiftsBefore)
+        << "only the other till's shift: the given-up opening never made one of its own";
+    const std::optional<LocalShift> local = row(localId);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->serverId, other.id);
+    EXPECT_EQ(local->status, ShiftStatus::closed);
+    EXPECT_FALSE(local->pendingSync);
+    EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 0);
+    EXPECT_TRUE(runTask(engine->stuckShiftOpenings()).isEmpty());
+}
+
+// The other way out: sent again, the opening makes its own shift and its records go in it. Joining
+// when the server has no open shift in the store changes nothing and says why.
+TEST_F(StuckOpeningWayOut, SentAgainItOpensItsOwnShiftAndJoiningNothingIsRefused) {
+    const QString localId = dayWhoseOpeningWasGivenUp(/*closed=*/false);
+
+    try {
+        runTask(engine->joinServerShift(localId));
+        ADD_FAILURE() << "joined a shift the server does not have";
+    } catch (const std::exception &error) {
+        EXPECT_STREQ(error.what(), "El servidor no tiene un turno abierto en esta tienda. Envía la apertura de nuevo.");
+    }
+    EXPECT_FALSE(row(localId)->serverId);
+    ASSERT_EQ(runTask(engine->stuckShiftOpenings()).size(), 1);
+
+    runTask(engine->sendEntryAgain(runTask(engine->stuckShiftOpenings()).first().entryId));
+
+    const std::optional<LocalShift> local = row(localId);
+    ASSERT_TRUE(local && local->serverId);
+    const QString shift = QString::number(*local->serverId);
+    EXPECT_EQ(server("SELECT shift_id FROM sale_orders WHERE total = 75"), QStringList{shift});
+    EXPECT_EQ(server("SELECT shift_id FROM cash_outflows WHERE amount = 20"), QStringList{shift});
+    EXPECT_EQ(server("SELECT opening_cash FROM shifts WHERE id = " + shift.toStdString()), QStringList{"50.0"});
+    EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 0);
+}
