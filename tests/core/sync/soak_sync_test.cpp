@@ -9,6 +9,11 @@
 // supersedes the offline opening, a draft is cancelled once a drain has sent it, a discounted sale
 // is returned in part and in full, and the till changes hands: a cashier sells offline, signs out
 // with no connection and never comes back, and the admin signs in, drains and closes the shift.
+// Some seeds of every batch spend a night offline: the evening shift closes, the till's clock
+// passes midnight, the morning shift opens and sells, and the cashier may delete a withdrawal or
+// cancel a sale while its creation is being sent, while the back office takes a sold product off
+// sale before the line comes back; each record must then sit in its own shift and business day on
+// both sides, with the morning shift's and the days' figures the same on both.
 // Last, a fault-free drain by each person and the guided run's capped pulls; then the server must
 // hold exactly one record per local record, each in its organisation, its store, its shift and
 // under a person who used the till, the closed shift's figures and its count as the device closed
@@ -71,8 +76,7 @@ TEST_P(SoakFoundFaults, SeedThatFoundAFaultStaysClean) {
     if (!report.failures.isEmpty()) ADD_FAILURE() << report.text().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Soak, SoakFoundFaults,
-                         ::testing::Values(3u, 35u, 47u, 51u, 54u, 63u, 126u, 130u, 137u, 213u, 591u, 774u, 926u));
+INSTANTIATE_TEST_SUITE_P(Soak, SoakFoundFaults, ::testing::ValuesIn(soak::kFoundFaultSeeds));
 
 // A real crash: child processes of this binary drain the tenant file and are killed with SIGKILL
 // at random moments; what the write-ahead log and the transactions kept must drain to the same

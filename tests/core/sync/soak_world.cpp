@@ -5,6 +5,7 @@
 #include "core/auth/token_storage.h"
 #include "core/database/app_database.h"
 #include "core/sync/sync_stack.h"
+#include "core/utils/iso_time.h"
 #include "core/utils/money.h"
 #include "core/database/daos/settings_cache_dao.h"
 #include "features/auth/data/auth_remote_source.h"
@@ -29,6 +30,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimeZone>
 #include <sqlite3.h>
 
 #include <cmath>
@@ -83,6 +86,9 @@ enum class Final { confirmed, cancelled, draft };
 
 struct SoldSale {
     QString localId;
+    // The shift it was made in (local id; empty outside any) and its business day.
+    QString shiftLocalId;
+    QDate day;
     QString seller;  // the user id of whoever was signed in when it was made (another organisation's checks)
     QList<Line> lines;
     QList<std::pair<qint64, double>> payments;  // method, amount
@@ -93,6 +99,64 @@ struct SoldSale {
 // The demo prices of the products the scenarios sell (store 1 sells all of them).
 const std::map<qint64, double> kPrices = {{1, 950}, {2, 420}, {3, 600}, {4, 250}, {5, 300},
                                           {6, 1100}, {11, 400}, {14, 150}};
+
+// What the cashier does while the till sends a record: run once the record's request has left and
+// before its answer is read, once, found by the record's notes.
+using WhileSending = std::function<QCoro::Task<>()>;
+using WhileSendingHooks = std::map<QString, WhileSending>;
+
+WhileSending takeWhileSending(WhileSendingHooks &hooks, const std::optional<QString> &notes) {
+    const auto it = notes ? hooks.find(*notes) : hooks.end();
+    if (it == hooks.end()) return nullptr;
+    WhileSending hook = std::move(it->second);
+    hooks.erase(it);
+    return hook;
+}
+
+class SoakWithdrawalSender final : public CashOutflowRemoteSource {
+public:
+    SoakWithdrawalSender(std::shared_ptr<ApiClient> api, WhileSendingHooks &hooks)
+        : CashOutflowRemoteSource(std::move(api)), m_hooks(hooks) {}
+    QCoro::Task<CashOutflow> create(CreateCashOutflowRequest request, RequestContext context) override {
+        WhileSending hook = takeWhileSending(m_hooks, request.notes);
+        QCoro::Task<CashOutflow> sending = CashOutflowRemoteSource::create(std::move(request), std::move(context));
+        if (hook) co_await hook();
+        co_return co_await std::move(sending);
+    }
+
+private:
+    WhileSendingHooks &m_hooks;
+};
+
+class SoakSaleSender final : public SalesRemoteSource {
+public:
+    SoakSaleSender(std::shared_ptr<ApiClient> api, WhileSendingHooks &hooks)
+        : SalesRemoteSource(std::move(api)), m_hooks(hooks) {}
+    QCoro::Task<Sale> createSale(CreateSaleRequest request, RequestContext context) override {
+        WhileSending hook = takeWhileSending(m_hooks, request.notes);
+        QCoro::Task<Sale> sending = SalesRemoteSource::createSale(std::move(request), std::move(context));
+        if (hook) co_await hook();
+        co_return co_await std::move(sending);
+    }
+
+private:
+    WhileSendingHooks &m_hooks;
+};
+
+// The demo's business day runs on this offset from UTC.
+const QTimeZone &businessZone() {
+    static const QTimeZone zone(-4 * 3600);
+    return zone;
+}
+QDate businessDayOf(const QDateTime &at) { return at.toTimeZone(businessZone()).date(); }
+std::optional<QDate> businessDayOfText(const QString &text) {
+    const std::optional<QDateTime> at = isotime::parseLenient(text);
+    if (!at || !at->isValid()) return std::nullopt;
+    return businessDayOf(*at);
+}
+
+// The product the back office takes off sale between a night's offline sale and the drain.
+constexpr qint64 kProductTakenOffSale = 5;
 
 // Someone who signs in on the device: the organisation's file it works in and its session.
 struct Person {
@@ -194,6 +258,22 @@ private:
         if (m_handOver) m_closeOnline = true;
         if (dayEndsQueued) m_closeOnline = m_handOver = false;
         m_superseded = !m_closeOnline && chance(4);
+        // A night offline and the changes of mind made in its morning, drawn apart from the other
+        // options so that the seeds without a night run as before.
+        m_night = !dayEndsQueued && spendsTheNightOffline(m_seed);
+        if (m_night) {
+            m_closeOnline = m_handOver = m_superseded = false;
+            // The discounted sale is made on the server now: a return of it on the till's evening
+            // before would come before the sale.
+            m_withDiscountReturns = false;
+            std::mt19937 nightDraws(m_seed * 747796405u + 2891336453u);
+            m_deleteWhileSent = nightDraws() % 2 == 0;
+            m_cancelWhileSent = nightDraws() % 2 == 0;
+            m_takeOffSale = nightDraws() % 2 == 0;
+            note(QStringLiteral("night offline: withdrawal deleted while sent=%1 sale cancelled while sent=%2 product "
+                                "taken off sale=%3")
+                     .arg(yesNo(m_deleteWhileSent), yesNo(m_cancelWhileSent), yesNo(m_takeOffSale)));
+        }
         note(QStringLiteral("options: second seller=%1 second organisation=%2 discounted sale returned=%3 "
                             "synchronised draft cancelled=%4 close=%5 opening superseded=%6 till handed over=%7")
                  .arg(yesNo(m_withSeller), yesNo(m_withOtherOrganisation), yesNo(m_withDiscountReturns),
@@ -332,8 +412,15 @@ private:
         options.baseUrl = QString::fromStdString(m_server->baseUrl());
         m_tokens = std::make_shared<TokenStorage>(m_signedIn.store);
         m_api = std::make_shared<ApiClient>(m_tokens, options);
-        m_stack = std::make_unique<synctest::SyncStack>(m_api, m_auth, m_db, m_connectivity,
-                                                        std::make_shared<SystemClock>(), limits, 5ms, entryLimit);
+        m_stack = std::make_unique<synctest::SyncStack>(
+            m_api, m_db, m_connectivity,
+            synctest::SyncStackParts{.auth = m_auth,
+                                     .clock = std::make_shared<SystemClock>(),
+                                     .salesRemote = std::make_shared<SoakSaleSender>(m_api, m_whileSending),
+                                     .outflowRemote = std::make_shared<SoakWithdrawalSender>(m_api, m_whileSending),
+                                     .limits = limits,
+                                     .idlePause = 5ms,
+                                     .entryTimeout = entryLimit});
         m_stack->engine->setSessionSource(m_tokens);
         QObject::connect(m_stack->engine.get(), &SyncEngine::userNotice,
                          [this](const QString &text) { m_notices << text; });
@@ -367,6 +454,7 @@ private:
         const double openingCash = 100 + pick(900);
         const ShiftOpenResult opened = runTask(m_stack->shifts->open(1, std::nullopt, openingCash));
         m_shiftLocalId = opened.localId;
+        m_currentShiftLocalId = opened.localId;
         note(QStringLiteral("shift opened offline with %1 (tentative=%2)")
                  .arg(money(openingCash), opened.tentative ? "yes" : "no"));
         if (!opened.tentative) fail(QStringLiteral("the offline opening was not tentative"));
@@ -480,15 +568,20 @@ private:
     }
 
     // A sale of one to three lines; paid in full by `method`, or a draft without one.
-    SoldSale &sell(std::optional<qint64> method) {
+    // `only`: of that product alone; `notes`: the sale's notes.
+    SoldSale &sell(std::optional<qint64> method, std::optional<qint64> only = std::nullopt,
+                   std::optional<QString> notes = std::nullopt) {
         CreateSaleRequest request;
         request.locationId = QStringLiteral("1");
+        request.notes = notes;
         SoldSale sold;
-        const int lines = 1 + pick(3);
+        sold.shiftLocalId = m_currentShiftLocalId;
+        sold.day = businessDayOf(QDateTime::currentDateTimeUtc());
+        const int lines = only ? 1 : 1 + pick(3);
         QList<qint64> used;
         for (int i = 0; i < lines; ++i) {
-            auto it = kPrices.begin();
-            std::advance(it, pick(int(kPrices.size())));
+            auto it = only ? kPrices.find(*only) : kPrices.begin();
+            if (!only) std::advance(it, pick(int(kPrices.size())));
             if (used.contains(it->first)) continue;
             used << it->first;
             Line line{it->first, 1 + pick(3), it->second};
@@ -559,6 +652,7 @@ private:
         request.notes = QStringLiteral("Retiro soak %1").arg(m_seed);
         runTask(m_stack->outflows->create(request));
         m_outflowAmount = request.amount;
+        m_keptOutflows[*request.notes] = {request.amount, m_currentShiftLocalId, businessDayOf(QDateTime::currentDateTimeUtc())};
         const QList<Location> stores = runTask(m_stack->catalog->getLocations(false));
         const QList<CashOutflow> today =
             runTask(m_stack->outflows->loadForDay(QDateTime::currentDateTimeUtc().addSecs(-4 * 3600),
@@ -692,6 +786,10 @@ private:
 
     void closeShift() {
         closeWithDeviceFigures(QStringLiteral("offline"));
+        if (m_night) {
+            passMidnight();
+            openTheMorning();
+        }
         m_server->restart();
         if (m_superseded) {
             // Meanwhile another till of the shop opened the store's shift on the server.
@@ -703,6 +801,156 @@ private:
         }
         m_connectivity->setOnline(true);
         note(QStringLiteral("online again"));
+    }
+
+    // The till's clock passes midnight: what the evening recorded is moved to yesterday evening of
+    // the business day, from 20:00 on, every record by the same span so their order holds. Done on
+    // the device's rows and on what the queue already fixed of them (the shift's opening and
+    // closing keep their time in their entries), before anything was sent.
+    void passMidnight() {
+        const QDate today = businessDayOf(QDateTime::currentDateTimeUtc());
+        m_yesterday = today.addDays(-1);
+        const QDateTime evening(m_yesterday, QTime(20, 0), businessZone());
+        QStringList saleIds;
+        for (SoldSale &sold : m_sales) {
+            saleIds << sold.localId;
+            sold.day = m_yesterday;
+        }
+        for (auto &[notes, kept] : m_keptOutflows) kept.day = m_yesterday;
+        const QString shift = m_shiftLocalId;
+        const QString dayText = m_yesterday.toString(Qt::ISODate);
+        const qint64 span = onDevice([shift, saleIds, evening, dayText](Db &d) -> qint64 {
+            const std::optional<QDateTime> opened = isotime::parseLenient(
+                d.scalar(QStringLiteral("SELECT opened_at FROM shifts WHERE local_id = ?"), {shift}).toString());
+            if (!opened) return 0;
+            const qint64 by = opened->msecsTo(evening);
+            const auto moved = [by](const QVariant &text) -> QVariant {
+                const std::optional<QDateTime> at = isotime::parseLenient(text.toString());
+                return at ? QVariant(isotime::format(at->addMSecs(by))) : text;
+            };
+            const auto moveColumns = [&](const QString &table, const QString &key, const QStringList &columns,
+                                         const QVariant &id) {
+                const std::optional<SqlRow> row = d.queryOne(
+                    QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(columns.join(", "), table, key), {id});
+                if (!row) return;
+                QStringList sets;
+                QList<SqlValue> values;
+                for (const QString &column : columns) {
+                    sets << column + QStringLiteral(" = ?");
+                    values << moved(row->value(column));
+                }
+                values << id;
+                d.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?").arg(table, sets.join(", "), key), values);
+            };
+            moveColumns(QStringLiteral("shifts"), QStringLiteral("local_id"),
+                        {QStringLiteral("opened_at"), QStringLiteral("closed_at"), QStringLiteral("created_at"),
+                         QStringLiteral("updated_at")},
+                        shift);
+            for (const QString &id : saleIds)
+                moveColumns(QStringLiteral("sales"), QStringLiteral("local_id"),
+                            {QStringLiteral("created_at"), QStringLiteral("updated_at")}, id);
+            for (const SqlRow &row : d.query(QStringLiteral("SELECT id, summary_json FROM sale_returns_summary_cache "
+                                                            "WHERE shift_id = ?"), {shift})) {
+                QJsonObject summary = QJsonDocument::fromJson(row.value("summary_json").toString().toUtf8()).object();
+                if (summary.contains(QStringLiteral("createdAt")))
+                    summary.insert(QStringLiteral("createdAt"), moved(summary.value(QStringLiteral("createdAt")).toString()).toString());
+                d.exec(QStringLiteral("UPDATE sale_returns_summary_cache SET sort_ts = sort_ts + ?, summary_json = ? "
+                                      "WHERE id = ?"),
+                       {by, QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)), row.value("id")});
+            }
+            QStringList outflows;
+            for (const SqlRow &row : d.query(QStringLiteral("SELECT id FROM cash_outflows_cache WHERE shift_id = ?"), {shift})) {
+                outflows << row.value("id").toString();
+                moveColumns(QStringLiteral("cash_outflows_cache"), QStringLiteral("id"), {QStringLiteral("created_at")},
+                            row.value("id"));
+                d.exec(QStringLiteral("UPDATE cash_outflows_cache SET date = ? WHERE id = ?"), {dayText, row.value("id")});
+            }
+            d.exec(QStringLiteral("UPDATE daily_summaries SET date = ? WHERE id = ?"),
+                   {dayText, QStringLiteral("local:shift-close:") + shift});
+            for (const SqlRow &row : d.query(QStringLiteral("SELECT id, entity_type, payload_json FROM sync_queue WHERE "
+                                                            "is_completed = 0"))) {
+                QJsonObject payload = QJsonDocument::fromJson(row.value("payload_json").toString().toUtf8()).object();
+                bool changed = false;
+                QJsonObject origin = payload.value(QStringLiteral("_origin")).toObject();
+                if (origin.contains(QStringLiteral("recordedAt"))) {
+                    origin.insert(QStringLiteral("recordedAt"),
+                                  moved(origin.value(QStringLiteral("recordedAt")).toString()).toString());
+                    payload.insert(QStringLiteral("_origin"), origin);
+                    changed = true;
+                }
+                if (row.value("entity_type").toString() == QLatin1String("cash_outflow") &&
+                    outflows.contains(payload.value(QStringLiteral("localRowId")).toString())) {
+                    QJsonObject request = payload.value(QStringLiteral("request")).toObject();
+                    request.insert(QStringLiteral("date"), dayText);
+                    payload.insert(QStringLiteral("request"), request);
+                    changed = true;
+                }
+                if (changed)
+                    d.exec(QStringLiteral("UPDATE sync_queue SET payload_json = ? WHERE id = ?"),
+                           {QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact)), row.value("id")});
+            }
+            return by;
+        });
+        note(QStringLiteral("the till's clock passes midnight: the evening moved %1 min back, to %2")
+                 .arg(-span / 60000)
+                 .arg(dayText));
+    }
+
+    // The morning shift opens offline and sells; a withdrawal; now and then a withdrawal or a sale
+    // the cashier will take back while it is being sent, and a sale of the product the back office
+    // then takes off sale.
+    void openTheMorning() {
+        signInAs(m_admin);
+        const double openingCash = 100 + pick(400);
+        const ShiftOpenResult opened = runTask(m_stack->shifts->open(1, std::nullopt, openingCash));
+        m_morningLocalId = opened.localId;
+        m_currentShiftLocalId = opened.localId;
+        note(QStringLiteral("morning shift opened offline with %1 (tentative=%2)")
+                 .arg(money(openingCash), opened.tentative ? "yes" : "no"));
+        for (int i = 0, count = 1 + pick(3); i < count; ++i) sell(chance(3) ? 3 : 1);
+        recordMorningWithdrawal(QStringLiteral("Retiro de la mañana %1").arg(m_seed));
+        if (m_deleteWhileSent) {
+            const QString notes = QStringLiteral("Retiro que se borra al enviarlo %1").arg(m_seed);
+            const CashOutflow recorded = recordMorningWithdrawal(notes);
+            m_keptOutflows.erase(notes);
+            m_deletedWhileSentAmount = recorded.amount;
+            m_whileSending[notes] = [this, recorded]() -> QCoro::Task<> {
+                co_await m_stack->outflows->remove(recorded);
+                m_deletedWhileSentDone = true;
+                note(QStringLiteral("withdrawal %1 deleted while its creation was being sent").arg(recorded.id));
+            };
+        }
+        if (m_cancelWhileSent) {
+            const QString notes = QStringLiteral("Venta que se anula al enviarla %1").arg(m_seed);
+            const QString localId = sell(1, std::nullopt, notes).localId;
+            m_whileSending[notes] = [this, localId]() -> QCoro::Task<> {
+                const std::optional<Sale> before = co_await m_stack->saleDao->getByLocalId(localId);
+                co_await m_stack->sales->cancelSale(before ? before->id : localId);
+                for (SoldSale &sold : m_sales)
+                    if (sold.localId == localId) sold.final = Final::cancelled;
+                note(QStringLiteral("sale %1 cancelled while its creation was being sent").arg(localId));
+            };
+        }
+        if (m_takeOffSale) {
+            m_offSaleLocalId = sell(1, kProductTakenOffSale).localId;
+            testsupport::detail::ServerFile file(m_server->dbPath());
+            file.exec(QStringLiteral("UPDATE products SET is_for_sale = 0 WHERE id = %1")
+                          .arg(kProductTakenOffSale).toUtf8().constData());
+            file.commit();
+            note(QStringLiteral("the back office takes product %1 off sale").arg(kProductTakenOffSale));
+        }
+    }
+
+    CashOutflow recordMorningWithdrawal(const QString &notes) {
+        CreateCashOutflowRequest request;
+        request.date = businessDay();
+        request.locationId = QStringLiteral("1");
+        request.amount = 10 + pick(90);
+        request.notes = notes;
+        const CashOutflow recorded = runTask(m_stack->outflows->create(request));
+        m_keptOutflows[notes] = {request.amount, m_currentShiftLocalId, businessDayOf(QDateTime::currentDateTimeUtc())};
+        note(QStringLiteral("morning withdrawal of %1 (%2)").arg(money(request.amount), notes));
+        return recorded;
     }
 
     // Online again before the close: a drain under faults sends part of the day (the opening, with
@@ -806,6 +1054,40 @@ private:
             }
         }
         checkBlockedReasons();
+        if (m_takeOffSale) putTheProductBackOnSale();
+    }
+
+    // The sale of the product taken off sale after it was rung up: recorded as it was made, or
+    // held with the server's reason for the cashier to see; either way never dropped. Then the back
+    // office puts the product on sale again and the settling drain sends what was held.
+    void putTheProductBackOnSale() {
+        const std::optional<Sale> local = runTask(m_stack->saleDao->getByLocalId(m_offSaleLocalId));
+        const SqlRows entries = onDevice([id = m_offSaleLocalId](Db &d) {
+            return d.query(QStringLiteral("SELECT blocked, attempts, last_error FROM sync_queue WHERE entity_type = "
+                                          "'sale' AND entity_local_id = ? AND is_completed = 0 ORDER BY id"),
+                           {id});
+        });
+        if (!local) {
+            fail(QStringLiteral("the sale %1 of the product taken off sale is gone from the device").arg(m_offSaleLocalId));
+        } else if (local->isSynced) {
+            note(QStringLiteral("the sale of the product taken off sale was recorded by the server as it was made"));
+        } else if (entries.isEmpty()) {
+            fail(QStringLiteral("the unsent sale %1 of the product taken off sale has no queue entry").arg(m_offSaleLocalId));
+        } else {
+            const SqlRow &entry = entries.first();
+            const QString reason = entry.value("last_error").toString();
+            const bool blocked = entry.value("blocked").toInt() == 1;
+            note(QStringLiteral("the sale of the product taken off sale is %1 after %2 attempt(s): %3")
+                     .arg(blocked ? QStringLiteral("held") : QStringLiteral("still queued"),
+                          entry.value("attempts").toString(), reason));
+            if (blocked && !reason.contains(QStringLiteral("no está a la venta")))
+                fail(QStringLiteral("the sale held for the product taken off sale does not give the server's reason: %1")
+                         .arg(reason));
+        }
+        testsupport::detail::ServerFile file(m_server->dbPath());
+        file.exec(QStringLiteral("UPDATE products SET is_for_sale = 1 WHERE id = %1").arg(kProductTakenOffSale).toUtf8().constData());
+        file.commit();
+        note(QStringLiteral("the back office puts product %1 on sale again").arg(kProductTakenOffSale));
     }
 
     // The other organisation signs in while the drain awaits an answer (or once it ended, when it
@@ -1022,8 +1304,9 @@ private:
         const qint64 base = m_baseIds["sale_orders"];
         const qint64 created = serverInt(
             QStringLiteral("SELECT COUNT(*) FROM sale_orders WHERE id > %1 AND organization_id = 1").arg(base));
-        if (created != m_sales.size())
-            fail(QStringLiteral("the server holds %1 new sale(s) for %2 recorded").arg(created).arg(m_sales.size()));
+        // A sale cancelled on the device before its creation ever reached the server (refused for a
+        // product taken off sale, say) is dropped with its creation: nothing of it is sent.
+        qsizetype neverSent = 0;
         for (const SoldSale &sold : m_sales) {
             const std::optional<Sale> local = runTask(m_stack->saleDao->getByLocalId(sold.localId));
             if (!local) {
@@ -1032,6 +1315,13 @@ private:
             }
             bool numeric = false;
             const qint64 serverId = local->id.toLongLong(&numeric);
+            if (sold.final == Final::cancelled && local->status == SaleStatus::cancelled && local->isSynced &&
+                local->id == sold.localId) {
+                ++neverSent;
+                note(QStringLiteral("sale %1, cancelled before its creation reached the server, was never sent")
+                         .arg(sold.localId));
+                continue;
+            }
             if (!local->isSynced || !numeric || serverId <= base) {
                 fail(QStringLiteral("sale %1 lacks its server id (id %2, synced %3)")
                          .arg(sold.localId, local->id, local->isSynced ? "yes" : "no"));
@@ -1087,6 +1377,10 @@ private:
             if (sold.final == Final::confirmed && exits > 0)
                 fail(QStringLiteral("confirmed synced sale %1 keeps %2 local exit row(s)").arg(sold.localId).arg(exits));
         }
+        if (created != m_sales.size() - neverSent)
+            fail(QStringLiteral("the server holds %1 new sale(s) for %2 recorded and sent")
+                     .arg(created)
+                     .arg(m_sales.size() - neverSent));
     }
 
     void checkShift() {
@@ -1098,7 +1392,9 @@ private:
         }
         const qint64 newShifts =
             serverInt(QStringLiteral("SELECT COUNT(*) FROM shifts WHERE id > %1").arg(m_baseIds["shifts"]));
-        if (newShifts != 1) fail(QStringLiteral("the server holds %1 new shift(s) for one opened").arg(newShifts));
+        const qint64 opened = m_night ? 2 : 1;
+        if (newShifts != opened)
+            fail(QStringLiteral("the server holds %1 new shift(s) for %2 opened").arg(newShifts).arg(opened));
         if (m_superseded) {
             checkSupersededShift(*local);
             return;
@@ -1107,7 +1403,10 @@ private:
             fail(QStringLiteral("the shift is not synced closed on the device"));
             return;
         }
-        checkShiftCarriesItsWork(*local->serverId);
+        if (m_night)
+            checkTheNight(*local);
+        else
+            checkShiftCarriesItsWork(*local->serverId);
         checkLeaverSales(*local->serverId);
         checkClosedFigures(*local->serverId);
         const QString head = serverText(QStringLiteral("SELECT status || '|' || COALESCE(daily_summary_id, '') FROM "
@@ -1156,6 +1455,160 @@ private:
         if (!m_drainedElsewhere && !m_notices.contains(QString::fromUtf8(SyncEngine::kSupersededCloseNotice)))
             fail(QStringLiteral("the user was not told the superseded closing was not sent (notices: %1)")
                      .arg(m_notices.join(" / ")));
+    }
+
+    // After a night offline: both shifts on the server, neither superseded; every sale, return and
+    // withdrawal in the shift and the business day it was made in, on the device and on the
+    // server; the morning shift's figures and each day's figures the same on both sides.
+    void checkTheNight(const LocalShift &evening) {
+        const std::optional<LocalShift> morning = runTask(std::make_shared<ShiftDao>(m_db)->getByLocalId(m_morningLocalId));
+        if (!morning) {
+            fail(QStringLiteral("the morning shift's row is gone from the device"));
+            return;
+        }
+        if (evening.conflictState || morning->conflictState)
+            fail(QStringLiteral("an opening of the night is marked in conflict on the device (evening %1, morning %2)")
+                     .arg(evening.conflictState ? int(*evening.conflictState) : -1)
+                     .arg(morning->conflictState ? int(*morning->conflictState) : -1));
+        if (m_notices.contains(QString::fromUtf8(SyncEngine::kSupersededCloseNotice)))
+            fail(QStringLiteral("the user was told a closing was superseded"));
+        if (!morning->serverId || morning->pendingSync) {
+            fail(QStringLiteral("the morning shift is not synchronised on the device"));
+            return;
+        }
+        const QDate today = businessDayOf(QDateTime::currentDateTimeUtc());
+        const std::map<QString, qint64> serverShift{{m_shiftLocalId, *evening.serverId}, {m_morningLocalId, *morning->serverId}};
+
+        // The shifts and the evening's reconciliation, each on its own day.
+        const QString eveningHead = serverText(QStringLiteral("SELECT status || '|' || opened_at || '|' || "
+                                                              "COALESCE(closed_at, '') || '|' || COALESCE(daily_summary_id, '') "
+                                                              "FROM shifts WHERE id = %1").arg(*evening.serverId));
+        const QStringList e = eveningHead.split('|');
+        if (e.value(0) != QLatin1String("closed") || businessDayOfText(e.value(1)) != m_yesterday ||
+            businessDayOfText(e.value(2)) != m_yesterday)
+            fail(QStringLiteral("the evening shift %1 is '%2' on the server (status|opened|closed|reconciliation), "
+                                "expected closed on %3")
+                     .arg(*evening.serverId).arg(eveningHead, m_yesterday.toString(Qt::ISODate)));
+        if (!e.value(3).isEmpty()) {
+            const QString date = serverText(QStringLiteral("SELECT date FROM daily_summaries WHERE id = %1").arg(e.value(3)));
+            if (date != m_yesterday.toString(Qt::ISODate))
+                fail(QStringLiteral("the evening's reconciliation %1 is dated %2, expected %3")
+                         .arg(e.value(3), date, m_yesterday.toString(Qt::ISODate)));
+        }
+        const QString morningHead = serverText(QStringLiteral("SELECT status || '|' || opened_at FROM shifts WHERE id = %1")
+                                                   .arg(*morning->serverId));
+        if (morningHead.section('|', 0, 0) != QLatin1String("open") ||
+            businessDayOfText(morningHead.section('|', 1)) != today)
+            fail(QStringLiteral("the morning shift %1 is '%2' on the server, expected open on %3")
+                     .arg(*morning->serverId).arg(morningHead, today.toString(Qt::ISODate)));
+
+        // Each confirmed sale; and the days' takings on both sides.
+        std::map<QDate, double> deviceTakings;
+        std::map<QDate, double> serverTakings;
+        const QStringList released = blockedSalesServerIds();
+        for (const SoldSale &sold : m_sales) {
+            if (sold.final != Final::confirmed) continue;
+            const std::optional<Sale> local = runTask(m_stack->saleDao->getByLocalId(sold.localId));
+            if (!local || !local->isSynced) continue;  // checkSales names it
+            const std::optional<SqlRow> row = onDevice([id = sold.localId](Db &d) {
+                return d.queryOne(QStringLiteral("SELECT COALESCE(shift_id, '') AS shift, created_at, total FROM sales "
+                                                 "WHERE local_id = ?"),
+                                  {id});
+            });
+            if (!row) continue;
+            const std::optional<QDate> deviceDay = businessDayOfText(row->value("created_at").toString());
+            if (row->value("shift").toString() != sold.shiftLocalId || deviceDay != sold.day)
+                fail(QStringLiteral("sale %1 is in shift '%2' on %3 on the device, made in shift '%4' on %5")
+                         .arg(sold.localId, row->value("shift").toString(),
+                              deviceDay ? deviceDay->toString(Qt::ISODate) : QStringLiteral("?"), sold.shiftLocalId,
+                              sold.day.toString(Qt::ISODate)));
+            if (deviceDay) deviceTakings[*deviceDay] += row->value("total").toDouble();
+            const QStringList server = serverText(QStringLiteral("SELECT COALESCE(shift_id, '') || '|' || "
+                                                                 "COALESCE(confirmed_at, created_at) || '|' || total FROM "
+                                                                 "sale_orders WHERE id = %1")
+                                                      .arg(local->id.toLongLong()))
+                                           .split('|');
+            const std::optional<QDate> serverDay = businessDayOfText(server.value(1));
+            if (serverDay) serverTakings[*serverDay] += server.value(2).toDouble();
+            const QString expectedShift = QString::number(serverShift.at(sold.shiftLocalId));
+            if ((server.value(0) != expectedShift && !released.contains(local->id)) || serverDay != sold.day)
+                fail(QStringLiteral("sale %1 (server %2) is in shift '%3' on %4 on the server, made in shift %5 on %6")
+                         .arg(sold.localId, local->id, server.value(0), server.value(1), expectedShift,
+                              sold.day.toString(Qt::ISODate)));
+        }
+        for (const auto &[day, takings] : serverTakings)
+            if (money(takings) != money(deviceTakings[day]))
+                fail(QStringLiteral("the day's sales of %1: %2 on the server, %3 on the device")
+                         .arg(day.toString(Qt::ISODate), money(takings), money(deviceTakings[day])));
+
+        // The evening's return.
+        for (const QString &row : serverRows(QStringLiteral("SELECT id || '|' || COALESCE(shift_id, '') || '|' || created_at "
+                                                            "FROM sale_returns WHERE id > %1 AND organization_id = 1")
+                                                 .arg(m_baseIds["sale_returns"]))) {
+            const QStringList c = row.split('|');
+            if (c.value(1) != QString::number(*evening.serverId) || businessDayOfText(c.value(2)) != m_yesterday)
+                fail(QStringLiteral("server return %1 is in shift '%2' at %3, made in the evening shift %4 on %5")
+                         .arg(c.value(0), c.value(1), c.value(2))
+                         .arg(*evening.serverId)
+                         .arg(m_yesterday.toString(Qt::ISODate)));
+        }
+        const SqlRows returns = onDevice([sale = m_returnSaleId](Db &d) {
+            return d.query(QStringLiteral("SELECT id, COALESCE(shift_id, '') AS shift, sort_ts FROM "
+                                          "sale_returns_summary_cache WHERE sale_order_id = ?"),
+                           {sale});
+        });
+        for (const SqlRow &row : returns) {
+            const QDate day = businessDayOf(QDateTime::fromMSecsSinceEpoch(row.value("sort_ts").toLongLong(), QTimeZone::utc()));
+            if (row.value("shift").toString() != m_shiftLocalId || day != m_yesterday)
+                fail(QStringLiteral("return %1 is in shift '%2' on %3 on the device, made in the evening shift on %4")
+                         .arg(row.value("id").toString(), row.value("shift").toString(), day.toString(Qt::ISODate),
+                              m_yesterday.toString(Qt::ISODate)));
+        }
+
+        // Each withdrawal kept, in its shift and its day on both sides.
+        for (const auto &[notes, outflow] : m_keptOutflows) {
+            const QString expectedShift = QString::number(serverShift.at(outflow.shiftLocalId));
+            const QString expected = QStringLiteral("%1|%2").arg(expectedShift, outflow.day.toString(Qt::ISODate));
+            const QString server = serverText(QStringLiteral("SELECT COALESCE(shift_id, '') || '|' || date FROM "
+                                                             "cash_outflows WHERE id > %1 AND deleted_at IS NULL AND "
+                                                             "notes = '%2'")
+                                                  .arg(m_baseIds["cash_outflows"])
+                                                  .arg(notes));
+            if (server != expected)
+                fail(QStringLiteral("withdrawal '%1' is '%2' on the server (shift|day), expected '%3'").arg(notes, server, expected));
+            const QString device = onDevice([notes](Db &d) {
+                return d.scalar(QStringLiteral("SELECT COALESCE(shift_id, '') || '|' || date FROM cash_outflows_cache "
+                                               "WHERE pending_delete = 0 AND notes = ?"),
+                                {notes})
+                    .toString();
+            });
+            const QString expectedHere = QStringLiteral("%1|%2").arg(outflow.shiftLocalId, outflow.day.toString(Qt::ISODate));
+            if (device != expectedHere)
+                fail(QStringLiteral("withdrawal '%1' is '%2' on the device (shift|day), expected '%3'")
+                         .arg(notes, device, expectedHere));
+        }
+
+        // The open morning shift: the same figures on the till and on the server.
+        const std::optional<Shift> active = runTask(m_stack->shifts->getActive(1));
+        const std::optional<Shift> onServer = runTask(ShiftRemoteSource(m_signedIn.api).getById(*morning->serverId));
+        if (!active || !onServer) {
+            fail(QStringLiteral("the morning shift is not open on the %1").arg(active ? "server" : "device"));
+            return;
+        }
+        const ShiftLocalTurnover turnover = runTask(m_stack->shifts->resolveLocalTurnover(*active));
+        if (!turnover.cashExpectation) {
+            fail(QStringLiteral("the morning shift's figures could not be computed on the device"));
+            return;
+        }
+        const ShiftCashExpectation &f = *turnover.cashExpectation;
+        const QString here = QStringList{money(f.totalSales), money(f.totalReturns), money(f.totalOutflows),
+                                         money(f.expectedCash)}.join('|');
+        const QString there = QStringList{money(onServer->totalSales), money(onServer->totalReturns),
+                                          money(onServer->totalOutflows), money(onServer->expectedCash)}.join('|');
+        if (here != there)
+            fail(QStringLiteral("the morning shift holds sales|returns|withdrawals|expected %1 on the device, %2 on the "
+                                "server").arg(here, there));
+        note(QStringLiteral("morning shift: sales|returns|withdrawals|expected %1 on both sides").arg(here));
     }
 
     // Every sale confirmed, return and withdrawal the day made on this device is inside its shift.
@@ -1302,11 +1755,34 @@ private:
     }
 
     void checkOthers() {
-        const QStringList outflows = serverRows(QStringLiteral("SELECT printf('%.2f', amount) || '|' || "
-                                                               "COALESCE(deleted_at, '') FROM cash_outflows WHERE id > %1")
-                                                    .arg(m_baseIds["cash_outflows"]));
-        if (outflows != QStringList{money(m_outflowAmount) + '|'})
-            fail(QStringLiteral("new server withdrawals [%1], expected one of %2").arg(outflows.join(", "), money(m_outflowAmount)));
+        QStringList keptOnServer;
+        for (const QString &row : serverRows(QStringLiteral("SELECT printf('%.2f', amount), deleted_at IS NOT NULL FROM "
+                                                            "cash_outflows WHERE id > %1")
+                                                 .arg(m_baseIds["cash_outflows"]))) {
+            const QStringList c = row.split('|');
+            if (c.value(1) != QLatin1String("1")) keptOnServer << c.value(0);
+            // A withdrawal the cashier deleted while its creation was being sent may have reached
+            // the server; it is deleted there too. No other is.
+            else if (!m_deletedWhileSentAmount || c.value(0) != money(*m_deletedWhileSentAmount))
+                fail(QStringLiteral("a new withdrawal of %1 is deleted on the server").arg(c.value(0)));
+        }
+        QStringList kept;
+        for (const auto &[notes, outflow] : m_keptOutflows) kept << money(outflow.amount);
+        keptOnServer.sort();
+        kept.sort();
+        if (keptOnServer != kept)
+            fail(QStringLiteral("new server withdrawals [%1], expected [%2]").arg(keptOnServer.join(", "), kept.join(", ")));
+        if (m_deletedWhileSentAmount) {
+            if (!m_deletedWhileSentDone) fail(QStringLiteral("the withdrawal to delete while it was sent was never sent"));
+            const int rows = onDevice([seed = m_seed](Db &d) {
+                return d.scalar(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE notes = ?"),
+                                {QStringLiteral("Retiro que se borra al enviarlo %1").arg(seed)})
+                    .toInt();
+            });
+            if (rows != 0) fail(QStringLiteral("the withdrawal deleted while it was sent is back on the device"));
+        }
+        for (const auto &[notes, hook] : m_whileSending)
+            fail(QStringLiteral("the record '%1' was never sent, so its change of mind never happened").arg(notes));
         if (serverText(QStringLiteral("SELECT deleted_at IS NOT NULL FROM cash_outflows WHERE id = %1").arg(m_deletedOutflowId)) != "1")
             fail(QStringLiteral("the deleted withdrawal %1 is still on the server").arg(m_deletedOutflowId));
 
@@ -1332,16 +1808,18 @@ private:
 
         // One server conversion per local one.
         const SqlRows localConversions = onDevice([](Db &d) {
-            return d.query(QStringLiteral("SELECT local_id, server_id, from_product_id, from_quantity, to_product_id, "
-                                          "to_quantity FROM inventory_conversions"));
+            return d.query(QStringLiteral("SELECT local_id, server_id, pending_sync, from_product_id, from_quantity, "
+                                          "to_product_id, to_quantity FROM inventory_conversions"));
         });
         QStringList local;
         for (const SqlRow &row : localConversions) {
             local << QStringLiteral("%1:%2>%3:%4")
                          .arg(row.value("from_product_id").toString(), qty(row.value("from_quantity").toDouble()),
                               row.value("to_product_id").toString(), qty(row.value("to_quantity").toDouble()));
-            if (row.value("server_id").toString().isEmpty())
-                fail(QStringLiteral("conversion %1 lacks its server id").arg(row.value("local_id").toString()));
+            // A conversion the server found already made (the sale it covered opened the sack there
+            // first) is settled without an id of its own; the lists below still match one for one.
+            if (row.value("server_id").toString().isEmpty() && row.value("pending_sync").toInt() != 0)
+                fail(QStringLiteral("conversion %1 was never sent").arg(row.value("local_id").toString()));
         }
         local.sort();
         QStringList server;
@@ -1525,6 +2003,26 @@ private:
     bool m_closeOnline = false;
     bool m_superseded = false;
     bool m_handOver = false;
+    bool m_night = false;
+    bool m_deleteWhileSent = false;
+    bool m_cancelWhileSent = false;
+    bool m_takeOffSale = false;
+    // The night: the evening's business day, the morning's shift and the shift recording now.
+    QDate m_yesterday;
+    QString m_morningLocalId;
+    QString m_currentShiftLocalId;
+    // What the cashier does while a record is sent, by the record's notes (taken when it runs).
+    WhileSendingHooks m_whileSending;
+    std::optional<double> m_deletedWhileSentAmount;
+    bool m_deletedWhileSentDone = false;
+    QString m_offSaleLocalId;
+    // The withdrawals the day keeps, by their notes: amount, shift (local id) and business day.
+    struct KeptOutflow {
+        double amount = 0;
+        QString shiftLocalId;
+        QDate day;
+    };
+    std::map<QString, KeptOutflow> m_keptOutflows;
     qint64 m_otherDeviceShift = 0;
     QStringList m_notices;
     // Child processes drained the tenant file before this one's drains.
@@ -1558,6 +2056,12 @@ private:
 };
 
 }  // namespace
+
+bool spendsTheNightOffline(quint32 seed) {
+    for (const quint32 kept : kFoundFaultSeeds)
+        if (kept == seed) return false;
+    return ((seed * 2654435761u) >> 13) % 3 == 0;
+}
 
 QList<quint32> seedsOfBatch(int batch, int batches) {
     const int only = envInt("LIRVANE_SOAK_SEED", 0);
