@@ -596,9 +596,10 @@ json saveCountItems(Env &env, int64_t countId, const json &b) {
     }
     const int64_t locationId = c.i64(1);
     for (const auto &[productId, at] : countedAt) {
+        // A till's record sent later moved the shelf when it was made, not when it arrived.
         const double later = env.db.scalarDbl("SELECT COALESCE(SUM(new_stock - previous_stock), 0) FROM "
                                               "inventory_movements WHERE organization_id=? AND product_id=? AND "
-                                              "location_id=? AND created_at > ?",
+                                              "location_id=? AND COALESCE(occurred_at, created_at) > ?",
                                               env.org(), productId, locationId, at)
                                  .value_or(0);
         env.db.run("UPDATE physical_count_items SET expected_quantity=? WHERE count_id=? AND product_id=?",

@@ -154,14 +154,16 @@ CREATE TABLE IF NOT EXISTS sign_in_failures (email TEXT PRIMARY KEY, failures IN
 CREATE TABLE IF NOT EXISTS locations (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL
   REFERENCES organizations(id), name TEXT NOT NULL, address TEXT, phone TEXT, latitude REAL, longitude REAL,
   photo_file TEXT, business_category_id INTEGER, offers_delivery INTEGER NOT NULL DEFAULT 0,
-  offers_pickup INTEGER NOT NULL DEFAULT 1, business_hours_json TEXT, is_active INTEGER NOT NULL DEFAULT 1);
+  offers_pickup INTEGER NOT NULL DEFAULT 1, business_hours_json TEXT, is_active INTEGER NOT NULL DEFAULT 1,
+  deactivated_at TEXT);
 CREATE TABLE IF NOT EXISTS categories (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL,
   name TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS products (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL
   REFERENCES organizations(id), name TEXT NOT NULL, sku TEXT, barcode TEXT, description TEXT, price REAL,
   cost REAL, category_id INTEGER REFERENCES categories(id), image_url TEXT, is_available INTEGER NOT NULL DEFAULT 1,
   is_for_sale INTEGER NOT NULL DEFAULT 1, tipo TEXT, unit_of_measure TEXT, production_location_id INTEGER,
-  tracks_inventory INTEGER, minimum_stock REAL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+  tracks_inventory INTEGER, minimum_stock REAL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL,
+  off_sale_at TEXT);
 CREATE INDEX IF NOT EXISTS products_org ON products(organization_id, id);
 CREATE TABLE IF NOT EXISTS product_offer_locations (product_id INTEGER NOT NULL REFERENCES products(id),
   location_id INTEGER NOT NULL, PRIMARY KEY (product_id, location_id));
@@ -208,7 +210,7 @@ CREATE INDEX IF NOT EXISTS inventory_lots_open_store ON inventory_lots(organizat
 CREATE TABLE IF NOT EXISTS inventory_movements (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL,
   product_id INTEGER NOT NULL, location_id INTEGER NOT NULL, type TEXT NOT NULL, reason TEXT NOT NULL,
   quantity REAL NOT NULL, previous_stock REAL NOT NULL, new_stock REAL NOT NULL, reference_document TEXT,
-  supplier_contact_id INTEGER, user_id INTEGER, shift_id INTEGER, created_at TEXT NOT NULL);
+  supplier_contact_id INTEGER, user_id INTEGER, shift_id INTEGER, created_at TEXT NOT NULL, occurred_at TEXT);
 CREATE INDEX IF NOT EXISTS inventory_movements_org ON inventory_movements(organization_id, created_at);
 CREATE INDEX IF NOT EXISTS inventory_movements_store ON inventory_movements(organization_id, location_id, created_at);
 CREATE TABLE IF NOT EXISTS inventory_conversions (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL,
@@ -283,6 +285,31 @@ CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL
     // Data folders made before a sale remembered that its till named its shift (or none).
     if (!db.scalarI64("SELECT 1 FROM pragma_table_info('sale_orders') WHERE name='shift_named'"))
         db.exec("ALTER TABLE sale_orders ADD COLUMN shift_named INTEGER NOT NULL DEFAULT 0");
+    // Data folders made before the server kept when a product was taken off sale or a store
+    // deactivated, and when a stock movement happened on the shelf (a till's record sent later).
+    if (!db.scalarI64("SELECT 1 FROM pragma_table_info('products') WHERE name='off_sale_at'"))
+        db.exec("ALTER TABLE products ADD COLUMN off_sale_at TEXT");
+    if (!db.scalarI64("SELECT 1 FROM pragma_table_info('locations') WHERE name='deactivated_at'"))
+        db.exec("ALTER TABLE locations ADD COLUMN deactivated_at TEXT");
+    if (!db.scalarI64("SELECT 1 FROM pragma_table_info('inventory_movements') WHERE name='occurred_at'"))
+        db.exec("ALTER TABLE inventory_movements ADD COLUMN occurred_at TEXT");
+    // When a product leaves sale or a store closes, however it is changed: a record a till made
+    // before that moment, sent later, is still taken (the money was taken at the counter). Back on
+    // sale, or open again, the moment is forgotten.
+    db.exec(R"SQL(
+CREATE TRIGGER IF NOT EXISTS products_off_sale_at AFTER UPDATE OF is_for_sale ON products
+  WHEN (NEW.is_for_sale = 0) <> (OLD.is_for_sale = 0)
+BEGIN
+  UPDATE products SET off_sale_at = CASE WHEN NEW.is_for_sale = 0 THEN strftime('%Y-%m-%dT%H:%M:%fZ', 'now') END
+    WHERE id = NEW.id;
+END;
+CREATE TRIGGER IF NOT EXISTS locations_deactivated_at AFTER UPDATE OF is_active ON locations
+  WHEN (NEW.is_active = 0) <> (OLD.is_active = 0)
+BEGIN
+  UPDATE locations SET deactivated_at = CASE WHEN NEW.is_active = 0 THEN strftime('%Y-%m-%dT%H:%M:%fZ', 'now') END
+    WHERE id = NEW.id;
+END;
+)SQL");
 }
 
 }  // namespace backoffice

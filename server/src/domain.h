@@ -16,6 +16,9 @@ struct StockChange {
     std::optional<int64_t> supplierContactId;
     std::optional<double> lotUnitCost;  // cost of the lot an entry creates (product cost when absent)
     bool enforceStock = true;           // refuse exits beyond stock when negative stock is not allowed
+    // When the units moved on the shelf, when that was before they reached the books (a till's
+    // record sent later); absent is the booking's own time.
+    std::optional<std::string> occurredAt;
 };
 // Applies one stock change (stock row, lots, movement). Returns the movement id. `drawnCost`, when
 // given, receives the cost of the units an exit drew from the lots (units beyond them at the
@@ -23,13 +26,14 @@ struct StockChange {
 int64_t applyStockChange(Env &env, const StockChange &change, double *drawnCost = nullptr);
 bool productMovesStock(Db &db, int64_t productId);
 // Records one conversion (the source's units out, the product's in at the source's cost). Returns
-// the conversion's id.
+// the conversion's id. `occurredAt`: when it happened on the shelf, as StockChange has it.
 int64_t recordConversion(Env &env, int64_t locationId, std::optional<int64_t> linkId, int64_t fromId, double fromQty,
-                         int64_t toId, double toQty);
+                         int64_t toId, double toQty, const std::optional<std::string> &occurredAt = std::nullopt);
 // The open-bag rule of a sale: when the store holds fewer than `needed` units of the product,
 // closed units of a source linked to open on sale are converted (each link as far as its source
 // allows), as the till does at the counter.
-void openSourcesForSale(Env &env, int64_t productId, int64_t locationId, double needed);
+void openSourcesForSale(Env &env, int64_t productId, int64_t locationId, double needed,
+                        const std::optional<std::string> &occurredAt = std::nullopt);
 double currentStock(Db &db, int64_t productId, int64_t locationId);
 bool allowNegativeStock(Env &env);
 json movementJson(Env &env, int64_t movementId);
@@ -37,6 +41,12 @@ json createMovement(Env &env, const json &body);
 
 // Stores and records
 void requireLocation(Env &env, int64_t locationId, int status = 404, const std::string &message = "Tienda no encontrada.");
+// As requireLocation, for a record made at `madeAtMs`: a store deactivated after that moment still
+// takes it (a till recorded it there before, and sends it now).
+void requireLocationAsOf(Env &env, int64_t locationId, int64_t madeAtMs, int status, const std::string &message);
+// Whether a change the server recorded at `changedAt` (its stored time, none when unknown) came
+// after a record made at `madeAtMs`.
+bool changedAfter(const std::optional<std::string> &changedAt, int64_t madeAtMs);
 std::optional<int64_t> openShiftOf(Db &db, int64_t locationId);
 
 // When, in which shift and by whom a record made on a till was made, as its request tells

@@ -216,6 +216,7 @@ json createReturn(Env &env, const json &b) {
             c.reference = folio;
             // The units come back at what they cost when they left, not at today's catalogue cost.
             c.lotUnitCost = env.db.scalarDbl("SELECT unit_cost_out FROM sale_order_items WHERE id=?", p.lineId);
+            c.occurredAt = origin.at;  // back on the shelf when the till took them, not when it sent them
             applyStockChange(env, c);
         }
     }

@@ -61,12 +61,13 @@ auto underList(const char *listKey, F read) {
     }
 }
 
-std::vector<Line> readLinesRaw(Env &env, const json &b);
-std::vector<Line> readLines(Env &env, const json &b) {
-    return underList("items", [&] { return readLinesRaw(env, b); });
+// `madeAtMs`: when the sale was made; a product taken off sale after that moment still sells in it.
+std::vector<Line> readLinesRaw(Env &env, const json &b, int64_t madeAtMs);
+std::vector<Line> readLines(Env &env, const json &b, int64_t madeAtMs) {
+    return underList("items", [&] { return readLinesRaw(env, b, madeAtMs); });
 }
 
-std::vector<Line> readLinesRaw(Env &env, const json &b) {
+std::vector<Line> readLinesRaw(Env &env, const json &b, int64_t madeAtMs) {
     auto it = b.find("items");
     if (it == b.end() || !it->is_array()) throw invalidField("items", "La venta no tiene productos.");
     if (it->empty()) throw invalidField("items", "La venta no tiene productos.");
@@ -77,10 +78,14 @@ std::vector<Line> readLinesRaw(Env &env, const json &b) {
         Line l;
         const auto productId = readId(item, "productId", "Producto inválido.");
         if (!productId) throw invalidField("items", "Producto inválido.");
-        auto p = env.db.query("SELECT name, price, is_for_sale FROM products WHERE id=? AND organization_id=?", *productId,
-                              env.org());
+        auto p = env.db.query("SELECT name, price, is_for_sale, off_sale_at FROM products WHERE id=? AND "
+                              "organization_id=?",
+                              *productId, env.org());
         if (!p.step()) throw invalidField("items", "Producto " + std::to_string(*productId) + " no encontrado.");
-        if (p.i64(2) == 0) throw invalidField("items", "El producto «" + p.str(0) + "» no está a la venta.");
+        // Taken off sale after a till sold it offline: the money was taken at the counter, so the
+        // sale is booked as it was made. Sold after that moment, it is refused.
+        if (p.i64(2) == 0 && !changedAfter(p.optStr(3), madeAtMs))
+            throw invalidField("items", "El producto «" + p.str(0) + "» no está a la venta.");
         const auto quantity = readNumber(item, "quantity", "La cantidad debe ser un número.");
         if (!quantity || *quantity < 1 || *quantity != std::floor(*quantity) || *quantity > 1e9)
             throw invalidField("items", "La cantidad debe ser un número entero mayor que cero.");
@@ -262,7 +267,9 @@ SaleHead loadHead(Env &env, int64_t saleId) {
 
 // Moves the stock of every line of a sale that tracks stock (out on confirm, back on cancel). The
 // units that leave remember what they cost, and come back at that cost.
-void moveSaleLinesStock(Env &env, const SaleHead &sale, const char *type, const char *reason, bool enforceStock = true) {
+// `occurredAt`: when the units left the shelf, when that was before the sale reached the server.
+void moveSaleLinesStock(Env &env, const SaleHead &sale, const char *type, const char *reason, bool enforceStock = true,
+                        const std::optional<std::string> &occurredAt = std::nullopt) {
     auto lines = env.db.query("SELECT id, product_id, quantity, unit_cost_out FROM sale_order_items WHERE "
                               "sale_order_id=? ORDER BY id",
                               sale.id);
@@ -278,7 +285,8 @@ void moveSaleLinesStock(Env &env, const SaleHead &sale, const char *type, const 
         // A sale short of loose units opens a sack the way the till does at the counter: the till
         // that sold them may have been offline, and the money it took is never refused for stock
         // that sat on the shelf closed.
-        if (out && std::string_view(reason) == "sale") openSourcesForSale(env, m.productId, sale.locationId, double(m.quantity));
+        if (out && std::string_view(reason) == "sale")
+            openSourcesForSale(env, m.productId, sale.locationId, double(m.quantity), occurredAt);
         StockChange c;
         c.productId = m.productId;
         c.locationId = sale.locationId;
@@ -287,6 +295,7 @@ void moveSaleLinesStock(Env &env, const SaleHead &sale, const char *type, const 
         c.quantity = double(m.quantity);
         c.reference = sale.folio;
         c.enforceStock = enforceStock;
+        c.occurredAt = occurredAt;
         if (!out) c.lotUnitCost = m.unitCostOut;
         double drawn = 0;
         applyStockChange(env, c, out ? &drawn : nullptr);
@@ -298,16 +307,18 @@ void moveSaleLinesStock(Env &env, const SaleHead &sale, const char *type, const 
 
 // `paidAtCounter`: a paid sale a till already recorded; its exits are never refused for stock.
 void confirmDraft(Env &env, const SaleHead &sale, bool paidAtCounter) {
-    moveSaleLinesStock(env, sale, "exit", "sale", !paidAtCounter);
-    // A sale whose till named its shift (or none) and time is booked there and then; any other
-    // into the shift open as it is confirmed, now.
+    // A sale whose till named its shift (or none) and time is booked there and then (its units left
+    // the shelf then too); any other into the shift open as it is confirmed, now.
     auto named = env.db.query("SELECT shift_named, shift_id, created_at FROM sale_orders WHERE id=?", sale.id);
     named.step();
     const bool shiftNamed = named.i64(0) != 0;
-    std::optional<int64_t> shift = shiftNamed ? named.optI64(1) : openShiftOf(env.db, sale.locationId);
+    const std::optional<int64_t> namedShift = named.optI64(1);
+    const std::string confirmedAt = shiftNamed ? named.str(2) : env.nowIso();
+    moveSaleLinesStock(env, sale, "exit", "sale", !paidAtCounter,
+                       shiftNamed ? std::optional<std::string>(confirmedAt) : std::nullopt);
+    std::optional<int64_t> shift = shiftNamed ? namedShift : openShiftOf(env.db, sale.locationId);
     if (shift && env.db.scalarStr("SELECT status FROM shifts WHERE id=?", *shift).value_or("") != "open")
         shift.reset();
-    const std::string confirmedAt = shiftNamed ? named.str(2) : env.nowIso();
     if (!shift && env.opt.requireOpenShift) throw badRequest("No hay un turno abierto en esta localización.");
     env.db.run("UPDATE sale_orders SET status='confirmed', confirmed_at=?, updated_at=?, shift_id=? WHERE id=?",
                confirmedAt, env.nowIso(), shift, sale.id);
@@ -343,7 +354,7 @@ Reply updateSale(Ctx &ctx) {
         if (discount.value_or(0) < 0) throw invalidField("discountAmount", "El descuento no puede ser negativo.");
         ctx.db.run("UPDATE sale_orders SET discount_amount=? WHERE id=?", roundMoney(discount.value_or(0)), sale.id);
     }
-    if (b.contains("items")) writeLines(ctx, sale.id, readLines(ctx, b));
+    if (b.contains("items")) writeLines(ctx, sale.id, readLines(ctx, b, ctx.now));
     std::vector<Payment> payments;
     if (b.contains("payments")) {
         payments = readPayments(ctx, b);
@@ -470,9 +481,12 @@ json saleJson(Env &env, int64_t saleId) {
 }
 
 json createSale(Env &env, const json &b, bool fromTill) {
+    // When the till made it: what the back office changed since (a product taken off sale, the store
+    // deactivated) does not refuse a sale already made.
+    const int64_t madeAtMs = recordTimeOf(env, b);
     const auto locationId = readId(b, "locationId", "Tienda inválida.");
     if (!locationId) throw invalidField("locationId", "Tienda inválida.");
-    requireLocation(env, *locationId, 422, "Tienda inválida.");
+    requireLocationAsOf(env, *locationId, madeAtMs, 422, "Tienda inválida.");
     const auto contactId = readId(b, "contactId", "Cliente inválido.");
     if (contactId && !env.db.scalarI64("SELECT id FROM contacts WHERE id=? AND organization_id=?", *contactId, env.org()))
         throw invalidField("contactId", "Cliente inválido.");
@@ -480,7 +494,7 @@ json createSale(Env &env, const json &b, bool fromTill) {
     checkFreeText(notes, "notes", kSaleNotesTooLong);
     const double discount = readAmount(b, "discountAmount", "El descuento debe ser un número.").value_or(0);
     if (discount < 0) throw invalidField("discountAmount", "El descuento no puede ser negativo.");
-    const auto lines = readLines(env, b);
+    const auto lines = readLines(env, b, madeAtMs);
     const auto payments = readPayments(env, b);
     double subtotal = 0;
     for (const auto &l : lines) subtotal += l.subtotal;

@@ -230,7 +230,8 @@ json openShift(Env &env, const json &b) {
         throw badRequest("Tienda inválida.");
     }
     if (!locationId) throw badRequest("Tienda inválida.");
-    requireLocation(env, *locationId, 400, "Tienda inválida.");
+    // A shift a till opened offline before its store was deactivated still opens: its sales follow it.
+    requireLocationAsOf(env, *locationId, recordTimeOf(env, b), 400, "Tienda inválida.");
     std::optional<double> opening;
     try {
         opening = readNumber(b, "openingCash", "El fondo inicial debe ser un número.");

@@ -75,6 +75,19 @@ void requireLocation(Env &env, int64_t locationId, int status, const std::string
     }
 }
 
+bool changedAfter(const std::optional<std::string> &changedAt, int64_t madeAtMs) {
+    if (!changedAt) return false;
+    const auto at = parseInstant(*changedAt, 0);
+    return at && madeAtMs < *at;
+}
+
+void requireLocationAsOf(Env &env, int64_t locationId, int64_t madeAtMs, int status, const std::string &message) {
+    auto store = env.db.query("SELECT is_active, deactivated_at FROM locations WHERE id=? AND organization_id=?",
+                              locationId, env.org());
+    if (store.step() && (store.i64(0) != 0 || changedAfter(store.optStr(1), madeAtMs))) return;
+    requireLocation(env, locationId, status, message);
+}
+
 std::optional<int64_t> openShiftOf(Db &db, int64_t locationId) {
     return db.scalarI64("SELECT id FROM shifts WHERE location_id=? AND status='open'", locationId);
 }
@@ -130,10 +143,10 @@ int64_t applyStockChange(Env &env, const StockChange &c, double *drawnCost) {
                env.nowIso(), c.productId, c.locationId);
     const int64_t movementId = env.db.insert(
         "INSERT INTO inventory_movements (organization_id, product_id, location_id, type, reason, quantity, "
-        "previous_stock, new_stock, reference_document, supplier_contact_id, user_id, shift_id, created_at) "
-        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        "previous_stock, new_stock, reference_document, supplier_contact_id, user_id, shift_id, created_at, "
+        "occurred_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
         env.org(), c.productId, c.locationId, c.type, c.reason, roundMoney(recorded, 6), previous, next, c.reference,
-        c.supplierContactId, env.caller.userId, openShiftOf(env.db, c.locationId), env.nowIso());
+        c.supplierContactId, env.caller.userId, openShiftOf(env.db, c.locationId), env.nowIso(), c.occurredAt);
     if (lotQuantity > kQtyTolerance)
         env.db.run("INSERT INTO inventory_lots (organization_id, product_id, location_id, received_at, original_quantity, "
                    "remaining_quantity, unit_cost, is_active, source_movement_id, created_at, modified_at) "
@@ -154,23 +167,26 @@ int64_t applyStockChange(Env &env, const StockChange &c, double *drawnCost) {
 }
 
 int64_t recordConversion(Env &env, int64_t locationId, std::optional<int64_t> linkId, int64_t fromId, double fromQty,
-                         int64_t toId, double toQty) {
+                         int64_t toId, double toQty, const std::optional<std::string> &occurredAt) {
     const int64_t conversionId = env.db.insert(
         "INSERT INTO inventory_conversions (organization_id, location_id, link_id, from_product_id, from_quantity, "
         "to_product_id, to_quantity, triggered_by, user_id, created_at) VALUES (?,?,?,?,?,?,?,?,?,?)",
         env.org(), locationId, linkId, fromId, fromQty, toId, toQty, linkId ? "AutoOnSale" : "Manual",
         env.caller.userId, env.nowIso());
     const std::string reference = "CONV-" + std::to_string(conversionId);
-    StockChange out{fromId, locationId, "exit", "conversion", fromQty, reference, std::nullopt, std::nullopt, false};
+    StockChange out{fromId, locationId, "exit", "conversion", fromQty, reference, std::nullopt, std::nullopt, false,
+                    occurredAt};
     // The units made carry the cost of the lots the source units came from.
     double drawnCost = 0;
     applyStockChange(env, out, &drawnCost);
-    StockChange in{toId, locationId, "entry", "conversion", toQty, reference, std::nullopt, drawnCost / toQty, false};
+    StockChange in{toId, locationId, "entry", "conversion", toQty, reference, std::nullopt, drawnCost / toQty, false,
+                   occurredAt};
     applyStockChange(env, in);
     return conversionId;
 }
 
-void openSourcesForSale(Env &env, int64_t productId, int64_t locationId, double needed) {
+void openSourcesForSale(Env &env, int64_t productId, int64_t locationId, double needed,
+                        const std::optional<std::string> &occurredAt) {
     double need = needed - currentStock(env.db, productId, locationId);
     if (need <= kQtyTolerance) return;
     auto rows = env.db.query("SELECT id, from_product_id, from_quantity, to_product_id, to_quantity FROM "
@@ -195,7 +211,7 @@ void openSourcesForSale(Env &env, int64_t productId, int64_t locationId, double 
                                       std::floor(sourceStock / link.consumedPerStep + kQtyTolerance));
         if (steps < 1) continue;
         recordConversion(env, locationId, link.id, link.source, steps * link.consumedPerStep, productId,
-                         steps * link.producedPerStep);
+                         steps * link.producedPerStep, occurredAt);
         need -= steps * link.producedPerStep;
     }
 }

@@ -1,6 +1,7 @@
 // Records made on a till carry when, in which shift and by whom they were made: the stand-in
 // server books each there, whenever it arrives and whoever sends it.
 #include "server_api.h"
+#include "support/backoffice_rows.h"
 #include "util.h"
 
 #include <chrono>
@@ -147,4 +148,67 @@ TEST_F(ServerRecordOrigin, AShiftClosedOfflineLateBelongsToTheDayItWasClosed) {
     EXPECT_EQ(closed.result()["expectedCash"], 140.0);
     auto summary = cashier.get("/daily-summary?id=" + std::to_string(closed.result()["dailySummaryId"].get<int64_t>()));
     EXPECT_EQ(summary.result()["date"], originDay(1));
+}
+
+// What the back office changes after a till made a sale offline (a product taken off sale, the store
+// deactivated) never refuses that sale: it is booked as it was made. A sale made after the change,
+// or one that says nothing of when it was made, is refused as before.
+TEST_F(ServerRecordOrigin, ASaleMadeBeforeTheBackOfficeChangedItsProductOrStoreIsBookedAsMade) {
+    struct Case {
+        const char *name;
+        const char *change;   // what the back office changes
+        const char *undo;     // puts it back for the next case
+        int64_t store;
+        int made;             // -1: an hour before the change; +1: after it; 0: no time sent
+        int status;
+        const char *refusal;  // the field refused and its text
+        const char *text;
+    };
+    const Case cases[] = {
+        {"off sale after the sale", "UPDATE products SET is_for_sale = 0 WHERE id = 1",
+         "UPDATE products SET is_for_sale = 1 WHERE id = 1", 1, -1, 201, "", ""},
+        {"off sale before the sale", "UPDATE products SET is_for_sale = 0 WHERE id = 1",
+         "UPDATE products SET is_for_sale = 1 WHERE id = 1", 1, +1, 422, "items",
+         "El producto «Aceite de girasol 1 L» no está a la venta."},
+        {"off sale, no time sent", "UPDATE products SET is_for_sale = 0 WHERE id = 1",
+         "UPDATE products SET is_for_sale = 1 WHERE id = 1", 1, 0, 422, "items",
+         "El producto «Aceite de girasol 1 L» no está a la venta."},
+        {"store deactivated after the sale", "UPDATE locations SET is_active = 0 WHERE id = 2",
+         "UPDATE locations SET is_active = 1 WHERE id = 2", 2, -1, 201, "", ""},
+        {"store deactivated before the sale", "UPDATE locations SET is_active = 0 WHERE id = 2",
+         "UPDATE locations SET is_active = 1 WHERE id = 2", 2, +1, 422, "locationId", "Tienda inválida."},
+        {"store deactivated, no time sent", "UPDATE locations SET is_active = 0 WHERE id = 2",
+         "UPDATE locations SET is_active = 1 WHERE id = 2", 2, 0, 422, "locationId", "Tienda inválida."},
+    };
+    Api cashier(backoffice, demo::kCashier);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        json sale = originCashSale(c.store, 950);
+        sale["shiftId"] = nullptr;
+        if (c.made < 0) sale["recordedAt"] = backoffice::isoFromMs(originNowMs() - kOriginHour);
+        testsupport::serverExec(backoffice.dbPath(), c.change);
+        if (c.made > 0) sale["recordedAt"] = backoffice::isoFromMs(originNowMs());
+        auto sent = cashier.post("/sale-order", sale);
+        testsupport::serverExec(backoffice.dbPath(), c.undo);
+        ASSERT_EQ(sent.status, c.status) << sent.raw;
+        if (c.status == 201) {
+            // Booked whole, at its till's time, its units off the shelf then.
+            EXPECT_EQ(sent.result()["status"], "confirmed");
+            EXPECT_EQ(sent.result()["confirmedAt"], sale["recordedAt"]);
+            EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(),
+                                                "SELECT COUNT(*) FROM inventory_movements WHERE reference_document = '" +
+                                                    sent.result()["folio"].get<std::string>() + "' AND occurred_at = '" +
+                                                    sale["recordedAt"].get<std::string>() + "'"),
+                      1.0);
+        } else {
+            EXPECT_EQ(sent.body["errors"][c.refusal][0], c.text);
+        }
+    }
+    // Back on sale and open again, the moment of the change is forgotten.
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(),
+                                        "SELECT COUNT(*) FROM products WHERE off_sale_at IS NOT NULL"),
+              0.0);
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(),
+                                        "SELECT COUNT(*) FROM locations WHERE deactivated_at IS NOT NULL"),
+              0.0);
 }

@@ -84,6 +84,21 @@ QJsonArray countItemsOf(const QJsonValue &value, const QString &key) {
     return list;
 }
 
+// A close's count lines stamped with the moment the shelf was counted (the close's own time, when a
+// line does not carry one): the server compares each line with its books of that moment, so what
+// another till sold before this close arrived is not taken for a surplus.
+QJsonArray stampedWithCountMoment(const QJsonArray &items, const std::optional<QDateTime> &countedAt) {
+    if (!countedAt || !countedAt->isValid()) return items;
+    const QString at = isotime::format(countedAt->toUTC());
+    QJsonArray stamped;
+    for (const QJsonValue &item : items) {
+        QJsonObject line = item.toObject();
+        if (jsonf::isNullish(line.value(QLatin1String("countedAt")))) line.insert(QStringLiteral("countedAt"), at);
+        stamped.append(line);
+    }
+    return stamped;
+}
+
 // The entry's own scope followed by a short digest of its payload: an edited draft or a new count
 // of the same reconciliation is a new request, never answered with an earlier one's stored reply.
 RequestContext payloadScoped(const SyncQueueEntry &entry, const RequestContext &context) {
@@ -396,6 +411,7 @@ QCoro::Task<> SyncEngine::processShiftCloseEntry(SyncQueueEntry entry, RequestCo
     body.declaredNonCashLines = lines;
     body.notes = jsonf::text(entry.payload.value(QLatin1String("notes")), QStringLiteral("notes"));
     body.origin = co_await recordOriginOf(entry);
+    if (countItems && body.origin) countItems = stampedWithCountMoment(*countItems, body.origin->recordedAt);
 
     // The live close's own scope: a close this device committed (its answer lost) is answered
     // from the server's record of that key instead of being refused as already closed.

@@ -302,15 +302,33 @@ TEST_F(QueueChangeDuringSend, ACancelledSaleThatNeverReachedTheServerIsSimplyGon
 
 namespace {
 
-// The back office takes the product off sale after the till sold it offline: the refusal is shown
+// The back office takes the product off sale after the till sold it offline: the money was taken at
+// the counter, so the sale reaches the server as it was made, nothing waits and nothing is refused.
+TEST_F(QueueChangeDuringSend, ASaleMadeBeforeTheProductWasTakenOffSaleReachesTheServerAsItWasMade) {
+    const std::optional<double> salesBefore = serverNumber("SELECT COUNT(*) FROM sale_orders");
+    connectivity->setOnline(false);
+    const Sale local = runTask(stack.sales->createSale(synctest::paidSaleRequest(150)));
+    testsupport::serverExec(backoffice.dbPath(), "UPDATE products SET is_for_sale = 0 WHERE id = 2");
+    connectivity->setOnline(true);
+
+    runTask(stack.engine->syncNow());
+
+    EXPECT_TRUE(runTask(stack.queue->getBlockedEntries()).isEmpty());
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM sale_orders"), salesBefore.value_or(0) + 1);
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM sale_orders WHERE status = 'confirmed' AND total = 150"), 1.0);
+    EXPECT_TRUE(runTask(stack.saleDao->getByLocalId(local.id)).value().isSynced);
+}
+
+// Taken off sale before the till rang it up (its catalogue not yet pulled): the refusal is shown
 // blocked with the server's reason and what the cashier can do, never tried until given up; a
 // cancellation then lets the sale go without sending anything.
 TEST_F(QueueChangeDuringSend, ASaleTheServerRefusesForABackOfficeChangeWaitsForTheCashierWithItsReason) {
     const std::optional<double> salesBefore = serverNumber("SELECT COUNT(*) FROM sale_orders");
+    testsupport::serverExec(backoffice.dbPath(), "UPDATE products SET is_for_sale = 0 WHERE id = 2");
     connectivity->setOnline(false);
     const Sale local = runTask(stack.sales->createSale(synctest::paidSaleRequest(150)));
     connectivity->setOnline(true);
-    testsupport::serverExec(backoffice.dbPath(), "UPDATE products SET is_for_sale = 0 WHERE id = 2");
 
     runTask(stack.engine->syncNow());
 

@@ -464,10 +464,20 @@ TEST_F(ShiftReplay, ARefusedCountIsQueuedAndFinalisedOnlyAfterItIsDelivered) {
     const auto counts = queue(QStringLiteral("physical_count"));
     ASSERT_EQ(counts.size(), 1);
     EXPECT_EQ(counts[0].entityLocalId, QString::number(summaryId));
-    EXPECT_EQ(counts[0].payload, (QJsonObject{{"cierreCajaId", QString::number(summaryId)},
-                                              {"conteoFisicoId", "__offline__"},
-                                              {"items", kCounted},
-                                              {"finalize", true}}));
+    // The lines wait with the moment they were counted (the close's), to be compared with the books of then.
+    QJsonObject queuedCount = counts[0].payload;
+    QJsonArray countedLines;
+    for (const QJsonValue &item : queuedCount.value("items").toArray()) {
+        QJsonObject line = item.toObject();
+        EXPECT_TRUE(line.value("countedAt").isString()) << "a queued line lost the moment it was counted";
+        line.remove("countedAt");
+        countedLines.append(line);
+    }
+    queuedCount.insert("items", countedLines);
+    EXPECT_EQ(queuedCount, (QJsonObject{{"cierreCajaId", QString::number(summaryId)},
+                                        {"conteoFisicoId", "__offline__"},
+                                        {"items", kCounted},
+                                        {"finalize", true}}));
     EXPECT_EQ(summary(QString::number(summaryId))->value("is_closed").toInt(), 0);
     EXPECT_FALSE(summary(QString::number(summaryId))->value("physical_count_sync_json").toString().isEmpty());
 

@@ -4,6 +4,7 @@
 #include "core/sync/two_tills.h"
 
 #include "core/utils/money.h"
+#include "support/backoffice_rows.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -202,6 +203,35 @@ TEST_F(TwoTillsDay, TwoTillsCountingOneReconciliationDoNotEraseEachOther) {
     const ConteoFisicoResumen afterB = runTask(b.stack->summaries->completePhysicalCount(
         onB.conteoFisicoId, countedAsShown(onB.lines, QStringLiteral("2"), 1), *draft.id, onB.lines));
     EXPECT_TRUE(money::amountsEqual(afterB.totalShortageValued, 3800 + 420)) << afterB.totalShortageValued;
+}
+
+// Till A opens the shift, sells a bottle offline and closes the shift offline with a count equal
+// to its shelf (23 bottles, 3 kg of loose rice); till B then sells 3 bottles and 2 kg online, before
+// A's close arrives. The count compares the shelf with the books of the moment A counted: B's sales
+// came after it and A's own bottle before it, so nothing is over and nothing is missing.
+TEST_F(TwoTillsDay, AShiftClosedOfflineCountsTheShelfAgainstTheBooksOfItsMoment) {
+    a.pullCatalogAndStock();
+    b.pullCatalogAndStock();
+    const ShiftOpenResult opened = runTask(a.stack->shifts->open(1, std::nullopt, 500));
+    ASSERT_FALSE(opened.tentative);
+    a.offline();
+    sellOil(a, 1);
+    ShiftClosePendingExtras extras;
+    extras.physicalCountItems = QJsonArray{QJsonObject{{"productId", 1}, {"countedQuantity", 23}},
+                                           QJsonObject{{"productId", 11}, {"countedQuantity", 3}}};
+    extras.finalize = true;
+    runTask(a.stack->shifts->close(opened.shift.id, 1, std::nullopt, extras, {}, 1450, 1450, 0, 0, 950));
+
+    sellOil(b, 3);
+    b.sell(QStringLiteral("11"), "Arroz suelto (kg)", 2, 400);
+    a.sync();
+
+    EXPECT_EQ(a.unsent(), 0);
+    EXPECT_TRUE(a.blocked().isEmpty());
+    const std::string ofShift = " FROM daily_summaries WHERE shift_id = " + std::to_string(opened.shift.id);
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT is_closed" + ofShift), 1.0);
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT pc_surplus_valued" + ofShift), 0.0);
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT pc_shortage_valued" + ofShift), 0.0);
 }
 
 }  // namespace
