@@ -78,6 +78,15 @@ double applyAutoConversionsIfNeeded(Db &db, const SaleContext &sale, const QStri
         if (!(steps > 0)) continue;
         const double consumed = steps * consumedPerStep;
         const double produced = steps * producedPerStep;
+        // A link the back office would refuse (a product into itself, a step below the stock's
+        // smallest unit or beyond the largest quantity) makes nothing here either: it would give
+        // the shelf units that never leave the source and an entry the queue can never send.
+        if (const auto refusal = inventoryConversionRefusal(source, consumed, productId, produced)) {
+            LOG_DEBUG("InventoryRepository.auto-convert")
+                << "vínculo " << (link.serverId ? QString::number(*link.serverId) : link.localId)
+                << " no aplicado: " << *refusal;
+            continue;
+        }
         made += produced;
         if (!write) {
             need -= produced;
