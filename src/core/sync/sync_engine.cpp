@@ -4,6 +4,7 @@
 #include "core/api/idempotency_interceptor.h"
 #include "core/auth/token_storage.h"
 #include "core/async/async_event.h"
+#include "core/async/limited_run.h"
 #include "core/async/with_timeout.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/inventory_conversion_dao.h"
@@ -35,26 +36,6 @@
 namespace {
 
 const QString kSale = QStringLiteral("sale");
-
-// One handler run under the time limit: `settled` when it ended or the limit passed, `ended`
-// only when it ended.
-struct EntryRun {
-    bool finished = false;
-    std::exception_ptr error;
-    AsyncEvent settled;
-    AsyncEvent ended;
-};
-
-QCoro::Task<> driveEntry(QCoro::Task<> task, std::shared_ptr<EntryRun> run) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        run->error = std::current_exception();
-    }
-    run->finished = true;
-    run->settled.set();
-    run->ended.set();
-}
 
 // The limit as hours, minutes and seconds with six decimals: 0:00:25.000000.
 QString limitText(std::chrono::milliseconds limit) {
@@ -389,7 +370,7 @@ const SyncEngine::Deps &SyncEngine::drain() const {
 
 QCoro::Task<> SyncEngine::runEntry(SyncQueueEntry entry) {
     auto token = CancellationToken::create();
-    auto run = std::make_shared<EntryRun>();
+    auto run = std::make_shared<LimitedRun>();
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, [run] { run->settled.set(); });
@@ -399,7 +380,7 @@ QCoro::Task<> SyncEngine::runEntry(SyncQueueEntry entry) {
         context.session = session;
         return processEntry(entry, std::move(context));
     };
-    driveEntry(IdempotencyInterceptor::runWithScope(entry.entityLocalId.trimmed(), handler, token), run);
+    driveLimited(IdempotencyInterceptor::runWithScope(entry.entityLocalId.trimmed(), handler, token), run);
     co_await run->settled.wait();
     timer.stop();
     if (!run->finished) {
@@ -757,12 +738,12 @@ QCoro::Task<> SyncEngine::reconcileTouchedStores(QStringList stores) {
     m_unreconciledTenant = tenant;
     const CancellationTokenPtr token = CancellationToken::create();
     m_reconcile = token;
-    auto run = std::make_shared<EntryRun>();
+    auto run = std::make_shared<LimitedRun>();
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, [run] { run->settled.set(); });
     deadline.start(m_reconcileTimeout);
-    driveEntry(reconcileStores(stores, RequestContext{QString(), token, m_scope ? m_scope->session : std::nullopt}),
+    driveLimited(reconcileStores(stores, RequestContext{QString(), token, m_scope ? m_scope->session : std::nullopt}),
                run);
     co_await run->settled.wait();
     deadline.stop();

@@ -2,6 +2,7 @@
 // the stand-in server behind a relay that forwards every request except the stock lists, which it
 // leaves unanswered or answers a byte at a time. Sending queued work never waits behind such a
 // pull, and every pull ends.
+#include "core/sync/sale_drain_support.h"
 #include "core/sync/sync_stack.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "support/backoffice_rows.h"
@@ -25,22 +26,6 @@ namespace {
 
 // How the relay treats the stock lists ("/inventory" and "/inventory-lot").
 enum class StockLists { answered, silent, trickling };
-
-CreateSaleRequest reconcileTestSale() {
-    CreateSaleLineRequest line;
-    line.productId = QStringLiteral("2");
-    line.productName = QStringLiteral("Azúcar refino 1 kg");
-    line.quantity = 1;
-    line.unitPrice = 420;
-    CreateSaleRequest request;
-    request.locationId = QStringLiteral("1");
-    request.items = {line};
-    CreateSaleOrderPaymentRequest payment;
-    payment.paymentMethodId = 1;
-    payment.amount = request.total();
-    request.payments = QList<CreateSaleOrderPaymentRequest>{payment};
-    return request;
-}
 
 class StockPullRelay : public ::testing::Test {
 protected:
@@ -123,13 +108,13 @@ protected:
 TEST_F(StockPullRelay, ASaleQueuedWhileTheStockIsPulledIsSentWithoutWaitingForThePull) {
     build(StockLists::silent, {.idlePause = 1ms, .reconcileTimeout = 10min});
     const int before = serverSales();
-    runTask(stack->sales->createSale(reconcileTestSale()));
+    runTask(stack->sales->createSale(synctest::paidSaleRequest(420)));
     QCoro::Task<> first = stack->engine->syncNow();
     ASSERT_TRUE(testsupport::waitUntil([&] { return relay.heldCount() >= 1; })) << "the stock pull after the drain";
     EXPECT_EQ(serverSales(), before + 1);
 
     *stockLists = StockLists::answered;
-    runTask(stack->sales->createSale(reconcileTestSale()));
+    runTask(stack->sales->createSale(synctest::paidSaleRequest(420)));
     runTask(stack->engine->syncNow());
     EXPECT_EQ(serverSales(), before + 2);
     EXPECT_EQ(pendingEntries(), 0);
@@ -144,7 +129,7 @@ TEST_F(StockPullRelay, ASaleQueuedWhileTheStockIsPulledIsSentWithoutWaitingForTh
 // drain's deadline, and the drain with it.
 TEST_F(StockPullRelay, TheStockPullAfterADrainEndsAtItsDeadline) {
     build(StockLists::silent, {.idlePause = 1ms, .reconcileTimeout = 200ms});
-    runTask(stack->sales->createSale(reconcileTestSale()));
+    runTask(stack->sales->createSale(synctest::paidSaleRequest(420)));
     runTask(stack->engine->syncNow());
     EXPECT_EQ(relay.heldCount(), 1) << "the lots are not asked for once the deadline passed";
     EXPECT_EQ(pendingEntries(), 0);
@@ -165,7 +150,7 @@ TEST_F(StockPullRelay, AGuidedRunFailsTheStockStepThatTricklesAndSaysSo) {
         SCOPED_TRACE(syncStepName(step.step).toStdString());
         if (step.step == SyncStep::pullingInventory) {
             EXPECT_EQ(step.result, StepResult::failed);
-            EXPECT_EQ(step.message.value_or(QString()),
+            EXPECT_EQ(step.message.value_or(QString()).toStdString(),
                       "Exception: El servidor no terminó de responder en 1 s; se reintentará en la próxima "
                       "sincronización.");
         } else {

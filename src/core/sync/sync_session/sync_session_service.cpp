@@ -1,7 +1,7 @@
 #include "core/sync/sync_session/sync_session_service.h"
 
 #include "core/api/transport_failure.h"
-#include "core/async/async_event.h"
+#include "core/async/limited_run.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
@@ -72,26 +72,6 @@ QString stepTimeoutText(std::chrono::milliseconds limit) {
     return QStringLiteral("Exception: El servidor no terminó de responder en %1 s; se reintentará en la próxima "
                           "sincronización.")
         .arg(seconds);
-}
-
-// One step's work running on its own: `settled` when it ended or its limit passed, `ended` only
-// when it ended.
-struct LimitedStepRun {
-    bool finished = false;
-    std::exception_ptr error;
-    AsyncEvent settled;
-    AsyncEvent ended;
-};
-
-QCoro::Task<> driveLimitedStep(QCoro::Task<> work, std::shared_ptr<LimitedStepRun> run) {
-    try {
-        co_await std::move(work);
-    } catch (...) {
-        run->error = std::current_exception();
-    }
-    run->finished = true;
-    run->settled.set();
-    run->ended.set();
 }
 
 // The steps that only pull: each has the step limit. The push has its own limits per entry.
@@ -416,12 +396,12 @@ QCoro::Task<> SyncSessionService::runStep(QList<SyncStepStatus> *steps, int inde
 QCoro::Task<> SyncSessionService::limitedStepWork(QList<SyncStepStatus> *steps, int index) {
     const SyncStep step = (*steps)[index].step;
     const CancellationTokenPtr token = CancellationToken::create();
-    auto run = std::make_shared<LimitedStepRun>();
+    auto run = std::make_shared<LimitedRun>();
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [run] { run->settled.set(); });
     limit.start(m_limits.stepTimeout);
-    driveLimitedStep(stepWork(step, RequestContext{QString(), token, std::nullopt}), run);
+    driveLimited(stepWork(step, RequestContext{QString(), token, std::nullopt}), run);
     co_await run->settled.wait();
     limit.stop();
     if (run->finished) {
