@@ -236,7 +236,7 @@ void registerDailySummaryRoutes(Router &router);
 
 // Permission ids the strict mode checks.
 namespace perm {
-inline constexpr int64_t Admin = 1, ProductRead = 2, InventoryRead = 10, InventoryManage = 11,
+inline constexpr int64_t Admin = 1, ProductRead = 2, ProductUpdate = 4, InventoryRead = 10, InventoryManage = 11,
                          MovementRead = 12, MovementCreate = 13, SettingRead = 23, LocationRead = 29,
                          ContactRead = 105, SaleRead = 113, SaleCreate = 114, SaleUpdate = 115, SaleCancel = 116,
                          ReturnCreate = 118, SubscriptionRead = 1051, CurrencyRead = 1055, SummaryView = 1062,

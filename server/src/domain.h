@@ -25,10 +25,12 @@ struct StockChange {
 // product's cost).
 int64_t applyStockChange(Env &env, const StockChange &change, double *drawnCost = nullptr);
 bool productMovesStock(Db &db, int64_t productId);
-// Records one conversion (the source's units out, the product's in at the source's cost). Returns
-// the conversion's id. `occurredAt`: when it happened on the shelf, as StockChange has it.
+// Records one conversion (the source's units out, the product's in at the source's cost), through
+// `linkId`, made to cover a sale (`onSale`) or by hand. Returns the conversion's id. `occurredAt`:
+// when it happened on the shelf, as StockChange has it.
 int64_t recordConversion(Env &env, int64_t locationId, std::optional<int64_t> linkId, int64_t fromId, double fromQty,
-                         int64_t toId, double toQty, const std::optional<std::string> &occurredAt = std::nullopt);
+                         int64_t toId, double toQty, bool onSale,
+                         const std::optional<std::string> &occurredAt = std::nullopt);
 // The open-bag rule of a sale: when the store holds fewer than `needed` units of the product,
 // closed units of a source linked to open on sale are converted (each link as far as its source
 // allows), as the till does at the counter.

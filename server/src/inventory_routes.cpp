@@ -2,7 +2,9 @@
 #include "api.h"
 #include "domain.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace backoffice {
 
@@ -139,6 +141,45 @@ Reply lots(Ctx &ctx) {
     return ok(pageJson(std::move(items), total, paging));
 }
 
+// Stock is kept on a grid of 0.0001 units: a conversion of less than one step of it would record
+// nothing on one side while the other side moves.
+constexpr double kConversionGridStep = 0.0001;
+
+// "2,5" for 2.5: at most the grid's four decimals, without trailing zeros.
+std::string conversionQuantityText(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4f", value);
+    std::string text = buf;
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+struct AppliedLink {
+    int64_t id = 0;
+    double ratio = 0;  // units of the destination one unit of the source makes
+};
+
+// The active link of the organisation that turns `fromId` into `toId` (the one named when
+// `linkId` is given): one defined that way, else a two-way link used backwards.
+std::optional<AppliedLink> conversionLink(Ctx &ctx, const std::optional<int64_t> &linkId, int64_t fromId, int64_t toId) {
+    const std::string joins = "SELECT id, from_product_id, from_quantity, to_product_id, to_quantity FROM "
+                              "product_conversion_links WHERE organization_id=? AND is_active=1 AND ((from_product_id=? "
+                              "AND to_product_id=?) OR (is_bidirectional=1 AND from_product_id=? AND to_product_id=?))";
+    const std::string order = " ORDER BY from_product_id<>?, id LIMIT 1";
+    auto rows = linkId ? ctx.db.query(joins + " AND id=?" + order, ctx.org(), fromId, toId, toId, fromId, *linkId, fromId)
+                       : ctx.db.query(joins + order, ctx.org(), fromId, toId, toId, fromId, fromId);
+    if (!rows.step()) return std::nullopt;
+    const bool forwards = rows.i64(1) == fromId;
+    const double linkFrom = rows.dbl(2), linkTo = rows.dbl(4);
+    if (!(linkFrom > 0) || !(linkTo > 0)) return std::nullopt;
+    return AppliedLink{rows.i64(0), forwards ? linkTo / linkFrom : linkFrom / linkTo};
+}
+
+// A conversion applies a link the shop defined, at that link's ratio: units of one product become
+// units of another, never of itself, and never more or less than the link makes. A new link is
+// saved only for a caller who may edit products.
 Reply applyConversion(Ctx &ctx) {
     const json &b = ctx.body();
     const auto locationId = readId(b, "locationId", "Tienda inválida.");
@@ -148,6 +189,8 @@ Reply applyConversion(Ctx &ctx) {
     const auto fromQty = readNumber(b, "fromQuantity", "La cantidad de origen debe ser mayor que cero.");
     const auto toQty = readNumber(b, "toQuantity", "La cantidad de destino debe ser mayor que cero.");
     const auto persist = readBool(b, "persistAsLink", "persistAsLink debe ser verdadero o falso.");
+    if (persist.value_or(false) && !ctx.caller.has(perm::ProductUpdate))
+        throw ApiError(403, "No tienes permiso para crear vínculos de conversión entre productos.");
     if (!locationId) throw invalidField("locationId", "Tienda inválida.");
     requireLocation(ctx, *locationId, 422, "Tienda inválida.");
     auto productName = [&](const std::optional<int64_t> &id, const char *key) {
@@ -158,26 +201,32 @@ Reply applyConversion(Ctx &ctx) {
     };
     const std::string fromName = productName(fromId, "fromProductId");
     productName(toId, "toProductId");
+    if (*fromId == *toId)
+        throw invalidField("toProductId", "Un producto no se convierte en sí mismo: elige otro producto de destino.");
     if (!fromQty || *fromQty <= 0) throw invalidField("fromQuantity", "La cantidad de origen debe ser mayor que cero.");
     if (!toQty || *toQty <= 0) throw invalidField("toQuantity", "La cantidad de destino debe ser mayor que cero.");
-    for (const auto &[key, qty] : {std::pair{"fromQuantity", *fromQty}, std::pair{"toQuantity", *toQty}})
+    for (const auto &[key, qty] : {std::pair{"fromQuantity", *fromQty}, std::pair{"toQuantity", *toQty}}) {
         if (qty > kMaxQuantity) throw invalidField(key, kQuantityOutOfRange);
-    if (linkId) {
-        auto link = ctx.db.query("SELECT from_product_id, to_product_id FROM product_conversion_links WHERE id=? AND "
-                                 "organization_id=?",
-                                 *linkId, ctx.org());
-        const bool joins = link.step() && ((link.i64(0) == *fromId && link.i64(1) == *toId) ||
-                                           (link.i64(0) == *toId && link.i64(1) == *fromId));
-        if (!joins) throw badRequest("Vínculo de conversión inválido.");
+        if (qty + 1e-12 < kConversionGridStep)
+            throw invalidField(key, "La cantidad es menor que la unidad más pequeña del inventario (0,0001).");
     }
+    const std::optional<AppliedLink> link = conversionLink(ctx, linkId, *fromId, *toId);
+    if (linkId && !link) throw badRequest("Vínculo de conversión inválido.");
+    if (!link && !persist.value_or(false))
+        throw invalidField("linkId", "No hay un vínculo de conversión activo entre estos productos.");
+    // The units made per unit taken: the link's, or those of the link this request creates.
+    const double perUnit = link ? link->ratio : *toQty / *fromQty;
+    if (link && std::fabs(*toQty - *fromQty * perUnit) > kConversionGridStep)
+        throw invalidField("toQuantity", "La cantidad de destino no corresponde al vínculo de conversión: " +
+                                             conversionQuantityText(*fromQty) + " de origen dan " +
+                                             conversionQuantityText(*fromQty * perUnit) + ".");
     // A conversion a till made on its own to cover a sale names the units that sale took: when the
     // store already holds them here (another till opened a sack for the same shortage), opening
     // one more would book a sack the shelf still has. Only what is still short is opened.
     double opened = *fromQty, made = *toQty;
     if (const auto required = readNumber(b, "requiredQuantity", "La cantidad requerida debe ser un número.")) {
         const double need = *required - currentStock(ctx.db, *toId, *locationId);
-        const double perUnit = *toQty / *fromQty;
-        opened = need > 0.0001 ? std::min(*fromQty, std::ceil(need / perUnit - 0.0001)) : 0.0;
+        opened = need > kConversionGridStep ? std::min(*fromQty, std::ceil(need / perUnit - kConversionGridStep)) : 0.0;
         made = opened * perUnit;
         if (opened <= 0)
             return ok(json{{"id", nullptr},
@@ -187,19 +236,22 @@ Reply applyConversion(Ctx &ctx) {
                            {"fromQuantity", 0.0},
                            {"toProductId", *toId},
                            {"toQuantity", 0.0},
-                           {"linkId", optId(linkId)},
+                           {"linkId", optId(link ? std::optional<int64_t>(link->id) : std::nullopt)},
                            {"createdAt", ctx.nowIso()}});
     }
     const double available = currentStock(ctx.db, *fromId, *locationId);
-    if (!allowNegativeStock(ctx) && available + 0.0001 < opened)
+    if (!allowNegativeStock(ctx) && available + kConversionGridStep < opened)
         throw ApiError(400, "Stock insuficiente para la conversión de «" + fromName + "».", nullptr,
                        kInsufficientStockCode);
 
-    const int64_t conversionId = recordConversion(ctx, *locationId, linkId, *fromId, opened, *toId, made);
-    if (persist.value_or(false))
-        ctx.db.run("INSERT INTO product_conversion_links (organization_id, from_product_id, from_quantity, to_product_id, "
-                   "to_quantity, created_at, modified_at) VALUES (?,?,?,?,?,?,?)",
-                   ctx.org(), *fromId, *fromQty, *toId, *toQty, ctx.nowIso(), ctx.nowIso());
+    std::optional<int64_t> appliedLinkId = link ? std::optional<int64_t>(link->id) : std::nullopt;
+    if (!link)
+        appliedLinkId = ctx.db.insert(
+            "INSERT INTO product_conversion_links (organization_id, from_product_id, from_quantity, to_product_id, "
+            "to_quantity, created_at, modified_at) VALUES (?,?,?,?,?,?,?)",
+            ctx.org(), *fromId, *fromQty, *toId, *toQty, ctx.nowIso(), ctx.nowIso());
+    const int64_t conversionId =
+        recordConversion(ctx, *locationId, appliedLinkId, *fromId, opened, *toId, made, linkId.has_value());
     return created(json{{"id", conversionId},
                         {"locationId", *locationId},
                         {"fromProductId", *fromId},
@@ -207,7 +259,7 @@ Reply applyConversion(Ctx &ctx) {
                         {"fromQuantity", opened},
                         {"toProductId", *toId},
                         {"toQuantity", made},
-                        {"linkId", optId(linkId)},
+                        {"linkId", optId(appliedLinkId)},
                         {"createdAt", ctx.nowIso()}});
 }
 

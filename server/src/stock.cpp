@@ -167,11 +167,11 @@ int64_t applyStockChange(Env &env, const StockChange &c, double *drawnCost) {
 }
 
 int64_t recordConversion(Env &env, int64_t locationId, std::optional<int64_t> linkId, int64_t fromId, double fromQty,
-                         int64_t toId, double toQty, const std::optional<std::string> &occurredAt) {
+                         int64_t toId, double toQty, bool onSale, const std::optional<std::string> &occurredAt) {
     const int64_t conversionId = env.db.insert(
         "INSERT INTO inventory_conversions (organization_id, location_id, link_id, from_product_id, from_quantity, "
         "to_product_id, to_quantity, triggered_by, user_id, created_at) VALUES (?,?,?,?,?,?,?,?,?,?)",
-        env.org(), locationId, linkId, fromId, fromQty, toId, toQty, linkId ? "AutoOnSale" : "Manual",
+        env.org(), locationId, linkId, fromId, fromQty, toId, toQty, onSale ? "AutoOnSale" : "Manual",
         env.caller.userId, env.nowIso());
     const std::string reference = "CONV-" + std::to_string(conversionId);
     StockChange out{fromId, locationId, "exit", "conversion", fromQty, reference, std::nullopt, std::nullopt, false,
@@ -211,7 +211,7 @@ void openSourcesForSale(Env &env, int64_t productId, int64_t locationId, double 
                                       std::floor(sourceStock / link.consumedPerStep + kQtyTolerance));
         if (steps < 1) continue;
         recordConversion(env, locationId, link.id, link.source, steps * link.consumedPerStep, productId,
-                         steps * link.producedPerStep, occurredAt);
+                         steps * link.producedPerStep, true, occurredAt);
         need -= steps * link.producedPerStep;
     }
 }

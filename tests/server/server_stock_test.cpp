@@ -1,11 +1,13 @@
 // Stock on the stand-in server: the open lots hold the stock, a conversion's lot carries the cost
-// of the lots it came from, and a change of loose stock reaches an incremental pull of the sack.
+// of the lots it came from, a change of loose stock reaches an incremental pull of the sack, and a
+// conversion applies only the shop's links.
 #include "server_api.h"
 #include "support/backoffice_rows.h"
 
 #include <sqlite3.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 using servertest::Api;
@@ -153,4 +155,89 @@ TEST_F(ServerStock, ACountTakesOnlyItsOwnLinesEachWithACountedQuantity) {
     ASSERT_EQ(api.put(path, json{{"items", json::array({counted})}}).status, 200);
     // 24 expected, 20 counted, at 950.
     EXPECT_EQ(api.get("/daily-summary/" + sid + "/physical-count/summary").result()["totalShortageValued"], 3800.0);
+}
+
+namespace {
+
+// Stock of one product at store 1 and the organisation's conversion links, read from the file.
+struct ConversionFigures {
+    double sacks = 0, loose = 0, coffee = 0, water = 0;
+    double links = 0;
+    bool operator==(const ConversionFigures &) const = default;
+};
+
+ConversionFigures conversionFigures(const testsupport::BackofficeServer &server) {
+    auto stock = [&](int product) {
+        return testsupport::serverNumber(server.dbPath(), "SELECT current_stock FROM inventory_items WHERE location_id = 1 "
+                                                          "AND product_id = " + std::to_string(product))
+            .value_or(0.0);
+    };
+    return {stock(10), stock(11), stock(6), stock(14),
+            testsupport::serverNumber(server.dbPath(), "SELECT COUNT(*) FROM product_conversion_links").value_or(0.0)};
+}
+
+std::string firstFieldText(const servertest::Res &res) {
+    const json errors = res.body.value("errors", json::object());
+    for (const auto &[field, texts] : errors.items())
+        if (texts.is_array() && !texts.empty()) return field + ": " + texts[0].get<std::string>();
+    return res.message();
+}
+
+}  // namespace
+
+// A conversion applies a link the shop defined at its ratio, between two products, in quantities
+// the stock can hold; only a caller who may edit products saves a new link. The demo's link 1
+// makes one sack of rice (10) into 25 kg of loose rice (11), both ways.
+TEST(ServerConversions, ApplyOnlyTheShopsLinksAtTheirRatio) {
+    auto options = testsupport::BackofficeServer::defaultOptions();
+    options.strictPermissions = true;
+    testsupport::BackofficeServer server(options);
+    Api cashier(server, demo::kCashier);
+    Api admin(server, demo::kAdmin);
+    auto body = [](int from, double fromQty, int to, double toQty, std::optional<int> link = std::nullopt,
+                   bool persist = false) {
+        json b{{"locationId", 1}, {"fromProductId", from}, {"fromQuantity", fromQty}, {"toProductId", to},
+               {"toQuantity", toQty}, {"persistAsLink", persist}};
+        b["linkId"] = link ? json(*link) : json(nullptr);
+        return b;
+    };
+    struct Case {
+        const char *name;
+        Api *caller;
+        json request;
+        int status;
+        std::string text;        // a part of the refusal's text; empty for none
+        ConversionFigures delta;  // sacks, loose, coffee, water, links
+    };
+    const std::vector<Case> cases = {
+        {"a product into itself", &cashier, body(11, 1, 11, 1000000), 422, "en sí mismo", {}},
+        {"into itself with a link saved", &admin, body(11, 1, 11, 1000000, std::nullopt, true), 422, "en sí mismo", {}},
+        {"less than the stock's smallest unit", &cashier, body(10, 1, 11, 1e-300, 1), 422, "0,0001", {}},
+        {"a source below the smallest unit", &cashier, body(10, 1e-300, 11, 25, 1), 422, "0,0001", {}},
+        {"beyond the largest quantity", &cashier, body(10, 1, 11, 1e12, 1), 422, "máximo", {}},
+        {"no link between the products", &cashier, body(12, 1, 6, 1000), 422, "No hay un vínculo", {}},
+        {"a link named for other products", &cashier, body(12, 1, 6, 1000, 1), 400, "Vínculo de conversión inválido", {}},
+        {"more than the link makes", &cashier, body(10, 1, 11, 1000, 1), 422, "1 de origen dan 25", {}},
+        {"more than the link makes, link not named", &cashier, body(10, 1, 11, 1000), 422, "1 de origen dan 25", {}},
+        {"a new link by a cashier", &cashier, body(12, 1, 6, 1000, std::nullopt, true), 403, "vínculos", {}},
+        {"a sack opened", &cashier, body(10, 1, 11, 25, 1), 201, "", {-1, 25, 0, 0, 0}},
+        {"a two-way link used backwards", &cashier, body(11, 25, 10, 1), 201, "", {1, -25, 0, 0, 0}},
+        {"a new link by the administrator", &admin, body(14, 2, 6, 1, std::nullopt, true), 201, "", {0, 0, 1, -2, 1}},
+        {"the new link at its ratio", &cashier, body(14, 4, 6, 2), 201, "", {0, 0, 2, -4, 0}},
+        {"a one-way link used backwards", &cashier, body(6, 1, 14, 2), 422, "No hay un vínculo", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConversionFigures before = conversionFigures(server);
+        const auto res = c.caller->post("/inventory-conversion/apply", c.request);
+        EXPECT_EQ(res.status, c.status) << res.raw;
+        if (!c.text.empty()) {
+            EXPECT_NE(firstFieldText(res).find(c.text), std::string::npos) << firstFieldText(res);
+        }
+        const ConversionFigures after = conversionFigures(server);
+        const ConversionFigures moved{after.sacks - before.sacks, after.loose - before.loose, after.coffee - before.coffee,
+                                      after.water - before.water, after.links - before.links};
+        EXPECT_EQ(moved, c.delta) << "sacks " << moved.sacks << " loose " << moved.loose << " coffee " << moved.coffee
+                                  << " water " << moved.water << " links " << moved.links;
+    }
 }

@@ -4,6 +4,7 @@
 #include "core/api/idempotency_interceptor.h"
 #include "core/auth/token_storage.h"
 #include "core/async/async_event.h"
+#include "core/async/limited_run.h"
 #include "core/async/with_timeout.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/inventory_conversion_dao.h"
@@ -37,26 +38,6 @@
 namespace {
 
 const QString kSale = QStringLiteral("sale");
-
-// One handler run under the time limit: `settled` when it ended or the limit passed, `ended`
-// only when it ended.
-struct EntryRun {
-    bool finished = false;
-    std::exception_ptr error;
-    AsyncEvent settled;
-    AsyncEvent ended;
-};
-
-QCoro::Task<> driveEntry(QCoro::Task<> task, std::shared_ptr<EntryRun> run) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        run->error = std::current_exception();
-    }
-    run->finished = true;
-    run->settled.set();
-    run->ended.set();
-}
 
 // The limit as hours, minutes and seconds with six decimals: 0:00:25.000000.
 QString limitText(std::chrono::milliseconds limit) {
@@ -156,7 +137,8 @@ SyncEngine::SyncEngine(
     std::shared_ptr<InventoryRepository> inventoryRepository, std::shared_ptr<InventoryConversionDao> conversionDao,
     std::shared_ptr<InventoryConversionRemoteSource> conversionRemote,
     std::shared_ptr<ShiftCashExpectationCalculator> cashExpectation, std::shared_ptr<const Clock> clock,
-    std::chrono::milliseconds entryTimeout, std::chrono::milliseconds idlePause)
+    std::chrono::milliseconds entryTimeout, std::chrono::milliseconds idlePause,
+    std::chrono::milliseconds reconcileTimeout)
     : m_deps(new Deps{std::move(database), std::move(syncQueueDao), std::move(saleDao), std::move(salesRemote),
                       std::move(connectivity), std::move(dailySummaryRemote), std::move(dailySummaryDao),
                       std::move(cashOutflowRemote), std::move(cashOutflowCacheDao), std::move(saleReturnsRemote),
@@ -165,7 +147,8 @@ SyncEngine::SyncEngine(
                       std::move(inventoryRepository), std::move(conversionDao), std::move(conversionRemote),
                       std::move(cashExpectation), std::move(clock)}),
       m_entryTimeout(entryTimeout),
-      m_idlePause(idlePause) {
+      m_idlePause(idlePause),
+      m_reconcileTimeout(reconcileTimeout) {
     if (m_deps->database) m_deps->database->watchQueue(this, [this] { followQueue(); });
 }
 
@@ -286,6 +269,8 @@ QCoro::Task<> SyncEngine::sendEntryAgain(qint64 entryId) {
 
 QCoro::Task<> SyncEngine::syncNow() {
     if (!m_deps->connectivity->isOnline() || !m_deps->database->hasTenantBound()) co_return;
+    // A reconcile under way only refreshes figures: the work asked for now goes first.
+    if (m_reconcile) m_reconcile->cancel();
     std::function<QCoro::Task<>()> drain = [this]() { return runSyncOnce(); };
     std::exception_ptr failure;
     try {
@@ -395,7 +380,7 @@ const SyncEngine::Deps &SyncEngine::drain() const {
 
 QCoro::Task<> SyncEngine::runEntry(SyncQueueEntry entry) {
     auto token = CancellationToken::create();
-    auto run = std::make_shared<EntryRun>();
+    auto run = std::make_shared<LimitedRun>();
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, [run] { run->settled.set(); });
@@ -405,7 +390,7 @@ QCoro::Task<> SyncEngine::runEntry(SyncQueueEntry entry) {
         context.session = session;
         return processEntry(entry, std::move(context));
     };
-    driveEntry(IdempotencyInterceptor::runWithScope(entry.entityLocalId.trimmed(), handler, token), run);
+    driveLimited(IdempotencyInterceptor::runWithScope(entry.entityLocalId.trimmed(), handler, token), run);
     co_await run->settled.wait();
     timer.stop();
     if (!run->finished) {
@@ -788,15 +773,8 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
     }
     co_await drain().syncQueueDao->clearCompleted();
     const int pending = co_await drain().syncQueueDao->getPendingCount();
-    if (!touchedStores.isEmpty() && drain().connectivity->isOnline()) {
-        for (const QString &store : touchedStores) {
-            try {
-                co_await drain().inventoryRepository->reconcileStockForLocation(store);
-            } catch (const std::exception &error) {
-                LOG_DEBUG("SyncEngine") << "reconcile stock loc=" << store << ": " << error.what();
-            }
-        }
-    }
+    if ((!touchedStores.isEmpty() || !m_unreconciledStores.isEmpty()) && drain().connectivity->isOnline())
+        co_await reconcileTouchedStores(touchedStores);
     if (completed > 0 || pending == 0 || !lastFailure) {
         if (completed > 0) {
             const QDateTime now = drain().clock->nowUtc();
@@ -827,6 +805,54 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
     LOG_DEBUG("SyncEngine") << "ciclo fallido: 0 completados, " << pending << " siguen pendientes, failedCount=" << failed
                             << " últimoError=" << *lastFailure << " (queue#" << lastFailedId << ")";
     emitStatus(SyncError{*lastFailure, failed});
+}
+
+QCoro::Task<> SyncEngine::reconcileTouchedStores(QStringList stores) {
+    // Stores an earlier drain of this account left unreconciled come first.
+    const std::optional<QString> tenant = m_deps->database->boundTenantKey();
+    QStringList ordered = m_unreconciledTenant == tenant ? m_unreconciledStores : QStringList();
+    for (const QString &store : std::as_const(stores))
+        if (!ordered.contains(store)) ordered << store;
+    stores = ordered;
+    m_unreconciledStores.clear();
+    m_unreconciledTenant = tenant;
+    const CancellationTokenPtr token = CancellationToken::create();
+    m_reconcile = token;
+    auto run = std::make_shared<LimitedRun>();
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [run] { run->settled.set(); });
+    deadline.start(m_reconcileTimeout);
+    driveLimited(reconcileStores(stores, RequestContext{QString(), token, m_scope ? m_scope->session : std::nullopt}),
+               run);
+    co_await run->settled.wait();
+    deadline.stop();
+    if (!run->finished) {
+        LOG_DEBUG("SyncEngine") << "reconcile stock: plazo de " << limitText(m_reconcileTimeout)
+                                << " agotado; sigue en la próxima sincronización";
+        // The request under way is aborted; the pull stops at its next await.
+        token->cancel();
+        co_await run->ended.wait();
+    }
+    if (m_reconcile == token) m_reconcile.reset();
+}
+
+QCoro::Task<> SyncEngine::reconcileStores(QStringList stores, RequestContext context) {
+    for (qsizetype i = 0; i < stores.size(); ++i) {
+        if (!context.cancellation->isCancelled()) {
+            try {
+                co_await drain().inventoryRepository->reconcileStockForLocation(stores.at(i), context);
+            } catch (const std::exception &error) {
+                LOG_DEBUG("SyncEngine") << "reconcile stock loc=" << stores.at(i) << ": " << error.what();
+            }
+        }
+        // Given up before this store was done: it and the ones after it wait for the next drain.
+        if (context.cancellation->isCancelled()) {
+            m_unreconciledStores = stores.mid(i);
+            LOG_DEBUG("SyncEngine") << "reconcile stock interrumpido; quedan " << m_unreconciledStores.join(u',');
+            co_return;
+        }
+    }
 }
 
 QCoro::Task<> SyncEngine::processEntry(SyncQueueEntry entry, RequestContext context) {

@@ -83,6 +83,8 @@ class SyncEngine : public QObject {
 public:
     static constexpr std::chrono::milliseconds kEntryTimeout{25000};
     static constexpr std::chrono::milliseconds kIdlePause{3000};
+    // The longest a drain spends pulling the stock of the stores it touched, all stores together.
+    static constexpr std::chrono::milliseconds kReconcileTimeout{30000};
     static constexpr const char *kAppSyncCycleKey = "__app_sync_cycle__";
     static constexpr const char *kSupersededCloseNotice =
         "El cierre del turno no se envió: el servidor ya tenía otro turno abierto en esta tienda.";
@@ -105,7 +107,8 @@ public:
                std::shared_ptr<ShiftCashExpectationCalculator> cashExpectation,
                std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>(),
                std::chrono::milliseconds entryTimeout = kEntryTimeout,
-               std::chrono::milliseconds idlePause = kIdlePause);
+               std::chrono::milliseconds idlePause = kIdlePause,
+               std::chrono::milliseconds reconcileTimeout = kReconcileTimeout);
     ~SyncEngine() override;
 
     // Where the signed-in session is read: a drain belongs to the session it started in and stops
@@ -124,7 +127,9 @@ public:
     // read again from the bound tenant, if any. The same tenant again changes nothing.
     void reloadForTenant();
     // One drain, after the drains asked for before it. Does nothing while offline or unbound.
-    // Returns when the drain has ended; never raises.
+    // Returns when the drain has ended; never raises. A stock reconcile that an earlier drain is
+    // still running is given up at once (its stores are reconciled by the next drain): sending
+    // work never waits behind a pull.
     virtual QCoro::Task<> syncNow();
     // Online and bound: failed entries become pending again, then a drain.
     virtual QCoro::Task<> retryFailedQueueItems();
@@ -171,6 +176,11 @@ protected:
 
 private:
     QCoro::Task<> runSyncOnce();
+    // The drain's stock reconcile of `stores`, in their order, under the reconcile deadline and
+    // given up when another drain is asked for: the stores it did not finish wait for the next
+    // drain of the same account.
+    QCoro::Task<> reconcileTouchedStores(QStringList stores);
+    QCoro::Task<> reconcileStores(QStringList stores, RequestContext context);
     QCoro::Task<> refreshPendingCountIfBound();
     QCoro::Task<> refreshPendingCount();
     QCoro::Task<> hydrateLastSyncAt();
@@ -286,6 +296,12 @@ private:
     std::optional<DrainScope> m_scope;
     std::chrono::milliseconds m_entryTimeout;
     std::chrono::milliseconds m_idlePause;
+    std::chrono::milliseconds m_reconcileTimeout;
+    // The running stock reconcile's cancellation, none when none runs.
+    CancellationTokenPtr m_reconcile;
+    // Stores a drain's reconcile did not finish, with the account they belong to.
+    QStringList m_unreconciledStores;
+    std::optional<QString> m_unreconciledTenant;
     AsyncSerialQueue m_drains;
     SyncStatus m_status = SyncIdle{0, 0, 0};
     SyncIdle m_counts;

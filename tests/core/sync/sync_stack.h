@@ -119,6 +119,7 @@ struct SyncStackParts {
     SyncSessionLimits limits = {};
     std::chrono::milliseconds idlePause = std::chrono::milliseconds(5);
     std::chrono::milliseconds entryTimeout = SyncEngine::kEntryTimeout;
+    std::chrono::milliseconds reconcileTimeout = SyncEngine::kReconcileTimeout;
 };
 
 struct SyncStack {
@@ -193,7 +194,7 @@ struct SyncStack {
             db, queue, saleDao, salesRemote, connectivity, summaryRemote, summaryDao, outflowRemote, outflowCache,
             returnsRemote, returnCache, shiftDao, shiftRemote, checkpoints, postSync, movementsRemote, inventory,
             std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(api),
-            expectation, clock, parts.entryTimeout, parts.idlePause);
+            expectation, clock, parts.entryTimeout, parts.idlePause, parts.reconcileTimeout);
         // A count starts after this till's unsent stock work, sent by this stack's engine.
         summaries->setQueuedWorkSender([drainer = engine.get()] { return drainer->syncNow(); });
         service = std::make_shared<SyncSessionService>(auth, engine, queue, checkpoints, connectivity, db, catalog,

@@ -1,6 +1,7 @@
 #pragma once
 // Server calls of the stock lots: the paged lot list of one store.
 #include "core/api/paginated_response.h"
+#include "core/api/request_context.h"
 #include "features/inventory/domain/inventory_lot.h"
 
 #include <QCoro/QCoroTask>
@@ -17,7 +18,8 @@ public:
     virtual ~InventoryLotRemoteSource() = default;
 
     // GET "/inventory-lot" ("page", "perPage" 100, and "locationId" unless the trimmed id is blank).
-    virtual QCoro::Task<PaginatedResponse<InventoryLot>> list(QString storeId, int page);
+    // Cancelling the context's token aborts it.
+    virtual QCoro::Task<PaginatedResponse<InventoryLot>> list(QString storeId, int page, RequestContext context = {});
 
 private:
     std::shared_ptr<ApiClient> m_apiClient;

@@ -16,8 +16,8 @@ public:
     virtual ~InventoryRemoteSource() = default;
 
     // GET "/inventory" with the query as given; many rows a page, so its own longer time-outs.
-    // A row of the wrong shape fails the whole page.
-    virtual QCoro::Task<PaginatedResponse<InventoryItem>> getInventory(QueryParams query);
+    // A row of the wrong shape fails the whole page. Cancelling the context's token aborts it.
+    virtual QCoro::Task<PaginatedResponse<InventoryItem>> getInventory(QueryParams query, RequestContext context = {});
     // GET "/inventory/by-product" for one store: a bare list, or one under "items", "Items",
     // "data" or "Data"; any other answer gives no line.
     virtual QCoro::Task<QList<InventoryByProductLine>> getInventoryByProduct(QString storeId);

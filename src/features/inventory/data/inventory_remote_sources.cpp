@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 namespace {
 
 RequestOptions longPull(std::chrono::milliseconds send, std::chrono::milliseconds receive,
-                        std::chrono::milliseconds connect) {
-    RequestOptions options;
+                        std::chrono::milliseconds connect, RequestContext context) {
+    RequestOptions options = RequestOptions::withContext(std::move(context));
     options.sendTimeout = send;
     options.receiveTimeout = receive;
     options.connectTimeout = connect;
@@ -22,9 +22,10 @@ RequestOptions longPull(std::chrono::milliseconds send, std::chrono::millisecond
 
 }  // namespace
 
-QCoro::Task<PaginatedResponse<InventoryItem>> InventoryRemoteSource::getInventory(QueryParams query) {
+QCoro::Task<PaginatedResponse<InventoryItem>> InventoryRemoteSource::getInventory(QueryParams query,
+                                                                                 RequestContext context) {
     const ApiResponse response =
-        co_await m_apiClient->get(QStringLiteral("/inventory"), query, longPull(60s, 120s, 45s));
+        co_await m_apiClient->get(QStringLiteral("/inventory"), query, longPull(60s, 120s, 45s, std::move(context)));
     co_return PaginatedResponse<InventoryItem>::fromJson(unwrapFully(response.data), &InventoryItem::fromJson);
 }
 
@@ -52,12 +53,13 @@ QCoro::Task<QList<InventoryByProductLine>> InventoryRemoteSource::getInventoryBy
     co_return parseByProduct(unwrapFully(response.data));
 }
 
-QCoro::Task<PaginatedResponse<InventoryLot>> InventoryLotRemoteSource::list(QString storeId, int page) {
+QCoro::Task<PaginatedResponse<InventoryLot>> InventoryLotRemoteSource::list(QString storeId, int page,
+                                                                            RequestContext context) {
     QueryParams query{{QStringLiteral("page"), page}, {QStringLiteral("perPage"), kPerPage}};
     const QString store = storeId.trimmed();
     if (!store.isEmpty()) query.append({QStringLiteral("locationId"), store});
     const ApiResponse response =
-        co_await m_apiClient->get(QStringLiteral("/inventory-lot"), query, longPull(45s, 120s, 45s));
+        co_await m_apiClient->get(QStringLiteral("/inventory-lot"), query, longPull(45s, 120s, 45s, std::move(context)));
     co_return PaginatedResponse<InventoryLot>::fromJson(
         unwrapFully(response.data), [](const QJsonObject &json) { return InventoryLot::fromServerJson(json); });
 }

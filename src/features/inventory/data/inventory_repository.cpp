@@ -78,6 +78,15 @@ double applyAutoConversionsIfNeeded(Db &db, const SaleContext &sale, const QStri
         if (!(steps > 0)) continue;
         const double consumed = steps * consumedPerStep;
         const double produced = steps * producedPerStep;
+        // A link the back office would refuse (a product into itself, a step below the stock's
+        // smallest unit or beyond the largest quantity) makes nothing here either: it would give
+        // the shelf units that never leave the source and an entry the queue can never send.
+        if (const auto refusal = inventoryConversionRefusal(source, consumed, productId, produced)) {
+            LOG_DEBUG("InventoryRepository.auto-convert")
+                << "vínculo " << (link.serverId ? QString::number(*link.serverId) : link.localId)
+                << " no aplicado: " << *refusal;
+            continue;
+        }
         made += produced;
         if (!write) {
             need -= produced;
@@ -280,7 +289,8 @@ QCoro::Task<std::optional<InventoryItem>> InventoryRepository::getInventoryById(
     co_return InventoryItem::fromRow(*row);
 }
 
-QCoro::Task<PullOutcome> InventoryRepository::syncFullInventoryToLocal(std::optional<QDateTime> since) {
+QCoro::Task<PullOutcome> InventoryRepository::syncFullInventoryToLocal(std::optional<QDateTime> since,
+                                                                       RequestContext context) {
     if (!m_connectivityGateway->isOnline()) co_return PullOutcome{PullResult::failed, std::nullopt};
     const QDateTime runStart = m_clock->nowUtc();
     std::shared_ptr<AppDatabase> db = m_inventoryItemDao->appDatabase();
@@ -294,7 +304,7 @@ QCoro::Task<PullOutcome> InventoryRepository::syncFullInventoryToLocal(std::opti
         if (since) query.append({QStringLiteral("updatedAfter"), isotime::format(since->toUTC())});
         bool finished = false;
         try {
-            const PaginatedResponse<InventoryItem> result = co_await m_inventoryRemoteSource->getInventory(query);
+            const PaginatedResponse<InventoryItem> result = co_await m_inventoryRemoteSource->getInventory(query, context);
             QList<QVariantMap> rows;
             rows.reserve(result.items.size());
             for (const InventoryItem &item : result.items) {
@@ -327,7 +337,7 @@ QCoro::Task<PullOutcome> InventoryRepository::syncFullInventoryToLocal(std::opti
     co_return PullOutcome{PullResult::capped, lastUpdatedAt};
 }
 
-QCoro::Task<PullOutcome> InventoryRepository::syncLotsForLocation(QString storeId) {
+QCoro::Task<PullOutcome> InventoryRepository::syncLotsForLocation(QString storeId, RequestContext context) {
     const QString store = storeId.trimmed();
     if (store.isEmpty() || !m_connectivityGateway->isOnline()) co_return PullOutcome{PullResult::failed, std::nullopt};
     std::shared_ptr<AppDatabase> db = m_inventoryLotDao->appDatabase();
@@ -336,7 +346,7 @@ QCoro::Task<PullOutcome> InventoryRepository::syncLotsForLocation(QString storeI
     bool complete = false;
     for (int page = 1; page <= m_maxPages && !complete; ++page) {
         try {
-            const PaginatedResponse<InventoryLot> result = co_await m_inventoryLotRemoteSource->list(store, page);
+            const PaginatedResponse<InventoryLot> result = co_await m_inventoryLotRemoteSource->list(store, page, context);
             collected.append(result.items);
             complete = result.total < 1 || result.pageSize < 1 ||
                        qint64(result.pageSize) * result.page >= result.total || result.items.isEmpty();
@@ -359,19 +369,20 @@ QCoro::Task<PullOutcome> InventoryRepository::syncLotsForLocation(QString storeI
     co_return PullOutcome{PullResult::capped, std::nullopt};
 }
 
-QCoro::Task<> InventoryRepository::syncLotsForAllLocations(QList<QString> storeIds) {
+QCoro::Task<> InventoryRepository::syncLotsForAllLocations(QList<QString> storeIds, RequestContext context) {
     if (!m_connectivityGateway->isOnline()) co_return;
     for (const QString &id : storeIds) {
         if (id.trimmed().isEmpty()) continue;
+        if (context.cancellation && context.cancellation->isCancelled()) co_return;
         try {
-            co_await syncLotsForLocation(id);
+            co_await syncLotsForLocation(id, context);
         } catch (const std::exception &error) {
             LOG_DEBUG("InventoryRepository.syncLotsForAllLocations") << id << ": " << error.what();
         }
     }
 }
 
-QCoro::Task<> InventoryRepository::reconcileStockForLocation(QString storeId) {
+QCoro::Task<> InventoryRepository::reconcileStockForLocation(QString storeId, RequestContext context) {
     const QString store = storeId.trimmed();
     if (store.isEmpty() || !m_connectivityGateway->isOnline()) co_return;
     try {
@@ -384,12 +395,14 @@ QCoro::Task<> InventoryRepository::reconcileStockForLocation(QString storeId) {
                 since = parsed->toUTC();
                 if (cursor != QString::fromLatin1(kCappedCursor)) since = since->addSecs(-kReconcileOverlapSeconds);
             }
-        co_await syncFullInventoryToLocal(since);
+        co_await syncFullInventoryToLocal(since, context);
     } catch (const std::exception &error) {
         LOG_DEBUG("InventoryRepository.reconcileStockForLocation") << "inventory pull: " << error.what();
     }
+    // Given up (the drain's deadline passed or later work is waiting): the lots wait for the next.
+    if (context.cancellation && context.cancellation->isCancelled()) co_return;
     try {
-        co_await syncLotsForLocation(store);
+        co_await syncLotsForLocation(store, context);
     } catch (const std::exception &error) {
         LOG_DEBUG("InventoryRepository.reconcileStockForLocation") << "lots pull: " << error.what();
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/api/paginated_response.h"
+#include "core/api/request_context.h"
 #include "core/database/db.h"
 #include "core/sync/pull_outcome.h"
 #include "core/utils/clock.h"
@@ -65,14 +66,16 @@ public:
 
     // Pulls the server's stock rows changed since `since` (all when none), oldest change first,
     // 100 a page and at most the page limit; each page is written in one batch. Never raises.
-    QCoro::Task<PullOutcome> syncFullInventoryToLocal(std::optional<QDateTime> since);
+    // The pulls below send their requests with `context`: cancelling its token aborts the request
+    // under way and the pull ends there as failed.
+    QCoro::Task<PullOutcome> syncFullInventoryToLocal(std::optional<QDateTime> since, RequestContext context = {});
     // Pulls one store's lots; a complete pull reconciles the store's lots, a capped one only
     // writes what it collected, a failed one changes nothing. Never raises.
-    QCoro::Task<PullOutcome> syncLotsForLocation(QString storeId);
-    QCoro::Task<> syncLotsForAllLocations(QList<QString> storeIds);
+    QCoro::Task<PullOutcome> syncLotsForLocation(QString storeId, RequestContext context = {});
+    QCoro::Task<> syncLotsForAllLocations(QList<QString> storeIds, RequestContext context = {});
     // After a drain: the stock changed since the "inventory" checkpoint (less the overlap after a
     // complete pull), then the store's lots. Never raises; writes no checkpoint.
-    QCoro::Task<> reconcileStockForLocation(QString storeId);
+    QCoro::Task<> reconcileStockForLocation(QString storeId, RequestContext context = {});
     // Writes the "inventory" checkpoint for a stock pull that started at `runStart`: the run's
     // start after a complete pull, the last row's change time after a capped one (so the next pull
     // goes on from there); nothing after a failed one.

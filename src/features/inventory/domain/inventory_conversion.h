@@ -45,3 +45,10 @@ struct InventoryConversion {
 // The stored names: "Manual" / "AutoOnSale" and "Completed" / "Reverted".
 QString inventoryConversionTriggerName(InventoryConversionTrigger trigger);
 QString inventoryConversionStatusName(InventoryConversionStatus status);
+
+// Why `fromQuantity` units of one product cannot become `toQuantity` units of another, in Spanish
+// (the back office refuses the same): a product into itself, a quantity that is not a number, not
+// above zero, below the smallest unit the stock holds (0.0001) or beyond the largest a request may
+// carry. None when the conversion may be recorded and sent.
+std::optional<QString> inventoryConversionRefusal(const QString &fromProductId, double fromQuantity,
+                                                  const QString &toProductId, double toQuantity);

@@ -50,7 +50,7 @@ public:
     std::function<QList<InventoryByProductLine>()> byProduct;
     QList<QueryParams> queries;
 
-    QCoro::Task<PaginatedResponse<InventoryItem>> getInventory(QueryParams query) override {
+    QCoro::Task<PaginatedResponse<InventoryItem>> getInventory(QueryParams query, RequestContext) override {
         queries.append(query);
         co_return answer(param(query, "page").toInt());
     }
@@ -61,7 +61,9 @@ class ScriptedLotRemote : public InventoryLotRemoteSource {
 public:
     ScriptedLotRemote() : InventoryLotRemoteSource(nullptr) {}
     std::function<PaginatedResponse<InventoryLot>(int page)> answer;
-    QCoro::Task<PaginatedResponse<InventoryLot>> list(QString, int page) override { co_return answer(page); }
+    QCoro::Task<PaginatedResponse<InventoryLot>> list(QString, int page, RequestContext) override {
+        co_return answer(page);
+    }
 };
 
 InventoryItem serverRow(int n, const QDateTime &updatedAt, double stock = 1, QString product = {}) {

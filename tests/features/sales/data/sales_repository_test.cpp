@@ -488,6 +488,31 @@ TEST_F(DbSalesRepository, BidirectionalLinkOpensLooseUnitsBackIntoASack) {
     EXPECT_DOUBLE_EQ(payload.value(QStringLiteral("toQuantity")).toDouble(), 1);
 }
 
+// A link the back office refuses makes no stock here either: a product into itself, a step below
+// the stock's smallest unit or above the largest quantity is passed over, and the next link covers
+// the sale.
+TEST_F(DbSalesRepository, AnOpenBagLinkTheBackOfficeWouldRefuseIsPassedOver) {
+    addSackLink();
+    exec(QStringLiteral("INSERT INTO product_conversion_links (local_id, server_id, from_product_id, from_quantity, "
+                        "to_product_id, to_quantity, is_bidirectional, auto_apply_on_sale, is_active) VALUES "
+                        "('srv:1', 1, '11', 1, '11', 1000000, 0, 1, 1), ('srv:2', 2, '10', 1, '11', 1e-300, 0, 1, 1), "
+                        "('srv:3', 3, '10', 1, '11', 1e12, 0, 1, 1)"));
+    exec(QStringLiteral("DELETE FROM product_conversion_links WHERE local_id = 'srv:7'"));
+    exec(QStringLiteral("INSERT INTO product_conversion_links (local_id, server_id, from_product_id, from_quantity, "
+                        "to_product_id, to_quantity, is_bidirectional, auto_apply_on_sale, is_active) VALUES "
+                        "('srv:7', 7, '10', 1, '11', 25, 0, 1, 1)"));
+    addStock(QStringLiteral("i-loose"), QStringLiteral("11"), 3);
+    addStock(QStringLiteral("i-sack"), QStringLiteral("10"), 2);
+    runTask(repo->createSale(paidRequest({line(QStringLiteral("11"), 10)})));
+    // Only the sack link of 25 kg was applied.
+    EXPECT_DOUBLE_EQ(stock(QStringLiteral("11")), 18);
+    EXPECT_DOUBLE_EQ(stock(QStringLiteral("10")), 1);
+    const QList<SqlRow> conversions = queueRows(QStringLiteral("inventory_conversion"));
+    ASSERT_EQ(conversions.size(), 1);
+    EXPECT_EQ(payloadOf(conversions[0]).value(QStringLiteral("linkId")), QJsonValue(7));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM inventory_conversions")), 1);
+}
+
 TEST_F(DbSalesRepository, MovementsKeepLinePositionsAndSkipUnknownServiceAndProducedProducts) {
     addProduct(QStringLiteral("1"));
     addProduct(QStringLiteral("3"));
