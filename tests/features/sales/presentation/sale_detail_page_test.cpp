@@ -60,6 +60,16 @@ protected:
         ASSERT_TRUE(waitUntil([this] { return !page->bloc()->state().is<SaleDetailLoading>(); }));
         QApplication::processEvents();
     }
+    // The receipt printer the print flow looks up, printing to `sink`.
+    std::shared_ptr<BluetoothPrinterService> printTo(const testsupport::TcpSink &sink) {
+        auto transport = std::make_shared<PcReceiptTransport>();
+        auto printer = std::make_shared<BluetoothPrinterService>(std::make_shared<LocationDao>(tenant.db()), transport,
+                                                                 QStringList{});
+        sl.registerSingleton<ReceiptPrintTransport>([transport] { return transport; });
+        sl.registerSingleton<BluetoothPrinterService>([printer] { return printer; });
+        runTask(PcEscposPrefs::saveTcp(QStringLiteral("127.0.0.1"), sink.port()));
+        return printer;
+    }
     BrenmoButton *button(const char *name) const {
         for (auto *b : window.findChildren<BrenmoButton *>(QLatin1String(name)))
             if (b->isVisibleTo(&window)) return b;
@@ -302,13 +312,8 @@ TEST_F(ScreenSaleDetail, TotalsDiscountAndPayments) {
 // total: the detail shows that total with the surcharge as its own row, and the reprint is the
 // receipt printed right after the sale.
 TEST_F(ScreenSaleDetail, CardSurchargeSaleShowsItsStoredTotalAndReprintsTheFirstReceipt) {
-    auto transport = std::make_shared<PcReceiptTransport>();
-    auto printer = std::make_shared<BluetoothPrinterService>(std::make_shared<LocationDao>(tenant.db()), transport,
-                                                             QStringList{});
-    sl.registerSingleton<ReceiptPrintTransport>([transport] { return transport; });
-    sl.registerSingleton<BluetoothPrinterService>([printer] { return printer; });
     testsupport::TcpSink sink;
-    runTask(PcEscposPrefs::saveTcp(QStringLiteral("127.0.0.1"), sink.port()));
+    const auto printer = printTo(sink);
 
     CreateSaleLineRequest line;
     line.productId = QStringLiteral("6");
@@ -346,17 +351,12 @@ TEST_F(ScreenSaleDetail, CardSurchargeSaleShowsItsStoredTotalAndReprintsTheFirst
 // 2 × oil sold, one bottle returned at this till: the reprint marks the returned bottle under its
 // line and what was given back under the total, instead of passing for the ordinary receipt.
 TEST_F(ScreenSaleDetail, AReprintOfAPartlyReturnedSaleMarksWhatWasReturned) {
-    auto transport = std::make_shared<PcReceiptTransport>();
-    auto printer = std::make_shared<BluetoothPrinterService>(std::make_shared<LocationDao>(tenant.db()), transport,
-                                                             QStringList{});
     auto returns = std::make_shared<SaleReturnsRepository>(
         nullptr, std::make_shared<SaleReturnCacheDao>(tenant.db()),
         std::make_shared<testsupport::FakeConnectivityGateway>(false), queue, salesRepo, nullptr);
-    sl.registerSingleton<ReceiptPrintTransport>([transport] { return transport; });
-    sl.registerSingleton<BluetoothPrinterService>([printer] { return printer; });
     sl.registerSingleton<SaleReturnsRepository>([returns] { return returns; });
     testsupport::TcpSink sink;
-    runTask(PcEscposPrefs::saveTcp(QStringLiteral("127.0.0.1"), sink.port()));
+    printTo(sink);
 
     Sale sale;
     sale.id = QStringLiteral("70");
