@@ -647,10 +647,16 @@ QCoro::Task<> SyncEngine::processDailySummaryEntry(SyncQueueEntry entry, Request
         // A newer draft on the server, or a shift that holds the till: the device keeps its copy
         // and the cashier sees why it did not go, never a silent overwrite.
         const Refusal refusal = refusalOf(refused);
+        // A copy holding a count is never dropped by saving the day again: its count waits for
+        // the cashier to carry it over or discard it on the reconciliation screen.
         if (isClientRefusal(refusal) && *refusal.status == 409)
-            throw SyncEntryBlocked(QStringLiteral("Brenmo del %1 sin subir; se conserva la copia de este dispositivo. %2 "
-                                                  "Al generarlo de nuevo con conexión, esta copia se descarta.")
-                                       .arg(request.date, refusal.message));
+            throw SyncEntryBlocked(
+                QStringLiteral("Brenmo del %1 sin subir; se conserva la copia de este dispositivo. %2 %3")
+                    .arg(request.date, refusal.message,
+                         countItems && !countItems->isEmpty()
+                             ? QStringLiteral("Su conteo físico sigue guardado: en Brenmo Diario puedes pasarlo al "
+                                              "brenmo del servidor o descartarlo.")
+                             : QStringLiteral("Al generarlo de nuevo con conexión, esta copia se descarta.")));
         std::rethrow_exception(refused);
     }
     const QString serverId = saved.id.value_or(QString()).trimmed();

@@ -290,6 +290,9 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
             text(row + QLatin1Char('\n'));
             text(padLeft(amount) + QLatin1Char('\n'));
         }
+        if (meta.returned && line.id)
+            if (const qint64 units = meta.returned->unitsByLine.value(*line.id); units > 0)
+                text(QStringLiteral("   Devuelto: ") + QString::number(units) + QLatin1Char('\n'));
     }
 
     text(kSingleRule);
@@ -313,6 +316,9 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
     out += kBoldOn;
     text(padBetween(QStringLiteral("TOTAL:"), fmtMoney(sale.total)));
     out += kBoldOff;
+    // What the returns gave back stands under the total it came out of.
+    if (meta.returned && meta.returned->refunded > money::kPaymentTolerance)
+        text(padBetween(QStringLiteral("Devuelto:"), QStringLiteral("-") + fmtMoney(meta.returned->refunded)));
     text(kDoubleRule);
 
     // A line too long for the paper breaks between two payments, so a method keeps its amount.

@@ -274,6 +274,44 @@ TEST(Receipt, AReprintSaysWhatBecameOfTheSale) {
     EXPECT_TRUE(build(sale).contains("Comprobante #PROVISIONAL-ABC123\n" + QByteArray(32, '-') + '\n'));
 }
 
+// A partly returned sale (2 × oil, one returned) reprints each returned line's units under it and
+// what was given back under the total; everything else is the ordinary receipt, byte for byte.
+TEST(Receipt, AReprintMarksWhatTheSalesReturnsTookBack) {
+    Sale sale = cafeSale();
+    sale.status = SaleStatus::confirmed;
+    SaleLine oil = line(2, QStringLiteral("Aceite de girasol 1 L"), 1900);
+    oil.id = QStringLiteral("L1");
+    SaleLine rice = line(1, QStringLiteral("Arroz"), 300);
+    rice.id = QStringLiteral("L2");
+    sale.lines = {oil, rice};
+    sale.total = 2200;
+    sale.payments = {payment(2200, QStringLiteral("Efectivo"))};
+    const QByteArray plain = build(sale);
+
+    ReceiptPrintMeta meta;
+    meta.returned = ReceiptReturns{{{QStringLiteral("L1"), 1}}, 950};
+    const QByteArray marked = build(sale, meta);
+    const QByteArray oilRow = latin1(BluetoothPrinterService::padBetween(QStringLiteral("2x Aceite de girasol 1 L"),
+                                                                        QStringLiteral("$1.900,00")));
+    const QByteArray lineMark = "   Devuelto: 1\n";
+    const QByteArray totalMark = latin1(BluetoothPrinterService::padBetween(QStringLiteral("Devuelto:"),
+                                                                           QStringLiteral("-$950,00")));
+    EXPECT_TRUE(marked.contains(oilRow + lineMark)) << marked.toStdString();
+    EXPECT_EQ(marked.count(lineMark), 1) << "the rice was not returned";
+    const QByteArray total = latin1(BluetoothPrinterService::padBetween(QStringLiteral("TOTAL:"), QStringLiteral("$2.200,00")));
+    EXPECT_TRUE(marked.contains(total + bytesOf({27, 69, 0}) + totalMark)) << marked.toStdString();
+    QByteArray withoutMarks = marked;
+    withoutMarks.replace(lineMark, "").replace(totalMark, "");
+    EXPECT_EQ(withoutMarks, plain);
+
+    // No returns known, or a return that gave nothing back on a line this sale does not hold: the
+    // ordinary receipt.
+    meta.returned = ReceiptReturns{};
+    EXPECT_EQ(build(sale, meta), plain);
+    meta.returned = ReceiptReturns{{{QStringLiteral("other"), 1}}, 0};
+    EXPECT_EQ(build(sale, meta), plain);
+}
+
 TEST(Receipt, SelectsTheCodePageOfItsBytesAfterEveryInitialise) {
     // ESC t 16: the printer's Windows Latin-1 table, in which the bytes of ISO 8859-1 print as
     // themselves. ESC @ resets the table, so the selection follows it at once.

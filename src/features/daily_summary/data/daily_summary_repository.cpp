@@ -192,7 +192,48 @@ QCoro::Task<QList<DailySummary>> DailySummaryRepository::loadLocalSummariesForDa
         out.append(fromRow(row));
     }
     DailySummary::sortTurnos(out);
-    co_return out;
+    co_return co_await withBlockedCopies(std::move(out));
+}
+
+QCoro::Task<QList<DailySummary>> DailySummaryRepository::withBlockedCopies(QList<DailySummary> summaries) {
+    QStringList local;
+    for (const DailySummary &summary : summaries)
+        if (dailySummaryIsLocalDraftId(summary.id)) local << summary.id->trimmed();
+    if (local.isEmpty()) co_return summaries;
+    auto read = [local](Db &db) {
+        QHash<QString, DailySummaryBlockedCopy> found;
+        for (const QString &id : local) {
+            const QVariant reason = db.scalar(
+                QStringLiteral("SELECT COALESCE(last_error, '') FROM sync_queue WHERE entity_type = ? AND "
+                               "entity_local_id = ? AND is_completed = 0 AND blocked = 1 ORDER BY id DESC LIMIT 1"),
+                {kDailySummaryEntity, id});
+            if (!reason.isValid() || reason.isNull()) continue;
+            DailySummaryBlockedCopy copy;
+            copy.reason = reason.toString().trimmed();
+            const QString itemsText =
+                db.scalar(QStringLiteral("SELECT physical_count_sync_json FROM daily_summaries WHERE id = ?"), {id})
+                    .toString();
+            for (const QJsonValue &value : QJsonDocument::fromJson(itemsText.toUtf8()).array()) {
+                const QJsonObject item = value.toObject();
+                const std::optional<qint64> productId = jsonf::lenientInteger(item.value(QLatin1String("productId")));
+                if (!productId) continue;
+                const QString product = QString::number(*productId);
+                QString name = textOf(db.scalar(QStringLiteral("SELECT name FROM products WHERE id = ?"), {product}));
+                if (name.trimmed().isEmpty())
+                    name = textOf(db.scalar(
+                        QStringLiteral("SELECT product_name FROM inventory_items WHERE product_id = ? LIMIT 1"), {product}));
+                if (name.trimmed().isEmpty()) name = QStringLiteral("Producto ") + product;
+                copy.counted.append({name.trimmed(), item.value(QLatin1String("countedQuantity")).toDouble()});
+            }
+            found.insert(id, copy);
+        }
+        return found;
+    };
+    const QHash<QString, DailySummaryBlockedCopy> blocked = co_await m_dailySummaryDao->appDatabase()->run(std::move(read));
+    for (DailySummary &summary : summaries)
+        if (const auto it = blocked.constFind(summary.id.value_or(QString()).trimmed()); it != blocked.constEnd())
+            summary.blockedCopy = *it;
+    co_return summaries;
 }
 
 QCoro::Task<QList<DailySummary>> DailySummaryRepository::getHistory(QString from, QString locationId, QString to) {
@@ -414,6 +455,25 @@ QCoro::Task<> DailySummaryRepository::carryBlockedCountOnto(QString localDraftId
     };
     if (!co_await m_dailySummaryDao->appDatabase()->transaction(std::move(carry)))
         throw ApiException(QStringLiteral("Esta copia del brenmo no tiene un conteo que pasar."));
+}
+
+QCoro::Task<> DailySummaryRepository::discardBlockedCopy(QString localDraftId) {
+    const QString local = localDraftId.trimmed();
+    if (!dailySummaryIsLocalDraftId(local)) throw ApiException(QStringLiteral("Solo se descarta una copia de este dispositivo."));
+    auto discard = [local](Db &db) {
+        const qint64 blocked =
+            db.scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE entity_type = ? AND entity_local_id = ? "
+                                     "AND is_completed = 0 AND blocked = 1"),
+                      {kDailySummaryEntity, local})
+                .toLongLong();
+        if (blocked == 0) return false;
+        db.exec(QStringLiteral("DELETE FROM sync_queue WHERE entity_type = ? AND entity_local_id = ? AND is_completed = 0"),
+                {kDailySummaryEntity, local});
+        db.exec(QStringLiteral("DELETE FROM daily_summaries WHERE id = ?"), {local});
+        return true;
+    };
+    if (!co_await m_dailySummaryDao->appDatabase()->transaction(std::move(discard)))
+        throw ApiException(QStringLiteral("Esta copia del brenmo ya no está rechazada: sincroniza y vuelve a mirarla."));
 }
 
 // ---- server-only operations ----

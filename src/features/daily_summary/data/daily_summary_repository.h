@@ -83,6 +83,10 @@ public:
     // reconciliation `serverSummaryId`: the count is queued for it and the refused copy dropped, in
     // one transaction.
     virtual QCoro::Task<> carryBlockedCountOnto(QString localDraftId, QString serverSummaryId);
+    // Deletes a local copy of the day the server refused, with its entry and whatever count it
+    // holds: only the cashier's explicit choice calls this. Refuses a copy whose entry is no
+    // longer blocked (it may still reach the server).
+    virtual QCoro::Task<> discardBlockedCopy(QString localDraftId);
     // `counted`: row key → counted quantity. What it sends to the server goes inside `context`'s
     // idempotency scope.
     virtual QCoro::Task<ConteoFisicoResumen> completePhysicalCount(QString conteoFisicoId, QHash<QString, double> counted,
@@ -106,6 +110,8 @@ public:
 
 private:
     QCoro::Task<QList<DailySummary>> loadLocalSummariesForDate(QString day, QString locationId);
+    // Marks each local copy whose entry the server refused with the refusal and its named count.
+    QCoro::Task<QList<DailySummary>> withBlockedCopies(QList<DailySummary> summaries);
     QCoro::Task<QList<DailySummary>> loadLocalHistory(QString from, QString locationId, QString to);
     QCoro::Task<QVariantMap> mergePendingFromExisting(QVariantMap row, QString id);
     QCoro::Task<DailySummary> cacheWithMergedFlags(DailySummary summary, QString askedId);

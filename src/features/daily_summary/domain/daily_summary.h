@@ -23,6 +23,20 @@ struct DailySummaryInventoryItem {
     static DailySummaryInventoryItem fromJson(const QJsonObject &json);
 };
 
+// A copy of the day made on this device that the server refused (its queue entry waits, blocked,
+// for the cashier), with the count it holds, named: never on the server, only here.
+struct DailySummaryBlockedCopy {
+    QString reason;  // the refusal as the queue keeps it
+    struct Counted {
+        QString productName;
+        double countedQuantity = 0;
+        bool operator==(const Counted &) const = default;
+    };
+    QList<Counted> counted;
+
+    bool operator==(const DailySummaryBlockedCopy &) const = default;
+};
+
 struct DailySummary {
     // The server's id as text, or a local id (see dailySummaryIsLocalDraftId).
     std::optional<QString> id;
@@ -49,13 +63,16 @@ struct DailySummary {
     std::optional<double> physicalCountTotalShortageValued;
     std::optional<double> physicalCountNetValuedImpact;
     bool hasNegativeStockAlert = false;
+    // Set on a local copy whose entry the server refused; never stored in the row.
+    std::optional<DailySummaryBlockedCopy> blockedCopy;
 
     // Identity and the local state only; the amounts take no part.
     friend bool operator==(const DailySummary &a, const DailySummary &b) {
         return a.id == b.id && a.date == b.date && a.periodStart == b.periodStart && a.closedAt == b.closedAt &&
                a.locationId == b.locationId && a.pendingSync == b.pendingSync &&
                a.physicalCountSyncJson == b.physicalCountSyncJson &&
-               a.physicalCountNetValuedImpact == b.physicalCountNetValuedImpact && a.phase == b.phase;
+               a.physicalCountNetValuedImpact == b.physicalCountNetValuedImpact && a.phase == b.phase &&
+               a.blockedCopy == b.blockedCopy;
     }
 
     // Reads the server's object. Throws JsonFormatError when an amount is not a number or the

@@ -78,6 +78,7 @@ DailySummaryState DailySummaryState::copyWith(Changes c) const {
     if (c.isRecalculating) next.isRecalculating = *c.isRecalculating;
     if (c.isFinalizing) next.isFinalizing = *c.isFinalizing;
     if (c.isExporting) next.isExporting = *c.isExporting;
+    if (c.isResolvingBlockedCopy) next.isResolvingBlockedCopy = *c.isResolvingBlockedCopy;
     if (c.error) next.error = std::move(c.error);
     if (c.selectedDate) next.selectedDate = *c.selectedDate;
     if (c.exportedFilePath) next.exportedFilePath = std::move(c.exportedFilePath);
@@ -136,6 +137,8 @@ DailySummaryBloc::DailySummaryBloc(std::shared_ptr<DailySummaryRepository> daily
     });
     on<DailySummaryRecalculateRequested>([this](DailySummaryRecalculateRequested) { return onRecalculateRequested(); });
     on<DailySummaryFinalizeRequested>([this](DailySummaryFinalizeRequested) { return onFinalizeRequested(); });
+    on<DailySummaryBlockedCopyResolved>(
+        [this](DailySummaryBlockedCopyResolved e) { return onBlockedCopyResolved(std::move(e)); });
 }
 
 QString DailySummaryBloc::formatDate(const QDateTime &date) {
@@ -574,4 +577,49 @@ QCoro::Task<> DailySummaryBloc::reloadAfterServerChange(QString id, DailySummary
     if (resumen) done.conteoResumen = std::move(resumen);
     done.clearConteoError = true;
     update(std::move(done));
+}
+
+// ---- a copy the server refused ----
+
+QCoro::Task<> DailySummaryBloc::onBlockedCopyResolved(DailySummaryBlockedCopyResolved event) {
+    QPointer<DailySummaryBloc> self(this);
+    if (state().isResolvingBlockedCopy) co_return;
+    update({.isResolvingBlockedCopy = true, .clearError = true});
+    const QString day = formatDate(state().selectedDate);
+    const std::optional<QString> store = storeId();
+    std::exception_ptr failure;
+    try {
+        auto repo = repository();
+        if (event.serverSummaryId) co_await repo->carryBlockedCountOnto(event.localSummaryId, *event.serverSummaryId);
+        else co_await repo->discardBlockedCopy(event.localSummaryId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        update({.isResolvingBlockedCopy = false,
+                .error = failureText(failure, "_onBlockedCopyResolved",
+                                     event.serverSummaryId ? QStringLiteral("No se pudo pasar el conteo.")
+                                                           : QStringLiteral("No se pudo descartar la copia."))});
+        co_return;
+    }
+    const quint64 generation = ++m_dayGeneration;
+    DayRead read = co_await readDay(day, store);
+    if (!self) co_return;
+    if (read.failure || !dayLoadIsCurrent(generation, day, store)) {
+        if (read.failure)
+            update({.isResolvingBlockedCopy = false,
+                    .error = failureText(read.failure, "_onBlockedCopyResolved",
+                                         QStringLiteral("No se pudo cargar el brenmo para la fecha seleccionada."))});
+        else update({.isResolvingBlockedCopy = false});
+        co_return;
+    }
+    // The reconciliation that now holds the count is the one shown.
+    std::optional<DailySummary> selected = pickById(read.summaries, event.serverSummaryId.value_or(QString()).trimmed());
+    if (!selected && !read.summaries.isEmpty()) selected = read.summaries.last();
+    update({.summary = selected,
+            .daySummaries = read.summaries,
+            .isResolvingBlockedCopy = false,
+            .clearSummary = !selected,
+            .clearConteo = true});
 }

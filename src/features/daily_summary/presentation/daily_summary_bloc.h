@@ -31,6 +31,7 @@ struct DailySummaryState {
     bool isRecalculating = false;
     bool isFinalizing = false;
     bool isExporting = false;
+    bool isResolvingBlockedCopy = false;  // a refused copy's count being carried over or discarded
     std::optional<QString> error;  // the screen-level message of the last failed or refused operation
     QDateTime selectedDate = QDateTime::currentDateTime();  // device local: the business day shown
     std::optional<QString> exportedFilePath;
@@ -64,6 +65,7 @@ struct DailySummaryState {
         std::optional<bool> isRecalculating{};
         std::optional<bool> isFinalizing{};
         std::optional<bool> isExporting{};
+        std::optional<bool> isResolvingBlockedCopy{};
         std::optional<QString> error{};
         std::optional<QDateTime> selectedDate{};
         std::optional<QString> exportedFilePath{};
@@ -141,12 +143,20 @@ struct DailySummaryFinalizeRequested {
     bool operator==(const DailySummaryFinalizeRequested &) const = default;
 };
 
+// The confirmed choice on a copy of the day the server refused: its count carried onto the server's
+// reconciliation `serverSummaryId`, or (no target) the copy and its count discarded.
+struct DailySummaryBlockedCopyResolved {
+    QString localSummaryId;
+    std::optional<QString> serverSummaryId;
+    bool operator==(const DailySummaryBlockedCopyResolved &) const = default;
+};
+
 using DailySummaryEvent =
     std::variant<DailySummaryDateSelected, DailySummaryShiftSelected, DailySummaryOpenedFromHistory,
                  DailySummaryLocationSelected, DailySummaryGenerated, DailySummaryHistoryFetched, DailySummaryExported,
                  DailySummaryPhysicalCountStarted, DailySummaryPhysicalCountSaved,
                  DailySummaryPhysicalCountSectionExpanded, DailySummaryRecalculateRequested,
-                 DailySummaryFinalizeRequested>;
+                 DailySummaryFinalizeRequested, DailySummaryBlockedCopyResolved>;
 
 // Handlers run as soon as their event arrives and interleave at their waits; each emission copies
 // the state current at that moment. Loads of the day list and of the history are numbered: the
@@ -182,6 +192,7 @@ private:
     QCoro::Task<> onPhysicalCountSaved(DailySummaryPhysicalCountSaved event);
     QCoro::Task<> onRecalculateRequested();
     QCoro::Task<> onFinalizeRequested();
+    QCoro::Task<> onBlockedCopyResolved(DailySummaryBlockedCopyResolved event);
     // After a recalculation or a finalisation: the day read again and the count result refreshed;
     // drops the busy flag of the operation.
     QCoro::Task<> reloadAfterServerChange(QString id, DailySummary updated, bool finalizing);

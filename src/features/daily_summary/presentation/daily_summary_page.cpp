@@ -480,6 +480,41 @@ QWidget *DailySummaryPage::buildResumenTab() {
         alert, "negative_stock_text", QStringLiteral("color: #7A4B00;")));
     alertRow->addLayout(alertTexts, 1);
     panel->addWidget(alert);
+
+    // A copy of the day made here that the server refused: why, what it counted, and the two ways out.
+    auto *blocked = noticeBox("blocked_copy_box", QStringLiteral("#FDECEC"), QStringLiteral("#F5C2C4"), m_panel);
+    m_blockedBox = blocked;
+    auto *blockedRow = new QHBoxLayout(blocked);
+    blockedRow->setContentsMargins(12, 10, 12, 10);
+    blockedRow->addWidget(iconLabel(QStringLiteral("sync_problem"), summarycolors::kRed, 22, blocked), 0, Qt::AlignTop);
+    auto *blockedTexts = new QVBoxLayout;
+    blockedTexts->setSpacing(6);
+    blockedTexts->addWidget(textLabel(QStringLiteral("El servidor rechazó esta copia del brenmo"), blocked,
+                                      "blocked_copy_title", QStringLiteral("font-weight: 700; color: #B42318;")));
+    m_blockedReason = textLabel(QString(), blocked, "blocked_copy_reason", QStringLiteral("color: #7A271A;"));
+    blockedTexts->addWidget(m_blockedReason);
+    m_blockedCount = textLabel(QString(), blocked, "blocked_copy_count", QStringLiteral("color: #1F2A27;"));
+    blockedTexts->addWidget(m_blockedCount);
+    m_blockedTargetHint = textLabel(QString(), blocked, "blocked_copy_target", QStringLiteral("color: #4A5854; font-size: 12px;"));
+    blockedTexts->addWidget(m_blockedTargetHint);
+    auto *blockedButtons = new QHBoxLayout;
+    blockedButtons->setSpacing(12);
+    m_carryButton = new BrenmoButton(QStringLiteral("Pasar el conteo al brenmo del servidor"),
+                                     [this] { confirmCarryBlockedCount(); }, blocked);
+    m_carryButton->setObjectName(QStringLiteral("carry_count_button"));
+    m_carryButton->setIcon(AppIcon::arrowForward);
+    blockedButtons->addWidget(m_carryButton, 1);
+    m_discardButton = new BrenmoButton(QStringLiteral("Descartar esta copia"), [this] { confirmDiscardBlockedCopy(); },
+                                       blocked);
+    m_discardButton->setObjectName(QStringLiteral("discard_copy_button"));
+    m_discardButton->setOutlined(true);
+    m_discardButton->setDestructive(true);
+    m_discardButton->setIcon(AppIcon::deleteOutlined);
+    blockedButtons->addWidget(m_discardButton, 1);
+    blockedTexts->addLayout(blockedButtons);
+    blockedRow->addLayout(blockedTexts, 1);
+    panel->addWidget(blocked);
+
     m_cardSlot = new QVBoxLayout;
     m_cardSlot->setContentsMargins(0, 0, 0, 0);
     panel->addLayout(m_cardSlot);
@@ -874,6 +909,68 @@ void DailySummaryPage::confirmFinalize() {
     });
 }
 
+std::optional<DailySummary> DailySummaryPage::carryTarget(const DailySummaryState &state) {
+    const QString store = state.selectedLocationId.value_or(QString()).trimmed();
+    std::optional<DailySummary> target;
+    for (const DailySummary &summary : state.daySummaries) {
+        if (dailySummaryIsLocalDraftId(summary.id) || summary.isClosed || !summary.id) continue;
+        const QString own = summary.locationId.value_or(QString()).trimmed();
+        if (!own.isEmpty() && !store.isEmpty() && own != store) continue;
+        target = summary;
+    }
+    return target;
+}
+
+QString DailySummaryPage::countedText(const DailySummaryBlockedCopy &copy) {
+    QStringList lines;
+    for (const DailySummaryBlockedCopy::Counted &line : copy.counted)
+        lines << line.productName + QStringLiteral(": ") + Formatters::quantity(line.countedQuantity);
+    return lines.join(QStringLiteral("; "));
+}
+
+void DailySummaryPage::confirmCarryBlockedCount() {
+    if (!mayCreate()) return;
+    const DailySummaryState &state = m_bloc->state();
+    if (!state.summary || !state.summary->blockedCopy || !state.summary->id) return;
+    const std::optional<DailySummary> target = carryTarget(state);
+    if (!target) return;
+    const QString local = *state.summary->id;
+    const QString targetId = *target->id;
+    const QString message =
+        QStringLiteral("El conteo de esta copia (%1) pasará al brenmo del servidor del %2 (%3) y se enviará al "
+                       "sincronizar. La copia rechazada se elimina; su efectivo no se suma. ¿Continuar?")
+            .arg(countedText(*state.summary->blockedCopy), Formatters::date(target->date), windowText(*target));
+    QPointer<DailySummaryPage> self(this);
+    QTimer::singleShot(0, this, [self, local, targetId, message] {
+        if (!self) return;
+        const bool confirmed = Dialogs::confirm(self, QStringLiteral("Pasar el conteo"), message,
+                                                QStringLiteral("Cancelar"), QStringLiteral("Pasar conteo"));
+        if (self && confirmed) self->send(DailySummaryBlockedCopyResolved{local, targetId});
+    });
+}
+
+void DailySummaryPage::confirmDiscardBlockedCopy() {
+    if (!mayCreate()) return;
+    const DailySummaryState &state = m_bloc->state();
+    if (!state.summary || !state.summary->blockedCopy || !state.summary->id) return;
+    const DailySummary &copy = *state.summary;
+    const QString counted = countedText(*copy.blockedCopy);
+    const QString message =
+        (counted.isEmpty() ? QString()
+                           : QStringLiteral("Se perderá el conteo físico de esta copia: %1. ").arg(counted)) +
+        QStringLiteral("Se perderá también su efectivo contado (%1) del %2. Nada de esto llegó al servidor y no se "
+                       "puede deshacer. ¿Descartar la copia?")
+            .arg(Formatters::currency(copy.actualCash), Formatters::date(copy.date));
+    const QString local = *copy.id;
+    QPointer<DailySummaryPage> self(this);
+    QTimer::singleShot(0, this, [self, local, message] {
+        if (!self) return;
+        const bool confirmed = Dialogs::confirm(self, QStringLiteral("Descartar copia"), message,
+                                                QStringLiteral("Cancelar"), QStringLiteral("Descartar"), true);
+        if (self && confirmed) self->send(DailySummaryBlockedCopyResolved{local, std::nullopt});
+    });
+}
+
 void DailySummaryPage::scrollToConteoSection() {
     send(DailySummaryPhysicalCountSectionExpanded{true});
     QPointer<DailySummaryPage> self(this);
@@ -1004,6 +1101,13 @@ void DailySummaryPage::renderDay(const DailySummaryState &state) {
             texts->addWidget(textLabel(QStringLiteral("Diferencia ") + Formatters::currency(summary.difference) +
                                            QStringLiteral(" · Ventas ") + Formatters::currency(summary.totalSales),
                                        tile, "day_tile_subtitle", QStringLiteral("color: #4A5854; font-size: 12px;")));
+            if (summary.blockedCopy) {
+                const QString note = summary.blockedCopy->counted.isEmpty()
+                                         ? QStringLiteral("Copia de este dispositivo rechazada por el servidor")
+                                         : QStringLiteral("Copia de este dispositivo rechazada; guarda un conteo físico");
+                texts->addWidget(textLabel(note, tile, "day_tile_blocked", QStringLiteral("color: #B42318; font-size: 12px;")));
+                tile->setAccessibleName(windowText(summary) + QStringLiteral(", ") + note);
+            }
             row->addLayout(texts, 1);
             row->addWidget(new SummaryStatusBadge(summary.status, tile), 0, Qt::AlignVCenter);
             connect(tile, &SummaryTapFrame::tapped, this, [this, summary] { send(DailySummaryShiftSelected{summary}); });
@@ -1019,11 +1123,35 @@ void DailySummaryPage::renderDay(const DailySummaryState &state) {
     if (showPanel) {
         const DailySummary &summary = *state.summary;
         m_negativeAlert->setVisible(summary.hasNegativeStockAlert);
+        const bool blockedCopy = summary.blockedCopy.has_value();
+        m_blockedBox->setVisible(blockedCopy);
+        if (blockedCopy) {
+            const QString reason = summary.blockedCopy->reason;
+            m_blockedReason->setText(reason.isEmpty() ? QStringLiteral("El servidor tiene un brenmo más reciente de este día.")
+                                                      : reason);
+            const QString counted = countedText(*summary.blockedCopy);
+            m_blockedCount->setText(counted.isEmpty() ? QStringLiteral("Esta copia no guarda un conteo físico.")
+                                                      : QStringLiteral("Conteo físico guardado en esta copia: ") + counted);
+            const std::optional<DailySummary> target = carryTarget(state);
+            m_blockedTargetHint->setText(
+                target ? QStringLiteral("Brenmo del servidor que lo recibe: ") + windowText(*target)
+                       : QStringLiteral("Guarda el borrador del día con conexión para tener un brenmo del servidor al "
+                                        "que pasar el conteo."));
+            m_carryButton->setVisible(create && !summary.blockedCopy->counted.isEmpty());
+            // Loading first: it enables the button again.
+            m_carryButton->setLoading(state.isResolvingBlockedCopy);
+            m_carryButton->setEnabled(target.has_value() && !state.isResolvingBlockedCopy);
+            m_discardButton->setVisible(create);
+            m_discardButton->setEnabled(!state.isResolvingBlockedCopy);
+            m_blockedTargetHint->setVisible(!summary.blockedCopy->counted.isEmpty());
+        }
         // The count status of the card.
         QString countText = QStringLiteral("No realizado");
         std::optional<QString> actionLabel;
         std::function<void()> action;
-        if (state.conteoProductosRealizado()) {
+        if (blockedCopy && !summary.blockedCopy->counted.isEmpty()) {
+            countText = QStringLiteral("Guardado en esta copia");
+        } else if (state.conteoProductosRealizado()) {
             const double net = state.conteoResumen ? state.conteoResumen->netValuedImpact
                                                    : summary.physicalCountNetValuedImpact.value_or(0);
             countText = Formatters::currency(net);
@@ -1051,8 +1179,9 @@ void DailySummaryPage::renderDay(const DailySummaryState &state) {
         m_finalizeButton->setLoading(state.isFinalizing);
         m_finalizeButton->setEnabled(!busy);
 
+        // A refused copy's count is carried over or discarded, never counted again.
         m_section->setMayCount(create);
-        m_section->render(state);
+        m_section->render(blockedCopy ? DailySummaryState{} : state);
 
         m_exportRow->setVisible(mayExport());
         m_csvButton->setEnabled(!state.isExporting);

@@ -134,6 +134,14 @@ public:
     void generate();
     void exportAs(const QString &format);
     void confirmFinalize();
+    // The two ways out of a copy of the day the server refused, each asked first.
+    void confirmCarryBlockedCount();
+    void confirmDiscardBlockedCopy();
+    // The server's open reconciliation of the day shown that a refused copy's count goes onto: the
+    // latest open window of the store; none when the day has no open one.
+    static std::optional<DailySummary> carryTarget(const DailySummaryState &state);
+    // "Aceite de girasol 1 L: 20; Arroz: 5".
+    static QString countedText(const DailySummaryBlockedCopy &copy);
     void scrollToConteoSection();
 
 protected:
@@ -198,6 +206,12 @@ private:
     std::optional<QString> m_shownTileSelection;
     QWidget *m_panel = nullptr;
     QWidget *m_negativeAlert = nullptr;
+    QWidget *m_blockedBox = nullptr;
+    QLabel *m_blockedReason = nullptr;
+    QLabel *m_blockedCount = nullptr;
+    QLabel *m_blockedTargetHint = nullptr;
+    BrenmoButton *m_carryButton = nullptr;
+    BrenmoButton *m_discardButton = nullptr;
     QVBoxLayout *m_cardSlot = nullptr;
     QPointer<QWidget> m_card;
     QWidget *m_serverActions = nullptr;

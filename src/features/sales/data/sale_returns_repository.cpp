@@ -395,22 +395,41 @@ QCoro::Task<SaleReturnDetail> SaleReturnsRepository::createReturn(CreateSaleRetu
 
 QCoro::Task<std::optional<SaleReturnsRepository::RefundSplit>>
 SaleReturnsRepository::refundSplit(SaleReturnDetail detail) {
-    const QString saleId = detail.saleOrderId.value_or(QString()).trimmed();
-    if (!m_salesRepository || saleId.isEmpty() || !(detail.totalAmount > 0)) co_return std::nullopt;
-    std::optional<Sale> sale;
-    try {
-        sale = co_await m_salesRepository->getSaleById(saleId);
-    } catch (const NoTenantBoundError &) {
-        throw;
-    } catch (const std::exception &error) {
-        // A sale this device never stored: the screen shows the total alone.
-        LOG_DEBUG("SaleReturnsRepository.refundSplit") << error.what();
-        co_return std::nullopt;
+    QList<SaleReturnSummary> one;
+    one.append(detail.toSummary());
+    const QHash<QString, RefundSplit> splits = co_await refundSplits(std::move(one));
+    if (const auto found = splits.constFind(detail.id); found != splits.constEnd()) co_return *found;
+    co_return std::nullopt;
+}
+
+QCoro::Task<QHash<QString, SaleReturnsRepository::RefundSplit>>
+SaleReturnsRepository::refundSplits(QList<SaleReturnSummary> returns) {
+    QHash<QString, RefundSplit> splits;
+    if (!m_salesRepository) co_return splits;
+    QHash<QString, std::optional<Sale>> sales;
+    for (const SaleReturnSummary &row : returns) {
+        const QString saleId = row.saleOrderId.value_or(QString()).trimmed();
+        if (saleId.isEmpty() || !(row.totalAmount > 0)) continue;
+        if (!sales.contains(saleId)) {
+            std::optional<Sale> sale;
+            try {
+                sale = co_await m_salesRepository->getSaleById(saleId);
+            } catch (const NoTenantBoundError &) {
+                throw;
+            } catch (const std::exception &error) {
+                // A sale this device never stored: its rows show the total alone.
+                LOG_DEBUG("SaleReturnsRepository.refundSplits") << error.what();
+            }
+            sales.insert(saleId, sale);
+        }
+        const std::optional<Sale> &sale = sales.value(saleId);
+        if (!sale) continue;
+        RefundSplit split;
+        split.cash = cashShareOfRefund(*sale, row.totalAmount);
+        split.other = money::round(row.totalAmount - split.cash);
+        splits.insert(row.id, split);
     }
-    RefundSplit split;
-    split.cash = cashShareOfRefund(*sale, detail.totalAmount);
-    split.other = money::round(detail.totalAmount - split.cash);
-    co_return split;
+    co_return splits;
 }
 
 QCoro::Task<int> SaleReturnsRepository::moneyDecimals() {

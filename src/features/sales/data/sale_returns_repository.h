@@ -57,10 +57,14 @@ public:
     struct RefundSplit {
         double cash = 0;
         double other = 0;
+        bool operator==(const RefundSplit &) const = default;
     };
     // The split of the return's total by its sale as this device holds it; nothing when the sale
     // is not here or the return gives nothing back.
     virtual QCoro::Task<std::optional<RefundSplit>> refundSplit(SaleReturnDetail detail);
+    // The same for each row of a list (return id → split), each sale read once; rows whose sale is
+    // not here, or that give nothing back, are left out.
+    virtual QCoro::Task<QHash<QString, RefundSplit>> refundSplits(QList<SaleReturnSummary> returns);
     // Decimals of the base currency as this device stores it: the grid refunds go on.
     virtual QCoro::Task<int> moneyDecimals();
     static inline const QString kNoLocalCopy = QStringLiteral(

@@ -903,3 +903,127 @@ TEST_F(ScreenDailySummary, NarrowWindowCarriesTheTabsInItsAppBar) {
     ASSERT_TRUE(waitUntil([&] { return shown("summary_tab_strip"); }));
     EXPECT_EQ(find<QTabBar>("summary_tabs")->currentIndex(), 1);
 }
+
+namespace {
+
+class ScreenDailySummaryRefusedCopy : public ScreenDailySummary {
+protected:
+    // A copy of today's reconciliation made offline on this device, its rice counted 3 of 5, then
+    // refused by the server (its entry blocked, as the sync engine leaves it). Answers the copy's id.
+    QString refusedCopyWithACount() {
+        tenant.sql([](Db &d) {
+            d.exec(QStringLiteral("INSERT INTO inventory_items (id, product_id, product_name, location_id, current_stock) "
+                                  "VALUES ('3-2', '2', 'Arroz', '3', 5)"));
+            d.exec(QStringLiteral("INSERT INTO products (id, name, price) VALUES ('2', 'Arroz', 3)"));
+        });
+        connectivity->setOnline(false);
+        const DailySummary copy = runTask(summaries->generate({today(), 100, 250, std::nullopt, QStringLiteral("3")}));
+        const ConteoFisicoStartResult started = runTask(summaries->startConteoFisico(*copy.id, QStringLiteral("3")));
+        QHash<QString, double> counted;
+        for (const ConteoFisicoLine &line : started.lines) counted.insert(line.rowKey(), 3);
+        runTask(summaries->completePhysicalCount(started.conteoFisicoId, counted, *copy.id, started.lines));
+        connectivity->setOnline(true);
+        const QList<dailysummarytest::QueueRow> queued = queue(QStringLiteral("daily_summary"));
+        EXPECT_EQ(queued.size(), 1);
+        if (!queued.isEmpty())
+            runTask(syncQueue->markAsBlocked(
+                queued[0].id, QStringLiteral("Brenmo del %1 sin subir; se conserva la copia de este dispositivo. Hay un "
+                                             "borrador más reciente de este día.")
+                                  .arg(today())));
+        return *copy.id;
+    }
+    void selectTile(const QString &id) {
+        for (SummaryTapFrame *tile : tiles())
+            if (tile->property("summaryId").toString() == id) {
+                tile->setFocus();
+                QTest::keyClick(tile, Qt::Key_Return);
+            }
+        ASSERT_TRUE(waitUntil([&] { return state().summary && state().summary->id == id; }));
+        settle();
+    }
+    void press(const char *name) {
+        auto *button = find<QAbstractButton>(name);
+        ASSERT_NE(button, nullptr) << name;
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name;
+        button->setFocus();
+        ASSERT_EQ(button->focusPolicy() & Qt::TabFocus, Qt::TabFocus) << name << " is not reached by Tab";
+        QTest::keyClick(button, Qt::Key_Space);
+    }
+};
+
+}  // namespace
+
+// Online, the refused copy stays in the day's list with its count in sight and why it was refused;
+// its count goes onto the server's open reconciliation only once confirmed, and discarding asks first,
+// naming the count and the cash that would be lost.
+TEST_F(ScreenDailySummaryRefusedCopy, ARefusedCopyShowsWhyAndCarriesItsCountOntoTheServersReconciliation) {
+    const QString local = refusedCopyWithACount();
+    const DailySummary server = serverDraft(today());
+    open();
+    ASSERT_EQ(state().daySummaries.size(), 2) << "the refused copy holding a count is listed beside the server's";
+    selectTile(local);
+    ASSERT_TRUE(shown("blocked_copy_box"));
+    EXPECT_TRUE(shown("day_tile_blocked"));
+    EXPECT_EQ(text("blocked_copy_title"), QString::fromUtf8("El servidor rechazó esta copia del brenmo"));
+    EXPECT_TRUE(text("blocked_copy_reason").contains(QString::fromUtf8("borrador más reciente"))) << text("blocked_copy_reason").toStdString();
+    EXPECT_EQ(text("blocked_copy_count"), QString::fromUtf8("Conteo físico guardado en esta copia: Arroz: 3"));
+    EXPECT_EQ(text("physical_count_value"), "Guardado en esta copia");
+    EXPECT_FALSE(shown("start_count_button")) << "a refused copy is not counted again";
+    savePng("daily_summary_refused_copy.png");
+
+    // Discard asks first and names what is lost; declined, nothing changes.
+    QList<Dialogs::Confirm> asked;
+    Dialogs::setAnswerer([&](const Dialogs::Confirm &c) {
+        asked.append(c);
+        return std::optional<bool>(false);
+    });
+    press("discard_copy_button");
+    ASSERT_TRUE(waitUntil([&] { return asked.size() == 1; }));
+    EXPECT_EQ(asked[0].title, "Descartar copia");
+    EXPECT_TRUE(asked[0].destructive);
+    EXPECT_TRUE(asked[0].message.contains(QStringLiteral("Arroz: 3"))) << asked[0].message.toStdString();
+    EXPECT_TRUE(asked[0].message.contains(moneyText("250,00"))) << asked[0].message.toStdString();
+    settle();
+    EXPECT_EQ(queue(QStringLiteral("daily_summary")).size(), 1) << "declined: the copy stays";
+    EXPECT_TRUE(summary(local).has_value());
+
+    // Carried over, confirmed: the count waits for the server's reconciliation and the copy is gone.
+    Dialogs::setAnswerer([&](const Dialogs::Confirm &c) {
+        asked.append(c);
+        return std::optional<bool>(true);
+    });
+    press("carry_count_button");
+    ASSERT_TRUE(waitUntil([&] { return asked.size() == 2 && state().summary && state().summary->id == server.id; }));
+    settle();
+    EXPECT_EQ(asked[1].title, "Pasar el conteo");
+    EXPECT_TRUE(asked[1].message.contains(QStringLiteral("Arroz: 3"))) << asked[1].message.toStdString();
+    EXPECT_FALSE(state().error) << state().error->toStdString();
+    EXPECT_EQ(state().daySummaries.size(), 1);
+    EXPECT_FALSE(summary(local).has_value());
+    EXPECT_TRUE(queue(QStringLiteral("daily_summary")).isEmpty());
+    const QList<dailysummarytest::QueueRow> counts = queue(QStringLiteral("physical_count"));
+    ASSERT_EQ(counts.size(), 1);
+    EXPECT_EQ(counts[0].entityLocalId, *server.id);
+    EXPECT_EQ(QJsonDocument(counts[0].payload.value("items").toArray()).toJson(QJsonDocument::Compact),
+              R"([{"countedQuantity":3,"productId":2}])");
+    EXPECT_FALSE(shown("blocked_copy_box"));
+}
+
+// With no open reconciliation of the day on the server the count has nowhere to go: the screen says
+// so; the cashier may still discard the copy, which goes only once confirmed.
+TEST_F(ScreenDailySummaryRefusedCopy, WithoutAServerReconciliationTheCopyIsKeptUntilTheCashierDiscardsIt) {
+    const QString local = refusedCopyWithACount();
+    open();
+    ASSERT_EQ(state().daySummaries.size(), 1);
+    selectTile(local);
+    ASSERT_TRUE(shown("blocked_copy_box"));
+    EXPECT_FALSE(find<QAbstractButton>("carry_count_button")->isEnabled());
+    EXPECT_TRUE(text("blocked_copy_target").startsWith(QString::fromUtf8("Guarda el borrador del día con conexión")));
+    Dialogs::setAnswerer([](const Dialogs::Confirm &) { return std::optional<bool>(true); });
+    press("discard_copy_button");
+    ASSERT_TRUE(waitUntil([&] { return state().daySummaries.isEmpty() && !state().isResolvingBlockedCopy; }));
+    settle();
+    EXPECT_FALSE(summary(local).has_value());
+    EXPECT_TRUE(queue(QStringLiteral("daily_summary")).isEmpty());
+    EXPECT_TRUE(shown("draft_form")) << "an empty day offers the draft again";
+}

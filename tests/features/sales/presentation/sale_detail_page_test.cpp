@@ -9,6 +9,8 @@
 #include "features/sales/presentation/sale_status_badge.h"
 #include "sales_screen_support.h"
 #include "core/database/daos/location_dao.h"
+#include "core/database/daos/sale_return_cache_dao.h"
+#include "features/sales/data/sale_returns_repository.h"
 #include "services/dialogs.h"
 #include "services/printing/bluetooth_printer_service.h"
 #include "services/printing/pc_escpos_prefs.h"
@@ -57,6 +59,16 @@ protected:
         show(page);
         ASSERT_TRUE(waitUntil([this] { return !page->bloc()->state().is<SaleDetailLoading>(); }));
         QApplication::processEvents();
+    }
+    // The receipt printer the print flow looks up, printing to `sink`.
+    std::shared_ptr<BluetoothPrinterService> printTo(const testsupport::TcpSink &sink) {
+        auto transport = std::make_shared<PcReceiptTransport>();
+        auto printer = std::make_shared<BluetoothPrinterService>(std::make_shared<LocationDao>(tenant.db()), transport,
+                                                                 QStringList{});
+        sl.registerSingleton<ReceiptPrintTransport>([transport] { return transport; });
+        sl.registerSingleton<BluetoothPrinterService>([printer] { return printer; });
+        runTask(PcEscposPrefs::saveTcp(QStringLiteral("127.0.0.1"), sink.port()));
+        return printer;
     }
     BrenmoButton *button(const char *name) const {
         for (auto *b : window.findChildren<BrenmoButton *>(QLatin1String(name)))
@@ -300,13 +312,8 @@ TEST_F(ScreenSaleDetail, TotalsDiscountAndPayments) {
 // total: the detail shows that total with the surcharge as its own row, and the reprint is the
 // receipt printed right after the sale.
 TEST_F(ScreenSaleDetail, CardSurchargeSaleShowsItsStoredTotalAndReprintsTheFirstReceipt) {
-    auto transport = std::make_shared<PcReceiptTransport>();
-    auto printer = std::make_shared<BluetoothPrinterService>(std::make_shared<LocationDao>(tenant.db()), transport,
-                                                             QStringList{});
-    sl.registerSingleton<ReceiptPrintTransport>([transport] { return transport; });
-    sl.registerSingleton<BluetoothPrinterService>([printer] { return printer; });
     testsupport::TcpSink sink;
-    runTask(PcEscposPrefs::saveTcp(QStringLiteral("127.0.0.1"), sink.port()));
+    const auto printer = printTo(sink);
 
     CreateSaleLineRequest line;
     line.productId = QStringLiteral("6");
@@ -339,6 +346,56 @@ TEST_F(ScreenSaleDetail, CardSurchargeSaleShowsItsStoredTotalAndReprintsTheFirst
     EXPECT_TRUE(reprint.contains(BluetoothPrinterService::latin1(
         BluetoothPrinterService::padBetween(QStringLiteral("TOTAL:"), QStringLiteral("$103,00")))));
     EXPECT_EQ(reprint, runTask(printer->buildReceiptBytes(handedAfterCheckout, ReceiptPrintMeta{})));
+}
+
+// 2 × oil sold, one bottle returned at this till: the reprint marks the returned bottle under its
+// line and what was given back under the total, instead of passing for the ordinary receipt.
+TEST_F(ScreenSaleDetail, AReprintOfAPartlyReturnedSaleMarksWhatWasReturned) {
+    auto returns = std::make_shared<SaleReturnsRepository>(
+        nullptr, std::make_shared<SaleReturnCacheDao>(tenant.db()),
+        std::make_shared<testsupport::FakeConnectivityGateway>(false), queue, salesRepo, nullptr);
+    sl.registerSingleton<SaleReturnsRepository>([returns] { return returns; });
+    testsupport::TcpSink sink;
+    printTo(sink);
+
+    Sale sale;
+    sale.id = QStringLiteral("70");
+    sale.folio = QStringLiteral("V-000070");
+    sale.status = SaleStatus::confirmed;
+    sale.locationId = QStringLiteral("1");
+    SaleLine oil;
+    oil.id = QStringLiteral("701");
+    oil.productId = QStringLiteral("1");
+    oil.productName = QStringLiteral("Aceite de girasol 1 L");
+    oil.quantity = 2;
+    oil.unitPrice = 950;
+    oil.subtotal = 1900;
+    sale.lines = {oil};
+    SaleOrderPayment cash;
+    cash.amount = 1900;
+    cash.paymentMethodName = QStringLiteral("Efectivo");
+    sale.payments = {cash};
+    sale.total = 1900;
+    sale.createdAt = QDateTime::currentDateTimeUtc();
+    store(sale);
+    CreateSaleReturnRequest request;
+    request.saleOrderId = sale.id;
+    request.items = {CreateSaleReturnLineRequest{QStringLiteral("701"), 1}};
+    runTask(returns->createReturn(request));
+
+    open(sale.id);
+    press(button("print_receipt_button"));
+    ASSERT_TRUE(waitUntil([&] { return barText() == "Comprobante impreso ✓"; }));
+    ASSERT_TRUE(sink.waitForClosed());
+    const QByteArray reprint = sink.received();
+    const auto line = [](const char *left, const char *right) {
+        return BluetoothPrinterService::latin1(
+            BluetoothPrinterService::padBetween(QString::fromUtf8(left), QString::fromUtf8(right)));
+    };
+    EXPECT_TRUE(reprint.contains(line("2x Aceite de girasol 1 L", "$1.900,00") + "   Devuelto: 1\n"))
+        << reprint.toStdString();
+    EXPECT_TRUE(reprint.contains(line("Devuelto:", "-$950,00"))) << reprint.toStdString();
+    EXPECT_TRUE(reprint.contains(line("TOTAL:", "$1.900,00")));
 }
 
 TEST_F(ScreenSaleDetail, NoLocalCopyShowsTheErrorWithRetry) {

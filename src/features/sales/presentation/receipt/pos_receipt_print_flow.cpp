@@ -6,6 +6,8 @@
 #include "app/theme/app_typography.h"
 #include "core/di/service_locator.h"
 #include "core/utils/log.h"
+#include "core/utils/money.h"
+#include "features/sales/data/sale_returns_repository.h"
 #include "features/settings/data/settings_repository.h"
 #include "services/printing/bluetooth_printer_service.h"
 #include "services/printing/printer_exceptions.h"
@@ -73,6 +75,24 @@ QCoro::Task<std::optional<GroupedSettings>> groupedSettings() {
         settings.reset();
     }
     co_return settings;
+}
+
+// What the sale's returns took back, for the receipt to mark; none for a sale without returns or
+// when the returns cannot be read (the receipt then prints as the sale stands).
+QCoro::Task<std::optional<ReceiptReturns>> returnsOf(Sale sale) {
+    if (sale.status != SaleStatus::confirmed && sale.status != SaleStatus::fullyReturned) co_return std::nullopt;
+    if (sale.id.trimmed().isEmpty() || !sl.isRegistered<SaleReturnsRepository>()) co_return std::nullopt;
+    std::optional<ReceiptReturns> returned;
+    try {
+        const std::shared_ptr<SaleReturnsRepository> repository = sl.get<SaleReturnsRepository>();
+        const SaleReturnedSoFar soFar = co_await repository->returnedSoFar(sale.id);
+        if (soFar.refunded > money::kPaymentTolerance || !soFar.unitsByLine.isEmpty())
+            returned = ReceiptReturns{soFar.unitsByLine, soFar.refunded};
+    } catch (const std::exception &error) {
+        LOG_DEBUG("PosReceipt.returns") << error.what();
+    } catch (...) {
+    }
+    co_return returned;
 }
 
 BottomSheet *enclosingSheet(QWidget *widget) {
@@ -202,6 +222,8 @@ QCoro::Task<> tryPrintPosReceiptAfterSale(QWidget *context, Sale sale) {
         meta.address = textOf(settings->company, QStringLiteral("address"));
     }
     meta.locationName = sale.locationName;
+    meta.returned = co_await returnsOf(sale);
+    if (!posReceiptContextShown(ctx)) co_return;
 
     const PrintOutcome outcome = co_await printOnce(sale, meta);
     if (!posReceiptContextShown(ctx)) co_return;
