@@ -216,6 +216,8 @@ TEST_F(ScreenCloseShift, AnOnlineCloseWalksTheFourStepsAndAnswersTrue) {
     EXPECT_EQ(text("cash_count_equivalent_usd"), "Equivalente: " + moneyText("180,00"));
     EXPECT_EQ(text("cash_count_base_total"), moneyText("280,00"));
 
+    // Enter in the last count field (where the cashier typed last) goes on as "Siguiente".
+    find<QLineEdit>("cash_count_field_usd")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(find<QLineEdit>("cash_count_field_usd"), Qt::Key_Return);
     EXPECT_EQ(title(), "Conteo físico (opcional)");
     EXPECT_TRUE(shown("physical_count_skip_note"));
@@ -284,6 +286,25 @@ TEST_F(ScreenCloseShift, AnUnreadableCountIsRefusedBesideItsFieldAndHoldsTheClos
     EXPECT_TRUE(enabled("close_shift_next"));
     next();
     EXPECT_EQ(step(), CloseShiftWizardStep::physicalCount);
+}
+
+// Enter after the base money's count goes to the next currency's count, not past it: a cashier
+// counting with Enter would otherwise close with the other currencies left uncounted.
+TEST_F(ScreenCloseShift, EnterInACountGoesToTheNextCurrencyAndFromTheLastToTheNextStep) {
+    const ShiftOpenResult opened = openOnline();
+    push(opened.shift);
+    toCashCount();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(waitUntil([this] { return find<QLineEdit>("cash_count_field_cup")->hasFocus(); }));
+    QTest::keyClicks(find<QLineEdit>("cash_count_field_cup"), "100");
+    QTest::keyClick(find<QLineEdit>("cash_count_field_cup"), Qt::Key_Return);
+    EXPECT_EQ(step(), CloseShiftWizardStep::cashCount);
+    EXPECT_TRUE(find<QLineEdit>("cash_count_field_usd")->hasFocus());
+    QTest::keyClicks(find<QLineEdit>("cash_count_field_usd"), "2");
+    QTest::keyClick(find<QLineEdit>("cash_count_field_usd"), Qt::Key_Return);
+    EXPECT_EQ(step(), CloseShiftWizardStep::physicalCount);
+    EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("usd").amount, 2);
 }
 
 TEST_F(ScreenCloseShift, AnOfflineCloseIsQueuedAndAnswersTrue) {
