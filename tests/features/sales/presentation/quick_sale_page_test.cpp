@@ -602,6 +602,19 @@ TEST_F(ScreenQuickSalePage, AfterAScanTheFocusIsBackInTheSearch) {
     EXPECT_EQ(cards, 1);
 }
 
+// A narrow window on a desktop has no on-screen keyboard to put away: after a scan the focus is
+// back in the search there too, so the letters typed next are not lost.
+TEST_F(ScreenQuickSalePage, AfterAScanInTheNarrowFormTheFocusIsBackInTheSearch) {
+    open(800);
+    search()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
+    sendKeys(QStringLiteral("7501234567890\r"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
+    sendKeys(QStringLiteral("ref"), 2 * BarcodeScannerService::kMaxInterKeyGapMs);
+    EXPECT_EQ(search()->text(), "ref");
+}
+
 // From the keyboard: Enter on a search that leaves one product adds it (and only then), and F12
 // charges without walking to "Cobrar" with Tab.
 TEST_F(ScreenQuickSalePage, EnterAddsTheOnlyProductFoundAndF12Charges) {
