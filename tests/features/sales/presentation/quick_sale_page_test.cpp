@@ -576,10 +576,10 @@ TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocus
     EXPECT_EQ(s().items.size(), 2);
 }
 
-// In the desktop form the hands stay on the keyboard: after a scan, from the search or from the
-// list, the next letters typed are a search.
-TEST_F(ScreenQuickSalePage, AfterAScanTheFocusIsBackInTheSearch) {
-    open(1440);
+// The hands stay on the keyboard, in the narrow form too (a desktop has no on-screen keyboard to
+// put away): after a scan the next letters typed are a search.
+TEST_P(ScreenQuickSaleWidths, AfterAScanTheFocusIsBackInTheSearch) {
+    open(GetParam());
     search()->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
     sendKeys(QStringLiteral("7501234567890\r"));
@@ -587,8 +587,13 @@ TEST_F(ScreenQuickSalePage, AfterAScanTheFocusIsBackInTheSearch) {
     EXPECT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
     sendKeys(QStringLiteral("ref"), 2 * BarcodeScannerService::kMaxInterKeyGapMs);
     EXPECT_EQ(search()->text(), "ref");
+}
 
-    paste(search(), QString());
+// A scan while the list has the focus brings it back to the search as well.
+TEST_F(ScreenQuickSalePage, AfterAScanFromTheListTheFocusIsBackInTheSearch) {
+    open(1440);
+    search()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
     QTest::keyClick(search(), Qt::Key_Down);
     ASSERT_TRUE(products()->hasFocus());
     page()->handleBarcodeScan(QStringLiteral("7700000000147"));
@@ -600,19 +605,6 @@ TEST_F(ScreenQuickSalePage, AfterAScanTheFocusIsBackInTheSearch) {
     int cards = 0;
     for (auto *card : page()->findChildren<QuickSaleCustomerPickCard *>()) cards += card->isVisible() ? 1 : 0;
     EXPECT_EQ(cards, 1);
-}
-
-// A narrow window on a desktop has no on-screen keyboard to put away: after a scan the focus is
-// back in the search there too, so the letters typed next are not lost.
-TEST_F(ScreenQuickSalePage, AfterAScanInTheNarrowFormTheFocusIsBackInTheSearch) {
-    open(800);
-    search()->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
-    sendKeys(QStringLiteral("7501234567890\r"));
-    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 1; }));
-    EXPECT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
-    sendKeys(QStringLiteral("ref"), 2 * BarcodeScannerService::kMaxInterKeyGapMs);
-    EXPECT_EQ(search()->text(), "ref");
 }
 
 // From the keyboard: Enter on a search that leaves one product adds it (and only then), and F12

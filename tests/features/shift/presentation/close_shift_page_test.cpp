@@ -167,6 +167,16 @@ protected:
             return count && !count->isLoading();
         }));
     }
+    // To the cash count of a freshly opened online shift, with the window active and the focus on
+    // the first count field, as a cashier finds it.
+    void toCashCountWithTheFocusOnItsFirstField() {
+        const ShiftOpenResult opened = openOnline();
+        push(opened.shift);
+        toCashCount();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(waitUntil([this] { return find<QLineEdit>("cash_count_field_cup")->hasFocus(); }));
+    }
     void escape() { QTest::keyClick(page(), Qt::Key_Escape); }
     QString snackbar() {
         BrenmoSnackbar *bar = nullptr;
@@ -263,13 +273,8 @@ TEST_F(ScreenCloseShift, AnOnlineCloseWalksTheFourStepsAndAnswersTrue) {
 // Text a count field lets through while it is typed but that reads as no amount is refused beside
 // the field and holds the close: it never counts as 0 without a word.
 TEST_F(ScreenCloseShift, AnUnreadableCountIsRefusedBesideItsFieldAndHoldsTheClose) {
-    const ShiftOpenResult opened = openOnline();
-    push(opened.shift);
-    toCashCount();
     // The step puts the focus on its first field once shown: wait for it before typing.
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    ASSERT_TRUE(waitUntil([this] { return find<QLineEdit>("cash_count_field_cup")->hasFocus(); }));
+    ASSERT_NO_FATAL_FAILURE(toCashCountWithTheFocusOnItsFirstField());
     for (const char *typed : {"1.500.50", "1,5,0", "12.34.5"}) {
         SCOPED_TRACE(typed);
         type("cash_count_field_cup", QString::fromLatin1(typed));
@@ -291,12 +296,7 @@ TEST_F(ScreenCloseShift, AnUnreadableCountIsRefusedBesideItsFieldAndHoldsTheClos
 // Enter after the base money's count goes to the next currency's count, not past it: a cashier
 // counting with Enter would otherwise close with the other currencies left uncounted.
 TEST_F(ScreenCloseShift, EnterInACountGoesToTheNextCurrencyAndFromTheLastToTheNextStep) {
-    const ShiftOpenResult opened = openOnline();
-    push(opened.shift);
-    toCashCount();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    ASSERT_TRUE(waitUntil([this] { return find<QLineEdit>("cash_count_field_cup")->hasFocus(); }));
+    ASSERT_NO_FATAL_FAILURE(toCashCountWithTheFocusOnItsFirstField());
     QTest::keyClicks(find<QLineEdit>("cash_count_field_cup"), "100");
     QTest::keyClick(find<QLineEdit>("cash_count_field_cup"), Qt::Key_Return);
     EXPECT_EQ(step(), CloseShiftWizardStep::cashCount);
