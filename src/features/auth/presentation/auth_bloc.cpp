@@ -2,15 +2,12 @@
 
 #include "core/api/api_exception.h"
 #include "core/api/transport_failure.h"
-#include "core/async/with_timeout.h"
 #include "core/di/service_locator.h"
-#include "core/sync/sync_engine.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/inventory/presentation/inventory_bloc.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
 
-AuthBloc::AuthBloc(std::shared_ptr<AuthRepository> repository, std::chrono::milliseconds signOutSendLimit)
-    : m_repository(std::move(repository)), m_signOutSendLimit(signOutSendLimit) {
+AuthBloc::AuthBloc(std::shared_ptr<AuthRepository> repository) : m_repository(std::move(repository)) {
     on<AuthCheckRequested>([this](AuthCheckRequested e) { return onCheckRequested(std::move(e)); });
     on<AuthLoginRequested>([this](AuthLoginRequested e) { return onLoginRequested(std::move(e)); });
     on<AuthLogoutRequested>([this](AuthLogoutRequested e) { return onLogoutRequested(std::move(e)); });
@@ -78,7 +75,6 @@ QCoro::Task<> AuthBloc::onLoginRequested(AuthLoginRequested event) {
 QCoro::Task<> AuthBloc::onLogoutRequested(AuthLogoutRequested) {
     QPointer<AuthBloc> self(this);
     auto repository = m_repository;
-    co_await sendQueuedWorkBeforeSignOut();
     co_await repository->logout();
     if (!self) co_return;
     resetPosCartForNewSession();
@@ -127,18 +123,6 @@ QCoro::Task<bool> AuthBloc::serverAnswers() {
         LOG_DEBUG("AuthBloc.serverAnswers") << e.what();
     }
     co_return true;
-}
-
-QCoro::Task<> AuthBloc::sendQueuedWorkBeforeSignOut() {
-    if (!sl.isRegistered<SyncEngine>()) co_return;
-    try {
-        std::shared_ptr<SyncEngine> engine = sl.get<SyncEngine>();
-        // A drain still running at the limit stops by itself once the session ends, marking
-        // nothing: its entries stay queued for whoever signs in next on this till.
-        co_await withTimeout(engine->syncNow(), m_signOutSendLimit);
-    } catch (const std::exception &e) {
-        LOG_DEBUG("AuthBloc.logout") << "los cambios en cola no se enviaron antes de cerrar sesión: " << e.what();
-    }
 }
 
 void AuthBloc::resetPosCartForNewSession() {

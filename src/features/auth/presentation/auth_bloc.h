@@ -4,7 +4,6 @@
 #include "core/permissions/permission_source.h"
 #include "features/auth/presentation/auth_state.h"
 
-#include <chrono>
 #include <memory>
 
 class AuthRepository;
@@ -15,11 +14,8 @@ class AuthBloc : public Bloc<AuthState, AuthEvent>, public PermissionSource {
     Q_OBJECT
 public:
     static inline const QString kSessionExpiredMessage = QStringLiteral("Tu sesión venció. Inicia sesión nuevamente.");
-    // How long a sign-out waits for the till's queued work to be sent first.
-    static constexpr std::chrono::milliseconds kSignOutSendLimit{10000};
 
-    explicit AuthBloc(std::shared_ptr<AuthRepository> repository,
-                      std::chrono::milliseconds signOutSendLimit = kSignOutSendLimit);
+    explicit AuthBloc(std::shared_ptr<AuthRepository> repository);
 
     // The user of the current Authenticated state, or none in every other state.
     std::optional<User> currentUser() const;
@@ -41,12 +37,7 @@ private:
     QCoro::Task<> onOrganizationMetadataRequested(AuthOrganizationMetadataRequested event);
     // Empties the point of sale for the next user; a failure here must not block a sign-out.
     static void resetPosCartForNewSession();
-    // One drain of the till's queued work before the session ends, so it goes up now rather than
-    // wait for the next sign-in. Best effort: offline it returns at once, it never takes longer
-    // than the limit, and a failure never stops the sign-out; what did not go stays on the till.
-    QCoro::Task<> sendQueuedWorkBeforeSignOut();
 
     std::shared_ptr<AuthRepository> m_repository;
     bool m_signingIn = false;
-    std::chrono::milliseconds m_signOutSendLimit;
 };

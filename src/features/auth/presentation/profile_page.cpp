@@ -316,10 +316,8 @@ QString signOutQuestion(const UnsentQueueCounts &unsent, bool serverAnswers) {
         troubled << (unsent.blocked == 1 ? QStringLiteral("1 bloqueado")
                                          : QStringLiteral("%1 bloqueados").arg(unsent.blocked));
     if (!troubled.isEmpty()) text += QStringLiteral(" (") + troubled.join(QStringLiteral(" y ")) + QLatin1Char(')');
-    text += one ? QStringLiteral(". Si hay conexión, se intentará enviarlo antes de salir; si no llega, queda "
-                                 "guardado en este equipo para la próxima persona que inicie sesión en él.")
-                : QStringLiteral(". Si hay conexión, se intentará enviarlos antes de salir; los que no lleguen "
-                                 "quedan guardados en este equipo para la próxima persona que inicie sesión en él.");
+    text += one ? QStringLiteral(". Queda guardado en este equipo para la próxima persona que inicie sesión en él.")
+                : QStringLiteral(". Quedan guardados en este equipo para la próxima persona que inicie sesión en él.");
     return text + QStringLiteral("\n\n") + question;
 }
 

@@ -1224,7 +1224,9 @@ void QuickSalePage::consumeSearchFieldAsBarcode(const QString &code) {
 void QuickSalePage::settleFocusForScan() {
     QWidget *focused = QApplication::focusWidget();
     const bool ours = focused && isAncestorOf(focused);
-    if (m_desktop && m_search->isVisible() && (ours || (!focused && isActiveWindow()))) {
+    // No on-screen keyboard to put away on a desktop, in the narrow form either: the hands stay on
+    // the keyboard and the next letters typed are a search.
+    if (m_search->isVisible() && (ours || (!focused && isActiveWindow()))) {
         m_search->setFocus(Qt::OtherFocusReason);
         return;
     }

@@ -22,6 +22,7 @@
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/brenmo_spinner.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -307,12 +308,34 @@ void CloseShiftPage::keyPressEvent(QKeyEvent *event) {
         if (!stepBack()) leave(std::nullopt);
         return;
     }
-    // Enter in a step's field goes on as "Siguiente" does (never past the confirmation step).
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_next->isVisible() && m_next->isEnabled()) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    // Enter in a field goes to the step's next field (the next currency's count, the next
+    // product's), and from its last one on as "Siguiente" does (never past the confirmation step):
+    // a cashier who counted the base money and pressed Enter must not leave the other currencies
+    // uncounted.
+    if (enter && focusNextFieldOfStep()) return;
+    if (enter && m_next->isVisible() && m_next->isEnabled()) {
         m_wizard->nextStep();
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool CloseShiftPage::focusNextFieldOfStep() {
+    auto *current = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    if (!m_content || !current || !m_content->isAncestorOf(current)) return false;
+    bool passed = false;
+    for (QLineEdit *field : m_content->findChildren<QLineEdit *>()) {
+        if (field == current) {
+            passed = true;
+            continue;
+        }
+        if (passed && field->isVisibleTo(m_content) && field->isEnabled() && !field->isReadOnly()) {
+            field->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return false;
 }
 
 void CloseShiftPage::focusStepStart() {

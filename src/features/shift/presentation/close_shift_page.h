@@ -51,6 +51,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void fixTabOrder();
     void focusStepStart();
+    // Moves the focus from the step's focused field to its next one; false when there is none.
+    bool focusNextFieldOfStep();
 
 private:
     void build();

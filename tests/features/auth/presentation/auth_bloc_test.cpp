@@ -91,45 +91,29 @@ TEST_F(AuthBlocTest, SignOutSkipsLoadingAndOrganisationRefreshNeedsASignedInUser
     EXPECT_EQ(repo->logoutCalls, 1);
 }
 
-// Sign-out first sends what the signed-in person queued (one drain), and a drain that does not end
-// never holds the sign-out beyond its limit.
-TEST(AuthBlocSignOut, SendsTheQueuedWorkFirstAndNeverWaitsPastItsLimit) {
+// Sign-out is the repository's sign-out and nothing more: the till's queued work stays on the till
+// for whoever signs in next and is never sent on the way out, so a back office that does not answer
+// never holds the sign-out.
+TEST(AuthBlocSignOut, SendsNoQueuedWorkOnTheWayOut) {
     class Engine : public synctest::FakeSyncEngine {
     public:
-        std::shared_ptr<AsyncEvent> gate;
-        std::function<void()> onDrain;
         QCoro::Task<> syncNow() override {
             ++drains;
-            if (onDrain) onDrain();
-            auto wait = gate;
-            if (wait) co_await wait->wait();
-            ++ended;
+            co_return;
         }
-        int ended = 0;
     };
-    for (const bool drainHangs : {false, true}) {
-        SCOPED_TRACE(drainHangs ? "the drain does not end" : "the drain ends");
-        sl.reset();
-        auto engine = std::make_shared<Engine>();
-        sl.registerSingleton<SyncEngine>([engine] { return engine; });
-        auto repo = std::make_shared<FakeAuthRepository>();
-        AuthBloc bloc{repo, std::chrono::milliseconds(50)};
-        int logoutsBeforeTheDrain = -1;
-        engine->onDrain = [&] { logoutsBeforeTheDrain = repo->logoutCalls; };
-        if (drainHangs) engine->gate = std::make_shared<AsyncEvent>();
-        repo->loginResult = userWith({114});
-        bloc.add(AuthLoginRequested{"a@b.c", "x"});
-        ASSERT_TRUE(testsupport::waitUntil([&] { return bloc.state().is<Authenticated>(); }));
+    sl.reset();
+    auto engine = std::make_shared<Engine>();
+    sl.registerSingleton<SyncEngine>([engine] { return engine; });
+    auto repo = std::make_shared<FakeAuthRepository>();
+    AuthBloc bloc{repo};
+    repo->loginResult = userWith({114});
+    bloc.add(AuthLoginRequested{"a@b.c", "x"});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bloc.state().is<Authenticated>(); }));
 
-        bloc.add(AuthLogoutRequested{});
-        ASSERT_TRUE(testsupport::waitUntil([&] { return bloc.state().is<Unauthenticated>(); }));
-        EXPECT_EQ(engine->drains, 1);
-        EXPECT_EQ(logoutsBeforeTheDrain, 0);
-        EXPECT_EQ(repo->logoutCalls, 1);
-        // The drain the sign-out stopped waiting for ends before the test does, so nothing of it
-        // is left suspended.
-        if (engine->gate) engine->gate->set();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return engine->ended == 1; }));
-    }
+    bloc.add(AuthLogoutRequested{});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bloc.state().is<Unauthenticated>(); }));
+    EXPECT_EQ(repo->logoutCalls, 1);
+    EXPECT_EQ(engine->drains, 0);
     sl.reset();
 }

@@ -253,9 +253,8 @@ TEST_F(ScreenProfile, SignOutSaysWhatStaysOnTheTill) {
     page.show();
     ASSERT_TRUE(testsupport::waitUntil([&] { return page.findChild<BrenmoButton *>("logout_button") != nullptr; }));
     const QString question = QStringLiteral("¿Estás seguro de que deseas cerrar sesión?");
-    const QString many = QStringLiteral(". Si hay conexión, se intentará enviarlos antes de salir; los que no lleguen "
-                                        "quedan guardados en este equipo para la próxima persona que inicie sesión en "
-                                        "él.\n\n") +
+    const QString many = QStringLiteral(". Quedan guardados en este equipo para la próxima persona que inicie sesión "
+                                        "en él.\n\n") +
                          question;
     struct Case {
         UnsentQueueCounts unsent;
@@ -264,13 +263,11 @@ TEST_F(ScreenProfile, SignOutSaysWhatStaysOnTheTill) {
     const std::vector<Case> cases = {
         {{0, 0, 0}, question},
         {{1, 0, 0},
-         QStringLiteral("1 cambio de este equipo aún no está en el servidor. Si hay conexión, se intentará enviarlo "
-                        "antes de salir; si no llega, queda guardado en este equipo para la próxima persona que "
-                        "inicie sesión en él.\n\n") +
+         QStringLiteral("1 cambio de este equipo aún no está en el servidor. Queda guardado en este equipo para la "
+                        "próxima persona que inicie sesión en él.\n\n") +
              question},
-        {{1, 0, 1}, QStringLiteral("1 cambio de este equipo aún no está en el servidor (1 bloqueado). Si hay conexión, "
-                                   "se intentará enviarlo antes de salir; si no llega, queda guardado en este equipo "
-                                   "para la próxima persona que inicie sesión en él.\n\n") +
+        {{1, 0, 1}, QStringLiteral("1 cambio de este equipo aún no está en el servidor (1 bloqueado). Queda guardado "
+                                   "en este equipo para la próxima persona que inicie sesión en él.\n\n") +
                         question},
         {{6, 1, 2}, QStringLiteral("6 cambios de este equipo aún no están en el servidor (1 con error y 2 bloqueados)") +
                         many},

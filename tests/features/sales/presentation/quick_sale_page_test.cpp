@@ -576,10 +576,10 @@ TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocus
     EXPECT_EQ(s().items.size(), 2);
 }
 
-// In the desktop form the hands stay on the keyboard: after a scan, from the search or from the
-// list, the next letters typed are a search.
-TEST_F(ScreenQuickSalePage, AfterAScanTheFocusIsBackInTheSearch) {
-    open(1440);
+// The hands stay on the keyboard, in the narrow form too (a desktop has no on-screen keyboard to
+// put away): after a scan the next letters typed are a search.
+TEST_P(ScreenQuickSaleWidths, AfterAScanTheFocusIsBackInTheSearch) {
+    open(GetParam());
     search()->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
     sendKeys(QStringLiteral("7501234567890\r"));
@@ -587,8 +587,13 @@ TEST_F(ScreenQuickSalePage, AfterAScanTheFocusIsBackInTheSearch) {
     EXPECT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
     sendKeys(QStringLiteral("ref"), 2 * BarcodeScannerService::kMaxInterKeyGapMs);
     EXPECT_EQ(search()->text(), "ref");
+}
 
-    paste(search(), QString());
+// A scan while the list has the focus brings it back to the search as well.
+TEST_F(ScreenQuickSalePage, AfterAScanFromTheListTheFocusIsBackInTheSearch) {
+    open(1440);
+    search()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
     QTest::keyClick(search(), Qt::Key_Down);
     ASSERT_TRUE(products()->hasFocus());
     page()->handleBarcodeScan(QStringLiteral("7700000000147"));

@@ -167,6 +167,16 @@ protected:
             return count && !count->isLoading();
         }));
     }
+    // To the cash count of a freshly opened online shift, with the window active and the focus on
+    // the first count field, as a cashier finds it.
+    void toCashCountWithTheFocusOnItsFirstField() {
+        const ShiftOpenResult opened = openOnline();
+        push(opened.shift);
+        toCashCount();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(waitUntil([this] { return find<QLineEdit>("cash_count_field_cup")->hasFocus(); }));
+    }
     void escape() { QTest::keyClick(page(), Qt::Key_Escape); }
     QString snackbar() {
         BrenmoSnackbar *bar = nullptr;
@@ -216,6 +226,8 @@ TEST_F(ScreenCloseShift, AnOnlineCloseWalksTheFourStepsAndAnswersTrue) {
     EXPECT_EQ(text("cash_count_equivalent_usd"), "Equivalente: " + moneyText("180,00"));
     EXPECT_EQ(text("cash_count_base_total"), moneyText("280,00"));
 
+    // Enter in the last count field (where the cashier typed last) goes on as "Siguiente".
+    find<QLineEdit>("cash_count_field_usd")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(find<QLineEdit>("cash_count_field_usd"), Qt::Key_Return);
     EXPECT_EQ(title(), "Conteo físico (opcional)");
     EXPECT_TRUE(shown("physical_count_skip_note"));
@@ -261,13 +273,8 @@ TEST_F(ScreenCloseShift, AnOnlineCloseWalksTheFourStepsAndAnswersTrue) {
 // Text a count field lets through while it is typed but that reads as no amount is refused beside
 // the field and holds the close: it never counts as 0 without a word.
 TEST_F(ScreenCloseShift, AnUnreadableCountIsRefusedBesideItsFieldAndHoldsTheClose) {
-    const ShiftOpenResult opened = openOnline();
-    push(opened.shift);
-    toCashCount();
     // The step puts the focus on its first field once shown: wait for it before typing.
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    ASSERT_TRUE(waitUntil([this] { return find<QLineEdit>("cash_count_field_cup")->hasFocus(); }));
+    ASSERT_NO_FATAL_FAILURE(toCashCountWithTheFocusOnItsFirstField());
     for (const char *typed : {"1.500.50", "1,5,0", "12.34.5"}) {
         SCOPED_TRACE(typed);
         type("cash_count_field_cup", QString::fromLatin1(typed));
@@ -284,6 +291,20 @@ TEST_F(ScreenCloseShift, AnUnreadableCountIsRefusedBesideItsFieldAndHoldsTheClos
     EXPECT_TRUE(enabled("close_shift_next"));
     next();
     EXPECT_EQ(step(), CloseShiftWizardStep::physicalCount);
+}
+
+// Enter after the base money's count goes to the next currency's count, not past it: a cashier
+// counting with Enter would otherwise close with the other currencies left uncounted.
+TEST_F(ScreenCloseShift, EnterInACountGoesToTheNextCurrencyAndFromTheLastToTheNextStep) {
+    ASSERT_NO_FATAL_FAILURE(toCashCountWithTheFocusOnItsFirstField());
+    QTest::keyClicks(find<QLineEdit>("cash_count_field_cup"), "100");
+    QTest::keyClick(find<QLineEdit>("cash_count_field_cup"), Qt::Key_Return);
+    EXPECT_EQ(step(), CloseShiftWizardStep::cashCount);
+    EXPECT_TRUE(find<QLineEdit>("cash_count_field_usd")->hasFocus());
+    QTest::keyClicks(find<QLineEdit>("cash_count_field_usd"), "2");
+    QTest::keyClick(find<QLineEdit>("cash_count_field_usd"), Qt::Key_Return);
+    EXPECT_EQ(step(), CloseShiftWizardStep::physicalCount);
+    EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("usd").amount, 2);
 }
 
 TEST_F(ScreenCloseShift, AnOfflineCloseIsQueuedAndAnswersTrue) {

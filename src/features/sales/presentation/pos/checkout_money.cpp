@@ -53,6 +53,12 @@ QString formatAmountForCurrency(const std::optional<CurrencyInfo> &currency, dou
     return Formatters::currency(amount, decimalsOf(currency), currency->symbol);
 }
 
+QString equivalenceLead(double foreign, double rate, double base, int baseDecimals) {
+    const double worth = money::round(money::sanitize(foreign) * money::sanitize(rate), baseDecimals);
+    return money::round(money::sanitize(base), baseDecimals) == worth ? QStringLiteral("Equivale a ")
+                                                                       : QStringLiteral("Cubre ");
+}
+
 double roundUpForCurrency(const std::optional<CurrencyInfo> &currency, double amount) {
     amount = money::sanitize(amount);
     const int decimals = decimalsOf(currency);

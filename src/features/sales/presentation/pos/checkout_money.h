@@ -29,6 +29,10 @@ int decimalsOf(const std::optional<CurrencyInfo> &currency);
 double roundUpForCurrency(const std::optional<CurrencyInfo> &currency, double amount);
 // A rate in the money form without a symbol, two to six decimals: 120 reads "120,00".
 QString plainDecimal(double value);
+// How a foreign figure relates to the base amount it pays: "Equivale a " when at the rate it is
+// worth that amount (to the base currency's grid), "Cubre " when, rounded up to its own grid, it
+// is worth more (9,17 US$ at 120 pays 1.100,00 but is worth 1.100,40).
+QString equivalenceLead(double foreign, double rate, double base, int baseDecimals);
 
 // The message of a currency choice refused for lack of a usable rate.
 inline const QString kNoRateMessage =

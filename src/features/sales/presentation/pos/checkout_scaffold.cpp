@@ -215,6 +215,13 @@ protected:
         p.fillPath(path, mix(plain, chosen));
         p.setPen(QPen(hasFocus() ? chosen : mix(QColor::fromRgba(AppTheme::kBorder), chosen), hasFocus() ? 2 : 1));
         p.drawPath(path);
+        if (hasFocus() && m_fill > 0.5) {
+            // On the chosen tile's own fill a ring of that colour does not show: a white one inside.
+            QPainterPath ring;
+            ring.addRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 9, 9);
+            p.setPen(QPen(Qt::white, 2));
+            p.drawPath(ring);
+        }
         const QColor text = mix(QColor::fromRgba(AppTheme::kText), Qt::white);
         QFont name = font();
         name.setPixelSize(14);
@@ -850,8 +857,11 @@ CheckoutScaffold::AmountToCollect CheckoutScaffold::amountToCollect(const QuickS
         std::optional<double> rate = line.exchangeRateSnapshot;
         if (!rate && currency) rate = currency->exchangeRate;
         if (isUsableRate(rate)) {
-            return {checkout::formatAmountForCurrency(currency, checkout::roundUpForCurrency(currency, toCharge / *rate)),
-                    QStringLiteral("Equivale a ") + Formatters::currency(toCharge) + QStringLiteral(" contables")};
+            const double asked = checkout::roundUpForCurrency(currency, toCharge / *rate);
+            const int baseDecimals = checkout::decimalsOf(checkout::baseCurrencyInfo(state.currencies));
+            return {checkout::formatAmountForCurrency(currency, asked),
+                    checkout::equivalenceLead(asked, *rate, toCharge, baseDecimals) + Formatters::currency(toCharge) +
+                        QStringLiteral(" contables")};
         }
     }
     return {Formatters::currency(toCharge), {}};

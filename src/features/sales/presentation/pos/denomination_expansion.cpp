@@ -164,16 +164,23 @@ void DenominationEditor::refreshFigures() {
     const std::optional<CurrencyInfo> shownIn = currency();
     m_handed->setText(checkout::formatAmountForCurrency(shownIn, count.handed));
     m_due->setText(checkout::formatAmountForCurrency(shownIn, count.due));
-    m_change->setText(checkout::formatAmountForCurrency(shownIn, count.change));
+    // The change names all that is handed back: what the counted currency's notes cannot give goes
+    // back in the base currency, and is part of it ("0,00 US$" alone would read as nothing owed).
+    QString change = checkout::formatAmountForCurrency(shownIn, count.change);
+    const bool restInBase = foreign && count.baseRest > money::kQuantityTolerance;
+    if (restInBase) {
+        const QString rest = checkout::formatAmountForCurrency(m_inputs.baseCurrency, count.baseRest);
+        change = count.change > money::kQuantityTolerance ? change + QStringLiteral(" + ") + rest : rest;
+    }
+    m_change->setText(change);
     m_baseEquivalent->setVisible(foreign);
     if (foreign) {
-        // What the change handed in this currency is worth, and what is given back in the base one.
-        QString text = QStringLiteral("Equiv. base (") + m_inputs.baseCurrency->code + QStringLiteral(") ") +
-                       checkout::formatAmountForCurrency(m_inputs.baseCurrency, count.baseChange);
-        if (count.baseRest > money::kQuantityTolerance)
-            text += QStringLiteral(" + ") + checkout::formatAmountForCurrency(m_inputs.baseCurrency, count.baseRest) +
-                    QStringLiteral(" en ") + m_inputs.baseCurrency->code;
-        m_baseEquivalent->setText(text);
+        // What the whole change is worth in the base currency.
+        m_baseEquivalent->setText(QStringLiteral("Equiv. base (") + m_inputs.baseCurrency->code + QStringLiteral(") ") +
+                                  checkout::formatAmountForCurrency(
+                                      m_inputs.baseCurrency,
+                                      money::round(count.baseChange + count.baseRest,
+                                                   checkout::decimalsOf(m_inputs.baseCurrency))));
     }
     m_missing->setVisible(count.showMissing);
     m_missing->setText(count.showMissing ? QStringLiteral("Faltan ") +

@@ -179,7 +179,11 @@ void PaymentRow::apply() {
     const bool showEquivalent = paysInSelectedForeign(m_inputs) && line.exchangeRateSnapshot.value_or(0) > 0;
     m_equivalent->setVisible(showEquivalent);
     if (showEquivalent)
-        m_equivalent->setText(QStringLiteral("Equivale a ") + Formatters::currency(line.amount) +
+        m_equivalent->setText((line.amountForeign ? checkout::equivalenceLead(
+                                                        *line.amountForeign, *line.exchangeRateSnapshot, line.amount,
+                                                        checkout::decimalsOf(checkout::baseCurrencyInfo(m_inputs.currencies)))
+                                                  : QStringLiteral("Equivale a ")) +
+                              Formatters::currency(line.amount) +
                               QStringLiteral(" contables (tasa ") + checkout::plainDecimal(*line.exchangeRateSnapshot) +
                               QLatin1Char(')'));
     const QString surcharge = surchargeText(m_inputs);

@@ -327,6 +327,24 @@ TEST_F(ScreenCheckout, DollarLineOnTwelveHundred) {
     EXPECT_EQ(text("checkout_change_caption"), "CAMBIO");
 }
 
+// 10 US$ handed over for 9,17 US$ asked (1.100 at 120): the 100 pesos owed back are below the
+// smallest dollar note, so the whole change goes back in pesos, and the change says so rather
+// than "0,00 US$" under 10,00 and 9,17.
+TEST_F(ScreenCheckout, AChangeBelowTheSmallestForeignNoteReadsInTheBaseCurrency) {
+    start(1000, {lineOf("F", 1100)});
+    choose(find<QComboBox>("checkout_currency_combo"), QStringLiteral("2"));
+    // 9,17 US$ at 120 is worth 1.100,40: it covers the 1.100 of the sale, it is not worth it.
+    EXPECT_EQ(text("checkout_total_amount"), moneyText("9,17", "US$"));
+    EXPECT_EQ(text("checkout_total_note"), QStringLiteral("Cubre ") + moneyText("1.100,00") + " contables");
+    DenominationEditor *editor = openCounter(find<DenominationExpansion>("denomination_expansion"));
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(text("denomination_due", editor), moneyText("9,17", "US$"));
+    type(editor->countFields()[3], "1");  // one 10
+    EXPECT_EQ(text("denomination_handed", editor), moneyText("10,00", "US$"));
+    EXPECT_EQ(text("denomination_change", editor), moneyText("100,00"));
+    EXPECT_EQ(text("denomination_base_equivalent", editor), QStringLiteral("Equiv. base (CUP) ") + moneyText("100,00"));
+}
+
 TEST_F(ScreenCheckout, ForeignAmountsAskedAreRoundedUp) {
     start(1000, {lineOf("F", 1000)});
     choose(find<QComboBox>("checkout_currency_combo"), QStringLiteral("2"));
@@ -338,10 +356,9 @@ TEST_F(ScreenCheckout, ForeignAmountsAskedAreRoundedUp) {
     type(editor->countFields()[3], "1");  // one 10
     EXPECT_EQ(text("denomination_handed", editor), moneyText("10,00", "US$"));
     // What is owed back is the 1.200 handed over less the 1.000 of the sale: the dollar notes can
-    // give back 1 US$, worth 120, and the other 80 go back in pesos.
-    EXPECT_EQ(text("denomination_change", editor), moneyText("1,00", "US$"));
-    EXPECT_EQ(text("denomination_base_equivalent", editor),
-              QStringLiteral("Equiv. base (CUP) ") + moneyText("120,00") + " + " + moneyText("80,00") + " en CUP");
+    // give back 1 US$, worth 120, and the other 80 go back in pesos; the change names both.
+    EXPECT_EQ(text("denomination_change", editor), moneyText("1,00", "US$") + " + " + moneyText("80,00"));
+    EXPECT_EQ(text("denomination_base_equivalent", editor), QStringLiteral("Equiv. base (CUP) ") + moneyText("200,00"));
     EXPECT_FALSE(find<QLabel>("denomination_missing", editor)->isVisibleTo(editor));
     type(editor->countFields()[3], "");
     type(editor->countFields()[4], "1");
@@ -545,6 +562,25 @@ TEST_F(ScreenCheckout, KeyboardOnly) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), find<QComboBox>("payment_method_combo", rows()[1]))
         << "then the next row's method";
+}
+
+// The chosen method's tile is filled with the colour other tiles show their focus in: focused, it
+// still shows where the keyboard is.
+TEST_F(ScreenCheckout, TheChosenMethodShowsItsFocus) {
+    start(1000);
+    auto *tile = find<QWidget>("method_tile_1");
+    ASSERT_EQ(s().paymentEntries[0].paymentMethodId, 1);
+    const QColor fill = QColor::fromRgba(AppTheme::kPrimary);
+    const auto near = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+    };
+    // Inside the tile, a few pixels in from its edge, where a tile without the focus shows its fill.
+    const QPoint inside(tile->width() / 2, 4);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return near(tile->grab().toImage().pixelColor(inside), fill); }))
+        << "the chosen tile is filled once its highlight has run";
+    tile->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(tile->hasFocus());
+    EXPECT_FALSE(near(tile->grab().toImage().pixelColor(inside), fill)) << "the focus shows on the fill";
 }
 
 // The checkout opened again (the next sale) starts at its top with the focus on its first control,
