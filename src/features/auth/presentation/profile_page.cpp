@@ -154,7 +154,7 @@ QString ProfilePage::printerSummary(PcEscposMode mode, const PcEscposTcp &tcp, c
         return QStringLiteral("Imprime por red (IP) en %1:%2").arg(tcp.host.trimmed()).arg(tcp.port);
     if (mode == PcEscposMode::serial && !serial.trimmed().isEmpty())
         return QStringLiteral("Imprime por puerto serie en %1").arg(serial.trimmed());
-    return QStringLiteral("Sin impresora configurada en este equipo: configúrala por red (IP) o puerto serie (COM)");
+    return QStringLiteral("Sin impresora configurada en este equipo");
 }
 
 void ProfilePage::showSavedPrinter() {

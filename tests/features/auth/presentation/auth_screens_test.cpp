@@ -355,7 +355,7 @@ TEST_F(ScreenProfile, PrinterEntryNamesWhatThisTillPrintsTo) {
     auto *entry = page.findChild<QPushButton *>("printer_settings_entry");
     EXPECT_EQ(entry->findChild<QLabel *>("profile_entry_title")->text(), "Impresora POS");
     auto subtitle = [&] { return entry->findChild<QLabel *>("profile_entry_subtitle")->text(); };
-    EXPECT_EQ(subtitle(), "Sin impresora configurada en este equipo: configúrala por red (IP) o puerto serie (COM)");
+    EXPECT_EQ(subtitle(), "Sin impresora configurada en este equipo");
 
     const struct {
         std::function<QCoro::Task<>()> save;
@@ -367,7 +367,7 @@ TEST_F(ScreenProfile, PrinterEntryNamesWhatThisTillPrintsTo) {
         {[] { return PcEscposPrefs::saveSerial(QStringLiteral("/dev/ttyUSB0")); },
          QStringLiteral("Imprime por puerto serie en /dev/ttyUSB0")},
         {[] { return PcEscposPrefs::clear(); },
-         QStringLiteral("Sin impresora configurada en este equipo: configúrala por red (IP) o puerto serie (COM)")},
+         QStringLiteral("Sin impresora configurada en este equipo")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expected.toStdString());
