@@ -213,7 +213,7 @@ static void BM_CatalogProductPull50k(benchmark::State &state) {
                            std::make_shared<CatalogSyncMetaDao>(database), std::make_shared<CurrencyDao>(database),
                            std::make_shared<CurrencyDenominationsDao>(database),
                            std::make_shared<ProductConversionLinkDao>(database), connectivity,
-                           std::make_shared<LocationPhotoCacheService>(locations, connectivity));
+                           std::make_shared<LocationPhotoCacheService>(locations, connectivity, api));
 
     // The twin writes into a tenant file of its own, created by the application (same schema).
     QString twinPath;

@@ -344,30 +344,42 @@ Server::Response Server::Impl::handleApi(const std::string &method, const std::s
 }
 
 void Server::Impl::handleMedia(const httplib::Request &req, httplib::Response &res) {
-    const std::string missing = dumpJson(json{{"message", "Foto no encontrada."}, {"statusCode", 404}});
+    auto answer = [&res](const ApiError &e) {
+        Outcome o = fromError(e);
+        res.status = o.status;
+        for (auto &[name, value] : o.headers) res.set_header(name, value);
+        res.set_content(o.body, kJsonType);
+    };
+    // A shop's photos are its own: only a signed-in user of the photo's organisation gets one,
+    // with the bearer token the API takes. The token is checked before anything is looked up,
+    // so a stranger learns nothing about which stores have photos.
+    const std::string header = req.get_header_value("Authorization");
+    if (header.size() <= 7 || toLower(header.substr(0, 7)) != "bearer ") return answer(unauthorized());
     // Only "<positive id>.png" is served, and the file name is rebuilt by the server.
     const std::string name = req.target.substr(std::string("/media/locations/").size());
     const auto dot = name.find(".png");
     std::optional<int64_t> id;
     if (dot != std::string::npos && dot + 4 == name.size()) id = parsePositiveId(name.substr(0, dot));
+    if (id && name != std::to_string(*id) + ".png") id.reset();  // one spelling per photo ("01.png" is none)
     std::optional<std::string> file;
-    if (id) {
+    try {
         std::lock_guard lock(dbMutex);
-        file = db->scalarStr("SELECT photo_file FROM locations WHERE id=? AND is_active=1", *id);
+        Env e = env();
+        const Caller caller = verifyAccessToken(e, trim(header.substr(7)));
+        // Another organisation's photo answers as a missing one: its existence is not told.
+        if (id)
+            file = db->scalarStr("SELECT photo_file FROM locations WHERE id=? AND organization_id=? AND is_active=1",
+                                 *id, caller.orgId);
+    } catch (const ApiError &e) {
+        return answer(e);
     }
-    if (!file || *file != std::to_string(*id) + ".png") {
-        res.status = 404;
-        res.set_content(missing, kJsonType);
-        return;
-    }
+    const ApiError missing = notFound("Foto no encontrada.");
+    if (!file || *file != std::to_string(*id) + ".png") return answer(missing);
     std::ifstream in(std::filesystem::path(mediaDir) / *file, std::ios::binary);
-    if (!in) {
-        res.status = 404;
-        res.set_content(missing, kJsonType);
-        return;
-    }
+    if (!in) return answer(missing);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    res.set_header("Cache-Control", "public, max-age=300");
+    // Kept by the signed-in browser or till only, never by a shared cache on the way.
+    res.set_header("Cache-Control", "private, max-age=300");
     res.set_content(std::move(bytes), "image/png");
 }
 

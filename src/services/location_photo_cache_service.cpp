@@ -1,5 +1,6 @@
 #include "services/location_photo_cache_service.h"
 
+#include "core/api/api_client.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/location_dao.h"
 #include "core/network/connectivity_gateway.h"
@@ -39,9 +40,10 @@ bool isInsideFolder(const QString &filePath, const QString &folder) {
 
 LocationPhotoCacheService::LocationPhotoCacheService(std::shared_ptr<LocationDao> locations,
                                                      std::shared_ptr<ConnectivityGateway> connectivity,
-                                                     Limits limits)
+                                                     std::shared_ptr<ApiClient> api, Limits limits)
     : m_locations(std::move(locations)),
       m_connectivity(std::move(connectivity)),
+      m_api(std::move(api)),
       m_limits(limits),
       m_network(std::make_unique<QNetworkAccessManager>()) {}
 
@@ -123,7 +125,13 @@ QCoro::Task<> LocationPhotoCacheService::syncOne(Location location, QString fold
     const QString path = QDir(folder).filePath(*stem + extensionForUrl(address));
     if (!isInsideFolder(path, folder)) throw PhotoDownloadError(QStringLiteral("ruta de foto fuera de la carpeta"));
 
-    const QByteArray bytes = co_await download(url);
+    // Each co_await on a statement of its own: GCC mishandles the temporaries of a co_await in
+    // either branch of a conditional expression.
+    QByteArray bytes;
+    if (m_api && m_api->isServerAddress(url))
+        bytes = co_await downloadFromServer(url);
+    else
+        bytes = co_await download(url);
     if (bytes.isEmpty()) throw PhotoDownloadError(QStringLiteral("respuesta vacía; se conserva la foto"));
     // Signed out or into another account during the download: that account's photo stays as it is.
     m_locations->appDatabase()->ensureBinding(binding);
@@ -133,6 +141,17 @@ QCoro::Task<> LocationPhotoCacheService::syncOne(Location location, QString fold
         file.write(bytes) != bytes.size() || !file.commit())
         throw PhotoDownloadError(QStringLiteral("no se pudo escribir la foto: ") + file.errorString());
     co_await m_locations->setPhotoLocalPath(location.id, path);
+}
+
+QCoro::Task<QByteArray> LocationPhotoCacheService::downloadFromServer(QUrl url) {
+    RequestOptions options;
+    options.connectTimeout = m_limits.connectTimeout;
+    options.receiveTimeout = m_limits.receiveTimeout;
+    options.responseAsBytes = true;
+    options.maxResponseBytes = m_limits.maxBytes;
+    options.headers = {{QByteArrayLiteral("accept"), QByteArrayLiteral("image/*")}};
+    const ApiResponse response = co_await m_api->getAddress(url, options);
+    co_return response.bytes;
 }
 
 QCoro::Task<QByteArray> LocationPhotoCacheService::download(QUrl url) {

@@ -13,14 +13,17 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class ApiClient;
 class LocationDao;
 class ConnectivityGateway;
 
 // Keeps a local copy of each store's photo under "location_photos/<account>" in the application
 // data folder, so receipts can print it offline, and records the file's path in the store's row.
-// Photos are fetched exactly as the server gives their address, with a client of its own (no base
-// address, no token), one store after the other. The bytes are stored unchanged; whatever shows
-// them later decodes them with its own allocation limit.
+// Photos are fetched exactly as the server gives their address, one store after the other. An
+// address on the back office's own origin goes through the API client, with the signed-in token
+// and its refresh (the server gives a shop's photos only to its signed-in users); any other
+// address is fetched by a client of its own that never carries the token. The bytes are stored
+// unchanged; whatever shows them later decodes them with its own allocation limit.
 struct PhotoDownloadLimits {
     std::chrono::milliseconds connectTimeout{15000};
     // Longest pause while receiving before the download is given up.
@@ -33,7 +36,8 @@ public:
     using Limits = PhotoDownloadLimits;
 
     LocationPhotoCacheService(std::shared_ptr<LocationDao> locations,
-                              std::shared_ptr<ConnectivityGateway> connectivity, Limits limits = {});
+                              std::shared_ptr<ConnectivityGateway> connectivity, std::shared_ptr<ApiClient> api,
+                              Limits limits = {});
     ~LocationPhotoCacheService();
     LocationPhotoCacheService(const LocationPhotoCacheService &) = delete;
     LocationPhotoCacheService &operator=(const LocationPhotoCacheService &) = delete;
@@ -63,9 +67,11 @@ public:
 private:
     QCoro::Task<> syncOne(Location location, QString folder, TenantBinding binding);
     QCoro::Task<QByteArray> download(QUrl url);
+    QCoro::Task<QByteArray> downloadFromServer(QUrl url);
 
     std::shared_ptr<LocationDao> m_locations;
     std::shared_ptr<ConnectivityGateway> m_connectivity;
+    std::shared_ptr<ApiClient> m_api;
     Limits m_limits;
     std::unique_ptr<QNetworkAccessManager> m_network;
 };

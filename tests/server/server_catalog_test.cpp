@@ -65,6 +65,46 @@ TEST_F(ServerCatalog, ListsPageByKeyAfterTheLastIdSeen) {
         EXPECT_EQ(api.get(bad).status, 422) << bad;
 }
 
+// A store's photo goes only to a signed-in user of its organisation. Without a usable token the
+// answer is 401 whatever the path names; to anyone else a photo is as missing as one that is not
+// there, and no file name but "<id>.png" of a store with a photo is ever read.
+TEST_F(ServerCatalog, StorePhotosGoOnlyToSignedInUsersOfTheirOrganisation) {
+    Api cashier(backoffice, demo::kCashier);
+    Api readOnly(backoffice, demo::kReadOnly);
+    Api otherOrg(backoffice, demo::kOtherOrgAdmin);
+    Api anonymous(backoffice.port());
+    Api forged(backoffice.port());
+    forged.token = cashier.token.substr(0, cashier.token.size() - 2) + (cashier.token.back() == 'A' ? "BB" : "AA");
+    Api signedOut(backoffice, demo::kManager);
+    ASSERT_EQ(signedOut.postEmpty("/account/logout").status / 100, 2);
+
+    const std::string photo = "/media/locations/1.png";
+    for (Api *refused : {&anonymous, &forged, &signedOut}) {
+        for (const char *path : {"/media/locations/1.png", "/media/locations/4.png", "/media/locations/01.png"}) {
+            const auto res = refused->get(path);
+            EXPECT_EQ(res.status, 401) << path;
+            EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8") << path;
+            EXPECT_EQ(res.raw.find("PNG"), std::string::npos) << path;
+        }
+    }
+    const auto mine = otherOrg.get(photo);
+    EXPECT_EQ(mine.status, 404) << "another organisation's photo is not told to exist";
+    EXPECT_EQ(mine.message(), "Foto no encontrada.");
+
+    for (Api *own : {&cashier, &readOnly}) {
+        const auto png = own->get(photo);
+        ASSERT_EQ(png.status, 200);
+        EXPECT_EQ(png.header("Content-Type"), "image/png");
+        EXPECT_EQ(png.raw.substr(1, 3), "PNG");
+        EXPECT_EQ(png.header("Cache-Control").rfind("private", 0), 0u) << "never kept by a shared cache";
+    }
+    for (const char *bad : {"/media/locations/2.png", "/media/locations/..%2Fbackoffice.sqlite",
+                            "/media/locations/..%2F..%2Fetc%2Fpasswd", "/media/locations/1.png.bak",
+                            "/media/locations/1.png%00.png", "/media/locations/01.png", "/media/locations/4.png"})
+        EXPECT_EQ(cashier.get(bad).status, 404) << bad;
+    EXPECT_EQ(cashier.get("/media/locations/../../backoffice.sqlite").raw.find("SQLite"), std::string::npos);
+}
+
 TEST_F(ServerCatalog, StoresContactsCurrenciesAndLinks) {
     Api api(backoffice, demo::kCashier);
     auto stores = api.get("/location?page=1&perPage=300&sortOrder=asc").result()["items"];
@@ -75,14 +115,10 @@ TEST_F(ServerCatalog, StoresContactsCurrenciesAndLinks) {
     const std::string photo = stores[0]["photoUrl"];
     const std::string prefix = "http://127.0.0.1:" + std::to_string(backoffice.port());
     ASSERT_EQ(photo.rfind(prefix, 0), 0u);
-    Api anonymous(backoffice.port());
-    auto png = anonymous.get(photo.substr(prefix.size()));
+    auto png = api.get(photo.substr(prefix.size()));
     EXPECT_EQ(png.status, 200);
     EXPECT_EQ(png.header("Content-Type"), "image/png");
     EXPECT_EQ(png.raw.substr(1, 3), "PNG");
-    for (const char *bad : {"/media/locations/2.png", "/media/locations/..%2Fbackoffice.sqlite",
-                            "/media/locations/1.png.bak", "/media/locations/4.png"})
-        EXPECT_EQ(anonymous.get(bad).status, 404) << bad;
 
     auto contacts = api.get("/contact?page=1&perPage=300").result()["items"];
     EXPECT_EQ(contacts.size(), 5u);

@@ -1,6 +1,9 @@
+#include "core/api/api_client.h"
+#include "core/auth/token_storage.h"
 #include "core/database/daos/location_dao.h"
 #include "services/location_photo_cache_service.h"
 #include "support/fake_connectivity.h"
+#include "support/in_memory_secure_store.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_server.h"
 #include "support/wait_until.h"
@@ -105,7 +108,7 @@ protected:
         limits.maxBytes = 1024;
         limits.connectTimeout = std::chrono::milliseconds(5000);
         limits.receiveTimeout = std::chrono::milliseconds(5000);
-        service = std::make_shared<LocationPhotoCacheService>(dao, connectivity, limits);
+        service = std::make_shared<LocationPhotoCacheService>(dao, connectivity, nullptr, limits);
         folder = service->currentPhotosDirectory();
     }
 
@@ -239,7 +242,7 @@ TEST_F(DbLocationPhotoCache, SilentPeerAndUndeclaredOversizeAreGivenUp) {
     limits.maxBytes = 1024;
     limits.connectTimeout = std::chrono::milliseconds(200);
     limits.receiveTimeout = std::chrono::minutes(5);
-    auto impatient = std::make_shared<LocationPhotoCacheService>(dao, connectivity, limits);
+    auto impatient = std::make_shared<LocationPhotoCacheService>(dao, connectivity, nullptr, limits);
     RawPeer silent;
     RawPeer streaming(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n") +
                       QByteArray(8192, 'x'));
@@ -261,6 +264,39 @@ TEST_F(DbLocationPhotoCache, SilentPeerAndUndeclaredOversizeAreGivenUp) {
     EXPECT_FALSE(QFileInfo::exists(fileFor("2.png")));
     EXPECT_EQ(readPhotoFile(*stores[1].photoLocalPath), "OLD");
     EXPECT_EQ(recorded("3"), fileFor("3.png"));
+}
+
+// A photo on the back office's own origin is asked for with the session's token (the server gives
+// a shop's photos only to its signed-in users); a photo elsewhere never gets the token, and the
+// size limit holds on both roads.
+TEST_F(DbLocationPhotoCache, OnlyTheServersOwnPhotosCarryTheSessionToken) {
+    auto secrets = std::make_shared<testsupport::InMemorySecureStore>();
+    secrets->values.insert(QStringLiteral("access_token"), QStringLiteral("sesion-1"));
+    HttpClientOptions options = defaultApiClientOptions();
+    options.baseUrl = http.url("/api");
+    auto api = std::make_shared<ApiClient>(std::make_shared<TokenStorage>(secrets), options);
+    LocationPhotoCacheService::Limits limits;
+    limits.maxBytes = 1024;
+    auto withSession = std::make_shared<LocationPhotoCacheService>(dao, connectivity, api, limits);
+    http.set("/media/locations/1.png", {200, "PNG-1", "image/png"});
+    http.set("/otro/2.png", {200, "PNG-2", "image/png"});
+    http.set("/media/locations/3.png", {200, std::string(4096, 'x'), "image/png"});
+    // The same server under another host name is another origin.
+    const QString foreign = QStringLiteral("http://localhost:%1/otro/2.png").arg(http.port());
+    const QList<Location> stores{store("1", http.url("/media/locations/1.png")), store("2", foreign),
+                                 store("3", http.url("/media/locations/3.png"))};
+    seed(stores);
+
+    runTask(withSession->syncLocationPhotos(stores));
+
+    EXPECT_EQ(http.lastAuthorization("/media/locations/1.png"), "Bearer sesion-1");
+    EXPECT_EQ(readPhotoFile(fileFor("1.png")), "PNG-1");
+    EXPECT_EQ(http.hits("/otro/2.png"), 1);
+    EXPECT_EQ(http.lastAuthorization("/otro/2.png"), "");
+    EXPECT_EQ(readPhotoFile(fileFor("2.png")), "PNG-2");
+    EXPECT_EQ(http.hits("/media/locations/3.png"), 1);
+    EXPECT_FALSE(recorded("3")) << "a photo over the size limit is refused through the session too";
+    EXPECT_FALSE(QFileInfo::exists(fileFor("3.png")));
 }
 
 TEST_F(DbLocationPhotoCache, AChangedExtensionLeavesTheOldFileBehind) {

@@ -25,6 +25,7 @@ public:
         m_server.Get(R"(.*)", [this](const httplib::Request &req, httplib::Response &res) {
             std::lock_guard lock(m_mutex);
             ++m_hits[req.path];
+            m_authorization[req.path] = req.get_header_value("Authorization");
             const auto found = m_answers.find(req.path);
             if (found == m_answers.end()) {
                 res.status = 404;
@@ -56,6 +57,12 @@ public:
         const auto found = m_hits.find(path);
         return found == m_hits.end() ? 0 : found->second;
     }
+    // The Authorization header of the last request for the path (empty when it carried none).
+    std::string lastAuthorization(const std::string &path) const {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_authorization.find(path);
+        return found == m_authorization.end() ? std::string() : found->second;
+    }
     QString url(const std::string &path) const {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QString::fromStdString(path));
     }
@@ -68,6 +75,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, Answer> m_answers;
     std::map<std::string, int> m_hits;
+    std::map<std::string, std::string> m_authorization;
 };
 
 }  // namespace testsupport

@@ -33,6 +33,12 @@ QCoro::Task<ApiResponse> ApiClient::get(QString path, QueryParams query, Request
     co_return co_await handleRequest(std::move(request));
 }
 
+QCoro::Task<ApiResponse> ApiClient::getAddress(QUrl address, RequestOptions options) {
+    ApiRequest request{"GET", address.toString(QUrl::FullyEncoded), {}, std::nullopt, options.headers, options};
+    request.pathIsAddress = true;
+    co_return co_await handleRequest(std::move(request));
+}
+
 QCoro::Task<ApiResponse> ApiClient::post(QString path, std::optional<QJsonValue> data, RequestOptions options) {
     ApiRequest request{"POST", std::move(path), {}, std::move(data), options.headers, options};
     co_return co_await handleRequest(std::move(request));

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QJsonValue>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -35,6 +36,12 @@ public:
     QCoro::Task<ApiResponse> put(QString path, QJsonValue data, QueryParams query = {},
                                  RequestOptions options = {});
     QCoro::Task<ApiResponse> del(QString path, QueryParams query = {}, RequestOptions options = {});
+
+    // A GET of an address on the server's own origin outside the API's prefix (a store photo the
+    // server names by its address), with the token and its refresh like every request. Any other
+    // address is refused before anything is sent, so the token never leaves for another host.
+    QCoro::Task<ApiResponse> getAddress(QUrl address, RequestOptions options = {});
+    bool isServerAddress(const QUrl &address) const { return m_main->isOnBaseOrigin(address); }
 
     // Called each time the authentication step reports an expired sign-in.
     void setOnSessionExpired(std::function<void()> callback);

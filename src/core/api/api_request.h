@@ -22,6 +22,8 @@ struct RequestOptions {
     // The whole time the request may take; unset, the client's total (at least the receive limit).
     std::optional<std::chrono::milliseconds> totalTimeout;
     bool responseAsBytes = false;
+    // The largest answer read for this request; unset, the client's own limit.
+    std::optional<qint64> maxResponseBytes;
     // Extra headers set by the caller (for example its own Idempotency-Key).
     QList<QPair<QByteArray, QByteArray>> headers;
     RequestContext context;
@@ -43,6 +45,9 @@ struct ApiRequest {
     RequestOptions options;
     // The session the request was sent in (set by the authentication step).
     quint64 sessionGeneration = 0;
+    // The path is a whole address on the base address's origin (a file the server names by its
+    // address, outside the API's prefix) rather than a path under the base address.
+    bool pathIsAddress = false;
 
     std::optional<QByteArray> header(const QByteArray &name) const;
     void setHeader(const QByteArray &name, const QByteArray &value);

@@ -94,7 +94,7 @@ HttpClient::HttpClient(HttpClientOptions options)
 HttpClient::~HttpClient() = default;
 
 QUrl HttpClient::urlFor(const ApiRequest &request) const {
-    QByteArray text = (m_options.baseUrl + request.path).toUtf8();
+    QByteArray text = (request.pathIsAddress ? request.path : m_options.baseUrl + request.path).toUtf8();
     QByteArrayList pairs;
     for (const auto &[key, value] : request.query) {
         const QByteArray encodedKey = QUrl::toPercentEncoding(key);
@@ -110,9 +110,18 @@ QUrl HttpClient::urlFor(const ApiRequest &request) const {
     return QUrl::fromEncoded(text, QUrl::StrictMode);
 }
 
+bool HttpClient::isOnBaseOrigin(const QUrl &url) const {
+    const QUrl base = QUrl(m_options.baseUrl);
+    const QString scheme = url.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return url.isValid() && base.isValid() && !url.host().isEmpty() && scheme == base.scheme().toLower() &&
+           url.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
+           url.port(defaultPort) == base.port(defaultPort) && url.userInfo().isEmpty();
+}
+
 QCoro::Task<ApiResponse> HttpClient::send(ApiRequest request) {
     const QUrl url = urlFor(request);
-    if (!url.isValid() || url.host().isEmpty()) {
+    if (!url.isValid() || url.host().isEmpty() || (request.pathIsAddress && !isOnBaseOrigin(url))) {
         throw HttpFailure(HttpFailure::Kind::Unknown, QStringLiteral("Dirección del servidor no válida"));
     }
     const QString scheme = url.scheme().toLower();
@@ -191,7 +200,7 @@ QCoro::Task<ApiResponse> HttpClient::send(ApiRequest request) {
     });
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, enterReceiving);
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, enterReceiving);
-    const qint64 maxBytes = m_options.maxResponseBytes;
+    const qint64 maxBytes = request.options.maxResponseBytes.value_or(m_options.maxResponseBytes);
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [watch, raw, maxBytes](qint64 received, qint64 total) {
         if (watch->tooLarge || (received <= maxBytes && total <= maxBytes)) return;
         watch->tooLarge = true;

@@ -66,8 +66,11 @@ public:
 
     QCoro::Task<ApiResponse> send(ApiRequest request);
 
-    // The full address of a request: base + path + encoded query.
+    // The full address of a request: base + path + encoded query (or the request's own address).
     QUrl urlFor(const ApiRequest &request) const;
+    // Whether the address has the base address's scheme, host and port: the only place the
+    // client's requests (and their token) may go.
+    bool isOnBaseOrigin(const QUrl &url) const;
 
 private:
     HttpClientOptions m_options;

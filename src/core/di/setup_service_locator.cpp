@@ -174,7 +174,7 @@ void setupServiceLocator() {
     single<GridExportService>();
     single<ConnectivityService>();
     alias<ConnectivityGateway, ConnectivityService>();
-    single<LocationPhotoCacheService, LocationDao, ConnectivityGateway>();
+    single<LocationPhotoCacheService, LocationDao, ConnectivityGateway, ApiClient>();
     single<BluetoothReceiptTransport>();
     single<PcReceiptTransport>();
     single<AndroidUsbSerialReceiptTransport>();

@@ -188,7 +188,7 @@ protected:
                               std::make_shared<CurrencyDenominationsDao>(db),
                               std::make_shared<ProductConversionLinkDao>(db),
                               online,
-                              std::make_shared<LocationPhotoCacheService>(locations, online)};
+                              std::make_shared<LocationPhotoCacheService>(locations, online, nullptr)};
     SettingsRepository settings{std::make_shared<GatedSettingsRemote>(&gate), std::make_shared<CurrencyDao>(db),
                                 settingsCache, online};
     PaymentMethodsRepository paymentMethods{std::make_shared<GatedPaymentRemote>(&gate), online, dashboardCache};

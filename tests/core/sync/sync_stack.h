@@ -155,7 +155,7 @@ struct SyncStack {
             std::make_shared<CatalogRemoteSource>(api), auth, std::make_shared<ProductDao>(db), locations,
             std::make_shared<ContactDao>(db), std::make_shared<CatalogSyncMetaDao>(db), std::make_shared<CurrencyDao>(db),
             std::make_shared<CurrencyDenominationsDao>(db), std::make_shared<ProductConversionLinkDao>(db), connectivity,
-            std::make_shared<LocationPhotoCacheService>(locations, connectivity));
+            std::make_shared<LocationPhotoCacheService>(locations, connectivity, api));
         inventory = pick(parts.inventory, [&] {
             return std::make_shared<InventoryRepository>(
                 std::make_shared<InventoryRemoteSource>(api), std::make_shared<InventoryLotRemoteSource>(api),

@@ -338,7 +338,7 @@ protected:
         std::make_shared<CatalogRemoteSource>(signedIn.api), catalogAuth, std::make_shared<ProductDao>(db), locations,
         std::make_shared<ContactDao>(db), std::make_shared<CatalogSyncMetaDao>(db), std::make_shared<CurrencyDao>(db),
         std::make_shared<CurrencyDenominationsDao>(db), std::make_shared<ProductConversionLinkDao>(db), connectivity,
-        std::make_shared<LocationPhotoCacheService>(locations, connectivity));
+        std::make_shared<LocationPhotoCacheService>(locations, connectivity, signedIn.api));
     std::shared_ptr<InventoryRepository> inventory = std::make_shared<InventoryRepository>(
         std::make_shared<InventoryRemoteSource>(signedIn.api), std::make_shared<InventoryLotRemoteSource>(signedIn.api),
         std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db),

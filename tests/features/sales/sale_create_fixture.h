@@ -102,7 +102,7 @@ protected:
         std::make_shared<CatalogRemoteSource>(signedIn.api), catalogAuth, std::make_shared<ProductDao>(db), locations,
         contacts, std::make_shared<CatalogSyncMetaDao>(db), std::make_shared<CurrencyDao>(db),
         std::make_shared<CurrencyDenominationsDao>(db), std::make_shared<ProductConversionLinkDao>(db), connectivity,
-        std::make_shared<LocationPhotoCacheService>(locations, connectivity));
+        std::make_shared<LocationPhotoCacheService>(locations, connectivity, signedIn.api));
     std::shared_ptr<salestest::HeldInventoryRemote> heldRemote =
         std::make_shared<salestest::HeldInventoryRemote>(signedIn.api);
     std::shared_ptr<InventoryRepository> wizardInventory = std::make_shared<InventoryRepository>(

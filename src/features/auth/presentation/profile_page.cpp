@@ -149,8 +149,36 @@ void ProfilePage::bind(AuthBloc *authBloc, Router *router) {
     rebuild();
 }
 
+QString ProfilePage::printerSummary(PcEscposMode mode, const PcEscposTcp &tcp, const QString &serial) {
+    if (mode == PcEscposMode::tcp && !tcp.host.trimmed().isEmpty())
+        return QStringLiteral("Imprime por red (IP) en %1:%2").arg(tcp.host.trimmed()).arg(tcp.port);
+    if (mode == PcEscposMode::serial && !serial.trimmed().isEmpty())
+        return QStringLiteral("Imprime por puerto serie en %1").arg(serial.trimmed());
+    return QStringLiteral("Sin impresora configurada en este equipo");
+}
+
+void ProfilePage::showSavedPrinter() {
+    QPointer<QLabel> subtitle = m_printerSubtitle;
+    if (!subtitle) return;
+    [](QPointer<QLabel> label) -> QCoro::Task<> {
+        QString text;
+        try {
+            const PcEscposMode mode = co_await PcEscposPrefs::readMode();
+            const PcEscposTcp tcp = co_await PcEscposPrefs::readTcp();
+            const QString serial = co_await PcEscposPrefs::readSerial();
+            text = printerSummary(mode, tcp, serial);
+        } catch (const std::exception &) {
+            // The settings screen says why it cannot read them; here the entry only says so.
+            text = QStringLiteral("No se pudo leer la impresora configurada en este equipo");
+        }
+        if (label) label->setText(text);
+    }(subtitle);
+}
+
 void ProfilePage::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    // Back from the printer settings, the entry names what was saved there.
+    showSavedPrinter();
     if (!m_auth) {
         if (auto *app = LirvaneApp::of(this)) bind(app->authBloc(), app->router());
     }
@@ -250,7 +278,8 @@ void ProfilePage::rebuild() {
     layout->addWidget(profileText(QStringLiteral("Punto de venta"), theme.titleSmall, "#0F1F1A", column));
     layout->addSpacing(10);
     auto *printer = entry("printer_settings_entry", QStringLiteral("Impresora POS"),
-                          QStringLiteral("Configurar impresora térmica por red (IP) o puerto serie (COM)"), column);
+                          printerSummary(PcEscposMode::none, {}, {}), column);
+    m_printerSubtitle = printer->findChild<QLabel *>(QStringLiteral("profile_entry_subtitle"));
     auto *sync = entry("sync_now_entry", QStringLiteral("Sincronizar ahora"),
                        QStringLiteral("Sube cambios pendientes y baja datos actualizados del servidor"), column);
     QPointer<Router> router = m_router;
@@ -261,8 +290,9 @@ void ProfilePage::rebuild() {
         if (router) router->push(QStringLiteral("/sync-session"));
     });
     layout->addWidget(printer);
-    // The entry's subtitle names the phone's printers; this computer prints only by network or
-    // serial port, and the user learns it here rather than when a receipt fails.
+    showSavedPrinter();
+    // This computer prints only by network or serial port, and the user learns it here rather
+    // than when a receipt fails.
     auto *printerNote = profileText(kDesktopPrintersNote, theme.bodySmall, "#4A5854", column);
     printerNote->setObjectName(QStringLiteral("printer_platform_note"));
     printerNote->setContentsMargins(16, 6, 16, 0);

@@ -1,9 +1,12 @@
 #pragma once
+#include "services/printing/pc_escpos_prefs.h"
+
 #include <QPointer>
 #include <QWidget>
 
 class AuthBloc;
 class Router;
+class QLabel;
 class QStackedLayout;
 class QVBoxLayout;
 
@@ -17,18 +20,24 @@ public:
 
     void bind(AuthBloc *authBloc, Router *router);
 
+    // What the printer entry says this till prints to, from its saved printer settings.
+    static QString printerSummary(PcEscposMode mode, const PcEscposTcp &tcp, const QString &serial);
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void rebuild();
     void goBack();
+    // Reads the saved printer settings again and names them on the printer entry.
+    void showSavedPrinter();
 
     QPointer<AuthBloc> m_auth;
     QPointer<Router> m_router;
     QStackedLayout *m_stack = nullptr;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_contentLayout = nullptr;
+    QPointer<QLabel> m_printerSubtitle;
     bool m_requestedMetadata = false;
 };
 

@@ -3,10 +3,14 @@
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/auth/presentation/login_page.h"
 #include "features/auth/presentation/profile_page.h"
+#include "app/theme/app_theme.h"
+#include "services/printing/pc_escpos_prefs.h"
 #include "services/dialogs.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "support/run_task.h"
 #include "support/shows_as_typed.h"
+#include "support/temp_env.h"
 #include "support/wait_until.h"
 
 #include <QApplication>
@@ -18,6 +22,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 class ScreenLogin : public ::testing::Test {
@@ -334,7 +340,10 @@ TEST_F(ScreenProfile, MarkupInTheServersTextsIsShownAsTyped) {
     }
 }
 
-TEST_F(ScreenProfile, PrinterEntrySaysWhichPrintersThisComputerServes) {
+// The printer entry names what this till prints to, as its printer settings hold it, and says so
+// again when the page comes back after those settings changed.
+TEST_F(ScreenProfile, PrinterEntryNamesWhatThisTillPrintsTo) {
+    testsupport::TempEnv env;
     signIn(userWith({5}));
     ProfilePage page(&auth, router.get());
     page.resize(800, 900);
@@ -342,10 +351,40 @@ TEST_F(ScreenProfile, PrinterEntrySaysWhichPrintersThisComputerServes) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return page.findChild<QPushButton *>("printer_settings_entry") != nullptr; }));
     auto *entry = page.findChild<QPushButton *>("printer_settings_entry");
     EXPECT_EQ(entry->findChild<QLabel *>("profile_entry_title")->text(), "Impresora POS");
-    // It names what this computer prints to, not the phone's printers.
-    EXPECT_EQ(entry->findChild<QLabel *>("profile_entry_subtitle")->text(),
-              "Configurar impresora térmica por red (IP) o puerto serie (COM)");
+    auto subtitle = [&] { return entry->findChild<QLabel *>("profile_entry_subtitle")->text(); };
+    EXPECT_EQ(subtitle(), "Sin impresora configurada en este equipo");
+
+    const struct {
+        std::function<QCoro::Task<>()> save;
+        QString expected;
+    } cases[] = {
+        {[] { return PcEscposPrefs::saveTcp(QStringLiteral(" 192.168.0.50 "), 9100); },
+         QStringLiteral("Imprime por red (IP) en 192.168.0.50:9100")},
+        {[] { return PcEscposPrefs::saveSerial(QStringLiteral("COM3")); }, QStringLiteral("Imprime por puerto serie en COM3")},
+        {[] { return PcEscposPrefs::saveSerial(QStringLiteral("/dev/ttyUSB0")); },
+         QStringLiteral("Imprime por puerto serie en /dev/ttyUSB0")},
+        {[] { return PcEscposPrefs::clear(); },
+         QStringLiteral("Sin impresora configurada en este equipo")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        // Saved on the settings screen, which covers the profile; back on the profile it says so.
+        page.hide();
+        testsupport::runTask(c.save());
+        page.show();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return subtitle() == c.expected; })) << subtitle().toStdString();
+        EXPECT_FALSE(subtitle().contains(QStringLiteral("Bluetooth")));
+    }
+    // What works here and what does not is said before the user opens the settings.
+    auto *note = page.findChild<QLabel *>("printer_platform_note");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(entry->accessibleDescription(), note->text());
+
     // At a narrow width every line of every entry shows whole: wrapped, not cut off.
+    testsupport::runTask(PcEscposPrefs::saveTcp(QStringLiteral("impresora-mostrador.tienda.local"), 9100));
+    page.hide();
+    page.show();
     page.resize(360, 900);
     QCoreApplication::processEvents();
     for (const char *name : {"printer_settings_entry", "sync_now_entry"}) {
@@ -355,44 +394,63 @@ TEST_F(ScreenProfile, PrinterEntrySaysWhichPrintersThisComputerServes) {
             EXPECT_LE(line->geometry().right(), button->contentsRect().right()) << name << " " << line->text().toStdString();
         }
     }
-    // Before the user opens the settings, the page says what works here and what does not.
-    auto *note = page.findChild<QLabel *>("printer_platform_note");
-    ASSERT_NE(note, nullptr);
-    EXPECT_TRUE(note->isVisible());
-    EXPECT_EQ(note->text(), "En este equipo se imprime por red (IP) o por puerto serie (COM). "
-                            "Bluetooth y USB OTG solo funcionan en Android.");
-    EXPECT_EQ(entry->accessibleDescription(), note->text());
 }
 
-// The role and organisation card reads whole at 1440 and 800 wide: every line of it as tall as
-// its wrapped text, none over the next, the note whole, and the avatar not clipped.
-TEST_F(ScreenProfile, TheRoleCardShowsItsTextWholeAtBothWidths) {
-    User user = userWith({5, 6});
-    user.name = QStringLiteral("Administración Demostración");
-    user.roleName = QStringLiteral("Administrador general de la organización");
-    signIn(user);
-    ProfilePage page(&auth, router.get());
-    for (const int width : {1440, 800}) {
-        SCOPED_TRACE(width);
-        page.resize(width, 900);
-        page.show();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return page.findChild<QLabel *>("profile_permissions_note") != nullptr; }));
-        QCoreApplication::processEvents();
-        auto *note = page.findChild<QLabel *>("profile_permissions_note");
-        QWidget *card = note->parentWidget();
-        QList<QLabel *> lines = card->findChildren<QLabel *>();
-        ASSERT_GE(lines.size(), 5);
-        for (QLabel *line : lines) {
-            EXPECT_GE(line->height(), line->heightForWidth(line->width())) << line->text().toStdString();
-            EXPECT_LE(line->geometry().bottom(), card->contentsRect().bottom()) << line->text().toStdString();
-            for (QLabel *other : lines) {
-                if (other == line) continue;
-                EXPECT_FALSE(line->geometry().intersects(other->geometry()))
-                    << line->text().toStdString() << " / " << other->text().toStdString();
+// The role and organisation card reads whole at 1440 and 800 wide, in the app's own theme and
+// fonts, for every role a shop has: every line as tall as its wrapped text and as wide as its
+// longest word, none over another, all inside the card, the note whole, the avatar not clipped.
+TEST_F(ScreenProfile, TheRoleCardShowsItsTextWholeAtBothWidthsForEveryRole) {
+    AppTheme::install(*qApp);
+    struct Role {
+        const char *name;
+        QList<int> permissions;
+    };
+    const Role roles[] = {{"Administrador", {1, 5, 6, 10, 12, 1062, 1063, 1071}},
+                          {"Gerente", {5, 6, 10, 1062}},
+                          {"Cajero", {1073, 1075}},
+                          {"Consulta", {10}},
+                          {"", {}},
+                          {"Administrador general de la organización y de todas sus tiendas", {5, 6}}};
+    for (const Role &r : roles) {
+        User user = userWith(r.permissions);
+        user.name = QStringLiteral("Administración Demostración");
+        user.roleName = *r.name ? std::optional<QString>(QString::fromUtf8(r.name)) : std::nullopt;
+        user.organizationName = QStringLiteral("Comercializadora del Centro y la Playa");
+        signIn(user);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            const Authenticated *now = auth.state().as<Authenticated>();
+            return now && now->user.roleName == user.roleName && now->user.permissionIds == user.permissionIds;
+        }));
+        ProfilePage page(&auth, router.get());
+        for (const int width : {1440, 800}) {
+            SCOPED_TRACE(std::string(r.name) + " at " + std::to_string(width));
+            page.resize(width, 900);
+            page.show();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return page.findChild<QLabel *>("profile_role") != nullptr; }));
+            QCoreApplication::processEvents();
+            QWidget *card = page.findChild<QLabel *>("profile_role")->parentWidget();
+            const QList<QLabel *> lines = card->findChildren<QLabel *>();
+            ASSERT_GE(lines.size(), r.permissions.isEmpty() ? 4 : 5);
+            EXPECT_EQ(page.findChild<QLabel *>("profile_permissions_note") != nullptr, !r.permissions.isEmpty());
+            for (QLabel *line : lines) {
+                const std::string text = line->text().toStdString();
+                EXPECT_GE(line->height(), line->heightForWidth(line->width())) << text;
+                EXPECT_GE(line->width(), line->minimumSizeHint().width()) << text;
+                EXPECT_TRUE(card->contentsRect().contains(line->geometry())) << text;
+                for (QLabel *other : lines) {
+                    if (other != line) {
+                        EXPECT_FALSE(line->geometry().intersects(other->geometry()))
+                            << text << " / " << other->text().toStdString();
+                    }
+                }
             }
+            // The card itself is as tall as what it holds, inside the page's column.
+            EXPECT_GE(card->height(), card->heightForWidth(card->width()));
+            auto *avatar = page.findChild<QLabel *>("profile_avatar");
+            ASSERT_TRUE(avatar);
+            EXPECT_GE(avatar->height(), qRound(avatar->pixmap().height() / avatar->pixmap().devicePixelRatio()));
+            EXPECT_GE(avatar->width(), qRound(avatar->pixmap().width() / avatar->pixmap().devicePixelRatio()));
         }
-        auto *avatar = page.findChild<QLabel *>("profile_avatar");
-        ASSERT_TRUE(avatar);
-        EXPECT_GE(avatar->height(), qRound(avatar->pixmap().height() / avatar->pixmap().devicePixelRatio()));
     }
+    qApp->setStyleSheet(QString());
 }

@@ -81,7 +81,7 @@ protected:
         repo = std::make_shared<CatalogRepository>(
             remote, auth, products, locations, contacts, std::make_shared<CatalogSyncMetaDao>(db), currencies,
             std::make_shared<CurrencyDenominationsDao>(db), std::make_shared<ProductConversionLinkDao>(db),
-            connectivity, std::make_shared<LocationPhotoCacheService>(locations, connectivity));
+            connectivity, std::make_shared<LocationPhotoCacheService>(locations, connectivity, signedIn.api));
     }
 
     // Requests the server saw for a path (query kept).
@@ -196,6 +196,39 @@ TEST_F(E2eCatalog, ForcedStorePullDownloadsEachPhoto) {
     ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
     EXPECT_TRUE(photo.readAll().startsWith("\x89PNG"));
     EXPECT_FALSE(runTask(locations->getPhotoLocalPath("2")));  // no photo on the server
+}
+
+// The server gives a store's photo only to a signed-in user of its shop: the photo is asked for
+// with the session's token, and a token the server no longer takes is refreshed and the photo
+// asked for again, as every request of the session is.
+TEST_F(E2eCatalog, StorePhotosAreFetchedWithTheSessionTokenAndItsRefresh) {
+    const QList<Location> stores = runTask(repo->getLocations(true));
+    ASSERT_EQ(stores.size(), 3);
+    const QString expected = QDir(LocationPhotoCacheService::photosDirectory(*db->boundTenantKey())).filePath("1.png");
+    auto forget = [&] {
+        runTask(locations->setPhotoLocalPath(QStringLiteral("1"), std::nullopt));
+        QFile::remove(expected);
+    };
+
+    // Without the token the server answers no photo at all.
+    forget();
+    runTask(std::make_shared<LocationPhotoCacheService>(locations, connectivity, nullptr)->syncLocationPhotos(stores));
+    EXPECT_FALSE(runTask(locations->getPhotoLocalPath("1")));
+    EXPECT_FALSE(QFile::exists(expected));
+
+    forget();
+    runTask(signedIn.tokens->saveAccessToken(QStringLiteral("caducado")));
+    const std::optional<QString> refreshBefore = runTask(signedIn.tokens->getRefreshToken());
+    backoffice.server().clearRequestLog();
+    runTask(std::make_shared<LocationPhotoCacheService>(locations, connectivity, signedIn.api)
+                ->syncLocationPhotos(stores));
+    EXPECT_EQ(runTask(locations->getPhotoLocalPath("1")), expected);
+    QFile photo(expected);
+    ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(photo.readAll().startsWith("\x89PNG"));
+    EXPECT_EQ(requestsFor("/account/refresh").size(), 1u) << "the rejected token was refreshed once";
+    EXPECT_NE(runTask(signedIn.tokens->getRefreshToken()), refreshBefore);
+    EXPECT_NE(runTask(signedIn.tokens->getAccessToken()), QStringLiteral("caducado"));
 }
 
 TEST_F(E2eCatalog, AFailingPageEndsThePullKeepingWrittenPages) {

@@ -135,7 +135,7 @@ protected:
             std::make_shared<CatalogRemoteSource>(api), auth, products, locations, contacts,
             std::make_shared<CatalogSyncMetaDao>(db), std::make_shared<CurrencyDao>(db),
             std::make_shared<CurrencyDenominationsDao>(db), std::make_shared<ProductConversionLinkDao>(db),
-            connectivity, std::make_shared<LocationPhotoCacheService>(locations, connectivity));
+            connectivity, std::make_shared<LocationPhotoCacheService>(locations, connectivity, api));
     }
 
     NumberPagingBackoffice backoffice;

@@ -143,7 +143,7 @@ protected:
                            denominations,
                            links,
                            connectivity,
-                           std::make_shared<LocationPhotoCacheService>(locations, connectivity)};
+                           std::make_shared<LocationPhotoCacheService>(locations, connectivity, nullptr)};
 };
 
 }  // namespace

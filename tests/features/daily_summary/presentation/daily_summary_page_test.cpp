@@ -420,7 +420,7 @@ protected:
             std::make_shared<CatalogRemoteSource>(api.api), orgAuth, std::make_shared<ProductDao>(db), locations,
             std::make_shared<ContactDao>(db), std::make_shared<CatalogSyncMetaDao>(db), std::make_shared<CurrencyDao>(db),
             std::make_shared<CurrencyDenominationsDao>(db), std::make_shared<ProductConversionLinkDao>(db), connectivity,
-            std::make_shared<LocationPhotoCacheService>(locations, connectivity));
+            std::make_shared<LocationPhotoCacheService>(locations, connectivity, api.api));
         runTask(catalog->getLocations(true));
         runTask(catalog->syncCurrencies());
         return catalog;

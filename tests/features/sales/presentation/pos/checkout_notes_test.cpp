@@ -42,7 +42,8 @@ protected:
             std::make_shared<CatalogRemoteSource>(signedIn.api), auth, std::make_shared<ProductDao>(db),
             std::make_shared<LocationDao>(db), std::make_shared<ContactDao>(db), std::make_shared<CatalogSyncMetaDao>(db),
             std::make_shared<CurrencyDao>(db), denominations, std::make_shared<ProductConversionLinkDao>(db), connectivity,
-            std::make_shared<LocationPhotoCacheService>(std::make_shared<LocationDao>(db), connectivity));
+            std::make_shared<LocationPhotoCacheService>(std::make_shared<LocationDao>(db), connectivity,
+                                                        signedIn.api));
         // The tenant's own notes of the base currency, as an earlier sync stored them.
         QList<CurrencyDenomination> stored;
         for (double value : {500.0, 100.0, 50.0, 20.0, 10.0, 5.0, 1.0, 0.5}) stored.append({std::nullopt, value, 0, true});
