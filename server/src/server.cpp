@@ -445,8 +445,11 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
 
     HttpLimits limits;
     limits.requestArrival = std::chrono::seconds(std::max(1, options.requestArrivalSeconds));
-    // A body may be the whole limit; its line, headers and chunk framing get room beside it.
-    limits.requestBytes = options.maxBodyBytes + 1024 * 1024;
+    // A body somewhat over the limit is read and thrown away, so its client still gets the 413
+    // answer; one announced beyond twice the limit is refused before any of it is read. The line,
+    // headers and chunk framing get room beside it.
+    const size_t drainedBody = 2 * options.maxBodyBytes;
+    limits.requestBytes = drainedBody + 1024 * 1024;
     limits.workers = size_t(std::max(1, options.maxConnections));
     d->http = std::make_unique<GuardedHttpServer>(limits);
     auto &http = *d->http;
@@ -467,9 +470,8 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
     http.set_write_timeout(15);
     Impl *impl = d.get();
     const size_t maxBody = options.maxBodyBytes;
-    // A body announced larger than the limit is refused before a byte of it is read.
-    http.set_pre_routing_handler([maxBody](const httplib::Request &req, httplib::Response &res) {
-        if (!bodyDeclaredOver(req, maxBody)) return httplib::Server::HandlerResponse::Unhandled;
+    http.set_pre_routing_handler([drainedBody](const httplib::Request &req, httplib::Response &res) {
+        if (!bodyDeclaredOver(req, drainedBody)) return httplib::Server::HandlerResponse::Unhandled;
         refuseBody(res, 413);
         return httplib::Server::HandlerResponse::Handled;
     });

@@ -471,8 +471,9 @@ QCoro::Task<std::optional<ConteoFisicoResumen>> DailySummaryRepository::fetchPhy
 QCoro::Task<QString> DailySummaryRepository::exportCsv(QString day, std::optional<QString> id, QString locationId) {
     if (!m_connectivityGateway->isOnline()) throw ApiException(QStringLiteral("La exportación CSV requiere conexión."));
     requireExportDay(day);
+    const QByteArray received = co_await m_dailySummaryRemoteSource->exportCsv(day, id, locationId);
     // Saved only once no cell of it can run as a formula, whichever server wrote it.
-    QByteArray bytes = GridExportService::guardCsv(co_await m_dailySummaryRemoteSource->exportCsv(day, id, locationId));
+    QByteArray bytes = GridExportService::guardCsv(received);
     co_return co_await exportFile(std::move(bytes), day, QStringLiteral("csv"));
 }
 
