@@ -227,6 +227,7 @@ Reply draft(Ctx &ctx) {
     if (*opening < 0) throw invalidField("openingCash", "El fondo inicial no puede ser negativo.");
     if (*actual < 0) throw invalidField("actualCash", "El efectivo contado no puede ser negativo.");
     const auto notes = readString(b, "notes", "Notas inválidas.");
+    checkFreeText(notes, "notes", "Las notas no pueden superar 2000 caracteres.");
     const std::string day = trim(*date);
     // The till is the shift's while one is open: its close makes the reconciliation of that money.
     if (auto opened = ctx.db.scalarStr("SELECT opened_at FROM shifts WHERE location_id=? AND status='open'", *locationId))
