@@ -62,13 +62,19 @@ Rows decodeCsv(const QString &text) {
     return rows;
 }
 
-// What a spreadsheet program would run as a formula; negative numbers stay numbers.
+// What a spreadsheet program would run as a formula: a leading tab or carriage return, or a first
+// character past the blanks that opens a formula (also full-width, small, or the minus sign);
+// numbers stay numbers, with a point or a comma for decimals.
 bool formulaLike(const QString &cell) {
     if (cell.isEmpty()) return false;
-    const QChar first = cell.front();
-    const bool risky = first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' ||
-                       first == u'\r';
-    return risky && !GridExportService::readsAsFiniteNumber(cell);
+    static const QString opening = QStringLiteral("=+-@\uFF1D\uFF0B\uFF0D\uFF20\uFE66\uFE62\uFE63\uFE6B\u2212");
+    bool risky = cell.front() == u'\t' || cell.front() == u'\r';
+    if (!risky) {
+        qsizetype i = 0;
+        while (i < cell.size() && cell.at(i).isSpace()) ++i;
+        risky = i < cell.size() && opening.contains(cell.at(i));
+    }
+    return risky && !GridExportService::readsAsNumber(cell);
 }
 
 QStringList cellsOf(const QByteArray &line) {

@@ -228,15 +228,14 @@ std::optional<bool> readBool(const json &obj, const char *key, const std::string
     return it->get<bool>();
 }
 
-size_t charCount(const std::string &text) {
-    size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
-    return count;
-}
+size_t charCount(const std::string &text) { return utf8Length(text); }
 
 void checkFreeText(const std::optional<std::string> &text, const char *field, const std::string &message) {
-    if (text && charCount(*text) > kMaxFreeTextChars) throw invalidField(field, message);
+    checkTextLength(text, field, kMaxFreeTextChars, message);
+}
+
+void checkTextLength(const std::optional<std::string> &text, const char *field, size_t limit, const std::string &message) {
+    if (text && charCount(*text) > limit) throw invalidField(field, message);
 }
 
 json optText(const std::optional<std::string> &value) { return value ? json(*value) : json(nullptr); }

@@ -210,10 +210,18 @@ std::optional<double> readAmount(const json &obj, const char *key, const std::st
 // every later page.
 inline constexpr size_t kMaxFreeTextChars = 2000;
 inline constexpr size_t kMaxSaleLines = 1000;
+// Shorter texts, as the till's fields take them: a note of a withdrawal or of a shift's opening or
+// close, and a reference (a payment's, a payment method's instrument, a stock movement's document).
+inline constexpr size_t kMaxNoteChars = 500;
+inline constexpr size_t kMaxReferenceChars = 120;
+// The longest e-mail address there can be; a longer one is refused before anything is written.
+inline constexpr size_t kMaxEmailChars = 254;
 // Characters (UTF-8 code points) of `text`.
 size_t charCount(const std::string &text);
 // A 422 naming `field` with `message` when `text` holds more than kMaxFreeTextChars characters.
 void checkFreeText(const std::optional<std::string> &text, const char *field, const std::string &message);
+// A 422 naming `field` with `message` when `text` holds more than `limit` characters.
+void checkTextLength(const std::optional<std::string> &text, const char *field, size_t limit, const std::string &message);
 
 // Optional text column -> JSON string or null.
 json optText(const std::optional<std::string> &value);

@@ -45,6 +45,10 @@ Reply login(Ctx &ctx) {
     if (password == body.end() || !password->is_string() || password->get<std::string>().empty())
         errors["password"] = json::array({"La contraseña es obligatoria."});
     if (!errors.empty()) throw ApiError(400, missing, errors);
+    // No address is longer; a longer text is refused before a failure is counted under it.
+    if (utf8Length(trim(email->get<std::string>())) > kMaxEmailChars)
+        throw ApiError(400, "El correo no puede superar 254 caracteres.",
+                       json{{"email", json::array({"El correo no puede superar 254 caracteres."})}});
 
     const std::string bad = "Correo o contraseña incorrectos.";
     // Failures are counted per e-mail as typed (unknown ones too, so the brake tells nothing

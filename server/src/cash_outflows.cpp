@@ -134,6 +134,7 @@ json createCashOutflow(Env &env, const json &b) {
     if (dayClosed(env, *locationId, trim(*date)))
         throw conflict("El día ya está cerrado en esta tienda: no se pueden registrar retiros.");
     auto notes = readString(b, "notes", "Notas inválidas.");
+    checkTextLength(notes, "notes", kMaxNoteChars, "Las notas no pueden superar 500 caracteres.");
     if (notes) {
         *notes = trim(*notes);
         if (notes->empty()) notes.reset();

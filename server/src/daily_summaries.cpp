@@ -227,6 +227,7 @@ Reply draft(Ctx &ctx) {
     if (*opening < 0) throw invalidField("openingCash", "El fondo inicial no puede ser negativo.");
     if (*actual < 0) throw invalidField("actualCash", "El efectivo contado no puede ser negativo.");
     const auto notes = readString(b, "notes", "Notas inválidas.");
+    checkFreeText(notes, "notes", "Las notas no pueden superar 2000 caracteres.");
     const std::string day = trim(*date);
     // The till is the shift's while one is open: its close makes the reconciliation of that money.
     if (auto opened = ctx.db.scalarStr("SELECT opened_at FROM shifts WHERE location_id=? AND status='open'", *locationId))
@@ -343,16 +344,6 @@ std::string money(double v) {
     return buf;
 }
 
-std::string csvField(const std::string &text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += "\"\"";
-        else out.push_back(c);
-    }
-    return out + "\"";
-}
-
 std::vector<int64_t> exportIds(Ctx &ctx, std::string &date) {
     const json &b = ctx.body();
     const auto day = readString(b, "date", "Indica una fecha válida (AAAA-MM-DD).");
@@ -389,11 +380,13 @@ Reply exportCsv(Ctx &ctx) {
         auto text = [&](const char *k) { return s[k].is_string() ? s[k].get<std::string>() : std::string(); };
         const std::string store = ctx.db.scalarStr("SELECT name FROM locations WHERE id=?", s["locationId"].get<int64_t>())
                                       .value_or("");
-        csv += std::to_string(id) + "," + text("date") + "," + csvField(store) + "," + text("periodStart") + "," +
-               text("closedAt") + "," + money(s["openingCash"]) + "," + money(s["actualCash"]) + "," +
-               money(s["expectedCash"]) + "," + money(s["difference"]) + "," + money(s["totalSales"]) + "," +
-               money(s["totalReturns"]) + "," + money(s["totalOutflows"]) + "," + text("status") + "," +
-               (s["isClosed"].get<bool>() ? "si" : "no") + "," + csvField(text("notes")) + "\r\n";
+        // Every text cell goes through the guard; the figures are the server's own numbers.
+        csv += std::to_string(id) + "," + csvTextCell(text("date")) + "," + csvTextCell(store) + "," +
+               csvTextCell(text("periodStart")) + "," + csvTextCell(text("closedAt")) + "," + money(s["openingCash"]) +
+               "," + money(s["actualCash"]) + "," + money(s["expectedCash"]) + "," + money(s["difference"]) + "," +
+               money(s["totalSales"]) + "," + money(s["totalReturns"]) + "," + money(s["totalOutflows"]) + "," +
+               csvTextCell(text("status")) + "," + (s["isClosed"].get<bool>() ? "si" : "no") + "," +
+               csvTextCell(text("notes")) + "\r\n";
         if (auto c = latestCount(ctx, id)) counts.push_back(*c);
     }
     if (!counts.empty()) {
@@ -402,7 +395,7 @@ Reply exportCsv(Ctx &ctx) {
             for (const auto &l : countLines(ctx, countId)) {
                 const double counted = l.counted.value_or(l.expected);
                 const double diff = counted - l.expected;
-                csv += csvField(l.productName) + "," + money(l.expected) + "," + money(counted) + "," + money(diff) + "," +
+                csv += csvTextCell(l.productName) + "," + money(l.expected) + "," + money(counted) + "," + money(diff) + "," +
                        money(diff < -kQtyTolerance ? l.unitPrice * -diff : 0.0) + "\r\n";
             }
     }

@@ -41,6 +41,8 @@ int64_t idFromQuery(const Ctx &ctx) {
 
 // Full account or card numbers must never be stored: only the last digits or a mask.
 void checkReference(const std::string &reference) {
+    checkTextLength(reference, "instrumentReference", kMaxReferenceChars,
+                    "La referencia no puede superar 120 caracteres.");
     int digits = 0;
     for (char c : reference)
         if (c >= '0' && c <= '9') ++digits;

@@ -158,6 +158,7 @@ std::vector<Payment> readPaymentsRaw(Env &env, const json &b) {
             throw invalidField("payments", "El importe base del pago no puede superar su importe.");
         p.baseAmount = roundMoney(base.value_or(*amount));
         p.reference = readString(item, "reference", "Referencia inválida.");
+        checkTextLength(p.reference, "payments", kMaxReferenceChars, "La referencia del pago no puede superar 120 caracteres.");
         p.currencyId = readId(item, "currencyId", "Moneda inválida.");
         if (p.currencyId &&
             !env.db.scalarI64("SELECT id FROM currencies WHERE id=? AND organization_id=?", *p.currencyId, env.org()))

@@ -3,11 +3,14 @@
 #include "api.h"
 #include "auth.h"
 #include "domain.h"
+#include "guarded_http.h"
 #include "private_files.h"
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -76,6 +79,50 @@ Outcome fromError(const ApiError &e) {
     return o;
 }
 
+const char *const kBodyTooLarge = "El cuerpo de la solicitud es demasiado grande.";
+
+// An answer to a request whose body is not read, and the end of its connection after it.
+void refuseBody(httplib::Response &res, int status) {
+    closeConnectionAfterAnswer();
+    res.status = status;
+    const std::string message = status == 413 ? kBodyTooLarge
+                                : status == 415 ? "El cuerpo de la solicitud debe ser JSON."
+                                                : "Solicitud inválida.";
+    res.set_content(dumpJson(json{{"message", message}, {"statusCode", status}}), kJsonType);
+}
+
+bool bodyDeclaredOver(const httplib::Request &req, size_t limit) {
+    if (!req.has_header("Content-Length")) return false;
+    const std::string text = req.get_header_value("Content-Length");
+    unsigned long long length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    return error == std::errc::result_out_of_range || (error == std::errc() && length > limit);
+}
+
+// The request's body, read up to `limit` bytes as it arrives (also when sent in chunks, which the
+// library itself would read to no limit); nothing, with the refusal set on `res`, when it is
+// longer, cannot be read whole, or is a form upload, which no route takes.
+std::optional<std::string> readBodyWithin(const httplib::Request &req, const httplib::ContentReader &reader,
+                                          size_t limit, httplib::Response &res) {
+    if (req.is_multipart_form_data()) {
+        refuseBody(res, 415);
+        return std::nullopt;
+    }
+    std::string body;
+    bool tooLarge = false;
+    const bool read = reader([&](const char *data, size_t size) {
+        if (size > limit - body.size()) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, size);
+        return true;
+    });
+    if (read) return body;
+    refuseBody(res, tooLarge || res.status == 413 ? 413 : 400);
+    return std::nullopt;
+}
+
 Outcome fromReply(Reply &&r) {
     Outcome o;
     o.status = r.status;
@@ -95,7 +142,7 @@ struct Server::Impl {
     Options opt;
     std::unique_ptr<Db> db;
     std::mutex dbMutex;  // one request at a time touches the database
-    std::unique_ptr<httplib::Server> http;
+    std::unique_ptr<GuardedHttpServer> http;
     std::thread thread;
     int port = 0;
     Router router;
@@ -149,7 +196,7 @@ struct Server::Impl {
     Response handleApi(const std::string &method, const std::string &target, const Headers &headers,
                        const std::string &body);
     void handleMedia(const httplib::Request &req, httplib::Response &res);
-    void handleTestHook(const httplib::Request &req, httplib::Response &res);
+    void handleTestHook(const httplib::Request &req, const std::string &body, httplib::Response &res);
     void loadSigningKey();
 };
 
@@ -408,7 +455,15 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
     d->passwordFilePath.clear();
     d->demoUsers.clear();
 
-    d->http = std::make_unique<httplib::Server>();
+    HttpLimits limits;
+    limits.requestArrival = std::chrono::seconds(std::max(1, options.requestArrivalSeconds));
+    // A body somewhat over the limit is read and thrown away, so its client still gets the 413
+    // answer; one announced beyond twice the limit is refused before any of it is read. The line,
+    // headers and chunk framing get room beside it.
+    const size_t drainedBody = 2 * options.maxBodyBytes;
+    limits.requestBytes = drainedBody + 1024 * 1024;
+    limits.workers = size_t(std::max(1, options.maxConnections));
+    d->http = std::make_unique<GuardedHttpServer>(limits);
     auto &http = *d->http;
     http.set_payload_max_length(options.maxBodyBytes);
     http.set_keep_alive_max_count(1000);
@@ -426,10 +481,16 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
     http.set_read_timeout(15);
     http.set_write_timeout(15);
     Impl *impl = d.get();
+    const size_t maxBody = options.maxBodyBytes;
+    http.set_pre_routing_handler([drainedBody](const httplib::Request &req, httplib::Response &res) {
+        if (!bodyDeclaredOver(req, drainedBody)) return httplib::Server::HandlerResponse::Unhandled;
+        refuseBody(res, 413);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     // cpp-httplib only carries the request to handle() and its answer back.
-    auto api = [impl](const httplib::Request &req, httplib::Response &res) {
+    auto answer = [impl](const httplib::Request &req, const std::string &body, httplib::Response &res) {
         Headers headers(req.headers.begin(), req.headers.end());
-        Response answer = impl->handleApi(req.method, req.target, headers, req.body);
+        Response answer = impl->handleApi(req.method, req.target, headers, body);
         res.status = answer.status;
         std::string contentType = kJsonType;
         for (auto &[name, value] : answer.headers) {
@@ -445,22 +506,42 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
         }
         res.set_content(std::move(answer.body), contentType);
     };
+    // Bodies are read here, not by the library, which holds a chunked body to no limit.
+    auto api = [answer](const httplib::Request &req, httplib::Response &res) {
+        // A body the library did not read (a DELETE sent in chunks) would be taken for the next request.
+        if (req.has_header("Transfer-Encoding")) closeConnectionAfterAnswer();
+        answer(req, req.body, res);
+    };
+    auto apiWithBody = [answer, maxBody](const httplib::Request &req, httplib::Response &res,
+                                          const httplib::ContentReader &reader) {
+        if (auto body = readBodyWithin(req, reader, maxBody, res)) answer(req, *body, res);
+    };
     for (const char *pattern : {R"(/api(/.*)?)"}) {
         http.Get(pattern, api);
         http.Post(pattern, api);
+        http.Post(pattern, apiWithBody);
         http.Put(pattern, api);
+        http.Put(pattern, apiWithBody);
         http.Delete(pattern, api);
+        http.Delete(pattern, apiWithBody);
         http.Patch(pattern, api);
+        http.Patch(pattern, apiWithBody);
     }
     http.Get(R"(/media/locations/[^/]+)", [impl](const httplib::Request &req, httplib::Response &res) {
         impl->handleMedia(req, res);
     });
-    auto hooks = [impl](const httplib::Request &req, httplib::Response &res) { impl->handleTestHook(req, res); };
-    http.Get(R"(/__test/.*)", hooks);
-    http.Post(R"(/__test/.*)", hooks);
+    http.Get(R"(/__test/.*)", [impl](const httplib::Request &req, httplib::Response &res) {
+        impl->handleTestHook(req, req.body, res);
+    });
+    http.Post(R"(/__test/.*)", [impl, maxBody](const httplib::Request &req, httplib::Response &res,
+                                               const httplib::ContentReader &reader) {
+        if (auto body = readBodyWithin(req, reader, maxBody, res)) impl->handleTestHook(req, *body, res);
+    });
     http.set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (!res.body.empty()) return;
-        std::string message = res.status == 413 ? "El cuerpo de la solicitud es demasiado grande."
+        // An answer the library made itself: the request may not have been read whole.
+        closeConnectionAfterAnswer();
+        std::string message = res.status == 413 ? kBodyTooLarge
                               : res.status == 404 ? "Ruta no encontrada."
                                                   : "Solicitud inválida.";
         res.set_content(dumpJson(json{{"message", message}, {"statusCode", res.status}}), kJsonType);
@@ -612,15 +693,16 @@ int64_t Server::addUser(const std::string &email, const std::string &password, c
     return id;
 }
 
-void Server::Impl::handleTestHook(const httplib::Request &req, httplib::Response &res) {
+void Server::Impl::handleTestHook(const httplib::Request &req, const std::string &requestBody,
+                                  httplib::Response &res) {
     auto reply = [&](int status, const json &body) {
         res.status = status;
         res.set_content(dumpJson(body), kJsonType);
     };
     if (!opt.testHooks) return reply(404, json{{"message", "Ruta no encontrada."}, {"statusCode", 404}});
     const std::string path = req.path;
-    if (jsonNestedDeeperThan(req.body, kMaxJsonDepth)) return reply(400, json{{"message", kTooDeep}, {"statusCode", 400}});
-    json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+    if (jsonNestedDeeperThan(requestBody, kMaxJsonDepth)) return reply(400, json{{"message", kTooDeep}, {"statusCode", 400}});
+    json body = requestBody.empty() ? json::object() : json::parse(requestBody, nullptr, false);
     if (body.is_discarded() || !body.is_object())
         return reply(400, json{{"message", "El cuerpo de la solicitud no es JSON válido."}, {"statusCode", 400}});
     try {

@@ -50,6 +50,11 @@ struct Options {
     size_t maxBodyBytes = 4 * 1024 * 1024;
     // How long an idle client connection is kept open for its next request.
     int keepAliveSeconds = 2;
+    // The whole time a request may take to arrive, from its first byte to its last: a client that
+    // sends a little before every read limit runs out is still cut off.
+    int requestArrivalSeconds = 20;
+    // Connections served at once; a slow client holds one of them, never all.
+    int maxConnections = 64;
 };
 
 struct DemoUser {

@@ -246,7 +246,7 @@ json openShift(Env &env, const json &b) {
     } catch (const ApiError &) {
         throw badRequest("Notas inválidas.");
     }
-    if (notes && utf8Length(*notes) > 500) throw badRequest("Las notas no pueden superar 500 caracteres.");
+    if (notes && utf8Length(*notes) > kMaxNoteChars) throw badRequest("Las notas no pueden superar 500 caracteres.");
     if (openShiftOf(env.db, *locationId)) throw badRequest("Ya existe un turno abierto en esta localización.");
     const double cash = roundMoney(*opening);
     // Opened when the till opened it, never before the store's previous shift closed.
@@ -318,6 +318,8 @@ json closeShift(Env &env, int64_t shiftId, const json &b) {
     std::optional<std::string> notes;
     if (auto it = b.find("notes"); it != b.end() && it->is_string() && !trim(it->get<std::string>()).empty())
         notes = trim(it->get<std::string>());
+    // As the opening's notes: counted in characters, refused before anything is written.
+    if (notes && utf8Length(*notes) > kMaxNoteChars) throw badRequest("Las notas no pueden superar 500 caracteres.");
 
     if (env.opt.refuseCloseWithDrafts &&
         env.db.scalarI64("SELECT 1 FROM sale_orders WHERE location_id=? AND status='draft' AND created_at >= ? LIMIT 1",

@@ -257,8 +257,16 @@ json createMovement(Env &env, const json &b) {
     const auto locationId = field("locationId", [&] { return readId(b, "locationId", "Tienda inválida."); });
     const auto quantity = field("quantity", [&] { return readNumber(b, "quantity", "La cantidad debe ser mayor que cero."); });
     const auto type = field("type", [&] { return readNumber(b, "type", "Tipo de movimiento inválido."); });
-    const auto reason = field("reason", [&] { return readString(b, "reason", "Motivo inválido."); });
-    const auto reference = field("referenceDocument", [&] { return readString(b, "referenceDocument", "Referencia inválida."); });
+    const auto reason = field("reason", [&] {
+        auto text = readString(b, "reason", "Motivo inválido.");
+        checkTextLength(text, "reason", kMaxNoteChars, "El motivo no puede superar 500 caracteres.");
+        return text;
+    });
+    const auto reference = field("referenceDocument", [&] {
+        auto text = readString(b, "referenceDocument", "Referencia inválida.");
+        checkTextLength(text, "referenceDocument", kMaxReferenceChars, "La referencia no puede superar 120 caracteres.");
+        return text;
+    });
     const auto supplier = field("supplierContactId", [&] { return readId(b, "supplierContactId", "Proveedor inválido."); });
     if (!productId && !errors.contains("productId")) errors["productId"] = json::array({"Producto inválido."});
     if (productId && !env.db.scalarI64("SELECT id FROM products WHERE id=? AND organization_id=?", *productId, env.org()))

@@ -670,4 +670,100 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
+namespace {
+
+// Blanks as a spreadsheet skips them before a formula: white space of any script.
+bool isCsvBlank(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+bool opensFormula(char32_t cp) {
+    switch (cp) {
+    case U'=':
+    case U'+':
+    case U'-':
+    case U'@':
+    case 0xFF1D:  // full-width = + - @
+    case 0xFF0B:
+    case 0xFF0D:
+    case 0xFF20:
+    case 0xFE66:  // small = + - @
+    case 0xFE62:
+    case 0xFE63:
+    case 0xFE6B:
+    case 0x2212:  // minus sign
+        return true;
+    default: return false;
+    }
+}
+
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool readsAsPointNumber(std::string_view text) {
+    size_t at = 0, end = text.size();
+    while (at < end && isAsciiSpace(text[at])) ++at;
+    while (end > at && isAsciiSpace(text[end - 1])) --end;
+    const std::string body(text.substr(at, end - at));
+    size_t i = 0;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    size_t digits = 0;
+    bool point = false;
+    for (; i < body.size(); ++i) {
+        if (body[i] >= '0' && body[i] <= '9')
+            ++digits;
+        else if (body[i] == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    if (digits == 0) return false;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        size_t exponentDigits = 0;
+        for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i) ++exponentDigits;
+        if (exponentDigits == 0) return false;
+    }
+    if (i != body.size()) return false;
+    // Out-of-range texts such as "1e400" do not read as a finite number.
+    return std::isfinite(std::strtod(body.c_str(), nullptr));
+}
+
+}  // namespace
+
+bool readsAsNumber(std::string_view text) {
+    if (readsAsPointNumber(text)) return true;
+    if (text.find(',') == std::string_view::npos) return false;
+    std::string pointed;
+    for (const char c : text)
+        if (c != '.') pointed.push_back(c == ',' ? '.' : c);
+    return readsAsPointNumber(pointed);
+}
+
+std::string csvTextCell(std::string_view text) {
+    std::string cell;
+    if (!text.empty()) {
+        bool risky = text.front() == '\t' || text.front() == '\r';
+        for (size_t at = 0; !risky && at < text.size();) {
+            const char32_t cp = nextCodePoint(text, at);
+            if (isCsvBlank(cp)) continue;
+            risky = opensFormula(cp);
+            break;
+        }
+        if (risky && !readsAsNumber(text)) cell = "'";
+    }
+    cell += text;
+    const bool quote = cell.find_first_of(",;\"\r\n\t") != std::string::npos ||
+                       (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '));
+    if (!quote) return cell;
+    std::string out = "\"";
+    for (const char c : cell) {
+        if (c == '"') out += "\"\"";
+        else out.push_back(c);
+    }
+    return out + "\"";
+}
+
 }  // namespace backoffice

@@ -61,4 +61,15 @@ std::optional<std::string> nameRefusal(std::string_view name);
 std::string foldName(std::string_view text);
 std::string trim(std::string_view text);
 
+// Whether text reads whole as a finite number: an optional sign, digits with one decimal point, an
+// optional exponent, blanks around; or the same written with a comma for decimals and points
+// between thousands ("-12,50", "1.234,5").
+bool readsAsNumber(std::string_view text);
+// A text cell of a comma separated report as it is written: led by an apostrophe when a spreadsheet
+// could run it as a formula (it opens with a tab or a carriage return, or its first character after
+// any blanks is =, +, -, @, one of their full-width or small forms or the minus sign, and it does
+// not read as a number), then quoted, quotes doubled, when it holds either list separator, a quote,
+// a line break or a tab, or blanks at either end.
+std::string csvTextCell(std::string_view text);
+
 }  // namespace backoffice

@@ -1,6 +1,9 @@
 // Amounts of money too large to hold are refused on every route that takes them, never stored
 // as something else.
 #include "server_api.h"
+#include <sqlite3.h>
+
+#include <functional>
 
 using servertest::Api;
 using servertest::json;
@@ -110,4 +113,102 @@ TEST(ServerAmounts, QuantitiesThatWouldOverflowTheFiguresAreRefused) {
                                                             {"fromQuantity", 1.0}, {"toQuantity", 1e300}});
     EXPECT_EQ(converted.status, 422) << converted.raw;
     EXPECT_EQ(fieldText(converted), tooMany);
+}
+
+// Every free text the server keeps has a length limit, counted in characters (an "é" is one, though
+// it takes two bytes), and a text beyond it is refused before anything is written.
+namespace {
+
+// One number read from the server's file, or -1.
+long long limitsScalar(const std::string &path, const char *sql) {
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *st = nullptr;
+    long long value = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        value = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return value;
+}
+
+std::string limitsAccented(size_t characters) {
+    std::string text;
+    for (size_t i = 0; i < characters; ++i) text += "é";
+    return text;
+}
+
+json limitsSale(const std::string &reference) {
+    return json{{"locationId", 2},
+                {"discountAmount", 0.0},
+                {"items", json::array({{{"productId", 1}, {"quantity", 1}, {"unitPrice", 10.0}, {"discount", 0.0}}})},
+                {"payments", json::array({{{"paymentMethodId", 1}, {"amount", 10.0}, {"reference", reference}}})}};
+}
+
+}  // namespace
+
+TEST(ServerTextLimits, EveryStoredTextHasALimitInCharacters) {
+    testsupport::BackofficeServer server;
+    Api api(server, demo::kManager);
+    struct Case {
+        const char *what;
+        std::string path;
+        size_t limit;
+        std::function<json(const std::string &)> body;
+        const char *message;
+    };
+    int method = 0;
+    const std::vector<Case> cases = {
+        {"withdrawal notes", "/cash-outflow", 500,
+         [](const std::string &t) { return json{{"date", "2026-01-10"}, {"amount", 5.0}, {"locationId", 2}, {"notes", t}}; },
+         "Las notas no pueden superar 500 caracteres."},
+        {"reconciliation notes", "/daily-summary/draft", 2000,
+         [](const std::string &t) {
+             return json{{"date", "2026-01-10"}, {"openingCash", 0.0}, {"actualCash", 0.0}, {"locationId", 1}, {"notes", t}};
+         },
+         "Las notas no pueden superar 2000 caracteres."},
+        {"payment reference", "/sale-order", 120, limitsSale, "La referencia del pago no puede superar 120 caracteres."},
+        {"movement reference document", "/inventory-movement", 120,
+         [](const std::string &t) {
+             return json{{"productId", 1}, {"locationId", 1}, {"type", 0}, {"quantity", 1}, {"reason", "purchase"},
+                         {"referenceDocument", t}};
+         },
+         "La referencia no puede superar 120 caracteres."},
+        {"instrument reference", "/payment-method", 120,
+         [&method](const std::string &t) {
+             return json{{"name", "Tarjeta " + std::to_string(++method)}, {"instrumentReference", t}};
+         },
+         "La referencia no puede superar 120 caracteres."},
+        {"shift opening notes", "/shift/open", 500,
+         [](const std::string &t) { return json{{"locationId", 1}, {"openingCash", 0.0}, {"notes", t}}; },
+         "Las notas no pueden superar 500 caracteres."},
+        {"shift close notes", "/shift/2/close", 500,
+         [](const std::string &t) { return json{{"actualPhysicalCash", 1500.0}, {"actualCash", 1500.0}, {"notes", t}}; },
+         "Las notas no pueden superar 500 caracteres."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto refused = api.post(c.path, c.body(limitsAccented(c.limit + 1)));
+        EXPECT_TRUE(refused.status == 400 || refused.status == 422) << refused.raw.substr(0, 300);
+        EXPECT_NE(refused.raw.find(c.message), std::string::npos) << refused.raw.substr(0, 300);
+        auto kept = api.post(c.path, c.body(limitsAccented(c.limit)));
+        EXPECT_EQ(kept.status / 100, 2) << "the limit itself is kept: " << kept.raw.substr(0, 300);
+    }
+}
+
+// Five sign-ins with an address longer than any real one write nothing; one as long as an address
+// may be is counted as any failure.
+TEST(ServerTextLimits, AnEmailLongerThanAnyRealOneIsRefusedBeforeAFailureIsCounted) {
+    testsupport::BackofficeServer server;
+    Api anonymous(server.port());
+    const std::string tooLong = std::string(255 - 12, 'a') + "@example.com";
+    for (int i = 0; i < 5; ++i) {
+        auto refused = anonymous.post("/account/login", json{{"email", tooLong}, {"password", "x"}});
+        EXPECT_EQ(refused.status, 400) << refused.raw.substr(0, 300);
+        EXPECT_EQ(refused.message(), "El correo no puede superar 254 caracteres.");
+    }
+    const std::string longest = std::string(254 - 12, 'a') + "@example.com";
+    EXPECT_EQ(anonymous.post("/account/login", json{{"email", longest}, {"password", "x"}}).status, 401);
+    EXPECT_EQ(limitsScalar(server.dbPath(), "SELECT COUNT(*) FROM sign_in_failures"), 1);
+    EXPECT_EQ(limitsScalar(server.dbPath(), "SELECT MAX(LENGTH(email)) FROM sign_in_failures"), 254);
 }

@@ -231,3 +231,18 @@ TEST_F(ServerDailyBooks, AnOlderCopyOfADraftNeverOverwritesANewerOne) {
     unreadable["copyTakenAt"] = "ayer";
     EXPECT_EQ(manager.post("/daily-summary/draft", unreadable).status, 422);
 }
+
+// The reconciliation report: a text a spreadsheet could run (a note, a store's name) comes out led
+// by an apostrophe, and the server's own figures stay numbers.
+TEST_F(ServerDailyBooks, TheReportNeverHandsASpreadsheetAFormula) {
+    Api manager(backoffice, demo::kManager);
+    json draft = booksDraft(1, 480);
+    draft["notes"] = "=HYPERLINK(\"http://x\",\"ver\")";
+    ASSERT_EQ(manager.post("/daily-summary/draft", draft).status, 201);
+    auto csv = manager.post("/daily-summary/export/csv", json{{"date", booksDay(0)}, {"locationId", 1}});
+    ASSERT_EQ(csv.status, 200) << csv.raw;
+    EXPECT_EQ(csv.raw.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_NE(csv.raw.find(",\"'=HYPERLINK(\"\"http://x\"\",\"\"ver\"\")\"\r\n"), std::string::npos) << csv.raw;
+    EXPECT_EQ(csv.raw.find(",=HYPERLINK"), std::string::npos);
+    EXPECT_NE(csv.raw.find(",480.00,"), std::string::npos) << "the counted cash stays a number: " << csv.raw;
+}

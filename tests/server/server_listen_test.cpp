@@ -4,12 +4,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 using servertest::Api;
 
@@ -37,6 +43,9 @@ class RawConnection {
 public:
     explicit RawConnection(int port) {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // A server that stops reading makes a send fail here instead of blocking the test.
+        timeval sendLimit{30, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -51,6 +60,21 @@ public:
     void send(const std::string &path) {
         const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
         ASSERT_EQ(::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    }
+    // Bytes as they are; false once the server no longer takes them.
+    bool write(const std::string &bytes) {
+        size_t at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            at += size_t(n);
+        }
+        return true;
+    }
+    // Whether the server has written something (or closed), looking without waiting.
+    bool answerWaiting(int waitMs = 0) {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, waitMs) > 0;
     }
     // One whole answer (head and the body its Content-Length gives), or what came before the end.
     std::string answer() {
@@ -97,4 +121,105 @@ TEST(ServerListen, StoppingEndsTheOpenConnections) {
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, std::chrono::seconds(120)) << "stop() waited for the idle connection";
     EXPECT_TRUE(idle.endedByServer());
+}
+
+namespace {
+
+// Clients that send a request's line and then one header line at a time, each well inside the
+// server's per-read limit, until told to stop.
+class Tricklers {
+public:
+    Tricklers(int port, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            auto connection = std::make_shared<RawConnection>(port);
+            connection->write("GET /api/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+            m_threads.emplace_back([this, connection] {
+                for (int line = 0; !m_stop && line < 600; ++line) {
+                    if (!connection->write("X-Lento-" + std::to_string(line) + ": 1\r\n")) return;
+                    // A pause well inside the read limit; ends early once the server closes.
+                    if (connection->answerWaiting(200) && connection->endedByServer()) return;
+                }
+            });
+        }
+    }
+    ~Tricklers() {
+        m_stop = true;
+        for (auto &t : m_threads) t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace
+
+// Slow clients each hold a connection while their headers trickle in; the server keeps answering
+// everyone else meanwhile (more clients than the library's usual worker count).
+TEST(ServerListen, ClientsTricklingTheirHeadersDoNotStopTheServerAnsweringOthers) {
+    testsupport::BackofficeServer server;
+    const size_t slow = std::clamp<size_t>(std::thread::hardware_concurrency() + 2, 10, 40);
+    Tricklers tricklers(server.port(), slow);
+    RawConnection normal(server.port());
+    normal.send("/api/app/version");
+    EXPECT_NE(normal.answer().find(" 200 "), std::string::npos) << "a normal request waited behind slow clients";
+}
+
+// A request has a whole time to arrive: one whose header lines keep trickling in, each inside the
+// per-read limit, is cut off when that time is up instead of holding its worker for ever.
+TEST(ServerListen, ARequestStillArrivingWhenItsTimeIsUpIsCutOff) {
+    auto options = testsupport::BackofficeServer::defaultOptions();
+    options.requestArrivalSeconds = 1;
+    testsupport::BackofficeServer server(options);
+    RawConnection slow(server.port());
+    ASSERT_TRUE(slow.write("GET /api/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    bool cutOff = false;
+    // Hang guard: 600 lines 200 ms apart, far beyond the request's second.
+    for (int line = 0; line < 600 && !cutOff; ++line) {
+        if (!slow.write("X-Lento: 1\r\n")) cutOff = true;
+        else if (slow.answerWaiting(200)) cutOff = slow.answer().find(" 200 ") == std::string::npos;
+    }
+    EXPECT_TRUE(cutOff);
+    // A request that arrives at once is still answered.
+    RawConnection normal(server.port());
+    normal.send("/api/app/version");
+    EXPECT_NE(normal.answer().find(" 200 "), std::string::npos);
+}
+
+// A body over the limit is refused with 413 before it is read whole: sent in chunks (which the
+// HTTP library reads to no limit by itself) or announced by its length. A chunked body within the
+// limit still reaches its route.
+TEST(ServerListen, ABodyOverTheLimitIsRefusedBeforeItIsReadWhole) {
+    testsupport::BackofficeServer server;
+    const std::string head = "POST /api/account/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    {
+        RawConnection chunked(server.port());
+        ASSERT_TRUE(chunked.write(head + "Transfer-Encoding: chunked\r\n\r\n"));
+        const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+        const size_t total = 1024;  // 64 MB of chunks, sixteen times the limit
+        size_t sent = 0;
+        while (sent < total && !chunked.answerWaiting() && chunked.write(chunk)) ++sent;
+        EXPECT_LT(sent, total) << "the server read the whole body";
+        const std::string answer = chunked.answer();
+        EXPECT_NE(answer.find("HTTP/1.1 413 "), std::string::npos) << answer.substr(0, 200);
+        EXPECT_NE(answer.find("El cuerpo de la solicitud es demasiado grande."), std::string::npos);
+    }
+    {
+        RawConnection announced(server.port());
+        ASSERT_TRUE(announced.write(head + "Content-Length: 67108864\r\n\r\n{"));
+        const std::string answer = announced.answer();
+        EXPECT_NE(answer.find("HTTP/1.1 413 "), std::string::npos) << answer.substr(0, 200);
+        EXPECT_TRUE(announced.endedByServer()) << "the rest of that body is never taken for a request";
+    }
+    {
+        RawConnection small(server.port());
+        const std::string body = R"({"email":"nadie@example.com","password":"x"})";
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", body.size());
+        ASSERT_TRUE(small.write(head + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body + "\r\n0\r\n\r\n"));
+        const std::string answer = small.answer();
+        EXPECT_EQ(answer.find("HTTP/1.1 413 "), std::string::npos) << answer.substr(0, 200);
+        EXPECT_EQ(answer.find("HTTP/1.1 400 "), std::string::npos) << answer.substr(0, 200);
+        EXPECT_NE(answer.find("HTTP/1.1 4"), std::string::npos) << "the sign-in route answered: " << answer.substr(0, 200);
+    }
 }

@@ -1,7 +1,11 @@
 // The server's own money rounding and instant parsing.
+#include "support/build_paths.h"
 #include "util.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 
 #include <stdexcept>
 
@@ -30,4 +34,17 @@ TEST(ServerUtil, InstantsAndDays) {
     EXPECT_FALSE(parseInstant("2026-05-01T25:00:00Z", 0));
     EXPECT_EQ(backoffice::dayOf(*parseInstant("2026-05-02T02:00:00Z", 0), -4), "2026-05-01");
     EXPECT_EQ(backoffice::wallTextFromMs(base, -4), "2026-05-01T10:03:07.120");
+}
+
+// One table of cells, shared with the till's own export test: what a spreadsheet could run is led
+// by an apostrophe, what a reader could split or trim is quoted, figures stay numbers.
+TEST(ServerUtil, ReportCellsNeverRunAsFormulas) {
+    std::ifstream file(testpaths::testDataDir().toStdString() + "/grid/csv_cells.json");
+    const nlohmann::json cases = nlohmann::json::parse(file);
+    ASSERT_GT(cases.size(), 20u);
+    for (const auto &c : cases)
+        EXPECT_EQ(backoffice::csvTextCell(c["cell"].get<std::string>()), c["csv"].get<std::string>())
+            << c["case"].get<std::string>();
+    EXPECT_TRUE(backoffice::readsAsNumber(" -12,50 "));
+    EXPECT_FALSE(backoffice::readsAsNumber("1,2,3"));
 }

@@ -19,33 +19,56 @@
 
 namespace {
 
-// A text that a spreadsheet program would run as a formula gets a leading apostrophe, so an
-// exported customer name can never execute anything; negative numbers stay numbers.
+// Characters a spreadsheet program takes as the start of a formula, also in their full-width and
+// small forms (some programs fold those to the plain ones), and the minus sign.
+bool startsFormula(QChar c) {
+    switch (c.unicode()) {
+    case u'=':
+    case u'+':
+    case u'-':
+    case u'@':
+    case 0xFF1D:  // ＝
+    case 0xFF0B:  // ＋
+    case 0xFF0D:  // －
+    case 0xFF20:  // ＠
+    case 0xFE66:  // ﹦
+    case 0xFE62:  // ﹢
+    case 0xFE63:  // ﹣
+    case 0xFE6B:  // ﹫
+    case 0x2212:  // −
+        return true;
+    default: return false;
+    }
+}
+
+// A cell a spreadsheet could run as a formula: it opens with a tab or a carriage return, or its
+// first character after any blanks opens a formula. A cell that reads whole as a number (with a
+// point or a comma for decimals) is a figure, never a formula, and stays as it is, so "-12.50" and
+// "-12,50" remain numbers.
 bool looksLikeFormula(const QString &cell) {
     if (cell.isEmpty()) return false;
-    const QChar first = cell.front();
-    const bool risky = first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' ||
-                       first == u'\r';
-    return risky && !GridExportService::readsAsFiniteNumber(cell);
+    bool risky = cell.front() == u'\t' || cell.front() == u'\r';
+    for (qsizetype i = 0; !risky && i < cell.size(); ++i) {
+        if (cell.at(i).isSpace()) continue;
+        risky = startsFormula(cell.at(i));
+        break;
+    }
+    return risky && !GridExportService::readsAsNumber(cell);
 }
 
+// Quoted when a reader could split, join or trim it: either list separator (spreadsheets set to
+// Spanish split on ";"), a quote, a line break, a tab, or blanks at either end.
 bool needsQuotes(const QString &cell) {
     if (cell.isEmpty()) return false;
-    return cell.contains(u',') || cell.contains(u'\n') || cell.contains(u'\r') || cell.contains(u'"') ||
-           cell.front() == u' ' || cell.back() == u' ';
-}
-
-QString csvCell(QString cell) {
-    if (looksLikeFormula(cell)) cell.prepend(u'\'');
-    if (!needsQuotes(cell)) return cell;
-    cell.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return u'"' + cell + u'"';
+    for (const QChar c : cell)
+        if (c == u',' || c == u';' || c == u'"' || c == u'\n' || c == u'\r' || c == u'\t') return true;
+    return cell.front() == u' ' || cell.back() == u' ';
 }
 
 void appendCsvLine(QString &out, const QStringList &cells) {
     for (qsizetype i = 0; i < cells.size(); ++i) {
         if (i > 0) out += u',';
-        out += csvCell(cells.at(i));
+        out += GridExportService::csvCell(cells.at(i));
     }
 }
 
@@ -70,6 +93,70 @@ bool GridExportService::readsAsFiniteNumber(const QString &text, double *value) 
     if (!ok || !std::isfinite(parsed)) return false;
     if (value) *value = parsed;
     return true;
+}
+
+bool GridExportService::readsAsNumber(const QString &text) {
+    if (readsAsFiniteNumber(text)) return true;
+    if (!text.contains(u',')) return false;
+    // Written the Spanish way: points group thousands, the comma marks the decimals.
+    QString pointed = text;
+    pointed.remove(u'.').replace(u',', u'.');
+    return readsAsFiniteNumber(pointed);
+}
+
+QString GridExportService::csvCell(QString cell) {
+    if (looksLikeFormula(cell)) cell.prepend(u'\'');
+    if (!needsQuotes(cell)) return cell;
+    cell.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + cell + u'"';
+}
+
+QByteArray GridExportService::guardCsv(const QByteArray &bytes) {
+    const QByteArray mark("\xEF\xBB\xBF");
+    const bool marked = bytes.startsWith(mark);
+    const QString text = QString::fromUtf8(marked ? bytes.mid(mark.size()) : bytes);
+    QString out;
+    QString cell;
+    bool inQuotes = false;
+    bool cellStart = true;
+    auto endCell = [&] {
+        out += csvCell(cell);
+        cell.clear();
+        cellStart = true;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (inQuotes) {
+            if (c != u'"')
+                cell += c;
+            else if (i + 1 < text.size() && text.at(i + 1) == u'"')
+                cell += text.at(++i);
+            else
+                inQuotes = false;
+            continue;
+        }
+        if (c == u'"' && cellStart) {
+            inQuotes = true;
+            cellStart = false;
+            continue;
+        }
+        cellStart = false;
+        if (c == u',') {
+            endCell();
+            out += u',';
+        } else if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            endCell();
+            out += QStringLiteral("\r\n");
+            ++i;
+        } else if (c == u'\n') {
+            endCell();
+            out += u'\n';
+        } else {
+            cell += c;
+        }
+    }
+    endCell();
+    return (marked ? mark : QByteArray()) + out.toUtf8();
 }
 
 bool GridExportService::holdsNumberOrNothing(const QVariant &value) {

@@ -100,6 +100,17 @@ public:
     // Whether a cell's text reads whole as a finite decimal number (sign, digits, optional point
     // and exponent, white space around allowed); the value goes to *value when it does.
     static bool readsAsFiniteNumber(const QString &text, double *value = nullptr);
+    // Whether a cell's text reads whole as a finite number, either as above or written with a comma
+    // for decimals and points between thousands ("-12,50", "1.234,5").
+    static bool readsAsNumber(const QString &text);
+    // One cell as the CSV writes it: a text a spreadsheet could run as a formula is led by an
+    // apostrophe, and a cell holding a separator, quote, line break or tab, or blanks at either
+    // end, is quoted with its quotes doubled.
+    static QString csvCell(QString cell);
+    // A comma separated file made elsewhere (the server's reports) with each cell written again as
+    // csvCell writes it, so no cell of it runs as a formula; the byte-order mark, line ends and
+    // every safe cell stay as they were.
+    static QByteArray guardCsv(const QByteArray &bytes);
     // Whether a column's value is a number, or no value at all.
     static bool holdsNumberOrNothing(const QVariant &value);
     // Whether a column's value is a date and time (or a date), or no value at all.

@@ -143,6 +143,33 @@ TEST_F(GridExport, NumberRecognitionFollowsTheCellRules) {
     }
 }
 
+// One table of cells, shared with the server's report test: what a spreadsheet could run is led by
+// an apostrophe, what a reader could split or trim is quoted, figures stay numbers.
+TEST_F(GridExport, EveryCellASpreadsheetCouldRunIsLedByAnApostrophe) {
+    QFile file(testpaths::testDataDir() + "/grid/csv_cells.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray cases = QJsonDocument::fromJson(file.readAll()).array();
+    ASSERT_GT(cases.size(), 20);
+    for (const auto &entry : cases) {
+        const QJsonObject c = entry.toObject();
+        EXPECT_EQ(GridExportService::csvCell(c["cell"].toString()), c["csv"].toString())
+            << c["case"].toString().toStdString();
+    }
+}
+
+// A report the server wrote is saved only once no cell of it can run; one already safe comes out
+// byte for byte as it came.
+TEST_F(GridExport, AReportFromElsewhereIsGuardedBeforeItIsSaved) {
+    const QByteArray mark("\xEF\xBB\xBF");
+    const QByteArray hostile = mark + "id,tienda,efectivo,notas\r\n1,=cmd|' /C calc'!A0,-12.50,\"=HYPERLINK(\"\"http://x\"\")\"\r\n"
+                                      "2,\"Sur;=1+1\",\"-12,50\", =1+1\r\n\r\nproducto,contado\r\n\"＝1+1\",3.00\r\n";
+    const QByteArray guarded = mark + "id,tienda,efectivo,notas\r\n1,'=cmd|' /C calc'!A0,-12.50,\"'=HYPERLINK(\"\"http://x\"\")\"\r\n"
+                                      "2,\"Sur;=1+1\",\"-12,50\",' =1+1\r\n\r\nproducto,contado\r\n'＝1+1,3.00\r\n";
+    EXPECT_EQ(GridExportService::guardCsv(hostile), guarded);
+    EXPECT_EQ(GridExportService::guardCsv(guarded), guarded);
+    EXPECT_EQ(GridExportService::guardCsv("a,b\nc,d"), QByteArray("a,b\nc,d")) << "no mark added, line ends kept";
+}
+
 // What a spreadsheet program sees, read back by an independent reader.
 QJsonObject readWorkbook(const QString &path) {
     const QString python = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";

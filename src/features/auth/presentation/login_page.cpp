@@ -24,6 +24,8 @@
 #include <QVBoxLayout>
 
 namespace {
+
+constexpr int kLoginEmailMaxLength = 254;
 QPixmap logo(qreal dpr) {
     constexpr int kSize = 156;
     QPixmap image(QStringLiteral(":/images/logo.png"));
@@ -125,6 +127,8 @@ LoginPage::LoginPage(AuthBloc *authBloc, QWidget *parent) : QWidget(parent) {
 
     m_email = new QLineEdit(card);
     m_email->setObjectName(QStringLiteral("email_field"));
+    // No e-mail address is longer.
+    m_email->setMaxLength(kLoginEmailMaxLength);
     m_email->setPlaceholderText(QStringLiteral("Correo electrónico"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     m_email->addAction(AppIcons::icon(AppIcon::mail, QColor::fromRgba(AppTheme::kHint), 20),

@@ -15,6 +15,7 @@
 #include "core/utils/log.h"
 #include "core/utils/money.h"
 #include "features/daily_summary/data/daily_summary_remote_source.h"
+#include "shared/grid/grid_export_service.h"
 #include "features/shift/domain/shift_cash_expectation_calculator.h"
 
 #include <QDir>
@@ -530,7 +531,9 @@ QCoro::Task<std::optional<ConteoFisicoResumen>> DailySummaryRepository::fetchPhy
 QCoro::Task<QString> DailySummaryRepository::exportCsv(QString day, std::optional<QString> id, QString locationId) {
     if (!m_connectivityGateway->isOnline()) throw ApiException(QStringLiteral("La exportación CSV requiere conexión."));
     requireExportDay(day);
-    QByteArray bytes = co_await m_dailySummaryRemoteSource->exportCsv(day, id, locationId);
+    const QByteArray received = co_await m_dailySummaryRemoteSource->exportCsv(day, id, locationId);
+    // Saved only once no cell of it can run as a formula, whichever server wrote it.
+    QByteArray bytes = GridExportService::guardCsv(received);
     co_return co_await exportFile(std::move(bytes), day, QStringLiteral("csv"));
 }
 

@@ -25,6 +25,7 @@
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/cash_denomination_count_sheet.h"
 #include "shared/widgets/wheel_guard.h"
+#include "shared/widgets/plain_text_limit.h"
 
 #include <QComboBox>
 #include <QEasingCurve>
@@ -690,6 +691,7 @@ QWidget *DailySummaryPage::buildDraftForm(QWidget *parent) {
     m_notes = new QPlainTextEdit(form);
     m_notes->setObjectName(QStringLiteral("notes_field"));
     m_notes->setAccessibleName(QStringLiteral("Notas (opcional)"));
+    limitPlainTextLength(m_notes);
     m_notes->setTabChangesFocus(true);
     const int line = m_notes->fontMetrics().lineSpacing();
     m_notes->setFixedHeight(line * 2 + 20);

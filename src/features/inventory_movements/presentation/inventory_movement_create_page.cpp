@@ -35,6 +35,8 @@
 
 namespace {
 
+constexpr int kMovementReferenceMaxLength = 120;
+
 const QString kMovementCreateTitle = QStringLiteral("Nuevo movimiento");
 const QString kSaveText = QStringLiteral("Registrar movimiento");
 const QString kSavingText = QStringLiteral("Guardando…");
@@ -241,6 +243,8 @@ void InventoryMovementCreatePage::build() {
     m_reference = new QLineEdit(column);
     m_reference->setObjectName(QStringLiteral("reference_field"));
     m_reference->setAccessibleName(QStringLiteral("Referencia (opcional)"));
+    // The longest reference the back office keeps.
+    m_reference->setMaxLength(kMovementReferenceMaxLength);
     m_reference->setPlaceholderText(QStringLiteral("Factura, remito, etc."));
     connect(m_reference, &QLineEdit::returnPressed, this, [this] { submit(); });
     layout->addWidget(m_reference);

@@ -21,6 +21,7 @@
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/brenmo_spinner.h"
+#include "shared/widgets/plain_text_limit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -41,6 +42,8 @@
 #include <cmath>
 
 namespace {
+
+constexpr int kCloseNotesMaxLength = 500;
 
 using Step = CloseShiftWizardStep;
 
@@ -506,6 +509,8 @@ QWidget *CloseShiftPage::buildSummary() {
     notes->setPlainText(state.notes);
     notes->setTabChangesFocus(true);
     notes->setAccessibleName(notesLabel->text());
+    // As the opening's notes: the back office keeps at most this many characters.
+    limitPlainTextLength(notes, kCloseNotesMaxLength);
     const int lineHeight = notes->fontMetrics().lineSpacing();
     notes->setFixedHeight(lineHeight * 2 + 20);
     connect(notes, &QPlainTextEdit::textChanged, this, [this, notes] { m_wizard->setNotes(notes->toPlainText()); });
