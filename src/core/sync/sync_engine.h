@@ -86,6 +86,10 @@ public:
     // The longest a drain spends pulling the stock of the stores it touched, all stores together.
     static constexpr std::chrono::milliseconds kReconcileTimeout{30000};
     static constexpr const char *kAppSyncCycleKey = "__app_sync_cycle__";
+    // Why a shift opening waits for the cashier when the server refused it as its store already
+    // has a shift open.
+    static constexpr const char *kOpeningRefusedAsAlreadyOpen =
+        "El servidor ya tiene otro turno abierto en esta tienda";
     static constexpr const char *kSupersededCloseNotice =
         "El cierre del turno no se envió: el servidor ya tenía otro turno abierto en esta tienda.";
 

@@ -270,9 +270,12 @@ QCoro::Task<> SyncEngine::processShiftOpenEntry(SyncQueueEntry entry, RequestCon
     const Refusal refusal = refusalOf(failure);
     if (refusal.isApi && refusal.status == 400 &&
         containsAny(refusal.message, {"ya existe un turno abierto", "already open"})) {
-        LOG_DEBUG("SyncEngine.shift_open") << "turno " << localId << " reemplazado por el abierto en el servidor";
-        co_await drain().shiftDao->markAsSuperseded(localId);
-        co_return;
+        // Another till (or the back office) opened the store's shift first. Which shift this
+        // one's sales, withdrawals and close belong to is the cashier's choice: the opening is
+        // held for them (send it again once that shift is closed, or join it), and its records
+        // wait behind it; nothing is put in the other shift on its own.
+        LOG_DEBUG("SyncEngine.shift_open") << "turno " << localId << " rechazado: la tienda ya tiene un turno abierto";
+        throw SyncEntryBlocked(QString::fromUtf8(kOpeningRefusedAsAlreadyOpen));
     }
     std::rethrow_exception(failure);
 }

@@ -6,7 +6,8 @@
 // anything is drained and drains in a round of its own, another organisation signs in on the same
 // device between or during drains with work in its own file, the shift is closed online with work
 // still queued (its product count then sent as the close wizard sends it), another till's shift
-// supersedes the offline opening, a draft is cancelled once a drain has sent it, a discounted sale
+// is open when the offline opening arrives (refused, it holds the day's work until the cashier
+// joins that shift), a draft is cancelled once a drain has sent it, a discounted sale
 // is returned in part and in full, and the till changes hands: a cashier sells offline, signs out
 // with no connection and never comes back, and the admin signs in, drains and closes the shift.
 // Some seeds of every batch spend a night offline: the evening shift closes, the till's clock

@@ -158,6 +158,9 @@ std::optional<QDate> businessDayOfText(const QString &text) {
 // The product the back office takes off sale between a night's offline sale and the drain.
 constexpr qint64 kProductTakenOffSale = 5;
 
+// What the other till of the shop opens the store's shift with, meanwhile, in some seeds.
+constexpr double kOtherTillOpeningCash = 500;
+
 // Someone who signs in on the device: the organisation's file it works in and its session.
 struct Person {
     QString label;
@@ -275,7 +278,7 @@ private:
                      .arg(yesNo(m_deleteWhileSent), yesNo(m_cancelWhileSent), yesNo(m_takeOffSale)));
         }
         note(QStringLiteral("options: second seller=%1 second organisation=%2 discounted sale returned=%3 "
-                            "synchronised draft cancelled=%4 close=%5 opening superseded=%6 till handed over=%7")
+                            "synchronised draft cancelled=%4 close=%5 opening refused, shift joined=%6 till handed over=%7")
                  .arg(yesNo(m_withSeller), yesNo(m_withOtherOrganisation), yesNo(m_withDiscountReturns),
                       yesNo(m_withDraftCancel), m_closeOnline ? QStringLiteral("online") : QStringLiteral("offline"),
                       yesNo(m_superseded), yesNo(m_handOver)));
@@ -453,6 +456,7 @@ private:
 
         const double openingCash = 100 + pick(900);
         const ShiftOpenResult opened = runTask(m_stack->shifts->open(1, std::nullopt, openingCash));
+        m_openingCash = openingCash;
         m_shiftLocalId = opened.localId;
         m_currentShiftLocalId = opened.localId;
         note(QStringLiteral("shift opened offline with %1 (tentative=%2)")
@@ -794,7 +798,7 @@ private:
         if (m_superseded) {
             // Meanwhile another till of the shop opened the store's shift on the server.
             m_otherDeviceShift = runTask(ShiftRemoteSource(m_signedIn.api)
-                                             .open(1, QStringLiteral("Otra caja"), 500,
+                                             .open(1, QStringLiteral("Otra caja"), kOtherTillOpeningCash,
                                                    RequestContext::scoped(QStringLiteral("soak-other-till"))))
                                      .id;
             note(QStringLiteral("another till opened shift %1 on the server").arg(m_otherDeviceShift));
@@ -1256,6 +1260,7 @@ private:
         signInAs(m_admin);
         runTask(m_stack->engine->retryBlockedQueueItems());
         runTask(m_stack->engine->syncNow());
+        if (m_superseded) joinTheOtherTillsShift();
         // A drain by the cashier and another by the admin: whoever drains, nothing is sent twice.
         if (m_withSeller) {
             signInAs(m_cashier);
@@ -1273,6 +1278,40 @@ private:
                 return;
             }
         }
+    }
+
+    // The server refused this till's opening, as the other till's shift was open: the opening
+    // waits for the cashier, named with that reason, and the shift's work waits behind it, none of
+    // it in the other till's shift. The cashier joins that shift; a drain after sends it all there.
+    void joinTheOtherTillsShift() {
+        const QList<StuckShiftOpening> stuck = runTask(m_stack->engine->stuckShiftOpenings());
+        const bool named = stuck.size() == 1 && stuck.first().shiftLocalId == m_shiftLocalId && stuck.first().blocked &&
+                           stuck.first().reason == QString::fromUtf8(SyncEngine::kOpeningRefusedAsAlreadyOpen);
+        if (!named) {
+            QStringList listed;
+            for (const StuckShiftOpening &opening : stuck)
+                listed << QStringLiteral("%1 blocked=%2: %3").arg(opening.shiftLocalId, yesNo(opening.blocked), opening.reason);
+            fail(QStringLiteral("the refused opening is not the one opening held for the cashier (held: %1)")
+                     .arg(listed.isEmpty() ? QStringLiteral("none") : listed.join(" / ")));
+        }
+        const qint64 early = serverInt(QStringLiteral("SELECT (SELECT COUNT(*) FROM sale_orders WHERE shift_id = %1 AND "
+                                                      "id > %2) + (SELECT COUNT(*) FROM cash_outflows WHERE shift_id = "
+                                                      "%1 AND id > %3) + (SELECT COUNT(*) FROM sale_returns WHERE "
+                                                      "shift_id = %1 AND id > %4)")
+                                           .arg(m_otherDeviceShift)
+                                           .arg(m_baseIds["sale_orders"])
+                                           .arg(m_baseIds["cash_outflows"])
+                                           .arg(m_baseIds["sale_returns"]));
+        if (early > 0)
+            fail(QStringLiteral("%1 record(s) of this till went into the other till's shift %2 before the cashier "
+                                "joined it")
+                     .arg(early)
+                     .arg(m_otherDeviceShift));
+        const qint64 joined = runTask(m_stack->engine->joinServerShift(m_shiftLocalId));
+        if (joined != m_otherDeviceShift)
+            fail(QStringLiteral("joined shift %1, the other till's is %2").arg(joined).arg(m_otherDeviceShift));
+        runTask(m_stack->engine->syncNow());
+        note(QStringLiteral("the cashier joined the other till's shift %1").arg(m_otherDeviceShift));
     }
 
     // ---------------------------------------------------------------- checks
@@ -1395,20 +1434,18 @@ private:
         const qint64 opened = m_night ? 2 : 1;
         if (newShifts != opened)
             fail(QStringLiteral("the server holds %1 new shift(s) for %2 opened").arg(newShifts).arg(opened));
-        if (m_superseded) {
-            checkSupersededShift(*local);
-            return;
-        }
         if (!local->serverId || local->pendingSync || local->status != ShiftStatus::closed) {
             fail(QStringLiteral("the shift is not synced closed on the device"));
             return;
         }
+        if (m_superseded) checkJoinedShift(*local);
         if (m_night)
             checkTheNight(*local);
         else
             checkShiftCarriesItsWork(*local->serverId);
         checkLeaverSales(*local->serverId);
-        checkClosedFigures(*local->serverId);
+        // A joined shift was opened on the server with the other till's cash, not this one's.
+        checkClosedFigures(*local->serverId, m_superseded ? kOtherTillOpeningCash - m_openingCash : 0.0);
         const QString head = serverText(QStringLiteral("SELECT status || '|' || COALESCE(daily_summary_id, '') FROM "
                                                        "shifts WHERE id = %1").arg(*local->serverId));
         const QStringList parts = head.split('|');
@@ -1443,18 +1480,17 @@ private:
         if (drafts > 0) fail(QStringLiteral("the local reconciliation draft of the synced close is still there"));
     }
 
-    // The other till's shift took the day's work and stays open; this device's opening and its
-    // closing were settled without reaching the server, and the user was told the closing was not sent.
-    void checkSupersededShift(const LocalShift &local) {
-        if (local.conflictState != LocalShiftConflictState::superseded || local.serverId)
-            fail(QStringLiteral("the superseded opening is not marked superseded on the device"));
-        if (serverText(QStringLiteral("SELECT status FROM shifts WHERE id = %1").arg(m_otherDeviceShift)) != "open")
-            fail(QStringLiteral("the other till's shift %1 is no longer open").arg(m_otherDeviceShift));
-        checkShiftCarriesItsWork(m_otherDeviceShift);
-        // Told by whichever engine settled the closing: a child's drain tells its own user.
-        if (!m_drainedElsewhere && !m_notices.contains(QString::fromUtf8(SyncEngine::kSupersededCloseNotice)))
-            fail(QStringLiteral("the user was not told the superseded closing was not sent (notices: %1)")
-                     .arg(m_notices.join(" / ")));
+    // The cashier joined the other till's shift: this device's shift is that one, it took the
+    // day's work and this till's close; no closing went unsent.
+    void checkJoinedShift(const LocalShift &local) {
+        if (local.conflictState || local.serverId != m_otherDeviceShift)
+            fail(QStringLiteral("the joined shift is not the other till's shift %1 on the device (server id %2, in "
+                                "conflict %3)")
+                     .arg(m_otherDeviceShift)
+                     .arg(local.serverId ? QString::number(*local.serverId) : QStringLiteral("none"))
+                     .arg(yesNo(local.conflictState.has_value())));
+        if (m_notices.contains(QString::fromUtf8(SyncEngine::kSupersededCloseNotice)))
+            fail(QStringLiteral("the user was told the closing of the joined shift was not sent"));
     }
 
     // After a night offline: both shifts on the server, neither superseded; every sale, return and
@@ -1665,13 +1701,15 @@ private:
         return ids;
     }
 
-    void checkClosedFigures(qint64 shift) {
+    // `openingOnServer`: how much more the server's shift opened with than the device's did.
+    void checkClosedFigures(qint64 shift, double openingOnServer = 0) {
         // Sales blocked for a while are in them too: their shift's closing waited for them.
         if (!m_closed) return;
         const ShiftCashExpectation &f = m_closeFigures;
+        const double expectedCash = money::round(f.expectedCash + openingOnServer);
         const QString expected = QStringList{money(f.totalSales), money(f.totalReturns), money(f.totalOutflows),
-                                             money(f.expectedCash), money(m_countedCash),
-                                             money(m_countedCash - money::round(f.expectedCash))}
+                                             money(expectedCash), money(m_countedCash),
+                                             money(m_countedCash - expectedCash)}
                                      .join('|');
         const QString actual = serverText(
             QStringLiteral("SELECT printf('%.2f|%.2f|%.2f|%.2f|%.2f|%.2f', total_sales, total_returns, total_outflows, "
@@ -2024,6 +2062,7 @@ private:
     };
     std::map<QString, KeptOutflow> m_keptOutflows;
     qint64 m_otherDeviceShift = 0;
+    double m_openingCash = 0;
     QStringList m_notices;
     // Child processes drained the tenant file before this one's drains.
     bool m_drainedElsewhere = false;

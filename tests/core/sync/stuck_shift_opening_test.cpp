@@ -1,4 +1,5 @@
-// A shift opening no drain sends by itself any more (given up after its tries): its shift's sales,
+// A shift opening no drain sends by itself any more (given up after its tries, or refused as its
+// store already has a shift open): its shift's sales,
 // withdrawals and close stay behind it, each saying so, until the cashier sends it again or joins
 // the shift the server has open in the store; against the stand-in server with a real tenant file.
 #include "core/sync/sync_engine.h"
@@ -45,9 +46,9 @@ protected:
 
     void drain() { runTask(engine->syncNow()); }
 
-    // Opened, sold 75 and withdrew 20 without a connection; closed counting 105 when `closed`.
-    // Then the line is back but the server answers every opening 503 until the opening is given up.
-    QString dayWhoseOpeningWasGivenUp(bool closed) {
+    // Opened with 50, sold 75 and withdrew 20 without a connection; closed counting 105 when
+    // `closed`. The line is back after it.
+    QString offlineDay(bool closed) {
         remote->beforeOpen = [] { throw NetworkException(); };
         const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 50));
         remote->beforeOpen = nullptr;
@@ -58,9 +59,20 @@ protected:
         if (closed)
             runTask(repository->close(0, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 105, 105, 20, 0, 75));
         connectivity->setOnline(true);
+        return opened.localId;
+    }
+    // The offline day, then the server answers every opening 503 until the opening is given up.
+    QString dayWhoseOpeningWasGivenUp(bool closed) {
+        const QString localId = offlineDay(closed);
         fault("POST", "/shift/open", 503, R"({"message":"Servicio no disponible"})", SyncQueueDao::kMaxAttempts);
         for (int i = 0; i < SyncQueueDao::kMaxAttempts + 1; ++i) drain();
-        return opened.localId;
+        return localId;
+    }
+    // Another till of the shop, offline as well, opened store 1's shift with 500 and got it to
+    // the server first.
+    Shift otherTillsShift() {
+        return runTask(remote->open(1, std::nullopt, 500.0, RequestContext::scoped(QStringLiteral("otra-caja")),
+                                    std::nullopt));
     }
     QStringList server(const std::string &sql) { return testsupport::serverColumn(backoffice.dbPath(), sql); }
     int postsTo(const std::string &prefix) {
@@ -108,8 +120,7 @@ TEST_F(StuckOpeningWayOut, ItsRecordsAndCloseWaitUntilTheCashierJoinsTheServersO
 
     const QStringList shiftsBefore = server("SELECT COUNT(*) FROM shifts");
     // Another till of the shop opened the store's shift meanwhile, with 500.
-    const Shift other = runTask(remote->open(1, std::nullopt, 500.0, RequestContext::scoped(QStringLiteral("otra-caja")),
-                                             std::nullopt));
+    const Shift other = otherTillsShift();
     EXPECT_EQ(runTask(engine->joinServerShift(localId)), other.id);
 
     const std::string id = std::to_string(other.id);
@@ -150,4 +161,51 @@ TEST_F(StuckOpeningWayOut, SentAgainItOpensItsOwnShiftAndJoiningNothingIsRefused
     EXPECT_EQ(server("SELECT shift_id FROM cash_outflows WHERE amount = 20"), QStringList{shift});
     EXPECT_EQ(server("SELECT opening_cash FROM shifts WHERE id = " + shift.toStdString()), QStringList{"50.0"});
     EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 0);
+}
+
+// Two tills opened the same store offline and the other's opening reached the server first: this
+// one's is refused. It is held for the cashier, named with that reason, never sent again on its
+// own, and its sale, withdrawal and close stay behind it; nothing goes into the other till's shift
+// until the cashier joins it, and then all of it does, the close counting there.
+TEST_F(StuckOpeningWayOut, AnOpeningRefusedAsTheStoreHasAShiftOpenWaitsForTheCashierToJoinIt) {
+    const QString localId = offlineDay(/*closed=*/true);
+    const Shift other = otherTillsShift();
+    backoffice.server().clearRequestLog();
+
+    drain();
+    drain();
+
+    EXPECT_EQ(postsTo("/shift/open"), 1) << "refused once, then held: no drain sends it again by itself";
+    EXPECT_EQ(postsTo("/shift/"), 1) << "nor its close";
+    EXPECT_EQ(server("SELECT COUNT(*) FROM sale_orders WHERE total = 75"), QStringList{"0"});
+    EXPECT_EQ(server("SELECT COUNT(*) FROM cash_outflows WHERE amount = 20"), QStringList{"0"});
+    const std::string id = std::to_string(other.id);
+    EXPECT_EQ(server("SELECT status || ' ' || expected_cash FROM shifts WHERE id = " + id), QStringList{"open 500.0"});
+    const std::optional<LocalShift> held = row(localId);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->serverId);
+    EXPECT_FALSE(held->conflictState) << "not set aside for the other till's shift";
+    EXPECT_EQ(held->status, ShiftStatus::closed);
+    EXPECT_EQ(held->actualCash, 105);
+    EXPECT_EQ(runTask(syncQueue->getBlockedCount()), 1);
+    const QList<::StuckShiftOpening> stuck = runTask(engine->stuckShiftOpenings());
+    ASSERT_EQ(stuck.size(), 1);
+    EXPECT_EQ(stuck.first().shiftLocalId, localId);
+    EXPECT_TRUE(stuck.first().blocked);
+    EXPECT_EQ(stuck.first().reason, QString::fromUtf8(SyncEngine::kOpeningRefusedAsAlreadyOpen));
+    EXPECT_EQ(stuck.first().waiting, 3) << "the sale, the withdrawal and the close";
+
+    EXPECT_EQ(runTask(engine->joinServerShift(localId)), other.id);
+
+    EXPECT_EQ(server("SELECT shift_id FROM sale_orders WHERE total = 75"), QStringList{QString::number(other.id)});
+    EXPECT_EQ(server("SELECT shift_id FROM cash_outflows WHERE amount = 20"), QStringList{QString::number(other.id)});
+    EXPECT_EQ(server("SELECT status || ' ' || total_sales || ' ' || total_outflows || ' ' || expected_cash || ' ' || "
+                     "actual_cash FROM shifts WHERE id = " + id),
+              QStringList{"closed 75.0 20.0 555.0 105.0"});
+    const std::optional<LocalShift> joined = row(localId);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->serverId, other.id);
+    EXPECT_FALSE(joined->pendingSync);
+    EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 0);
+    EXPECT_TRUE(runTask(engine->stuckShiftOpenings()).isEmpty());
 }

@@ -228,21 +228,19 @@ TEST_F(ShiftReplay, OneDrainOpensSellsAndClosesAnOfflineShiftWithItsCount) {
     for (const Sale &sale : {cash, transfer}) EXPECT_TRUE(runTask(sales->getByLocalId(sale.id))->isSynced);
 }
 
-TEST_F(ShiftReplay, OpeningsCompleteSupersedeOrCountAnAttempt) {
+TEST_F(ShiftReplay, OpeningsRefusedAsTheStoreHasAShiftOpenWaitForTheCashierOthersCountAnAttempt) {
     struct Case {
         const char *name;
         qint64 location;
         std::function<void()> arrange;
-        bool completed;
-        bool superseded;
-        int opens;
+        bool blocked;
+        int attempts;
     };
     const Case cases[] = {
         // The demo store 2 already has an open shift on the server.
-        {"the store already has an open shift", 2, [] {}, true, true, 1},
+        {"the store already has an open shift", 2, [] {}, true, 0},
         {"the same text answered 409", 3,
-         [this] { fault("POST", "/shift/open", 409, "Ya existe un turno abierto en esta localización."); }, false,
-         false, 1},
+         [this] { fault("POST", "/shift/open", 409, "Ya existe un turno abierto en esta localización."); }, false, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,15 +249,17 @@ TEST_F(ShiftReplay, OpeningsCompleteSupersedeOrCountAnAttempt) {
         c.arrange();
         backoffice.server().clearRequestLog();
         drain();
-        EXPECT_EQ(count("POST", "/shift/open"), c.opens);
+        EXPECT_EQ(count("POST", "/shift/open"), 1);
         const EntryState state = entry(id);
-        EXPECT_EQ(state.completed || !state.present, c.completed);
-        if (!c.completed) {
-            EXPECT_EQ(state.attempts, 1);
+        EXPECT_TRUE(state.present && !state.completed) << "never settled without reaching the server";
+        EXPECT_EQ(state.blocked, c.blocked);
+        EXPECT_EQ(state.attempts, c.attempts);
+        if (c.blocked) {
+            EXPECT_EQ(state.lastError, QString::fromUtf8(SyncEngine::kOpeningRefusedAsAlreadyOpen));
         }
         const std::optional<LocalShift> local = row(opened.localId);
         ASSERT_TRUE(local);
-        EXPECT_EQ(local->conflictState.has_value(), c.superseded);
+        EXPECT_FALSE(local->conflictState) << "never set aside for another shift without the cashier";
         EXPECT_FALSE(local->serverId);
     }
     // A row that already has its server id completes without a request.
@@ -944,7 +944,7 @@ TEST_F(ShiftReplay, AClosingWaitsForTheDeletionOfAWithdrawalOfItsStoresDay) {
     EXPECT_EQ(serverColumn(("SELECT status FROM shifts WHERE id = " + shift).c_str()), QStringList{QStringLiteral("closed")});
 }
 
-TEST_F(ShiftReplay, TheClosingOfASupersededShiftSettlesKeepingItsCountAndTellsTheUserOnce) {
+TEST_F(ShiftReplay, AClosingWaitsBehindItsRefusedOpeningAndOneOfAShiftSetAsideSettlesKeepingItsCount) {
     QStringList notices;
     QObject::connect(engine.get(), &SyncEngine::userNotice, [&notices](const QString &m) { notices << m; });
     // Store 2 already has an open shift on the server.
@@ -958,8 +958,32 @@ TEST_F(ShiftReplay, TheClosingOfASupersededShiftSettlesKeepingItsCountAndTellsTh
     runTask(engine->retryFailedQueueItems());
     drain();
 
+    // The opening was refused and waits for the cashier; the close waits behind it, nothing sent.
+    const EntryState waiting = entry(closeId);
+    EXPECT_TRUE(waiting.present && !waiting.completed && !waiting.blocked);
+    EXPECT_EQ(waiting.attempts, 0);
+    for (const auto &request : backoffice.server().requestLog())
+        EXPECT_FALSE(request.path.find("/close") != std::string::npos) << request.path;
+    std::optional<LocalShift> local = row(opened.localId);
+    ASSERT_TRUE(local);
+    EXPECT_FALSE(local->conflictState);
+    EXPECT_EQ(local->status, ShiftStatus::closed);
+    EXPECT_EQ(local->actualCash, 123);
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_EQ(runTask(syncQueue->getBlockedCount()), 1);
+
+    // A shift set aside before openings waited for the cashier (its opening settled, the row
+    // marked superseded): its close has nowhere to go. It settles keeping the count here, and the
+    // user is told once.
+    runTask(shifts->markAsSuperseded(opened.localId));
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE entity_type = 'shift_open'"));
+    });
+    drain();
+    drain();
+
     EXPECT_FALSE(entry(closeId).present);
-    const std::optional<LocalShift> local = row(opened.localId);
+    local = row(opened.localId);
     ASSERT_TRUE(local);
     EXPECT_TRUE(local->conflictState);
     EXPECT_FALSE(local->serverId);
