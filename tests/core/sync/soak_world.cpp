@@ -1612,10 +1612,10 @@ private:
                                                   .arg(notes));
             if (server != expected)
                 fail(QStringLiteral("withdrawal '%1' is '%2' on the server (shift|day), expected '%3'").arg(notes, server, expected));
-            const QString device = onDevice([notes](Db &d) {
+            const QString device = onDevice([withNotes = notes](Db &d) {
                 return d.scalar(QStringLiteral("SELECT COALESCE(shift_id, '') || '|' || date FROM cash_outflows_cache "
                                                "WHERE pending_delete = 0 AND notes = ?"),
-                                {notes})
+                                {withNotes})
                     .toString();
             });
             const QString expectedHere = QStringLiteral("%1|%2").arg(outflow.shiftLocalId, outflow.day.toString(Qt::ISODate));
