@@ -241,6 +241,16 @@ QCoro::Task<bool> ShiftDao::discardRejectedOpening(QString localId) {
     co_return co_await m_db->transaction(std::move(fn));
 }
 
+QCoro::Task<bool> ShiftDao::hasUnfinishedOpening(QString localId) {
+    auto fn = [localId](Db &db) {
+        return db.scalar(QStringLiteral("SELECT 1 FROM sync_queue WHERE entity_local_id = ? AND entity_type = ? "
+                                        "AND is_completed = 0 LIMIT 1"),
+                         {localId, kShiftOpen})
+            .isValid();
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
 QCoro::Task<qint64> ShiftDao::closeQueued(LocalShift closedShift, QJsonObject closePayload) {
     std::shared_ptr<const Clock> clock = m_clock;
     const QDateTime nowLocal = m_clock->nowLocal();

@@ -74,6 +74,9 @@ public:
     // The server refused the opening: the row and its unfinished "shift_open" entry go, only while
     // the row is still tentative (no server id, not superseded). True when they went.
     QCoro::Task<bool> discardRejectedOpening(QString localId);
+    // Whether the shift's "shift_open" entry is still in the queue (waiting, failed or blocked):
+    // the shift's other records are held behind it.
+    QCoro::Task<bool> hasUnfinishedOpening(QString localId);
     // A closing that waits for the queue: the closed row and its "shift_close" entry together.
     // Answers the entry's id.
     QCoro::Task<qint64> closeQueued(LocalShift closedShift, QJsonObject closePayload);

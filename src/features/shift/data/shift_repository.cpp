@@ -290,6 +290,11 @@ QCoro::Task<bool> ShiftRepository::isOpeningSuperseded(QString shiftLocalId) {
     co_return row && row->conflictState == LocalShiftConflictState::superseded;
 }
 
+QCoro::Task<bool> ShiftRepository::isOpeningQueued(QString shiftLocalId) {
+    if (shiftLocalId.trimmed().isEmpty()) co_return false;
+    co_return co_await m_shiftDao->hasUnfinishedOpening(std::move(shiftLocalId));
+}
+
 QCoro::Task<bool> ShiftRepository::isLocalShiftTentative(qint64 locationId) {
     const std::optional<LocalShift> local = co_await m_shiftDao->getActiveForLocation(locationId);
     co_return local && local->isTentative();

@@ -76,6 +76,9 @@ public:
     // Whether this device's row of the shift was set aside because the server had another shift
     // open in the store when its opening arrived.
     virtual QCoro::Task<bool> isOpeningSuperseded(QString shiftLocalId);
+    // Whether the shift's opening is still queued (also when the server refused it and it waits
+    // for the cashier): the shift's records wait behind it instead of being booked elsewhere.
+    virtual QCoro::Task<bool> isOpeningQueued(QString shiftLocalId);
     // One store after the other; a failing store is logged and skipped.
     virtual QCoro::Task<> prefetchActiveShifts(QList<qint64> locationIds);
     // `serverShiftId` 0 or less when the caller has none. Online with a confirmed shift the server

@@ -686,6 +686,7 @@ QString CloseShiftPage::summaryNoticesKey() const {
     const CloseShiftWizardState &state = m_wizard->state();
     QStringList parts{QString::number(state.unsentRecords.size()), state.retryingUnsent ? "r" : "-",
                       state.closeAheadOfUnsent ? "a" : "-", state.openingSuperseded ? "s" : "-",
+                      state.openingQueued ? "q" : "-",
                       state.serverShift ? QString::number(state.serverShift->expectedCash, 'f', 4) : "local"};
     for (const ShiftUnsentRecord &record : state.unsentRecords)
         parts << QString::number(record.entryId) + (record.blocked ? "b" : record.failed ? "f" : "p");
@@ -697,7 +698,17 @@ QString CloseShiftPage::summaryNoticesKey() const {
 
 void CloseShiftPage::addCloseNotices(QVBoxLayout *layout, QWidget *parent) {
     const CloseShiftWizardState &state = m_wizard->state();
-    if (state.openingSuperseded) {
+    if (state.openingSuperseded && state.openingQueued) {
+        // The opening the server refused still waits in the queue with the shift's records behind
+        // it: nothing was booked in the other shift yet, and the cashier decides where it goes.
+        layout->addWidget(noticeBox(
+            QStringLiteral("close_opening_waiting_notice"), AppIcon::warning, kAmber,
+            QStringLiteral("La apertura de este turno no llegó al servidor: ya tenía otro turno abierto en esta "
+                           "tienda. Espera en el menú de ventas, bajo «Sincronizar datos», donde puedes enviarla de "
+                           "nuevo o unirte al turno abierto del servidor. Las ventas de este turno esperan con ella y "
+                           "este cierre se enviará después."),
+            parent));
+    } else if (state.openingSuperseded) {
         layout->addWidget(noticeBox(
             QStringLiteral("close_superseded_notice"), AppIcon::warning, kAmber,
             QStringLiteral("La apertura de este turno fue reemplazada: el servidor ya tenía otro turno abierto en esta "

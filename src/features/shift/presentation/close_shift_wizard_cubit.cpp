@@ -88,6 +88,7 @@ CloseShiftWizardState CloseShiftWizardState::copyWith(Changes c) const {
     if (c.closeAheadOfUnsent) next.closeAheadOfUnsent = *c.closeAheadOfUnsent;
     if (c.retryingUnsent) next.retryingUnsent = *c.retryingUnsent;
     if (c.openingSuperseded) next.openingSuperseded = *c.openingSuperseded;
+    if (c.openingQueued) next.openingQueued = *c.openingQueued;
     if (c.clearConteoError) next.conteoError.reset();
     if (c.clearConteoStart) next.conteoStart.reset();
     if (c.clearSubmitError) next.submitError.reset();
@@ -138,7 +139,7 @@ bool operator==(const CloseShiftWizardState &a, const CloseShiftWizardState &b) 
            a.closedPendingSync == b.closedPendingSync && a.turnoverLoading == b.turnoverLoading && a.notes == b.notes &&
            sameOptionalShift(a.serverShift, b.serverShift) && a.unsentRecords == b.unsentRecords &&
            a.closeAheadOfUnsent == b.closeAheadOfUnsent && a.retryingUnsent == b.retryingUnsent &&
-           a.openingSuperseded == b.openingSuperseded;
+           a.openingSuperseded == b.openingSuperseded && a.openingQueued == b.openingQueued;
 }
 
 CloseShiftWizardCubit::CloseShiftWizardCubit(std::shared_ptr<ShiftRepository> shiftRepository,
@@ -178,9 +179,11 @@ QCoro::Task<> CloseShiftWizardCubit::loadFigures() {
     const ShiftLocalTurnover &turnover = figures->local;
     QList<ShiftUnsentRecord> unsent;
     bool superseded = false;
+    bool openingQueued = false;
     try {
         unsent = co_await shifts->unsentRecordsOfShift(turnover.shiftLocalId);
         superseded = co_await shifts->isOpeningSuperseded(turnover.shiftLocalId);
+        if (superseded) openingQueued = co_await shifts->isOpeningQueued(turnover.shiftLocalId);
     } catch (...) {
         LOG_DEBUG("CloseShiftWizard") << "registros sin enviar: " << describeError(std::current_exception());
     }
@@ -190,7 +193,8 @@ QCoro::Task<> CloseShiftWizardCubit::loadFigures() {
                                                    .cashExpectation = turnover.cashExpectation,
                                                    .turnoverLoading = false,
                                                    .unsentRecords = unsent,
-                                                   .openingSuperseded = superseded});
+                                                   .openingSuperseded = superseded,
+                                                   .openingQueued = openingQueued});
     next.serverShift = figures->server;
     if (unsent.isEmpty()) next.closeAheadOfUnsent = false;
     emitState(next);
@@ -240,15 +244,18 @@ QCoro::Task<> CloseShiftWizardCubit::refreshUnsentRecords() {
     auto shifts = m_shiftRepository;
     const QString localId = state().shiftLocalId;
     if (localId.isEmpty()) co_return;
+    const bool superseded = state().openingSuperseded;
     QList<ShiftUnsentRecord> unsent;
+    bool openingQueued = false;
     try {
         unsent = co_await shifts->unsentRecordsOfShift(localId);
+        if (superseded) openingQueued = co_await shifts->isOpeningQueued(localId);
     } catch (...) {
         LOG_DEBUG("CloseShiftWizard") << "registros sin enviar: " << describeError(std::current_exception());
         co_return;
     }
     if (!self) co_return;
-    CloseShiftWizardState::Changes changes{.unsentRecords = unsent};
+    CloseShiftWizardState::Changes changes{.unsentRecords = unsent, .openingQueued = openingQueued};
     if (unsent.isEmpty()) changes.closeAheadOfUnsent = false;
     emitState(state().copyWith(std::move(changes)));
 }

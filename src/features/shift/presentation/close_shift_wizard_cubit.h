@@ -54,6 +54,8 @@ struct CloseShiftWizardState {
     bool retryingUnsent = false;
     // The server had another shift open in the store when this one's opening arrived.
     bool openingSuperseded = false;
+    // The shift's opening is still in the queue: its records wait behind it, not booked elsewhere.
+    bool openingQueued = false;
 
     // Fields left out keep their value; `attemptId` never changes. A clear flag wins over a value
     // given for the same field.
@@ -81,6 +83,7 @@ struct CloseShiftWizardState {
         std::optional<bool> closeAheadOfUnsent{};
         std::optional<bool> retryingUnsent{};
         std::optional<bool> openingSuperseded{};
+        std::optional<bool> openingQueued{};
         bool clearConteoError = false;
         bool clearConteoStart = false;
         bool clearSubmitError = false;

@@ -39,6 +39,13 @@ QPushButton *retryLink(const char *name, QWidget *parent) {
     return link;
 }
 
+// A reason set in parentheses inside the banner's sentence: its own closing full stop gives way to
+// the one after the parenthesis. Other closing signs (?, !, an ellipsis) stay.
+QString withoutFullStop(const QString &reason) {
+    if (reason.endsWith(QLatin1Char('.')) && !reason.endsWith(QLatin1String(".."))) return reason.chopped(1);
+    return reason;
+}
+
 }  // namespace
 
 QString OfflineBanner::entryName(const QString &entityType, const QString &entityLocalId) {
@@ -65,7 +72,9 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
             // Which entry and why: a refusal that no retry changes must not stay a bare count.
             view.text = countText(notSent, QStringLiteral("cambio no se subió"),
                                   QStringLiteral("cambios no se subieron")) +
-                        (newestReason.isEmpty() ? QString() : QStringLiteral(" (") + newestReason + QLatin1Char(')')) +
+                        (newestReason.isEmpty()
+                             ? QString()
+                             : QStringLiteral(" (") + withoutFullStop(newestReason) + QLatin1Char(')')) +
                         (menu ? QStringLiteral(". Usa «Sincronizar datos» o Reintentar.")
                               : QStringLiteral(". Usa el indicador de sincronización, arriba a la derecha, o Reintentar."));
             view.icon = AppIcon::warning;

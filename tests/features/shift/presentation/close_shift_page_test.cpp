@@ -455,6 +455,53 @@ TEST_F(ScreenCloseShift, TheShiftsUnsentRecordsAreNamedBeforeTheCountIsConfirmed
     EXPECT_TRUE(page()->wizard()->state().closeAheadOfUnsent);
 }
 
+TEST_F(ScreenCloseShift, ASetAsideShiftSaysItsSalesWentElsewhereOnlyOnceItsOpeningLeftTheQueue) {
+    // Set aside at the point of sale while the server had another shift open in the store.
+    const ShiftOpenResult opened = openOnline();
+    runTask(shifts->markAsSuperseded(opened.localId));
+    const QString waitingOpening = QStringLiteral(
+        "INSERT INTO sync_queue (operation, entity_type, entity_local_id, payload_json, created_at, blocked, "
+        "last_error) VALUES ('create', 'shift_open', ?, '{}', ?, %1, 'Ya existe un turno abierto')");
+    struct Case {
+        const char *queue;  // the opening's entry
+        const char *notice;
+        const char *notShown;
+    };
+    const Case cases[] = {
+        {"confirmed", "close_superseded_notice", "close_opening_waiting_notice"},
+        {"blocked", "close_opening_waiting_notice", "close_superseded_notice"},
+        {"waiting", "close_opening_waiting_notice", "close_superseded_notice"},
+        {"completed", "close_superseded_notice", "close_opening_waiting_notice"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.queue);
+        const QString queue = QString::fromUtf8(c.queue);
+        tenant.sql([&](Db &d) {
+            if (queue == "blocked" || queue == "waiting")
+                d.exec(waitingOpening.arg(queue == "blocked" ? 1 : 0),
+                       {opened.localId, QDateTime::currentDateTime().toString(Qt::ISODate)});
+            else if (queue == "completed")
+                d.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE entity_type = 'shift_open'"));
+        });
+        push(opened.shift);
+        ASSERT_TRUE(waitUntil([&] { return shown(QString::fromUtf8(c.notice)); }));
+        EXPECT_FALSE(shown(QString::fromUtf8(c.notShown)));
+        QStringList texts;
+        for (QLabel *label : find(QString::fromUtf8(c.notice))->findChildren<QLabel *>()) texts << label->text();
+        const QString all = texts.join(QLatin1Char(' '));
+        if (QString::fromUtf8(c.notice) == "close_superseded_notice") {
+            EXPECT_TRUE(all.contains("las ventas se registraron en ese turno")) << all.toStdString();
+        } else {
+            EXPECT_TRUE(all.contains("«Sincronizar datos»")) << all.toStdString();
+            EXPECT_TRUE(all.contains("unirte al turno abierto del servidor")) << all.toStdString();
+            EXPECT_FALSE(all.contains("no llegará al servidor")) << all.toStdString();
+        }
+        router->pop();
+        runTask(std::move(*pushed));
+        pushed.reset();
+    }
+}
+
 TEST_F(ScreenCloseShift, ACurrencyLoadThatTimesOutShowsRetryAndKeepsTheCounts) {
     const ShiftOpenResult opened = openOnline();
     currencyTimeout = std::chrono::milliseconds(100);

@@ -7,6 +7,7 @@
 #include "app/router/router.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/di/service_locator.h"
+#include "core/sync/sync_entry_text.h"
 #include "features/sync/presentation/sync_session_screen.h"
 #include "features/sync/sync_test_doubles.h"
 #include "shared/widgets/line_clamp_label.h"
@@ -253,9 +254,23 @@ TEST_F(SyncIndicatorsTest, FailedEntriesNameTheNewestOneAndItsReason) {
     runTask(queue->incrementAttempts(refused, QStringLiteral("items: Producto 999999 no encontrado.")));
     engine->setStatus(SyncIdle{1, 0, 0, 1});
     ASSERT_TRUE(waitUntil([&] { return shownText(banner).contains("999999"); })) << shownText(banner).toStdString();
+    // The reason's own full stop gives way to the one after the parenthesis.
     EXPECT_EQ(shownText(banner), "1 cambio no se subió (venta PROVISIONAL-0A1B2C: items: Producto 999999 no "
-                                 "encontrado.). Usa «Sincronizar datos» o Reintentar.");
+                                 "encontrado). Usa «Sincronizar datos» o Reintentar.");
     EXPECT_EQ(banner->view().kind, Kind::failed);
+    // Left unsent by a server that did not answer.
+    runTask(tenant.db()->run([](Db &d) { d.exec(QStringLiteral("DELETE FROM sync_queue")); }));
+    const qint64 unanswered = runTask(queue->enqueue(sale, QStringLiteral("sale"), SyncOperation::create, QJsonObject{}));
+    runTask(queue->incrementAttempts(unanswered, QString::fromUtf8(kSyncNoAnswerText)));
+    engine->setStatus(SyncIdle{2, 0, 0, 1});
+    ASSERT_TRUE(waitUntil([&] { return shownText(banner).contains("Verifica"); })) << shownText(banner).toStdString();
+    EXPECT_EQ(shownText(banner), "1 cambio no se subió (venta PROVISIONAL-0A1B2C: El servidor no respondió. "
+                                 "Verifica tu conexión). Usa «Sincronizar datos» o Reintentar.");
+    // A reason closed otherwise keeps its own sign.
+    for (const char *reason : {"¿Sin stock?", "Sin stock…", "Sin stock..."})
+        EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{0, 1, 0}, QString::fromUtf8(reason)).text,
+                  QStringLiteral("1 cambio no se subió (%1). Usa «Sincronizar datos» o Reintentar.")
+                      .arg(QString::fromUtf8(reason)));
     // Gone before the tenant file they read.
     delete window;
     window = nullptr;

@@ -3,11 +3,13 @@
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 PosCategoryStrip::PosCategoryStrip(std::function<void(const QString &)> onSelected, QWidget *parent)
     : QWidget(parent), m_onSelected(std::move(onSelected)) {
@@ -17,6 +19,7 @@ PosCategoryStrip::PosCategoryStrip(std::function<void(const QString &)> onSelect
     outer->setContentsMargins(0, 0, 0, 0);
     setAccessibleName(QStringLiteral("Categorías"));
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     // The chips take the focus one by one; the scrolling frame around them is no Tab stop of its own.
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -85,6 +88,7 @@ void PosCategoryStrip::setData(const QString &selectedId, const QList<ProductCat
         chip->setAccessibleName(entry.label);
         chip->setCursor(Qt::PointingHandCursor);
         chip->setFocusPolicy(Qt::StrongFocus);
+        chip->installEventFilter(this);
         chip->setFixedHeight(kHeight - 4);
         chip->setStyleSheet(selected ? QStringLiteral("QPushButton { background: #E7F1F0; border: 1px solid #8FC3BE; border-radius: 12px;"
                                                       " min-height: 0; padding: 0; }"
@@ -124,8 +128,24 @@ void PosCategoryStrip::setData(const QString &selectedId, const QList<ProductCat
         if (!focusedId.isEmpty() && chip->objectName() == focusedId) {
             chip->show();  // a new child only shows after the next event loop pass; a hidden one takes no focus
             chip->setFocus();
+            // Its place in the row is known once the row is laid out again.
+            QTimer::singleShot(0, chip, [this, chip] {
+                if (chip->hasFocus()) scrollToChip(chip);
+            });
         }
     }
+}
+
+bool PosCategoryStrip::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::FocusIn) {
+        if (auto *chip = qobject_cast<QPushButton *>(watched); chip && m_chips.contains(chip)) scrollToChip(chip);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PosCategoryStrip::scrollToChip(QPushButton *chip) {
+    // The focus ring stays clear of the edge, so a neighbour's edge shows which way the row goes on.
+    m_scroll->ensureWidgetVisible(chip, m_row->spacing(), 0);
 }
 
 QPushButton *PosCategoryStrip::chip(const QString &id) const {

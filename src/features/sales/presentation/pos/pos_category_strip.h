@@ -10,6 +10,7 @@
 
 class QHBoxLayout;
 class QPushButton;
+class QScrollArea;
 
 // The row of category filters above the product grid: "Todo" (id "all") and then one entry per
 // category, each with its icon, label and product count. The entry whose id is the selected one
@@ -40,8 +41,15 @@ public:
     // The chip of an entry, or none.
     QPushButton *chip(const QString &id) const;
 
+protected:
+    // A chip that takes the focus (Tab from outside the row too) scrolls into view.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void scrollToChip(QPushButton *chip);
+
     std::function<void(const QString &)> m_onSelected;
+    QScrollArea *m_scroll = nullptr;
     QHBoxLayout *m_row = nullptr;
     QList<Entry> m_entries;
     QList<QPushButton *> m_chips;

@@ -2,10 +2,15 @@
 #include "features/sales/presentation/pos/pos_category_strip.h"
 #include "features/sales/presentation/pos/quick_sale_customer_pick_card.h"
 #include "support/test_text.h"
+#include "support/wait_until.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -196,4 +201,54 @@ TEST(ScreenPosCategoryStrip, EntriesCountsAndHighlight) {
     EXPECT_EQ(strip.focusWidget(), strip.chip("c2"));  // the keyboard keeps its place
     strip.setData("nope", categories, {});
     EXPECT_EQ(highlighted(), QStringList{});
+}
+
+TEST(ScreenPosCategoryStrip, AChipTakingTheFocusScrollsIntoView) {
+    // More categories than 800 pixels hold, between two fields, as at the point of sale.
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *before = new QLineEdit(&window);
+    before->setObjectName("before");
+    PosCategoryStrip *strip = new PosCategoryStrip([](const QString &) {}, &window);
+    QList<ProductCategory> categories;
+    for (int i = 1; i <= 12; ++i)
+        categories.append({QStringLiteral("c%1").arg(i), QStringLiteral("Categoría número %1").arg(i)});
+    strip->setData("all", categories, {});
+    auto *after = new QLineEdit(&window);  // after the chips in the Tab order
+    after->setObjectName("after");
+    layout->addWidget(before);
+    layout->addWidget(strip);
+    layout->addWidget(after);
+    window.resize(800, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget *viewport = strip->findChild<QScrollArea *>()->viewport();
+    const auto inView = [&](const char *id) {
+        QPushButton *chip = strip->chip(id);
+        return viewport->rect().contains(QRect(chip->mapTo(viewport, QPoint(0, 0)), chip->size()));
+    };
+    ASSERT_TRUE(inView("all"));
+    ASSERT_FALSE(inView("c12")) << "the row must overflow";
+
+    // Back from the field after the row: the last chip, partly off screen, comes into view.
+    after->setFocus();
+    QTest::keyClick(after, Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), strip->chip("c12"));
+    EXPECT_TRUE(inView("c12"));
+    EXPECT_FALSE(inView("all"));
+    // Leaving the row keeps it where it is; coming in from the field before it shows the first chip.
+    QTest::keyClick(strip->chip("c12"), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), after);
+    EXPECT_TRUE(inView("c12"));
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), strip->chip("all"));
+    EXPECT_TRUE(inView("all"));
+
+    // Rebuilt while the last chip has the keyboard: it stays in view.
+    strip->chip("c12")->setFocus();
+    strip->setData("c12", categories, {});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inView("c12"); }));
+    EXPECT_EQ(QApplication::focusWidget(), strip->chip("c12"));
 }
