@@ -1178,10 +1178,10 @@ QCoro::Task<> SyncEngine::processInventoryConversionEntry(SyncQueueEntry entry, 
     const std::optional<InventoryConversion> conversion =
         co_await drain().conversionDao->getByLocalId(entry.entityLocalId);
     if (!conversion || conversion->serverId) co_return;  // sent before, or its local row is gone
-    std::optional<qint64> serverId;
+    AppliedConversion booked;
     std::exception_ptr refused;
     try {
-        serverId = co_await drain().conversionRemote->apply(entry.payload, context);
+        booked = co_await drain().conversionRemote->apply(entry.payload, context);
     } catch (...) {
         refused = std::current_exception();
     }
@@ -1206,7 +1206,25 @@ QCoro::Task<> SyncEngine::processInventoryConversionEntry(SyncQueueEntry entry, 
                               .arg(product));
         co_return;
     }
-    co_await drain().conversionDao->markSynced(entry.entityLocalId, serverId);
+    // Another till covered the sale's shortage first, in part or in full: the back office opened
+    // only what was still short, and this row says what it booked, not what this till opened (the
+    // store's stock is pulled after the drain).
+    const bool fewer = (booked.fromQuantity && *booked.fromQuantity != conversion->fromQuantity) ||
+                       (booked.toQuantity && *booked.toQuantity != conversion->toQuantity);
+    if (!booked.applied || fewer) {
+        InventoryConversion settled = *conversion;
+        settled.serverId = booked.id;
+        settled.pendingSync = false;
+        if (!booked.applied) {
+            settled.status = InventoryConversionStatus::reverted;
+        } else {
+            settled.fromQuantity = booked.fromQuantity.value_or(settled.fromQuantity);
+            settled.toQuantity = booked.toQuantity.value_or(settled.toQuantity);
+        }
+        co_await drain().conversionDao->upsert(settled);
+        co_return;
+    }
+    co_await drain().conversionDao->markSynced(entry.entityLocalId, booked.id);
 }
 
 QCoro::Task<RecordOrigin> SyncEngine::recordOriginOf(SyncQueueEntry entry) {

@@ -1844,33 +1844,48 @@ private:
                 fail(QStringLiteral("new server return lines [%1], expected [%2]").arg(returns.join(", "), expected.join(", ")));
         }
 
-        // One server conversion per local one.
+        // One server conversion per local one the server booked. A conversion the server found
+        // already made (another till opened the sack there first) is settled as reverted, without
+        // an id: it opened nothing. One whose sale reached the server before it is reverted too,
+        // while the server holds the sack the sale opened: a reverted one may match a server one.
         const SqlRows localConversions = onDevice([](Db &d) {
             return d.query(QStringLiteral("SELECT local_id, server_id, pending_sync, from_product_id, from_quantity, "
-                                          "to_product_id, to_quantity FROM inventory_conversions"));
+                                          "to_product_id, to_quantity, status FROM inventory_conversions"));
         });
-        QStringList local;
+        QStringList booked, reverted;
         for (const SqlRow &row : localConversions) {
-            local << QStringLiteral("%1:%2>%3:%4")
-                         .arg(row.value("from_product_id").toString(), qty(row.value("from_quantity").toDouble()),
-                              row.value("to_product_id").toString(), qty(row.value("to_quantity").toDouble()));
-            // A conversion the server found already made (the sale it covered opened the sack there
-            // first) is settled without an id of its own; the lists below still match one for one.
+            const QString text = QStringLiteral("%1:%2>%3:%4")
+                                     .arg(row.value("from_product_id").toString(), qty(row.value("from_quantity").toDouble()),
+                                          row.value("to_product_id").toString(), qty(row.value("to_quantity").toDouble()));
+            if (row.value("status").toString() == QLatin1String("Reverted")) {
+                reverted << text;
+                continue;
+            }
+            booked << text;
             if (row.value("server_id").toString().isEmpty() && row.value("pending_sync").toInt() != 0)
                 fail(QStringLiteral("conversion %1 was never sent").arg(row.value("local_id").toString()));
         }
-        local.sort();
         QStringList server;
+        m_conversions.clear();
         for (const QString &row : serverRows(QStringLiteral("SELECT from_product_id, from_quantity, to_product_id, "
                                                             "to_quantity FROM inventory_conversions WHERE id > %1")
                                                  .arg(m_baseIds["inventory_conversions"]))) {
             const QStringList c = row.split('|');
             server << QStringLiteral("%1:%2>%3:%4").arg(c.value(0), qty(c.value(1).toDouble()), c.value(2), qty(c.value(3).toDouble()));
+            m_conversions.push_back({c.value(0).toLongLong(), c.value(1).toDouble(), c.value(2).toLongLong(),
+                                     c.value(3).toDouble()});
         }
-        server.sort();
-        if (local != server)
-            fail(QStringLiteral("conversions on the device [%1], on the server [%2]").arg(local.join(", "), server.join(", ")));
-        m_conversions = localConversions;
+        QStringList unmatched = server;
+        bool matched = true;
+        for (const QString &text : booked) matched = unmatched.removeOne(text) && matched;
+        for (const QString &text : QStringList(unmatched))
+            if (reverted.removeOne(text)) unmatched.removeOne(text);
+        if (!matched || !unmatched.isEmpty()) {
+            booked.sort();
+            server.sort();
+            fail(QStringLiteral("conversions on the device [%1] (reverted [%2]), on the server [%3]")
+                     .arg(booked.join(", "), reverted.join(", "), server.join(", ")));
+        }
     }
 
     // The seeded stock with the day's sales, return, conversions and movement applied; and the
@@ -1882,9 +1897,9 @@ private:
                 for (const Line &line : sold.lines) expected[{line.product, 1}] -= double(line.quantity);
         for (const auto &[product, units] : m_returnedUnits) expected[{product, 1}] += double(units);
         expected[{m_movementProduct, 1}] += m_movementQuantity;
-        for (const SqlRow &row : m_conversions) {
-            expected[{row.value("from_product_id").toLongLong(), 1}] -= row.value("from_quantity").toDouble();
-            expected[{row.value("to_product_id").toLongLong(), 1}] += row.value("to_quantity").toDouble();
+        for (const BookedConversion &c : m_conversions) {
+            expected[{c.fromProduct, 1}] -= c.fromQuantity;
+            expected[{c.toProduct, 1}] += c.toQuantity;
         }
         const auto server = serverStock();
         for (const auto &[key, figure] : expected) {
@@ -2091,7 +2106,14 @@ private:
     QString m_movementReference;
     qint64 m_movementProduct = 0;
     double m_movementQuantity = 0;
-    SqlRows m_conversions;
+    // The server's conversions of the day, each matched to one of the device's.
+    struct BookedConversion {
+        qint64 fromProduct = 0;
+        double fromQuantity = 0;
+        qint64 toProduct = 0;
+        double toQuantity = 0;
+    };
+    std::vector<BookedConversion> m_conversions;
 };
 
 }  // namespace

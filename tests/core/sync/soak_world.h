@@ -19,8 +19,8 @@ inline constexpr int kDefaultScenarios = 50;
 
 // Seeds that once found a fault: each runs on its own whatever the scenario count, and each keeps
 // the scenario it found the fault with (no night offline is drawn for it).
-inline constexpr std::array<quint32, 13> kFoundFaultSeeds{3u,   35u,  47u,  51u,  54u,  63u, 126u,
-                                                          130u, 137u, 213u, 591u, 774u, 926u};
+inline constexpr std::array<quint32, 14> kFoundFaultSeeds{3u,   35u,  47u,  51u,  54u,  63u,  126u,
+                                                          130u, 137u, 196u, 213u, 591u, 774u, 926u};
 
 // Whether seed `seed` spends a night offline: the evening shift closes without a connection, the
 // till's clock passes midnight and the morning shift opens and sells before the line comes back.

@@ -68,6 +68,20 @@ protected:
         return value;
     }
     RiceAtStore serverRice() { return {server(kSackOfRice), server(kLooseRice)}; }
+    // A till's conversions as "sacks>kilograms status, sent|unsent".
+    static QStringList conversions(twotills::Till &till) {
+        return runTask(till.db->run([](Db &d) {
+            QStringList out;
+            for (const SqlRow &row : d.query(QStringLiteral(
+                     "SELECT from_quantity, to_quantity, status, pending_sync FROM inventory_conversions ORDER BY timestamp")))
+                out << QStringLiteral("%1>%2 %3, %4")
+                           .arg(row.value("from_quantity").toDouble())
+                           .arg(row.value("to_quantity").toDouble())
+                           .arg(row.value("status").toString(),
+                                row.value("pending_sync").toInt() != 0 ? QStringLiteral("unsent") : QStringLiteral("sent"));
+            return out;
+        }));
+    }
     RiceAtStore deviceRice(twotills::Till &till) {
         InventoryItemDao items(till.db);
         return {runTask(items.getStockForProductAtLocation(kStockStore, kSackOfRice)),
@@ -90,6 +104,9 @@ protected:
         EXPECT_TRUE(a.blocked().isEmpty());
         EXPECT_TRUE(b.blocked().isEmpty());
         EXPECT_EQ(serverRice(), (RiceAtStore{1, 8}));
+        // The second till's sack was never opened on the books: its conversion says so.
+        EXPECT_EQ(conversions(first), QStringList{QStringLiteral("1>25 Completed, sent")});
+        EXPECT_EQ(conversions(second), QStringList{QStringLiteral("1>25 Reverted, sent")});
         for (twotills::Till *till : {&a, &b}) {
             till->pullCatalogAndStock();
             EXPECT_EQ(deviceRice(*till), (RiceAtStore{1, 8}));
@@ -117,6 +134,24 @@ TEST_F(TwoTillsStock, ASackOpenedOnceIsBookedOnceWhenTheOtherTillSyncsFirst) { b
 
 TEST_F(TwoTillsStock, APaidSaleShortOfLooseUnitsOpensASackInsteadOfBeingRefused) { bothTillsSellTwoKilograms(false); }
 TEST_F(TwoTillsStock, APaidSaleShortOfLooseUnitsOpensASackInsteadOfGoingNegative) { bothTillsSellTwoKilograms(true); }
+
+// Till A sells 10 kg offline and opens a sack; till B sells 30 kg offline and opens both. Once A
+// has synced, the books hold 18 kg loose, so they open only one more sack for B: B's conversion
+// says one sack, as the books do, not the two it opened on its own.
+TEST_F(TwoTillsStock, AConversionTheBooksOpenedInPartSaysWhatTheyOpened) {
+    a.offline();
+    b.offline();
+    sellLooseRice(a, 10);
+    sellLooseRice(b, 30);
+    ASSERT_EQ(conversions(b), QStringList{QStringLiteral("2>50 Completed, unsent")});
+    a.sync();
+    b.sync();
+    EXPECT_TRUE(b.blocked().isEmpty());
+    EXPECT_EQ(serverRice(), (RiceAtStore{0, 13}));
+    EXPECT_EQ(conversions(b), QStringList{QStringLiteral("1>25 Completed, sent")});
+    b.pullCatalogAndStock();
+    EXPECT_EQ(deviceRice(b), (RiceAtStore{0, 13}));
+}
 
 // Negative stock not allowed and nothing left to open: the tills sell 20 and 10 bottles of oil
 // offline (the books hold 24; the shelf held more, a delivery not yet entered). The second sale was

@@ -69,8 +69,23 @@ std::optional<qint64> InventoryConversionRemoteSource::parseAppliedId(const QJso
     return jsonf::lenientInteger(unwrapped.toObject().value(QLatin1String("id")));
 }
 
-QCoro::Task<std::optional<qint64>> InventoryConversionRemoteSource::apply(QJsonObject payload, RequestContext context) {
+AppliedConversion InventoryConversionRemoteSource::parseApplied(const QJsonValue &unwrapped) {
+    AppliedConversion out;
+    out.id = parseAppliedId(unwrapped);
+    if (!unwrapped.isObject()) return out;
+    const QJsonObject json = unwrapped.toObject();
+    out.applied = json.value(QLatin1String("applied")).toBool(true);
+    const auto quantity = [&json](QLatin1String key) -> std::optional<double> {
+        const QJsonValue value = json.value(key);
+        return value.isDouble() ? std::optional<double>(value.toDouble()) : std::nullopt;
+    };
+    out.fromQuantity = quantity(QLatin1String("fromQuantity"));
+    out.toQuantity = quantity(QLatin1String("toQuantity"));
+    return out;
+}
+
+QCoro::Task<AppliedConversion> InventoryConversionRemoteSource::apply(QJsonObject payload, RequestContext context) {
     const ApiResponse response = co_await m_apiClient->post(QStringLiteral("/inventory-conversion/apply"),
                                                             QJsonValue(payload), RequestOptions::withContext(context));
-    co_return parseAppliedId(unwrapFully(response.data));
+    co_return parseApplied(unwrapFully(response.data));
 }
