@@ -15,6 +15,7 @@
 #include "core/utils/iso_time.h"
 #include "core/utils/json_fields.h"
 #include "core/utils/log.h"
+#include "core/utils/money.h"
 #include "features/daily_summary/data/cash_outflow_remote_source.h"
 #include "features/daily_summary/data/daily_summary_remote_source.h"
 #include "features/daily_summary/data/daily_summary_repository.h"
@@ -22,6 +23,7 @@
 #include "features/shift/domain/shift_cash_expectation_calculator.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QRegularExpression>
@@ -179,6 +181,40 @@ QCoro::Task<QStringList> sendCountLines(DailySummaryRemoteSource &summaries, std
                                                                                     : QStringLiteral("Producto %1").arg(*gone);
         leftOut << QStringLiteral("«%1»").arg(text);
     }
+}
+
+// Whether the server's count of a reconciliation already holds every queued line with the same
+// counted quantity: an earlier try delivered it and its answer was lost. A count the server refuses
+// to show (none there) is not held; a read that fails for any other reason fails the entry, so it is
+// tried again rather than blocked.
+QCoro::Task<bool> countHeldByServer(DailySummaryRemoteSource &summaries, QString summaryId, QJsonArray items,
+                                    RequestContext context) {
+    ConteoFisicoResumen resumen;
+    std::exception_ptr failure;
+    try {
+        resumen = co_await summaries.getConteoFisicoResumen(summaryId, context);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (isClientRefusal(refusalOf(failure))) co_return false;
+        std::rethrow_exception(failure);
+    }
+    QHash<qint64, double> countedByProduct;
+    for (const ConteoFisicoResumenLine &line : resumen.lines) {
+        bool ok = false;
+        const qint64 product = line.productId.value_or(QString()).trimmed().toLongLong(&ok);
+        if (ok) countedByProduct.insert(product, line.countedQuantity);
+    }
+    for (const QJsonValue &item : items) {
+        const QJsonObject line = item.toObject();
+        const std::optional<qint64> product = jsonf::lenientInteger(line.value(QLatin1String("productId")));
+        const std::optional<double> counted = jsonf::lenientDouble(line.value(QLatin1String("countedQuantity")));
+        if (!product || !counted) co_return false;
+        const auto held = countedByProduct.constFind(*product);
+        if (held == countedByProduct.cend() || !money::quantitiesEqual(*held, *counted)) co_return false;
+    }
+    co_return true;
 }
 
 QString leftOutNotice(const QStringList &leftOut) {
@@ -722,10 +758,19 @@ QCoro::Task<> SyncEngine::processPhysicalCountEntry(SyncQueueEntry entry, Reques
         if (starting && refusal.isApi && refusal.status == 404)
             throw SyncEntryBlocked(QStringLiteral("Conteo físico sin subir: el brenmo %1 no existe en el servidor.")
                                        .arg(summaryId));
-        if (refusedAsClosed(refusal))
+        if (!refusedAsClosed(refusal)) std::rethrow_exception(failure);
+        // A closed reconciliation that already holds this very count got it from an earlier try
+        // (the count and its finalisation went, their answer did not): delivered. A count that
+        // differs stays for the cashier to see.
+        if (!co_await countHeldByServer(summaries, summaryId, items, scoped))
             throw SyncEntryBlocked(QStringLiteral("Conteo físico sin subir: el brenmo %1 ya está cerrado en el servidor.")
                                        .arg(summaryId));
-        std::rethrow_exception(failure);
+        throwIfCancelled(context);
+        const std::optional<DailySummary> closed = co_await summaries.getSummaryById(summaryId, scoped);
+        throwIfCancelled(context);
+        if (offlineCount) co_await drain().dailySummaryDao->updatePhysicalCountSyncJson(summaryId, QString());
+        if (closed) co_await cacheServerSummary(*closed, std::nullopt);
+        co_return;
     }
     throwIfCancelled(context);
     if (!leftOut.isEmpty()) Q_EMIT userNotice(leftOutNotice(leftOut));

@@ -663,14 +663,88 @@ TEST_F(ShiftReplay, CountsReachTheServerOrAreBlockedWithTheirReason) {
         {"the count of a finalised reconciliation", summaryId, countId,
          QStringLiteral("Conteo físico sin subir: el brenmo %1 ya está cerrado en el servidor.").arg(summaryId)},
     };
+    // A count that differs from the one the server holds (a closed reconciliation keeps its own).
+    const QJsonArray recounted = arr(R"([{"productId": 2, "countedQuantity": 9}])");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const qint64 id = enqueue(QStringLiteral("physical_count"), c.summary,
-                                  QJsonObject{{"conteoFisicoId", c.conteo}, {"items", kCounted}}, SyncOperation::update);
+                                  QJsonObject{{"conteoFisicoId", c.conteo}, {"items", recounted}}, SyncOperation::update);
         drain();
         const EntryState state = entry(id);
         EXPECT_TRUE(state.blocked);
         EXPECT_EQ(state.lastError, c.error);
+        tenant.sql([id](Db &d) { d.exec(QStringLiteral("DELETE FROM sync_queue WHERE id = ?"), {id}); });
+    }
+}
+
+TEST_F(ShiftReplay, ACountAlreadyOnTheClosedReconciliationIsSettled) {
+    // The count and the finalisation reached the server but their answer was lost: the retry finds
+    // the reconciliation closed. What settles the entry is the server's count matching the queued one.
+    struct Case {
+        const char *name;
+        bool offline;
+        QJsonArray items;
+        int readFault;  // status of a failed read of the server's count; 0 for none
+        bool settled;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"a count made on this device, as the server holds it", true, kCounted, 0, true, false},
+        {"a server count, as the server holds it", false, kCounted, 0, true, false},
+        {"within the quantity rounding", false,
+         arr(R"([{"productId": 2, "countedQuantity": 7.00004}, {"productId": "3", "countedQuantity": 4}])"), 0, true,
+         false},
+        {"one line the server holds", true, arr(R"([{"productId": 3, "countedQuantity": 4}])"), 0, true, false},
+        {"a different counted quantity", true,
+         arr(R"([{"productId": 2, "countedQuantity": 7}, {"productId": 3, "countedQuantity": 5}])"), 0, false, true},
+        {"a product the server's count lacks", false, arr(R"([{"productId": 999, "countedQuantity": 1}])"), 0, false,
+         true},
+        {"a read that fails", true, kCounted, 503, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShiftOpenResult opened = openOnline(1);
+        const Shift closed = runTask(repository->close(opened.shift.id, 1, std::nullopt, {}, {}, 10, 10, 0, 0, 0));
+        const QString summaryId = QString::number(*closed.dailySummaryId);
+        const QString countId = runTask(summaryRemote->startConteoFisico(summaryId)).conteoFisicoId;
+        runTask(summaryRemote->updateConteoFisicoItems(countId, kCounted));
+        runTask(summaryRemote->finalize(summaryId));
+        if (c.offline)
+            tenant.sql([summaryId](Db &d) {
+                d.exec(QStringLiteral("UPDATE daily_summaries SET physical_count_sync_json = '[1]' WHERE id = ?"),
+                       {summaryId});
+            });
+        const qint64 id = enqueue(QStringLiteral("physical_count"), summaryId,
+                                  QJsonObject{{"cierreCajaId", summaryId},
+                                              {"conteoFisicoId", c.offline ? QStringLiteral("__offline__") : countId},
+                                              {"items", c.items},
+                                              {"finalize", true}},
+                                  SyncOperation::update);
+        if (c.readFault) {
+            const std::string path = "/daily-summary/" + summaryId.toStdString() + "/physical-count/summary";
+            fault("GET", path, c.readFault, "Caído", 100);
+        }
+        drain();
+        const EntryState state = entry(id);
+        EXPECT_EQ(!state.present || state.completed, c.settled);
+        EXPECT_EQ(state.blocked, c.blocked);
+        const std::optional<QVariantMap> cached = summary(summaryId);
+        ASSERT_TRUE(cached);
+        if (c.settled) {
+            EXPECT_TRUE(cached->value("physical_count_sync_json").toString().isEmpty());
+            EXPECT_EQ(cached->value("pending_sync").toInt(), 0);
+            EXPECT_EQ(cached->value("is_closed").toInt(), 1);
+        } else {
+            EXPECT_EQ(cached->value("physical_count_sync_json").toString().isEmpty(), !c.offline);
+        }
+        if (c.blocked) {
+            EXPECT_EQ(state.lastError,
+                      QStringLiteral("Conteo físico sin subir: el brenmo %1 ya está cerrado en el servidor.").arg(summaryId));
+        }
+        if (c.readFault) {
+            EXPECT_FALSE(state.lastError.isEmpty());
+            EXPECT_FALSE(state.lastError.contains(QStringLiteral("ya está cerrado")));
+        }
         tenant.sql([id](Db &d) { d.exec(QStringLiteral("DELETE FROM sync_queue WHERE id = ?"), {id}); });
     }
 }

@@ -106,6 +106,7 @@ ConteoFisicoResumenLine ConteoFisicoResumenLine::fromJson(const QJsonObject &jso
     ConteoFisicoResumenLine line;
     line.id = base.id;
     line.productName = base.productName;
+    line.productId = base.productId;
     line.expectedQuantity = base.expectedQuantity;
     line.countedQuantity = firstTryDouble(json, {"countedQuantity", "cantidadContada", "actualQuantity", "counted"})
                                .value_or(base.expectedQuantity);

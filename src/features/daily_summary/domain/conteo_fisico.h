@@ -44,6 +44,7 @@ struct ConteoFisicoResumenLine {
     double countedQuantity = 0;
     double differenceQuantity = 0;  // counted minus expected
     std::optional<double> valuedShortage;  // a positive amount
+    std::optional<QString> productId;      // as ConteoFisicoLine reads it
 
     friend bool operator==(const ConteoFisicoResumenLine &a, const ConteoFisicoResumenLine &b) {
         return a.id == b.id && a.productName == b.productName && a.expectedQuantity == b.expectedQuantity &&
