@@ -574,7 +574,8 @@ TEST_F(ServerSyncSession, ARefusalStoredBeforeARestartIsCountedAndNamedAfterIt) 
     EXPECT_TRUE(reason.endsWith(": items: Producto 999999 no encontrado.")) << reason.toStdString();
     const OfflineBannerView view = OfflineBanner::viewFor(true, *idle, reason, OfflineBanner::SyncControl::menuEntry);
     EXPECT_EQ(view.kind, OfflineBannerView::Kind::failed);
-    EXPECT_TRUE(view.text.startsWith("1 cambio no se subió (" + reason + ")")) << view.text.toStdString();
+    // The reason's own full stop does not close the parenthesis a second time.
+    EXPECT_TRUE(view.text.startsWith("1 cambio no se subió (" + reason.chopped(1) + "). Usa")) << view.text.toStdString();
     EXPECT_TRUE(view.retrySync);
 }
 

@@ -181,8 +181,8 @@ TEST_F(ScreenPendingCounts, RefusedAndBlockedWorkShowsWithItsReasonsFromTheQueue
     runTask(queue->markAsBlocked(blocked, QStringLiteral("Stock insuficiente")));
     runTask(engine->refreshPendingStatus());
 
-    EXPECT_TRUE(waitUntil([&] { return bannerText().contains("El turno está cerrado."); })) << bannerText().toStdString();
-    EXPECT_TRUE(bannerText().startsWith("1 cambio no se subió (retiro de caja: El turno está cerrado.)"))
+    EXPECT_TRUE(waitUntil([&] { return bannerText().contains("El turno está cerrado"); })) << bannerText().toStdString();
+    EXPECT_TRUE(bannerText().startsWith("1 cambio no se subió (retiro de caja: El turno está cerrado). Usa"))
         << bannerText().toStdString();
     EXPECT_TRUE(syncRow()->subtitle().endsWith(" · 1 con error — toca para reintentar · 1 bloqueado — revisa el aviso"))
         << syncRow()->subtitle().toStdString();
