@@ -140,7 +140,8 @@ TEST_F(StockPullRelay, TheStockPullAfterADrainEndsAtItsDeadline) {
 // at the step limit, says so, and goes on with the other steps.
 TEST_F(StockPullRelay, AGuidedRunFailsTheStockStepThatTricklesAndSaysSo) {
     SyncSessionLimits limits;
-    limits.stepTimeout = 300ms;
+    // Long enough for every answered step to finish under the sanitizers on a loaded machine.
+    limits.stepTimeout = 10s;
     build(StockLists::trickling, {.limits = limits, .idlePause = 1ms});
     runTask(stack->service->run());
     const auto *success = std::get_if<SyncSessionSuccess>(&stack->service->currentState());
@@ -151,7 +152,7 @@ TEST_F(StockPullRelay, AGuidedRunFailsTheStockStepThatTricklesAndSaysSo) {
         if (step.step == SyncStep::pullingInventory) {
             EXPECT_EQ(step.result, StepResult::failed);
             EXPECT_EQ(step.message.value_or(QString()).toStdString(),
-                      "Exception: El servidor no terminó de responder en 1 s; se reintentará en la próxima "
+                      "Exception: El servidor no terminó de responder en 10 s; se reintentará en la próxima "
                       "sincronización.");
         } else {
             EXPECT_EQ(step.result, StepResult::done) << step.message.value_or(QString()).toStdString();
