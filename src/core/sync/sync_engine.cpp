@@ -5,6 +5,7 @@
 #include "core/auth/token_storage.h"
 #include "core/async/async_event.h"
 #include "core/async/limited_run.h"
+#include "core/utils/money.h"
 #include "core/async/with_timeout.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/inventory_conversion_dao.h"
@@ -33,6 +34,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -1209,8 +1211,11 @@ QCoro::Task<> SyncEngine::processInventoryConversionEntry(SyncQueueEntry entry, 
     // Another till covered the sale's shortage first, in part or in full: the back office opened
     // only what was still short, and this row says what it booked, not what this till opened (the
     // store's stock is pulled after the drain).
-    const bool fewer = (booked.fromQuantity && *booked.fromQuantity != conversion->fromQuantity) ||
-                       (booked.toQuantity && *booked.toQuantity != conversion->toQuantity);
+    const auto differs = [](const std::optional<double> &booked, double sent) {
+        return booked && std::abs(*booked - sent) > money::kQuantityTolerance;
+    };
+    const bool fewer = differs(booked.fromQuantity, conversion->fromQuantity) ||
+                       differs(booked.toQuantity, conversion->toQuantity);
     if (!booked.applied || fewer) {
         InventoryConversion settled = *conversion;
         settled.serverId = booked.id;
