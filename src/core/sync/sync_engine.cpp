@@ -1181,7 +1181,14 @@ QCoro::Task<> SyncEngine::processInventoryConversionEntry(SyncQueueEntry entry, 
     std::optional<qint64> serverId;
     std::exception_ptr refused;
     try {
-        serverId = co_await drain().conversionRemote->apply(entry.payload, context);
+        // The time the sack was opened goes along (fixed in the entry, the same on every resend):
+        // a count taken on the shelf meanwhile is compared with the books of its own moment.
+        QJsonObject body = entry.payload;
+        body.remove(QStringLiteral("_origin"));
+        RecordOrigin opened;
+        opened.recordedAt = (co_await recordOriginOf(entry)).recordedAt;
+        opened.writeTo(body);
+        serverId = co_await drain().conversionRemote->apply(body, context);
     } catch (...) {
         refused = std::current_exception();
     }
