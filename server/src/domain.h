@@ -67,6 +67,9 @@ int64_t recordMakerOf(Env &env, const json &body, int64_t permission);
 // The till's time of the record: absent is now; a time after the record reached the server is
 // now (a till clock running ahead); a time that is not an instant, or before 2000, is refused.
 int64_t recordTimeOf(Env &env, const json &body);
+// When a record the till sent moved the shelf, for StockChange::occurredAt: recordTimeOf when the
+// request names its time, else none (booked at arrival).
+std::optional<std::string> shelfMomentOf(Env &env, const json &body);
 
 // Shifts
 json openShift(Env &env, const json &body);

@@ -189,6 +189,8 @@ Reply applyConversion(Ctx &ctx) {
     const auto fromQty = readNumber(b, "fromQuantity", "La cantidad de origen debe ser mayor que cero.");
     const auto toQty = readNumber(b, "toQuantity", "La cantidad de destino debe ser mayor que cero.");
     const auto persist = readBool(b, "persistAsLink", "persistAsLink debe ser verdadero o falso.");
+    // A till's conversion sent later opened the sack when the till recorded it.
+    const std::optional<std::string> occurredAt = shelfMomentOf(ctx, b);
     if (persist.value_or(false) && !ctx.caller.has(perm::ProductUpdate))
         throw ApiError(403, "No tienes permiso para crear vínculos de conversión entre productos.");
     if (!locationId) throw invalidField("locationId", "Tienda inválida.");
@@ -251,7 +253,7 @@ Reply applyConversion(Ctx &ctx) {
             "to_quantity, created_at, modified_at) VALUES (?,?,?,?,?,?,?)",
             ctx.org(), *fromId, *fromQty, *toId, *toQty, ctx.nowIso(), ctx.nowIso());
     const int64_t conversionId =
-        recordConversion(ctx, *locationId, appliedLinkId, *fromId, opened, *toId, made, linkId.has_value());
+        recordConversion(ctx, *locationId, appliedLinkId, *fromId, opened, *toId, made, linkId.has_value(), occurredAt);
     return created(json{{"id", conversionId},
                         {"locationId", *locationId},
                         {"fromProductId", *fromId},

@@ -116,6 +116,12 @@ int64_t recordTimeOf(Env &env, const json &b) {
     return std::min(*ms, env.now);
 }
 
+std::optional<std::string> shelfMomentOf(Env &env, const json &b) {
+    auto it = b.find("recordedAt");
+    if (it == b.end() || it->is_null()) return std::nullopt;
+    return isoFromMs(recordTimeOf(env, b));
+}
+
 int64_t recordMakerOf(Env &env, const json &b, int64_t permission) {
     std::optional<int64_t> named;
     try {

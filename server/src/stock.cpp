@@ -268,6 +268,7 @@ json createMovement(Env &env, const json &b) {
         return text;
     });
     const auto supplier = field("supplierContactId", [&] { return readId(b, "supplierContactId", "Proveedor inválido."); });
+    const auto occurredAt = field("recordedAt", [&] { return shelfMomentOf(env, b); });
     if (!productId && !errors.contains("productId")) errors["productId"] = json::array({"Producto inválido."});
     if (productId && !env.db.scalarI64("SELECT id FROM products WHERE id=? AND organization_id=?", *productId, env.org()))
         errors["productId"] = json::array({"Producto " + std::to_string(*productId) + " no encontrado."});
@@ -299,6 +300,7 @@ json createMovement(Env &env, const json &b) {
     c.quantity = *quantity;
     if (reference && !trim(*reference).empty()) c.reference = trim(*reference);
     c.supplierContactId = supplier;
+    c.occurredAt = occurredAt;  // a till's movement sent later moved the shelf when it was recorded
     return movementJson(env, applyStockChange(env, c));
 }
 

@@ -29,6 +29,10 @@ inline QString queryFor(const QString &entityType) {
         return QStringLiteral("SELECT c.created_at AS at, NULL AS ms, c.shift_id AS shift, sh.server_id AS server FROM "
                               "cash_outflows_cache c LEFT JOIN shifts sh ON sh.local_id = c.shift_id WHERE "
                               "c.id = ?1 LIMIT 1");
+    // A conversion the till made at a sale opened the sack when it was recorded; it has no shift.
+    if (entityType == QLatin1String("inventory_conversion"))
+        return QStringLiteral("SELECT timestamp AS at, NULL AS ms, NULL AS shift, NULL AS server FROM "
+                              "inventory_conversions WHERE local_id = ?1 LIMIT 1");
     if (entityType == QLatin1String("shift_open"))
         return QStringLiteral("SELECT opened_at AS at, NULL AS ms, local_id AS shift, server_id AS server FROM shifts "
                               "WHERE local_id = ?1 LIMIT 1");

@@ -1183,7 +1183,14 @@ QCoro::Task<> SyncEngine::processInventoryConversionEntry(SyncQueueEntry entry, 
     AppliedConversion booked;
     std::exception_ptr refused;
     try {
-        booked = co_await drain().conversionRemote->apply(entry.payload, context);
+        // The time the sack was opened goes along (fixed in the entry, the same on every resend):
+        // a count taken on the shelf meanwhile is compared with the books of its own moment.
+        QJsonObject body = entry.payload;
+        body.remove(QStringLiteral("_origin"));
+        RecordOrigin opened;
+        opened.recordedAt = (co_await recordOriginOf(entry)).recordedAt;
+        opened.writeTo(body);
+        booked = co_await drain().conversionRemote->apply(body, context);
     } catch (...) {
         refused = std::current_exception();
     }

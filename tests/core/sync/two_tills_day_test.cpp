@@ -234,4 +234,34 @@ TEST_F(TwoTillsDay, AShiftClosedOfflineCountsTheShelfAgainstTheBooksOfItsMoment)
     EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT pc_shortage_valued" + ofShift), 0.0);
 }
 
+// Till A sells 10 kg of loose rice offline (3 kg on the shelf), so it opens a sack there and then;
+// it closes its shift offline counting the shelf as it is (1 sack, 18 kg). Till B sells 1 kg online
+// before A's queue arrives. The sack A opened was opened before A counted: nothing is short or over.
+TEST_F(TwoTillsDay, ASackOpenedOfflineBeforeTheCountIsInTheBooksOfTheCountsMoment) {
+    a.pullCatalogAndStock();
+    b.pullCatalogAndStock();
+    const ShiftOpenResult opened = runTask(a.stack->shifts->open(1, std::nullopt, 500));
+    ASSERT_FALSE(opened.tentative);
+    a.offline();
+    a.sell(QStringLiteral("11"), "Arroz suelto (kg)", 10, 400);
+    ShiftClosePendingExtras extras;
+    extras.physicalCountItems = QJsonArray{QJsonObject{{"productId", 10}, {"countedQuantity", 1}},
+                                           QJsonObject{{"productId", 11}, {"countedQuantity", 18}}};
+    extras.finalize = true;
+    runTask(a.stack->shifts->close(opened.shift.id, 1, std::nullopt, extras, {}, 4500, 4500, 0, 0, 4000));
+
+    b.sell(QStringLiteral("11"), "Arroz suelto (kg)", 1, 400);
+    a.sync();
+
+    EXPECT_EQ(a.unsent(), 0);
+    EXPECT_TRUE(a.blocked().isEmpty());
+    const std::string ofShift = " FROM daily_summaries WHERE shift_id = " + std::to_string(opened.shift.id);
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT is_closed" + ofShift), 1.0);
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT pc_surplus_valued" + ofShift), 0.0);
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT pc_shortage_valued" + ofShift), 0.0);
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(),
+                                        "SELECT current_stock FROM inventory_items WHERE product_id = 10 AND location_id = 1"),
+              1.0);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "features/inventory_movements/domain/create_inventory_movement_request.h"
 
+#include "core/api/record_origin.h"
 #include "core/utils/json_fields.h"
 
 namespace {
@@ -23,6 +24,9 @@ QJsonObject CreateInventoryMovementRequest::toJson() const {
     const QString reference = referenceDocument.value_or(QString()).trimmed();
     if (!reference.isEmpty()) json.insert(QStringLiteral("referenceDocument"), reference);
     if (supplierContactId) json.insert(QStringLiteral("supplierContactId"), *supplierContactId);
+    RecordOrigin origin;
+    origin.recordedAt = recordedAt;
+    origin.writeTo(json);
     return json;
 }
 
@@ -39,5 +43,6 @@ CreateInventoryMovementRequest CreateInventoryMovementRequest::fromJson(const QJ
     request.referenceDocument = jsonf::optTextForm(json.value(QLatin1String("referenceDocument")));
     const QJsonValue supplier = json.value(QLatin1String("supplierContactId"));
     if (supplier.isDouble()) request.supplierContactId = jsonf::integer(supplier, QStringLiteral("supplierContactId"));
+    request.recordedAt = RecordOrigin::fromJson(json).recordedAt;
     return request;
 }

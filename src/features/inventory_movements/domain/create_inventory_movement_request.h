@@ -3,6 +3,7 @@
 // "request" of a queued "inventory_movement" entry.
 #include "features/inventory_movements/domain/inventory_movement.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
@@ -16,11 +17,12 @@ struct CreateInventoryMovementRequest {
     InventoryMovementCause reason = InventoryMovementCause::correction;
     std::optional<QString> referenceDocument;
     std::optional<qint64> supplierContactId;
+    std::optional<QDateTime> recordedAt;  // when this device recorded it (sent as "recordedAt")
 
     bool operator==(const CreateInventoryMovementRequest &) const = default;
 
     // "type" as its request code, "reason" as its server text; the reference trimmed and only
-    // when something is left, the supplier only when set.
+    // when something is left, the supplier and the time only when set.
     QJsonObject toJson() const;
     // Reads toJson back. Throws JsonFormatError when "productId", "locationId" or "quantity" is
     // missing or not a number; an unknown or missing "reason" reads as correction.
