@@ -442,6 +442,7 @@ void CloseShiftPage::render() {
     } else if (state.step == Step::physicalCount) {
         renderPhysicalCountBody();
     }
+    if (state.step == Step::cashCount) renderCountDifference();
 
     m_prev->setVisible(state.step != Step::summary);
     m_prev->setEnabled(!state.submitting);
@@ -564,8 +565,26 @@ QWidget *CloseShiftPage::buildCashCount() {
         if (wizard) wizard->setCurrencyCounts(std::move(counts));
     };
     layout->addWidget(new MultiCurrencyCashCount(amounts, onChanged, m_deps.catalog, content, m_deps.currencyTimeout));
+    m_countDifference = shiftTextLabel(QString(), AppTypography::textTheme().bodyMedium, content, kLabelGrey);
+    m_countDifference->setObjectName(QStringLiteral("cash_count_difference"));
+    layout->addWidget(m_countDifference);
     layout->addStretch(1);
     return content;
+}
+
+void CloseShiftPage::renderCountDifference() {
+    if (!m_countDifference) return;
+    const CloseShiftWizardState &state = m_wizard->state();
+    // Nothing counted yet (the currencies still loading): no difference to tell.
+    if (state.currencyCounts.isEmpty()) {
+        m_countDifference->hide();
+        return;
+    }
+    const DifferenceSplit split = state.differenceSplit();
+    QString text = QStringLiteral("Diferencia: ") + signedMoney(split.whole);
+    if (const QString detail = exchangeDetailText(split); !detail.isEmpty()) text += QStringLiteral(" — ") + detail;
+    m_countDifference->setText(text);
+    m_countDifference->show();
 }
 
 QWidget *CloseShiftPage::buildPhysicalCount() {

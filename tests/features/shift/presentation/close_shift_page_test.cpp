@@ -761,14 +761,18 @@ TEST_F(ScreenCloseShift, TheConfirmationNamesTheRatesPartOfTheDifference) {
         toCashCount();
         type("cash_count_field_cup", "100");
         type("cash_count_field_usd", QString::fromLatin1(c.dollars));
+        const QString detail =
+            QStringLiteral("de ella, +%1 por cambio de tasa (%2 cobrados a %3, hoy a %4); del cajero: %5")
+                .arg(Formatters::currency(100), Formatters::currency(10, 2, QStringLiteral("USD")),
+                     Formatters::currency(120), Formatters::currency(130), c.cashier);
+        const QString sign = c.difference[0] == '-' ? QString() : QStringLiteral("+");
+        EXPECT_EQ(text("cash_count_difference"),
+                  QStringLiteral("Diferencia: ") + sign + moneyText(c.difference) + QStringLiteral(" — ") + detail);
         next();
         next();
         ASSERT_EQ(step(), CloseShiftWizardStep::confirm);
         EXPECT_EQ(text("confirm_difference"), moneyText(c.difference));
-        EXPECT_EQ(text("confirm_difference_detail"),
-                  QStringLiteral("de ella, +%1 por cambio de tasa (%2 cobrados a %3, hoy a %4); del cajero: %5")
-                      .arg(Formatters::currency(100), Formatters::currency(10, 2, QStringLiteral("USD")),
-                           Formatters::currency(120), Formatters::currency(130), c.cashier));
+        EXPECT_EQ(text("confirm_difference_detail"), detail);
         EXPECT_EQ(find("confirm_difference")->property("tone").toString(), c.tone);
         EXPECT_EQ(shown("confirm_difference_warning"), c.warning);
         for (const int width : {1440, 800}) {
