@@ -706,35 +706,6 @@ TEST_F(ScreenCloseShift, TheDeclaredNonCashSaysWhoseItIsAndMovedFiguresAreAskedA
     EXPECT_EQ(text("summary_non_cash_3"), Formatters::currency(400));
 }
 
-namespace {
-
-// `units` US dollars of cash taken at `rate` by this till: on the server and in this device's shift.
-template <typename Api>
-Sale dollarsTakenHere(const Api &api, const std::shared_ptr<SaleDao> &sales, const QString &shiftLocalId,
-                      double units, double rate) {
-    CreateSaleLineRequest line;
-    line.productId = QStringLiteral("2");
-    line.productName = QStringLiteral("Producto 2");
-    line.quantity = 1;
-    line.unitPrice = units * rate;
-    CreateSaleOrderPaymentRequest payment;
-    payment.paymentMethodId = 2;
-    payment.amount = units * rate;
-    payment.currencyId = QStringLiteral("2");
-    payment.amountForeign = units;
-    payment.exchangeRateSnapshot = rate;
-    CreateSaleRequest request;
-    request.locationId = QStringLiteral("1");
-    request.items = {line};
-    request.payments = QList<CreateSaleOrderPaymentRequest>{payment};
-    SalesRemoteSource till(api);
-    Sale sold = runTask(till.createSale(request));
-    if (sold.status == SaleStatus::draft) sold = runTask(till.confirmSale(sold.id));
-    runTask(sales->upsertSale(sold, true, std::nullopt, shiftLocalId));
-    return sold;
-}
-
-}  // namespace
 
 // Dollars taken at 120 and counted at today's 130: the confirmation names the rate's part of the
 // difference apart from the cashier's, whose sign alone colours it and raises the warning; the
@@ -743,7 +714,7 @@ TEST_F(ScreenCloseShift, TheConfirmationNamesTheRatesPartOfTheDifference) {
     methods->methods = {methodOf(1, "Efectivo"), methodOf(2, "Efectivo USD")};
     catalog->currencies = {currency("usd", "USD", 130, false), currency("cup", "CUP", 1, true)};
     const ShiftOpenResult opened = openOnline();
-    dollarsTakenHere(signedIn.api, sales, opened.localId, 10, 120);
+    thisTillTakesDollars(opened.localId, 10, 120);
     push(opened.shift);
     struct Case {
         const char *dollars;

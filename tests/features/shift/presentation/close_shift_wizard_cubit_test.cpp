@@ -640,30 +640,6 @@ TEST_F(ServerCloseShiftWizard, FiguresThatMovedBeforeTheConfirmationAreShownAndA
 
 namespace {
 
-// Sells `units` US dollars of cash at `rate` straight on the server.
-template <typename Api>
-Sale sellInDollars(const Api &api, double units, double rate) {
-    CreateSaleLineRequest line;
-    line.productId = QStringLiteral("2");
-    line.productName = QStringLiteral("Producto 2");
-    line.quantity = 1;
-    line.unitPrice = units * rate;
-    CreateSaleOrderPaymentRequest payment;
-    payment.paymentMethodId = 2;
-    payment.amount = units * rate;
-    payment.currencyId = QStringLiteral("2");
-    payment.amountForeign = units;
-    payment.exchangeRateSnapshot = rate;
-    CreateSaleRequest request;
-    request.locationId = QStringLiteral("1");
-    request.items = {line};
-    request.payments = QList<CreateSaleOrderPaymentRequest>{payment};
-    SalesRemoteSource till(api);
-    const Sale sold = runTask(till.createSale(request));
-    if (sold.status == SaleStatus::draft) return runTask(till.confirmSale(sold.id));
-    return sold;
-}
-
 CountedCurrencyAmount dollarsCounted(double units, std::optional<double> rate) {
     CountedCurrencyAmount count = counted("2", units, rate, false);
     count.code = QStringLiteral("USD");
@@ -678,8 +654,7 @@ CountedCurrencyAmount dollarsCounted(double units, std::optional<double> rate) {
 TEST_F(ServerCloseShiftWizard, ARateThatMovedIsToldApartFromTheCashiersDifference) {
     methods->methods = {methodOf(1, "Efectivo"), methodOf(2, "Efectivo USD")};
     const ShiftOpenResult opened = openOnline(100);
-    const Sale mine = sellInDollars(signedIn.api, 10, 120);
-    runTask(sales->upsertSale(mine, true, std::nullopt, opened.localId));
+    thisTillTakesDollars(opened.localId, 10, 120);
     CloseShiftWizardCubit &w = makeWizard(opened.shift);
     ASSERT_TRUE(w.state().serverShift);
     EXPECT_EQ(w.state().foreignCashTakings(), (QList<ForeignCashTaking>{{"2", "USD", 10, 1200, 120}}));
@@ -708,7 +683,7 @@ TEST_F(ServerCloseShiftWizard, ARateThatMovedIsToldApartFromTheCashiersDifferenc
 
     // Another till takes 5 dollars at 120: online the close counts them too; the server stores the
     // whole difference, at today's rate.
-    sellInDollars(signedIn.api, 5, 120);
+    otherTillTakesDollars(5, 120);
     runTask(w.reload());
     w.setCurrencyCounts(countsOf({counted("1", 100, 1, true), dollarsCounted(15, 130)}));
     EXPECT_DOUBLE_EQ(w.state().differenceSplit().exchange, 150);
@@ -720,8 +695,8 @@ TEST_F(ServerCloseShiftWizard, ARateThatMovedIsToldApartFromTheCashiersDifferenc
 
     // Offline the dollars are this device's own.
     const ShiftOpenResult second = openOnline(100);
-    runTask(sales->upsertSale(sellInDollars(signedIn.api, 10, 120), true, std::nullopt, second.localId));
-    sellInDollars(signedIn.api, 5, 120);
+    thisTillTakesDollars(second.localId, 10, 120);
+    otherTillTakesDollars(5, 120);
     backoffice::Fault dropped{"GET", "/shift/" + std::to_string(second.shift.id), 0, ""};
     dropped.dropConnection = true;
     backoffice.server().addFault(dropped);
