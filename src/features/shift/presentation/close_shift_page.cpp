@@ -526,6 +526,16 @@ QWidget *CloseShiftPage::buildSummary() {
     if (e && e->expectedTransfer > money::kPaymentTolerance)
         amountRow(rows, QStringLiteral("Esperado en transferencia"), e->expectedTransfer, true,
                   QStringLiteral("summary_expected_transfer"));
+    // The foreign cash the expected figure holds, in its own currency: what the count should find.
+    for (const ForeignCashTaking &taking : state.foreignCashTakings()) {
+        const QString code = taking.currencyCode.isEmpty() ? taking.currencyId : taking.currencyCode;
+        auto *line = shiftTextLabel(QStringLiteral("De ello, en %1: %2 (cobrados por %3)")
+                                        .arg(code, Formatters::currency(taking.amountForeign, 2, code),
+                                             Formatters::currency(taking.bookedBaseAmount)),
+                                    theme.bodySmall, box, kLabelGrey);
+        line->setObjectName(QStringLiteral("summary_foreign_cash_") + taking.currencyId);
+        rows->addWidget(line);
+    }
     addDeclaredNonCash(rows, state, QStringLiteral("summary"));
     layout->addWidget(box);
     addCloseNotices(layout, content);
@@ -740,6 +750,9 @@ QString CloseShiftPage::summaryNoticesKey() const {
     parts << (state.declaredNonCashFromServer() ? QStringLiteral("nc-server") : QStringLiteral("nc-local"));
     for (const DeclaredNonCashLine &line : state.declaredNonCashLines())
         parts << QString::number(line.paymentMethodId) + QLatin1Char(':') + QString::number(line.amount, 'f', 4);
+    for (const ForeignCashTaking &taking : state.foreignCashTakings())
+        parts << taking.currencyId + QLatin1Char('=') + QString::number(taking.amountForeign, 'f', 8) +
+                     QLatin1Char('/') + QString::number(taking.bookedBaseAmount, 'f', 4);
     return parts.join(QLatin1Char('|'));
 }
 

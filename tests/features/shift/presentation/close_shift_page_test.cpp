@@ -716,6 +716,9 @@ TEST_F(ScreenCloseShift, TheConfirmationNamesTheRatesPartOfTheDifference) {
     const ShiftOpenResult opened = openOnline();
     thisTillTakesDollars(opened.localId, 10, 120);
     push(opened.shift);
+    EXPECT_EQ(text("summary_foreign_cash_2"), QStringLiteral("De ello, en USD: %1 (cobrados por %2)")
+                                                  .arg(Formatters::currency(10, 2, QStringLiteral("USD")),
+                                                       Formatters::currency(1200)));
     struct Case {
         const char *dollars;
         const char *difference;
