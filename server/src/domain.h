@@ -109,6 +109,16 @@ struct CashFigures {
     // Takings of every method that is not cash, by method id in the order the methods first
     // appear; each sum rounded once.
     std::vector<std::pair<int64_t, double>> nonCashByMethod;
+    // Cash taken in each currency other than the base one, in the order the currencies first
+    // appear: the units the payments took (in that currency) and what those units were worth at
+    // the rate of each sale, in the base currency (not rounded).
+    struct ForeignCash {
+        int64_t currencyId = 0;
+        double units = 0;
+        double worthAtSaleRates = 0;
+        std::vector<double> rates;  // the distinct rates the payments were taken at
+    };
+    std::vector<ForeignCash> foreignCash;
 };
 // Sales confirmed (or later fully returned) and returns of one shift.
 CashFigures shiftFigures(Env &env, int64_t shiftId);

@@ -39,6 +39,26 @@ void addNonCashPaid(Env &env, int64_t saleId, std::vector<std::pair<int64_t, dou
     }
 }
 
+// Cash payments of a sale taken in a currency other than the base one, added per currency: the
+// units the payment took (its figure in that currency; what was handed over beyond it went back as
+// change) and what they were worth at the sale's rate.
+void addForeignCashPaid(Env &env, int64_t saleId, std::vector<CashFigures::ForeignCash> &sums) {
+    auto p = env.db.query("SELECT p.amount_foreign, p.exchange_rate_snapshot, p.currency_id, m.name FROM "
+                          "sale_order_payments p JOIN payment_methods m ON m.id = p.payment_method_id JOIN currencies "
+                          "c ON c.id = p.currency_id WHERE p.sale_order_id=? AND c.is_base=0 AND p.amount_foreign > 0 "
+                          "AND p.exchange_rate_snapshot > 0 AND p.amount > 0 ORDER BY p.id",
+                          saleId);
+    while (p.step()) {
+        if (!isCashMethodName(p.str(3))) continue;
+        const int64_t currencyId = p.i64(2);
+        auto it = std::find_if(sums.begin(), sums.end(), [currencyId](const auto &e) { return e.currencyId == currencyId; });
+        if (it == sums.end()) it = sums.insert(sums.end(), CashFigures::ForeignCash{currencyId, 0, 0, {}});
+        it->units += p.dbl(0);
+        it->worthAtSaleRates += p.dbl(0) * p.dbl(1);
+        if (std::find(it->rates.begin(), it->rates.end(), p.dbl(1)) == it->rates.end()) it->rates.push_back(p.dbl(1));
+    }
+}
+
 double cashShareOfReturn(Env &env, int64_t saleId, double returnTotal) {
     const double saleTotal = env.db.scalarDbl("SELECT total FROM sale_orders WHERE id=?", saleId).value_or(0);
     const bool hasPayments = env.db.scalarI64("SELECT 1 FROM sale_order_payments WHERE sale_order_id=? LIMIT 1", saleId)
@@ -57,6 +77,7 @@ CashFigures figures(Env &env, Stmt sales, Stmt returns) {
         f.totalSales += total;
         f.cashIn += cashPaid(env, id);
         addNonCashPaid(env, id, f.nonCashByMethod);
+        addForeignCashPaid(env, id, f.foreignCash);
     }
     std::vector<std::pair<int64_t, double>> returnRows;
     while (returns.step()) returnRows.emplace_back(returns.i64(0), returns.dbl(1));
@@ -75,6 +96,7 @@ CashFigures figures(Env &env, Stmt sales, Stmt returns) {
 struct ShiftTotals {
     double totalSales = 0, totalReturns = 0, totalOutflows = 0, expectedCash = 0;
     std::vector<std::pair<int64_t, double>> nonCashByMethod;
+    std::vector<CashFigures::ForeignCash> foreignCash;
 };
 
 ShiftTotals liveTotals(Env &env, int64_t shiftId, double openingCash) {
@@ -83,6 +105,7 @@ ShiftTotals liveTotals(Env &env, int64_t shiftId, double openingCash) {
     t.totalSales = f.totalSales;
     t.totalReturns = f.totalReturns;
     t.nonCashByMethod = f.nonCashByMethod;
+    t.foreignCash = f.foreignCash;
     t.totalOutflows = roundMoney(env.db.scalarDbl("SELECT COALESCE(SUM(amount),0) FROM cash_outflows WHERE shift_id=? AND "
                                                   "deleted_at IS NULL",
                                                   shiftId)
@@ -190,7 +213,7 @@ json shiftJson(Env &env, int64_t shiftId) {
     if (open) {
         t = liveTotals(env, shiftId, s.dbl(6));
     } else {
-        t = ShiftTotals{s.dbl(13), s.dbl(14), s.dbl(15), s.dbl(16), {}};
+        t = ShiftTotals{s.dbl(13), s.dbl(14), s.dbl(15), s.dbl(16), {}, {}};
     }
     json out = json{{"id", s.i64(0)},
                 {"organizationId", env.org()},
@@ -224,6 +247,21 @@ json shiftJson(Env &env, int64_t shiftId) {
                                           .value_or("")},
                                      {"amount", amount}});
         out["nonCashTakings"] = std::move(lines);
+        // Another extra: the cash every till took in each foreign currency, in that currency, and
+        // what it was worth at the sales' rates, so a close can tell a rate that moved from cash
+        // that is missing or over.
+        json foreign = json::array();
+        for (const auto &cash : t.foreignCash) {
+            auto c = env.db.query("SELECT code, decimals FROM currencies WHERE id=?", cash.currencyId);
+            if (!c.step()) continue;
+            json line{{"currencyId", cash.currencyId},
+                      {"currencyCode", c.str(0)},
+                      {"amountForeign", roundMoney(cash.units, int(std::clamp<int64_t>(c.i64(1), 0, 8)))},
+                      {"bookedBaseAmount", roundMoney(cash.worthAtSaleRates)}};
+            if (cash.rates.size() == 1) line["exchangeRate"] = cash.rates.front();
+            foreign.push_back(std::move(line));
+        }
+        out["foreignCashTakings"] = std::move(foreign);
     }
     return out;
 }

@@ -261,3 +261,48 @@ TEST_F(ServerShifts, AnOpenShiftReportsItsNonCashTakingsByMethod) {
     ASSERT_EQ(closed.status, 200) << closed.raw;
     EXPECT_FALSE(closed.result().contains("nonCashTakings")) << "a closed shift declares what it declared";
 }
+
+// The live shift reports the cash every till took in each foreign currency, in that currency, and
+// what it was worth at the sales' rates: a close tells the rate's move from cash over or missing.
+TEST_F(ServerShifts, AnOpenShiftReportsItsForeignCashTakings) {
+    Api api(backoffice, demo::kCashier);
+    auto opened = api.post("/shift/open", json{{"locationId", 1}, {"openingCash", 0.0}});
+    ASSERT_EQ(opened.status, 201) << opened.raw;
+    const std::string id = std::to_string(opened.result()["id"].get<int64_t>());
+    auto sellInUsd = [&](int64_t method, double amount, double units, double rate) {
+        auto sale = api.post("/sale-order",
+                             json{{"locationId", 1},
+                                  {"discountAmount", 0.0},
+                                  {"items", {{{"productId", 14}, {"quantity", 1}, {"discount", 0.0}, {"unitPrice", amount}}}},
+                                  {"payments", {{{"paymentMethodId", method},
+                                                 {"amount", amount},
+                                                 {"currencyId", 2},
+                                                 {"amountForeign", units},
+                                                 {"exchangeRateSnapshot", rate}}}}});
+        ASSERT_EQ(sale.status, 201) << sale.raw;
+    };
+    EXPECT_EQ(api.get("/shift/" + id).result()["foreignCashTakings"], json::array()) << "nothing taken yet";
+    sellInUsd(2, 1200, 10, 120);
+    sellInUsd(3, 240, 2, 120);  // by transfer: no cash in the drawer
+    json takings = api.get("/shift/" + id).result()["foreignCashTakings"];
+    ASSERT_EQ(takings.size(), 1u) << takings.dump();
+    EXPECT_EQ(takings[0]["currencyId"], 2);
+    EXPECT_EQ(takings[0]["currencyCode"], "USD");
+    EXPECT_EQ(takings[0]["amountForeign"], 10.0);
+    EXPECT_EQ(takings[0]["bookedBaseAmount"], 1200.0);
+    EXPECT_EQ(takings[0]["exchangeRate"], 120.0);
+
+    // A second rate: the units add up, each at its own rate, and no single rate is named.
+    sellInUsd(1, 125.5, 1, 125.5);
+    takings = api.get("/shift/" + id).result()["foreignCashTakings"];
+    ASSERT_EQ(takings.size(), 1u) << takings.dump();
+    EXPECT_EQ(takings[0]["amountForeign"], 11.0);
+    EXPECT_EQ(takings[0]["bookedBaseAmount"], 1325.5);
+    EXPECT_FALSE(takings[0].contains("exchangeRate"));
+
+    // Counted at today's 130: the stored difference is still the whole one, at today's rate.
+    auto closed = api.post("/shift/" + id + "/close", json{{"actualPhysicalCash", 11 * 130.0}});
+    ASSERT_EQ(closed.status, 200) << closed.raw;
+    EXPECT_EQ(closed.result()["difference"], 104.5);
+    EXPECT_FALSE(closed.result().contains("foreignCashTakings"));
+}

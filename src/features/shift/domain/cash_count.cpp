@@ -2,6 +2,7 @@
 
 #include "core/utils/amount_input.h"
 #include "core/utils/money.h"
+#include "features/shift/domain/shift_close.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,8 +48,10 @@ CurrencyCounts counts(const QList<CurrencyInfo> &currencies, const QList<double>
     CurrencyCounts out;
     for (qsizetype i = 0; i < currencies.size(); ++i) {
         const CurrencyInfo &currency = currencies[i];
-        out.insert(currency.id, CountedCurrencyAmount{currency.id, amounts.value(i, 0), currency.exchangeRate,
-                                                      currency.isBase});
+        CountedCurrencyAmount count{currency.id, amounts.value(i, 0), currency.exchangeRate, currency.isBase};
+        count.code = currency.code;
+        count.decimals = std::clamp(currency.decimals, 0, 8);
+        out.insert(currency.id, count);
     }
     return out;
 }
@@ -69,6 +72,31 @@ CashCountTotal totalInBase(const CurrencyCounts &counts) {
         }
     }
     return total;
+}
+
+DifferenceSplit splitDifference(double difference, const CurrencyCounts &counts, const QList<ForeignCashTaking> &taken) {
+    DifferenceSplit split;
+    split.whole = money::round(difference);
+    for (const ForeignCashTaking &taking : taken) {
+        const CountedCurrencyAmount *count = nullptr;
+        for (const CountedCurrencyAmount &candidate : counts)
+            if (candidate.currencyId.trimmed() == taking.currencyId) count = &candidate;
+        if (!count && !taking.currencyCode.isEmpty())
+            for (const CountedCurrencyAmount &candidate : counts)
+                if (candidate.code.trimmed().compare(taking.currencyCode, Qt::CaseInsensitive) == 0) count = &candidate;
+        if (!count) continue;
+        const std::optional<double> rate = usableRate(*count);
+        if (!rate || !(taking.amountForeign > 0)) continue;
+        const double units = money::round(taking.amountForeign, count->decimals);
+        const double booked = money::round(taking.bookedBaseAmount);
+        const double amount = money::round(units * *rate - booked);
+        if (std::abs(amount) < money::kPaymentTolerance) continue;
+        split.parts.append(ExchangeDifference{count->currencyId, count->code.isEmpty() ? taking.currencyCode : count->code,
+                                              count->decimals, units, booked, taking.exchangeRate, *rate, amount});
+        split.exchange = money::round(split.exchange + amount);
+    }
+    split.cashier = money::round(split.whole - split.exchange);
+    return split;
 }
 
 }  // namespace cashcount

@@ -21,6 +21,9 @@ struct CountedCurrencyAmount {
     // The field holds text that cannot be read as an amount ("1.500.50"): it counts nothing and
     // the close cannot go on until it is corrected.
     bool unreadable = false;
+    // How the currency's figures are written: its code and decimals.
+    QString code = QString();
+    int decimals = 2;
 
     bool operator==(const CountedCurrencyAmount &) const = default;
 };
@@ -35,6 +38,36 @@ struct CashCountTotal {
 
     bool operator==(const CashCountTotal &) const = default;
 };
+
+// The part of a close's difference that comes from one foreign currency's rate having moved since
+// its cash was taken: the units taken valued at today's rate less what they were booked at.
+struct ExchangeDifference {
+    QString currencyId;
+    QString code;
+    int decimals = 2;
+    double units = 0;        // taken, in that currency
+    double bookedBase = 0;   // what they were booked at, in the base currency
+    std::optional<double> rateAtSale;  // when every payment was taken at one rate
+    double rateNow = 0;
+    double amount = 0;       // on the cent grid; never 0
+
+    bool operator==(const ExchangeDifference &) const = default;
+};
+
+// A close's difference (counted less expected, in the base currency) told apart: what the rates'
+// moves made of it and what is the cashier's (cash over or missing, the missing foreign units at
+// today's rate). Every figure is on the cent grid and whole = cashier + the exchange parts.
+struct DifferenceSplit {
+    double whole = 0;
+    double cashier = 0;
+    double exchange = 0;
+    QList<ExchangeDifference> parts;
+
+    bool operator==(const DifferenceSplit &) const = default;
+};
+
+// ForeignCashTaking, without the shift's headers.
+struct ForeignCashTaking;
 
 namespace cashcount {
 
@@ -64,6 +97,12 @@ CurrencyCounts counts(const QList<CurrencyInfo> &currencies, const QList<double>
 // is above 0; any other currency adds nothing and, with a positive amount, marks the total
 // incomplete.
 CashCountTotal totalInBase(const CurrencyCounts &counts);
+
+// `difference` split by the cash `taken` in foreign currencies: each currency counted with a usable
+// rate today (the base one never) gives its units × today's rate − what they were booked at; a
+// currency without a rate, or whose part rounds to 0, gives none. A taking is matched to its count
+// by currency id, else by code.
+DifferenceSplit splitDifference(double difference, const CurrencyCounts &counts, const QList<ForeignCashTaking> &taken);
 
 // Whether any count holds text that cannot be read.
 bool hasUnreadable(const CurrencyCounts &counts);

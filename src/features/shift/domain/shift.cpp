@@ -45,6 +45,29 @@ std::optional<QList<DeclaredNonCashLine>> nonCashTakingsOf(const QJsonValue &val
     return lines;
 }
 
+// A list of {"currencyId", "currencyCode", "amountForeign", "bookedBaseAmount", "exchangeRate"?};
+// none when the value is not a list or one of its lines cannot be read.
+std::optional<QList<ForeignCashTaking>> foreignCashTakingsOf(const QJsonValue &value) {
+    if (!value.isArray()) return std::nullopt;
+    QList<ForeignCashTaking> lines;
+    for (const QJsonValue &element : value.toArray()) {
+        if (!element.isObject()) return std::nullopt;
+        const QJsonObject object = element.toObject();
+        ForeignCashTaking line;
+        line.currencyId = jsonf::optTextForm(object.value(QStringLiteral("currencyId"))).value_or(QString()).trimmed();
+        line.currencyCode = jsonf::optTextForm(object.value(QStringLiteral("currencyCode"))).value_or(QString()).trimmed();
+        const std::optional<double> units = jsonf::lenientDouble(object.value(QStringLiteral("amountForeign")));
+        const std::optional<double> booked = jsonf::lenientDouble(object.value(QStringLiteral("bookedBaseAmount")));
+        if (line.currencyId.isEmpty() || !units || !booked || *units < 0 || *booked < 0) return std::nullopt;
+        line.amountForeign = *units;
+        line.bookedBaseAmount = *booked;
+        const std::optional<double> rate = jsonf::lenientDouble(object.value(QStringLiteral("exchangeRate")));
+        if (rate && *rate > 0) line.exchangeRate = rate;
+        lines.append(line);
+    }
+    return lines;
+}
+
 // ---- row readers ----
 
 bool isNumber(const QVariant &value) {
@@ -159,6 +182,7 @@ Shift Shift::fromJson(const QJsonObject &json, const Clock *clock) {
     shift.difference = optNum(pick(json, "difference", "Difference"));
     shift.dailySummaryId = asIntOpt(pick(json, "dailySummaryId", "DailySummaryId"));
     shift.nonCashTakings = nonCashTakingsOf(pick(json, "nonCashTakings", "NonCashTakings"));
+    shift.foreignCashTakings = foreignCashTakingsOf(pick(json, "foreignCashTakings", "ForeignCashTakings"));
     return shift;
 }
 

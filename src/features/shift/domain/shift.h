@@ -48,6 +48,9 @@ struct Shift {
     // What every till took in the shift by each non-cash method, when the server reports it
     // ("nonCashTakings", an extra some servers send for an open shift); none otherwise.
     std::optional<QList<DeclaredNonCashLine>> nonCashTakings;
+    // The cash every till took in each foreign currency, when the server reports it
+    // ("foreignCashTakings", another extra of an open shift); none otherwise.
+    std::optional<QList<ForeignCashTaking>> foreignCashTakings;
 
     // Equal by id, status, store, opening and closing time.
     bool operator==(const Shift &other) const;

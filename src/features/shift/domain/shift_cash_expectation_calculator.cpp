@@ -83,6 +83,11 @@ SaleOrderPayment queuedPayment(const QJsonValue &element) {
     SaleOrderPayment payment;
     payment.amount = amount.toDouble();
     payment.paymentMethodId = qint64(std::trunc(methodId.toDouble()));
+    // A payment in another currency: its figure in that currency and the rate it was taken at.
+    payment.currencyId = jsonf::optTextForm(object.value(QStringLiteral("currencyId")));
+    payment.currencyCode = jsonf::optTextForm(object.value(QStringLiteral("currencyCode")));
+    payment.amountForeign = jsonf::lenientDouble(object.value(QStringLiteral("amountForeign")));
+    payment.exchangeRateSnapshot = jsonf::lenientDouble(object.value(QStringLiteral("exchangeRateSnapshot")));
     return payment;
 }
 
@@ -96,6 +101,32 @@ QList<SaleOrderPayment> paymentsForSale(const Sale &sale, const QHash<QString, Q
     if (!list.isArray()) return payments;
     for (const QJsonValue &element : list.toArray()) payments.append(queuedPayment(element));
     return payments;
+}
+
+// A cash payment in another currency adds its figure in that currency and what the figure was
+// worth at the payment's rate to its currency's line (lines in the order the currencies first
+// appear). `worth` holds the unrounded worth of each line.
+void addForeignCash(const SaleOrderPayment &payment, QList<ForeignCashTaking> &lines, QList<double> &worth) {
+    const QString currencyId = payment.currencyId.value_or(QString()).trimmed();
+    if (currencyId.isEmpty() || !payment.amountForeign || !(*payment.amountForeign > 0) ||
+        money::isInvalid(*payment.amountForeign) || !payment.exchangeRateSnapshot ||
+        !(*payment.exchangeRateSnapshot > 0) || money::isInvalid(*payment.exchangeRateSnapshot))
+        return;
+    qsizetype at = 0;
+    while (at < lines.size() && lines[at].currencyId != currencyId) ++at;
+    if (at == lines.size()) {
+        ForeignCashTaking line;
+        line.currencyId = currencyId;
+        line.currencyCode = payment.currencyCode.value_or(QString()).trimmed();
+        line.exchangeRate = payment.exchangeRateSnapshot;
+        lines.append(line);
+        worth.append(0);
+    }
+    ForeignCashTaking &line = lines[at];
+    if (line.currencyCode.isEmpty()) line.currencyCode = payment.currencyCode.value_or(QString()).trimmed();
+    if (line.exchangeRate && *line.exchangeRate != *payment.exchangeRateSnapshot) line.exchangeRate.reset();
+    line.amountForeign += *payment.amountForeign;
+    worth[at] += *payment.amountForeign * *payment.exchangeRateSnapshot;
 }
 
 // Each figure is rounded once on the cent grid and the expected amounts are the sums of those
@@ -153,6 +184,7 @@ ShiftCashExpectationCalculator::splitPaymentsByMethod(QString locationId, QList<
     QList<qint64> order;
     QHash<qint64, double> perMethod;
     QHash<qint64, QString> names;
+    QList<double> foreignWorth;
     for (const Sale &sale : std::as_const(sales)) {
         const QList<SaleOrderPayment> payments = paymentsForSale(sale, queued);
         for (const SaleOrderPayment &payment : payments) {
@@ -161,6 +193,7 @@ ShiftCashExpectationCalculator::splitPaymentsByMethod(QString locationId, QList<
             const PaymentKind kind = classify(payment, methods, known);
             if (kind == PaymentKind::cash) {
                 split.cash += payment.amount;
+                addForeignCash(payment, split.foreignCash, foreignWorth);
                 continue;
             }
             if (kind == PaymentKind::transfer) split.transfer += payment.amount;
@@ -178,6 +211,10 @@ ShiftCashExpectationCalculator::splitPaymentsByMethod(QString locationId, QList<
         const double sum = perMethod.value(id);
         if (sum > money::kPaymentTolerance)
             split.nonCashLines.append(DeclaredNonCashLine{id, money::round(sum), names.value(id)});
+    }
+    for (qsizetype i = 0; i < split.foreignCash.size(); ++i) {
+        split.foreignCash[i].amountForeign = money::round(split.foreignCash[i].amountForeign, 8);
+        split.foreignCash[i].bookedBaseAmount = money::round(foreignWorth[i]);
     }
     co_return split;
 }
@@ -272,6 +309,7 @@ QCoro::Task<ShiftLocalTurnover> ShiftCashExpectationCalculator::enrichShiftFromL
     const double outflows = co_await m_cashOutflowCacheDao->sumForShift(shiftLocalId);
     const PaymentSplit payments = co_await splitPaymentsByMethod(store, sales);
     expectation.nonCashLines = payments.nonCashLines;
+    expectation.foreignCash = payments.foreignCash;
     const ReturnSplit returns = co_await splitReturnsByOriginalSale(store, shiftLocalId, sales);
     settleFigures(expectation, shift.openingCash, payments.cash, payments.transfer, payments.other, outflows,
                   returns.cash, returns.transfer, returns.other);
@@ -296,6 +334,7 @@ QCoro::Task<ShiftCashExpectation> ShiftCashExpectationCalculator::expectationFor
     const double outflows = co_await m_cashOutflowCacheDao->sumForDayOutsideShifts(day, store);
     const PaymentSplit payments = co_await splitPaymentsByMethod(store, sales);
     expectation.nonCashLines = payments.nonCashLines;
+    expectation.foreignCash = payments.foreignCash;
     QList<SaleReturnSummary> returnList =
         co_await m_saleReturnCacheDao->listSummariesOutsideShiftsBetween(store, from, to);
     const ReturnSplit returns = co_await splitReturns(store, std::move(returnList), sales);

@@ -55,6 +55,7 @@ private:
     struct PaymentSplit {
         double cash = 0, transfer = 0, other = 0;
         QList<DeclaredNonCashLine> nonCashLines;
+        QList<ForeignCashTaking> foreignCash;
     };
     struct ReturnSplit {
         double cash = 0, transfer = 0, other = 0;

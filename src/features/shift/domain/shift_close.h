@@ -37,6 +37,21 @@ struct DeclaredNonCashLine {
     static QList<DeclaredNonCashLine> significant(const QList<DeclaredNonCashLine> &lines);
 };
 
+// The cash a shift took in one currency other than the base one: the units its cash payments took
+// in that currency (the change handed back beyond a payment's figure is not in it) and what those
+// units were worth in the base currency at the rate of each sale. The drawer's count values them at
+// today's rate; the gap between the two is the rate's move, not cash over or missing.
+struct ForeignCashTaking {
+    QString currencyId;
+    QString currencyCode;
+    double amountForeign = 0;
+    double bookedBaseAmount = 0;  // on the cent grid
+    // The rate every payment was taken at, when they share one.
+    std::optional<double> exchangeRate;
+
+    bool operator==(const ForeignCashTaking &) const = default;
+};
+
 struct ShiftCloseRequestBody {
     double actualPhysicalCash = 0;
     QList<DeclaredNonCashLine> declaredNonCashLines;

@@ -21,6 +21,8 @@ struct ShiftCashExpectation {
     double expectedCash = 0;
     double expectedTransfer = 0;
     QList<DeclaredNonCashLine> nonCashLines;
+    // The cash taken in each foreign currency, as the payments recorded it.
+    QList<ForeignCashTaking> foreignCash;
     double totalSales = 0;
     double totalReturns = 0;
     int salesCount = 0;

@@ -127,6 +127,34 @@ void addDeclaredNonCash(QVBoxLayout *rows, const CloseShiftWizardState &state, c
     }
 }
 
+// "+100,00 $" above zero, "-130,00 $" below, "0,00 $" at zero.
+QString signedMoney(double amount) {
+    const double value = money::round(amount);
+    return value > 0 ? QStringLiteral("+") + Formatters::currency(value) : Formatters::currency(value);
+}
+
+// How much of the difference the rates' moves made, and the cashier's part: "de ella, +100,00 $
+// por cambio de tasa (10,00 USD cobrados a 120,00 $, hoy a 130,00 $); del cajero: 0,00 $". Empty
+// when no rate moved.
+QString exchangeDetailText(const DifferenceSplit &split) {
+    if (split.parts.isEmpty()) return QString();
+    QStringList parts;
+    for (const ExchangeDifference &part : split.parts) {
+        QString text = Formatters::currency(part.units, part.decimals, part.code) + QStringLiteral(" cobrados ");
+        text += part.rateAtSale ? QStringLiteral("a ") + Formatters::currency(*part.rateAtSale,
+                                                                              cashcount::rateDecimals(*part.rateAtSale),
+                                                                              QStringLiteral("$"))
+                                : QStringLiteral("por ") + Formatters::currency(part.bookedBase);
+        text += QStringLiteral(", hoy a ") +
+                Formatters::currency(part.rateNow, cashcount::rateDecimals(part.rateNow), QStringLiteral("$"));
+        // Several currencies: each says its own part.
+        if (split.parts.size() > 1) text += QStringLiteral(": ") + signedMoney(part.amount);
+        parts.append(text);
+    }
+    return QStringLiteral("de ella, %1 por cambio de tasa (%2); del cajero: %3")
+        .arg(signedMoney(split.exchange), parts.join(QStringLiteral("; ")), signedMoney(split.cashier));
+}
+
 void addDivider(QVBoxLayout *layout) {
     auto *divider = new QFrame(layout->parentWidget());
     divider->setProperty("role", "divider");
@@ -414,6 +442,7 @@ void CloseShiftPage::render() {
     } else if (state.step == Step::physicalCount) {
         renderPhysicalCountBody();
     }
+    if (state.step == Step::cashCount) renderCountDifference();
 
     m_prev->setVisible(state.step != Step::summary);
     m_prev->setEnabled(!state.submitting);
@@ -497,6 +526,16 @@ QWidget *CloseShiftPage::buildSummary() {
     if (e && e->expectedTransfer > money::kPaymentTolerance)
         amountRow(rows, QStringLiteral("Esperado en transferencia"), e->expectedTransfer, true,
                   QStringLiteral("summary_expected_transfer"));
+    // The foreign cash the expected figure holds, in its own currency: what the count should find.
+    for (const ForeignCashTaking &taking : state.foreignCashTakings()) {
+        const QString code = taking.currencyCode.isEmpty() ? taking.currencyId : taking.currencyCode;
+        auto *line = shiftTextLabel(QStringLiteral("De ello, en %1: %2 (cobrados por %3)")
+                                        .arg(code, Formatters::currency(taking.amountForeign, 2, code),
+                                             Formatters::currency(taking.bookedBaseAmount)),
+                                    theme.bodySmall, box, kLabelGrey);
+        line->setObjectName(QStringLiteral("summary_foreign_cash_") + taking.currencyId);
+        rows->addWidget(line);
+    }
     addDeclaredNonCash(rows, state, QStringLiteral("summary"));
     layout->addWidget(box);
     addCloseNotices(layout, content);
@@ -536,8 +575,26 @@ QWidget *CloseShiftPage::buildCashCount() {
         if (wizard) wizard->setCurrencyCounts(std::move(counts));
     };
     layout->addWidget(new MultiCurrencyCashCount(amounts, onChanged, m_deps.catalog, content, m_deps.currencyTimeout));
+    m_countDifference = shiftTextLabel(QString(), AppTypography::textTheme().bodyMedium, content, kLabelGrey);
+    m_countDifference->setObjectName(QStringLiteral("cash_count_difference"));
+    layout->addWidget(m_countDifference);
     layout->addStretch(1);
     return content;
+}
+
+void CloseShiftPage::renderCountDifference() {
+    if (!m_countDifference) return;
+    const CloseShiftWizardState &state = m_wizard->state();
+    // Nothing counted yet (the currencies still loading): no difference to tell.
+    if (state.currencyCounts.isEmpty()) {
+        m_countDifference->hide();
+        return;
+    }
+    const DifferenceSplit split = state.differenceSplit();
+    QString text = QStringLiteral("Diferencia: ") + signedMoney(split.whole);
+    if (const QString detail = exchangeDetailText(split); !detail.isEmpty()) text += QStringLiteral(" — ") + detail;
+    m_countDifference->setText(text);
+    m_countDifference->show();
 }
 
 QWidget *CloseShiftPage::buildPhysicalCount() {
@@ -693,6 +750,9 @@ QString CloseShiftPage::summaryNoticesKey() const {
     parts << (state.declaredNonCashFromServer() ? QStringLiteral("nc-server") : QStringLiteral("nc-local"));
     for (const DeclaredNonCashLine &line : state.declaredNonCashLines())
         parts << QString::number(line.paymentMethodId) + QLatin1Char(':') + QString::number(line.amount, 'f', 4);
+    for (const ForeignCashTaking &taking : state.foreignCashTakings())
+        parts << taking.currencyId + QLatin1Char('=') + QString::number(taking.amountForeign, 'f', 8) +
+                     QLatin1Char('/') + QString::number(taking.bookedBaseAmount, 'f', 4);
     return parts.join(QLatin1Char('|'));
 }
 
@@ -823,21 +883,34 @@ QWidget *CloseShiftPage::buildConfirm() {
     amountRow(rows, QStringLiteral("Contado en caja (base)"), state.totalCountedInBase(), true,
               QStringLiteral("confirm_counted"));
     addDivider(rows);
-    const double difference = state.differenceVsExpected();
-    const bool balanced = std::abs(difference) < money::kAmountTolerance;
-    const QString tone = balanced ? QStringLiteral("success") : difference > 0 ? QStringLiteral("warning")
-                                                                              : QStringLiteral("error");
-    QLabel *differenceLabel = amountRow(rows, QStringLiteral("Diferencia"), difference, true,
+    // Cash over or missing is the cashier's part: a foreign rate that moved since the cash was
+    // taken changes what the drawer is worth, not what the cashier holds.
+    const DifferenceSplit split = state.differenceSplit();
+    const double cashier = split.cashier;
+    const bool balanced = std::abs(cashier) < money::kAmountTolerance;
+    const QString tone = balanced ? QStringLiteral("success") : cashier > 0 ? QStringLiteral("warning")
+                                                                           : QStringLiteral("error");
+    QLabel *differenceLabel = amountRow(rows, QStringLiteral("Diferencia"), split.whole, true,
                                         QStringLiteral("confirm_difference"),
-                                        balanced ? kGreen : difference > 0 ? kAmber : kRed);
+                                        balanced ? kGreen : cashier > 0 ? kAmber : kRed);
     differenceLabel->setProperty("tone", tone);
+    if (const QString detail = exchangeDetailText(split); !detail.isEmpty()) {
+        auto *detailLabel = shiftTextLabel(detail, theme.bodySmall, box, kLabelGrey);
+        detailLabel->setObjectName(QStringLiteral("confirm_difference_detail"));
+        rows->addWidget(detailLabel);
+    }
     addDeclaredNonCash(rows, state, QStringLiteral("confirm"));
     layout->addWidget(box);
 
     if (!balanced) {
         layout->addWidget(noticeBox(QStringLiteral("confirm_difference_warning"), AppIcon::warning, kAmber,
-                                    QStringLiteral("Hay una diferencia entre lo esperado y lo contado. El cierre se "
-                                                   "permite igualmente; la discrepancia quedará registrada en el brenmo."),
+                                    split.parts.isEmpty()
+                                        ? QStringLiteral("Hay una diferencia entre lo esperado y lo contado. El cierre se "
+                                                         "permite igualmente; la discrepancia quedará registrada en el "
+                                                         "brenmo.")
+                                        : QStringLiteral("Además del cambio de tasa, hay una diferencia del cajero entre "
+                                                         "lo esperado y lo contado. El cierre se permite igualmente; la "
+                                                         "discrepancia quedará registrada en el brenmo."),
                                     content));
     }
     if (state.countedTotalIncomplete()) {

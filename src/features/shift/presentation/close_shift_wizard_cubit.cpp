@@ -18,7 +18,7 @@ bool sameShift(const Shift &a, const Shift &b) {
     return a == b && a.openingCash == b.openingCash && a.expectedCash == b.expectedCash &&
            a.totalSales == b.totalSales && a.totalReturns == b.totalReturns && a.totalOutflows == b.totalOutflows &&
            a.actualCash == b.actualCash && a.dailySummaryId == b.dailySummaryId && a.notes == b.notes &&
-           a.nonCashTakings == b.nonCashTakings;
+           a.nonCashTakings == b.nonCashTakings && a.foreignCashTakings == b.foreignCashTakings;
 }
 
 bool sameOptionalShift(const std::optional<Shift> &a, const std::optional<Shift> &b) {
@@ -58,7 +58,8 @@ bool sameFiguresOnScreen(const CloseShiftWizardState &a, const CloseShiftWizardS
         if (left[i].paymentMethodId != right[i].paymentMethodId ||
             money::round(left[i].amount) != money::round(right[i].amount))
             return false;
-    return true;
+    // The difference's split by the rates' moves is on screen too.
+    return a.differenceSplit() == b.differenceSplit();
 }
 
 }  // namespace
@@ -114,6 +115,15 @@ double CloseShiftWizardState::totalCountedInBase() const {
 bool CloseShiftWizardState::countedTotalIncomplete() const { return cashcount::totalInBase(currencyCounts).incomplete; }
 
 double CloseShiftWizardState::differenceVsExpected() const { return totalCountedInBase() - expectedCash(); }
+
+QList<ForeignCashTaking> CloseShiftWizardState::foreignCashTakings() const {
+    if (serverShift) return serverShift->foreignCashTakings.value_or(QList<ForeignCashTaking>{});
+    return cashExpectation ? cashExpectation->foreignCash : QList<ForeignCashTaking>{};
+}
+
+DifferenceSplit CloseShiftWizardState::differenceSplit() const {
+    return cashcount::splitDifference(differenceVsExpected(), currencyCounts, foreignCashTakings());
+}
 
 std::optional<QJsonArray> CloseShiftWizardState::physicalCountItems() const {
     if (!wantsPhysicalCount || !conteoStart || conteoStart->lines.isEmpty()) return std::nullopt;

@@ -106,6 +106,12 @@ struct CloseShiftWizardState {
     bool countedTotalIncomplete() const;
     // Counted minus expected; positive means more cash than expected. Not rounded.
     double differenceVsExpected() const;
+    // The cash taken in foreign currencies: the server's (every till) when it reported it for the
+    // live shift, none when it was reached without reporting it, this device's own offline.
+    QList<ForeignCashTaking> foreignCashTakings() const;
+    // The difference told apart: the foreign rates' moves since the cash was taken, and the
+    // cashier's own part (which says whether cash is over or missing).
+    DifferenceSplit differenceSplit() const;
     // The count lines to send with the close: none unless a started count with lines is wanted;
     // lines whose product id is not an integer are left out.
     std::optional<QJsonArray> physicalCountItems() const;

@@ -57,14 +57,18 @@ protected:
     // Another till of the store sells `amount` in cash (or with `method`; one unit of product 2),
     // straight on the server: this device holds nothing of it. Answers the sale as the server holds it.
     Sale otherTillSells(double amount, qint64 location = 1, qint64 method = 1) {
+        CreateSaleOrderPaymentRequest payment;
+        payment.paymentMethodId = method;
+        payment.amount = amount;
+        return sellOnServer(amount, location, payment);
+    }
+    // One unit of product 2 at `price`, paid with `payment`, sold and confirmed on the server.
+    Sale sellOnServer(double price, qint64 location, const CreateSaleOrderPaymentRequest &payment) {
         CreateSaleLineRequest line;
         line.productId = QStringLiteral("2");
         line.productName = QStringLiteral("Producto 2");
         line.quantity = 1;
-        line.unitPrice = amount;
-        CreateSaleOrderPaymentRequest payment;
-        payment.paymentMethodId = method;
-        payment.amount = amount;
+        line.unitPrice = price;
         CreateSaleRequest request;
         request.locationId = QString::number(location);
         request.items = {line};
@@ -77,6 +81,23 @@ protected:
     // This till sells: the sale reaches the server and is stored here in the shift of `shiftLocalId`.
     Sale thisTillSells(const QString &shiftLocalId, double amount, qint64 method = 1, qint64 location = 1) {
         const Sale sold = otherTillSells(amount, location, method);
+        testsupport::runTask(sales->upsertSale(sold, true, std::nullopt, shiftLocalId));
+        return sold;
+    }
+    // Another till takes `units` US dollars of cash at `rate` (method 2, currency 2), straight on
+    // the server.
+    Sale otherTillTakesDollars(double units, double rate) {
+        CreateSaleOrderPaymentRequest payment;
+        payment.paymentMethodId = 2;
+        payment.amount = units * rate;
+        payment.currencyId = QStringLiteral("2");
+        payment.amountForeign = units;
+        payment.exchangeRateSnapshot = rate;
+        return sellOnServer(units * rate, 1, payment);
+    }
+    // This till takes them: on the server and in the shift of `shiftLocalId` here.
+    Sale thisTillTakesDollars(const QString &shiftLocalId, double units, double rate) {
+        const Sale sold = otherTillTakesDollars(units, rate);
         testsupport::runTask(sales->upsertSale(sold, true, std::nullopt, shiftLocalId));
         return sold;
     }

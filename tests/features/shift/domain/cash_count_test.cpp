@@ -44,8 +44,8 @@ TEST(CashCount, EveryLoadedCurrencyIsReportedWithItsRateUnchanged) {
     usd.exchangeRate = -2;
     const CurrencyCounts counts = cashcount::counts({currency("CUP", true, false), usd}, {5});
     ASSERT_EQ(counts.size(), 2);
-    EXPECT_EQ(counts.value("cup"), (CountedCurrencyAmount{"cup", 5, std::nullopt, true}));
-    EXPECT_EQ(counts.value("usd"), (CountedCurrencyAmount{"usd", 0, -2, false}));
+    EXPECT_EQ(counts.value("cup"), (CountedCurrencyAmount{"cup", 5, std::nullopt, true, false, "CUP", 2}));
+    EXPECT_EQ(counts.value("usd"), (CountedCurrencyAmount{"usd", 0, -2, false, false, "USD", 2}));
     EXPECT_FALSE(cashcount::usableRate(usd)) << "a negative rate is no rate";
 }
 

@@ -8,6 +8,7 @@
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/utils/json_fields.h"
 #include "core/utils/money.h"
+#include "features/shift/domain/cash_count.h"
 #include "features/payment_types/fake_payment_methods_repository.h"
 #include "support/run_task.h"
 #include "support/tenant_db.h"
@@ -273,6 +274,21 @@ TEST_F(DbShiftCashExpectation, OfflineSaleTakesItsPaymentsFromItsQueuedEntry) {
     EXPECT_EQ(e.nonCashLines, (QList<DeclaredNonCashLine>{{2, 25}}));
     EXPECT_EQ(runTask(calculator.declaredNonCashLinesForShift(1, kShift, kOpened)), e.nonCashLines);
 
+    // A queued cash payment in another currency keeps its figure and rate.
+    sale(QStringLiteral("s2"), 240, {}, false);
+    const QJsonObject foreign{{"payments", QJsonArray{QJsonObject{{"amount", 240},
+                                                                  {"paymentMethodId", 1},
+                                                                  {"currencyId", "7"},
+                                                                  {"currencyCode", "EUR"},
+                                                                  {"amountForeign", 2},
+                                                                  {"exchangeRateSnapshot", 120}}}}};
+    const qint64 foreignEntry =
+        runTask(queue->enqueue(QStringLiteral("s2"), QStringLiteral("sale"), SyncOperation::create, foreign));
+    e = expect();
+    EXPECT_EQ(e.foreignCash, (QList<ForeignCashTaking>{{"7", "EUR", 2, 240, 120}}));
+    runTask(queue->markCompleted(foreignEntry));
+    tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM sales WHERE id = 's2'")); });
+
     // Once the entry is sent the sale contributes no payments until its server copy arrives.
     runTask(queue->markCompleted(entry));
     e = expect();
@@ -287,6 +303,89 @@ TEST_F(DbShiftCashExpectation, QueuedPaymentWithoutANumericAmountFailsTheComputa
     Shift shift;
     shift.locationId = 1;
     EXPECT_THROW(runTask(calculator.enrichShiftFromLocalSales(shift, kShift, kOpened)), JsonFormatError);
+}
+
+// Foreign cash is booked at the sale's rate and counted at today's: the rate's move is told apart
+// from the cashier's difference, and missing foreign units count against the cashier at today's rate.
+TEST_F(DbShiftCashExpectation, ForeignCashCountedAtANewRateSplitsTheDifference) {
+    auto inUsd = [](double amount, double units, double rate) {
+        SaleOrderPayment payment;
+        payment.amount = amount;
+        payment.paymentMethodId = 1;
+        payment.currencyId = QStringLiteral("2");
+        payment.currencyCode = QStringLiteral("USD");
+        payment.amountForeign = units;
+        payment.exchangeRateSnapshot = rate;
+        return payment;
+    };
+    Sale s;
+    s.id = QStringLiteral("s1");
+    s.status = SaleStatus::confirmed;
+    s.locationId = QStringLiteral("1");
+    s.total = 1200;
+    s.createdAt = kOpened.addSecs(60);
+    s.payments = {inUsd(1200, 10, 120)};
+    runTask(sales->upsertSale(s, false, s.id, kShift));
+    const ShiftCashExpectation e = expect(0);
+    EXPECT_DOUBLE_EQ(e.expectedCash, 1200);
+    ASSERT_EQ(e.foreignCash.size(), 1);
+    EXPECT_EQ(e.foreignCash[0].currencyId, "2");
+    EXPECT_EQ(e.foreignCash[0].currencyCode, "USD");
+    EXPECT_DOUBLE_EQ(e.foreignCash[0].amountForeign, 10);
+    EXPECT_DOUBLE_EQ(e.foreignCash[0].bookedBaseAmount, 1200);
+    EXPECT_EQ(e.foreignCash[0].exchangeRate, 120);
+
+    auto countOf = [](double usd) {
+        CountedCurrencyAmount base{QStringLiteral("1"), 0, 1, true};
+        base.code = QStringLiteral("CUP");
+        CountedCurrencyAmount dollars{QStringLiteral("2"), usd, 130, false};
+        dollars.code = QStringLiteral("USD");
+        return CurrencyCounts{{base.currencyId, base}, {dollars.currencyId, dollars}};
+    };
+    struct Case {
+        const char *name;
+        double counted;  // USD
+        double whole, exchange, cashier;
+    };
+    const Case cases[] = {
+        {"all there: the rate made the +100", 10, 100, 100, 0},
+        {"one dollar short, valued at today's rate", 9, -30, 100, -130},
+        {"one dollar over", 11, 230, 100, 130},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CurrencyCounts counts = countOf(c.counted);
+        const double counted = money::round(cashcount::totalInBase(counts).total);
+        const DifferenceSplit split = cashcount::splitDifference(counted - e.expectedCash, counts, e.foreignCash);
+        EXPECT_DOUBLE_EQ(split.whole, c.whole);
+        EXPECT_DOUBLE_EQ(split.exchange, c.exchange);
+        EXPECT_DOUBLE_EQ(split.cashier, c.cashier);
+        ASSERT_EQ(split.parts.size(), 1);
+        EXPECT_DOUBLE_EQ(split.parts[0].units, 10);
+        EXPECT_DOUBLE_EQ(split.parts[0].rateNow, 130);
+    }
+
+    // Two sales at two rates, and one at the rate of today: each unit counts its own rate; a
+    // currency without a rate today keeps the whole difference the cashier's.
+    Sale later = s;
+    later.id = QStringLiteral("s2");
+    later.total = 125.5;
+    later.payments = {inUsd(125.5, 1, 125.5)};
+    runTask(sales->upsertSale(later, false, later.id, kShift));
+    const ShiftCashExpectation both = expect(0);
+    ASSERT_EQ(both.foreignCash.size(), 1);
+    EXPECT_DOUBLE_EQ(both.foreignCash[0].amountForeign, 11);
+    EXPECT_DOUBLE_EQ(both.foreignCash[0].bookedBaseAmount, 1325.5);
+    EXPECT_FALSE(both.foreignCash[0].exchangeRate) << "no single rate";
+    CurrencyCounts counts = countOf(11);
+    const double counted = money::round(cashcount::totalInBase(counts).total);
+    DifferenceSplit split = cashcount::splitDifference(counted - both.expectedCash, counts, both.foreignCash);
+    EXPECT_DOUBLE_EQ(split.exchange, 104.5);
+    EXPECT_DOUBLE_EQ(split.cashier, 0);
+    counts[QStringLiteral("2")].exchangeRate.reset();
+    split = cashcount::splitDifference(-both.expectedCash, counts, both.foreignCash);
+    EXPECT_TRUE(split.parts.isEmpty());
+    EXPECT_DOUBLE_EQ(split.cashier, -1325.5);
 }
 
 TEST_F(DbShiftCashExpectation, WithoutALocalIdTheShiftStaysAsItIs) {

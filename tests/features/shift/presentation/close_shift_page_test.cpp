@@ -705,3 +705,72 @@ TEST_F(ScreenCloseShift, TheDeclaredNonCashSaysWhoseItIsAndMovedFiguresAreAskedA
     EXPECT_EQ(text("summary_non_cash_title"), "Cobros no efectivo a declarar (solo este dispositivo)");
     EXPECT_EQ(text("summary_non_cash_3"), Formatters::currency(400));
 }
+
+
+// Dollars taken at 120 and counted at today's 130: the confirmation names the rate's part of the
+// difference apart from the cashier's, whose sign alone colours it and raises the warning; the
+// line reads whole on a wide and a narrow window.
+TEST_F(ScreenCloseShift, TheConfirmationNamesTheRatesPartOfTheDifference) {
+    methods->methods = {methodOf(1, "Efectivo"), methodOf(2, "Efectivo USD")};
+    catalog->currencies = {currency("usd", "USD", 130, false), currency("cup", "CUP", 1, true)};
+    const ShiftOpenResult opened = openOnline();
+    thisTillTakesDollars(opened.localId, 10, 120);
+    push(opened.shift);
+    EXPECT_EQ(text("summary_foreign_cash_2"), QStringLiteral("De ello, en USD: %1 (cobrados por %2)")
+                                                  .arg(Formatters::currency(10, 2, QStringLiteral("USD")),
+                                                       Formatters::currency(1200)));
+    struct Case {
+        const char *dollars;
+        const char *difference;
+        QString cashier;
+        const char *tone;
+        bool warning;
+    };
+    const Case cases[] = {
+        {"10", "100,00", Formatters::currency(0), "success", false},
+        {"9", "-30,00", Formatters::currency(-130), "error", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dollars);
+        toCashCount();
+        type("cash_count_field_cup", "100");
+        type("cash_count_field_usd", QString::fromLatin1(c.dollars));
+        const QString detail =
+            QStringLiteral("de ella, +%1 por cambio de tasa (%2 cobrados a %3, hoy a %4); del cajero: %5")
+                .arg(Formatters::currency(100), Formatters::currency(10, 2, QStringLiteral("USD")),
+                     Formatters::currency(120), Formatters::currency(130), c.cashier);
+        const QString sign = c.difference[0] == '-' ? QString() : QStringLiteral("+");
+        EXPECT_EQ(text("cash_count_difference"),
+                  QStringLiteral("Diferencia: ") + sign + moneyText(c.difference) + QStringLiteral(" — ") + detail);
+        next();
+        next();
+        ASSERT_EQ(step(), CloseShiftWizardStep::confirm);
+        EXPECT_EQ(text("confirm_difference"), moneyText(c.difference));
+        EXPECT_EQ(text("confirm_difference_detail"), detail);
+        EXPECT_EQ(find("confirm_difference")->property("tone").toString(), c.tone);
+        EXPECT_EQ(shown("confirm_difference_warning"), c.warning);
+        for (const int width : {1440, 800}) {
+            SCOPED_TRACE(width);
+            window.resize(width, 900);
+            QCoreApplication::processEvents();
+            auto *detail = find<QLabel>("confirm_difference_detail");
+            ASSERT_TRUE(detail && detail->isVisibleTo(&window));
+            // Wrapped, never cut: its whole text fits the room it was given, inside the window.
+            EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+            const QRect inWindow(detail->mapTo(&window, QPoint(0, 0)), detail->size());
+            EXPECT_LE(inWindow.right(), window.width());
+        }
+        window.resize(1000, 900);
+        click("close_shift_prev");
+        click("close_shift_prev");
+    }
+    // Closed: the server stores the whole difference, what the drawer is worth today.
+    toCashCount();
+    type("cash_count_field_cup", "100");
+    type("cash_count_field_usd", "10");
+    next();
+    next();
+    click("close_shift_submit");
+    EXPECT_EQ(result(), true);
+    EXPECT_EQ(row(opened.localId)->difference, 100);
+}

@@ -637,3 +637,89 @@ TEST_F(ServerCloseShiftWizard, FiguresThatMovedBeforeTheConfirmationAreShownAndA
     EXPECT_EQ(w.state().closedShift->difference, -50);
     EXPECT_DOUBLE_EQ(w.state().closedShift->expectedCash, 450);
 }
+
+namespace {
+
+CountedCurrencyAmount dollarsCounted(double units, std::optional<double> rate) {
+    CountedCurrencyAmount count = counted("2", units, rate, false);
+    count.code = QStringLiteral("USD");
+    return count;
+}
+
+}  // namespace
+
+// 10 USD taken at 120, counted at today's 130: the +100 is the rate's, not the cashier's; one
+// dollar missing is the cashier's at today's rate. Online the dollars of every till count, offline
+// this device's.
+TEST_F(ServerCloseShiftWizard, ARateThatMovedIsToldApartFromTheCashiersDifference) {
+    methods->methods = {methodOf(1, "Efectivo"), methodOf(2, "Efectivo USD")};
+    const ShiftOpenResult opened = openOnline(100);
+    thisTillTakesDollars(opened.localId, 10, 120);
+    CloseShiftWizardCubit &w = makeWizard(opened.shift);
+    ASSERT_TRUE(w.state().serverShift);
+    EXPECT_EQ(w.state().foreignCashTakings(), (QList<ForeignCashTaking>{{"2", "USD", 10, 1200, 120}}));
+    EXPECT_DOUBLE_EQ(w.state().expectedCash(), 1300);
+
+    struct Case {
+        const char *name;
+        double dollars;
+        double whole, exchange, cashier;
+    };
+    const Case cases[] = {
+        {"all ten dollars there", 10, 100, 100, 0},
+        {"nine dollars: one short at today's rate", 9, -30, 100, -130},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w.setCurrencyCounts(countsOf({counted("1", 100, 1, true), dollarsCounted(c.dollars, 130)}));
+        const DifferenceSplit split = w.state().differenceSplit();
+        EXPECT_DOUBLE_EQ(split.whole, c.whole);
+        EXPECT_DOUBLE_EQ(split.exchange, c.exchange);
+        EXPECT_DOUBLE_EQ(split.cashier, c.cashier);
+    }
+    // No rate today: the dollars cannot be valued, nothing is told apart.
+    w.setCurrencyCounts(countsOf({counted("1", 100, 1, true), dollarsCounted(0, std::nullopt)}));
+    EXPECT_TRUE(w.state().differenceSplit().parts.isEmpty());
+
+    // Another till takes 5 dollars at 120: online the close counts them too; the server stores the
+    // whole difference, at today's rate.
+    otherTillTakesDollars(5, 120);
+    runTask(w.reload());
+    w.setCurrencyCounts(countsOf({counted("1", 100, 1, true), dollarsCounted(15, 130)}));
+    EXPECT_DOUBLE_EQ(w.state().differenceSplit().exchange, 150);
+    EXPECT_DOUBLE_EQ(w.state().differenceSplit().cashier, 0);
+    for (int i = 0; i < 3; ++i) w.nextStep();
+    runTask(w.submit());
+    ASSERT_TRUE(w.state().closedShift) << w.state().submitError.value_or("").toStdString();
+    EXPECT_EQ(w.state().closedShift->difference, 150);
+
+    // Offline the dollars are this device's own.
+    const ShiftOpenResult second = openOnline(100);
+    thisTillTakesDollars(second.localId, 10, 120);
+    otherTillTakesDollars(5, 120);
+    backoffice::Fault dropped{"GET", "/shift/" + std::to_string(second.shift.id), 0, ""};
+    dropped.dropConnection = true;
+    backoffice.server().addFault(dropped);
+    CloseShiftWizardCubit &offline = makeWizard(second.shift);
+    ASSERT_FALSE(offline.state().serverShift);
+    EXPECT_EQ(offline.state().foreignCashTakings(), (QList<ForeignCashTaking>{{"2", "USD", 10, 1200, 120}}));
+    offline.setCurrencyCounts(countsOf({counted("1", 100, 1, true), dollarsCounted(10, 130)}));
+    EXPECT_DOUBLE_EQ(offline.state().differenceSplit().exchange, 100);
+    EXPECT_DOUBLE_EQ(offline.state().differenceSplit().cashier, 0);
+}
+
+// A server that does not report the foreign takings: the difference stays whole, as it was.
+TEST(CloseShiftWizardState, AServerWithoutForeignTakingsKeepsTheDifferenceWhole) {
+    CloseShiftWizardState state;
+    state.cashExpectation = ShiftCashExpectation{};
+    state.cashExpectation->expectedCash = 1200;
+    state.cashExpectation->foreignCash = {{"2", "USD", 10, 1200, 120}};
+    state.currencyCounts = countsOf({dollarsCounted(10, 130)});
+    EXPECT_DOUBLE_EQ(state.differenceSplit().exchange, 100) << "offline: this device's takings";
+    state.serverShift = Shift{};
+    state.serverShift->expectedCash = 1200;
+    const DifferenceSplit split = state.differenceSplit();
+    EXPECT_TRUE(split.parts.isEmpty());
+    EXPECT_DOUBLE_EQ(split.cashier, 100);
+    EXPECT_DOUBLE_EQ(split.whole, 100);
+}
