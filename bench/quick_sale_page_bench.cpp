@@ -287,14 +287,16 @@ BENCHMARK(BM_PosCatalogIndexBuild)->Arg(20000)->Arg(50000)->Unit(benchmark::kMil
 
 // The UI thread's part of a catalogue swap through the index builder alone, without the page: the
 // request (the picker and its copies), the wait for the pool, and the handover (the new index
-// installed, the old one sent to the pool to be let go, and the whole catalogue filtered for the
-// list as the page does). "ui_cpu_ms" is the most CPU time the UI thread spent in one swap; the
-// index is built on the pool meanwhile. Argument: products.
+// installed, the old one sent to the pool to be let go, and the list's rows asked of the new index
+// as the page does, for the category and search the builder was told the list shows).
+// "ui_cpu_ms" is the most CPU time the UI thread spent in one swap; the index is built on the pool
+// meanwhile. Argument: products.
 static void BM_PosCatalogIndexHandover(benchmark::State &state) {
     benchsupport::ensureThemedApp();
     const int size = int(state.range(0));
     const QuickSaleState stores[] = {openStore(catalogue(size, 0), 0), openStore(catalogue(size, 1), 0)};
     poscatalog::IndexBuilder builder;
+    builder.setFilter(poscatalog::kAllKey, QString());
     QObject::connect(&builder, &poscatalog::IndexBuilder::ready, [&builder] {
         benchmark::DoNotOptimize(builder.current()->filter(poscatalog::kAllKey, QString()));
     });

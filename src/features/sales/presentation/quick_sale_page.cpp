@@ -1115,6 +1115,8 @@ void QuickSalePage::refreshProducts() {
     if (!m_bloc) return;
     const QuickSaleState &state = m_bloc->state();
     const QString query = poscatalog::effectiveSearchQuery(m_search->text());
+    // A build under way filters its index for what the list shows, off this thread.
+    m_index.setFilter(m_selectedCategoryKey, query);
     // Rows and catalogue come from one index, whichever is current.
     const std::shared_ptr<const poscatalog::Index> index = m_index.current();
     const bool filtered = m_filtered && !m_filtered->index.owner_before(index) && !index.owner_before(m_filtered->index) &&

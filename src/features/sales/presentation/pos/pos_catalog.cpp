@@ -132,7 +132,19 @@ Index::Index(std::shared_ptr<const QList<Product>> catalog, const QList<ProductC
     }
 }
 
+bool Index::keeps(const QString &categoryKey, const QString &query) const {
+    return m_kept && m_kept->category == categoryKey && m_kept->query == query;
+}
+
+void Index::keepFilter(const QString &categoryKey, const QString &query, const Index *previous) {
+    m_kept.reset();
+    QVector<int> rows = filter(categoryKey, query);
+    if (previous && previous->keeps(categoryKey, query) && previous->m_kept->rows == rows) rows = previous->m_kept->rows;
+    m_kept = Kept{categoryKey, query, std::move(rows)};
+}
+
 QVector<int> Index::filter(const QString &categoryKey, const QString &query) const {
+    if (keeps(categoryKey, query)) return m_kept->rows;
     QVector<int> shown;
     shown.reserve(m_entries.size());
     const bool anyCategory = categoryKey == kAllKey;
@@ -175,18 +187,35 @@ void IndexBuilder::setCategories(const QList<ProductCategory> &categories) {
     startNext();
 }
 
+void IndexBuilder::setFilter(const QString &categoryKey, const QString &query) {
+    QMutexLocker lock(&m_shownFilter->mutex);
+    m_shownFilter->category = categoryKey;
+    m_shownFilter->query = query;
+}
+
 void IndexBuilder::startNext() {
     if (m_running || m_wanted == m_shown) return;
     // The work holds copies of what it reads (shared, not deep copies): the builder's own may
     // change on this thread while it runs.
     // The index shown now is compared with the new one there too (whether the same products stay
     // in the same rows); a build that outlives it holds it until then.
+    // The list's rows are filtered there as well, for the category and search shown when the
+    // index is done (read then, not now: the cashier may type while the build runs).
     auto work = [pick = m_pick, picked = m_picked, categories = m_categories, generation = m_wanted,
-                 previous = m_current, background = m_pool == asyncutil::backgroundPool()]() -> Built {
+                 previous = m_current, shown = m_shownFilter,
+                 background = m_pool == asyncutil::backgroundPool()]() -> Built {
         if (background) asyncutil::giveWayToTheUiThread();
         Catalogue catalogue = picked;
         if (!catalogue && pick) catalogue = std::make_shared<const QList<Product>>(pick());
-        return Built{std::make_shared<const Index>(std::move(catalogue), categories, previous.get()), generation};
+        auto index = std::make_shared<Index>(std::move(catalogue), categories, previous.get());
+        QString category, query;
+        {
+            QMutexLocker lock(&shown->mutex);
+            category = shown->category;
+            query = shown->query;
+        }
+        index->keepFilter(category, query, previous.get());
+        return Built{std::move(index), generation};
     };
     if (m_sourceSize <= m_inlineLimit) {
         install(work(), false);

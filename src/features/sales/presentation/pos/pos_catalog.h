@@ -6,6 +6,7 @@
 #include "features/catalog/domain/product_category.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QList>
 #include <QString>
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace poscatalog {
 
@@ -61,7 +63,10 @@ public:
 
     // Positions in the catalogue of the products in `categoryKey` ("all": every one) whose name,
     // sku or barcode contains `query` (already lower-cased; empty matches all), in catalogue order.
+    // The rows the index was filtered for when it was built are answered as they were kept.
     QVector<int> filter(const QString &categoryKey, const QString &query) const;
+    // Whether the rows of this category and search were filtered when the index was built.
+    bool keeps(const QString &categoryKey, const QString &query) const;
 
     const std::shared_ptr<const QList<Product>> &catalog() const { return m_catalog; }
     const QHash<QString, int> &counts() const { return m_counts; }
@@ -73,6 +78,12 @@ public:
     const std::shared_ptr<const void> &productsKey() const { return m_productsKey; }
 
 private:
+    friend class IndexBuilder;
+    // Filters the index for `categoryKey` and `query` once, where it is built, and keeps the rows
+    // (those of `previous` when they are the same, so the list sees its own rows come back).
+    // Only before the index is shared.
+    void keepFilter(const QString &categoryKey, const QString &query, const Index *previous);
+
     struct Entry {
         QString key;
         QString name;
@@ -84,6 +95,12 @@ private:
     QVector<Entry> m_entries;
     QHash<QString, int> m_counts;
     std::shared_ptr<const void> m_productsKey;
+    struct Kept {
+        QString category;
+        QString query;
+        QVector<int> rows;
+    };
+    std::optional<Kept> m_kept;
 };
 
 // Keeps the index the page answers with and builds the next one. A small catalogue is indexed at
@@ -111,6 +128,10 @@ public:
     void setCatalogue(Picker pick, qsizetype sourceSize, const QList<ProductCategory> &categories);
     // The catalogue asked for last, with `categories`; nothing when they are those asked for last.
     void setCategories(const QList<ProductCategory> &categories);
+    // The category and search the list shows. A build filters its index for those it finds here
+    // when its index is done, so the handover needs no filter of the whole catalogue on the UI
+    // thread; the search typed after that is filtered on handover, as any key.
+    void setFilter(const QString &categoryKey, const QString &query);
 
     // The index to answer with: never null, the empty one before the first build.
     const std::shared_ptr<const Index> &current() const { return m_current; }
@@ -132,10 +153,17 @@ private:
         std::shared_ptr<const Index> index;
         quint64 generation = 0;
     };
+    // What the list shows, read by a build on the pool.
+    struct Shown {
+        QMutex mutex;
+        QString category = kAllKey;
+        QString query;
+    };
     void startNext();
     void install(Built built, bool announce);
 
     std::shared_ptr<const Index> m_current;
+    const std::shared_ptr<Shown> m_shownFilter = std::make_shared<Shown>();
     int m_inlineLimit = kInlineLimit;
     QThreadPool *m_pool = nullptr;
     // What was asked for last: the catalogue (picked, or still to pick) and the categories.

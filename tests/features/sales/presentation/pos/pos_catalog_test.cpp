@@ -139,6 +139,49 @@ TEST(PosCatalogIndex, TheSameProductsInTheSameOrderKeepTheProductsKey) {
     EXPECT_NE(builder.current()->productsKey(), key);
 }
 
+TEST(PosCatalogIndex, ABuildFiltersItsIndexForTheListAsShownWhenTheIndexIsDone) {
+    HeldPool held;
+    poscatalog::IndexBuilder builder;
+    builder.setPool(&held.pool);
+    builder.setInlineLimit(0);
+    const QList<Product> products{catalogProduct("1", "Refresco de cola"), catalogProduct("2", "Pan dulce"),
+                                  catalogProduct("3", "Refresco de limón"), catalogProduct("4", "Chips de maíz")};
+    std::atomic<int> runs = 0;
+    builder.setFilter(poscatalog::kAllKey, QStringLiteral("refresco"));
+    builder.setCatalogue(counted(products, &runs), products.size(), {});
+    // The cashier picks a category and types while the index is built: the build filters for what
+    // the list shows when its index is done.
+    builder.setFilter(QStringLiteral("bebidas"), QStringLiteral("limon"));
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return !builder.pending(); }));
+    const std::shared_ptr<const poscatalog::Index> built = builder.current();
+    EXPECT_TRUE(built->keeps(QStringLiteral("bebidas"), QStringLiteral("limon")));
+    EXPECT_FALSE(built->keeps(poscatalog::kAllKey, QStringLiteral("refresco")));
+    EXPECT_EQ(namesOf(*built, QStringLiteral("bebidas"), QStringLiteral("limon")), QStringList{"Refresco de limón"});
+
+    // Whatever is typed after that is filtered on request, as by an index that kept nothing.
+    const poscatalog::Index plain(built->catalog(), {}, nullptr);
+    const std::pair<const char *, const char *> filters[] = {
+        {"all", ""}, {"all", "refresco"}, {"bebidas", ""}, {"bebidas", "limon"}, {"snacks", "chips"}, {"panaderia", "xyz"},
+    };
+    for (const auto &[category, query] : filters) {
+        const QString key = QString::fromLatin1(category), typed = QString::fromLatin1(query);
+        EXPECT_EQ(built->filter(key, typed), plain.filter(key, typed)) << category << " " << query;
+        EXPECT_FALSE(plain.keeps(key, typed));
+    }
+
+    // The next build for the same rows hands the list the rows it has: nothing to compare there.
+    QList<Product> renamed = products;
+    renamed[2].name = QStringLiteral("Refresco de limón 355 ml");
+    builder.setCatalogue(counted(renamed, &runs), renamed.size(), {});
+    ASSERT_TRUE(waitUntil([&] { return !builder.pending(); }));
+    EXPECT_EQ(namesOf(*builder.current(), QStringLiteral("bebidas"), QStringLiteral("limon")),
+              QStringList{"Refresco de limón 355 ml"});
+    EXPECT_TRUE(builder.current()
+                    ->filter(QStringLiteral("bebidas"), QStringLiteral("limon"))
+                    .isSharedWith(built->filter(QStringLiteral("bebidas"), QStringLiteral("limon"))));
+}
+
 TEST(PosCatalogIndex, ASmallCatalogueIsIndexedAtOnceOnTheCallersThread) {
     poscatalog::IndexBuilder builder;
     QSignalSpy ready(&builder, &poscatalog::IndexBuilder::ready);
