@@ -155,7 +155,9 @@ public:
     // has started sending may be on the server whatever came back (or nothing yet): it stays
     // queued, marked taken back and pending again (a given-up or blocked one too), and the drain
     // settles it: sent again under the same key, it finds the server's copy, whose deletion then
-    // follows it (true).
+    // follows it (true). A drain has started sending it once it fixed the record's origin in the
+    // payload, which it does just before the first request leaves: for records (till withdrawals)
+    // whose origin nothing else fixes.
     static bool takeBackCreationIn(Db &db, const QString &entityLocalId, const QString &entityType);
     // Whether the creation's payload was marked taken back (see takeBackCreationIn).
     static bool isTakenBack(const QJsonObject &payload);

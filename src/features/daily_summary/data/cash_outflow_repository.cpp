@@ -17,7 +17,6 @@
 #include <QUuid>
 
 #include <algorithm>
-
 #include <exception>
 
 namespace {
