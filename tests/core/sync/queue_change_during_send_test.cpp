@@ -176,6 +176,27 @@ TEST_F(QueueChangeDuringSend, AWithdrawalDeletedAfterItsCreationsAnswerWasLostIs
     }
 }
 
+// Tried once without reaching the server, then deleted: sent again to learn whether the server has
+// it, the creation is refused for what it holds, so the server keeps nothing and the deletion is
+// done on both sides, without trying until it is given up.
+TEST_F(QueueChangeDuringSend, AWithdrawalDeletedAfterAFailedSendAndThenRefusedIsGoneOnBothSides) {
+    const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+    ASSERT_FALSE(opened.tentative);
+    const CashOutflow recorded = runTask(stack.outflows->create(synctest::withdrawalRequest(470)));
+    backoffice.server().addFault({"POST", "/cash-outflow", 500, ""});
+    runTask(stack.engine->syncNow());
+    runTask(stack.outflows->remove(recorded));
+    EXPECT_EQ(expectedCash(opened), 2000);
+    backoffice.server().addFault({"POST", "/cash-outflow", 422, "El turno del retiro está cerrado."});
+
+    runTask(stack.engine->syncNow());
+
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM cash_outflows WHERE amount = 470"), 0.0);
+    EXPECT_EQ(localCount(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE amount = 470")), 0);
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    EXPECT_EQ(expectedCash(opened), 2000);
+}
+
 TEST_F(QueueChangeDuringSend, ACountEnteredWhileItsDayDraftIsSentReachesTheServer) {
     connectivity->setOnline(false);
     GenerateDailySummaryRequest day;
