@@ -596,19 +596,50 @@ QCoro::Task<> SyncEngine::processCashOutflowEntry(SyncQueueEntry entry, RequestC
         CreateCashOutflowRequest request =
             CreateCashOutflowRequest::fromJson(requiredObject(entry.payload, QStringLiteral("request")));
         request.origin = co_await recordOriginOf(entry);
-        const CashOutflow server = co_await drain().cashOutflowRemote->create(request, context);
-        throwIfCancelled(context);
+        // Fixing the origin marks the creation as being sent: from now on a deletion on the device
+        // keeps it queued (taken back) instead of removing it. Removed before that, it never left.
         const qint64 entryId = entry.id;
+        auto stillQueued = [entryId](Db &db) { return SyncQueueDao::unfinishedPayloadIn(db, entryId).has_value(); };
+        if (!co_await drain().database->run(std::move(stillQueued))) co_return;
+        CashOutflow server;
+        std::exception_ptr failure;
+        try {
+            server = co_await drain().cashOutflowRemote->create(request, context);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // Taken back and refused for what it holds: the server keeps nothing, the deletion is
+            // done on both sides. Anything else (no answer, an error of the server) is tried again.
+            const Refusal refusal = refusalOf(failure);
+            const int status = refusal.status.value_or(0);
+            if (!isClientRefusal(refusal) || status == 401 || status == 403 || status == 408 || status == 409 ||
+                status == 429)
+                std::rethrow_exception(failure);
+            auto drop = [entryId, localRowId](Db &db) {
+                const std::optional<QJsonObject> now = SyncQueueDao::unfinishedPayloadIn(db, entryId);
+                if (!now || !SyncQueueDao::isTakenBack(*now)) return false;
+                CashOutflowCacheDao::deleteByIdIn(db, localRowId);
+                SyncQueueDao::markCompletedIn(db, entryId);
+                return true;
+            };
+            if (!co_await drain().database->transaction(std::move(drop))) std::rethrow_exception(failure);
+            co_return;
+        }
+        throwIfCancelled(context);
         const QDateTime nowLocal = drain().clock->nowLocal();
         auto settle = [entryId, localRowId, server, nowLocal](Db &db) {
-            const bool removedMeanwhile = !SyncQueueDao::unfinishedPayloadIn(db, entryId);
+            const std::optional<QJsonObject> now = SyncQueueDao::unfinishedPayloadIn(db, entryId);
+            const bool takenBack = !now || SyncQueueDao::isTakenBack(*now);
             CashOutflowCacheDao::replaceIdIn(db, localRowId, server);
-            if (!removedMeanwhile) return;
-            // Deleted on the device while its creation was on its way: the server's copy stays
-            // hidden here (and holds its shift's close) until its deletion, queued now, follows it.
+            if (!takenBack) return;
+            // Deleted on the device while its creation was on its way, or after an answer that
+            // never came: the server's copy stays hidden here (and holds its shift's close) until
+            // its deletion, queued now, follows the creation, which is done.
             CashOutflowCacheDao::markPendingDeleteIn(db, server.id);
             SyncQueueDao::enqueueIn(db, server.id, QStringLiteral("cash_outflow"), SyncOperation::cancel,
                                     QJsonObject{{QStringLiteral("serverId"), server.id}}, nowLocal);
+            if (now) SyncQueueDao::markCompletedIn(db, entryId);
         };
         co_await drain().database->transaction(std::move(settle));
         co_return;

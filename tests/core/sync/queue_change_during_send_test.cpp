@@ -124,6 +124,79 @@ TEST_F(QueueChangeDuringSend, AWithdrawalDeletedWhileItsCreationIsSentIsDeletedO
     EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
 }
 
+// The server booked the creation but its answer never came back: the device cannot tell whether it
+// is there, so a deletion made during that send, or after it, still follows it to the server, and
+// no pull meanwhile brings the withdrawal back.
+TEST_F(QueueChangeDuringSend, AWithdrawalDeletedAfterItsCreationsAnswerWasLostIsDeletedOnBothSides) {
+    struct Case {
+        const char *what;
+        bool duringTheSend;
+    };
+    const std::vector<Case> cases = {{"deleted while its creation was sent", true},
+                                     {"deleted offline after the lost answer", false}};
+    const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+    ASSERT_FALSE(opened.tentative);
+    double amount = 440;
+    for (const Case &c : cases) {
+        amount += 10;
+        const CashOutflow recorded = runTask(stack.outflows->create(synctest::withdrawalRequest(amount)));
+        ASSERT_EQ(expectedCash(opened), 2000 - amount) << c.what;
+        backoffice.server().addFault({"POST", "/cash-outflow", 0, "", 1, 0, true});
+        if (c.duringTheSend)
+            withdrawals->whileCreating = [this, recorded]() -> QCoro::Task<> { co_await stack.outflows->remove(recorded); };
+
+        runTask(stack.engine->syncNow());
+        ASSERT_EQ(serverNumber("SELECT COUNT(*) FROM cash_outflows WHERE deleted_at IS NULL AND amount = " +
+                               std::to_string(int(amount))),
+                  1.0)
+            << c.what << ": the server booked the creation";
+        if (!c.duringTheSend) {
+            connectivity->setOnline(false);
+            runTask(stack.outflows->remove(recorded));
+            connectivity->setOnline(true);
+        }
+        EXPECT_EQ(expectedCash(opened), 2000) << c.what;
+        // A pull before the deletion reached the server does not bring the withdrawal back.
+        runTask(stack.outflows->loadForDay(QDateTime::currentDateTime(), QStringLiteral("1"), {}));
+        EXPECT_EQ(localCount(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE pending_delete = 0")), 0)
+            << c.what;
+        EXPECT_EQ(expectedCash(opened), 2000) << c.what;
+
+        runTask(stack.engine->syncNow());
+        runTask(stack.engine->syncNow());
+
+        EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM cash_outflows WHERE deleted_at IS NULL AND amount = " +
+                               std::to_string(int(amount))),
+                  0.0)
+            << c.what;
+        runTask(stack.outflows->loadForDay(QDateTime::currentDateTime(), QStringLiteral("1"), {}));
+        EXPECT_EQ(localCount(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache")), 0) << c.what;
+        EXPECT_EQ(expectedCash(opened), 2000) << c.what;
+        EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0) << c.what;
+    }
+}
+
+// Tried once without reaching the server, then deleted: sent again to learn whether the server has
+// it, the creation is refused for what it holds, so the server keeps nothing and the deletion is
+// done on both sides, without trying until it is given up.
+TEST_F(QueueChangeDuringSend, AWithdrawalDeletedAfterAFailedSendAndThenRefusedIsGoneOnBothSides) {
+    const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+    ASSERT_FALSE(opened.tentative);
+    const CashOutflow recorded = runTask(stack.outflows->create(synctest::withdrawalRequest(470)));
+    backoffice.server().addFault({"POST", "/cash-outflow", 500, ""});
+    runTask(stack.engine->syncNow());
+    runTask(stack.outflows->remove(recorded));
+    EXPECT_EQ(expectedCash(opened), 2000);
+    backoffice.server().addFault({"POST", "/cash-outflow", 422, "El turno del retiro está cerrado."});
+
+    runTask(stack.engine->syncNow());
+
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM cash_outflows WHERE amount = 470"), 0.0);
+    EXPECT_EQ(localCount(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE amount = 470")), 0);
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    EXPECT_EQ(expectedCash(opened), 2000);
+}
+
 TEST_F(QueueChangeDuringSend, ACountEnteredWhileItsDayDraftIsSentReachesTheServer) {
     connectivity->setOnline(false);
     GenerateDailySummaryRequest day;
@@ -161,19 +234,25 @@ TEST_F(QueueChangeDuringSend, ACountEnteredWhileItsDayDraftIsSentReachesTheServe
 }
 
 // A sale's creation is its own entry; what the cashier does to the sale while it is on its way (a
-// cancellation, the confirmation of an order) is queued after it and follows it.
+// cancellation, the confirmation of an order) is queued after it and follows it, also when the
+// creation's answer is lost (the server booked it, and the resent creation finds it there).
 TEST_F(QueueChangeDuringSend, ASaleChangedWhileItsCreationIsSentKeepsTheChange) {
     struct Case {
         const char *what;
         bool paid;
         SaleStatus change;
+        bool answerLost = false;
     };
     const std::vector<Case> cases = {{"paid sale cancelled", true, SaleStatus::cancelled},
                                      {"order confirmed", false, SaleStatus::confirmed},
-                                     {"order cancelled", false, SaleStatus::cancelled}};
+                                     {"order cancelled", false, SaleStatus::cancelled},
+                                     {"paid sale cancelled, the creation's answer lost", true, SaleStatus::cancelled, true},
+                                     {"order confirmed, the creation's answer lost", false, SaleStatus::confirmed, true}};
+    double total = 170;
     for (const Case &c : cases) {
+        total += 5;
         connectivity->setOnline(false);
-        CreateSaleRequest request = synctest::paidSaleRequest(175);
+        CreateSaleRequest request = synctest::paidSaleRequest(total);
         if (!c.paid) request.payments.reset();
         const Sale local = runTask(stack.sales->createSale(request));
         connectivity->setOnline(true);
@@ -183,7 +262,9 @@ TEST_F(QueueChangeDuringSend, ASaleChangedWhileItsCreationIsSentKeepsTheChange) 
             else
                 co_await stack.sales->confirmSale(id);
         };
+        if (c.answerLost) backoffice.server().addFault({"POST", "/sale-order", 0, "", 1, 0, true});
 
+        runTask(stack.engine->syncNow());
         runTask(stack.engine->syncNow());
         runTask(stack.engine->syncNow());
 
@@ -193,6 +274,8 @@ TEST_F(QueueChangeDuringSend, ASaleChangedWhileItsCreationIsSentKeepsTheChange) 
         EXPECT_EQ(serverNumber("SELECT status = '" + saleStatusName(c.change).toStdString() +
                                "' FROM sale_orders WHERE id = " + settled.id.toStdString()),
                   1.0)
+            << c.what;
+        EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM sale_orders WHERE total = " + std::to_string(int(total))), 1.0)
             << c.what;
         EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0) << c.what;
     }

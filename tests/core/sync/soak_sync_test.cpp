@@ -14,7 +14,9 @@
 // passes midnight, the morning shift opens and sells, and the cashier may delete a withdrawal or
 // cancel a sale while its creation is being sent, while the back office takes a sold product off
 // sale before the line comes back; each record must then sit in its own shift and business day on
-// both sides, with the morning shift's and the days' figures the same on both.
+// both sides, with the morning shift's and the days' figures the same on both. Some seeds make an
+// offline reconciliation of an earlier day and complete its product count while the draft is being
+// sent: the count must reach that reconciliation on the server as counted, once.
 // Last, a fault-free drain by each person and the guided run's capped pulls; then the server must
 // hold exactly one record per local record, each in its organisation, its store, its shift and
 // under a person who used the till, the closed shift's figures and its count as the device closed
@@ -78,6 +80,9 @@ TEST_P(SoakFoundFaults, SeedThatFoundAFaultStaysClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Soak, SoakFoundFaults, ::testing::ValuesIn(soak::kFoundFaultSeeds));
+// In the night offline: a withdrawal deleted while its creation was being sent, whose answer was
+// lost, stayed on the server (237).
+INSTANTIATE_TEST_SUITE_P(SoakNight, SoakFoundFaults, ::testing::ValuesIn(soak::kFoundNightFaultSeeds));
 
 // A real crash: child processes of this binary drain the tenant file and are killed with SIGKILL
 // at random moments; what the write-ahead log and the transactions kept must drain to the same

@@ -34,6 +34,7 @@
 #include <QTimeZone>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -113,34 +114,52 @@ WhileSending takeWhileSending(WhileSendingHooks &hooks, const std::optional<QStr
     return hook;
 }
 
-class SoakWithdrawalSender final : public CashOutflowRemoteSource {
-public:
-    SoakWithdrawalSender(std::shared_ptr<ApiClient> api, WhileSendingHooks &hooks)
-        : CashOutflowRemoteSource(std::move(api)), m_hooks(hooks) {}
-    QCoro::Task<CashOutflow> create(CreateCashOutflowRequest request, RequestContext context) override {
-        WhileSending hook = takeWhileSending(m_hooks, request.notes);
-        QCoro::Task<CashOutflow> sending = CashOutflowRemoteSource::create(std::move(request), std::move(context));
-        if (hook) co_await hook();
-        co_return co_await std::move(sending);
-    }
+// The answer of `sending` (a request already on its way), read once the cashier has done what they
+// do meanwhile to the record with these notes, if anything.
+template <typename Answer>
+QCoro::Task<Answer> answerAfterTheChange(WhileSendingHooks &hooks, std::optional<QString> notes,
+                                         QCoro::Task<Answer> sending) {
+    WhileSending hook = takeWhileSending(hooks, notes);
+    if (hook) co_await hook();
+    co_return co_await std::move(sending);
+}
 
-private:
+// A remote source whose records the cashier may change while they are being sent.
+template <typename Remote>
+class SentWithHooks : public Remote {
+public:
+    SentWithHooks(std::shared_ptr<ApiClient> api, WhileSendingHooks &hooks) : Remote(std::move(api)), m_hooks(hooks) {}
+
+protected:
     WhileSendingHooks &m_hooks;
 };
 
-class SoakSaleSender final : public SalesRemoteSource {
+class SoakWithdrawalSender final : public SentWithHooks<CashOutflowRemoteSource> {
 public:
-    SoakSaleSender(std::shared_ptr<ApiClient> api, WhileSendingHooks &hooks)
-        : SalesRemoteSource(std::move(api)), m_hooks(hooks) {}
-    QCoro::Task<Sale> createSale(CreateSaleRequest request, RequestContext context) override {
-        WhileSending hook = takeWhileSending(m_hooks, request.notes);
-        QCoro::Task<Sale> sending = SalesRemoteSource::createSale(std::move(request), std::move(context));
-        if (hook) co_await hook();
-        co_return co_await std::move(sending);
+    using SentWithHooks::SentWithHooks;
+    QCoro::Task<CashOutflow> create(CreateCashOutflowRequest request, RequestContext context) override {
+        const std::optional<QString> notes = request.notes;
+        return answerAfterTheChange(m_hooks, notes, CashOutflowRemoteSource::create(std::move(request), std::move(context)));
     }
+};
 
-private:
-    WhileSendingHooks &m_hooks;
+class SoakSaleSender final : public SentWithHooks<SalesRemoteSource> {
+public:
+    using SentWithHooks::SentWithHooks;
+    QCoro::Task<Sale> createSale(CreateSaleRequest request, RequestContext context) override {
+        const std::optional<QString> notes = request.notes;
+        return answerAfterTheChange(m_hooks, notes, SalesRemoteSource::createSale(std::move(request), std::move(context)));
+    }
+};
+
+class SoakDraftSender final : public SentWithHooks<DailySummaryRemoteSource> {
+public:
+    using SentWithHooks::SentWithHooks;
+    QCoro::Task<DailySummary> saveDraft(GenerateDailySummaryRequest request, RequestContext context) override {
+        const std::optional<QString> notes = request.notes;
+        return answerAfterTheChange(m_hooks, notes,
+                                    DailySummaryRemoteSource::saveDraft(std::move(request), std::move(context)));
+    }
 };
 
 // The demo's business day runs on this offset from UTC.
@@ -277,6 +296,11 @@ private:
                                 "taken off sale=%3")
                      .arg(yesNo(m_deleteWhileSent), yesNo(m_cancelWhileSent), yesNo(m_takeOffSale)));
         }
+        // A day draft whose count the cashier completes while the draft is being sent, drawn from a
+        // stream of its own, so that the seeds without it run as before.
+        m_draftDraws.seed(m_seed * 2654435761u + 40503u);
+        m_countWhileSent = !dayEndsQueued && !foundAFault(m_seed) && m_draftDraws() % 3 == 0;
+        if (m_countWhileSent) note(QStringLiteral("day draft counted while sent=yes"));
         note(QStringLiteral("options: second seller=%1 second organisation=%2 discounted sale returned=%3 "
                             "synchronised draft cancelled=%4 close=%5 opening refused, shift joined=%6 till handed over=%7")
                  .arg(yesNo(m_withSeller), yesNo(m_withOtherOrganisation), yesNo(m_withDiscountReturns),
@@ -420,6 +444,7 @@ private:
             synctest::SyncStackParts{.auth = m_auth,
                                      .clock = std::make_shared<SystemClock>(),
                                      .salesRemote = std::make_shared<SoakSaleSender>(m_api, m_whileSending),
+                                     .summaryRemote = std::make_shared<SoakDraftSender>(m_api, m_whileSending),
                                      .outflowRemote = std::make_shared<SoakWithdrawalSender>(m_api, m_whileSending),
                                      .limits = limits,
                                      .idlePause = 5ms,
@@ -493,6 +518,7 @@ private:
         if (m_withDiscountReturns) returnDiscountedSale();
         recordWithdrawals();
         recordMovement();
+        if (m_countWhileSent) recordDayDraft();
         if (m_handOver) {
             if (!leaverKeepsTheDay) takeTheTillForGood();
             leaveTheTill();
@@ -945,6 +971,45 @@ private:
         }
     }
 
+    // The reconciliation of an earlier day of the store (no shift held the till then), made offline
+    // with its product count prepared from the device's stock; the cashier completes the count
+    // while the draft is being sent.
+    void recordDayDraft() {
+        m_draftDay = QDate::fromString(businessDay(), Qt::ISODate).addDays(-4);
+        GenerateDailySummaryRequest day;
+        day.date = m_draftDay->toString(Qt::ISODate);
+        day.locationId = QStringLiteral("1");
+        day.openingCash = 0;
+        day.actualCash = double(m_draftDraws() % 500);
+        const QString notes = QStringLiteral("Brenmo que se cuenta al enviarlo %1").arg(m_seed);
+        day.notes = notes;
+        const QString draftId = runTask(m_stack->summaries->generate(day)).id.value_or(QString());
+        const ConteoFisicoStartResult started =
+            runTask(m_stack->summaries->startConteoFisico(draftId, QStringLiteral("1")));
+        QList<ConteoFisicoLine> lines;
+        QHash<QString, double> counted;
+        QStringList text;
+        for (const ConteoFisicoLine &line : started.lines) {
+            const std::optional<qint64> product = line.productIdAsInt();
+            if (!product || !kPrices.contains(*product)) continue;
+            const auto quantity = qint64(m_draftDraws() % 40);
+            lines << line;
+            counted.insert(line.rowKey(), double(quantity));
+            m_draftCounted[*product] = quantity;
+            text << QStringLiteral("%1=%2").arg(*product).arg(quantity);
+        }
+        if (lines.isEmpty()) {
+            fail(QStringLiteral("the device's count of store 1 has no line of a product it sells"));
+            return;
+        }
+        note(QStringLiteral("day draft %1 of %2 made offline; its count %3 is completed while it is sent")
+                 .arg(draftId, day.date, text.join(' ')));
+        m_whileSending[notes] = [this, draftId, counted, lines]() -> QCoro::Task<> {
+            co_await m_stack->summaries->completePhysicalCount(kOfflineConteoFisicoId, counted, draftId, lines);
+            note(QStringLiteral("day draft %1 counted while it was being sent").arg(draftId));
+        };
+    }
+
     CashOutflow recordMorningWithdrawal(const QString &notes) {
         CreateCashOutflowRequest request;
         request.date = businessDay();
@@ -1323,8 +1388,49 @@ private:
         checkOrganisations();
         checkRefundBound();
         checkOthers();
+        checkDayDraftCount();
         checkStock();
         for (const QString &missing : missingPulledRows()) fail(missing);
+    }
+
+    // The server's reconciliations of the day draft's day (none but the draft itself), as a list
+    // for an SQL "IN"; the empty list when no seed made one.
+    QString dayDraftsOnServer() {
+        if (!m_draftDay) return QStringLiteral("NULL");
+        return QStringLiteral("SELECT id FROM daily_summaries WHERE organization_id = 1 AND location_id = 1 AND "
+                              "shift_id IS NULL AND date = '%1'")
+            .arg(m_draftDay->toString(Qt::ISODate));
+    }
+
+    // The count completed while its day draft was being sent reached that draft on the server as
+    // it was counted, once, and the draft is there once, with no copy left on the device.
+    void checkDayDraftCount() {
+        if (!m_draftDay) return;
+        const QStringList drafts = serverRows(dayDraftsOnServer());
+        if (drafts.size() != 1) {
+            fail(QStringLiteral("the day draft of %1 is %2 time(s) on the server")
+                     .arg(m_draftDay->toString(Qt::ISODate))
+                     .arg(drafts.size()));
+            return;
+        }
+        const qint64 counts =
+            serverInt(QStringLiteral("SELECT COUNT(*) FROM physical_counts WHERE daily_summary_id = %1").arg(drafts[0]));
+        if (counts != 1) fail(QStringLiteral("the day draft %1 holds %2 count(s), expected one").arg(drafts[0]).arg(counts));
+        QStringList expected;
+        for (const auto &[product, counted] : m_draftCounted) expected << QStringLiteral("%1=%2").arg(product).arg(counted);
+        const QStringList count = serverRows(
+            QStringLiteral("SELECT i.product_id || '=' || CAST(i.counted_quantity AS INTEGER) FROM physical_count_items i "
+                           "JOIN physical_counts c ON c.id = i.count_id WHERE c.daily_summary_id = %1 AND "
+                           "i.counted_quantity IS NOT NULL ORDER BY i.product_id").arg(drafts[0]));
+        if (count != expected)
+            fail(QStringLiteral("the count of the day draft %1 holds [%2], expected [%3]")
+                     .arg(drafts[0], count.join(", "), expected.join(", ")));
+        const int local = onDevice([](Db &d) {
+            return d.scalar(QStringLiteral("SELECT COUNT(*) FROM daily_summaries WHERE id LIKE 'local:%' AND "
+                                           "id NOT LIKE 'local:shift-close:%'"))
+                .toInt();
+        });
+        if (local != 0) fail(QStringLiteral("the day draft's local copy is still on the device"));
     }
 
     void checkQueue() {
@@ -1459,7 +1565,9 @@ private:
         const QString summaryId = parts.value(1);
         const QStringList strayCounts = serverRows(
             QStringLiteral("SELECT id || ' (reconciliation ' || daily_summary_id || ')' FROM physical_counts WHERE "
-                           "id > %1 AND daily_summary_id <> %2").arg(m_baseIds["physical_counts"]).arg(summaryId));
+                           "id > %1 AND daily_summary_id <> %2 AND daily_summary_id NOT IN (%3)")
+                .arg(m_baseIds["physical_counts"])
+                .arg(summaryId, dayDraftsOnServer()));
         if (!strayCounts.isEmpty())
             fail(QStringLiteral("physical counts outside the shift's reconciliation %1: %2")
                      .arg(summaryId, strayCounts.join(", ")));
@@ -2059,6 +2167,11 @@ private:
     bool m_night = false;
     bool m_deleteWhileSent = false;
     bool m_cancelWhileSent = false;
+    // The day draft counted while it is sent: its draws, its day and what was counted.
+    std::mt19937 m_draftDraws;
+    bool m_countWhileSent = false;
+    std::optional<QDate> m_draftDay;
+    std::map<qint64, qint64> m_draftCounted;
     bool m_takeOffSale = false;
     // The night: the evening's business day, the morning's shift and the shift recording now.
     QDate m_yesterday;
@@ -2117,6 +2230,11 @@ private:
 };
 
 }  // namespace
+
+bool foundAFault(quint32 seed) {
+    return std::find(kFoundFaultSeeds.begin(), kFoundFaultSeeds.end(), seed) != kFoundFaultSeeds.end() ||
+           std::find(kFoundNightFaultSeeds.begin(), kFoundNightFaultSeeds.end(), seed) != kFoundNightFaultSeeds.end();
+}
 
 bool spendsTheNightOffline(quint32 seed) {
     for (const quint32 kept : kFoundFaultSeeds)

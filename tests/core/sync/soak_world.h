@@ -22,6 +22,13 @@ inline constexpr int kDefaultScenarios = 50;
 inline constexpr std::array<quint32, 14> kFoundFaultSeeds{3u,   35u,  47u,  51u,  54u,  63u,  126u,
                                                           130u, 137u, 196u, 213u, 591u, 774u, 926u};
 
+// Seeds that found a fault in their night offline: each runs on its own too, and keeps its night.
+inline constexpr std::array<quint32, 1> kFoundNightFaultSeeds{237u};
+
+// Whether `seed` is one of the seeds above: it draws none of the changes added to the scenario
+// after it found its fault.
+bool foundAFault(quint32 seed);
+
 // Whether seed `seed` spends a night offline: the evening shift closes without a connection, the
 // till's clock passes midnight and the morning shift opens and sells before the line comes back.
 // Three or four seeds of every batch of the default run do.

@@ -109,9 +109,25 @@ QCoro::Task<int> CashOutflowCacheDao::backfillShiftIdForOpenTurn(QString storeId
     co_return co_await m_db->run(std::move(fn));
 }
 
+void CashOutflowCacheDao::deleteByIdIn(Db &db, const QString &id) {
+    db.exec(QStringLiteral("DELETE FROM cash_outflows_cache WHERE id = ?"), {id});
+}
+
 QCoro::Task<> CashOutflowCacheDao::deleteById(QString id) {
-    auto fn = [id](Db &db) { db.exec(QStringLiteral("DELETE FROM cash_outflows_cache WHERE id = ?"), {id}); };
+    auto fn = [id](Db &db) { deleteByIdIn(db, id); };
     co_await m_db->run(std::move(fn));
+}
+
+QCoro::Task<QList<CashOutflow>> CashOutflowCacheDao::listTakenBack() {
+    auto fn = [](Db &db) {
+        auto st = db.prepare(QStringLiteral(
+            "SELECT id, date, location_id, amount, notes, user_id, created_at FROM cash_outflows_cache WHERE "
+            "id LIKE 'local\\_%' ESCAPE '\\' AND IFNULL(pending_delete, 0) = 1 ORDER BY created_at"));
+        QList<CashOutflow> out;
+        while (st.step()) out.append(fromRow(st));
+        return out;
+    };
+    co_return co_await m_db->run(std::move(fn));
 }
 
 QCoro::Task<> CashOutflowCacheDao::replaceId(QString localRowId, CashOutflow server) {

@@ -33,6 +33,11 @@ public:
     // returns how many rows changed.
     QCoro::Task<int> backfillShiftIdForOpenTurn(QString storeId, QDateTime openedAt, QString shiftLocalId);
     QCoro::Task<> deleteById(QString id);
+    static void deleteByIdIn(Db &db, const QString &id);
+    // Withdrawals recorded here and deleted while their creation may have reached the server
+    // (still queued, taken back): hidden rows under their local id, until the drain learns the
+    // server's copy.
+    QCoro::Task<QList<CashOutflow>> listTakenBack();
     // In one transaction, replaces a local withdrawal by the server's copy. The row keeps the shift
     // and the creation time it was recorded with here, and its store when the server names none.
     QCoro::Task<> replaceId(QString localRowId, CashOutflow server);

@@ -397,6 +397,33 @@ QCoro::Task<> SyncQueueDao::deletePendingEntity(QString localId) {
     co_await m_db->run(std::move(fn));
 }
 
+namespace {
+// Kept in a creation's payload: the device deleted the record after a drain had started sending it.
+const QString kTakenBack = QStringLiteral("_takenBack");
+// Fixed in a payload by a drain just before its first request leaves (the record's origin).
+const QString kSendingStarted = QStringLiteral("_origin");
+}  // namespace
+
+bool SyncQueueDao::takeBackCreationIn(Db &db, const QString &entityLocalId, const QString &entityType) {
+    const std::optional<SqlRow> row = db.queryOne(
+        QStringLiteral("SELECT id, payload_json FROM sync_queue WHERE entity_type = ? AND entity_local_id = ? "
+                       "AND operation = 'create' AND is_completed = 0 ORDER BY id LIMIT 1"),
+        {entityType, entityLocalId});
+    QJsonObject payload;
+    if (row) payload = QJsonDocument::fromJson(sqlrow::text(*row, "payload_json").toUtf8()).object();
+    if (!row || !payload.contains(kSendingStarted)) {
+        db.exec(QStringLiteral("DELETE FROM sync_queue WHERE entity_type = ? AND entity_local_id = ? AND is_completed = 0"),
+                {entityType, entityLocalId});
+        return false;
+    }
+    payload.insert(kTakenBack, true);
+    db.exec(QStringLiteral("UPDATE sync_queue SET payload_json = ?, blocked = 0, attempts = 0 WHERE id = ?"),
+            {encode(payload), sqlrow::int64(*row, "id")});
+    return true;
+}
+
+bool SyncQueueDao::isTakenBack(const QJsonObject &payload) { return payload.value(kTakenBack).toBool(); }
+
 void SyncQueueDao::deletePendingPhysicalCountForCierreIn(Db &db, const QString &summaryId) {
     db.exec(QStringLiteral("DELETE FROM sync_queue WHERE entity_type = 'physical_count' AND "
                            "entity_local_id = ? AND is_completed = 0"),

@@ -150,6 +150,17 @@ public:
                                                              const QString &entityType);
     static void markSaleCreatePendingCompletedIn(Db &db, const QString &saleLocalId);
     QCoro::Task<> deletePendingEntity(QString localId);
+    // The device deletes a record whose creation is still queued. A creation no drain has started
+    // sending never reached the server: its unfinished entries are removed (false). One a drain
+    // has started sending may be on the server whatever came back (or nothing yet): it stays
+    // queued, marked taken back and pending again (a given-up or blocked one too), and the drain
+    // settles it: sent again under the same key, it finds the server's copy, whose deletion then
+    // follows it (true). A drain has started sending it once it fixed the record's origin in the
+    // payload, which it does just before the first request leaves: for records (till withdrawals)
+    // whose origin nothing else fixes.
+    static bool takeBackCreationIn(Db &db, const QString &entityLocalId, const QString &entityType);
+    // Whether the creation's payload was marked taken back (see takeBackCreationIn).
+    static bool isTakenBack(const QJsonObject &payload);
     QCoro::Task<> deletePendingPhysicalCountForCierre(QString summaryId);
     static void deletePendingPhysicalCountForCierreIn(Db &db, const QString &summaryId);
     // Rewrites the payload of the entity's unfinished rows of that type, attempts untouched.

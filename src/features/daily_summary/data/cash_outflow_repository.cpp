@@ -16,10 +16,22 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
 const QString kEntity = QStringLiteral("cash_outflow");
+
+QString dayOf(const CashOutflow &outflow) { return outflow.date ? isoDateOnly(*outflow.date) : QString(); }
+
+// What the device recorded (`local`) is what the server booked from its request (`server`). A
+// withdrawal recorded without a store takes one on the server.
+bool isSameWithdrawal(const CashOutflow &local, const CashOutflow &server) {
+    const QString store = local.locationId.value_or(QString()).trimmed();
+    return dayOf(local) == dayOf(server) && money::amountsEqual(local.amount, server.amount) &&
+           (store.isEmpty() || store == server.locationId.value_or(QString()).trimmed()) &&
+           local.notes.value_or(QString()).trimmed() == server.notes.value_or(QString()).trimmed();
+}
 }  // namespace
 
 CashOutflowRepository::CashOutflowRepository(std::shared_ptr<CashOutflowRemoteSource> cashOutflowRemoteSource,
@@ -89,6 +101,11 @@ QCoro::Task<> CashOutflowRepository::refreshFromServer(QString dayText, QString 
     // The account may have changed while the server answered: nothing is written for the next one.
     m_cashOutflowCacheDao->appDatabase()->ensureBinding(binding);
     const QHash<qint64, QString> shiftLocalIds = co_await resolveShiftLocalIds(outflows);
+    // Deleted here while their creation may have reached the server: the server's copy of each is
+    // not known by id until the drain sends the creation again, so one withdrawal of the same day,
+    // store, amount and notes per deleted one stays hidden meanwhile (alike in every figure, any of
+    // them may stand for it; the next pull after the drain shows the others again).
+    QList<CashOutflow> takenBack = co_await m_cashOutflowCacheDao->listTakenBack();
     for (const CashOutflow &outflow : outflows) {
         if (outflow.id == QLatin1String("null") || outflow.id.trimmed().isEmpty()) {
             // Stored under "null" it would collide with every other such answer.
@@ -98,7 +115,16 @@ QCoro::Task<> CashOutflowRepository::refreshFromServer(QString dayText, QString 
         std::optional<QString> shiftLocalId;
         if (outflow.shiftId && shiftLocalIds.contains(*outflow.shiftId)) shiftLocalId = shiftLocalIds.value(*outflow.shiftId);
         // A withdrawal deleted here stays hidden until its queued cancellation reaches the server.
-        const bool pendingDelete = co_await hasQueuedCancel(outflow.id);
+        bool pendingDelete = co_await hasQueuedCancel(outflow.id);
+        if (!pendingDelete && !takenBack.isEmpty()) {
+            const auto same = std::find_if(takenBack.begin(), takenBack.end(), [&outflow](const CashOutflow &local) {
+                return isSameWithdrawal(local, outflow);
+            });
+            if (same != takenBack.end()) {
+                takenBack.erase(same);
+                pendingDelete = true;
+            }
+        }
         co_await m_cashOutflowCacheDao->upsert(outflow, pendingDelete, false, shiftLocalId);
     }
 }
@@ -160,8 +186,16 @@ QCoro::Task<CashOutflow> CashOutflowRepository::create(CreateCashOutflowRequest 
 QCoro::Task<> CashOutflowRepository::remove(CashOutflow outflow) {
     co_await m_connectivityGateway->ready();
     if (outflow.id.startsWith(QLatin1String("local_"))) {
-        co_await m_syncQueueDao->deletePendingEntity(outflow.id);
-        co_await m_cashOutflowCacheDao->deleteById(outflow.id);
+        auto takeBack = [localId = outflow.id](Db &db) {
+            if (SyncQueueDao::takeBackCreationIn(db, localId, kEntity)) {
+                // Its creation may be on the server: the row stays, out of every list and sum,
+                // until the drain learns the server's copy and sends its deletion.
+                CashOutflowCacheDao::markPendingDeleteIn(db, localId);
+            } else {
+                CashOutflowCacheDao::deleteByIdIn(db, localId);
+            }
+        };
+        co_await m_cashOutflowCacheDao->appDatabase()->transaction(std::move(takeBack));
         co_return;
     }
     const bool alreadyQueued = co_await hasQueuedCancel(outflow.id);
