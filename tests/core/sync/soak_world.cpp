@@ -164,7 +164,9 @@ public:
 
 // The demo's business day runs on this offset from UTC.
 const QTimeZone &businessZone() {
-    static const QTimeZone zone(-4 * 3600);
+    // The shop keeps the till's own clock: the till dates its records in the machine's zone, so the
+    // back office books business days at the same offset (whole hours, as it takes them).
+    static const QTimeZone zone(QDateTime::currentDateTime().offsetFromUtc() / 3600 * 3600);
     return zone;
 }
 QDate businessDayOf(const QDateTime &at) { return at.toTimeZone(businessZone()).date(); }
@@ -259,6 +261,7 @@ private:
 
     void setUp(bool dayEndsQueued) {
         backoffice::Options options = testsupport::BackofficeServer::defaultOptions();
+        options.businessUtcOffsetHours = businessZone().offsetFromUtc(QDateTime::currentDateTimeUtc()) / 3600;
         options.twoStepSales = chance(4);
         m_refuseNegative = chance(3);
         m_server = std::make_unique<testsupport::BackofficeServer>(options);
@@ -422,7 +425,7 @@ private:
         return out.join(QStringLiteral("; "));
     }
 
-    QString businessDay() const { return QDateTime::currentDateTimeUtc().addSecs(-4 * 3600).date().toString(Qt::ISODate); }
+    QString businessDay() const { return businessDayOf(QDateTime::currentDateTimeUtc()).toString(Qt::ISODate); }
 
     void setClockOffset(int seconds) {
         m_server->server().setClockOffset(std::chrono::seconds(seconds));
@@ -685,7 +688,7 @@ private:
         m_keptOutflows[*request.notes] = {request.amount, m_currentShiftLocalId, businessDayOf(QDateTime::currentDateTimeUtc())};
         const QList<Location> stores = runTask(m_stack->catalog->getLocations(false));
         const QList<CashOutflow> today =
-            runTask(m_stack->outflows->loadForDay(QDateTime::currentDateTimeUtc().addSecs(-4 * 3600),
+            runTask(m_stack->outflows->loadForDay(QDateTime::currentDateTimeUtc().addSecs(businessZone().offsetFromUtc(QDateTime::currentDateTimeUtc())),
                                                   QStringLiteral("1"), stores));
         bool removed = false;
         for (const CashOutflow &outflow : today)
