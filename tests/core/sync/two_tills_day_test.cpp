@@ -35,6 +35,22 @@ protected:
         till.online();
         return runTask(till.stack->summaries->getSummariesForDate(day, kDayStore));
     }
+    // Lets the clocks move on past the moment just recorded: what follows is later by more than any
+    // rounding of the two tills' times to the millisecond (both run on this machine's clock).
+    static void clocksMoveOn() {
+        const qint64 past = QDateTime::currentMSecsSinceEpoch() + 50;
+        while (QDateTime::currentMSecsSinceEpoch() < past) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    // Till A sent everything and the server closed the shift's reconciliation with its count finding
+    // nothing short and nothing over.
+    void expectClosedWithNothingShortOrOver(qint64 shiftId) {
+        EXPECT_EQ(a.unsent(), 0);
+        EXPECT_TRUE(a.blocked().isEmpty());
+        const std::string ofShift = " FROM daily_summaries WHERE shift_id = " + std::to_string(shiftId);
+        EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT is_closed" + ofShift), 1.0);
+        EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT pc_surplus_valued" + ofShift), 0.0);
+        EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT pc_shortage_valued" + ofShift), 0.0);
+    }
 };
 
 // Till B saves the day's draft offline; till A saves the same online and finalises it; B's copy,
@@ -216,22 +232,19 @@ TEST_F(TwoTillsDay, AShiftClosedOfflineCountsTheShelfAgainstTheBooksOfItsMoment)
     ASSERT_FALSE(opened.tentative);
     a.offline();
     sellOil(a, 1);
+    clocksMoveOn();
     ShiftClosePendingExtras extras;
     extras.physicalCountItems = QJsonArray{QJsonObject{{"productId", 1}, {"countedQuantity", 23}},
                                            QJsonObject{{"productId", 11}, {"countedQuantity", 3}}};
     extras.finalize = true;
     runTask(a.stack->shifts->close(opened.shift.id, 1, std::nullopt, extras, {}, 1450, 1450, 0, 0, 950));
+    clocksMoveOn();
 
     sellOil(b, 3);
     b.sell(QStringLiteral("11"), "Arroz suelto (kg)", 2, 400);
     a.sync();
 
-    EXPECT_EQ(a.unsent(), 0);
-    EXPECT_TRUE(a.blocked().isEmpty());
-    const std::string ofShift = " FROM daily_summaries WHERE shift_id = " + std::to_string(opened.shift.id);
-    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT is_closed" + ofShift), 1.0);
-    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT pc_surplus_valued" + ofShift), 0.0);
-    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT pc_shortage_valued" + ofShift), 0.0);
+    expectClosedWithNothingShortOrOver(opened.shift.id);
 }
 
 // Till A sells 10 kg of loose rice offline (3 kg on the shelf), so it opens a sack there and then;
@@ -244,21 +257,18 @@ TEST_F(TwoTillsDay, ASackOpenedOfflineBeforeTheCountIsInTheBooksOfTheCountsMomen
     ASSERT_FALSE(opened.tentative);
     a.offline();
     a.sell(QStringLiteral("11"), "Arroz suelto (kg)", 10, 400);
+    clocksMoveOn();
     ShiftClosePendingExtras extras;
     extras.physicalCountItems = QJsonArray{QJsonObject{{"productId", 10}, {"countedQuantity", 1}},
                                            QJsonObject{{"productId", 11}, {"countedQuantity", 18}}};
     extras.finalize = true;
     runTask(a.stack->shifts->close(opened.shift.id, 1, std::nullopt, extras, {}, 4500, 4500, 0, 0, 4000));
+    clocksMoveOn();
 
     b.sell(QStringLiteral("11"), "Arroz suelto (kg)", 1, 400);
     a.sync();
 
-    EXPECT_EQ(a.unsent(), 0);
-    EXPECT_TRUE(a.blocked().isEmpty());
-    const std::string ofShift = " FROM daily_summaries WHERE shift_id = " + std::to_string(opened.shift.id);
-    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT is_closed" + ofShift), 1.0);
-    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT pc_surplus_valued" + ofShift), 0.0);
-    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT pc_shortage_valued" + ofShift), 0.0);
+    expectClosedWithNothingShortOrOver(opened.shift.id);
     EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(),
                                         "SELECT current_stock FROM inventory_items WHERE product_id = 10 AND location_id = 1"),
               1.0);
