@@ -8,8 +8,10 @@
 #include "features/catalog/fake_catalog_repository.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "support/run_task.h"
+#include "support/visible_focus.h"
 #include "support/wait_until.h"
 
+#include <QAbstractScrollArea>
 #include <QDialog>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -206,3 +208,40 @@ TEST_F(ScreenLirvaneAppTest, TheWindowIsActiveAgainWhenItsDialogCloses) {
     EXPECT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == app.get(); }))
         << (QApplication::activeWindow() ? "another window is active" : "no window is active");
 }
+
+// Tab round the profile, in both forms: every stop is a control that shows its focus, never the
+// scroll area that holds them (a stop where the focus cannot be seen).
+namespace {
+class ScreenLirvaneAppWidths : public ScreenLirvaneAppTest, public ::testing::WithParamInterface<int> {};
+}  // namespace
+
+TEST_P(ScreenLirvaneAppWidths, TabRoundTheProfileStopsOnlyWhereTheFocusShows) {
+    repo->restoreResult = userWith({1});
+    open();
+    app->resize(GetParam(), 800);
+    release();
+    ASSERT_TRUE(reaches("/sales"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+    app->activateWindow();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == app.get(); }));
+    app->router()->go("/profile");
+    auto *back = app->router()->currentPage()->findChild<QWidget *>("back_button");
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        auto *logout = app->router()->currentPage()->findChild<QWidget *>("logout_button");
+        return back->isVisible() && logout && logout->isVisible();
+    }));
+    QStringList stops;
+    back->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        ASSERT_NE(now, nullptr) << stops.join(' ').toStdString();
+        if (now == back) break;
+        stops << testsupport::nameOf(now);
+        EXPECT_EQ(qobject_cast<QAbstractScrollArea *>(now), nullptr) << stops.join(' ').toStdString();
+    }
+    EXPECT_TRUE(stops.contains("logout_button")) << stops.join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, ScreenLirvaneAppWidths, ::testing::Values(1440, 800));

@@ -115,6 +115,9 @@ ProfilePage::ProfilePage(AuthBloc *authBloc, Router *router, QWidget *parent) : 
     m_stack = new QStackedLayout(body);
     m_stack->addWidget(new BrenmoLoading(QString(), body));
     auto *scroll = new QScrollArea(body);
+    scroll->setObjectName(QStringLiteral("profile_scroll"));
+    // Its entries and buttons take the Tab themselves; the area would be a stop with no mark.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     m_content = new QWidget;

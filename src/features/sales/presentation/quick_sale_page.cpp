@@ -536,12 +536,7 @@ bool QuickSalePage::eventFilter(QObject *watched, QEvent *event) {
         }
         // Enter on a search that leaves one product adds it, as its add button would.
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        if (enter && key->modifiers() == Qt::NoModifier && m_products->isVisible() &&
-            !poscatalog::effectiveSearchQuery(m_search->text()).isEmpty() && m_products->productModel()->rowCount() == 1) {
-            const Product product = m_products->productModel()->productAt(0);
-            if (PosProductListModel::hasPrice(product)) addProduct(product);
-            return true;
-        }
+        if (enter && key->modifiers() == Qt::NoModifier && addTheOnlyProductFound()) return true;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -1209,6 +1204,18 @@ void QuickSalePage::onSearchTextChanged() {
     if (poscatalog::isTypedBarcode(m_search->text().trimmed())) m_barcodeDebounce.start();
 }
 
+bool QuickSalePage::addTheOnlyProductFound() {
+    if (!m_products->isVisible() || poscatalog::effectiveSearchQuery(m_search->text()).isEmpty() ||
+        m_products->productModel()->rowCount() != 1)
+        return false;
+    const Product product = m_products->productModel()->productAt(0);
+    if (!PosProductListModel::hasPrice(product)) return true;
+    addProduct(product);
+    // As after a scan: the next name typed is a search of its own, not the end of this one.
+    m_search->clear();
+    return true;
+}
+
 void QuickSalePage::emptySearchFieldQuietly() {
     m_suppressSearchListener = true;
     m_search->clear();
@@ -1236,11 +1243,14 @@ void QuickSalePage::settleFocusForScan() {
 }
 
 void QuickSalePage::handleBarcodeScan(const QString &code) {
+    // A burst whose characters reached the search (a code led by a letter, or a name typed as
+    // fast as a scanner) is in the field as typed.
+    const bool typedInSearch = m_search->hasFocus() && m_search->text().trimmed() == code.trimmed();
     settleFocusForScan();
     emptySearchFieldQuietly();
     m_barcodeDebounce.stop();
     refreshProducts();
-    lookupBarcodeAndAdd(code.trimmed());
+    lookupBarcodeAndAdd(code.trimmed(), typedInSearch);
 }
 
 void QuickSalePage::onScannerButtonPressed() {
@@ -1248,7 +1258,7 @@ void QuickSalePage::onScannerButtonPressed() {
     m_search->clear();
 }
 
-QCoro::Task<> QuickSalePage::lookupBarcodeAndAdd(QString code) {
+QCoro::Task<> QuickSalePage::lookupBarcodeAndAdd(QString code, bool typedInSearch) {
     if (m_lookupBusy || !m_bloc) co_return;
     if (requiresStoreSelection()) {
         showBrenmoSnackbar(this,
@@ -1276,6 +1286,11 @@ QCoro::Task<> QuickSalePage::lookupBarcodeAndAdd(QString code) {
         co_return;
     }
     if (!product) {
+        // No code of a product: a name typed into the search, unless the cashier has typed on.
+        if (typedInSearch && m_search->text().isEmpty()) {
+            m_search->setText(code);
+            if (addTheOnlyProductFound() || m_products->productModel()->rowCount() > 1) co_return;
+        }
         showBrenmoSnackbar(this, QStringLiteral("Producto no encontrado"), SnackbarType::error);
         co_return;
     }

@@ -104,8 +104,10 @@ public:
     QCoro::Task<> openShift();
     QCoro::Task<> closeShift();
     // Finds the product of `code` in the local catalogue and puts one unit in the cart. One lookup
-    // at a time: a code that arrives meanwhile is dropped.
-    QCoro::Task<> lookupBarcodeAndAdd(QString code);
+    // at a time: a code that arrives meanwhile is dropped. `typedInSearch`: the code is what was
+    // typed into the search (a name typed fast and ended with Enter looks like a scan); when no
+    // product has it as its code, the search gets it back and the Enter is the search's.
+    QCoro::Task<> lookupBarcodeAndAdd(QString code, bool typedInSearch = false);
 
     // The change handed back after a sale, as the note counters of the payment lines showed it:
     // in the currency it is given in, with its base equivalent for another currency.
@@ -151,6 +153,9 @@ private:
     void setGridMode(bool grid);
 
     void onSearchTextChanged();
+    // Enter in the search: a search that leaves one product puts it in the cart and empties the
+    // field for the next name. False when the search does not leave exactly one product.
+    bool addTheOnlyProductFound();
     void consumeSearchFieldAsBarcode(const QString &code);
     void emptySearchFieldQuietly();
     // Where the focus goes once a scan is taken: back into the search in the desktop form, so the

@@ -303,6 +303,8 @@ void CloseShiftPage::build() {
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("close_shift_scroll"));
+    // Its fields and buttons take the Tab themselves; the area would be a stop with no mark.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(m_scroll, 1);

@@ -589,6 +589,40 @@ TEST_P(ScreenQuickSaleWidths, AfterAScanTheFocusIsBackInTheSearch) {
     EXPECT_EQ(search()->text(), "ref");
 }
 
+// A cashier types names as fast as a scanner types codes, each ended by Enter at once: a name that
+// is no product's code is a search, and its Enter is the search's. The one product it leaves goes
+// into the cart and the field empties for the next name; a name that leaves several stays in the
+// field to choose from; only a name that finds nothing says so.
+class ScreenQuickSaleFastTyping : public ScreenQuickSalePage, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScreenQuickSaleFastTyping, ANameTypedAsFastAsAScanAndEndedByEnterIsASearch) {
+    open(GetParam());
+    search()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
+
+    sendKeys(QStringLiteral("agua\r"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("14") == 1; })) << barText().toStdString();
+    EXPECT_EQ(search()->text(), "");
+    sendKeys(QStringLiteral("cola\r"));
+    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 1; })) << search()->text().toStdString();
+    EXPECT_EQ(search()->text(), "");
+    EXPECT_TRUE(search()->hasFocus());
+
+    sendKeys(QStringLiteral("5 ml\r"));
+    ASSERT_TRUE(waitUntil([&] { return search()->text() == "5 ml"; })) << barText().toStdString();
+    EXPECT_EQ(model()->rowCount(), 2);
+    pass(50);
+    EXPECT_EQ(barText(), "");
+    EXPECT_EQ(s().items.size(), 2);
+
+    paste(search(), QString());
+    sendKeys(QStringLiteral("leche\r"));
+    EXPECT_TRUE(sees(QStringLiteral("Producto no encontrado")));
+    EXPECT_EQ(s().items.size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, ScreenQuickSaleFastTyping, ::testing::Values(1440, 800));
+
 // A scan while the list has the focus brings it back to the search as well.
 TEST_F(ScreenQuickSalePage, AfterAScanFromTheListTheFocusIsBackInTheSearch) {
     open(1440);

@@ -605,6 +605,10 @@ TEST_F(ScreenCloseShift, TabAfterAStepsLastFieldReachesItsOwnButtons) {
     };
     const QStringList summary = stopsAfter(find("close_notes"));
     EXPECT_EQ(summary, QStringList{"close_shift_next"});
+    // After the step's buttons the Tab goes round to the page's first control, never through the
+    // scroll area, which shows no focus.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(qobject_cast<QScrollArea *>(QApplication::focusWidget()), nullptr);
 
     toCashCount();
     const QStringList count = stopsAfter(find("cash_count_field_cup"));

@@ -399,6 +399,9 @@ CheckoutScaffold::CheckoutScaffold(QuickSaleBloc *bloc, std::function<void()> on
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("checkout_scroll"));
     m_scroll->setAccessibleName(QStringLiteral("Cobro"));
+    // Its controls take the Tab themselves (and bring themselves into view); the area would be a
+    // stop with no mark.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
