@@ -242,6 +242,9 @@ TEST_P(ScreenLirvaneAppWidths, TabRoundTheProfileStopsOnlyWhereTheFocusShows) {
         EXPECT_EQ(qobject_cast<QAbstractScrollArea *>(now), nullptr) << stops.join(' ').toStdString();
     }
     EXPECT_TRUE(stops.contains("logout_button")) << stops.join(' ').toStdString();
+    // The page's refresh of the organisation waits on the held repository: let it end with the test.
+    repo->hold->set();
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screen, ScreenLirvaneAppWidths, ::testing::Values(1440, 800));

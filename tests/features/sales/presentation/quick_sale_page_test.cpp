@@ -615,8 +615,9 @@ TEST_P(ScreenQuickSaleFastTyping, ANameTypedAsFastAsAScanAndEndedByEnterIsASearc
     EXPECT_EQ(barText(), "");
     EXPECT_EQ(s().items.size(), 2);
 
+    // A real scan of a code no product has still says so.
     paste(search(), QString());
-    sendKeys(QStringLiteral("leche\r"));
+    page()->handleBarcodeScan(QStringLiteral("7700000000999"));
     EXPECT_TRUE(sees(QStringLiteral("Producto no encontrado")));
     EXPECT_EQ(s().items.size(), 2);
 }
