@@ -1289,6 +1289,9 @@ QCoro::Task<> QuickSalePage::lookupBarcodeAndAdd(QString code, bool typedInSearc
         // No code of a product: a name typed into the search, unless the cashier has typed on.
         if (typedInSearch && m_search->text().isEmpty()) {
             m_search->setText(code);
+            // The list is read at once: a filter the text change left for later is done now.
+            if (m_searchSettle) m_searchSettle->stop();
+            refreshProducts();
             if (addTheOnlyProductFound() || m_products->productModel()->rowCount() > 1) co_return;
         }
         showBrenmoSnackbar(this, QStringLiteral("Producto no encontrado"), SnackbarType::error);
