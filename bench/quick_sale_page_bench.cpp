@@ -186,6 +186,17 @@ struct ShownPage {
                guard.elapsed() < 120'000)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         settle();
+        m_catalogUsers = catalog.use_count();
+    }
+    // A refresh still reading when the measuring ends holds the catalogue until it has read the
+    // store's figures too; it is let finish here, so a repetition never measures the reads (and
+    // the fixture's catalogue let go) of the page before it.
+    ~ShownPage() {
+        QElapsedTimer guard;
+        guard.start();
+        while (catalog.use_count() > m_catalogUsers && guard.elapsed() < 60'000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        settle();
     }
     static void settle() {
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
@@ -193,6 +204,7 @@ struct ShownPage {
     std::shared_ptr<MemoryCatalog> catalog;
     QuickSaleBloc bloc;
     QuickSalePage page;
+    long m_catalogUsers = 0;
 };
 
 void sendKey(QWidget *target, int key, const QString &text, quint64 *timestamp) {

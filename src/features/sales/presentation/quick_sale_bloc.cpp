@@ -182,9 +182,14 @@ QCoro::Task<bool> QuickSaleBloc::loadInventoryForLocation(QString storeId) {
     } catch (...) {
         LOG_WARN("QuickSaleBloc._loadInventoryForLocation") << describeError(std::current_exception());
     }
-    // The cashier may have switched stores while the figures were read: they belong to the store
-    // they were read for, never to the one selected now.
-    if (!self || !isSelectedStore(storeId)) co_return false;
+    // The cashier may have switched stores while the figures were read (or the page is gone): they
+    // belong to the store they were read for, never to the one selected now. A large store's
+    // figures read for nobody are let go on the pool: freeing them here would hold the UI thread.
+    if (!self || !isSelectedStore(storeId)) {
+        asyncutil::letGoOffThread(std::move(ids));
+        asyncutil::letGoOffThread(std::move(quantities));
+        co_return false;
+    }
     bool knownChanged = false;
     if (loaded && (ids.size() >= kCompareOffThreadFrom || quantities.size() >= kCompareOffThreadFrom)) {
         // A large store's figures are compared with those held on the pool; unchanged ones come
@@ -198,7 +203,11 @@ QCoro::Task<bool> QuickSaleBloc::loadInventoryForLocation(QString storeId) {
                 return settleStock(std::move(read), std::move(held));
             });
         StockFigures settled = co_await settling;
-        if (!self || !isSelectedStore(storeId)) co_return false;
+        if (!self || !isSelectedStore(storeId)) {
+            asyncutil::letGoOffThread(std::move(settled.ids));
+            asyncutil::letGoOffThread(std::move(settled.quantities));
+            co_return false;
+        }
         ids = std::move(settled.ids);
         quantities = std::move(settled.quantities);
         // Changed figures would otherwise be compared again, up to their first difference.
@@ -357,7 +366,11 @@ QCoro::Task<> QuickSaleBloc::onLocalCatalogRefresh() {
         read.locations = co_await catalog->getLocations();
         read.products = co_await catalog->getProducts();
         read.categories = co_await catalog->getProductCategories();
-        if (!self) co_return;
+        if (!self) {
+            // The page is gone: the catalogue read for it is let go on the pool.
+            asyncutil::letGoOffThread(std::move(read.products));
+            co_return;
+        }
         bool knownChanged = false;
         if (read.products.size() >= kCompareOffThreadFrom) {
             // A large catalogue is compared with the one held on the pool: a pull often brings it
@@ -366,7 +379,10 @@ QCoro::Task<> QuickSaleBloc::onLocalCatalogRefresh() {
             QFuture<CatalogueRead> settling = asyncutil::runInBackground(
                 [read = std::move(read), held]() mutable { return settleCatalogue(std::move(read), held); });
             read = co_await settling;
-            if (!self) co_return;
+            if (!self) {
+                asyncutil::letGoOffThread(std::move(read.products));
+                co_return;
+            }
             // Changed against what the state still holds: no need to compare it again here.
             const QuickSaleState &now = state();
             knownChanged = read.changed && now.products.isSharedWith(held.products) &&
