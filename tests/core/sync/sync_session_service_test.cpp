@@ -168,6 +168,7 @@ protected:
             if (r.method == "GET" && r.path == "/sale-order") out.append(QUrlQuery(QString::fromStdString(r.query)));
         return out;
     }
+    void expectNothingTickedThatNeededTheServer();
     template <typename T>
     const T &last() {
         EXPECT_FALSE(states.isEmpty());
@@ -743,11 +744,21 @@ TEST_F(ServerSyncSession, TwoLightPullsAtOnceRunOnce) {
 // and the run's message says once that the server could not be reached, not that the internet is out.
 // A catalogue of which no list reached the server ends the run (lists that did not come from a
 // server that answered make it partial instead): it is no synchronisation to record.
+// Both ways the sign-in check meets it: a token that needs a refresh the server does not answer,
+// and a token still fresh on the device (no refresh asks the server; its own check finds it out).
 TEST_F(ServerSyncSession, AStoppedServerTicksNothingItCouldNotReachAndSaysSoOnce) {
-    auth->token = RunAuth::Token::unreachable;
-    backoffice.server().stop();
-    runTask(service->run());
+    for (const bool freshToken : {false, true}) {
+        SCOPED_TRACE(freshToken ? "token fresh on the device" : "token needing a refresh");
+        auth->token = freshToken ? RunAuth::Token::fresh : RunAuth::Token::unreachable;
+        auth->serverAnswering = false;
+        backoffice.server().stop();
+        states.clear();
+        runTask(service->run());
+        expectNothingTickedThatNeededTheServer();
+    }
+}
 
+void ServerSyncSession::expectNothingTickedThatNeededTheServer() {
     const auto &failed = last<SyncSessionFailed>();
     EXPECT_EQ(failed.steps[0].result, StepResult::failed);
     EXPECT_EQ(failed.steps[0].message, "No se pudo conectar con el servidor");

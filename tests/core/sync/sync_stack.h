@@ -79,6 +79,8 @@ public:
         m_currentUser = user;
     }
     enum class Token { fresh, rejected, unreachable } token = Token::fresh;
+    // Whether the server answers a check of its own (the token may be fresh without asking it).
+    bool serverAnswering = true;
     int clearCalls = 0;
     std::function<void()> onClear;
 
@@ -86,6 +88,7 @@ public:
         if (token == Token::unreachable) throw NetworkException();
         co_return token == Token::fresh;
     }
+    QCoro::Task<bool> serverAnswers() override { co_return serverAnswering; }
     QCoro::Task<> clearLocalSession(bool) override {
         ++clearCalls;
         if (onClear) onClear();

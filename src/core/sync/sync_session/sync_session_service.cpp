@@ -1,5 +1,6 @@
 #include "core/sync/sync_session/sync_session_service.h"
 
+#include "core/api/api_exception.h"
 #include "core/api/transport_failure.h"
 #include "core/async/limited_run.h"
 #include "core/database/app_database.h"
@@ -320,12 +321,19 @@ QCoro::Task<> SyncSessionService::run(bool manual) {
         }
         co_return;
     }
-    if (tokenError) {
+    // A token still fresh is read on the device alone: the sign-in counts as checked only when the
+    // server answers too, so a run against a server out of reach never starts with a tick.
+    bool serverAnswered = true;
+    if (!tokenError) serverAnswered = co_await d.auth->serverAnswers();
+    if (tokenError || !serverAnswered) {
         // Not ticked: the sign-in was not checked. The run still goes on, since a server out of
         // reach says nothing against the sign-in and the steps after it say what else failed.
-        LOG_DEBUG("SyncSession") << "sin respuesta al validar la sesión: " << describeError(tokenError);
+        if (tokenError)
+            LOG_DEBUG("SyncSession") << "sin respuesta al validar la sesión: " << describeError(tokenError);
+        else LOG_DEBUG("SyncSession") << "sin respuesta del servidor al validar la sesión";
         const bool deviceOffline = !d.connectivity || !d.connectivity->isOnline();
-        steps[0] = steps[0].copyWith(StepResult::failed, deviceOffline ? kOfflineStepMessage : userText(tokenError));
+        const QString unreached = tokenError ? userText(tokenError) : NetworkException().message();
+        steps[0] = steps[0].copyWith(StepResult::failed, deviceOffline ? kOfflineStepMessage : unreached);
     } else {
         steps[0] = steps[0].copyWith(StepResult::done);
     }
