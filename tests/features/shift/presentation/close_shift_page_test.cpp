@@ -307,6 +307,35 @@ TEST_F(ScreenCloseShift, EnterInACountGoesToTheNextCurrencyAndFromTheLastToTheNe
     EXPECT_DOUBLE_EQ(page()->wizard()->state().currencyCounts.value("usd").amount, 2);
 }
 
+// A calculator counted and applied by keyboard moves on as Enter in a field does: to the next
+// currency's count, and from the last currency to its own field, where Enter goes on to the next
+// step. (Left on the calculator's button, the next Enter opened the calculator again, empty.)
+TEST_F(ScreenCloseShift, ACountAppliedFromTheCalculatorMovesOnToTheNextCurrency) {
+    ASSERT_NO_FATAL_FAILURE(toCashCountWithTheFocusOnItsFirstField());
+    for (const char *currency : {"cup", "usd"}) {
+        SCOPED_TRACE(currency);
+        auto *calculator = find<QPushButton>(QStringLiteral("cash_count_calculator_") + QLatin1String(currency));
+        calculator->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(calculator, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([this] { return sheet() && !sheet()->isLoading(); }));
+        const QList<QLineEdit *> counts = sheet()->findChildren<QLineEdit *>("count_field");
+        ASSERT_FALSE(counts.isEmpty());
+        ASSERT_TRUE(waitUntil([&] { return counts.first()->hasFocus(); }));
+        QTest::keyClicks(counts.first(), "2");
+        for (int i = 0; i < counts.size(); ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        auto *apply = sheet()->findChild<QAbstractButton *>("cash_count_apply");
+        ASSERT_NE(apply, nullptr);
+        ASSERT_EQ(QApplication::focusWidget(), apply);
+        QTest::keyClick(apply, Qt::Key_Space);
+        ASSERT_TRUE(waitUntil([this] { return !sheet(); }));
+        EXPECT_TRUE(waitUntil([] { return qobject_cast<QLineEdit *>(QApplication::focusWidget()) != nullptr; }));
+        EXPECT_EQ(QApplication::focusWidget(), find<QLineEdit>("cash_count_field_usd"));
+    }
+    EXPECT_GT(page()->wizard()->state().currencyCounts.value("usd").amount, 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(step(), CloseShiftWizardStep::physicalCount);
+}
+
 TEST_F(ScreenCloseShift, AnOfflineCloseIsQueuedAndAnswersTrue) {
     const ShiftOpenResult opened = openOnline();
     connectivity->setOnline(false);
