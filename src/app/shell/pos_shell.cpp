@@ -356,7 +356,7 @@ void ShellDesktopHeaderSlot::display(QWidget *header) {
         release(old);
         return;
     }
-    auto animate = [this](QWidget *target, qreal from, qreal to) {
+    auto animate = [](QWidget *target, qreal from, qreal to) {
         auto *effect = new QGraphicsOpacityEffect(target);
         effect->setOpacity(from);
         target->setGraphicsEffect(effect);

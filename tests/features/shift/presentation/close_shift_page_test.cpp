@@ -618,7 +618,7 @@ TEST_F(ScreenCloseShift, TabAfterAStepsLastFieldReachesItsOwnButtons) {
     push(opened.shift);
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    const auto stopsAfter = [this](QWidget *start) {
+    const auto stopsAfter = [](QWidget *start) {
         start->setFocus(Qt::TabFocusReason);
         QStringList stops;
         for (int i = 0; i < 30; ++i) {
