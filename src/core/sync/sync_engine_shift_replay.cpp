@@ -134,6 +134,14 @@ bool isClientRefusal(const Refusal &refusal) {
     return refusal.isApi && refusal.status && *refusal.status >= 400 && *refusal.status < 500;
 }
 
+// A refusal for what the request holds: asking again gets the same answer. Missing rights, a
+// time-out and throttling are not that.
+bool isFinalRefusal(const Refusal &refusal) {
+    if (!isClientRefusal(refusal)) return false;
+    const int status = *refusal.status;
+    return status != 401 && status != 403 && status != 408 && status != 429;
+}
+
 // The product a count's refusal names as gone from the back office ("Producto 4 no encontrado.").
 std::optional<qint64> goneProductOf(const Refusal &refusal) {
     if (!isClientRefusal(refusal) || (*refusal.status != 400 && *refusal.status != 422)) return std::nullopt;
@@ -612,10 +620,7 @@ QCoro::Task<> SyncEngine::processCashOutflowEntry(SyncQueueEntry entry, RequestC
             // Taken back and refused for what it holds: the server keeps nothing, the deletion is
             // done on both sides. Anything else (no answer, an error of the server) is tried again.
             const Refusal refusal = refusalOf(failure);
-            const int status = refusal.status.value_or(0);
-            if (!isClientRefusal(refusal) || status == 401 || status == 403 || status == 408 || status == 409 ||
-                status == 429)
-                std::rethrow_exception(failure);
+            if (!isFinalRefusal(refusal) || refusal.status == 409) std::rethrow_exception(failure);
             auto drop = [entryId, localRowId](Db &db) {
                 const std::optional<QJsonObject> now = SyncQueueDao::unfinishedPayloadIn(db, entryId);
                 if (!now || !SyncQueueDao::isTakenBack(*now)) return false;
@@ -653,8 +658,7 @@ QCoro::Task<> SyncEngine::processCashOutflowEntry(SyncQueueEntry entry, RequestC
             // Already gone there: deleted on both sides. Any other refusal of the request (a
             // withdrawal of a closed shift or day) is final: asking again gives the same answer.
             const int status = error.statusCode().value_or(0);
-            if (status != 404 && !isClientRefusal(refusalOf(std::current_exception()))) throw;
-            if (status == 401 || status == 403 || status == 408 || status == 429) throw;
+            if (status != 404 && !isFinalRefusal(refusalOf(std::current_exception()))) throw;
             if (status != 404) refusal = error.message().trimmed();
             if (status != 404 && refusal.isEmpty()) refusal = QStringLiteral("el servidor no lo permite.");
         }

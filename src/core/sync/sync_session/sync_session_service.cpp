@@ -321,17 +321,18 @@ QCoro::Task<> SyncSessionService::run(bool manual) {
         }
         co_return;
     }
-    // A token still fresh is read on the device alone: the sign-in counts as checked only when the
-    // server answers too, so a run against a server out of reach never starts with a tick.
+    // A token still fresh is read on the device alone: with the network up, the sign-in counts as
+    // checked only when the server answers too, so a run against a server out of reach never
+    // starts with a tick. A device known to be offline is not asked: the next step says so.
+    const bool deviceOffline = !d.connectivity || !d.connectivity->isOnline();
     bool serverAnswered = true;
-    if (!tokenError) serverAnswered = co_await d.auth->serverAnswers();
+    if (!tokenError && !deviceOffline) serverAnswered = co_await d.auth->serverAnswers();
     if (tokenError || !serverAnswered) {
         // Not ticked: the sign-in was not checked. The run still goes on, since a server out of
         // reach says nothing against the sign-in and the steps after it say what else failed.
         if (tokenError)
             LOG_DEBUG("SyncSession") << "sin respuesta al validar la sesión: " << describeError(tokenError);
         else LOG_DEBUG("SyncSession") << "sin respuesta del servidor al validar la sesión";
-        const bool deviceOffline = !d.connectivity || !d.connectivity->isOnline();
         const QString unreached = tokenError ? userText(tokenError) : NetworkException().message();
         steps[0] = steps[0].copyWith(StepResult::failed, deviceOffline ? kOfflineStepMessage : unreached);
     } else {

@@ -333,10 +333,12 @@ QCoro::Task<> MultiCurrencyCashCount::openCalculator(QString currencyId) {
         if (card.currency.id != currencyId) continue;
         // Setting the text redraws the card and reports the counts.
         card.field->setText(Formatters::amountInput(*total, card.currency.decimals));
+        if (!self) co_return;
         // The count applied, the cashier moves on as from a field: to the next currency's count, or
         // from the last one to its own field, where Enter goes on to the next step. Left on the
         // calculator's button, the next Enter would open the calculator again, empty.
         QLineEdit *next = i + 1 < m_cards.size() ? m_cards[i + 1].field : card.field;
         if (next && next->isVisible() && next->isEnabled()) next->setFocus(Qt::TabFocusReason);
+        break;
     }
 }
