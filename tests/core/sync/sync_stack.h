@@ -122,7 +122,8 @@ struct SyncStackParts {
     SyncSessionLimits limits = {};
     std::chrono::milliseconds idlePause = std::chrono::milliseconds(5);
     std::chrono::milliseconds entryTimeout = SyncEngine::kEntryTimeout;
-    std::chrono::milliseconds reconcileTimeout = SyncEngine::kReconcileTimeout;
+    // The stock lists' page limits, both lists alike; empty: each list's own.
+    std::optional<StockPageLimits> stockPages = std::nullopt;
 };
 
 struct SyncStack {
@@ -161,7 +162,10 @@ struct SyncStack {
             std::make_shared<LocationPhotoCacheService>(locations, connectivity, api));
         inventory = pick(parts.inventory, [&] {
             return std::make_shared<InventoryRepository>(
-                std::make_shared<InventoryRemoteSource>(api), std::make_shared<InventoryLotRemoteSource>(api),
+                std::make_shared<InventoryRemoteSource>(
+                    api, parts.stockPages.value_or(InventoryRemoteSource::kPageLimits)),
+                std::make_shared<InventoryLotRemoteSource>(
+                    api, parts.stockPages.value_or(InventoryLotRemoteSource::kPageLimits)),
                 std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db), checkpoints,
                 connectivity, std::make_shared<ProductDao>(db), std::make_shared<MovementDao>(db), locations, shiftDao,
                 std::make_shared<ProductConversionLinkDao>(db), std::make_shared<InventoryConversionDao>(db), queue);
@@ -197,7 +201,7 @@ struct SyncStack {
             db, queue, saleDao, salesRemote, connectivity, summaryRemote, summaryDao, outflowRemote, outflowCache,
             returnsRemote, returnCache, shiftDao, shiftRemote, checkpoints, postSync, movementsRemote, inventory,
             std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(api),
-            expectation, clock, parts.entryTimeout, parts.idlePause, parts.reconcileTimeout);
+            expectation, clock, parts.entryTimeout, parts.idlePause);
         // A count starts after this till's unsent stock work, sent by this stack's engine.
         summaries->setQueuedWorkSender([drainer = engine.get()] { return drainer->syncNow(); });
         service = std::make_shared<SyncSessionService>(auth, engine, queue, checkpoints, connectivity, db, catalog,
