@@ -440,10 +440,17 @@ json saleJson(Env &env, int64_t saleId) {
                          {"returnedQuantity", li.i64(7)}});
     json payments = json::array();
     auto pi = env.db.query("SELECT p.id, p.payment_method_id, m.name, m.instrument_reference, p.amount, p.base_amount, "
-                           "p.currency_id, c.code, p.amount_foreign, p.exchange_rate_snapshot, p.reference FROM "
+                           "p.currency_id, c.code, p.amount_foreign, p.exchange_rate_snapshot, p.reference, p.tender_json, "
+                           "p.change_json FROM "
                            "sale_order_payments p JOIN payment_methods m ON m.id = p.payment_method_id LEFT JOIN "
                            "currencies c ON c.id = p.currency_id WHERE p.sale_order_id=? ORDER BY p.id",
                            saleId);
+    // The notes counted at the till, as it sent them (an extra of this server).
+    const auto notes = [](const std::optional<std::string> &text) {
+        if (!text) return json::array();
+        json parsed = json::parse(*text, nullptr, false);
+        return parsed.is_array() ? parsed : json::array();
+    };
     while (pi.step())
         payments.push_back({{"id", pi.i64(0)},
                             {"paymentMethodId", pi.i64(1)},
@@ -456,7 +463,9 @@ json saleJson(Env &env, int64_t saleId) {
                             {"currencyCode", optText(pi.optStr(7))},
                             {"amountForeign", optNum(pi.optDbl(8))},
                             {"exchangeRateSnapshot", optNum(pi.optDbl(9))},
-                            {"reference", optText(pi.optStr(10))}});
+                            {"reference", optText(pi.optStr(10))},
+                            {"tenderDenominations", notes(pi.optStr(11))},
+                            {"changeDenominations", notes(pi.optStr(12))}});
     const std::string status = s.str(7);
     return json{{"id", s.i64(0)},
                 {"folio", s.str(1)},

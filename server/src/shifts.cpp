@@ -39,11 +39,30 @@ void addNonCashPaid(Env &env, int64_t saleId, std::vector<std::pair<int64_t, dou
     }
 }
 
+// The face value of a list of counted notes as the till sent it ([{"value", "quantity"}]); 0 for
+// none or for anything unreadable.
+double notesValue(const std::optional<std::string> &text) {
+    if (!text) return 0;
+    const json list = json::parse(*text, nullptr, false);
+    if (!list.is_array()) return 0;
+    double sum = 0;
+    for (const auto &line : list) {
+        if (!line.is_object()) return 0;
+        const auto value = line.find("value");
+        const auto quantity = line.find("quantity");
+        if (value == line.end() || quantity == line.end() || !value->is_number() || !quantity->is_number()) return 0;
+        if (value->get<double>() > 0 && quantity->get<double>() > 0) sum += value->get<double>() * std::trunc(quantity->get<double>());
+    }
+    return sum;
+}
+
 // Cash payments of a sale taken in a currency other than the base one, added per currency: the
-// units the payment took (its figure in that currency; what was handed over beyond it went back as
-// change) and what they were worth at the sale's rate.
+// units that stayed in the drawer (the notes handed over less those given back, where the till
+// counted them; else the payment's figure in that currency) and what they were worth at the
+// sale's rate.
 void addForeignCashPaid(Env &env, int64_t saleId, std::vector<CashFigures::ForeignCash> &sums) {
-    auto p = env.db.query("SELECT p.amount_foreign, p.exchange_rate_snapshot, p.currency_id, m.name FROM "
+    auto p = env.db.query("SELECT p.amount_foreign, p.exchange_rate_snapshot, p.currency_id, m.name, p.tender_json, "
+                          "p.change_json FROM "
                           "sale_order_payments p JOIN payment_methods m ON m.id = p.payment_method_id JOIN currencies "
                           "c ON c.id = p.currency_id WHERE p.sale_order_id=? AND c.is_base=0 AND p.amount_foreign > 0 "
                           "AND p.exchange_rate_snapshot > 0 AND p.amount > 0 ORDER BY p.id",
@@ -53,8 +72,12 @@ void addForeignCashPaid(Env &env, int64_t saleId, std::vector<CashFigures::Forei
         const int64_t currencyId = p.i64(2);
         auto it = std::find_if(sums.begin(), sums.end(), [currencyId](const auto &e) { return e.currencyId == currencyId; });
         if (it == sums.end()) it = sums.insert(sums.end(), CashFigures::ForeignCash{currencyId, 0, 0, {}});
-        it->units += p.dbl(0);
-        it->worthAtSaleRates += p.dbl(0) * p.dbl(1);
+        // Notes that do not even cover the payment's figure are not what stayed: the figure is.
+        const double handed = notesValue(p.optStr(4));
+        const double kept = handed - notesValue(p.optStr(5));
+        const double units = handed > 0 && kept + 1e-9 >= p.dbl(0) ? roundMoney(kept, 8) : p.dbl(0);
+        it->units += units;
+        it->worthAtSaleRates += units * p.dbl(1);
         if (std::find(it->rates.begin(), it->rates.end(), p.dbl(1)) == it->rates.end()) it->rates.push_back(p.dbl(1));
     }
 }

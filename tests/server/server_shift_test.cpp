@@ -359,3 +359,36 @@ TEST_F(ServerShifts, TheReturnsOfASaleHandBackTheCashItTookOnTheBaseGrid) {
         EXPECT_EQ(closed.result()["difference"], 0.0) << "the drawer holds its opening cash again";
     }
 }
+
+// The foreign cash of a shift is the notes that stayed in the drawer: 1.000 at 120 (8,34 USD asked)
+// paid with nine 1-dollar notes, the change given in pesos, leaves 9 USD booked at 1.080; counted
+// at 130, the +90 of the close is all the rate's. A payment without counted notes keeps its figure.
+TEST_F(ServerShifts, ForeignCashTakingsAreTheNotesThatStayedInTheDrawer) {
+    Api api(backoffice, demo::kCashier);
+    auto opened = api.post("/shift/open", json{{"locationId", 1}, {"openingCash", 100.0}});
+    ASSERT_EQ(opened.status, 201) << opened.raw;
+    const std::string id = std::to_string(opened.result()["id"].get<int64_t>());
+    json payment{{"paymentMethodId", 2},         {"amount", 1000.0},          {"currencyId", 2},
+                 {"amountForeign", 8.34},        {"exchangeRateSnapshot", 120.0},
+                 {"tenderDenominations", {{{"value", 1.0}, {"quantity", 9}}}}};
+    auto sale = api.post("/sale-order", json{{"locationId", 1},
+                                             {"discountAmount", 0.0},
+                                             {"items", {{{"productId", 14}, {"quantity", 1}, {"discount", 0.0}, {"unitPrice", 1000.0}}}},
+                                             {"payments", {payment}}});
+    ASSERT_EQ(sale.status, 201) << sale.raw;
+    EXPECT_EQ(sale.result()["payments"][0]["tenderDenominations"], payment["tenderDenominations"]);
+    json takings = api.get("/shift/" + id).result()["foreignCashTakings"];
+    ASSERT_EQ(takings.size(), 1u) << takings.dump();
+    EXPECT_EQ(takings[0]["amountForeign"], 9.0);
+    EXPECT_EQ(takings[0]["bookedBaseAmount"], 1080.0);
+
+    payment.erase("tenderDenominations");
+    auto counted = api.post("/sale-order", json{{"locationId", 1},
+                                                {"discountAmount", 0.0},
+                                                {"items", {{{"productId", 14}, {"quantity", 1}, {"discount", 0.0}, {"unitPrice", 1000.0}}}},
+                                                {"payments", {payment}}});
+    ASSERT_EQ(counted.status, 201) << counted.raw;
+    takings = api.get("/shift/" + id).result()["foreignCashTakings"];
+    EXPECT_EQ(takings[0]["amountForeign"], 17.34);
+    EXPECT_EQ(takings[0]["bookedBaseAmount"], 2080.8);
+}

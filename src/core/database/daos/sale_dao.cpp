@@ -359,6 +359,15 @@ std::optional<QString> SaleDao::encodePayments(const QList<SaleOrderPayment> &pa
         if (payment.amountForeign) object.insert(QStringLiteral("amountForeign"), *payment.amountForeign);
         if (payment.exchangeRateSnapshot)
             object.insert(QStringLiteral("exchangeRateSnapshot"), *payment.exchangeRateSnapshot);
+        // The notes counted at the till: what stayed in the drawer of another currency.
+        for (const auto &[key, list] :
+             {std::pair{QStringLiteral("tenderDenominations"), &payment.tenderDenominations},
+              std::pair{QStringLiteral("changeDenominations"), &payment.changeDenominations}}) {
+            if (list->isEmpty()) continue;
+            QJsonArray lines;
+            for (const PaymentDenominationLine &line : *list) lines.append(line.toJson());
+            object.insert(key, lines);
+        }
         array.append(object);
     }
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));

@@ -73,6 +73,8 @@ Sale localSaleFor(const CreateSaleRequest &request, const QString &localId, cons
                 stored.currencyCode = nameOrNone(payment.currencyCode);
                 stored.amountForeign = payment.amountForeign;
                 stored.exchangeRateSnapshot = payment.exchangeRateSnapshot;
+                stored.tenderDenominations = payment.tenderDenominations;
+                stored.changeDenominations = payment.changeDenominations;
             }
             sale.payments.append(stored);
         }

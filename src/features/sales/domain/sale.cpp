@@ -1,6 +1,7 @@
 #include "features/sales/domain/sale.h"
 
 #include "core/utils/json_fields.h"
+#include "core/utils/money.h"
 #include "core/utils/server_time.h"
 
 #include <QJsonArray>
@@ -160,7 +161,23 @@ SaleOrderPayment SaleOrderPayment::fromJson(const QJsonObject &json) {
     payment.currencyCode = strictText(json, {"currencyCode", "currency_code"});
     payment.amountForeign = strictNumber(json, {"amountForeign"});
     payment.exchangeRateSnapshot = strictNumber(json, {"exchangeRateSnapshot"});
+    for (const auto &[key, list] : {std::pair{QStringLiteral("tenderDenominations"), &payment.tenderDenominations},
+                                    std::pair{QStringLiteral("changeDenominations"), &payment.changeDenominations}}) {
+        const QJsonValue value = json.value(key);
+        if (value.isArray()) *list = jsonf::readObjects(value.toArray(), &PaymentDenominationLine::fromJson);
+    }
     return payment;
+}
+
+std::optional<double> SaleOrderPayment::foreignUnitsKept() const {
+    double handed = 0, given = 0;
+    for (const PaymentDenominationLine &line : tenderDenominations)
+        if (line.value > 0 && line.quantity > 0) handed += line.value * double(line.quantity);
+    for (const PaymentDenominationLine &line : changeDenominations)
+        if (line.value > 0 && line.quantity > 0) given += line.value * double(line.quantity);
+    // Counted notes that do not even cover the payment's figure are not what stayed: the figure is.
+    if (handed > 0 && amountForeign && handed - given + 1e-9 >= *amountForeign) return money::round(handed - given, 8);
+    return amountForeign;
 }
 
 bool SaleLine::operator==(const SaleLine &other) const {

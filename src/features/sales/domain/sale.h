@@ -10,6 +10,20 @@
 
 enum class SaleStatus { draft, confirmed, cancelled, fullyReturned };
 
+// One kind of note or coin handed over or given back: its face value and how many.
+struct PaymentDenominationLine {
+    double value = 0;
+    qint64 quantity = 0;
+
+    bool operator==(const PaymentDenominationLine &) const = default;
+
+    // {"value": real, "quantity": integer}.
+    QJsonObject toJson() const;
+    // Both members are required JSON numbers (the quantity is truncated toward zero); throws
+    // JsonFormatError otherwise.
+    static PaymentDenominationLine fromJson(const QJsonObject &json);
+};
+
 // Any status text, in any of the server's wordings, to a status (unknown wordings read as draft).
 SaleStatus saleStatusFromString(const QString &text);
 // The stored name: "draft", "confirmed", "cancelled" or "fullyReturned".
@@ -24,8 +38,16 @@ struct SaleOrderPayment {
     std::optional<QString> currencyCode;
     std::optional<double> amountForeign;
     std::optional<double> exchangeRateSnapshot;
+    // The notes counted at the till, in the payment's currency: those the customer handed over and
+    // those given back as change. Empty when nobody counted them.
+    QList<PaymentDenominationLine> tenderDenominations;
+    QList<PaymentDenominationLine> changeDenominations;
 
     bool operator==(const SaleOrderPayment &) const = default;
+
+    // The units of the payment's currency that stayed in the drawer: the notes handed over less
+    // those given back where they were counted, else the payment's figure in that currency.
+    std::optional<double> foreignUnitsKept() const;
 
     // Throws JsonFormatError on a value of the wrong type.
     static SaleOrderPayment fromJson(const QJsonObject &json);

@@ -3,26 +3,13 @@
 // bodies of POST and PUT "/sale-order"; the queued "sale" entry keeps the same body (plus each
 // line's product name) and is read back into a request when the queue is replayed.
 #include "core/api/record_origin.h"
+#include "features/sales/domain/sale.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 
 #include <optional>
-
-// One kind of note or coin handed over or given back: its face value and how many.
-struct PaymentDenominationLine {
-    double value = 0;
-    qint64 quantity = 0;
-
-    bool operator==(const PaymentDenominationLine &) const = default;
-
-    // {"value": real, "quantity": integer}.
-    QJsonObject toJson() const;
-    // Both members are required JSON numbers (the quantity is truncated toward zero); throws
-    // JsonFormatError otherwise.
-    static PaymentDenominationLine fromJson(const QJsonObject &json);
-};
 
 struct CreateSaleLineRequest {
     QString productId;

@@ -258,7 +258,14 @@ CreateSaleRequest buildCreateSaleRequest(const QuickSaleState &state) {
             payment.exchangeRateSnapshot = line.exchangeRateSnapshot;
             if (const std::optional<CurrencyInfo> currency = currencyById(state.currencies, line.currencyId))
                 payment.currencyCode = currency->code;
+        } else if (!line.tenderDenominations.isEmpty() || !line.changeDenominations.isEmpty()) {
+            // Notes counted in the base currency name it, so the server knows whose notes they are.
+            payment.denominationCurrencyId = baseCurrencyId(state.currencies);
         }
+        // The notes handed over and given back travel with the payment: what stayed in the drawer
+        // of another currency is what the close counts, not the payment's figure.
+        payment.tenderDenominations = line.tenderDenominations;
+        payment.changeDenominations = line.changeDenominations;
         payments.append(payment);
     }
     request.payments = payments;

@@ -13,6 +13,7 @@
 #include "features/payment_types/data/payment_methods_repository.h"
 #include "features/sales/domain/refund_cash_share.h"
 #include "features/sales/domain/sale.h"
+#include "features/sales/domain/sale_request.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -91,6 +92,9 @@ SaleOrderPayment queuedPayment(const QJsonValue &element) {
     payment.currencyCode = jsonf::optTextForm(object.value(QStringLiteral("currencyCode")));
     payment.amountForeign = jsonf::lenientDouble(object.value(QStringLiteral("amountForeign")));
     payment.exchangeRateSnapshot = jsonf::lenientDouble(object.value(QStringLiteral("exchangeRateSnapshot")));
+    const CreateSaleOrderPaymentRequest asSent = CreateSaleOrderPaymentRequest::fromJson(object);
+    payment.tenderDenominations = asSent.tenderDenominations;
+    payment.changeDenominations = asSent.changeDenominations;
     return payment;
 }
 
@@ -106,9 +110,10 @@ QList<SaleOrderPayment> paymentsForSale(const Sale &sale, const QHash<QString, Q
     return payments;
 }
 
-// A cash payment in another currency adds its figure in that currency and what the figure was
-// worth at the payment's rate to its currency's line (lines in the order the currencies first
-// appear). `worth` holds the unrounded worth of each line.
+// A cash payment in another currency adds the units of it that stayed in the drawer (the notes
+// handed over less those given back, where they were counted; else its figure in that currency)
+// and what they were worth at the payment's rate to its currency's line (lines in the order the
+// currencies first appear). `worth` holds the unrounded worth of each line.
 void addForeignCash(const SaleOrderPayment &payment, QList<ForeignCashTaking> &lines, QList<double> &worth) {
     const QString currencyId = payment.currencyId.value_or(QString()).trimmed();
     if (currencyId.isEmpty() || !payment.amountForeign || !(*payment.amountForeign > 0) ||
@@ -128,8 +133,9 @@ void addForeignCash(const SaleOrderPayment &payment, QList<ForeignCashTaking> &l
     ForeignCashTaking &line = lines[at];
     if (line.currencyCode.isEmpty()) line.currencyCode = payment.currencyCode.value_or(QString()).trimmed();
     if (line.exchangeRate && *line.exchangeRate != *payment.exchangeRateSnapshot) line.exchangeRate.reset();
-    line.amountForeign += *payment.amountForeign;
-    worth[at] += *payment.amountForeign * *payment.exchangeRateSnapshot;
+    const double units = payment.foreignUnitsKept().value_or(*payment.amountForeign);
+    line.amountForeign += units;
+    worth[at] += units * *payment.exchangeRateSnapshot;
 }
 
 // Each figure is rounded once on the base grid and the expected amounts are the sums of those

@@ -7,6 +7,7 @@
 #include "features/sales/presentation/quick_sale_test_data.h"
 #include "support/wait_until.h"
 
+#include <QJsonArray>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -397,6 +398,13 @@ TEST_F(QuickSaleBlocTest, AForeignLineAsksTheSmallestFigureThatCoversIt) {
         ASSERT_TRUE(request.payments && request.payments->size() == 1);
         EXPECT_EQ(request.payments->at(0).amount, 1000);
         EXPECT_EQ(request.payments->at(0).amountForeign, asked);
+        // The notes counted at the checkout travel with the payment: nine 1-dollar notes, the
+        // change given in pesos, are what the drawer holds.
+        const QList<PaymentDenominationLine> tender{{.value = 1, .quantity = 9}};
+        bloc->add(QuickSalePayDenominationsChanged{0, tender, {}});
+        const CreateSaleRequest counted = quick_sale::buildCreateSaleRequest(s());
+        EXPECT_EQ(counted.payments->at(0).tenderDenominations, tender);
+        EXPECT_EQ(counted.payments->at(0).toJson().value(QStringLiteral("tenderDenominations")).toArray().size(), 1);
     }
 }
 

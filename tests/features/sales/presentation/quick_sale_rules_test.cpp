@@ -320,7 +320,8 @@ TEST(QuickSaleRules, SaleRequestSendsPaidLinesWithBaseAmountAndForeignFields) {
     EXPECT_EQ(p[1].currencyId, "2");
     EXPECT_EQ(p[1].amountForeign, 0.4);
     EXPECT_EQ(p[1].exchangeRateSnapshot, 125);
-    EXPECT_TRUE(p[1].tenderDenominations.isEmpty());
+    // The notes counted travel with the payment: what stays in the drawer is what the close counts.
+    EXPECT_EQ(p[1].tenderDenominations, dollars.tenderDenominations);
     EXPECT_FALSE(p[2].currencyId);
     EXPECT_FALSE(p[2].amountForeign);
     EXPECT_EQ(p[0].paymentMethodName, "Tarjeta");

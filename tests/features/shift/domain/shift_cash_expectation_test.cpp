@@ -62,6 +62,16 @@ protected:
         }
         runTask(sales->upsertSale(s, false, id, kShift));
     }
+    // A confirmed sale "s1" of the shift's store, made after the opening, without payments.
+    static Sale saleOfTheShift(double total) {
+        Sale s;
+        s.id = QStringLiteral("s1");
+        s.status = SaleStatus::confirmed;
+        s.locationId = QStringLiteral("1");
+        s.total = total;
+        s.createdAt = kOpened.addSecs(60);
+        return s;
+    }
     void returned(const QString &id, const QString &saleId, double amount) {
         SaleReturnSummary r;
         r.id = id;
@@ -281,12 +291,7 @@ TEST_F(DbShiftCashExpectation, APaymentIsClassifiedByTheMethodItWasTakenWith) {
     retired.isActive = false;
     methods->methods = {method(2, "Transferencia")};
     methods->adminMethods = QList<PaymentMethod>{retired, method(2, "Transferencia"), method(5, "Tarjeta")};
-    Sale s;
-    s.id = QStringLiteral("s1");
-    s.status = SaleStatus::confirmed;
-    s.locationId = QStringLiteral("1");
-    s.total = 180;
-    s.createdAt = kOpened.addSecs(60);
+    Sale s = saleOfTheShift(180);
     auto paid = [](double amount, qint64 methodId) {
         SaleOrderPayment payment;
         payment.amount = amount;
@@ -361,12 +366,7 @@ TEST_F(DbShiftCashExpectation, ForeignCashCountedAtANewRateSplitsTheDifference) 
         payment.exchangeRateSnapshot = rate;
         return payment;
     };
-    Sale s;
-    s.id = QStringLiteral("s1");
-    s.status = SaleStatus::confirmed;
-    s.locationId = QStringLiteral("1");
-    s.total = 1200;
-    s.createdAt = kOpened.addSecs(60);
+    Sale s = saleOfTheShift(1200);
     s.payments = {inUsd(1200, 10, 120)};
     runTask(sales->upsertSale(s, false, s.id, kShift));
     const ShiftCashExpectation e = expect(0);
@@ -442,3 +442,49 @@ TEST_F(DbShiftCashExpectation, WithoutALocalIdTheShiftStaysAsItIs) {
 }
 
 }  // namespace
+
+// The close counts the notes really in the drawer: of 1.000 at 120 (8,34 USD asked) paid with nine
+// 1-dollar notes and 80 $ given back in pesos, 9 USD stayed, booked at 1.080. Counted at 130 the
+// whole +90 is the rate's move, none of it the cashier's; the same from the queued entry of a
+// sale still waiting to be sent.
+TEST_F(DbShiftCashExpectation, ForeignCashCountsTheNotesThatStayedInTheDrawer) {
+    SaleOrderPayment usd;
+    usd.amount = 1000;
+    usd.paymentMethodId = 1;
+    usd.currencyId = QStringLiteral("2");
+    usd.currencyCode = QStringLiteral("USD");
+    usd.amountForeign = 8.34;
+    usd.exchangeRateSnapshot = 120;
+    usd.tenderDenominations = {{1, 9}};
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "stored");
+        tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM sales")); });
+        Sale s = saleOfTheShift(1000);
+        if (!queued) s.payments = {usd};
+        runTask(sales->upsertSale(s, false, s.id, kShift));
+        if (queued) {
+            QJsonObject payment{{"amount", 1000}, {"paymentMethodId", 1}, {"currencyId", "2"}, {"currencyCode", "USD"},
+                                {"amountForeign", 8.34}, {"exchangeRateSnapshot", 120},
+                                {"tenderDenominations", QJsonArray{QJsonObject{{"value", 1}, {"quantity", 9}}}}};
+            runTask(queue->enqueue(QStringLiteral("s1"), QStringLiteral("sale"), SyncOperation::create,
+                                   QJsonObject{{"payments", QJsonArray{payment}}}));
+        }
+        const ShiftCashExpectation e = expect(100);
+        EXPECT_DOUBLE_EQ(e.expectedCash, 1100);
+        ASSERT_EQ(e.foreignCash.size(), 1);
+        EXPECT_DOUBLE_EQ(e.foreignCash[0].amountForeign, 9);
+        EXPECT_DOUBLE_EQ(e.foreignCash[0].bookedBaseAmount, 1080);
+
+        CountedCurrencyAmount base{QStringLiteral("1"), 20, 1, true};
+        base.code = QStringLiteral("CUP");
+        CountedCurrencyAmount dollars{QStringLiteral("2"), 9, 130, false};
+        dollars.code = QStringLiteral("USD");
+        const CurrencyCounts counts{{base.currencyId, base}, {dollars.currencyId, dollars}};
+        const double counted = cashcount::totalInBase(counts).total;
+        const DifferenceSplit split = cashcount::splitDifference(counted - e.expectedCash, counts, e.foreignCash);
+        EXPECT_DOUBLE_EQ(split.whole, 90);
+        EXPECT_DOUBLE_EQ(split.exchange, 90);
+        EXPECT_DOUBLE_EQ(split.cashier, 0);
+        tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM sync_queue")); });
+    }
+}
