@@ -32,6 +32,8 @@ struct Payment {
     std::optional<int64_t> currencyId;
     std::optional<double> amountForeign;
     std::optional<double> rate;
+    // Places of the foreign currency's grid as the till had them when it made the sale.
+    std::optional<int64_t> currencyDecimals;
     std::optional<std::string> tender;
     std::optional<std::string> change;
     bool cash = false;  // by the method's name, as the shift counts it
@@ -121,13 +123,16 @@ double baseRoundingOf(Env &env) {
     return 0.5 * std::pow(10.0, -double(std::clamp<int64_t>(decimals, 0, 8))) + 1e-9;
 }
 
-// One step of a payment currency's grid (0.01 for two decimals); two decimals when it is not known.
-double foreignStepOf(Env &env, const std::optional<int64_t> &currencyId) {
+// One step of a payment currency's grid (0.01 for two decimals): the grid the till made the sale
+// on when it names it (the back office may have changed the currency's decimals while the sale
+// waited to be sent), else the currency's grid now; two decimals when neither is known.
+double foreignStepOf(Env &env, const std::optional<int64_t> &currencyId, const std::optional<int64_t> &madeOn) {
     const int64_t decimals =
-        currencyId ? env.db.scalarI64("SELECT decimals FROM currencies WHERE id=? AND organization_id=?", *currencyId,
-                                      env.org())
-                         .value_or(2)
-                   : 2;
+        madeOn       ? *madeOn
+        : currencyId ? env.db.scalarI64("SELECT decimals FROM currencies WHERE id=? AND organization_id=?", *currencyId,
+                                        env.org())
+                           .value_or(2)
+                     : 2;
     return std::pow(10.0, -double(std::clamp<int64_t>(decimals, 0, 8)));
 }
 
@@ -170,13 +175,18 @@ std::vector<Payment> readPaymentsRaw(Env &env, const json &b) {
         if (p.rate) checkAmount(*p.rate, "payments");
         if (p.amountForeign.has_value() != p.rate.has_value())
             throw invalidField("payments", "Un pago en divisa debe llevar su importe en divisa y su tasa.");
+        if (auto d = item.find("currencyDecimals"); d != item.end() && !d->is_null()) {
+            if (!d->is_number_integer() || d->get<int64_t>() < 0 || d->get<int64_t>() > 8)
+                throw invalidField("payments", "Decimales de la moneda inválidos.");
+            p.currencyDecimals = d->get<int64_t>();
+        }
         // A foreign payment covers its amount only when the figure handed over is worth it at the
         // rate (rounded on the base grid), and it is the smallest figure on the foreign grid that
         // is: below, money would be missing; a whole step above, the excess is change the till
         // gives back, not part of the payment.
         if (p.amountForeign && p.rate) {
             const double worth = *p.amountForeign * *p.rate;
-            const double step = foreignStepOf(env, p.currencyId);
+            const double step = foreignStepOf(env, p.currencyId, p.currencyDecimals);
             const double oneStepLess = (*p.amountForeign - step) * *p.rate;
             if (worth < p.amount - baseRoundingOf(env) || oneStepLess >= p.amount + baseRoundingOf(env))
                 throw invalidField("payments", "El importe en divisa no corresponde al importe del pago a su tasa.");

@@ -291,3 +291,25 @@ TEST(ServerBooks, ACountsSummaryIsReadWithTheReadPermission) {
     EXPECT_EQ(readOnly.postEmpty("/daily-summary/" + sid + "/physical-count").status, 403);
     EXPECT_EQ(readOnly.put(items, json{{"items", {{{"productId", 1}, {"countedQuantity", 0.0}}}}}).status, 403);
 }
+
+// A currency whose decimals the back office changed while a paid sale waited on the till: the
+// figure is checked on the grid the till made the sale on, when it says which. 950 at 120 asked
+// 8 US$ on a grid without cents; on today's grid of cents 8 is a step too many, unless the till
+// names the grid it charged on.
+TEST(ServerBooks, AForeignFigureIsCheckedOnTheGridTheSaleWasMadeOn) {
+    testsupport::BackofficeServer server;
+    Api api(server, demo::kManager);
+    json payment{{"paymentMethodId", 2}, {"amount", 950.0}, {"currencyId", 2}, {"amountForeign", 8.0},
+                 {"exchangeRateSnapshot", 120.0}};
+    auto today = api.post("/sale-order", booksSale({payment}));
+    EXPECT_EQ(today.status, 422) << today.raw;
+    payment["currencyDecimals"] = 0;
+    auto madeOn = api.post("/sale-order", booksSale({payment}));
+    EXPECT_EQ(madeOn.status, 201) << madeOn.raw;
+    payment["currencyDecimals"] = 9;
+    EXPECT_EQ(api.post("/sale-order", booksSale({payment})).status, 422);
+    // The grid named never lets a figure short of the amount through.
+    payment["currencyDecimals"] = 0;
+    payment["amountForeign"] = 7.0;
+    EXPECT_EQ(api.post("/sale-order", booksSale({payment})).status, 422);
+}

@@ -137,6 +137,7 @@ QJsonObject CreateSaleOrderPaymentRequest::toJson() const {
         o.insert(kCurrencyId, coerceJsonId(currencyId->trimmed()));
         o.insert(QStringLiteral("amountForeign"), *amountForeign);
         o.insert(QStringLiteral("exchangeRateSnapshot"), *exchangeRateSnapshot);
+        if (currencyDecimals) o.insert(QStringLiteral("currencyDecimals"), std::clamp(*currencyDecimals, 0, 8));
         insertDenominations(o, *this);
     } else if (hasDenominationLines() && !isBlank(denominationCurrencyId)) {
         o.insert(kCurrencyId, coerceJsonId(denominationCurrencyId->trimmed()));
@@ -162,6 +163,8 @@ CreateSaleOrderPaymentRequest CreateSaleOrderPaymentRequest::fromJson(const QJso
         p.currencyId = currency;
         p.amountForeign = foreignAmount;
         p.exchangeRateSnapshot = rate;
+        if (const QJsonValue d = json.value(QStringLiteral("currencyDecimals")); d.isDouble())
+            p.currencyDecimals = std::clamp(int(d.toDouble()), 0, 8);
     } else if (!isBlank(currency) && p.hasDenominationLines()) {
         p.denominationCurrencyId = currency;
     }

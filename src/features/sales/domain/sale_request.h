@@ -37,6 +37,9 @@ struct CreateSaleOrderPaymentRequest {
     std::optional<QString> currencyId;
     std::optional<double> amountForeign;
     std::optional<double> exchangeRateSnapshot;
+    // Places of the foreign currency's grid the payment was taken on; sent with a foreign payment
+    // so a back office whose grid changed meanwhile checks the figure on the grid it was made on.
+    std::optional<int> currencyDecimals;
     QList<PaymentDenominationLine> tenderDenominations;
     QList<PaymentDenominationLine> changeDenominations;
     // The currency of the denomination lines of a payment that is not in a foreign currency.

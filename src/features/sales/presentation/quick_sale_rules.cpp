@@ -256,8 +256,10 @@ CreateSaleRequest buildCreateSaleRequest(const QuickSaleState &state) {
             payment.currencyId = line.currencyId;
             payment.amountForeign = line.amountForeign;
             payment.exchangeRateSnapshot = line.exchangeRateSnapshot;
-            if (const std::optional<CurrencyInfo> currency = currencyById(state.currencies, line.currencyId))
+            if (const std::optional<CurrencyInfo> currency = currencyById(state.currencies, line.currencyId)) {
                 payment.currencyCode = currency->code;
+                payment.currencyDecimals = std::clamp(currency->decimals, 0, 8);
+            }
         } else if (!line.tenderDenominations.isEmpty() || !line.changeDenominations.isEmpty()) {
             // Notes counted in the base currency name it, so the server knows whose notes they are.
             payment.denominationCurrencyId = baseCurrencyId(state.currencies);

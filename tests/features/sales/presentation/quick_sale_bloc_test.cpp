@@ -398,6 +398,8 @@ TEST_F(QuickSaleBlocTest, AForeignLineAsksTheSmallestFigureThatCoversIt) {
         ASSERT_TRUE(request.payments && request.payments->size() == 1);
         EXPECT_EQ(request.payments->at(0).amount, 1000);
         EXPECT_EQ(request.payments->at(0).amountForeign, asked);
+        // The grid it was charged on goes with it, for a back office whose grid changes meanwhile.
+        EXPECT_EQ(request.payments->at(0).toJson().value(QStringLiteral("currencyDecimals")).toInt(-1), decimals);
         // The notes counted at the checkout travel with the payment: nine 1-dollar notes, the
         // change given in pesos, are what the drawer holds.
         const QList<PaymentDenominationLine> tender{{.value = 1, .quantity = 9}};
