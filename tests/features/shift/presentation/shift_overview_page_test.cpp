@@ -409,3 +409,43 @@ TEST_F(ScreenShiftOverview, EveryTabStopShowsItsFocus) {
     openButton->setFocus(Qt::TabFocusReason);
     EXPECT_TRUE(testsupport::focusIsVisible(openButton)) << "Abrir turno";
 }
+
+// By keyboard alone: Tab reaches "Histórico" from "Turno actual" (and Shift+Tab comes back), and a
+// shift opened with Enter leaves the focus on the tabs, not on "Cerrar turno", where one more Enter
+// would start the close.
+TEST_F(ScreenShiftOverview, TabReachesBothTabsAndAShiftOpenedByKeyboardLeavesTheFocusOffItsClose) {
+    open({1074, 1075}, store("1", "Tienda Centro"));
+    ASSERT_TRUE(waitUntil([&] { return shown("no_shift_open_button"); }));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTabWidget *tabs = find<QTabWidget>("shift_tabs");
+    QTabBar *bar = tabs->tabBar();
+    bar->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(tabs->currentIndex(), 0);
+    QTest::keyClick(bar, Qt::Key_Tab);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_TRUE(bar->hasFocus());
+    QTest::keyClick(bar, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_TRUE(bar->hasFocus());
+    // From the last tab Tab leaves the bar, into the current tab's controls.
+    QTest::keyClick(bar, Qt::Key_Tab);
+    QTest::keyClick(bar, Qt::Key_Tab);
+    EXPECT_FALSE(bar->hasFocus());
+
+    tabs->setCurrentIndex(0);
+    auto *openButton = find<QPushButton>("no_shift_open_button");
+    openButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(openButton, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return find<QLineEdit>("opening_cash_field") && find<QLineEdit>("opening_cash_field")->hasFocus(); }));
+    QTest::keyClicks(find<QLineEdit>("opening_cash_field"), "80");
+    QTest::keyClick(find<QLineEdit>("opening_cash_field"), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return shown("shift_card") && !shown("opening_cash_field"); }));
+    QCoreApplication::processEvents();
+    QWidget *focused = QApplication::focusWidget();
+    EXPECT_EQ(focused, bar) << (focused ? focused->objectName().toStdString() : std::string("(nada)"));
+    EXPECT_TRUE(testsupport::focusIsVisible(bar));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(router->currentLocation(), "/sales/shift");
+}
