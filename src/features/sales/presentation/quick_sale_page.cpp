@@ -873,8 +873,8 @@ void QuickSalePage::onStateChanged() {
     if (!m_bloc) return;
     const QuickSaleState next = m_bloc->state();
     const std::optional<QuickSaleState> previous = std::exchange(m_seen, next);
-    // Codes scanned while the catalogue was being read are looked up once it is there.
-    if (previous && previous->isCatalogLoading && !next.isCatalogLoading && !m_waitingCodes.isEmpty()) {
+    // Codes scanned while the catalogue and the store were being read are looked up once they are.
+    if (previous && !readyForLookups(*previous) && readyForLookups(next) && !m_waitingCodes.isEmpty()) {
         QPointer<QuickSalePage> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self) self->lookUpWaitingCodes();
@@ -1277,7 +1277,7 @@ QCoro::Task<> QuickSalePage::lookupBarcodeAndAdd(QString code, bool typedInSearc
     // are slow right after the page comes back, the server out of reach) waits its turn; so does
     // every code while the catalogue is being read again.
     m_waitingCodes.append({std::move(code), typedInSearch});
-    if (m_lookupBusy || m_bloc->state().isCatalogLoading) co_return;
+    if (m_lookupBusy || !readyForLookups(m_bloc->state())) co_return;
     co_await lookUpWaitingCodes();
 }
 
@@ -1285,11 +1285,16 @@ QCoro::Task<> QuickSalePage::lookUpWaitingCodes() {
     if (m_lookupBusy) co_return;
     m_lookupBusy = true;
     QPointer<QuickSalePage> self(this);
-    while (self && m_bloc && !m_bloc->state().isCatalogLoading && !m_waitingCodes.isEmpty()) {
+    while (self && m_bloc && readyForLookups(m_bloc->state()) && !m_waitingCodes.isEmpty()) {
         const WaitingCode next = m_waitingCodes.takeFirst();
         co_await lookUpOneCode(next.code, next.typedInSearch);
     }
     if (self) m_lookupBusy = false;
+}
+
+bool QuickSalePage::readyForLookups(const QuickSaleState &state) {
+    // The store's stock (what is sold there) is read with its shift, after the catalogue.
+    return !state.isCatalogLoading && !state.activeShiftLoading;
 }
 
 QCoro::Task<> QuickSalePage::lookUpOneCode(QString code, bool typedInSearch) {

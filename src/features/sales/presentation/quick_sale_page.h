@@ -166,6 +166,8 @@ private:
     void enterCheckout(bool fromMobileBar);
     QCoro::Task<> onPosSaleConfirmed(Sale sale, QList<checkout::GivenChange> change);
 
+    // Whether a code can be looked up now: the catalogue and the store's stock are read.
+    static bool readyForLookups(const QuickSaleState &state);
     QCoro::Task<> lookUpWaitingCodes();
     QCoro::Task<> lookUpOneCode(QString code, bool typedInSearch);
 

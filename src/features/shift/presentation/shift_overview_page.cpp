@@ -250,9 +250,6 @@ ShiftOverviewPage::ShiftOverviewPage(Dependencies dependencies, QWidget *parent)
     m_tabs->tabBar()->setDrawBase(false);
     m_tabs->addTab(buildCurrentTab(), QStringLiteral("Turno actual"));
     m_tabs->addTab(buildHistoryTab(), QStringLiteral("Histórico"));
-    // Tab walks the tabs too, not only the arrow keys: from "Turno actual" it goes to "Histórico"
-    // before it leaves the bar, and Shift+Tab back.
-    m_tabs->tabBar()->installEventFilter(this);
     // The history is read anew each time it is shown.
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         if (index == 1) reloadHistory();
@@ -503,25 +500,6 @@ void ShiftOverviewPage::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-bool ShiftOverviewPage::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_tabs->tabBar() && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
-        const bool forward = key->key() == Qt::Key_Tab && mods == Qt::NoModifier;
-        const bool backward = key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && mods == Qt::ShiftModifier);
-        const int index = m_tabs->currentIndex();
-        if (forward && index + 1 < m_tabs->count()) {
-            m_tabs->setCurrentIndex(index + 1);
-            return true;
-        }
-        if (backward && index > 0) {
-            m_tabs->setCurrentIndex(index - 1);
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 ShiftOverviewPage::Store ShiftOverviewPage::selectedStore() const {

@@ -254,7 +254,9 @@ TEST_F(ScreenSaleReturnsList, EscFromAReturnsDetailGivesItsRowTheFocusBackVisibl
     QWidget *focused = QApplication::focusWidget();
     EXPECT_EQ(focused, list()) << testsupport::nameOf(focused).toStdString();
     EXPECT_EQ(list()->currentIndex().row(), row);
-    if (focused) EXPECT_TRUE(testsupport::focusIsVisible(focused)) << testsupport::nameOf(focused).toStdString();
+    if (focused) {
+        EXPECT_TRUE(testsupport::focusIsVisible(focused)) << testsupport::nameOf(focused).toStdString();
+    }
 }
 
 TEST(SaleReturnsOrder, TimeFirstLaterFirstThenIdDescending) {

@@ -410,30 +410,14 @@ TEST_F(ScreenShiftOverview, EveryTabStopShowsItsFocus) {
     EXPECT_TRUE(testsupport::focusIsVisible(openButton)) << "Abrir turno";
 }
 
-// By keyboard alone: Tab reaches "Histórico" from "Turno actual" (and Shift+Tab comes back), and a
-// shift opened with Enter leaves the focus on the tabs, not on "Cerrar turno", where one more Enter
-// would start the close.
-TEST_F(ScreenShiftOverview, TabReachesBothTabsAndAShiftOpenedByKeyboardLeavesTheFocusOffItsClose) {
+// A shift opened by keyboard leaves the focus on the tabs, not on "Cerrar turno", where one more
+// Enter would start the close.
+TEST_F(ScreenShiftOverview, AShiftOpenedByKeyboardLeavesTheFocusOffItsClose) {
     open({1074, 1075}, store("1", "Tienda Centro"));
     ASSERT_TRUE(waitUntil([&] { return shown("no_shift_open_button"); }));
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QTabWidget *tabs = find<QTabWidget>("shift_tabs");
-    QTabBar *bar = tabs->tabBar();
-    bar->setFocus(Qt::TabFocusReason);
-    ASSERT_EQ(tabs->currentIndex(), 0);
-    QTest::keyClick(bar, Qt::Key_Tab);
-    EXPECT_EQ(tabs->currentIndex(), 1);
-    EXPECT_TRUE(bar->hasFocus());
-    QTest::keyClick(bar, Qt::Key_Tab, Qt::ShiftModifier);
-    EXPECT_EQ(tabs->currentIndex(), 0);
-    EXPECT_TRUE(bar->hasFocus());
-    // From the last tab Tab leaves the bar, into the current tab's controls.
-    QTest::keyClick(bar, Qt::Key_Tab);
-    QTest::keyClick(bar, Qt::Key_Tab);
-    EXPECT_FALSE(bar->hasFocus());
-
-    tabs->setCurrentIndex(0);
+    QTabBar *bar = find<QTabWidget>("shift_tabs")->tabBar();
     auto *openButton = find<QPushButton>("no_shift_open_button");
     openButton->setFocus(Qt::TabFocusReason);
     QTest::keyClick(openButton, Qt::Key_Space);
