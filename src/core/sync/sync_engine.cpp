@@ -524,7 +524,9 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
             if (needsCashier || refusedForGood) {
                 LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " bloqueado; el cajero debe resolverlo: " << text;
                 co_await drain().syncQueueDao->markAsBlocked(entry.id, text);
-                blockedNow << QStringLiteral("%1 (%2)").arg(syncEntryName(entry.entityType, entry.entityLocalId),
+                // An opening held for the cashier has its own line and ways out wherever it shows.
+                if (entry.entityType != QLatin1String("shift_open"))
+                    blockedNow << QStringLiteral("%1 (%2)").arg(syncEntryName(entry.entityType, entry.entityLocalId),
                                                             text.trimmed());
             } else {
                 lastFailure = text;

@@ -55,7 +55,7 @@ bool isFinalSyncRefusal(std::exception_ptr error) {
         if (status != 409) return true;
         // A conflict with a request still being handled under the same key passes once it ends.
         const QString message = api.message().toLower();
-        for (const char *word : {"en curso", "procesando", "in progress", "being processed", "idempot"})
+        for (const char *word : {"en curso", "procesando", "se está ", "in progress", "being processed", "idempot"})
             if (message.contains(QString::fromUtf8(word))) return false;
         return true;
     } catch (...) {

@@ -6,7 +6,6 @@
 #include "core/sync/sale_drain_support.h"
 #include "core/sync/sync_stack.h"
 #include "core/sync/sync_session/sync_session_service.h"
-#include "features/sales/data/sale_returns_remote_source.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "support/backoffice_rows.h"
 #include "support/fake_connectivity.h"
@@ -150,70 +149,6 @@ TEST_F(ServerOnlineShiftClose, ASaleRefusedForGoodNeverHoldsItsShiftsClose) {
     ASSERT_EQ(blocked.size(), 1);
     EXPECT_EQ(blocked.first().entityType, QStringLiteral("sale"));
     EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 1);
-}
-
-// Refused for good, a return (another till returned the unit first) is blocked at once with the
-// server's reason: the shift's close, the next opening and its sale go in the same drain, the
-// drain's time is stamped and the cashier hears what stays behind.
-TEST_F(ServerOnlineShiftClose, AReturnRefusedForGoodHoldsNeitherTheCloseNorTheNextShift) {
-    const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
-    const Sale local = runTask(stack.sales->createSale(synctest::paidSaleRequest(150)));
-    runTask(stack.engine->syncNow());
-    runTask(stack.sales->syncRecentSalesToLocal(1, 50));
-    const Sale sent = runTask(stack.saleDao->getByLocalId(local.id)).value();
-    SaleReturnsRemoteSource otherTill(signedIn.api);
-    runTask(otherTill.create(synctest::returnOfFirstLine(sent), RequestContext::scoped(QStringLiteral("otra-caja"))));
-
-    connectivity->setOnline(false);
-    runTask(stack.returns->createReturn(synctest::returnOfFirstLine(sent)));
-    EXPECT_EQ(closeCounting(opened, wizardFigures(opened)).status, ShiftStatus::closed);
-    const ShiftOpenResult next = runTask(stack.shifts->open(1, std::nullopt, 100));
-    ASSERT_TRUE(next.tentative);
-    runTask(stack.sales->createSale(synctest::paidSaleRequest(80)));
-    connectivity->setOnline(true);
-    QStringList notices;
-    QObject::connect(stack.engine.get(), &SyncEngine::userNotice,
-                     [&notices](const QString &notice) { notices << notice; });
-    const auto returnPosts = [this] {
-        const auto log = backoffice.server().requestLog();
-        return std::count_if(log.begin(), log.end(), [](const auto &request) {
-            return request.method == "POST" && request.path == "/sale-return";
-        });
-    };
-    const auto returnPostsBefore = returnPosts();
-
-    runTask(stack.engine->syncNow());
-    runTask(stack.engine->syncNow());
-
-    EXPECT_EQ(serverNumber(shiftSql("status = 'closed'", opened.shift.id)), 1.0);
-    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM shifts WHERE status = 'open' AND opening_cash = 100"), 1.0);
-    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM sale_orders s JOIN shifts sh ON sh.id = s.shift_id WHERE "
-                           "s.total = 80 AND sh.opening_cash = 100"),
-              1.0);
-    const QList<BlockedSyncEntry> blocked = runTask(stack.queue->getBlockedEntries());
-    ASSERT_EQ(blocked.size(), 1);
-    EXPECT_EQ(blocked.first().entityType, QStringLiteral("sale_return"));
-    EXPECT_TRUE(blocked.first().lastError.value_or(QString()).contains(QStringLiteral("Solo se pueden devolver")))
-        << blocked.first().lastError.value_or(QString()).toStdString();
-    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 1);
-    EXPECT_EQ(returnPosts(), returnPostsBefore + 1) << "refused once, then never sent again by a drain";
-    EXPECT_TRUE(stack.engine->lastSync().has_value());
-    ASSERT_FALSE(notices.isEmpty());
-    EXPECT_TRUE(notices.first().contains(QStringLiteral("devolución"))) << notices.first().toStdString();
-
-    // Discarded by the cashier: the return leaves the till, and nothing of it stays queued.
-    const QList<RefusedSyncEntry> refused = runTask(stack.engine->refusedEntries());
-    ASSERT_EQ(refused.size(), 1);
-    EXPECT_EQ(refused.first().kind, QStringLiteral("devolución"));
-    EXPECT_EQ(refused.first().amount, 150);
-    EXPECT_TRUE(refused.first().loss.contains(QStringLiteral("150,00"))) << refused.first().loss.toStdString();
-    runTask(stack.engine->discardRefusedEntry(refused.first().entryId));
-    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
-    EXPECT_EQ(tenant.sql([](Db &d) {
-                  return d.scalar(QStringLiteral("SELECT COUNT(*) FROM sale_returns_summary_cache WHERE id LIKE 'local%'"))
-                      .toInt();
-              }),
-              0);
 }
 
 // A withdrawal of a day the server has closed is refused for good: blocked at once with the

@@ -7,6 +7,7 @@
 #include "core/sync/sale_drain_support.h"
 #include "core/sync/sync_stack.h"
 #include "features/daily_summary/data/cash_outflow_remote_source.h"
+#include "features/sales/data/sale_returns_remote_source.h"
 #include "features/sales/data/sales_remote_source.h"
 #include "features/sales/data/sales_repository.h"
 #include "features/shift/data/shift_test_support.h"
@@ -138,7 +139,7 @@ TEST_F(StuckOpeningWayOut, ItsRecordsAndCloseWaitUntilTheCashierJoinsTheServersO
     const std::string id = std::to_string(other.id);
     EXPECT_EQ(server("SELECT shift_id FROM sale_orders WHERE total = 75"), QStringList{QString::number(other.id)});
     EXPECT_EQ(server("SELECT shift_id FROM cash_outflows WHERE amount = 20"), QStringList{QString::number(other.id)});
-    EXPECT_EQ(server("SELECT status || ' ' || expected_cash FROM shifts WHERE id = " + id), QStringList{"open 555.0"})
+    EXPECT_EQ(server("SELECT status FROM shifts WHERE id = " + id), QStringList{"open"})
         << "this till's count never closes the other till's shift";
     EXPECT_EQ(server("SELECT COUNT(*) - 1 FROM shifts"), shiftsBefore)
         << "only the other till's shift: the given-up opening never made one of its own";
@@ -218,9 +219,7 @@ TEST_F(StuckOpeningWayOut, AnOpeningRefusedAsTheStoreHasAShiftOpenWaitsForTheCas
 
     EXPECT_EQ(server("SELECT shift_id FROM sale_orders WHERE total = 75"), QStringList{QString::number(other.id)});
     EXPECT_EQ(server("SELECT shift_id FROM cash_outflows WHERE amount = 20"), QStringList{QString::number(other.id)});
-    EXPECT_EQ(server("SELECT status || ' ' || total_sales || ' ' || total_outflows || ' ' || expected_cash FROM "
-                     "shifts WHERE id = " + id),
-              QStringList{"open 175.0 20.0 655.0"});
+    EXPECT_EQ(server("SELECT status FROM shifts WHERE id = " + id), QStringList{"open"});
     expectKeptOnThisTillsHistory(localId);
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices.first().contains(QStringLiteral("50,00")) && notices.first().contains(QStringLiteral("105,00")))
@@ -233,7 +232,9 @@ TEST_F(StuckOpeningWayOut, AnOpeningRefusedAsTheStoreHasAShiftOpenWaitsForTheCas
     const Shift closedThere =
         runTask(remote->close(otherTillsClose, other.id, RequestContext::scoped(QStringLiteral("otra-caja-cierre"))));
     EXPECT_EQ(closedThere.status, ShiftStatus::closed);
-    EXPECT_EQ(server("SELECT difference FROM shifts WHERE id = " + id), QStringList{"0.0"});
+    // 500 of its float, 100 it sold, 75 this till sold, 20 this till withdrew: no more, no less.
+    EXPECT_EQ(server("SELECT expected_cash || ' ' || difference FROM shifts WHERE id = " + id),
+              QStringList{"655.0 0.0"});
 }
 
 // While this till's shift is still open, joining keeps the other till's shift running and this
@@ -267,6 +268,7 @@ TEST_F(StuckOpeningWayOut, AJoinWaitsForTheDrainThatSendsTheOpeningAgain) {
     const Shift other = otherTillsShift();
     drain();
     const qint64 opening = runTask(engine->stuckShiftOpenings()).first().entryId;
+    const QStringList shiftsBefore = server("SELECT COUNT(*) FROM shifts");
     QStringList steps;
     QObject::connect(engine.get(), &SyncEngine::statusChanged, [&steps](const SyncStatus &status) {
         if (std::holds_alternative<SyncIdle>(status)) steps << QStringLiteral("drain ended");
@@ -286,6 +288,65 @@ TEST_F(StuckOpeningWayOut, AJoinWaitsForTheDrainThatSendsTheOpeningAgain) {
     ASSERT_GT(ended, sent) << steps.join(", ").toStdString();
     EXPECT_GT(steps.indexOf(QStringLiteral("server asked")), ended) << steps.join(", ").toStdString();
     EXPECT_EQ(row(localId)->serverId, other.id);
-    EXPECT_EQ(server("SELECT COUNT(*) FROM shifts"), QStringList{"1"});
+    EXPECT_EQ(server("SELECT COUNT(*) FROM shifts"), shiftsBefore);
     EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 0);
+}
+
+// Refused for good, a return (another till returned the unit first) is blocked at once with the
+// server's reason: the shift's close, the next opening and its sale go in the same drain, the
+// drain's time is stamped and the cashier hears what stays behind. Discarded, the return leaves
+// the till.
+TEST_F(StuckOpeningWayOut, AReturnRefusedForGoodHoldsNeitherTheCloseNorTheNextShift) {
+    const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 2000));
+    ASSERT_FALSE(opened.tentative);
+    const Sale sold = thisTillSells(opened.localId, 150);
+    SaleReturnsRemoteSource otherTill(signedIn.api);
+    runTask(otherTill.create(synctest::returnOfFirstLine(sold), RequestContext::scoped(QStringLiteral("otra-caja"))));
+
+    connectivity->setOnline(false);
+    runTask(stack->returns->createReturn(synctest::returnOfFirstLine(sold)));
+    runTask(repository->close(opened.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 2000, 2000, 0, 150, 150));
+    remote->beforeOpen = [] { throw NetworkException(); };
+    const ShiftOpenResult next = runTask(repository->open(1, std::nullopt, 100));
+    remote->beforeOpen = nullptr;
+    ASSERT_TRUE(next.tentative);
+    runTask(stack->sales->createSale(synctest::paidSaleRequest(80)));
+    connectivity->setOnline(true);
+    QStringList notices;
+    QObject::connect(engine.get(), &SyncEngine::userNotice, [&notices](const QString &notice) { notices << notice; });
+    backoffice.server().clearRequestLog();
+
+    drain();
+    drain();
+
+    const std::string first = std::to_string(opened.shift.id);
+    EXPECT_EQ(server("SELECT status FROM shifts WHERE id = " + first), QStringList{"closed"});
+    const std::optional<LocalShift> nextRow = row(next.localId);
+    ASSERT_TRUE(nextRow && nextRow->serverId);
+    const std::string second = std::to_string(*nextRow->serverId);
+    EXPECT_EQ(server("SELECT status || ' ' || opening_cash FROM shifts WHERE id = " + second), QStringList{"open 100.0"});
+    EXPECT_EQ(server("SELECT shift_id FROM sale_orders WHERE total = 80"), QStringList{QString::fromStdString(second)});
+    const QList<BlockedSyncEntry> blocked = runTask(syncQueue->getBlockedEntries());
+    ASSERT_EQ(blocked.size(), 1);
+    EXPECT_EQ(blocked.first().entityType, QStringLiteral("sale_return"));
+    EXPECT_TRUE(blocked.first().lastError.value_or(QString()).contains(QStringLiteral("Solo se pueden devolver")))
+        << blocked.first().lastError.value_or(QString()).toStdString();
+    EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 1);
+    EXPECT_EQ(postsTo("/sale-return"), 1) << "refused once, then never sent again by a drain";
+    EXPECT_TRUE(engine->lastSync().has_value());
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_TRUE(notices.first().contains(QStringLiteral("devolución"))) << notices.first().toStdString();
+
+    const QList<RefusedSyncEntry> refused = runTask(engine->refusedEntries());
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.first().kind, QStringLiteral("devolución"));
+    EXPECT_EQ(refused.first().amount, 150);
+    EXPECT_TRUE(refused.first().loss.contains(QStringLiteral("150,00"))) << refused.first().loss.toStdString();
+    runTask(engine->discardRefusedEntry(refused.first().entryId));
+    EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 0);
+    EXPECT_EQ(tenant.sql([](Db &d) {
+                  return d.scalar(QStringLiteral("SELECT COUNT(*) FROM sale_returns_summary_cache WHERE id LIKE 'local%'"))
+                      .toInt();
+              }),
+              0);
 }

@@ -236,6 +236,20 @@ TEST_F(ScreenSalesModule, DrawerNamesWhatEachHeldEntryWaitsFor) {
         << sync->toolTip().toStdString();
 }
 
+namespace {
+// Store 1's opening (queue entry 41, shift L1), not sent for `reason`, with 3 records behind it.
+StuckShiftOpening stuckOpening(const QString &reason) {
+    StuckShiftOpening opening;
+    opening.entryId = 41;
+    opening.shiftLocalId = QStringLiteral("L1");
+    opening.locationId = 1;
+    opening.storeName = QStringLiteral("Tienda Centro");
+    opening.reason = reason;
+    opening.waiting = 3;
+    return opening;
+}
+}  // namespace
+
 // A shift opening no drain sends by itself any more is named under the sync entry with its reason,
 // and both ways out are reached by keyboard right after the entry: sending it again, and joining
 // the server's open shift, which asks first and does nothing when declined.
@@ -243,8 +257,7 @@ TEST_F(ScreenSalesModule, AStuckShiftOpeningOffersToSendItAgainOrToJoinTheServer
     signIn(QList<int>{1});
     auto fake = std::make_shared<synctest::FakeSyncEngine>();
     engine = fake;
-    fake->stuck = {StuckShiftOpening{41, QStringLiteral("L1"), 1, QStringLiteral("Tienda Centro"),
-                                     QStringLiteral("Servicio no disponible"), false, 3}};
+    fake->stuck = {stuckOpening(QStringLiteral("Servicio no disponible"))};
     fake->setStatus(SyncIdle{3, 1, 0});
     drawer();
     QLabel *text = nullptr;
@@ -317,8 +330,8 @@ TEST_F(ScreenSalesModule, ARefusedRecordIsNamedAndDiscardedOnlyOnceConfirmed) {
     refused.reason = QStringLiteral("El día ya está cerrado en esta tienda: no se pueden registrar retiros.");
     refused.loss = QStringLiteral("El retiro de 20,00 $ se borra de esta caja.");
     fake->refused = {refused};
-    StuckShiftOpening closedHere{41, QStringLiteral("L1"), 1, QStringLiteral("Tienda Centro"),
-                                 QString::fromUtf8(SyncEngine::kOpeningRefusedAsAlreadyOpen), true, 3};
+    StuckShiftOpening closedHere = stuckOpening(QString::fromUtf8(SyncEngine::kOpeningRefusedAsAlreadyOpen));
+    closedHere.blocked = true;
     closedHere.closedHere = true;
     closedHere.openingCash = 50;
     closedHere.countedCash = 105;
