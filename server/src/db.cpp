@@ -254,7 +254,7 @@ CREATE TABLE IF NOT EXISTS sale_return_items (id INTEGER PRIMARY KEY AUTOINCREME
   product_id INTEGER NOT NULL, quantity INTEGER NOT NULL, unit_price REAL NOT NULL, line_total REAL NOT NULL);
 CREATE TABLE IF NOT EXISTS cash_outflows (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL,
   location_id INTEGER, date TEXT NOT NULL, amount REAL NOT NULL, notes TEXT, user_id INTEGER NOT NULL,
-  shift_id INTEGER, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, deleted_at TEXT);
+  shift_id INTEGER, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, deleted_at TEXT, client_reference TEXT);
 CREATE TABLE IF NOT EXISTS daily_summaries (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL,
   location_id INTEGER NOT NULL, date TEXT NOT NULL, period_start TEXT NOT NULL, closed_at TEXT,
   opening_cash REAL NOT NULL DEFAULT 0, actual_cash REAL NOT NULL DEFAULT 0, expected_cash REAL NOT NULL DEFAULT 0,
@@ -267,15 +267,17 @@ CREATE TABLE IF NOT EXISTS physical_counts (id INTEGER PRIMARY KEY AUTOINCREMENT
   updated_at TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS physical_count_items (id INTEGER PRIMARY KEY AUTOINCREMENT,
   count_id INTEGER NOT NULL REFERENCES physical_counts(id), product_id INTEGER NOT NULL, product_name TEXT NOT NULL,
-  expected_quantity REAL NOT NULL, counted_quantity REAL, unit_price REAL NOT NULL DEFAULT 0);
+  expected_quantity REAL NOT NULL, counted_quantity REAL, unit_price REAL NOT NULL DEFAULT 0, counted_at TEXT);
 CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL, user_id INTEGER NOT NULL,
   idem_key TEXT NOT NULL, method TEXT NOT NULL, path TEXT NOT NULL, query TEXT NOT NULL DEFAULT '',
   body_sha256 TEXT NOT NULL, status INTEGER NOT NULL, content_type TEXT NOT NULL, response_body TEXT NOT NULL,
   created_at TEXT NOT NULL, PRIMARY KEY (organization_id, user_id, idem_key));
 )SQL");
-    // A data folder made before returns kept the till's own reference for them gains the column.
-    if (!db.scalarI64("SELECT 1 FROM pragma_table_info('sale_returns') WHERE name='client_reference'"))
-        db.exec("ALTER TABLE sale_returns ADD COLUMN client_reference TEXT");
+    // A data folder made before returns, sales and withdrawals kept the till's own reference for
+    // them gains the column.
+    for (const char *table : {"sale_returns", "sale_orders", "cash_outflows"})
+        if (!db.scalarI64(std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name='client_reference'"))
+            db.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN client_reference TEXT");
     // Data folders made before a sold line remembered the cost its units left the shelf with.
     if (!db.scalarI64("SELECT 1 FROM pragma_table_info('sale_order_items') WHERE name='unit_cost_out'"))
         db.exec("ALTER TABLE sale_order_items ADD COLUMN unit_cost_out REAL");
@@ -293,6 +295,9 @@ CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL
         db.exec("ALTER TABLE locations ADD COLUMN deactivated_at TEXT");
     if (!db.scalarI64("SELECT 1 FROM pragma_table_info('inventory_movements') WHERE name='occurred_at'"))
         db.exec("ALTER TABLE inventory_movements ADD COLUMN occurred_at TEXT");
+    // Data folders made before a count line kept the moment it was counted.
+    if (!db.scalarI64("SELECT 1 FROM pragma_table_info('physical_count_items') WHERE name='counted_at'"))
+        db.exec("ALTER TABLE physical_count_items ADD COLUMN counted_at TEXT");
     // When a product leaves sale or a store closes, however it is changed: a record a till made
     // before that moment, sent later, is still taken (the money was taken at the counter). Back on
     // sale, or open again, the moment is forgotten.

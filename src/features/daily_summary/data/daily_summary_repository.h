@@ -91,8 +91,9 @@ public:
     // the open reconciliation `openSummaryId`: queued for it, and the refused entry dropped, in one
     // transaction. Refuses when that count is no longer blocked.
     virtual QCoro::Task<> carryRefusedCountOnto(QString refusedSummaryId, QString openSummaryId);
-    // `counted`: row key → counted quantity. What it sends to the server goes inside `context`'s
-    // idempotency scope.
+    // `counted`: row key → counted quantity; a line whose key is absent was not counted on this till
+    // and is not sent (valued locally as expected). What it sends to the server goes inside
+    // `context`'s idempotency scope.
     virtual QCoro::Task<ConteoFisicoResumen> completePhysicalCount(QString conteoFisicoId, QHash<QString, double> counted,
                                                                    QString summaryId, QList<ConteoFisicoLine> lines,
                                                                    RequestContext context = {});
