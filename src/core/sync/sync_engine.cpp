@@ -406,12 +406,11 @@ QCoro::Task<> SyncEngine::runEntry(SyncQueueEntry entry) {
 }
 
 namespace {
-// Whether no entry is left refused, unanswered, given up or blocked.
+// Whether no entry is left to send, unanswered or given up (blocked ones wait for the cashier).
 QCoro::Task<bool> leavesNothingBehind(std::shared_ptr<SyncQueueDao> queue) {
     const int failed = co_await queue->getFailedCount();
-    const int blocked = co_await queue->getBlockedCount();
-    const int retrying = co_await queue->getRetryingCount();
-    co_return failed == 0 && blocked == 0 && retrying == 0;
+    const int pending = co_await queue->getPendingCount();
+    co_return failed == 0 && pending == 0;
 }
 
 // Forgets the drain's scope when the drain ends, however it ends.
@@ -420,243 +419,7 @@ struct DrainScopeReset {
     ~DrainScopeReset() { reset(); }
 };
 
-// Narrows a hold's query to what waits on work no drain sends by itself any more (given up or
-// blocked): `alias` names the queue row waited on.
-QString onlyStuck(const QString &alias) {
-    return QStringLiteral(" AND (%1.blocked = 1 OR %1.attempts >= %2)").arg(alias).arg(SyncQueueDao::kMaxAttempts);
-}
-
-// As onlyStuck for a queued close (alias `alias`), which is also stuck while its own shift's
-// opening is: it waits behind that opening.
-QString closeStuck(const QString &alias) {
-    return QStringLiteral(" AND (%1.blocked = 1 OR %1.attempts >= %2 OR EXISTS (SELECT 1 FROM sync_queue so WHERE "
-                          "so.entity_type = 'shift_open' AND so.is_completed = 0 AND so.entity_local_id = "
-                          "%1.entity_local_id AND (so.blocked = 1 OR so.attempts >= %2)))")
-        .arg(alias)
-        .arg(SyncQueueDao::kMaxAttempts);
-}
-
-// Whether the entry's sale, return, till withdrawal or close belongs to a shift whose opening is
-// still queued (whoever queued it): sent now, the server would book it outside any shift (a close
-// would have no shift to close), so it waits, for as long as the opening is unsent (given up or
-// blocked included: the opening is what needs the cashier, and its records stay with it).
-// `narrow` adds a condition on the opening's row (alias "o").
-QCoro::Task<bool> waitsForItsShiftOpening(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry,
-                                          QString narrow = {}) {
-    QString shiftOf;
-    if (entry.entityType == QLatin1String("shift_close"))
-        shiftOf = QStringLiteral("SELECT ?1");
-    else if (entry.entityType == kSale)
-        shiftOf = QStringLiteral("SELECT s.shift_id FROM sales s WHERE s.local_id = ?1 OR s.id = ?1 LIMIT 1");
-    else if (entry.entityType == QLatin1String("sale_return"))
-        shiftOf = QStringLiteral("SELECT r.shift_id FROM sale_returns_summary_cache r WHERE r.id = ?1 LIMIT 1");
-    else if (entry.entityType == QLatin1String("cash_outflow") && entry.operation == SyncOperation::create)
-        shiftOf = QStringLiteral("SELECT c.shift_id FROM cash_outflows_cache c WHERE c.id = ?1 LIMIT 1");
-    else
-        co_return false;
-    auto read = [shiftOf, narrow, localId = entry.entityLocalId](Db &db) {
-        return db
-            .scalar(QStringLiteral("SELECT 1 FROM sync_queue o WHERE o.entity_type = 'shift_open' AND o.is_completed = 0 "
-                                   "AND o.entity_local_id = (") +
-                        shiftOf + QStringLiteral(")") + narrow + QStringLiteral(" LIMIT 1"),
-                    {localId})
-            .isValid();
-    };
-    co_return co_await database->run(std::move(read));
-}
-
-// Whether the entry confirms or cancels a sale made on this device whose creation is still queued
-// without a server id: sent now, it would name a sale the server does not hold, so it waits for
-// the creation, no attempt counted.
-QCoro::Task<bool> waitsForItsSaleCreation(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry,
-                                          QString narrow = {}) {
-    if (entry.entityType != kSale) co_return false;
-    if (entry.operation != SyncOperation::confirm && entry.operation != SyncOperation::cancel) co_return false;
-    if (payloadStringOrNull(entry.payload.value(QLatin1String("_serverOrderId")))) co_return false;
-    auto read = [narrow, localId = entry.entityLocalId](Db &db) {
-        const SqlRows creates =
-            db.query(QStringLiteral("SELECT payload_json FROM sync_queue o WHERE o.entity_type = 'sale' AND "
-                                    "o.operation = 'create' AND o.is_completed = 0 AND o.entity_local_id = ?") +
-                         narrow,
-                     {localId});
-        if (creates.isEmpty()) return false;
-        for (const SqlRow &create : creates)
-            if (rememberedServerId(sqlrow::text(create, "payload_json"))) return false;
-        return true;
-    };
-    co_return co_await database->run(std::move(read));
-}
-
-// Whether the entry is a day's reconciliation draft of a store whose shift close is still queued:
-// the server refuses a day's draft while the store's shift is open there, so the draft goes after
-// that close, however long it takes.
-QCoro::Task<bool> waitsForItsStoresClose(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry,
-                                         QString narrow = {}) {
-    if (entry.entityType != QLatin1String("daily_summary")) co_return false;
-    const QJsonValue location = entry.payload.value(QLatin1String("generate")).toObject().value(QLatin1String("locationId"));
-    bool isNumber = location.isDouble();
-    qint64 store = isNumber ? qint64(location.toDouble()) : 0;
-    if (!isNumber && location.isString()) store = location.toString().trimmed().toLongLong(&isNumber);
-    if (!isNumber) co_return false;
-    const QString day = payloadString(entry.payload.value(QLatin1String("generate")).toObject().value(QLatin1String("date")))
-                            .trimmed()
-                            .left(10);
-    // Only a shift opened on or before the draft's day stands in its way.
-    auto read = [store, day, narrow](Db &db) {
-        return db
-            .scalar(QStringLiteral("SELECT 1 FROM sync_queue q JOIN shifts sh ON sh.local_id = q.entity_local_id "
-                                   "WHERE q.entity_type = 'shift_close' AND q.is_completed = 0 "
-                                   "AND sh.location_id = ? AND date(sh.opened_at, 'localtime') <= ?") +
-                        narrow + QStringLiteral(" LIMIT 1"),
-                    {store, day})
-            .isValid();
-    };
-    co_return co_await database->run(std::move(read));
-}
-
-// Whether the entry opens a shift of a store whose earlier shift's close is still queued: the
-// server holds one open shift per store, so the shifts of a store go in the order they happened.
-QCoro::Task<bool> waitsForItsStoresEarlierClose(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry,
-                                                QString narrow = {}) {
-    if (entry.entityType != QLatin1String("shift_open")) co_return false;
-    auto read = [narrow, localId = entry.entityLocalId](Db &db) {
-        return db
-            .scalar(QStringLiteral("SELECT 1 FROM sync_queue q JOIN shifts earlier ON earlier.local_id = "
-                                   "q.entity_local_id JOIN shifts this ON this.local_id = ?1 WHERE q.entity_type = "
-                                   "'shift_close' AND q.is_completed = 0 AND earlier.local_id <> this.local_id AND "
-                                   "earlier.location_id = this.location_id AND julianday(earlier.opened_at) <= "
-                                   "julianday(this.opened_at)") +
-                        narrow + QStringLiteral(" LIMIT 1"),
-                    {localId})
-            .isValid();
-    };
-    co_return co_await database->run(std::move(read));
-}
-
-// Whether the entry creates a return of a sale an earlier return of which is still queued and will
-// be tried again: the server values a sale's returns in the order they reach it (the one that
-// leaves no unit unreturned gives back exactly what is left), as this device valued them in the
-// order they were recorded. Sent ahead, each would refund another amount than the device counts in
-// its shift, so it waits, no attempt counted. A blocked or given-up earlier return holds nothing.
-QCoro::Task<bool> waitsForAnEarlierReturnOfItsSale(std::shared_ptr<AppDatabase> database, SyncQueueEntry entry) {
-    if (entry.entityType != QLatin1String("sale_return") || entry.operation != SyncOperation::create) co_return false;
-    auto read = [id = entry.id, localId = entry.entityLocalId](Db &db) {
-        return db
-            .scalar(QStringLiteral("SELECT 1 FROM sync_queue o JOIN sale_returns_summary_cache r ON r.id = "
-                                   "o.entity_local_id WHERE o.entity_type = 'sale_return' AND o.operation = 'create' "
-                                   "AND o.is_completed = 0 AND o.blocked = 0 AND o.attempts < ") +
-                        QString::number(SyncQueueDao::kMaxAttempts) +
-                        QStringLiteral(" AND o.id < ?1 AND r.sale_order_id = (SELECT sale_order_id FROM "
-                                       "sale_returns_summary_cache WHERE id = ?2) LIMIT 1"),
-                    {id, localId})
-            .isValid();
-    };
-    co_return co_await database->run(std::move(read));
-}
 }  // namespace
-
-QCoro::Task<SyncEngine::Hold> SyncEngine::holdOf(SyncQueueEntry entry) {
-    // Each answer is awaited into a variable of its own (not inside a condition), which GCC 12's
-    // coroutines handle reliably.
-    // A close waits first for its shift's opening (its records wait for that too), then for them.
-    Hold hold = Hold::none;
-    {
-        const bool waits = co_await waitsForItsShiftOpening(m_deps->database, entry);
-        if (waits) hold = Hold::forItsShiftOpening;
-    }
-    if (hold == Hold::none && entry.entityType == QLatin1String("shift_close")) {
-        const bool waits = co_await closeWaitsForItsShift(entry);
-        if (waits) hold = Hold::forItsShiftsRecords;
-    }
-    if (hold == Hold::none) {
-        const bool waits = co_await waitsForItsStoresEarlierClose(m_deps->database, entry);
-        if (waits) hold = Hold::forItsStoresEarlierClose;
-    }
-    if (hold == Hold::none) {
-        const bool waits = co_await waitsForItsSaleCreation(m_deps->database, entry);
-        if (waits) hold = Hold::forItsSaleCreation;
-    }
-    if (hold == Hold::none) {
-        const bool waits = co_await waitsForItsStoresClose(m_deps->database, entry);
-        if (waits) hold = Hold::forItsStoresClose;
-    }
-    if (hold == Hold::none) {
-        const bool waits = co_await waitsForAnEarlierReturnOfItsSale(m_deps->database, entry);
-        if (waits) hold = Hold::forAnEarlierReturn;
-    }
-    co_return hold;
-}
-
-QCoro::Task<bool> SyncEngine::waitsOnStuckWork(SyncQueueEntry entry, Hold hold) {
-    switch (hold) {
-    case Hold::none:
-    case Hold::forAnEarlierReturn: co_return false;  // a stuck earlier return holds nothing
-    case Hold::forItsShiftsRecords: {
-        const QList<ShiftUnsentRecord> unsent = co_await m_deps->shiftDao->unsentRecordsOfShift(entry.entityLocalId);
-        co_return std::any_of(unsent.begin(), unsent.end(),
-                              [](const ShiftUnsentRecord &record) { return record.blocked || record.failed; });
-    }
-    case Hold::forItsShiftOpening: {
-        const bool stuck = co_await waitsForItsShiftOpening(m_deps->database, entry, onlyStuck(QStringLiteral("o")));
-        co_return stuck;
-    }
-    case Hold::forItsSaleCreation: {
-        // A cancellation of a sale that never reached the server goes with its creation at the
-        // next drain, however stuck that creation is: nothing to get going.
-        if (entry.operation == SyncOperation::cancel) co_return false;
-        const bool stuck = co_await waitsForItsSaleCreation(m_deps->database, entry, onlyStuck(QStringLiteral("o")));
-        co_return stuck;
-    }
-    case Hold::forItsStoresClose: {
-        const bool stuck = co_await waitsForItsStoresClose(m_deps->database, entry, closeStuck(QStringLiteral("q")));
-        co_return stuck;
-    }
-    case Hold::forItsStoresEarlierClose: {
-        const bool stuck =
-            co_await waitsForItsStoresEarlierClose(m_deps->database, entry, closeStuck(QStringLiteral("q")));
-        co_return stuck;
-    }
-    }
-    co_return false;
-}
-
-QString SyncEngine::holdText(Hold hold, bool onStuckWork) {
-    if (onStuckWork) {
-        // What it waits on no drain sends by itself: the line says how to get it going.
-        if (hold == Hold::forItsShiftOpening)
-            return holdText(hold) +
-                   QStringLiteral(" La apertura no se pudo enviar: en el menú, bajo «Sincronizar datos», envíala de "
-                                  "nuevo o únete al turno abierto del servidor.");
-        return holdText(hold) + QStringLiteral(" Eso no se pudo enviar: reintenta los cambios con error o bloqueados "
-                                               "(«Sincronizar datos» o «Reintentar» en el aviso).");
-    }
-    switch (hold) {
-    case Hold::none: return {};
-    case Hold::forItsShiftsRecords:
-        return QStringLiteral("Espera a las ventas, devoluciones o retiros de su turno que aún no se subieron.");
-    case Hold::forItsShiftOpening: return QStringLiteral("Espera a que la apertura de su turno llegue al servidor.");
-    case Hold::forItsSaleCreation: return QStringLiteral("Espera a que la venta llegue al servidor.");
-    case Hold::forItsStoresClose: return QStringLiteral("Espera al cierre de turno de su tienda.");
-    case Hold::forItsStoresEarlierClose:
-        return QStringLiteral("Espera a que el cierre del turno anterior de su tienda llegue al servidor.");
-    case Hold::forAnEarlierReturn:
-        return QStringLiteral("Espera a que una devolución anterior de la misma venta llegue al servidor.");
-    }
-    return {};
-}
-
-QCoro::Task<QList<BlockedSyncEntry>> SyncEngine::heldBackEntries() {
-    QList<BlockedSyncEntry> held;
-    if (!m_deps->syncQueueDao || !m_deps->database || !m_deps->database->hasTenantBound()) co_return held;
-    const QList<SyncQueueEntry> entries = co_await m_deps->syncQueueDao->getPending();
-    for (const SyncQueueEntry &entry : entries) {
-        const Hold hold = co_await holdOf(entry);
-        if (hold == Hold::none) continue;
-        const bool stuck = co_await waitsOnStuckWork(entry, hold);
-        held.append({entry.id, entry.entityType, entry.entityLocalId, holdText(hold, stuck), entry.createdAt});
-    }
-    co_return held;
-}
 
 QCoro::Task<> SyncEngine::runSyncOnce() {
     // Everything this drain reads, writes and sends belongs to the account and the session it
@@ -679,7 +442,8 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
     emitStatus(SyncInProgress{total, 0});
     QStringList touchedStores;
     int completed = 0;
-    std::optional<QString> lastFailure;
+    std::optional<QString> lastFailure;  // of an entry that will be tried again or was given up
+    QStringList blockedNow;              // entries this drain left for the cashier, as named for them
     qint64 lastFailedId = 0;
     // The entries in drain order. One held back by another (its shift's opening, the close of its
     // store's earlier shift, ...) is looked at again at the end, once something else went since it
@@ -699,7 +463,8 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
             continue;
         }
         const SyncQueueEntry entry = *current;
-        const Hold hold = co_await holdOf(entry);
+        const HoldState held = co_await holdOf(entry);
+        const Hold hold = held.hold;
         if (hold != Hold::none) {
             LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " " << operationLabel(entry.operation) << " "
                                     << entry.entityType << " espera: " << holdText(hold);
@@ -739,8 +504,6 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
             std::rethrow_exception(failure);
         }
         const QString text = failureText(failure);
-        lastFailure = text;
-        lastFailedId = entry.id;
         LOG_DEBUG("SyncEngine") << "✗ queue#" << entry.id << " " << operationLabel(entry.operation) << " "
                                 << entry.entityType << " entityLocalId=" << entry.entityLocalId << " error: " << text;
         try {
@@ -754,18 +517,24 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
                 needsCashier = true;
             } catch (...) {
             }
-            if (needsCashier) {
+            // Refused for good (insufficient stock included): asking again gives the same answer,
+            // so it is held at once with the server's reason, for the cashier to discard or have
+            // mended; the holds' table lets what waited on it go.
+            const bool refusedForGood = !needsCashier && !unreadable && isFinalSyncRefusal(failure);
+            if (needsCashier || refusedForGood) {
                 LOG_DEBUG("SyncEngine") << "queue#" << entry.id << " bloqueado; el cajero debe resolverlo: " << text;
                 co_await drain().syncQueueDao->markAsBlocked(entry.id, text);
-            } else if (unreadable) {
-                co_await drain().syncQueueDao->markFailed(entry.id, text);
-            } else if (isInsufficientStockError(failure)) {
-                LOG_DEBUG("SyncEngine") << "queue#" << entry.id
-                                        << " bloqueado por stock insuficiente (400013); el cajero debe resolverlo "
-                                           "manualmente.";
-                co_await drain().syncQueueDao->markAsBlocked(entry.id, text);
+                // An opening held for the cashier has its own line and ways out wherever it shows.
+                if (entry.entityType != QLatin1String("shift_open"))
+                    blockedNow << QStringLiteral("%1 (%2)").arg(syncEntryName(entry.entityType, entry.entityLocalId),
+                                                            text.trimmed());
             } else {
-                co_await drain().syncQueueDao->incrementAttempts(entry.id, text);
+                lastFailure = text;
+                lastFailedId = entry.id;
+                if (unreadable)
+                    co_await drain().syncQueueDao->markFailed(entry.id, text);
+                else
+                    co_await drain().syncQueueDao->incrementAttempts(entry.id, text);
             }
         } catch (const std::exception &error) {
             LOG_DEBUG("SyncEngine") << "no se pudo anotar el fallo de queue#" << entry.id << ": " << error.what();
@@ -775,15 +544,24 @@ QCoro::Task<> SyncEngine::runSyncOnce() {
     const int pending = co_await drain().syncQueueDao->getPendingCount();
     if ((!touchedStores.isEmpty() || !m_unreconciledStores.isEmpty()) && drain().connectivity->isOnline())
         co_await reconcileTouchedStores(touchedStores);
+    if (!blockedNow.isEmpty()) {
+        // Said once, with what stays behind and the way out; the rest of the run went on.
+        Q_EMIT userNotice(QStringLiteral("El servidor rechazó %1. Lo demás se envió. En «Sincronizar datos» puedes "
+                                         "descartarlo.")
+                              .arg(blockedNow.join(QStringLiteral("; "))));
+    }
     if (completed > 0 || pending == 0 || !lastFailure) {
-        if (completed > 0) {
+        if (completed > 0 || !blockedNow.isEmpty()) {
             const QDateTime now = drain().clock->nowUtc();
             ensureDrainScope();
             // The time tells that the work is on the back office: not while this drain or an
-            // earlier one left something refused, unanswered or blocked behind.
+            // earlier one left something unanswered or waiting behind. What the server refused
+            // for good is not waiting: it stays blocked, named, for the cashier.
             bool settled = !lastFailure;
             if (settled) settled = co_await leavesNothingBehind(drain().syncQueueDao);
             if (settled) co_await persistLastSyncAt(now);
+        }
+        if (completed > 0) {
             emitStatus(SyncCompleted{completed});
             drain().postSyncUiRefresh->notifyListsMayHaveChanged();
             co_await QCoro::sleepFor(m_idlePause);

@@ -41,6 +41,7 @@ class ShiftCashExpectationCalculator;
 class TokenStorage;
 struct Sale;
 struct Shift;
+struct LocalShift;
 struct DailySummary;
 
 // Raised by a replay whose payload no later replay could read either: the drain gives the entry
@@ -74,13 +75,46 @@ struct StuckShiftOpening {
     QString reason;     // the server's sentence, or ours when it did not answer
     bool blocked = false;
     int waiting = 0;  // entries of its shift that wait behind it
+    // The shift as this till holds it: closed here already (its count then known), and its float.
+    bool closedHere = false;
+    double openingCash = 0;
+    std::optional<double> countedCash;
 
     bool operator==(const StuckShiftOpening &) const = default;
+};
+
+// A blocked entry as the drawer and the sync screen name it: what it was, the server's reason and
+// what «Descartar» loses (empty when it cannot be discarded on the till).
+struct RefusedSyncEntry {
+    qint64 entryId = 0;
+    QString entityType;
+    QString kind;  // "retiro de caja", "devolución", ...
+    std::optional<double> amount;
+    QDateTime recordedAt;  // device-local
+    QString reason;
+    QString loss;
+
+    bool operator==(const RefusedSyncEntry &) const = default;
 };
 
 class SyncEngine : public QObject {
     Q_OBJECT
 public:
+    // What holds a pending entry back (no attempt counted): it is looked at again later in the same
+    // drain once something else went, else in a later drain.
+    enum class Hold {
+        none,
+        forItsShiftsRecords,
+        forItsShiftOpening,
+        forItsSaleCreation,
+        forItsStoresClose,
+        forItsStoresEarlierClose,
+        forAnEarlierReturn
+    };
+    struct HoldState {
+        Hold hold = Hold::none;
+        bool onStuckWork = false;
+    };
     static constexpr std::chrono::milliseconds kEntryTimeout{25000};
     static constexpr std::chrono::milliseconds kIdlePause{3000};
     static constexpr const char *kAppSyncCycleKey = "__app_sync_cycle__";
@@ -147,6 +181,13 @@ public:
     // confirmation or cancellation behind its sale's creation, a day's reconciliation draft behind
     // its store's queued shift close), in drain order, each with what it waits for as its text.
     virtual QCoro::Task<QList<BlockedSyncEntry>> heldBackEntries();
+    // The blocked entries, oldest first, each with what it was and what discarding it loses.
+    virtual QCoro::Task<QList<RefusedSyncEntry>> refusedEntries();
+    // The cashier discards a blocked entry: the record goes from the till, and with it its effect
+    // on the till's figures and stock (a withdrawal stops counting, a return's refund stops
+    // counting and its units come off the stock again, a count's lines are dropped). Throws with a
+    // sentence in Spanish when the entry is no longer blocked or is not one the till can discard.
+    virtual QCoro::Task<> discardRefusedEntry(qint64 entryId);
     // The shift openings a drain no longer sends (given up or blocked), oldest first.
     virtual QCoro::Task<QList<StuckShiftOpening>> stuckShiftOpenings();
     // Online and bound: this one entry becomes pending again with no attempt counted, then a drain.
@@ -155,7 +196,14 @@ public:
     // in its store. The opening is not sent; the shift's sales, returns, withdrawals and close go
     // in the server's shift (its id is returned), then a drain. Throws with a sentence in Spanish
     // when the server has no open shift there, or when it cannot be asked.
+    //
+    // A shift already closed on this till never closes the server's: its sales, returns and
+    // withdrawals move into that shift once, its opening and close are not sent, and its float and
+    // count stay on this till's history (superseded), said in a notice. The join runs in the
+    // drains' order, never beside a drain.
     virtual QCoro::Task<qint64> joinServerShift(QString shiftLocalId);
+    // What joining does to a shift closed here, as the notice after it says.
+    static QString joinedClosedShiftNotice(const LocalShift &shift, qint64 serverShiftId);
 
     // The store whose stock a completed entry changed; none when not known.
     QCoro::Task<std::optional<QString>> stockLocationIdForEntry(SyncQueueEntry entry);
@@ -231,6 +279,7 @@ private:
     // Shifts, till withdrawals, daily reconciliations and physical counts
     // (sync_engine_shift_replay.cpp).
     QCoro::Task<> processShiftOpenEntry(SyncQueueEntry entry, RequestContext context);
+    QCoro::Task<qint64> joinServerShiftNow(QString shiftLocalId);
     QCoro::Task<> processShiftCloseEntry(SyncQueueEntry entry, RequestContext context);
     // After the server closed the shift: the counted products, the reconciliation (finalised or
     // fetched) in place of the local draft, then the local row synced.
@@ -271,26 +320,13 @@ private:
     // its job before it first waits) and fails instead of touching another account's file.
     const Deps &drain() const;
     bool drainScopeHolds() const;
-    // Whether the closing waits for entries of its own shift (sales, their confirmations, returns,
-    // withdrawals) still pending ahead of it: it goes in a later drain, no attempt counted.
-    QCoro::Task<bool> closeWaitsForItsShift(SyncQueueEntry entry);
-    // What holds a pending entry back (no attempt counted): it is looked at again later in the same
-    // drain once something else went, else in a later drain.
-    enum class Hold {
-        none,
-        forItsShiftsRecords,
-        forItsShiftOpening,
-        forItsSaleCreation,
-        forItsStoresClose,
-        forItsStoresEarlierClose,
-        forAnEarlierReturn
-    };
-    QCoro::Task<Hold> holdOf(SyncQueueEntry entry);
+    // What holds the pending entry back now (the holds' table, sync_engine_holds.cpp); with
+    // `judgeStuck`, also whether what it waits on is work no drain sends by itself any more
+    // (given up or blocked), directly or through what that work waits on in turn.
+    QCoro::Task<HoldState> holdOf(SyncQueueEntry entry, bool judgeStuck = false, int depth = 0);
     // What a held entry waits for, in Spanish, as the lists of unsent work show it; when no drain
     // sends that by itself any more (given up or blocked), also how to get it going.
     static QString holdText(Hold hold, bool onStuckWork = false);
-    // Whether what the held entry waits on was given up or blocked.
-    QCoro::Task<bool> waitsOnStuckWork(SyncQueueEntry entry, Hold hold);
 
     std::unique_ptr<Deps> m_deps;
     std::shared_ptr<TokenStorage> m_tokens;

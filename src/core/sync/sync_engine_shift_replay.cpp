@@ -21,6 +21,7 @@
 #include "features/daily_summary/data/daily_summary_repository.h"
 #include "features/shift/data/shift_remote_source.h"
 #include "features/shift/domain/shift_cash_expectation_calculator.h"
+#include "shared/utils/formatters.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -132,14 +133,6 @@ Refusal refusalOf(const std::exception_ptr &failure) {
 
 bool isClientRefusal(const Refusal &refusal) {
     return refusal.isApi && refusal.status && *refusal.status >= 400 && *refusal.status < 500;
-}
-
-// A refusal for what the request holds: asking again gets the same answer. Missing rights, a
-// time-out and throttling are not that.
-bool isFinalRefusal(const Refusal &refusal) {
-    if (!isClientRefusal(refusal)) return false;
-    const int status = *refusal.status;
-    return status != 401 && status != 403 && status != 408 && status != 429;
 }
 
 // The product a count's refusal names as gone from the back office ("Producto 4 no encontrado.").
@@ -332,6 +325,7 @@ QCoro::Task<QList<StuckShiftOpening>> SyncEngine::stuckShiftOpenings() {
     auto read = [](Db &db) {
         return db.query(
             QStringLiteral("SELECT q.id, q.entity_local_id, q.blocked, q.last_error, sh.location_id, sh.location_name, "
+                           "sh.status, sh.opening_cash, sh.actual_cash, "
                            "(SELECT COUNT(*) FROM sync_queue c WHERE c.entity_type = 'shift_close' AND "
                            "c.is_completed = 0 AND c.entity_local_id = q.entity_local_id) AS closes FROM sync_queue q "
                            "LEFT JOIN shifts sh ON sh.local_id = q.entity_local_id WHERE q.entity_type = 'shift_open' "
@@ -346,6 +340,10 @@ QCoro::Task<QList<StuckShiftOpening>> SyncEngine::stuckShiftOpenings() {
         opening.locationId = row.value(QStringLiteral("location_id")).toLongLong();
         opening.storeName = row.value(QStringLiteral("location_name")).toString().trimmed();
         opening.blocked = row.value(QStringLiteral("blocked")).toInt() != 0;
+        opening.closedHere = row.value(QStringLiteral("status")).toString() == QLatin1String("closed");
+        opening.openingCash = row.value(QStringLiteral("opening_cash")).toDouble();
+        const QVariant counted = row.value(QStringLiteral("actual_cash"));
+        if (opening.closedHere && !counted.isNull()) opening.countedCash = counted.toDouble();
         opening.reason = readableSyncError(row.value(QStringLiteral("last_error")).toString());
         if (opening.reason.isEmpty()) opening.reason = QStringLiteral("No se pudo enviar.");
         const QList<ShiftUnsentRecord> records = co_await m_deps->shiftDao->unsentRecordsOfShift(opening.shiftLocalId);
@@ -358,6 +356,15 @@ QCoro::Task<QList<StuckShiftOpening>> SyncEngine::stuckShiftOpenings() {
 QCoro::Task<qint64> SyncEngine::joinServerShift(QString shiftLocalId) {
     if (!m_deps->connectivity->isOnline() || !m_deps->database->hasTenantBound())
         throw std::runtime_error("Sin conexión: conéctate para unirte al turno del servidor.");
+    // In the drains' own order: an opening sent again by a drain and a join cannot both give the
+    // shift a server id.
+    std::function<QCoro::Task<qint64>()> join = [this, shiftLocalId]() { return joinServerShiftNow(shiftLocalId); };
+    const qint64 joined = co_await m_drains.run<qint64>(std::move(join));
+    co_await syncNow();
+    co_return joined;
+}
+
+QCoro::Task<qint64> SyncEngine::joinServerShiftNow(QString shiftLocalId) {
     const TenantBinding binding = m_deps->database->binding();
     const std::optional<LocalShift> local = co_await m_deps->shiftDao->getByLocalId(shiftLocalId);
     if (!local) throw std::runtime_error("Ese turno ya no está en este dispositivo.");
@@ -375,14 +382,33 @@ QCoro::Task<qint64> SyncEngine::joinServerShift(QString shiftLocalId) {
             (QStringLiteral("No se pudo consultar el turno abierto del servidor: ") + syncFailureText(failure)).toStdString());
     if (!server)
         throw std::runtime_error("El servidor no tiene un turno abierto en esta tienda. Envía la apertura de nuevo.");
+    if (local->status == ShiftStatus::closed) {
+        // Closed here already: the server's shift belongs to the till that runs it, and this
+        // count never closes it. The records go into that shift; the float and the count stay on
+        // this till's history.
+        const bool moved = co_await m_deps->shiftDao->joinClosedShiftTo(shiftLocalId, *server);
+        if (moved) {
+            LOG_DEBUG("SyncEngine.shift_open") << "turno cerrado " << shiftLocalId << " unido al turno " << server->id;
+            Q_EMIT userNotice(joinedClosedShiftNotice(*local, server->id));
+            co_return server->id;
+        }
+    }
     // One transaction: the opening's entry completes and the row takes the server's shift (merged
-    // with a copy of it already stored here), so every record of the shift still queued, and its
-    // close, goes in that shift; nothing of it ever leaves without a shift.
+    // with a copy of it already stored here), so every record of the shift still queued goes in
+    // that shift and this till goes on selling in it; nothing of it ever leaves without a shift.
     co_await m_deps->shiftDao->confirmOpening(shiftLocalId, *server);
     LOG_DEBUG("SyncEngine.shift_open") << "turno " << shiftLocalId << " unido al turno " << server->id
                                        << " abierto en el servidor";
-    co_await syncNow();
     co_return server->id;
+}
+
+QString SyncEngine::joinedClosedShiftNotice(const LocalShift &shift, qint64 serverShiftId) {
+    const QString counted = shift.actualCash ? Formatters::currency(*shift.actualCash) : QStringLiteral("sin contar");
+    return QStringLiteral("Las ventas, devoluciones y retiros del turno cerrado en esta caja pasaron al turno #%1 del "
+                          "servidor, que sigue abierto en la otra caja. El fondo inicial de esta caja (%2) y su conteo "
+                          "de cierre (%3) no se enviaron: quedan solo en el historial de esta caja.")
+        .arg(serverShiftId)
+        .arg(Formatters::currency(shift.openingCash), counted);
 }
 
 // ---- shift closing ----
@@ -618,10 +644,11 @@ QCoro::Task<> SyncEngine::processCashOutflowEntry(SyncQueueEntry entry, RequestC
             failure = std::current_exception();
         }
         if (failure) {
-            // Taken back and refused for what it holds: the server keeps nothing, the deletion is
-            // done on both sides. Anything else (no answer, an error of the server) is tried again.
-            const Refusal refusal = refusalOf(failure);
-            if (!isFinalRefusal(refusal) || refusal.status == 409) std::rethrow_exception(failure);
+            // Taken back and refused for good (a day another till closed, say): the server keeps
+            // nothing, the deletion is done on both sides. Not taken back, the drain holds it for
+            // the cashier with the server's reason; anything else (no answer, an error of the
+            // server) is tried again.
+            if (!isFinalSyncRefusal(failure)) std::rethrow_exception(failure);
             auto drop = [entryId, localRowId](Db &db) {
                 const std::optional<QJsonObject> now = SyncQueueDao::unfinishedPayloadIn(db, entryId);
                 if (!now || !SyncQueueDao::isTakenBack(*now)) return false;
@@ -659,7 +686,7 @@ QCoro::Task<> SyncEngine::processCashOutflowEntry(SyncQueueEntry entry, RequestC
             // Already gone there: deleted on both sides. Any other refusal of the request (a
             // withdrawal of a closed shift or day) is final: asking again gives the same answer.
             const int status = error.statusCode().value_or(0);
-            if (status != 404 && !isFinalRefusal(refusalOf(std::current_exception()))) throw;
+            if (status != 404 && !isFinalSyncRefusal(std::current_exception())) throw;
             if (status != 404) refusal = error.message().trimmed();
             if (status != 404 && refusal.isEmpty()) refusal = QStringLiteral("el servidor no lo permite.");
         }
@@ -832,16 +859,4 @@ QCoro::Task<> SyncEngine::processPhysicalCountEntry(SyncQueueEntry entry, Reques
         throwIfCancelled(context);
     }
     if (finalized) co_await cacheServerSummary(*finalized, std::nullopt);
-}
-
-// ---- a closing waits for its own shift's work ----
-
-QCoro::Task<bool> SyncEngine::closeWaitsForItsShift(SyncQueueEntry entry) {
-    // Sales (with their confirmations), returns and withdrawals all replay before closings, so any
-    // of them still unsent here was tried and failed, was blocked, or was queued during this
-    // drain. The closing waits for every one of them (the server would book them in whatever
-    // shift is open when they arrive), unless the cashier chose to close ahead of them.
-    if (entry.payload.value(QLatin1String("aheadOfUnsentWork")).toBool(false)) co_return false;
-    const QList<ShiftUnsentRecord> unsent = co_await drain().shiftDao->unsentRecordsOfShift(entry.entityLocalId);
-    co_return !unsent.isEmpty();
 }

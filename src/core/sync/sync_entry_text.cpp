@@ -44,4 +44,23 @@ QString syncFailureText(std::exception_ptr error) {
     return text.isEmpty() ? QStringLiteral("No se pudo enviar el cambio.") : text;
 }
 
+bool isFinalSyncRefusal(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException &api) {
+        const int status = api.statusCode().value_or(0);
+        if (status < 400 || status >= 500) return false;
+        if (status == 401 || status == 403 || status == 408 || status == 429) return false;
+        if (status != 409) return true;
+        // A conflict with a request still being handled under the same key passes once it ends.
+        const QString message = api.message().toLower();
+        for (const char *word : {"en curso", "procesando", "se está ", "in progress", "being processed", "idempot"})
+            if (message.contains(QString::fromUtf8(word))) return false;
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 QString readableSyncError(const QString &stored) { return withoutErrorKind(stored.trimmed()); }

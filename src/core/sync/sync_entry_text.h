@@ -13,6 +13,12 @@ QString syncEntryName(const QString &entityType, const QString &entityLocalId);
 // sentence when it answered, ours in Spanish when it did not ("Verifica tu conexión" only then).
 QString syncFailureText(std::exception_ptr error);
 
+// A refusal that asking again cannot change: the server turned the request down for what it holds
+// (a 4xx answer: a closed day or shift, a sale already returned), not for missing rights (401,
+// 403), a time-out (408) or throttling (429). A conflict (409) with a request still being handled
+// under the same key is not final either: it passes once that request ends.
+bool isFinalSyncRefusal(std::exception_ptr error);
+
 // A stored last error as a person reads it: texts stored before in their log form
 // ("ApiException(422): …", "Exception: …") lose the technical prefix.
 QString readableSyncError(const QString &stored);

@@ -365,8 +365,9 @@ TEST_F(QueueChangeDuringSend, ACancelledSaleThatNeverReachedTheServerIsSimplyGon
     EXPECT_EQ(expectedCash(opened), 2000);
     runTask(stack.shifts->close(opened.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 2000, 2000, 0, 0, 0));
     connectivity->setOnline(true);
+    // The cancellation waits for the refused creation; the close waits for neither.
     const QList<BlockedSyncEntry> held = runTask(stack.engine->heldBackEntries());
-    ASSERT_EQ(held.size(), 2);
+    ASSERT_EQ(held.size(), 1);
     EXPECT_EQ(held[0].lastError, QStringLiteral("Espera a que la venta llegue al servidor."));
 
     runTask(stack.engine->syncNow());

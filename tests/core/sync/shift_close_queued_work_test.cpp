@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 
 using testsupport::runTask;
@@ -124,7 +125,9 @@ TEST_F(ServerOnlineShiftClose, WhenTheWorkCannotGoNowTheClosingIsQueuedBehindIt)
     EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
 }
 
-TEST_F(ServerOnlineShiftClose, ABlockedSaleOfTheShiftHoldsTheOrdinaryCloseUntilItIsThrough) {
+// The server refused the sale for good (no stock): asking again cannot change that, so the close
+// does not wait for it. It goes in the same drain; the sale stays blocked, named, for the cashier.
+TEST_F(ServerOnlineShiftClose, ASaleRefusedForGoodNeverHoldsItsShiftsClose) {
     const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
     sellBlocked(420);
     const QList<ShiftUnsentRecord> unsent = runTask(stack.shifts->unsentRecordsOfShift(opened.localId));
@@ -137,18 +140,44 @@ TEST_F(ServerOnlineShiftClose, ABlockedSaleOfTheShiftHoldsTheOrdinaryCloseUntilI
     const ShiftCashExpectation figures = wizardFigures(opened);
     ASSERT_EQ(figures.expectedCash, 2420);
     EXPECT_EQ(closeCounting(opened, figures).status, ShiftStatus::closed);
-    // The drawer holds the 420: the server's shift stays open, drain after drain, until the sale
-    // is in it.
     runTask(stack.engine->syncNow());
-    EXPECT_EQ(serverNumber(shiftSql("status = 'open'", opened.shift.id)), 1.0);
 
-    runTask(stack.engine->retryBlockedQueueItems());
-    const std::string id = std::to_string(opened.shift.id);
     EXPECT_EQ(serverNumber(shiftSql("status = 'closed'", opened.shift.id)), 1.0);
-    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM sale_orders WHERE total = 420 AND shift_id = " + id), 1.0);
-    EXPECT_EQ(serverNumber(shiftSql("expected_cash", opened.shift.id)), 2420.0);
-    EXPECT_EQ(serverNumber(shiftSql("difference", opened.shift.id)), 0.0);
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM sale_orders WHERE total = 420"), 0.0);
+    EXPECT_TRUE(runTask(stack.engine->heldBackEntries()).isEmpty());
+    const QList<BlockedSyncEntry> blocked = runTask(stack.queue->getBlockedEntries());
+    ASSERT_EQ(blocked.size(), 1);
+    EXPECT_EQ(blocked.first().entityType, QStringLiteral("sale"));
+    EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 1);
+}
+
+// A withdrawal of a day the server has closed is refused for good: blocked at once with the
+// server's reason, not retried; deleted by the cashier, its creation refused again is dropped.
+TEST_F(ServerOnlineShiftClose, AWithdrawalOfAClosedDayIsBlockedAtOnceAndDroppedWhenDeleted) {
+    connectivity->setOnline(false);
+    const CashOutflow made = runTask(stack.outflows->create(synctest::withdrawalRequest(35)));
+    connectivity->setOnline(true);
+    backoffice.server().addFault({"POST", "/cash-outflow", 409,
+                                  R"({"message":"El día ya está cerrado en esta tienda: no se pueden registrar retiros."})",
+                                  2});
+
+    runTask(stack.engine->syncNow());
+
+    const QList<BlockedSyncEntry> blocked = runTask(stack.queue->getBlockedEntries());
+    ASSERT_EQ(blocked.size(), 1);
+    EXPECT_TRUE(blocked.first().lastError.value_or(QString()).contains(QStringLiteral("El día ya está cerrado")));
+    EXPECT_EQ(runTask(stack.queue->getFailedCount()), 0);
+    EXPECT_TRUE(stack.engine->lastSync().has_value()) << "everything else was sent";
+
+    runTask(stack.outflows->remove(made));
+    runTask(stack.engine->syncNow());
+
     EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM cash_outflows WHERE amount = 35"), 0.0);
+    EXPECT_EQ(tenant.sql([](Db &d) {
+                  return d.scalar(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE amount = 35")).toInt();
+              }),
+              0);
 }
 
 TEST_F(ServerOnlineShiftClose, ACloseChosenAheadOfItsBlockedSaleGoesAtOnce) {
@@ -171,7 +200,13 @@ TEST_F(ServerOnlineShiftClose, ACloseChosenAheadOfItsBlockedSaleGoesAtOnce) {
 // connection.
 TEST_F(ServerOnlineShiftClose, ACloseHeldBehindAStuckSaleLetsTheGuidedRunPullAndSaysWhy) {
     const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
-    sellBlocked(420);
+    connectivity->setOnline(false);
+    runTask(stack.sales->createSale(synctest::paidSaleRequest(420)));
+    connectivity->setOnline(true);
+    backoffice.server().addFault({"POST", "/sale-order", 503, R"({"message":"Stock insuficiente"})",
+                                  SyncQueueDao::kMaxAttempts * 3});
+    for (int i = 0; i < SyncQueueDao::kMaxAttempts; ++i) runTask(stack.engine->syncNow());
+    ASSERT_EQ(runTask(stack.queue->getFailedCount()), 1);
     EXPECT_EQ(closeCounting(opened, wizardFigures(opened)).status, ShiftStatus::closed);
     ASSERT_EQ(runTask(stack.queue->getPendingCount()), 1);  // the close, held
 
@@ -201,13 +236,6 @@ TEST_F(ServerOnlineShiftClose, ACloseHeldBehindAStuckSaleLetsTheGuidedRunPullAnd
                                  "no se pudo enviar: reintenta los cambios con error o bloqueados («Sincronizar datos» "
                                  "o «Reintentar» en el aviso)."));
     };
-    {
-        SCOPED_TRACE("the sale blocked for stock");
-        expectPartialRun();
-    }
-    runTask(db->run([](Db &d) {
-        d.exec(QStringLiteral("UPDATE sync_queue SET blocked = 0, attempts = 5 WHERE entity_type = 'sale'"));
-    }));
     {
         SCOPED_TRACE("the sale given up");
         expectPartialRun();

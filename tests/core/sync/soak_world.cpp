@@ -303,6 +303,9 @@ private:
         // stream of its own, so that the seeds without it run as before.
         m_draftDraws.seed(m_seed * 2654435761u + 40503u);
         m_countWhileSent = !dayEndsQueued && !foundAFault(m_seed) && m_draftDraws() % 3 == 0;
+        // Records refused for good once the day is done, drawn from a stream of their own.
+        m_refusedForGood = std::mt19937(m_seed * 1597334677u + 7u)() % 4 == 0;
+        if (m_refusedForGood) note(QStringLiteral("records refused for good=yes"));
         if (m_countWhileSent) note(QStringLiteral("day draft counted while sent=yes"));
         note(QStringLiteral("options: second seller=%1 second organisation=%2 discounted sale returned=%3 "
                             "synchronised draft cancelled=%4 close=%5 opening refused, shift joined=%6 till handed over=%7")
@@ -1336,6 +1339,7 @@ private:
             signInAs(m_admin);
             runTask(m_stack->engine->syncNow());
         }
+        if (m_refusedForGood) refusedForGood();
         note(QStringLiteral("fault-free drain"));
         for (int run = 1; run <= 12; ++run) {
             runTask(m_stack->service->run());
@@ -1346,6 +1350,94 @@ private:
                 return;
             }
         }
+    }
+
+    // Made offline once the day's work went, records the back office refuses for good: a withdrawal
+    // of a day it has closed, and a return of a unit another till returned first. One drain blocks
+    // each at once with the server's reason, and nothing waits behind them: nothing is left pending
+    // or given up, and the drain stamps its time. The cashier discards both: they leave the till,
+    // and the returned unit leaves its stock figure again.
+    void refusedForGood() {
+        const QStringList picked = serverRows(QStringLiteral(
+            "SELECT i.sale_order_id, i.id, i.product_id FROM sale_order_items i JOIN sale_orders s ON s.id = "
+            "i.sale_order_id WHERE s.organization_id = 1 AND s.location_id = 1 AND s.status = 'confirmed' AND "
+            "s.discount_amount = 0 AND i.returned_quantity < i.quantity ORDER BY i.id DESC LIMIT 1"));
+        const auto stockOf = [this](const QString &product) {
+            return onDevice([product](Db &d) {
+                return d.scalar(QStringLiteral("SELECT COALESCE(SUM(current_stock), 0) FROM inventory_items WHERE "
+                                               "product_id = ? AND location_id = '1'"),
+                                {product})
+                    .toDouble();
+            });
+        };
+        m_connectivity->setOnline(false);
+        CreateCashOutflowRequest withdrawal;
+        withdrawal.date = businessDay();
+        withdrawal.locationId = QStringLiteral("1");
+        withdrawal.amount = 33;
+        withdrawal.notes = QStringLiteral("Retiro rechazado soak %1").arg(m_seed);
+        runTask(m_stack->outflows->create(withdrawal));
+        QString product;
+        double stockBefore = 0;
+        if (!picked.isEmpty()) {
+            const QStringList c = picked.first().split('|');
+            product = c.value(2);
+            stockBefore = stockOf(product);
+            CreateSaleReturnRequest request;
+            request.saleOrderId = c.value(0);
+            request.reason = QStringLiteral("Devuelto en otra caja");
+            request.items = {CreateSaleReturnLineRequest{c.value(1), 1}};
+            try {
+                runTask(m_stack->returns->createReturn(request));
+            } catch (const std::exception &error) {
+                note(QStringLiteral("return refused on the till: %1").arg(QString::fromUtf8(error.what())));
+                product.clear();
+            }
+        }
+        m_connectivity->setOnline(true);
+        m_server->server().addFault({"POST", "/cash-outflow", 409,
+                                     R"({"message":"El día ya está cerrado en esta tienda: no se pueden registrar retiros."})",
+                                     1000});
+        m_server->server().addFault(
+            {"POST", "/sale-return", 409, R"({"message":"Solo se pueden devolver ventas confirmadas."})", 1000});
+        note(QStringLiteral("refused for good: a withdrawal of 33 and %1").arg(product.isEmpty() ? QStringLiteral("no return")
+                                                                                                 : QStringLiteral("a return of product ") + product));
+        const std::optional<QDateTime> stampedBefore = m_stack->engine->lastSync();
+        runTask(m_stack->engine->syncNow());
+        m_server->server().clearFaults();
+
+        const QList<RefusedSyncEntry> refused = runTask(m_stack->engine->refusedEntries());
+        QStringList kinds;
+        for (const RefusedSyncEntry &entry : refused) kinds << entry.entityType;
+        const QStringList expected = product.isEmpty() ? QStringList{QStringLiteral("cash_outflow")}
+                                                       : QStringList{QStringLiteral("cash_outflow"), QStringLiteral("sale_return")};
+        QStringList sorted = kinds;
+        sorted.sort();
+        if (sorted != expected)
+            fail(QStringLiteral("refused for good: blocked [%1], expected [%2]").arg(kinds.join(", "), expected.join(", ")));
+        const int pending = runTask(m_stack->queue->getPendingCount());
+        const int failedEntries = runTask(m_stack->queue->getFailedCount());
+        const QList<BlockedSyncEntry> held = runTask(m_stack->engine->heldBackEntries());
+        if (pending + failedEntries > 0 || !held.isEmpty())
+            fail(QStringLiteral("behind the records refused for good %1 entr(ies) wait, %2 held, %3 given up")
+                     .arg(pending)
+                     .arg(held.size())
+                     .arg(failedEntries));
+        if (!m_stack->engine->lastSync() || m_stack->engine->lastSync() == stampedBefore)
+            fail(QStringLiteral("the drain that sent everything but the records refused for good did not stamp its time"));
+        for (const RefusedSyncEntry &entry : refused) {
+            if (entry.reason.trimmed().isEmpty() || entry.loss.isEmpty())
+                fail(QStringLiteral("refused %1 is not named with its reason and its loss").arg(entry.entityType));
+            runTask(m_stack->engine->discardRefusedEntry(entry.entryId));
+        }
+        if (!product.isEmpty() && !money::quantitiesEqual(stockOf(product), stockBefore))
+            fail(QStringLiteral("the discarded return left product %1's stock at %2, it was %3")
+                     .arg(product, qty(stockOf(product)), qty(stockBefore)));
+        const int kept = onDevice([](Db &d) {
+            return d.scalar(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE notes LIKE 'Retiro rechazado%'"))
+                .toInt();
+        });
+        if (kept > 0) fail(QStringLiteral("the discarded withdrawal is still on the till"));
     }
 
     // The server refused this till's opening, as the other till's shift was open: the opening
@@ -1543,18 +1635,20 @@ private:
         const qint64 opened = m_night ? 2 : 1;
         if (newShifts != opened)
             fail(QStringLiteral("the server holds %1 new shift(s) for %2 opened").arg(newShifts).arg(opened));
+        if (m_superseded) {
+            checkJoinedShift(*local);
+            return;
+        }
         if (!local->serverId || local->pendingSync || local->status != ShiftStatus::closed) {
             fail(QStringLiteral("the shift is not synced closed on the device"));
             return;
         }
-        if (m_superseded) checkJoinedShift(*local);
         if (m_night)
             checkTheNight(*local);
         else
             checkShiftCarriesItsWork(*local->serverId);
         checkLeaverSales(*local->serverId);
-        // A joined shift was opened on the server with the other till's cash, not this one's.
-        checkClosedFigures(*local->serverId, m_superseded ? kOtherTillOpeningCash - m_openingCash : 0.0);
+        checkClosedFigures(*local->serverId);
         const QString head = serverText(QStringLiteral("SELECT status || '|' || COALESCE(daily_summary_id, '') FROM "
                                                        "shifts WHERE id = %1").arg(*local->serverId));
         const QStringList parts = head.split('|');
@@ -1591,17 +1685,29 @@ private:
         if (drafts > 0) fail(QStringLiteral("the local reconciliation draft of the synced close is still there"));
     }
 
-    // The cashier joined the other till's shift: this device's shift is that one, it took the
-    // day's work and this till's close; no closing went unsent.
+    // The cashier joined the other till's shift after closing this one offline: the day's work went
+    // into that shift, which stays open (the other till runs it) holding the other till's float
+    // and this till's records; this till's shift stays on the device, closed with its own float and
+    // count and set aside, and the cashier was told so.
     void checkJoinedShift(const LocalShift &local) {
-        if (local.conflictState || local.serverId != m_otherDeviceShift)
-            fail(QStringLiteral("the joined shift is not the other till's shift %1 on the device (server id %2, in "
-                                "conflict %3)")
-                     .arg(m_otherDeviceShift)
+        if (local.serverId || local.pendingSync || local.status != ShiftStatus::closed ||
+            local.conflictState != LocalShiftConflictState::superseded)
+            fail(QStringLiteral("the shift closed here is not kept closed and set aside on the device after the join "
+                                "(server id %1, pending %2, in conflict %3)")
                      .arg(local.serverId ? QString::number(*local.serverId) : QStringLiteral("none"))
-                     .arg(yesNo(local.conflictState.has_value())));
-        if (m_notices.contains(QString::fromUtf8(SyncEngine::kSupersededCloseNotice)))
-            fail(QStringLiteral("the user was told the closing of the joined shift was not sent"));
+                     .arg(yesNo(local.pendingSync), yesNo(local.conflictState.has_value())));
+        if (!local.actualCash || !money::amountsEqual(*local.actualCash, m_countedCash))
+            fail(QStringLiteral("the count of the shift closed here is not kept on the device"));
+        checkShiftCarriesItsWork(m_otherDeviceShift);
+        checkLeaverSales(m_otherDeviceShift);
+        const QString head = serverText(QStringLiteral("SELECT status FROM shifts WHERE id = %1").arg(m_otherDeviceShift));
+        if (head != QLatin1String("open"))
+            fail(QStringLiteral("the other till's shift %1 is '%2' after the join: this till's close closed it")
+                     .arg(m_otherDeviceShift)
+                     .arg(head));
+        bool told = false;
+        for (const QString &notice : m_notices) told = told || notice.contains(QStringLiteral("historial de esta caja"));
+        if (!told) fail(QStringLiteral("the cashier was not told the float and the count stay on this till"));
     }
 
     // After a night offline: both shifts on the server, neither superseded; every sale, return and
@@ -2173,6 +2279,7 @@ private:
     // The day draft counted while it is sent: its draws, its day and what was counted.
     std::mt19937 m_draftDraws;
     bool m_countWhileSent = false;
+    bool m_refusedForGood = false;
     std::optional<QDate> m_draftDay;
     std::map<qint64, qint64> m_draftCounted;
     bool m_takeOffSale = false;

@@ -7,6 +7,7 @@
 #include "core/sync/sale_drain_support.h"
 #include "core/sync/sync_stack.h"
 #include "features/daily_summary/data/cash_outflow_remote_source.h"
+#include "features/sales/data/sale_returns_remote_source.h"
 #include "features/sales/data/sales_remote_source.h"
 #include "features/sales/data/sales_repository.h"
 #include "features/shift/data/shift_test_support.h"
@@ -75,6 +76,18 @@ protected:
                                     std::nullopt));
     }
     QStringList server(const std::string &sql) { return testsupport::serverColumn(backoffice.dbPath(), sql); }
+    // A shift closed here and joined to another till's: kept closed on this till's history with
+    // its own float and count, settled, and never the server's.
+    void expectKeptOnThisTillsHistory(const QString &localId) {
+        const std::optional<LocalShift> local = row(localId);
+        ASSERT_TRUE(local);
+        EXPECT_FALSE(local->serverId);
+        EXPECT_EQ(local->status, ShiftStatus::closed);
+        EXPECT_EQ(local->openingCash, 50);
+        EXPECT_EQ(local->actualCash, 105);
+        EXPECT_EQ(local->conflictState, LocalShiftConflictState::superseded);
+        EXPECT_FALSE(local->pendingSync);
+    }
     int postsTo(const std::string &prefix) {
         int n = 0;
         for (const auto &request : backoffice.server().requestLog())
@@ -126,14 +139,11 @@ TEST_F(StuckOpeningWayOut, ItsRecordsAndCloseWaitUntilTheCashierJoinsTheServersO
     const std::string id = std::to_string(other.id);
     EXPECT_EQ(server("SELECT shift_id FROM sale_orders WHERE total = 75"), QStringList{QString::number(other.id)});
     EXPECT_EQ(server("SELECT shift_id FROM cash_outflows WHERE amount = 20"), QStringList{QString::number(other.id)});
-    EXPECT_EQ(server("SELECT status || ' ' || actual_cash FROM shifts WHERE id = " + id), QStringList{"closed 105.0"});
+    EXPECT_EQ(server("SELECT status FROM shifts WHERE id = " + id), QStringList{"open"})
+        << "this till's count never closes the other till's shift";
     EXPECT_EQ(server("SELECT COUNT(*) - 1 FROM shifts"), shiftsBefore)
         << "only the other till's shift: the given-up opening never made one of its own";
-    const std::optional<LocalShift> local = row(localId);
-    ASSERT_TRUE(local);
-    EXPECT_EQ(local->serverId, other.id);
-    EXPECT_EQ(local->status, ShiftStatus::closed);
-    EXPECT_FALSE(local->pendingSync);
+    expectKeptOnThisTillsHistory(localId);
     EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 0);
     EXPECT_TRUE(runTask(engine->stuckShiftOpenings()).isEmpty());
 }
@@ -166,7 +176,9 @@ TEST_F(StuckOpeningWayOut, SentAgainItOpensItsOwnShiftAndJoiningNothingIsRefused
 // Two tills opened the same store offline and the other's opening reached the server first: this
 // one's is refused. It is held for the cashier, named with that reason, never sent again on its
 // own, and its sale, withdrawal and close stay behind it; nothing goes into the other till's shift
-// until the cashier joins it, and then all of it does, the close counting there.
+// until the cashier joins it. Then the records go into that shift, once; this till's close never
+// closes it: the other till goes on selling and closes it with its own count, which the server
+// takes with no difference.
 TEST_F(StuckOpeningWayOut, AnOpeningRefusedAsTheStoreHasAShiftOpenWaitsForTheCashierToJoinIt) {
     const QString localId = offlineDay(/*closed=*/true);
     const Shift other = otherTillsShift();
@@ -195,17 +207,146 @@ TEST_F(StuckOpeningWayOut, AnOpeningRefusedAsTheStoreHasAShiftOpenWaitsForTheCas
     EXPECT_EQ(stuck.first().reason, QString::fromUtf8(SyncEngine::kOpeningRefusedAsAlreadyOpen));
     EXPECT_EQ(stuck.first().waiting, 3) << "the sale, the withdrawal and the close";
 
+    EXPECT_TRUE(stuck.first().closedHere);
+    EXPECT_EQ(stuck.first().openingCash, 50);
+    EXPECT_EQ(stuck.first().countedCash, 105);
+    otherTillSells(100);
+    QStringList notices;
+    QObject::connect(engine.get(), &SyncEngine::userNotice, [&notices](const QString &notice) { notices << notice; });
+
     EXPECT_EQ(runTask(engine->joinServerShift(localId)), other.id);
+    drain();
 
     EXPECT_EQ(server("SELECT shift_id FROM sale_orders WHERE total = 75"), QStringList{QString::number(other.id)});
     EXPECT_EQ(server("SELECT shift_id FROM cash_outflows WHERE amount = 20"), QStringList{QString::number(other.id)});
-    EXPECT_EQ(server("SELECT status || ' ' || total_sales || ' ' || total_outflows || ' ' || expected_cash || ' ' || "
-                     "actual_cash FROM shifts WHERE id = " + id),
-              QStringList{"closed 75.0 20.0 555.0 105.0"});
+    EXPECT_EQ(server("SELECT status FROM shifts WHERE id = " + id), QStringList{"open"});
+    expectKeptOnThisTillsHistory(localId);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().contains(QStringLiteral("50,00")) && notices.first().contains(QStringLiteral("105,00")))
+        << notices.first().toStdString();
+    EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 0);
+    EXPECT_TRUE(runTask(engine->stuckShiftOpenings()).isEmpty());
+
+    ShiftCloseRequestBody otherTillsClose;
+    otherTillsClose.actualPhysicalCash = 655;
+    const Shift closedThere =
+        runTask(remote->close(otherTillsClose, other.id, RequestContext::scoped(QStringLiteral("otra-caja-cierre"))));
+    EXPECT_EQ(closedThere.status, ShiftStatus::closed);
+    // 500 of its float, 100 it sold, 75 this till sold, 20 this till withdrew: no more, no less.
+    EXPECT_EQ(server("SELECT expected_cash || ' ' || difference FROM shifts WHERE id = " + id),
+              QStringList{"655.0 0.0"});
+}
+
+// While this till's shift is still open, joining keeps the other till's shift running and this
+// till sells into it.
+TEST_F(StuckOpeningWayOut, AnOpenShiftJoinsTheServersShiftAndSellsIntoIt) {
+    const QString localId = offlineDay(/*closed=*/false);
+    const Shift other = otherTillsShift();
+    drain();
+    ASSERT_EQ(runTask(engine->stuckShiftOpenings()).size(), 1);
+    EXPECT_FALSE(runTask(engine->stuckShiftOpenings()).first().closedHere);
+
+    EXPECT_EQ(runTask(engine->joinServerShift(localId)), other.id);
+    runTask(stack->sales->createSale(synctest::paidSaleRequest(30)));
+    drain();
+
+    const std::string id = std::to_string(other.id);
+    EXPECT_EQ(server("SELECT COUNT(*) FROM sale_orders WHERE total IN (75, 30) AND shift_id = " + id),
+              QStringList{"2"});
+    EXPECT_EQ(server("SELECT status FROM shifts WHERE id = " + id), QStringList{"open"});
     const std::optional<LocalShift> joined = row(localId);
     ASSERT_TRUE(joined);
     EXPECT_EQ(joined->serverId, other.id);
-    EXPECT_FALSE(joined->pendingSync);
+    EXPECT_EQ(joined->status, ShiftStatus::open);
     EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 0);
-    EXPECT_TRUE(runTask(engine->stuckShiftOpenings()).isEmpty());
+}
+
+// The join runs in the drains' order: started while a drain sends the opening again, it asks the
+// server only once that drain has ended, so the shift never gets two server ids.
+TEST_F(StuckOpeningWayOut, AJoinWaitsForTheDrainThatSendsTheOpeningAgain) {
+    const QString localId = offlineDay(/*closed=*/false);
+    const Shift other = otherTillsShift();
+    drain();
+    const qint64 opening = runTask(engine->stuckShiftOpenings()).first().entryId;
+    const QStringList shiftsBefore = server("SELECT COUNT(*) FROM shifts");
+    QStringList steps;
+    QObject::connect(engine.get(), &SyncEngine::statusChanged, [&steps](const SyncStatus &status) {
+        if (std::holds_alternative<SyncIdle>(status)) steps << QStringLiteral("drain ended");
+    });
+    remote->beforeOpen = [&steps] { steps << QStringLiteral("opening sent"); };
+    remote->beforeGetActive = [&steps] { steps << QStringLiteral("server asked"); };
+    runTask(syncQueue->releaseEntry(opening));
+
+    QCoro::Task<> sending = engine->syncNow();
+    QCoro::Task<qint64> join = engine->joinServerShift(localId);
+    EXPECT_EQ(runTask(std::move(join)), other.id);
+    runTask(std::move(sending));
+
+    const qsizetype sent = steps.indexOf(QStringLiteral("opening sent"));
+    ASSERT_GE(sent, 0) << steps.join(", ").toStdString();
+    const qsizetype ended = steps.indexOf(QStringLiteral("drain ended"), sent);
+    ASSERT_GT(ended, sent) << steps.join(", ").toStdString();
+    EXPECT_GT(steps.indexOf(QStringLiteral("server asked")), ended) << steps.join(", ").toStdString();
+    EXPECT_EQ(row(localId)->serverId, other.id);
+    EXPECT_EQ(server("SELECT COUNT(*) FROM shifts"), shiftsBefore);
+    EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 0);
+}
+
+// Refused for good, a return (another till returned the unit first) is blocked at once with the
+// server's reason: the shift's close, the next opening and its sale go in the same drain, the
+// drain's time is stamped and the cashier hears what stays behind. Discarded, the return leaves
+// the till.
+TEST_F(StuckOpeningWayOut, AReturnRefusedForGoodHoldsNeitherTheCloseNorTheNextShift) {
+    const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 2000));
+    ASSERT_FALSE(opened.tentative);
+    const Sale sold = thisTillSells(opened.localId, 150);
+    SaleReturnsRemoteSource otherTill(signedIn.api);
+    runTask(otherTill.create(synctest::returnOfFirstLine(sold), RequestContext::scoped(QStringLiteral("otra-caja"))));
+
+    connectivity->setOnline(false);
+    runTask(stack->returns->createReturn(synctest::returnOfFirstLine(sold)));
+    runTask(repository->close(opened.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 2000, 2000, 0, 150, 150));
+    remote->beforeOpen = [] { throw NetworkException(); };
+    const ShiftOpenResult next = runTask(repository->open(1, std::nullopt, 100));
+    remote->beforeOpen = nullptr;
+    ASSERT_TRUE(next.tentative);
+    runTask(stack->sales->createSale(synctest::paidSaleRequest(80)));
+    connectivity->setOnline(true);
+    QStringList notices;
+    QObject::connect(engine.get(), &SyncEngine::userNotice, [&notices](const QString &notice) { notices << notice; });
+    backoffice.server().clearRequestLog();
+
+    drain();
+    drain();
+
+    const std::string first = std::to_string(opened.shift.id);
+    EXPECT_EQ(server("SELECT status FROM shifts WHERE id = " + first), QStringList{"closed"});
+    const std::optional<LocalShift> nextRow = row(next.localId);
+    ASSERT_TRUE(nextRow && nextRow->serverId);
+    const std::string second = std::to_string(*nextRow->serverId);
+    EXPECT_EQ(server("SELECT status || ' ' || opening_cash FROM shifts WHERE id = " + second), QStringList{"open 100.0"});
+    EXPECT_EQ(server("SELECT shift_id FROM sale_orders WHERE total = 80"), QStringList{QString::fromStdString(second)});
+    const QList<BlockedSyncEntry> blocked = runTask(syncQueue->getBlockedEntries());
+    ASSERT_EQ(blocked.size(), 1);
+    EXPECT_EQ(blocked.first().entityType, QStringLiteral("sale_return"));
+    EXPECT_TRUE(blocked.first().lastError.value_or(QString()).contains(QStringLiteral("Solo se pueden devolver")))
+        << blocked.first().lastError.value_or(QString()).toStdString();
+    EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 1);
+    EXPECT_EQ(postsTo("/sale-return"), 1) << "refused once, then never sent again by a drain";
+    EXPECT_TRUE(engine->lastSync().has_value());
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_TRUE(notices.first().contains(QStringLiteral("devolución"))) << notices.first().toStdString();
+
+    const QList<RefusedSyncEntry> refused = runTask(engine->refusedEntries());
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.first().kind, QStringLiteral("devolución"));
+    EXPECT_EQ(refused.first().amount, 150);
+    EXPECT_TRUE(refused.first().loss.contains(QStringLiteral("150,00"))) << refused.first().loss.toStdString();
+    runTask(engine->discardRefusedEntry(refused.first().entryId));
+    EXPECT_EQ(runTask(syncQueue->getUnsentCount()), 0);
+    EXPECT_EQ(tenant.sql([](Db &d) {
+                  return d.scalar(QStringLiteral("SELECT COUNT(*) FROM sale_returns_summary_cache WHERE id LIKE 'local%'"))
+                      .toInt();
+              }),
+              0);
 }

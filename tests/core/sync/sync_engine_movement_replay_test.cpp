@@ -146,19 +146,21 @@ TEST_F(ServerSyncEngineMovements, OddEntriesAndAnswersCompleteOrCountAnAttempt) 
 
     EXPECT_FALSE(queueRow(notAnObject).has_value());
     EXPECT_FALSE(queueRow(withoutRequest).has_value());
+    // A product the server does not know is refused for good: held at once, no attempt counted.
     struct Expected {
         qint64 id;
         int attempts;
+        int blocked;
         const char *error;
     };
-    for (const Expected &e : QList<Expected>{{missingProduct, 1, "productId"},
-                                             {quantityAsText, 1, "quantity"},
-                                             {oddAnswer, 1, "Respuesta de movimiento inválida"},
-                                             {unknownProduct, 1, "no encontrado."}}) {
+    for (const Expected &e : QList<Expected>{{missingProduct, 1, 0, "productId"},
+                                             {quantityAsText, 1, 0, "quantity"},
+                                             {oddAnswer, 1, 0, "Respuesta de movimiento inválida"},
+                                             {unknownProduct, 0, 1, "no encontrado."}}) {
         const auto row = queueRow(e.id);
         ASSERT_TRUE(row.has_value()) << e.error;
         EXPECT_EQ(row->value("attempts").toInt(), e.attempts) << e.error;
-        EXPECT_EQ(row->value("blocked").toInt(), 0) << e.error;
+        EXPECT_EQ(row->value("blocked").toInt(), e.blocked) << e.error;
         EXPECT_TRUE(row->value("last_error").toString().contains(QString::fromUtf8(e.error)))
             << row->value("last_error").toString().toStdString();
         // Kept as a person reads it: no class name or status code.

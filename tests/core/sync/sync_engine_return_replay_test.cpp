@@ -243,19 +243,23 @@ TEST_F(ServerSaleReturnReplay, ReturnsOfOneSaleGoInTheOrderTheyWereRecordedSoEac
     }
 }
 
-TEST_F(ServerSaleReturnReplay, UnreadableOrRefusedEntriesCountAnAttemptAndKeepThePendingCopy) {
+// Unreadable, an entry counts an attempt; refused for good (a line of another sale), it is held at
+// once with the server's reason. Either way the pending copy stays.
+TEST_F(ServerSaleReturnReplay, UnreadableOrRefusedEntriesKeepThePendingCopy) {
     const Sale sale = syncedSale();
     struct Case {
         const char *name;
         QJsonObject payload;
         QString error;
+        bool refusedForGood = false;
     };
     const QJsonObject foreignLine{{"saleOrderId", sale.id.toLongLong()},
                                   {"items", QJsonArray{QJsonObject{{"saleOrderItemId", 999999}, {"quantity", 1}}}}};
     const Case cases[] = {
         {"request is text", QJsonObject{{"request", "x"}}, QStringLiteral("Formato inválido: \"request\" debe ser un objeto")},
         {"request without a payload at all", QJsonObject{}, QStringLiteral("Formato inválido: \"request\" debe ser un objeto")},
-        {"line of another sale (422)", QJsonObject{{"request", foreignLine}}, QStringLiteral("items: La línea 999999 no pertenece")},
+        {"line of another sale (422)", QJsonObject{{"request", foreignLine}}, QStringLiteral("items: La línea 999999 no pertenece"),
+         true},
     };
     const int before = serverReturns();
     int n = 0;
@@ -270,7 +274,8 @@ TEST_F(ServerSaleReturnReplay, UnreadableOrRefusedEntriesCountAnAttemptAndKeepTh
         const qint64 entry = runTask(queue->enqueue(localId, QStringLiteral("sale_return"), SyncOperation::create, c.payload));
         runTask(engine->syncNow());
         const SqlRow row = queueRow(entry);
-        EXPECT_EQ(row.value("attempts").toInt(), 1);
+        EXPECT_EQ(row.value("attempts").toInt(), c.refusedForGood ? 0 : 1);
+        EXPECT_EQ(row.value("blocked").toInt(), c.refusedForGood ? 1 : 0);
         EXPECT_EQ(row.value("is_completed").toInt(), 0);
         EXPECT_TRUE(row.value("last_error").toString().startsWith(c.error)) << row.value("last_error").toString().toStdString();
         EXPECT_TRUE(ids("sale_returns_detail_cache").contains(localId));

@@ -228,19 +228,21 @@ TEST_F(ShiftReplay, OneDrainOpensSellsAndClosesAnOfflineShiftWithItsCount) {
     for (const Sale &sale : {cash, transfer}) EXPECT_TRUE(runTask(sales->getByLocalId(sale.id))->isSynced);
 }
 
-TEST_F(ShiftReplay, OpeningsRefusedAsTheStoreHasAShiftOpenWaitForTheCashierOthersCountAnAttempt) {
+// Refused as the store has a shift open, an opening waits for the cashier under our sentence; any
+// other refusal is final too, held at once with the server's own.
+TEST_F(ShiftReplay, OpeningsRefusedAsTheStoreHasAShiftOpenWaitForTheCashierOtherRefusalsAreHeldAsTheServerSays) {
     struct Case {
         const char *name;
         qint64 location;
         std::function<void()> arrange;
-        bool blocked;
-        int attempts;
+        const char *reason;
     };
     const Case cases[] = {
         // The demo store 2 already has an open shift on the server.
-        {"the store already has an open shift", 2, [] {}, true, 0},
+        {"the store already has an open shift", 2, [] {}, SyncEngine::kOpeningRefusedAsAlreadyOpen},
         {"the same text answered 409", 3,
-         [this] { fault("POST", "/shift/open", 409, "Ya existe un turno abierto en esta localización."); }, false, 1},
+         [this] { fault("POST", "/shift/open", 409, "Ya existe un turno abierto en esta localización."); },
+         "Ya existe un turno abierto en esta localización."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,11 +254,9 @@ TEST_F(ShiftReplay, OpeningsRefusedAsTheStoreHasAShiftOpenWaitForTheCashierOther
         EXPECT_EQ(count("POST", "/shift/open"), 1);
         const EntryState state = entry(id);
         EXPECT_TRUE(state.present && !state.completed) << "never settled without reaching the server";
-        EXPECT_EQ(state.blocked, c.blocked);
-        EXPECT_EQ(state.attempts, c.attempts);
-        if (c.blocked) {
-            EXPECT_EQ(state.lastError, QString::fromUtf8(SyncEngine::kOpeningRefusedAsAlreadyOpen));
-        }
+        EXPECT_TRUE(state.blocked);
+        EXPECT_EQ(state.attempts, 0);
+        EXPECT_EQ(state.lastError, QString::fromUtf8(c.reason));
         const std::optional<LocalShift> local = row(opened.localId);
         ASSERT_TRUE(local);
         EXPECT_FALSE(local->conflictState) << "never set aside for another shift without the cashier";

@@ -222,7 +222,7 @@ TEST_F(ServerSyncEngine, ADraftThatReachedTheServerGivesBackWhatItTookHere) {
 }
 
 TEST_F(ServerSyncEngine, FailuresCountAttemptsBlockOrGiveUp) {
-    for (const char *id : {"d1", "d2", "d3", "d4"})
+    for (const char *id : {"d1", "d2", "d3", "d4", "d5"})
         runTask(db->run([id](Db &d) {
             d.exec(QStringLiteral("INSERT INTO sales (id, local_id, status, is_synced, location_id) VALUES (?, ?, 'draft', 0, '1')"),
                    {QString::fromLatin1(id), QString::fromLatin1(id)});
@@ -252,7 +252,8 @@ TEST_F(ServerSyncEngine, FailuresCountAttemptsBlockOrGiveUp) {
     runTask(engine->syncNow());
     EXPECT_EQ(statuses, (QList<SyncStatus>{SyncInProgress{1, 0}, SyncIdle{0, 1, 0}}));
 
-    // Insufficient stock by code blocks; a 409 saying so only counts an attempt.
+    // Insufficient stock by code blocks; so does a 409 (asking again gives the same answer), except
+    // one about the same request still being handled, which only counts an attempt.
     exec(QStringLiteral("DELETE FROM sync_queue"));
     const qint64 blocked = enqueueRaw("sale", "d2", body);
     backoffice.server().addFault({"POST", "/sale-order", 400, R"({"message":"No","customStatusCode":"400013"})", 1, 0, false});
@@ -264,8 +265,16 @@ TEST_F(ServerSyncEngine, FailuresCountAttemptsBlockOrGiveUp) {
     const qint64 conflict = enqueueRaw("sale", "d4", body);
     backoffice.server().addFault({"POST", "/sale-order", 409, R"({"message":"Stock insuficiente"})", 1, 0, false});
     runTask(engine->syncNow());
-    EXPECT_EQ(queueRow(conflict).value("blocked").toInt(), 0);
-    EXPECT_EQ(queueRow(conflict).value("attempts").toInt(), 1);
+    EXPECT_EQ(queueRow(conflict).value("blocked").toInt(), 1);
+    EXPECT_EQ(queueRow(conflict).value("attempts").toInt(), 0);
+    EXPECT_EQ(queueRow(conflict).value("last_error").toString(), QStringLiteral("Stock insuficiente"));
+    const qint64 inProgress = enqueueRaw("sale", "d5", body);
+    backoffice.server().addFault(
+        {"POST", "/sale-order", 409, R"({"message":"La solicitud con esta clave sigue en curso."})", 1, 0, false});
+    runTask(engine->syncNow());
+    EXPECT_EQ(queueRow(inProgress).value("blocked").toInt(), 0);
+    EXPECT_EQ(queueRow(inProgress).value("attempts").toInt(), 1);
+    exec(QStringLiteral("DELETE FROM sync_queue WHERE id = ?"), {inProgress});
 
     // Released, the blocked entry goes through.
     runTask(engine->retryBlockedQueueItems());
@@ -479,11 +488,11 @@ TEST_F(ServerSyncEngineTwoStep, ARefusedConfirmOfAStillDraftSaleStands) {
     const qint64 id = enqueueRaw("sale", draft.id, {{"id", draft.id}}, SyncOperation::confirm);
     backoffice.server().addFault({"POST", "/sale-order/*", 409, R"({"message":"No se pudo confirmar"})", 1, 0, false});
     runTask(engine->syncNow());
-    EXPECT_EQ(queueRow(id).value("attempts").toInt(), 1);
+    EXPECT_EQ(queueRow(id).value("blocked").toInt(), 1) << "refused for good while the server's copy is a draft";
     // Once the server's copy is confirmed, a refusal is settled by storing it.
     runTask(salesRemote->confirmSale(draft.id));
     backoffice.server().addFault({"POST", "/sale-order/*", 409, R"({"message":"Ya confirmada"})", 1, 0, false});
-    runTask(engine->syncNow());
+    runTask(engine->retryBlockedQueueItems());
     EXPECT_EQ(runTask(saleDao->getById(draft.id))->status, SaleStatus::confirmed);
     EXPECT_EQ(scalar(QStringLiteral("SELECT local_id FROM sales WHERE id = ?"), {draft.id}), "loc");
 }

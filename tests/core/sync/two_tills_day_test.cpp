@@ -234,6 +234,39 @@ TEST_F(TwoTillsDay, ABlockedCopyHoldingACountIsKeptAndItsCountCarriedOver) {
     EXPECT_TRUE(money::amountsEqual(onServer->totalShortageValued, 3800)) << onServer->totalShortageValued;
 }
 
+// Till A counts the day offline (the oil 4 short) while till B finalises that reconciliation: the
+// count is refused for good, blocked at once with the server's reason and named with the lines it
+// holds; discarded, it goes and nothing of it waits.
+TEST_F(TwoTillsDay, ACountRefusedAsTheDayClosedIsNamedAndCanBeDiscarded) {
+    a.pullCatalogAndStock();
+    const DailySummary draft = saveDraft(a, 500, 500);
+    ASSERT_TRUE(draft.id.has_value());
+    const ConteoFisicoStartResult started = runTask(a.stack->summaries->startConteoFisico(*draft.id, kDayStore));
+    a.offline();
+    QHash<QString, double> counted;
+    for (const ConteoFisicoLine &line : started.lines)
+        counted.insert(line.rowKey(), line.rowKey() == kDayOil ? line.expectedQuantity - 4 : line.expectedQuantity);
+    runTask(a.stack->summaries->completePhysicalCount(started.conteoFisicoId, counted, *draft.id, started.lines));
+    runTask(b.stack->summaries->finalize(*draft.id));
+    a.sync();
+    a.sync();
+
+    QList<RefusedSyncEntry> refused = runTask(a.stack->engine->refusedEntries());
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.first().entityType, QStringLiteral("physical_count"));
+    EXPECT_TRUE(refused.first().reason.contains(QStringLiteral("cerrado"))) << refused.first().reason.toStdString();
+    EXPECT_TRUE(refused.first().loss.contains(QStringLiteral("«Aceite de girasol 1 L»")))
+        << refused.first().loss.toStdString();
+
+    {
+        SCOPED_TRACE("discarded");
+        runTask(a.stack->engine->discardRefusedEntry(refused.first().entryId));
+        EXPECT_TRUE(runTask(a.stack->engine->refusedEntries()).isEmpty());
+        EXPECT_EQ(a.unsent(), 0);
+        EXPECT_THROW(runTask(a.stack->engine->discardRefusedEntry(refused.first().entryId)), std::runtime_error);
+    }
+}
+
 // Both tills start the same count of the day; A counts its half (the oil 4 short: 3.800) and saves;
 // B saves later, only its half counted (a bag of sugar short: 420): the count keeps what A found
 // beside what B found. Counted offline and sent later, the halves are kept just the same.

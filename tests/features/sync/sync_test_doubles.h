@@ -55,7 +55,19 @@ public:
         co_return 0;
     }
 
+    QCoro::Task<QList<RefusedSyncEntry>> refusedEntries() override {
+        auto copy = refused;
+        co_return copy;
+    }
+    QCoro::Task<> discardRefusedEntry(qint64 entryId) override {
+        discarded << entryId;
+        refused.removeIf([entryId](const RefusedSyncEntry &entry) { return entry.entryId == entryId; });
+        co_return;
+    }
+
     QList<BlockedSyncEntry> blocked;
+    QList<RefusedSyncEntry> refused;
+    QList<qint64> discarded;
     QList<BlockedSyncEntry> held;  // what waits behind other work, with what it waits for
     QList<StuckShiftOpening> stuck;
     QList<qint64> sentAgain;

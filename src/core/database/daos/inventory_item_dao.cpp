@@ -646,6 +646,13 @@ void InventoryItemDao::giveBackReturnUnitsIn(Db &db, const SaleReturnDetail &det
                                        it.value(), nowUtc);
 }
 
+void InventoryItemDao::takeBackReturnUnitsIn(Db &db, const SaleReturnDetail &detail, const QDateTime &nowUtc) {
+    QHash<QPair<QString, QString>, double> units;
+    addReturnUnits(db, detail, units);
+    for (auto it = units.constBegin(); it != units.constEnd(); ++it)
+        deductStockForSaleIn(db, it.key().first, it.key().second, it.value(), nowUtc);
+}
+
 void InventoryItemDao::moveSaleExitUnitsIn(Db &db, const QString &saleLocalId, ExitUnits direction,
                                            const QDateTime &nowUtc) {
     const QString sale = saleLocalId.trimmed();

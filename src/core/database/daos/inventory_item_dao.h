@@ -98,6 +98,8 @@ public:
     static QHash<QPair<QString, QString>, double> pendingReturnUnitsIn(Db &db);
     // A return recorded here gives its units back to the store's figures at once (the same lines).
     static void giveBackReturnUnitsIn(Db &db, const SaleReturnDetail &detail, const QDateTime &nowUtc);
+    // A return discarded here takes those units off the store's figures again.
+    static void takeBackReturnUnitsIn(Db &db, const SaleReturnDetail &detail, const QDateTime &nowUtc);
     // The change the stock movements recorded here make while their entry waits to be sent, per
     // (product id, store id): an entry adds its quantity, an exit takes it.
     static QHash<QPair<QString, QString>, double> pendingMovementUnitsIn(Db &db);

@@ -104,21 +104,48 @@ QCoro::Task<> ShiftDao::upsert(LocalShift shift) {
 QCoro::Task<LocalShift> ShiftDao::hydrateFromServer(Shift shift) {
     std::shared_ptr<const Clock> clock = m_clock;
     // The look-up and the write are one closure, so nothing slips in between.
-    auto fn = [shift = std::move(shift), clock](Db &db) {
-        const auto existing =
-            firstShift(db, QStringLiteral("SELECT * FROM shifts WHERE server_id = ? LIMIT 1"), {shift.id});
-        // A shift closed on this device stays closed: its close may still be queued, and the
-        // server's open copy only shows that it has not arrived yet.
-        if (existing && existing->status == ShiftStatus::closed && shift.status == ShiftStatus::open) return *existing;
-        const QString localId = existing ? existing->localId : QStringLiteral("srv-%1").arg(shift.id);
-        LocalShift row = LocalShift::fromServerShift(shift, localId, clock.get());
-        LocalShift::Changes changes;
-        changes.createdAt = existing && existing->createdAt ? *existing->createdAt : clock->nowUtc();
-        row = row.copyWith(changes, clock.get());
-        upsertIn(db, row, clock.get());
-        return row;
-    };
+    auto fn = [shift = std::move(shift), clock](Db &db) { return hydrateFromServerIn(db, shift, clock.get()); };
     co_return co_await m_db->run(std::move(fn));
+}
+
+LocalShift ShiftDao::hydrateFromServerIn(Db &db, const Shift &shift, const Clock *clock) {
+    const auto existing =
+        firstShift(db, QStringLiteral("SELECT * FROM shifts WHERE server_id = ? LIMIT 1"), {shift.id});
+    // A shift closed on this device stays closed: its close may still be queued, and the
+    // server's open copy only shows that it has not arrived yet.
+    if (existing && existing->status == ShiftStatus::closed && shift.status == ShiftStatus::open) return *existing;
+    const QString localId = existing ? existing->localId : QStringLiteral("srv-%1").arg(shift.id);
+    LocalShift row = LocalShift::fromServerShift(shift, localId, clock);
+    LocalShift::Changes changes;
+    changes.createdAt = existing && existing->createdAt ? *existing->createdAt : clock->nowUtc();
+    row = row.copyWith(changes, clock);
+    upsertIn(db, row, clock);
+    return row;
+}
+
+QCoro::Task<bool> ShiftDao::joinClosedShiftTo(QString localId, Shift serverShift) {
+    std::shared_ptr<const Clock> clock = m_clock;
+    const QString now = shiftUtcText(m_clock->nowUtc());
+    auto fn = [localId, s = std::move(serverShift), clock, now](Db &db) {
+        const auto row = firstShift(db, QStringLiteral("SELECT * FROM shifts WHERE local_id = ? LIMIT 1"), {localId});
+        if (!row || row->serverId || row->status != ShiftStatus::closed) return false;
+        const LocalShift target = hydrateFromServerIn(db, s, clock.get());
+        db.exec(QStringLiteral("UPDATE sync_queue SET is_completed = 1 WHERE entity_local_id = ? AND entity_type IN "
+                               "(?, ?) AND is_completed = 0"),
+                {localId, kShiftOpen, kShiftClose});
+        db.exec(QStringLiteral("UPDATE sales SET shift_id = ? WHERE shift_id = ?"), {target.localId, localId});
+        db.exec(QStringLiteral("UPDATE cash_outflows_cache SET shift_id = ? WHERE shift_id = ?"),
+                {target.localId, localId});
+        db.exec(QStringLiteral("UPDATE sale_returns_summary_cache SET shift_id = ? WHERE shift_id = ?"),
+                {target.localId, localId});
+        db.exec(QStringLiteral("UPDATE inventory_movements SET shift_id = ? WHERE shift_id = ? AND id LIKE ?"),
+                {target.localId, localId, QStringLiteral("localsale:%")});
+        db.exec(QStringLiteral("UPDATE shifts SET pending_sync = 0, conflict_state = 'superseded', updated_at = ? "
+                               "WHERE local_id = ?"),
+                {now, localId});
+        return true;
+    };
+    co_return co_await m_db->transaction(std::move(fn));
 }
 
 void ShiftDao::markAsSyncedIn(Db &db, const QString &localId, const Shift &s, const QString &now) {
@@ -282,6 +309,20 @@ QCoro::Task<bool> ShiftDao::withdrawRefusedClose(LocalShift before, qint64 close
     co_return co_await m_db->transaction(std::move(fn));
 }
 
+QString ShiftDao::unsentRecordCondition() {
+    return QStringLiteral(
+        "q.is_completed = 0 AND ("
+        "(q.entity_type = 'sale' AND EXISTS (SELECT 1 FROM sales s WHERE "
+        "(s.local_id = q.entity_local_id OR s.id = q.entity_local_id) AND s.shift_id = ?1)) "
+        "OR (q.entity_type = 'sale_return' AND EXISTS (SELECT 1 FROM sale_returns_summary_cache r "
+        "WHERE r.id = q.entity_local_id AND r.shift_id = ?1)) "
+        "OR (q.entity_type = 'cash_outflow' AND EXISTS (SELECT 1 FROM cash_outflows_cache c "
+        "WHERE c.id = q.entity_local_id AND (c.shift_id = ?1 "
+        "OR (COALESCE(c.shift_id, '') = '' AND EXISTS (SELECT 1 FROM shifts sh WHERE "
+        "sh.local_id = ?1 AND CAST(c.location_id AS INTEGER) = sh.location_id AND "
+        "c.date >= date(substr(sh.opened_at, 1, 10), '-1 day')))))))");
+}
+
 QCoro::Task<QList<ShiftUnsentRecord>> ShiftDao::unsentRecordsOfShift(QString shiftLocalId) {
     const QString shift = shiftLocalId.trimmed();
     if (shift.isEmpty()) co_return QList<ShiftUnsentRecord>{};
@@ -295,16 +336,8 @@ QCoro::Task<QList<ShiftUnsentRecord>> ShiftDao::unsentRecordsOfShift(QString shi
                 "WHEN 'sale_return' THEN (SELECT json_extract(r.summary_json, '$.totalAmount') FROM "
                 "sale_returns_summary_cache r WHERE r.id = q.entity_local_id LIMIT 1) "
                 "ELSE (SELECT c.amount FROM cash_outflows_cache c WHERE c.id = q.entity_local_id LIMIT 1) END AS amount "
-                "FROM sync_queue q WHERE q.is_completed = 0 AND ("
-                "(q.entity_type = 'sale' AND EXISTS (SELECT 1 FROM sales s WHERE "
-                "(s.local_id = q.entity_local_id OR s.id = q.entity_local_id) AND s.shift_id = ?1)) "
-                "OR (q.entity_type = 'sale_return' AND EXISTS (SELECT 1 FROM sale_returns_summary_cache r "
-                "WHERE r.id = q.entity_local_id AND r.shift_id = ?1)) "
-                "OR (q.entity_type = 'cash_outflow' AND EXISTS (SELECT 1 FROM cash_outflows_cache c "
-                "WHERE c.id = q.entity_local_id AND (c.shift_id = ?1 "
-                "OR (COALESCE(c.shift_id, '') = '' AND EXISTS (SELECT 1 FROM shifts sh WHERE "
-                "sh.local_id = ?1 AND CAST(c.location_id AS INTEGER) = sh.location_id AND "
-                "c.date >= date(substr(sh.opened_at, 1, 10), '-1 day'))))))) ORDER BY q.id"),
+                "FROM sync_queue q WHERE ") +
+                unsentRecordCondition() + QStringLiteral(" ORDER BY q.id"),
             {shift});
         QList<ShiftUnsentRecord> records;
         for (const SqlRow &row : rows) {

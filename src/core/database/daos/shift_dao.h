@@ -71,6 +71,13 @@ public:
     QCoro::Task<> insertTentativeOpening(LocalShift shift, QJsonObject openPayload);
     // The server confirmed the opening: its entry is completed and the row synced together.
     QCoro::Task<> confirmOpening(QString localId, Shift serverShift);
+    // A shift closed on this device whose opening never reached the server joins `serverShift`,
+    // the store's open shift there, in one transaction: its sales, returns and withdrawals move
+    // into that shift (stored here as the server's copy when it is not yet), its opening and its
+    // close are settled unsent (that shift stays open: another till runs it), and the row stays
+    // on this device's history, closed, with its float and its count, set aside as superseded.
+    // False when the row is gone, has a server id or is not closed (nothing changes then).
+    QCoro::Task<bool> joinClosedShiftTo(QString localId, Shift serverShift);
     // The server refused the opening: the row and its unfinished "shift_open" entry go, only while
     // the row is still tentative (no server id, not superseded). True when they went.
     QCoro::Task<bool> discardRejectedOpening(QString localId);
@@ -91,6 +98,9 @@ public:
     // returns and till withdrawals, and the store's withdrawals of the shift's days outside any
     // shift (the close finalises that day on the server).
     QCoro::Task<QList<ShiftUnsentRecord>> unsentRecordsOfShift(QString shiftLocalId);
+    // The condition that makes a queue row (alias q) one of those records, the shift's local id
+    // bound as ?1.
+    static QString unsentRecordCondition();
     // An open row the server no longer has active: closed, not pending; closing fields untouched.
     // A row closed meanwhile is left as it is.
     QCoro::Task<> markClosedRemotely(QString localId);
@@ -102,6 +112,8 @@ public:
     QCoro::Task<> deleteByLocalId(QString localId);
 
 private:
+    static LocalShift hydrateFromServerIn(Db &db, const Shift &shift, const Clock *clock);
+
     std::shared_ptr<AppDatabase> m_db;
     std::shared_ptr<const Clock> m_clock;
 };

@@ -516,6 +516,34 @@ QCoro::Task<> DailySummaryRepository::carryBlockedCountOnto(QString localDraftId
         throw ApiException(QStringLiteral("Esta copia del brenmo no tiene un conteo que pasar."));
 }
 
+QCoro::Task<> DailySummaryRepository::carryRefusedCountOnto(QString refusedSummaryId, QString openSummaryId) {
+    const QString refused = refusedSummaryId.trimmed();
+    const QString target = openSummaryId.trimmed();
+    if (target.isEmpty() || target == refused || dailySummaryIsLocalDraftId(target))
+        throw ApiException(QStringLiteral("Elige el brenmo abierto del servidor al que pasar el conteo."));
+    const QDateTime createdAt = m_clock->nowLocal();
+    auto carry = [refused, target, createdAt](Db &db) {
+        const std::optional<SqlRow> entry = db.queryOne(
+            QStringLiteral("SELECT id, payload_json FROM sync_queue WHERE entity_type = ? AND entity_local_id = ? AND "
+                           "is_completed = 0 AND blocked = 1 ORDER BY id DESC LIMIT 1"),
+            {kPhysicalCountEntity, refused});
+        if (!entry) return false;
+        const QJsonArray items =
+            QJsonDocument::fromJson(sqlrow::text(*entry, "payload_json").toUtf8()).object().value(QStringLiteral("items")).toArray();
+        db.exec(QStringLiteral("DELETE FROM sync_queue WHERE id = ?"), {sqlrow::int64(*entry, "id")});
+        DailySummaryDao::updatePhysicalCountSyncJsonIn(db, refused, QString());
+        if (items.isEmpty()) return true;
+        const QJsonObject payload{{QStringLiteral("cierreCajaId"), target},
+                                  {QStringLiteral("conteoFisicoId"), kOfflineConteoFisicoId},
+                                  {QStringLiteral("items"), items}};
+        DailySummaryDao::updatePhysicalCountSyncJsonIn(db, target, countedItemsText(items));
+        requeuePhysicalCountIn(db, target, payload, createdAt);
+        return true;
+    };
+    if (!co_await m_dailySummaryDao->appDatabase()->transaction(std::move(carry)))
+        throw ApiException(QStringLiteral("Ese conteo ya no está rechazado: sincroniza y vuelve a mirarlo."));
+}
+
 QCoro::Task<> DailySummaryRepository::discardBlockedCopy(QString localDraftId) {
     const QString local = localDraftId.trimmed();
     if (!dailySummaryIsLocalDraftId(local)) throw ApiException(QStringLiteral("Solo se descarta una copia de este dispositivo."));

@@ -87,6 +87,10 @@ public:
     // holds: only the cashier's explicit choice calls this. Refuses a copy whose entry is no
     // longer blocked (it may still reach the server).
     virtual QCoro::Task<> discardBlockedCopy(QString localDraftId);
+    // Carries a count the server refused for good (its reconciliation closed there meanwhile) onto
+    // the open reconciliation `openSummaryId`: queued for it, and the refused entry dropped, in one
+    // transaction. Refuses when that count is no longer blocked.
+    virtual QCoro::Task<> carryRefusedCountOnto(QString refusedSummaryId, QString openSummaryId);
     // `counted`: row key → counted quantity; a line whose key is absent was not counted on this till
     // and is not sent (valued locally as expected). What it sends to the server goes inside
     // `context`'s idempotency scope.

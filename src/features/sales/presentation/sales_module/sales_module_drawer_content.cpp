@@ -12,6 +12,7 @@
 #include "core/utils/clock.h"
 #include "features/sales/presentation/sales_module/sales_module_menu.h"
 #include "services/dialogs.h"
+#include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_snackbar.h"
 
 #include <QApplication>
@@ -194,13 +195,19 @@ QCoro::Task<> SalesModuleDrawerContent::loadStuckOpenings() {
     QPointer<SalesModuleDrawerContent> self(this);
     std::shared_ptr<SyncEngine> engine = m_services.engine;
     QList<StuckShiftOpening> stuck;
+    QList<RefusedSyncEntry> refused;
     if (engine && m_failed + m_blocked > 0) {
         try {
             stuck = co_await engine->stuckShiftOpenings();
+            if (m_blocked > 0) refused = co_await engine->refusedEntries();
         } catch (const std::exception &error) {
             LOG_DEBUG("SalesModuleDrawerContent") << "aperturas sin enviar: " << error.what();
         }
     }
+    // Only what the till can discard gets a line here; an opening has its own ways out above.
+    refused.erase(std::remove_if(refused.begin(), refused.end(),
+                                 [](const RefusedSyncEntry &entry) { return entry.loss.isEmpty(); }),
+                  refused.end());
     if (!self || load != m_stuckLoads || !m_stuckOpenings) co_return;
     // A button pressed from the keyboard goes with its line: the focus stays on the sync entry.
     if (m_syncRow && m_stuckOpenings->isAncestorOf(QApplication::focusWidget())) m_syncRow->setFocus();
@@ -227,8 +234,7 @@ QCoro::Task<> SalesModuleDrawerContent::loadStuckOpenings() {
         connect(resend, &QPushButton::clicked, this, [this, id = opening.entryId] { resendOpening(id); });
         auto *join = new QPushButton(QStringLiteral("Unirse al turno abierto del servidor"), m_stuckOpenings);
         join->setObjectName(QStringLiteral("stuck_opening_join"));
-        connect(join, &QPushButton::clicked, this,
-                [this, id = opening.shiftLocalId, name = opening.storeName] { joinServerShift(id, name); });
+        connect(join, &QPushButton::clicked, this, [this, opening] { joinServerShift(opening); });
         for (QPushButton *button : {resend, join}) {
             button->setFocusPolicy(Qt::StrongFocus);
             button->setAutoDefault(false);
@@ -238,7 +244,60 @@ QCoro::Task<> SalesModuleDrawerContent::loadStuckOpenings() {
             previous = button;
         }
     }
-    m_stuckOpenings->setVisible(!stuck.isEmpty());
+    for (const RefusedSyncEntry &entry : refused) {
+        QString what = entry.kind;
+        if (entry.amount) what += QStringLiteral(" de ") + Formatters::currency(*entry.amount);
+        if (entry.recordedAt.isValid()) what += QStringLiteral(" (") + Formatters::dateTime(entry.recordedAt) + QLatin1Char(')');
+        QString text = QStringLiteral("El servidor rechazó %1: %2").arg(what, entry.reason);
+        if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
+        auto *label = new QLabel(text, m_stuckOpenings);
+        label->setObjectName(QStringLiteral("refused_entry_text"));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setStyleSheet(QStringLiteral("color: #B42318; font-size: 12px;"));
+        layout->addWidget(label);
+        auto *discard = new QPushButton(QStringLiteral("Descartar"), m_stuckOpenings);
+        discard->setObjectName(QStringLiteral("refused_entry_discard"));
+        discard->setFocusPolicy(Qt::StrongFocus);
+        discard->setAutoDefault(false);
+        connect(discard, &QPushButton::clicked, this, [this, entry] { discardRefused(entry); });
+        layout->addWidget(discard);
+        if (previous) QWidget::setTabOrder(previous, discard);
+        previous = discard;
+    }
+    m_stuckOpenings->setVisible(!stuck.isEmpty() || !refused.isEmpty());
+}
+
+QCoro::Task<> SalesModuleDrawerContent::discardRefused(RefusedSyncEntry entry) {
+    QPointer<SalesModuleDrawerContent> self(this);
+    std::shared_ptr<SyncEngine> engine = m_services.engine;
+    if (!engine) co_return;
+    const bool confirmed =
+        Dialogs::confirm(window(), QStringLiteral("Descartar"),
+                         entry.loss + QStringLiteral(" No se puede deshacer. ¿Descartarlo?"), QStringLiteral("Cancelar"),
+                         QStringLiteral("Descartar"));
+    if (!confirmed || !self) co_return;
+    std::function<QCoro::Task<>()> discard = [engine, id = entry.entryId]() -> QCoro::Task<> {
+        co_await engine->discardRefusedEntry(id);
+    };
+    co_await runWayOut(std::move(discard), QStringLiteral("Se descartó %1.").arg(entry.kind));
+}
+
+QCoro::Task<> SalesModuleDrawerContent::runWayOut(std::function<QCoro::Task<>()> action, QString done) {
+    QPointer<SalesModuleDrawerContent> self(this);
+    QString failure;
+    try {
+        co_await action();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self) co_return;
+    if (!failure.isEmpty()) {
+        showBrenmoSnackbar(this, failure, SnackbarType::error);
+        co_return;
+    }
+    showBrenmoSnackbar(this, done, SnackbarType::success);
+    loadStuckOpenings();
 }
 
 void SalesModuleDrawerContent::resendOpening(qint64 entryId) {
@@ -249,7 +308,7 @@ void SalesModuleDrawerContent::resendOpening(qint64 entryId) {
     if (m_services.engine) m_services.engine->sendEntryAgain(entryId);
 }
 
-QCoro::Task<> SalesModuleDrawerContent::joinServerShift(QString shiftLocalId, QString storeName) {
+QCoro::Task<> SalesModuleDrawerContent::joinServerShift(StuckShiftOpening opening) {
     QPointer<SalesModuleDrawerContent> self(this);
     std::shared_ptr<SyncEngine> engine = m_services.engine;
     if (!engine) co_return;
@@ -257,29 +316,32 @@ QCoro::Task<> SalesModuleDrawerContent::joinServerShift(QString shiftLocalId, QS
         showBrenmoSnackbar(this, QStringLiteral("Sin internet. Conéctate y vuelve a intentar."), SnackbarType::warning);
         co_return;
     }
-    const QString store = storeName.isEmpty() ? QStringLiteral("esta tienda") : QStringLiteral("«%1»").arg(storeName);
-    const bool confirmed = Dialogs::confirm(
-        window(), QStringLiteral("Unirse al turno del servidor"),
-        QStringLiteral("El servidor no recibió la apertura de este turno. Si te unes al turno que el servidor tiene "
-                       "abierto en %1, las ventas, devoluciones, retiros y el cierre de este turno se registrarán en "
-                       "ese turno, y esta apertura no se enviará. ¿Unirte a ese turno?")
-            .arg(store),
-        QStringLiteral("Cancelar"), QStringLiteral("Unirse al turno"));
+    const QString store =
+        opening.storeName.isEmpty() ? QStringLiteral("esta tienda") : QStringLiteral("«%1»").arg(opening.storeName);
+    const QString shiftLocalId = opening.shiftLocalId;
+    // Said before, not after: what becomes of this till's float and, for a shift closed here, its count.
+    const QString question =
+        opening.closedHere
+            ? QStringLiteral("El servidor no recibió la apertura de este turno, que ya cerraste en esta caja. Si te "
+                             "unes al turno que el servidor tiene abierto en %1, las ventas, devoluciones y retiros de "
+                             "este turno pasan a ese turno, que sigue abierto en la otra caja: tu cierre no lo cierra. "
+                             "El fondo inicial de esta caja (%2) y tu conteo de cierre (%3) no se envían y quedan solo "
+                             "en el historial de esta caja. ¿Unirte a ese turno?")
+                  .arg(store, Formatters::currency(opening.openingCash),
+                       opening.countedCash ? Formatters::currency(*opening.countedCash) : QStringLiteral("sin contar"))
+            : QStringLiteral("El servidor no recibió la apertura de este turno. Si te unes al turno que el servidor "
+                             "tiene abierto en %1, las ventas, devoluciones, retiros y el cierre de este turno se "
+                             "registrarán en ese turno y seguirás vendiendo en él. El fondo inicial de esta caja (%2) no "
+                             "se envía: cuenta el del turno del servidor. ¿Unirte a ese turno?")
+                  .arg(store, Formatters::currency(opening.openingCash));
+    const bool confirmed = Dialogs::confirm(window(), QStringLiteral("Unirse al turno del servidor"), question,
+                                            QStringLiteral("Cancelar"), QStringLiteral("Unirse al turno"));
     if (!confirmed || !self) co_return;
-    QString failure;
-    try {
+    std::function<QCoro::Task<>()> join = [engine, shiftLocalId]() -> QCoro::Task<> {
         co_await engine->joinServerShift(shiftLocalId);
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    if (!self) co_return;
-    if (!failure.isEmpty()) {
-        showBrenmoSnackbar(this, failure, SnackbarType::error);
-        co_return;
-    }
-    showBrenmoSnackbar(this, QStringLiteral("Te uniste al turno abierto del servidor: los cambios de tu turno se envían a ese turno."),
-                       SnackbarType::success);
-    loadStuckOpenings();
+    };
+    co_await runWayOut(std::move(join), QStringLiteral("Te uniste al turno abierto del servidor: los cambios de tu "
+                                                       "turno se envían a ese turno."));
 }
 
 // What did not go and why, one line each, for the sync row's tooltip; nothing when all went.

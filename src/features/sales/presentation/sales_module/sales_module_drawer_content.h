@@ -1,4 +1,5 @@
 #pragma once
+#include "core/sync/sync_engine.h"
 #include "core/sync/sync_status.h"
 
 #include <QCoro/QCoroTask>
@@ -8,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -104,5 +106,9 @@ private:
     int m_stuckLoads = 0;
     QCoro::Task<> loadStuckOpenings();
     void resendOpening(qint64 entryId);
-    QCoro::Task<> joinServerShift(QString shiftLocalId, QString storeName);
+    QCoro::Task<> joinServerShift(StuckShiftOpening opening);
+    // A record the server refused for good: the cashier confirms what is lost, then it goes.
+    QCoro::Task<> discardRefused(RefusedSyncEntry entry);
+    // Runs a way out the cashier confirmed, says how it went, then reads the lines again.
+    QCoro::Task<> runWayOut(std::function<QCoro::Task<>()> action, QString done);
 };

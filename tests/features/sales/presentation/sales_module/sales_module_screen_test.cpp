@@ -236,6 +236,20 @@ TEST_F(ScreenSalesModule, DrawerNamesWhatEachHeldEntryWaitsFor) {
         << sync->toolTip().toStdString();
 }
 
+namespace {
+// Store 1's opening (queue entry 41, shift L1), not sent for `reason`, with 3 records behind it.
+StuckShiftOpening stuckOpening(const QString &reason) {
+    StuckShiftOpening opening;
+    opening.entryId = 41;
+    opening.shiftLocalId = QStringLiteral("L1");
+    opening.locationId = 1;
+    opening.storeName = QStringLiteral("Tienda Centro");
+    opening.reason = reason;
+    opening.waiting = 3;
+    return opening;
+}
+}  // namespace
+
 // A shift opening no drain sends by itself any more is named under the sync entry with its reason,
 // and both ways out are reached by keyboard right after the entry: sending it again, and joining
 // the server's open shift, which asks first and does nothing when declined.
@@ -243,8 +257,7 @@ TEST_F(ScreenSalesModule, AStuckShiftOpeningOffersToSendItAgainOrToJoinTheServer
     signIn(QList<int>{1});
     auto fake = std::make_shared<synctest::FakeSyncEngine>();
     engine = fake;
-    fake->stuck = {StuckShiftOpening{41, QStringLiteral("L1"), 1, QStringLiteral("Tienda Centro"),
-                                     QStringLiteral("Servicio no disponible"), false, 3}};
+    fake->stuck = {stuckOpening(QStringLiteral("Servicio no disponible"))};
     fake->setStatus(SyncIdle{3, 1, 0});
     drawer();
     QLabel *text = nullptr;
@@ -298,6 +311,75 @@ TEST_F(ScreenSalesModule, AStuckShiftOpeningOffersToSendItAgainOrToJoinTheServer
         const auto *bar = BrenmoSnackbar::current(window.get());
         return bar && bar->type() == SnackbarType::success;
     }));
+    Dialogs::setAnswerer({});
+}
+
+// A record the server refused for good is named under the sync entry with what it was, when, and
+// the server's reason; «Descartar» says first what is lost and discards only once confirmed. The
+// join question of a shift closed here says beforehand what becomes of its float and its count.
+TEST_F(ScreenSalesModule, ARefusedRecordIsNamedAndDiscardedOnlyOnceConfirmed) {
+    signIn(QList<int>{1});
+    auto fake = std::make_shared<synctest::FakeSyncEngine>();
+    engine = fake;
+    RefusedSyncEntry refused;
+    refused.entryId = 52;
+    refused.entityType = QStringLiteral("cash_outflow");
+    refused.kind = QStringLiteral("retiro de caja");
+    refused.amount = 20;
+    refused.recordedAt = QDateTime(QDate(2026, 3, 4), QTime(10, 15));
+    refused.reason = QStringLiteral("El día ya está cerrado en esta tienda: no se pueden registrar retiros.");
+    refused.loss = QStringLiteral("El retiro de 20,00 $ se borra de esta caja.");
+    fake->refused = {refused};
+    StuckShiftOpening closedHere = stuckOpening(QString::fromUtf8(SyncEngine::kOpeningRefusedAsAlreadyOpen));
+    closedHere.blocked = true;
+    closedHere.closedHere = true;
+    closedHere.openingCash = 50;
+    closedHere.countedCash = 105;
+    fake->stuck = {closedHere};
+    fake->setStatus(SyncIdle{3, 0, 2});
+    drawer();
+    QLabel *text = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        text = window->findChild<QLabel *>(QStringLiteral("refused_entry_text"));
+        return text && text->isVisible();
+    }));
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("El servidor rechazó retiro de caja de 20,00")))
+        << text->text().toStdString();
+    EXPECT_TRUE(text->text().contains(QStringLiteral("(04/03/2026 10:15): El día ya está cerrado en esta tienda")))
+        << text->text().toStdString();
+
+    QList<Dialogs::Confirm> asked;
+    bool answer = false;
+    Dialogs::setAnswerer([&](const Dialogs::Confirm &question) -> std::optional<bool> {
+        asked << question;
+        return answer;
+    });
+    auto *discard = window->findChild<QPushButton *>(QStringLiteral("refused_entry_discard"));
+    ASSERT_NE(discard, nullptr);
+    EXPECT_EQ(discard->text(), "Descartar");
+    QTest::mouseClick(discard, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().message.startsWith(refused.loss)) << asked.first().message.toStdString();
+    EXPECT_TRUE(fake->discarded.isEmpty()) << "declined: nothing discarded";
+    answer = true;
+    QTest::mouseClick(discard, Qt::LeftButton);
+    EXPECT_EQ(fake->discarded, QList<qint64>{52});
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const auto *bar = BrenmoSnackbar::current(window.get());
+        return bar && bar->type() == SnackbarType::success;
+    }));
+
+    answer = false;
+    asked.clear();
+    auto *join = window->findChild<QPushButton *>(QStringLiteral("stuck_opening_join"));
+    ASSERT_NE(join, nullptr);
+    QTest::mouseClick(join, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1);
+    const QString question = asked.first().message;
+    EXPECT_TRUE(question.contains(QStringLiteral("50,00")) && question.contains(QStringLiteral("105,00")))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("tu cierre no lo cierra"))) << question.toStdString();
+    EXPECT_TRUE(fake->joined.isEmpty());
     Dialogs::setAnswerer({});
 }
 
