@@ -2,6 +2,8 @@
 // meanwhile: nothing is undone or lost, a final refusal settles the record to the server's copy
 // with a notice, and nothing waits for ever behind an entry that cannot go.
 #include "core/sync/sale_drain_support.h"
+#include "core/utils/business_day.h"
+#include "core/utils/clock.h"
 #include "core/sync/sync_stack.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "support/backoffice_rows.h"
@@ -200,7 +202,7 @@ TEST_F(QueueChangeDuringSend, AWithdrawalDeletedAfterAFailedSendAndThenRefusedIs
 TEST_F(QueueChangeDuringSend, ACountEnteredWhileItsDayDraftIsSentReachesTheServer) {
     connectivity->setOnline(false);
     GenerateDailySummaryRequest day;
-    day.date = QDate::currentDate().toString(Qt::ISODate);
+    day.date = businessday::today(SystemClock()).toString(Qt::ISODate);
     day.locationId = QStringLiteral("1");
     day.openingCash = 0;
     day.actualCash = 75;

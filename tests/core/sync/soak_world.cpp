@@ -1,4 +1,5 @@
 #include "core/sync/soak_world.h"
+#include "core/utils/business_day.h"
 
 #include "core/api/api_client.h"
 #include "core/api/transport_failure.h"
@@ -164,9 +165,9 @@ public:
 
 // The demo's business day runs on this offset from UTC.
 const QTimeZone &businessZone() {
-    // The shop keeps the till's own clock: the till dates its records in the machine's zone, so the
-    // back office books business days at the same offset (whole hours, as it takes them).
-    static const QTimeZone zone(QDateTime::currentDateTime().offsetFromUtc() / 3600 * 3600);
+    // The back office keeps its own offset, whatever zone the tills' machine runs in: the tills take
+    // their business day from it.
+    static const QTimeZone zone(businessday::offsetSeconds());
     return zone;
 }
 QDate businessDayOf(const QDateTime &at) { return at.toTimeZone(businessZone()).date(); }
@@ -261,7 +262,7 @@ private:
 
     void setUp(bool dayEndsQueued) {
         backoffice::Options options = testsupport::BackofficeServer::defaultOptions();
-        options.businessUtcOffsetHours = businessZone().offsetFromUtc(QDateTime::currentDateTimeUtc()) / 3600;
+        options.businessUtcOffsetHours = businessday::offsetSeconds() / 3600;
         options.twoStepSales = chance(4);
         m_refuseNegative = chance(3);
         m_server = std::make_unique<testsupport::BackofficeServer>(options);

@@ -96,7 +96,7 @@ TEST(DailySummaryReader, AccountingDayAndInstants) {
 TEST(DailySummaryRow, ColumnsAndItems) {
     DailySummary s = DailySummary::fromJson(obj(R"({"id":"5","date":"2026-05-01","isClosed":true,"inventoryItems":null})"));
     QVariantMap row = s.toRow();
-    EXPECT_EQ(row.size(), 19);
+    EXPECT_EQ(row.size(), 22);
     EXPECT_EQ(row.value("inventory_items_json").toString(), "[]");
     EXPECT_EQ(row.value("is_closed").toInt(), 1);
     EXPECT_TRUE(row.value("notes").isNull());
