@@ -105,7 +105,7 @@ static void BM_Photo4000x3000(benchmark::State &state) {
 }
 BENCHMARK(BM_Photo4000x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The Part's extreme case: a 1000 × 100000 PNG, too large to decode whole, read row by row.
+// The tallest image a receipt may carry: a 1000 × 100000 PNG, too large to decode whole, read row by row.
 static void BM_PhotoTallPngRowByRow(benchmark::State &state) {
     benchsupport::ensureApp();
     QImage tall(1000, 100'000, QImage::Format_Grayscale8);

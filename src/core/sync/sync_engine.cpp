@@ -139,8 +139,7 @@ SyncEngine::SyncEngine(
     std::shared_ptr<InventoryRepository> inventoryRepository, std::shared_ptr<InventoryConversionDao> conversionDao,
     std::shared_ptr<InventoryConversionRemoteSource> conversionRemote,
     std::shared_ptr<ShiftCashExpectationCalculator> cashExpectation, std::shared_ptr<const Clock> clock,
-    std::chrono::milliseconds entryTimeout, std::chrono::milliseconds idlePause,
-    std::chrono::milliseconds reconcileTimeout)
+    std::chrono::milliseconds entryTimeout, std::chrono::milliseconds idlePause)
     : m_deps(new Deps{std::move(database), std::move(syncQueueDao), std::move(saleDao), std::move(salesRemote),
                       std::move(connectivity), std::move(dailySummaryRemote), std::move(dailySummaryDao),
                       std::move(cashOutflowRemote), std::move(cashOutflowCacheDao), std::move(saleReturnsRemote),
@@ -149,8 +148,7 @@ SyncEngine::SyncEngine(
                       std::move(inventoryRepository), std::move(conversionDao), std::move(conversionRemote),
                       std::move(cashExpectation), std::move(clock)}),
       m_entryTimeout(entryTimeout),
-      m_idlePause(idlePause),
-      m_reconcileTimeout(reconcileTimeout) {
+      m_idlePause(idlePause) {
     if (m_deps->database) m_deps->database->watchQueue(this, [this] { followQueue(); });
 }
 
@@ -820,22 +818,9 @@ QCoro::Task<> SyncEngine::reconcileTouchedStores(QStringList stores) {
     m_unreconciledTenant = tenant;
     const CancellationTokenPtr token = CancellationToken::create();
     m_reconcile = token;
-    auto run = std::make_shared<LimitedRun>();
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [run] { run->settled.set(); });
-    deadline.start(m_reconcileTimeout);
-    driveLimited(reconcileStores(stores, RequestContext{QString(), token, m_scope ? m_scope->session : std::nullopt}),
-               run);
-    co_await run->settled.wait();
-    deadline.stop();
-    if (!run->finished) {
-        LOG_DEBUG("SyncEngine") << "reconcile stock: plazo de " << limitText(m_reconcileTimeout)
-                                << " agotado; sigue en la próxima sincronización";
-        // The request under way is aborted; the pull stops at its next await.
-        token->cancel();
-        co_await run->ended.wait();
-    }
+    // Cancelling the token (another drain asked for) aborts the request under way; the pull stops
+    // at its next await.
+    co_await reconcileStores(stores, RequestContext{QString(), token, m_scope ? m_scope->session : std::nullopt});
     if (m_reconcile == token) m_reconcile.reset();
 }
 

@@ -83,8 +83,6 @@ class SyncEngine : public QObject {
 public:
     static constexpr std::chrono::milliseconds kEntryTimeout{25000};
     static constexpr std::chrono::milliseconds kIdlePause{3000};
-    // The longest a drain spends pulling the stock of the stores it touched, all stores together.
-    static constexpr std::chrono::milliseconds kReconcileTimeout{30000};
     static constexpr const char *kAppSyncCycleKey = "__app_sync_cycle__";
     // Why a shift opening waits for the cashier when the server refused it as its store already
     // has a shift open.
@@ -111,8 +109,7 @@ public:
                std::shared_ptr<ShiftCashExpectationCalculator> cashExpectation,
                std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>(),
                std::chrono::milliseconds entryTimeout = kEntryTimeout,
-               std::chrono::milliseconds idlePause = kIdlePause,
-               std::chrono::milliseconds reconcileTimeout = kReconcileTimeout);
+               std::chrono::milliseconds idlePause = kIdlePause);
     ~SyncEngine() override;
 
     // Where the signed-in session is read: a drain belongs to the session it started in and stops
@@ -180,9 +177,9 @@ protected:
 
 private:
     QCoro::Task<> runSyncOnce();
-    // The drain's stock reconcile of `stores`, in their order, under the reconcile deadline and
-    // given up when another drain is asked for: the stores it did not finish wait for the next
-    // drain of the same account.
+    // The drain's stock reconcile of `stores`, in their order, given up when another drain is asked
+    // for: the stores it did not finish wait for the next drain of the same account. It has no
+    // clock of its own: each page ends at its own request limits.
     QCoro::Task<> reconcileTouchedStores(QStringList stores);
     QCoro::Task<> reconcileStores(QStringList stores, RequestContext context);
     QCoro::Task<> refreshPendingCountIfBound();
@@ -300,7 +297,6 @@ private:
     std::optional<DrainScope> m_scope;
     std::chrono::milliseconds m_entryTimeout;
     std::chrono::milliseconds m_idlePause;
-    std::chrono::milliseconds m_reconcileTimeout;
     // The running stock reconcile's cancellation, none when none runs.
     CancellationTokenPtr m_reconcile;
     // Stores a drain's reconcile did not finish, with the account they belong to.

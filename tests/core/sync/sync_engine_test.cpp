@@ -20,6 +20,7 @@
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/record_origin_reader.h"
 #include "core/sync/sync_stack.h"
+#include "core/utils/money.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "features/inventory/data/inventory_conversion_remote_source.h"
 #include "features/inventory/data/inventory_lot_remote_source.h"
@@ -27,6 +28,7 @@
 #include "features/inventory/data/inventory_repository.h"
 #include "features/sales/data/sales_remote_source.h"
 #include "features/sales/data/sales_repository.h"
+#include "support/backoffice_rows.h"
 #include "support/fake_connectivity.h"
 #include "support/run_task.h"
 #include "support/tenant_db.h"
@@ -35,6 +37,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using testsupport::runTask;
 using namespace std::chrono_literals;
@@ -559,6 +563,41 @@ TEST_F(ServerSyncEngine, ASaleThatOpenedASackIsAcceptedWithNegativeStockRefused)
     const auto stock = runTask(inventory->getCachedStockQuantitiesAtLocation("1"));
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         EXPECT_DOUBLE_EQ(stock.value(it.key()), it.value()) << it.key().toStdString();
+}
+
+// A sack of 11 units makes 25 loose ones. The back office books the sack's 11 × (25 / 11) units,
+// 25.000000000000004 where the till sent 25: the same quantity on the stock grid, so the
+// conversion is synced as the till recorded it, not rewritten as one the server booked otherwise.
+TEST_F(ServerSyncEngine, AConversionBookedWithinTheStockGridKeepsItsQuantities) {
+    const std::string server = backoffice.dbPath();
+    testsupport::serverExec(server, "UPDATE product_conversion_links SET from_quantity = 11, to_quantity = 25 WHERE id = 1");
+    testsupport::serverExec(server, "UPDATE inventory_items SET current_stock = 20 WHERE product_id = 10 AND location_id = 1");
+    testsupport::serverExec(server, "UPDATE inventory_items SET current_stock = 0 WHERE product_id = 11 AND location_id = 1");
+    addLocalProduct(QStringLiteral("10"));
+    addLocalProduct(QStringLiteral("11"));
+    exec(QStringLiteral("INSERT INTO product_conversion_links (local_id, server_id, from_product_id, from_quantity, "
+                        "to_product_id, to_quantity, is_bidirectional, auto_apply_on_sale, is_active) "
+                        "VALUES ('srv:1', 1, '10', 11, '11', 25, 1, 1, 1)"));
+    runTask(inventory->getProductIdsAtLocation("1"));
+    ASSERT_DOUBLE_EQ(runTask(inventory->getCachedStockQuantitiesAtLocation("1")).value("10"), 20);
+    runTask(sales->createSale(saleRequest({line("11", 25, 40)}, true)));
+    const QString conversion = scalar(QStringLiteral("SELECT local_id FROM inventory_conversions"));
+    ASSERT_FALSE(conversion.isEmpty());
+
+    runTask(engine->syncNow());
+    // Read as its distance from 25: the file's text form of a number keeps 15 digits only.
+    const std::optional<double> off = testsupport::serverNumber(
+        server, "SELECT to_quantity - 25 FROM inventory_conversions ORDER BY id DESC LIMIT 1");
+    ASSERT_TRUE(off);
+    ASSERT_NE(*off, 0.0) << "the server's figure is off the sent one in its last bits";
+    ASSERT_LT(std::abs(*off), money::kQuantityTolerance);
+    const auto stored = runTask(InventoryConversionDao(db).getByLocalId(conversion));
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->pendingSync);
+    EXPECT_TRUE(stored->serverId.has_value());
+    EXPECT_EQ(stored->status, InventoryConversionStatus::completed);
+    EXPECT_EQ(stored->fromQuantity, 11.0);
+    EXPECT_EQ(stored->toQuantity, 25.0);
 }
 
 TEST_F(ServerSyncEngine, ReconcileOverlapCoversADeviceClockAhead) {

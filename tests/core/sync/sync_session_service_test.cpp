@@ -111,7 +111,7 @@ protected:
         std::make_shared<testsupport::FakeConnectivityGateway>(true);
     std::shared_ptr<testsupport::FakeClock> clock =
         std::make_shared<testsupport::FakeClock>(QDateTime::currentDateTimeUtc());
-    std::shared_ptr<RunAuth> auth = std::make_shared<RunAuth>();
+    std::shared_ptr<RunAuth> auth = std::make_shared<RunAuth>(signedIn.api);
     std::unique_ptr<synctest::SyncStack> stack;
     std::shared_ptr<SyncQueueDao> queue;
     std::shared_ptr<SyncCheckpointDao> checkpoints;
@@ -750,7 +750,6 @@ TEST_F(ServerSyncSession, AStoppedServerTicksNothingItCouldNotReachAndSaysSoOnce
     for (const bool freshToken : {false, true}) {
         SCOPED_TRACE(freshToken ? "token fresh on the device" : "token needing a refresh");
         auth->token = freshToken ? RunAuth::Token::fresh : RunAuth::Token::unreachable;
-        auth->serverAnswering = false;
         backoffice.server().stop();
         states.clear();
         runTask(service->run());

@@ -27,6 +27,7 @@
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_session/sync_session_service.h"
+#include "features/auth/data/auth_remote_source.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/catalog/data/catalog_remote_source.h"
 #include "features/catalog/data/catalog_repository.h"
@@ -68,10 +69,12 @@ public:
     }
 };
 
-// The signed-in user of the run; the token check answers as the test says.
+// The signed-in user of the run; the token check answers as the test says. Whether the server
+// answers is asked of the server behind `api` as the app asks it (always yes without one).
 class RunAuth : public AuthRepository {
 public:
-    RunAuth() {
+    explicit RunAuth(std::shared_ptr<ApiClient> api = nullptr)
+        : AuthRepository(api ? std::make_shared<AuthRemoteSource>(api) : nullptr, nullptr, nullptr, nullptr) {
         User user;
         user.id = QStringLiteral("1");
         user.email = QStringLiteral("admin@demo.test");
@@ -79,8 +82,6 @@ public:
         m_currentUser = user;
     }
     enum class Token { fresh, rejected, unreachable } token = Token::fresh;
-    // Whether the server answers a check of its own (the token may be fresh without asking it).
-    bool serverAnswering = true;
     int clearCalls = 0;
     std::function<void()> onClear;
 
@@ -88,7 +89,6 @@ public:
         if (token == Token::unreachable) throw NetworkException();
         co_return token == Token::fresh;
     }
-    QCoro::Task<bool> serverAnswers() override { co_return serverAnswering; }
     QCoro::Task<> clearLocalSession(bool) override {
         ++clearCalls;
         if (onClear) onClear();
@@ -122,7 +122,8 @@ struct SyncStackParts {
     SyncSessionLimits limits = {};
     std::chrono::milliseconds idlePause = std::chrono::milliseconds(5);
     std::chrono::milliseconds entryTimeout = SyncEngine::kEntryTimeout;
-    std::chrono::milliseconds reconcileTimeout = SyncEngine::kReconcileTimeout;
+    // The stock lists' page limits, both lists alike; empty: each list's own.
+    std::optional<StockPageLimits> stockPages = std::nullopt;
 };
 
 struct SyncStack {
@@ -142,7 +143,7 @@ struct SyncStack {
               std::shared_ptr<ConnectivityGateway> connectivity, SyncStackParts parts = {}) {
         // A part the test gave, or a real one.
         const auto pick = [](auto given, auto build) { return given ? given : build(); };
-        auto auth = pick(parts.auth, [] { return std::shared_ptr<AuthRepository>(std::make_shared<RunAuth>()); });
+        auto auth = pick(parts.auth, [&] { return std::shared_ptr<AuthRepository>(std::make_shared<RunAuth>(api)); });
         auto clock =
             pick(parts.clock, [] { return std::shared_ptr<const Clock>(std::make_shared<SystemClock>()); });
         queue = pick(parts.queue, [&] { return std::make_shared<SyncQueueDao>(db); });
@@ -161,7 +162,10 @@ struct SyncStack {
             std::make_shared<LocationPhotoCacheService>(locations, connectivity, api));
         inventory = pick(parts.inventory, [&] {
             return std::make_shared<InventoryRepository>(
-                std::make_shared<InventoryRemoteSource>(api), std::make_shared<InventoryLotRemoteSource>(api),
+                std::make_shared<InventoryRemoteSource>(
+                    api, parts.stockPages.value_or(InventoryRemoteSource::kPageLimits)),
+                std::make_shared<InventoryLotRemoteSource>(
+                    api, parts.stockPages.value_or(InventoryLotRemoteSource::kPageLimits)),
                 std::make_shared<InventoryItemDao>(db), std::make_shared<InventoryLotDao>(db), checkpoints,
                 connectivity, std::make_shared<ProductDao>(db), std::make_shared<MovementDao>(db), locations, shiftDao,
                 std::make_shared<ProductConversionLinkDao>(db), std::make_shared<InventoryConversionDao>(db), queue);
@@ -197,7 +201,7 @@ struct SyncStack {
             db, queue, saleDao, salesRemote, connectivity, summaryRemote, summaryDao, outflowRemote, outflowCache,
             returnsRemote, returnCache, shiftDao, shiftRemote, checkpoints, postSync, movementsRemote, inventory,
             std::make_shared<InventoryConversionDao>(db), std::make_shared<InventoryConversionRemoteSource>(api),
-            expectation, clock, parts.entryTimeout, parts.idlePause, parts.reconcileTimeout);
+            expectation, clock, parts.entryTimeout, parts.idlePause);
         // A count starts after this till's unsent stock work, sent by this stack's engine.
         summaries->setQueuedWorkSender([drainer = engine.get()] { return drainer->syncNow(); });
         service = std::make_shared<SyncSessionService>(auth, engine, queue, checkpoints, connectivity, db, catalog,

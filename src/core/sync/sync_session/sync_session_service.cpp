@@ -2,7 +2,6 @@
 
 #include "core/api/api_exception.h"
 #include "core/api/transport_failure.h"
-#include "core/async/limited_run.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/sync_checkpoint_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
@@ -28,7 +27,6 @@
 
 #include <QElapsedTimer>
 #include <QSettings>
-#include <QTimer>
 
 #include <stdexcept>
 
@@ -61,24 +59,6 @@ class PushLeftEntriesBehind : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// A pull step still going at the step limit, as the step shows it.
-class StepTimedOut : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-QString stepTimeoutText(std::chrono::milliseconds limit) {
-    const qint64 seconds = std::max<qint64>(1, (limit.count() + 999) / 1000);
-    return QStringLiteral("Exception: El servidor no terminó de responder en %1 s; se reintentará en la próxima "
-                          "sincronización.")
-        .arg(seconds);
-}
-
-// The steps that only pull: each has the step limit. The push has its own limits per entry.
-bool isPullStep(SyncStep step) {
-    return step != SyncStep::refreshingToken && step != SyncStep::pushingQueue && step != SyncStep::finalizing;
-}
 
 // Whether the failure is of type E.
 template <typename E>
@@ -384,10 +364,7 @@ QCoro::Task<> SyncSessionService::runStep(QList<SyncStepStatus> *steps, int inde
     emitState(SyncSessionRunning{*steps, index});
     std::exception_ptr failure;
     try {
-        if (isPullStep(step))
-            co_await limitedStepWork(steps, index);
-        else
-            co_await stepWork(step, RequestContext{});
+        co_await stepWork(step);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -402,38 +379,12 @@ QCoro::Task<> SyncSessionService::runStep(QList<SyncStepStatus> *steps, int inde
     emitState(SyncSessionRunning{*steps, index});
 }
 
-QCoro::Task<> SyncSessionService::limitedStepWork(QList<SyncStepStatus> *steps, int index) {
-    const SyncStep step = (*steps)[index].step;
-    const CancellationTokenPtr token = CancellationToken::create();
-    auto run = std::make_shared<LimitedRun>();
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [run] { run->settled.set(); });
-    limit.start(m_limits.stepTimeout);
-    driveLimited(stepWork(step, RequestContext{QString(), token, std::nullopt}), run);
-    co_await run->settled.wait();
-    limit.stop();
-    if (run->finished) {
-        if (run->error) std::rethrow_exception(run->error);
-        co_return;
-    }
-    const QString text = stepTimeoutText(m_limits.stepTimeout);
-    LOG_DEBUG("SyncSession") << "paso " << syncStepName(step) << ": límite de tiempo alcanzado";
-    // Shown at once; the requests that carry the step's token stop now, any other ends at its own
-    // limit, and the next step starts only once this one's work has stopped.
-    token->cancel();
-    (*steps)[index] = (*steps)[index].copyWith(StepResult::failed, text);
-    emitState(SyncSessionRunning{*steps, index});
-    co_await run->ended.wait();
-    throw StepTimedOut(text.toStdString());
-}
-
 QCoro::Task<QList<Location>> SyncSessionService::stores() {
     QList<Location> locations = co_await m_deps->catalog->getLocations(false);
     co_return locations;
 }
 
-QCoro::Task<> SyncSessionService::stepWork(SyncStep step, RequestContext context) {
+QCoro::Task<> SyncSessionService::stepWork(SyncStep step) {
     const auto &d = *m_deps;
     switch (step) {
     case SyncStep::refreshingToken: co_return;
@@ -443,11 +394,11 @@ QCoro::Task<> SyncSessionService::stepWork(SyncStep step, RequestContext context
         co_await d.checkpointDao->setLastSyncedAt(kCatalogKey, m_clock->nowUtc());
         co_return;
     case SyncStep::pullingInventory: {
-        co_await pullIncremental(kInventoryKey, context);
+        co_await pullIncremental(kInventoryKey);
         const QList<Location> locations = co_await stores();
         QList<QString> ids;
         for (const Location &location : locations) ids.append(location.id);
-        co_await d.inventory->syncLotsForAllLocations(ids, context);
+        co_await d.inventory->syncLotsForAllLocations(ids);
         co_return;
     }
     case SyncStep::pullingActiveShifts: {
@@ -461,8 +412,8 @@ QCoro::Task<> SyncSessionService::stepWork(SyncStep step, RequestContext context
         co_await d.shifts->prefetchActiveShifts(ids);
         co_return;
     }
-    case SyncStep::pullingSales: co_await pullIncremental(kSalesKey, context); co_return;
-    case SyncStep::pullingReturns: co_await pullIncremental(kReturnsKey, context); co_return;
+    case SyncStep::pullingSales: co_await pullIncremental(kSalesKey); co_return;
+    case SyncStep::pullingReturns: co_await pullIncremental(kReturnsKey); co_return;
     case SyncStep::pullingPayments: co_await d.paymentMethods->prefetchAdminForOffline(); co_return;
     case SyncStep::pullingSummaries: {
         const QList<Location> locations = co_await stores();
@@ -569,9 +520,9 @@ QCoro::Task<> SyncSessionService::prefetchPaymentMethodsByStore() {
     }
 }
 
-QCoro::Task<PullOutcome> SyncSessionService::pull(QString key, std::optional<QDateTime> since, RequestContext context) {
+QCoro::Task<PullOutcome> SyncSessionService::pull(QString key, std::optional<QDateTime> since) {
     if (key == kInventoryKey) {
-        const PullOutcome outcome = co_await m_deps->inventory->syncFullInventoryToLocal(since, std::move(context));
+        const PullOutcome outcome = co_await m_deps->inventory->syncFullInventoryToLocal(since);
         co_return outcome;
     }
     if (key == kSalesKey) {
@@ -586,7 +537,7 @@ QCoro::Task<PullOutcome> SyncSessionService::pull(QString key, std::optional<QDa
 // From the checkpoint (less the overlap after a complete pull; none on the first run), then the
 // checkpoint moves: to the run's start after a complete pull, to where a capped pull stopped, and
 // nowhere after a failed one, which fails the step.
-QCoro::Task<> SyncSessionService::pullIncremental(QString key, RequestContext context) {
+QCoro::Task<> SyncSessionService::pullIncremental(QString key) {
     const auto &d = *m_deps;
     const std::optional<QString> stored = co_await d.checkpointDao->getLastSyncedAt(key);
     const std::optional<QString> cursor = co_await d.checkpointDao->getLastCursor(key);
@@ -596,7 +547,7 @@ QCoro::Task<> SyncSessionService::pullIncremental(QString key, RequestContext co
         if (cursor != kCappedCursor) since = since->addSecs(-kOverlapSeconds);
     }
     const QDateTime start = m_clock->nowUtc();
-    const PullOutcome outcome = co_await pull(key, since, std::move(context));
+    const PullOutcome outcome = co_await pull(key, since);
     switch (outcome.result) {
     case PullResult::failed: throw std::runtime_error(kPullInterrupted.toStdString());
     case PullResult::complete: co_await d.checkpointDao->setLastSyncedAt(key, start, !since); co_return;

@@ -4,7 +4,6 @@
 // failure in one of the first three steps ends the run; a later one makes it partial, as does a
 // push that leaves entries given up or blocked behind (named in its step). The last sync time is
 // recorded only when nothing is left refused, unanswered or blocked.
-#include "core/api/request_context.h"
 #include "core/sync/pull_outcome.h"
 #include "core/sync/sync_session/sync_session_state.h"
 #include "core/utils/clock.h"
@@ -33,14 +32,12 @@ class PaymentMethodsRepository;
 class ShiftRepository;
 struct Location;
 
-// The sales pull's paging and the longest a pull step may take; tests inject small ones.
+// The sales pull's paging; tests inject small ones. A pull step has no clock of its own: each of
+// its requests ends at its own limits (the silence between two pieces of an answer and the whole
+// time of one request), so a slow but steady server is waited for page after page.
 struct SyncSessionLimits {
-    static constexpr std::chrono::milliseconds kStepTimeout{50000};
     int salesPerPage = 50;
     int salesMaxPages = 200;
-    // A pull step still going after this fails (a server that answers a byte now and then would
-    // hold it for ever) and the run goes on as that step's failure says.
-    std::chrono::milliseconds stepTimeout = kStepTimeout;
 };
 
 class SyncSessionService : public QObject {
@@ -94,11 +91,8 @@ private:
     // Runs step i: running, then done, or failed with the failure's text. Raises the failure again
     // for the steps that end the run.
     QCoro::Task<> runStep(QList<SyncStepStatus> *steps, int index);
-    // One step's work; the inventory pulls send their requests with `context`.
-    QCoro::Task<> stepWork(SyncStep step, RequestContext context);
-    // A pull step's work under the step limit: past it the step's requests carrying `context` are
-    // aborted, the step is shown failed at once, and the run waits for the work to stop.
-    QCoro::Task<> limitedStepWork(QList<SyncStepStatus> *steps, int index);
+    // One step's work.
+    QCoro::Task<> stepWork(SyncStep step);
     QCoro::Task<int> safePendingCount();
     QCoro::Task<int> safeBlockedCount();
     QCoro::Task<int> safeFailedCount();
@@ -106,8 +100,8 @@ private:
     // what went, and fails naming what did not go.
     QCoro::Task<> pushQueue();
     // The checkpointed pull of one data set (below).
-    QCoro::Task<> pullIncremental(QString key, RequestContext context);
-    QCoro::Task<PullOutcome> pull(QString key, std::optional<QDateTime> since, RequestContext context);
+    QCoro::Task<> pullIncremental(QString key);
+    QCoro::Task<PullOutcome> pull(QString key, std::optional<QDateTime> since);
     QCoro::Task<QList<Location>> stores();
     QCoro::Task<> prefetchPaymentMethodsByStore();
     void writeLastSuccess(const QDateTime &time);

@@ -2,6 +2,7 @@
 // Server calls of the stock: the paged stock list and the per-store product totals.
 #include "core/api/api_request.h"
 #include "core/api/paginated_response.h"
+#include "features/inventory/data/stock_page_limits.h"
 #include "features/inventory/domain/inventory_item.h"
 
 #include <QCoro/QCoroTask>
@@ -12,10 +13,14 @@ class ApiClient;
 
 class InventoryRemoteSource {
 public:
-    explicit InventoryRemoteSource(std::shared_ptr<ApiClient> apiClient) : m_apiClient(std::move(apiClient)) {}
+    static constexpr StockPageLimits kPageLimits{std::chrono::seconds(45), std::chrono::seconds(60),
+                                                 std::chrono::seconds(120)};
+
+    explicit InventoryRemoteSource(std::shared_ptr<ApiClient> apiClient, StockPageLimits pageLimits = kPageLimits)
+        : m_apiClient(std::move(apiClient)), m_pageLimits(pageLimits) {}
     virtual ~InventoryRemoteSource() = default;
 
-    // GET "/inventory" with the query as given; many rows a page, so its own longer time-outs.
+    // GET "/inventory" with the query as given, under the page limits.
     // A row of the wrong shape fails the whole page. Cancelling the context's token aborts it.
     virtual QCoro::Task<PaginatedResponse<InventoryItem>> getInventory(QueryParams query, RequestContext context = {});
     // GET "/inventory/by-product" for one store: a bare list, or one under "items", "Items",
@@ -26,4 +31,5 @@ public:
 
 private:
     std::shared_ptr<ApiClient> m_apiClient;
+    StockPageLimits m_pageLimits;
 };

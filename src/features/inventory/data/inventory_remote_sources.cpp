@@ -5,18 +5,14 @@
 #include "features/inventory/data/inventory_lot_remote_source.h"
 #include "features/inventory/data/inventory_remote_source.h"
 
-#include <chrono>
-
-using namespace std::chrono_literals;
-
 namespace {
 
-RequestOptions longPull(std::chrono::milliseconds send, std::chrono::milliseconds receive,
-                        std::chrono::milliseconds connect, RequestContext context) {
+RequestOptions stockPage(const StockPageLimits &limits, RequestContext context) {
     RequestOptions options = RequestOptions::withContext(std::move(context));
-    options.sendTimeout = send;
-    options.receiveTimeout = receive;
-    options.connectTimeout = connect;
+    options.connectTimeout = limits.connect;
+    options.sendTimeout = limits.send;
+    options.receiveTimeout = limits.receive;
+    options.totalTimeout = limits.total;
     return options;
 }
 
@@ -25,7 +21,7 @@ RequestOptions longPull(std::chrono::milliseconds send, std::chrono::millisecond
 QCoro::Task<PaginatedResponse<InventoryItem>> InventoryRemoteSource::getInventory(QueryParams query,
                                                                                  RequestContext context) {
     const ApiResponse response =
-        co_await m_apiClient->get(QStringLiteral("/inventory"), query, longPull(60s, 120s, 45s, std::move(context)));
+        co_await m_apiClient->get(QStringLiteral("/inventory"), query, stockPage(m_pageLimits, std::move(context)));
     co_return PaginatedResponse<InventoryItem>::fromJson(unwrapFully(response.data), &InventoryItem::fromJson);
 }
 
@@ -59,7 +55,7 @@ QCoro::Task<PaginatedResponse<InventoryLot>> InventoryLotRemoteSource::list(QStr
     const QString store = storeId.trimmed();
     if (!store.isEmpty()) query.append({QStringLiteral("locationId"), store});
     const ApiResponse response =
-        co_await m_apiClient->get(QStringLiteral("/inventory-lot"), query, longPull(45s, 120s, 45s, std::move(context)));
+        co_await m_apiClient->get(QStringLiteral("/inventory-lot"), query, stockPage(m_pageLimits, std::move(context)));
     co_return PaginatedResponse<InventoryLot>::fromJson(
         unwrapFully(response.data), [](const QJsonObject &json) { return InventoryLot::fromServerJson(json); });
 }

@@ -93,18 +93,6 @@ QString SaleReturnListModel::subtitleOf(const SaleReturnSummary &item) {
     return parts.join(QStringLiteral(" · "));
 }
 
-void SaleReturnListModel::setSplits(Splits splits) {
-    if (splits == m_splits) return;
-    m_splits = std::move(splits);
-    if (!m_items.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1));
-}
-
-QString SaleReturnListModel::splitTextOf(const SaleReturnsRepository::RefundSplit &split) {
-    QString text = QStringLiteral("Efectivo de caja (moneda base): ") + Formatters::currency(split.cash);
-    if (split.other > 0) text += QStringLiteral(" · Otros medios de pago: ") + Formatters::currency(split.other);
-    return text;
-}
-
 QVariant SaleReturnListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= m_items.size()) return {};
     const SaleReturnSummary &item = m_items.at(index.row());
@@ -115,15 +103,8 @@ QVariant SaleReturnListModel::data(const QModelIndex &index, int role) const {
     case SubtitleRole: return subtitleOf(item);
     case TotalTextRole: return Formatters::currency(item.totalAmount);
     case StatusTextRole: return item.status.isEmpty() ? QString() : saleReturnStatusDisplayLabel(item.status);
-    case SplitTextRole: {
-        const auto split = m_splits.constFind(item.id);
-        return split == m_splits.constEnd() ? QString() : splitTextOf(*split);
-    }
-    case Qt::AccessibleTextRole: {
-        QStringList parts{titleOf(item), subtitleOf(item), Formatters::currency(item.totalAmount)};
-        if (const auto split = m_splits.constFind(item.id); split != m_splits.constEnd()) parts << splitTextOf(*split);
-        return parts.join(QStringLiteral(", "));
-    }
+    case Qt::AccessibleTextRole:
+        return QStringList{titleOf(item), subtitleOf(item), Formatters::currency(item.totalAmount)}.join(QStringLiteral(", "));
     default: return {};
     }
 }
@@ -196,13 +177,6 @@ void SaleReturnCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     if (!second.isEmpty()) {
         y += smallMetrics.height();
         painter->drawText(QRect(texts.left(), y, texts.width(), smallMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, second);
-    }
-    // How the refund leaves: the drawer's cash share and what goes back by the other methods.
-    if (const QString split = index.data(SaleReturnListModel::SplitTextRole).toString(); !split.isEmpty()) {
-        y += smallMetrics.height();
-        painter->setPen(kReturnsTeal);
-        painter->drawText(QRect(texts.left(), y, texts.width(), smallMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          smallMetrics.elidedText(split, Qt::ElideRight, texts.width()));
     }
     painter->restore();
 }
@@ -384,7 +358,6 @@ QCoro::Task<> SaleReturnsListPage::reload() {
     m_loading = true;
     m_error.reset();
     m_items.clear();
-    m_splits.clear();
     m_page = 1;
     m_hasMore = true;
     m_loadingMore = false;
@@ -398,10 +371,7 @@ QCoro::Task<> SaleReturnsListPage::reload() {
             QList<SaleReturnSummary> items = co_await repository->getBySaleOrder(saleOrderId);
             if (!self || generation != m_generation) co_return;
             sortSaleReturnsNewestFirst(items);
-            const SaleReturnListModel::Splits splits = co_await repository->refundSplits(items);
-            if (!self || generation != m_generation) co_return;
             m_items = items;
-            m_splits = splits;
             m_hasMore = false;
         } else {
             co_await fetchPage(1);
@@ -426,9 +396,6 @@ QCoro::Task<> SaleReturnsListPage::fetchPage(int page) {
     auto repository = m_repository;
     const PaginatedResponse<SaleReturnSummary> result = co_await repository->listPage(page);
     if (!self || generation != m_generation) co_return;
-    const SaleReturnListModel::Splits splits = co_await repository->refundSplits(result.items);
-    if (!self || generation != m_generation) co_return;
-    m_splits.insert(splits);
     QList<SaleReturnSummary> items = m_items + result.items;
     sortSaleReturnsNewestFirst(items);
     m_items = items;
@@ -463,7 +430,6 @@ void SaleReturnsListPage::render() {
         if (current >= 0 && current < m_model->rowCount()) m_list->setCurrentIndex(m_model->index(current));
         m_list->verticalScrollBar()->setValue(scroll);
     }
-    m_model->setSplits(m_splits);
     if (m_loading) {
         m_frame->showLoading();
     } else if (m_error) {

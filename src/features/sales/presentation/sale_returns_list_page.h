@@ -3,7 +3,6 @@
 // scrolls, or the returns of one sale (the "saleOrderId" of the location). A tap opens the
 // return in a sheet; the list reloads by itself after every synchronisation. Keyboard: Tab to the
 // list, Enter opens the current return, F5 reloads.
-#include "features/sales/data/sale_returns_repository.h"
 #include "features/sales/domain/sale_return.h"
 #include "shared/widgets/card_delegate.h"
 
@@ -26,15 +25,11 @@ class SaleReturnsRepository;
 class SaleReturnListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { ReturnIdRole = Qt::UserRole, TitleRole, SubtitleRole, TotalTextRole, StatusTextRole, SplitTextRole };
-    using Splits = QHash<QString, SaleReturnsRepository::RefundSplit>;
+    enum Role { ReturnIdRole = Qt::UserRole, TitleRole, SubtitleRole, TotalTextRole, StatusTextRole };
     using QAbstractListModel::QAbstractListModel;
 
     void setItems(QList<SaleReturnSummary> items);
     const QList<SaleReturnSummary> &items() const { return m_items; }
-    // How each row's refund leaves (return id → split); rows without one show the total alone.
-    void setSplits(Splits splits);
-    const Splits &splits() const { return m_splits; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -43,19 +38,15 @@ public:
     static QString titleOf(const SaleReturnSummary &item);
     // Store, time and user (each when present) joined by " · ".
     static QString subtitleOf(const SaleReturnSummary &item);
-    // "Efectivo de caja (moneda base): … · Otros medios: …", the second part only when some goes back
-    // by the sale's other methods.
-    static QString splitTextOf(const SaleReturnsRepository::RefundSplit &split);
 
 private:
     QList<SaleReturnSummary> m_items;
-    Splits m_splits;
 };
 
 class SaleReturnCardDelegate : public CardDelegate {
     Q_OBJECT
 public:
-    static constexpr int kCardHeight = 108;
+    static constexpr int kCardHeight = 84;
     static constexpr int kGap = 10;
     explicit SaleReturnCardDelegate(QObject *parent = nullptr) : CardDelegate(kCardHeight, kGap, parent) {}
 
@@ -104,7 +95,6 @@ private:
     bool m_loading = true;
     std::optional<QString> m_error;
     QList<SaleReturnSummary> m_items;
-    SaleReturnListModel::Splits m_splits;
     int m_page = 1;
     bool m_hasMore = true;
     bool m_loadingMore = false;

@@ -444,7 +444,6 @@ void CloseShiftPage::render() {
     } else if (state.step == Step::physicalCount) {
         renderPhysicalCountBody();
     }
-    if (state.step == Step::cashCount) renderCountDifference();
 
     m_prev->setVisible(state.step != Step::summary);
     m_prev->setEnabled(!state.submitting);
@@ -528,16 +527,6 @@ QWidget *CloseShiftPage::buildSummary() {
     if (e && e->expectedTransfer > money::kPaymentTolerance)
         amountRow(rows, QStringLiteral("Esperado en transferencia"), e->expectedTransfer, true,
                   QStringLiteral("summary_expected_transfer"));
-    // The foreign cash the expected figure holds, in its own currency: what the count should find.
-    for (const ForeignCashTaking &taking : state.foreignCashTakings()) {
-        const QString code = taking.currencyCode.isEmpty() ? taking.currencyId : taking.currencyCode;
-        auto *line = shiftTextLabel(QStringLiteral("De ello, en %1: %2 (cobrados por %3)")
-                                        .arg(code, Formatters::currency(taking.amountForeign, 2, code),
-                                             Formatters::currency(taking.bookedBaseAmount)),
-                                    theme.bodySmall, box, kLabelGrey);
-        line->setObjectName(QStringLiteral("summary_foreign_cash_") + taking.currencyId);
-        rows->addWidget(line);
-    }
     addDeclaredNonCash(rows, state, QStringLiteral("summary"));
     layout->addWidget(box);
     addCloseNotices(layout, content);
@@ -577,26 +566,8 @@ QWidget *CloseShiftPage::buildCashCount() {
         if (wizard) wizard->setCurrencyCounts(std::move(counts));
     };
     layout->addWidget(new MultiCurrencyCashCount(amounts, onChanged, m_deps.catalog, content, m_deps.currencyTimeout));
-    m_countDifference = shiftTextLabel(QString(), AppTypography::textTheme().bodyMedium, content, kLabelGrey);
-    m_countDifference->setObjectName(QStringLiteral("cash_count_difference"));
-    layout->addWidget(m_countDifference);
     layout->addStretch(1);
     return content;
-}
-
-void CloseShiftPage::renderCountDifference() {
-    if (!m_countDifference) return;
-    const CloseShiftWizardState &state = m_wizard->state();
-    // Nothing counted yet (the currencies still loading): no difference to tell.
-    if (state.currencyCounts.isEmpty()) {
-        m_countDifference->hide();
-        return;
-    }
-    const DifferenceSplit split = state.differenceSplit();
-    QString text = QStringLiteral("Diferencia: ") + signedMoney(split.whole);
-    if (const QString detail = exchangeDetailText(split); !detail.isEmpty()) text += QStringLiteral(" — ") + detail;
-    m_countDifference->setText(text);
-    m_countDifference->show();
 }
 
 QWidget *CloseShiftPage::buildPhysicalCount() {
@@ -752,9 +723,6 @@ QString CloseShiftPage::summaryNoticesKey() const {
     parts << (state.declaredNonCashFromServer() ? QStringLiteral("nc-server") : QStringLiteral("nc-local"));
     for (const DeclaredNonCashLine &line : state.declaredNonCashLines())
         parts << QString::number(line.paymentMethodId) + QLatin1Char(':') + QString::number(line.amount, 'f', 4);
-    for (const ForeignCashTaking &taking : state.foreignCashTakings())
-        parts << taking.currencyId + QLatin1Char('=') + QString::number(taking.amountForeign, 'f', 8) +
-                     QLatin1Char('/') + QString::number(taking.bookedBaseAmount, 'f', 4);
     return parts.join(QLatin1Char('|'));
 }
 

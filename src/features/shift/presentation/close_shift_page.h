@@ -66,8 +66,6 @@ private:
     QWidget *buildPhysicalCount();
     QWidget *buildConfirm();
     void renderPhysicalCountBody();
-    // The cash count step's difference line, as the counts change.
-    void renderCountDifference();
     QWidget *buildLinesEditor(QWidget *parent);
     // What the cashier must know before the count is confirmed: where the figures come from, an
     // opening that was set aside, and the shift's records not yet on the server.
@@ -96,7 +94,6 @@ private:
     QPointer<QCheckBox> m_countSwitch;
     QPointer<QVBoxLayout> m_countBodyLayout;
     QPointer<QWidget> m_countBody;
-    QPointer<QLabel> m_countDifference;
     int m_countBodyKind = -1;
     bool m_left = false;
 };

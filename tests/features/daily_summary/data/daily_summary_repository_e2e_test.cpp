@@ -275,6 +275,26 @@ TEST_F(E2eDailySummary, OfflineDraftAfterAFinalisedWindowCountsOnlyWhatFollowedI
     EXPECT_EQ(draft.status, "Balanced");
 }
 
+// An offline draft's difference is on the cent grid, as the server would book it: what was
+// counted less what was expected comes out of binary arithmetic a hair off (100,30 − 100,10 is
+// 0,20000000000000284), and the draft keeps the cents the cashier sees.
+TEST_F(E2eDailySummary, AnOfflineDraftsDifferenceIsOnTheCentGrid) {
+    connectivity->setOnline(false);
+    const struct {
+        double opening, counted, difference;
+        const char *status;
+    } cases[] = {{100.10, 100.30, 0.20, "Surplus"}, {100.10, 100.00, -0.10, "Shortage"}, {1.10, 1.13, 0.03, "Surplus"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.counted);
+        const DailySummary draft =
+            runTask(repo.generate({"2026-05-01", c.opening, c.counted, std::nullopt, QStringLiteral("12")}));
+        EXPECT_EQ(draft.expectedCash, c.opening);
+        EXPECT_EQ(draft.difference, c.difference);
+        EXPECT_EQ(draft.status, c.status);
+        EXPECT_EQ(row(*draft.id)->value("difference").toDouble(), c.difference);
+    }
+}
+
 TEST_F(E2eDailySummary, ServerRoundTripOnline) {
     const QString today = businessday::today(SystemClock()).toString(Qt::ISODate);
     const DailySummary draft = runTask(repo.generate({today, 100, 100, QStringLiteral("turno"), QStringLiteral(" 1 ")}));

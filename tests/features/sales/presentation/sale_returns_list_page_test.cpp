@@ -118,57 +118,32 @@ TEST_F(ScreenSaleReturnsList, OfflinePagesOfTwentyLoadAsTheUserScrolls) {
     EXPECT_EQ(page->items().size(), 45);
 }
 
-// Each row says how its refund leaves, as the return's detail does: sale 812 took 1.000 in cash and
-// 3.000 by transfer, so a return of 1.257,50 hands back 314,38 from the drawer and 943,12 by the
-// other method; a cash-only sale gives all back in cash; a sale this device does not hold leaves the
-// total alone.
-TEST_F(ScreenSaleReturnsList, EachRowSaysWhatLeavesTheDrawerInCashAndWhatByTheOtherMethods) {
-    const auto sale = [](const char *id, QList<std::pair<const char *, double>> paid) {
-        Sale s;
-        s.id = QString::fromLatin1(id);
-        s.status = SaleStatus::confirmed;
-        for (const auto &[method, amount] : paid) {
-            SaleOrderPayment p;
-            p.amount = amount;
-            p.paymentMethodName = QString::fromUtf8(method);
-            s.payments << p;
-            s.total += amount;
-        }
-        return s;
-    };
-    store(sale("812", {{"Efectivo", 1000}, {"Transferencia", 3000}}));
-    store(sale("813", {{"Efectivo", 50}}));
-    const struct {
-        const char *id, *saleId;
-        double total;
-        QString split;
-    } rows[] = {
-        {"1", "812", 1257.50,
-         "Efectivo de caja (moneda base): 314,38" + kNbsp + "$ · Otros medios de pago: 943,12" + kNbsp + "$"},
-        {"2", "813", 20, "Efectivo de caja (moneda base): 20,00" + kNbsp + "$"},
-        {"3", "999", 12.5, QString()},
-    };
-    int minute = 0;
-    for (const auto &row : rows) {
-        SaleReturnSummary s = summary(QString::fromLatin1(row.id), kBase.addSecs(60 * minute++));
-        s.saleOrderId = QString::fromLatin1(row.saleId);
-        s.totalAmount = row.total;
-        runTask(cacheDao->upsertSummary(s));
+// A row names the return and its total; how the refund leaves the drawer is told where it is
+// handed over, on the form and the detail, even for a sale this device holds (812 took 1.000 in
+// cash and 3.000 by transfer).
+TEST_F(ScreenSaleReturnsList, ARowShowsTheTotalAloneWithoutTheRefundsSplit) {
+    Sale sale;
+    sale.id = QStringLiteral("812");
+    sale.status = SaleStatus::confirmed;
+    for (const auto &[method, amount] : {std::pair{"Efectivo", 1000.0}, std::pair{"Transferencia", 3000.0}}) {
+        SaleOrderPayment p;
+        p.amount = amount;
+        p.paymentMethodName = QString::fromUtf8(method);
+        sale.payments << p;
+        sale.total += amount;
     }
+    store(sale);
+    SaleReturnSummary s = summary(QStringLiteral("1"), kBase);
+    s.saleOrderId = QStringLiteral("812");
+    s.totalAmount = 1257.50;
+    runTask(cacheDao->upsertSummary(s));
     open();
-    auto *model = static_cast<SaleReturnListModel *>(list()->model());
-    ASSERT_EQ(model->rowCount(), 3);
-    for (int i = 0; i < model->rowCount(); ++i) {
-        const QModelIndex index = model->index(i);
-        const QString id = index.data(SaleReturnListModel::ReturnIdRole).toString();
-        for (const auto &row : rows) {
-            if (id != QLatin1String(row.id)) continue;
-            EXPECT_EQ(index.data(SaleReturnListModel::SplitTextRole).toString(), row.split) << row.id;
-            EXPECT_EQ(index.data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("Efectivo de caja")),
-                      !row.split.isEmpty())
-                << row.id;
-        }
-    }
+    auto *model = list()->model();
+    ASSERT_EQ(model->rowCount(), 1);
+    const QModelIndex row = model->index(0, 0);
+    EXPECT_EQ(row.data(Qt::AccessibleTextRole).toString(),
+              QStringList({SaleReturnListModel::titleOf(s), SaleReturnListModel::subtitleOf(s), "1.257,50" + kNbsp + "$"})
+                  .join(QStringLiteral(", ")));
 }
 
 TEST_F(ScreenSaleReturnsList, ExactlyOnePageEndsWithAnEmptySecondPage) {

@@ -749,9 +749,9 @@ TEST_F(ScreenCloseShift, TheConfirmationNamesTheRatesPartOfTheDifference) {
     const ShiftOpenResult opened = openOnline();
     thisTillTakesDollars(opened.localId, 10, 120);
     push(opened.shift);
-    EXPECT_EQ(text("summary_foreign_cash_2"), QStringLiteral("De ello, en USD: %1 (cobrados por %2)")
-                                                  .arg(Formatters::currency(10, 2, QStringLiteral("USD")),
-                                                       Formatters::currency(1200)));
+    // The summary's figures are the base currency's; the rate's part is told where the count is
+    // weighed against them, on the confirmation.
+    EXPECT_FALSE(find("summary_foreign_cash_2"));
     struct Case {
         const char *dollars;
         const char *difference;
@@ -772,9 +772,7 @@ TEST_F(ScreenCloseShift, TheConfirmationNamesTheRatesPartOfTheDifference) {
             QStringLiteral("de ella, +%1 por cambio de tasa (%2 cobrados a %3, hoy a %4); del cajero: %5")
                 .arg(Formatters::currency(100), Formatters::currency(10, 2, QStringLiteral("USD")),
                      Formatters::currency(120), Formatters::currency(130), c.cashier);
-        const QString sign = c.difference[0] == '-' ? QString() : QStringLiteral("+");
-        EXPECT_EQ(text("cash_count_difference"),
-                  QStringLiteral("Diferencia: ") + sign + moneyText(c.difference) + QStringLiteral(" — ") + detail);
+        EXPECT_FALSE(find("cash_count_difference")) << "the count step counts; the confirmation shows the difference";
         next();
         next();
         ASSERT_EQ(step(), CloseShiftWizardStep::confirm);
