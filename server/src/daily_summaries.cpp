@@ -3,6 +3,7 @@
 #include "api.h"
 #include "domain.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace backoffice {
@@ -49,6 +50,25 @@ Valuation value(const std::vector<CountLine> &lines) {
     v.surplus = roundMoney(v.surplus);
     v.shortage = roundMoney(v.shortage);
     return v;
+}
+
+// The product's stock in the store at `at`: a till's record sent later moved the shelf when it was
+// made, not when it arrived.
+double booksAt(Env &env, int64_t productId, int64_t locationId, const std::string &at) {
+    const double later = env.db.scalarDbl("SELECT COALESCE(SUM(new_stock - previous_stock), 0) FROM inventory_movements "
+                                          "WHERE organization_id=? AND product_id=? AND location_id=? AND "
+                                          "COALESCE(occurred_at, created_at) > ?",
+                                          env.org(), productId, locationId, at)
+                             .value_or(0);
+    return roundMoney(currentStock(env.db, productId, locationId) - later, 6);
+}
+
+// The count's valued figures on its reconciliation.
+void storeValuation(Env &env, int64_t countId, int64_t summaryId) {
+    const Valuation v = value(countLines(env, countId));
+    env.db.run("UPDATE daily_summaries SET pc_surplus_valued=?, pc_shortage_valued=?, pc_net_valued=?, updated_at=? WHERE "
+               "id=?",
+               v.surplus, v.shortage, roundMoney(v.surplus - v.shortage), env.nowIso(), summaryId);
 }
 
 struct SummaryHead {
@@ -557,8 +577,15 @@ json saveCountItems(Env &env, int64_t countId, const json &b) {
     // Every line is checked before any is written. A count holds the lines it was started with
     // (the store's stocked products and their expected stock then): a line of another product, a
     // service or one without a counted quantity would value a surplus or a shortage of nothing.
-    std::vector<std::pair<int64_t, double>> counts;
-    std::vector<std::pair<int64_t, std::string>> countedAt;
+    // A line sent is a line counted: its last count stands, whatever its value, so a recount equal
+    // to the books clears a difference. A line a till did not count is not sent, and keeps what
+    // another till found there (two tills may count halves of one count).
+    struct Counted {
+        int64_t productId;
+        double counted;
+        std::string at;
+    };
+    std::vector<Counted> counts;
     for (const auto &item : *items) {
         if (!item.is_object()) throw invalidField("items", "Línea de conteo inválida.");
         const auto productId = readId(item, "productId", "Producto inválido.");
@@ -572,44 +599,27 @@ json saveCountItems(Env &env, int64_t countId, const json &b) {
         if (!env.db.scalarI64("SELECT id FROM physical_count_items WHERE count_id=? AND product_id=?", countId, *productId))
             throw invalidField("items", "«" + *name + "» no forma parte de este conteo.");
         if (!counted) throw invalidField("items", "Indica la cantidad contada de «" + *name + "».");
-        // Two tills may count halves of one open count, each sending every line: a line this till
-        // left as it found it (counted as the expected figure it was shown) never erases a
-        // difference another till already found there. What one till found stays found.
-        if (const auto shown = readNumber(item, "expectedQuantity", "La cantidad esperada debe ser un número.");
-            shown && std::fabs(*counted - *shown) <= kQtyTolerance) {
-            auto line = env.db.query("SELECT counted_quantity, expected_quantity FROM physical_count_items WHERE "
-                                     "count_id=? AND product_id=?",
-                                     countId, *productId);
-            if (line.step() && !line.isNull(0) && std::fabs(line.dbl(0) - line.dbl(1)) > kQtyTolerance) continue;
-        }
-        counts.emplace_back(*productId, *counted);
         // When the shelf was counted: the line is compared with the books of that moment, so a
-        // sale booked between the count's start and the counting is not a difference.
-        if (const auto at = readString(item, "countedAt", "Fecha del conteo inválida.")) {
-            const auto ms = parseInstant(trim(*at), 0);
-            if (!ms) throw invalidField("items", "Fecha del conteo inválida.");
-            countedAt.emplace_back(*productId, isoFromMs(*ms));
+        // sale booked between the count's start and the counting is not a difference. The moment
+        // is a record time of the till, read as every other one; a line that names none was
+        // counted as it arrives.
+        std::string at = env.nowIso();
+        if (const auto text = readString(item, "countedAt", "Fecha del conteo inválida.")) {
+            try {
+                at = isoFromMs(recordTimeOf(env, json{{"recordedAt", trim(*text)}}));
+            } catch (const ApiError &) {
+                throw invalidField("items", "Fecha del conteo inválida.");
+            }
         }
+        counts.push_back({*productId, *counted, at});
     }
     const int64_t locationId = c.i64(1);
-    for (const auto &[productId, at] : countedAt) {
-        // A till's record sent later moved the shelf when it was made, not when it arrived.
-        const double later = env.db.scalarDbl("SELECT COALESCE(SUM(new_stock - previous_stock), 0) FROM "
-                                              "inventory_movements WHERE organization_id=? AND product_id=? AND "
-                                              "location_id=? AND COALESCE(occurred_at, created_at) > ?",
-                                              env.org(), productId, locationId, at)
-                                 .value_or(0);
-        env.db.run("UPDATE physical_count_items SET expected_quantity=? WHERE count_id=? AND product_id=?",
-                   roundMoney(currentStock(env.db, productId, locationId) - later, 6), countId, productId);
-    }
-    for (const auto &[productId, counted] : counts)
-        env.db.run("UPDATE physical_count_items SET counted_quantity=? WHERE count_id=? AND product_id=?", counted,
-                   countId, productId);
-    const Valuation v = value(countLines(env, countId));
+    for (const auto &line : counts)
+        env.db.run("UPDATE physical_count_items SET expected_quantity=?, counted_quantity=?, counted_at=? WHERE "
+                   "count_id=? AND product_id=?",
+                   booksAt(env, line.productId, locationId, line.at), line.counted, line.at, countId, line.productId);
     env.db.run("UPDATE physical_counts SET updated_at=? WHERE id=?", env.nowIso(), countId);
-    env.db.run("UPDATE daily_summaries SET pc_surplus_valued=?, pc_shortage_valued=?, pc_net_valued=?, updated_at=? WHERE "
-               "id=?",
-               v.surplus, v.shortage, roundMoney(v.surplus - v.shortage), env.nowIso(), summaryId);
+    storeValuation(env, countId, summaryId);
     return countJson(env, countId, true);
 }
 
@@ -628,6 +638,25 @@ json finalizeSummary(Env &env, int64_t summaryId) {
     env.db.run("UPDATE physical_counts SET status='closed', updated_at=? WHERE daily_summary_id=? AND status='open'",
                env.nowIso(), summaryId);
     return summaryJson(env, summaryId);
+}
+
+void recompareCountsAfter(Env &env, int64_t productId, int64_t locationId, const std::string &occurredAt) {
+    auto r = env.db.query("SELECT i.id, i.counted_at, p.daily_summary_id FROM physical_count_items i JOIN "
+                          "physical_counts p ON p.id = i.count_id JOIN daily_summaries d ON d.id = p.daily_summary_id "
+                          "WHERE d.organization_id=? AND d.location_id=? AND i.product_id=? AND "
+                          "i.counted_quantity IS NOT NULL AND i.counted_at > ?",
+                          env.org(), locationId, productId, occurredAt);
+    std::vector<std::pair<int64_t, std::string>> lines;
+    std::vector<int64_t> summaries;
+    while (r.step()) {
+        lines.emplace_back(r.i64(0), r.str(1));
+        if (std::find(summaries.begin(), summaries.end(), r.i64(2)) == summaries.end()) summaries.push_back(r.i64(2));
+    }
+    for (const auto &[lineId, at] : lines)
+        env.db.run("UPDATE physical_count_items SET expected_quantity=? WHERE id=?",
+                   booksAt(env, productId, locationId, at), lineId);
+    for (const int64_t summaryId : summaries)
+        if (const auto countId = latestCount(env, summaryId)) storeValuation(env, *countId, summaryId);
 }
 
 void flagNegativeStock(Env &env, int64_t locationId) {

@@ -267,7 +267,7 @@ CREATE TABLE IF NOT EXISTS physical_counts (id INTEGER PRIMARY KEY AUTOINCREMENT
   updated_at TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS physical_count_items (id INTEGER PRIMARY KEY AUTOINCREMENT,
   count_id INTEGER NOT NULL REFERENCES physical_counts(id), product_id INTEGER NOT NULL, product_name TEXT NOT NULL,
-  expected_quantity REAL NOT NULL, counted_quantity REAL, unit_price REAL NOT NULL DEFAULT 0);
+  expected_quantity REAL NOT NULL, counted_quantity REAL, unit_price REAL NOT NULL DEFAULT 0, counted_at TEXT);
 CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL, user_id INTEGER NOT NULL,
   idem_key TEXT NOT NULL, method TEXT NOT NULL, path TEXT NOT NULL, query TEXT NOT NULL DEFAULT '',
   body_sha256 TEXT NOT NULL, status INTEGER NOT NULL, content_type TEXT NOT NULL, response_body TEXT NOT NULL,
@@ -293,6 +293,9 @@ CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL
         db.exec("ALTER TABLE locations ADD COLUMN deactivated_at TEXT");
     if (!db.scalarI64("SELECT 1 FROM pragma_table_info('inventory_movements') WHERE name='occurred_at'"))
         db.exec("ALTER TABLE inventory_movements ADD COLUMN occurred_at TEXT");
+    // Data folders made before a count line kept the moment it was counted.
+    if (!db.scalarI64("SELECT 1 FROM pragma_table_info('physical_count_items') WHERE name='counted_at'"))
+        db.exec("ALTER TABLE physical_count_items ADD COLUMN counted_at TEXT");
     // What reached a shift or a day window after it was closed, and when.
     db.exec(R"SQL(
 CREATE TABLE IF NOT EXISTS late_bookings (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL,

@@ -99,6 +99,9 @@ json saveCountItems(Env &env, int64_t countId, const json &body);
 json finalizeSummary(Env &env, int64_t summaryId);
 // Flags the store's open reconciliation of the day when stock went below zero.
 void flagNegativeStock(Env &env, int64_t locationId);
+// A till's record that moved the product's shelf at `occurredAt` and arrived later: every line of
+// the store's counts counted after that moment is compared again with the books of its moment.
+void recompareCountsAfter(Env &env, int64_t productId, int64_t locationId, const std::string &occurredAt);
 
 // Cash figures of a set of sales and returns, the way the client computes them.
 struct CashFigures {

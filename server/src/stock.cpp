@@ -158,6 +158,9 @@ int64_t applyStockChange(Env &env, const StockChange &c, double *drawnCost) {
         "occurred_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
         env.org(), c.productId, c.locationId, c.type, c.reason, roundMoney(recorded, 6), previous, next, c.reference,
         c.supplierContactId, env.caller.userId, openShiftOf(env.db, c.locationId), env.nowIso(), c.occurredAt);
+    // Recorded on a till before it arrived: a count made in between compared the shelf with books
+    // that did not hold it yet.
+    if (c.occurredAt && *c.occurredAt < env.nowIso()) recompareCountsAfter(env, c.productId, c.locationId, *c.occurredAt);
     if (lotQuantity > kQtyTolerance)
         env.db.run("INSERT INTO inventory_lots (organization_id, product_id, location_id, received_at, original_quantity, "
                    "remaining_quantity, unit_cost, is_active, source_movement_id, created_at, modified_at) "

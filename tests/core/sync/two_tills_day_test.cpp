@@ -41,6 +41,41 @@ protected:
         const qint64 past = QDateTime::currentMSecsSinceEpoch() + 50;
         while (QDateTime::currentMSecsSinceEpoch() < past) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
+    // Every line of a count as its expected figure, but `product` (none: no line) `missing` short.
+    static QHash<QString, double> countedShort(const QList<ConteoFisicoLine> &lines, const QString &product,
+                                               double missing) {
+        QHash<QString, double> counted;
+        for (const ConteoFisicoLine &line : lines)
+            counted.insert(line.rowKey(), line.rowKey() == product ? line.expectedQuantity - missing : line.expectedQuantity);
+        return counted;
+    }
+    // Only `product` counted, `missing` short of what its line showed.
+    static QHash<QString, double> countedShortOnly(const QList<ConteoFisicoLine> &lines, const QString &product,
+                                                   double missing) {
+        QHash<QString, double> counted;
+        for (const ConteoFisicoLine &line : lines)
+            if (line.rowKey() == product) counted.insert(line.rowKey(), line.expectedQuantity - missing);
+        return counted;
+    }
+    // Till A, offline, saves the day's draft (opening and counted cash 500) and counts only the
+    // oil of its shelf, `missing` short of the 24 its stock shows. Answers the draft's id.
+    QString offlineDraftCountingOil(double missing) {
+        a.pullCatalogAndStock();
+        a.offline();
+        const DailySummary local = saveDraft(a, 500, 500);
+        const ConteoFisicoStartResult started = runTask(a.stack->summaries->startConteoFisico(*local.id, kDayStore));
+        runTask(a.stack->summaries->completePhysicalCount(
+            started.conteoFisicoId, countedShortOnly(started.lines, kDayOil, missing), *local.id, started.lines));
+        return *local.id;
+    }
+    // The server's count of the reconciliation finds nothing short and nothing over.
+    void expectCountFindsNothing(const QString &summaryId) {
+        const std::optional<ConteoFisicoResumen> onServer =
+            runTask(a.stack->summaries->fetchPhysicalCountSummaryOptional(summaryId));
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_TRUE(money::amountsEqual(onServer->totalShortageValued, 0)) << onServer->totalShortageValued;
+        EXPECT_TRUE(money::amountsEqual(onServer->totalSurplusValued, 0)) << onServer->totalSurplusValued;
+    }
     // Till A sent everything and the server closed the shift's reconciliation with its count finding
     // nothing short and nothing over.
     void expectClosedWithNothingShortOrOver(qint64 shiftId) {
@@ -200,25 +235,209 @@ TEST_F(TwoTillsDay, ABlockedCopyHoldingACountIsKeptAndItsCountCarriedOver) {
 }
 
 // Both tills start the same count of the day; A counts its half (the oil 4 short: 3.800) and saves;
-// B saves later, its half counted (a bag of sugar short: 420) and A's half left as it was shown:
-// the count keeps what A found beside what B found.
+// B saves later, only its half counted (a bag of sugar short: 420): the count keeps what A found
+// beside what B found. Counted offline and sent later, the halves are kept just the same.
 TEST_F(TwoTillsDay, TwoTillsCountingOneReconciliationDoNotEraseEachOther) {
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "counted offline" : "counted online");
+        const DailySummary draft = saveDraft(a, 500, 500);
+        ASSERT_TRUE(draft.id.has_value());
+        const ConteoFisicoStartResult onA = runTask(a.stack->summaries->startConteoFisico(*draft.id, kDayStore));
+        const ConteoFisicoStartResult onB = runTask(b.stack->summaries->startConteoFisico(*draft.id, kDayStore));
+        ASSERT_EQ(onA.conteoFisicoId, onB.conteoFisicoId);
+        if (offline) {
+            a.offline();
+            b.offline();
+        }
+        runTask(a.stack->summaries->completePhysicalCount(
+            onA.conteoFisicoId, countedShortOnly(onA.lines, kDayOil, 4), *draft.id, onA.lines));
+        runTask(b.stack->summaries->completePhysicalCount(
+            onB.conteoFisicoId, countedShortOnly(onB.lines, QStringLiteral("2"), 1), *draft.id, onB.lines));
+        if (offline) {
+            a.sync();
+            b.sync();
+            EXPECT_EQ(a.unsent() + b.unsent(), 0);
+        }
+        const std::optional<ConteoFisicoResumen> onServer =
+            runTask(a.stack->summaries->fetchPhysicalCountSummaryOptional(*draft.id));
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_TRUE(money::amountsEqual(onServer->totalShortageValued, 3800 + 420)) << onServer->totalShortageValued;
+        EXPECT_TRUE(money::amountsEqual(onServer->totalSurplusValued, 0)) << onServer->totalSurplusValued;
+        ASSERT_TRUE(runTask(a.stack->summaries->finalize(*draft.id)).isClosed);
+    }
+}
+
+// The last count of a line stands, whatever its value: a recount equal to the books clears the
+// difference an earlier count found, on the same till or another, and the day closes with it.
+TEST_F(TwoTillsDay, ARecountEqualToTheBooksClearsTheLine) {
     const DailySummary draft = saveDraft(a, 500, 500);
     ASSERT_TRUE(draft.id.has_value());
     const ConteoFisicoStartResult onA = runTask(a.stack->summaries->startConteoFisico(*draft.id, kDayStore));
     const ConteoFisicoStartResult onB = runTask(b.stack->summaries->startConteoFisico(*draft.id, kDayStore));
-    ASSERT_EQ(onA.conteoFisicoId, onB.conteoFisicoId);
-    const auto countedAsShown = [](const QList<ConteoFisicoLine> &lines, const QString &product, double missing) {
-        QHash<QString, double> counted;
-        for (const ConteoFisicoLine &line : lines)
-            counted.insert(line.rowKey(), line.rowKey() == product ? line.expectedQuantity - missing : line.expectedQuantity);
-        return counted;
+    const auto count = [&](twotills::Till &till, const ConteoFisicoStartResult &started, QHash<QString, double> counted) {
+        return runTask(till.stack->summaries->completePhysicalCount(started.conteoFisicoId, counted, *draft.id,
+                                                                    started.lines));
     };
-    runTask(a.stack->summaries->completePhysicalCount(onA.conteoFisicoId, countedAsShown(onA.lines, kDayOil, 4),
-                                                      *draft.id, onA.lines));
-    const ConteoFisicoResumen afterB = runTask(b.stack->summaries->completePhysicalCount(
-        onB.conteoFisicoId, countedAsShown(onB.lines, QStringLiteral("2"), 1), *draft.id, onB.lines));
-    EXPECT_TRUE(money::amountsEqual(afterB.totalShortageValued, 3800 + 420)) << afterB.totalShortageValued;
+    const auto expectFigures = [](const ConteoFisicoResumen &resumen, double shortage, double surplus) {
+        EXPECT_TRUE(money::amountsEqual(resumen.totalShortageValued, shortage)) << resumen.totalShortageValued;
+        EXPECT_TRUE(money::amountsEqual(resumen.totalSurplusValued, surplus)) << resumen.totalSurplusValued;
+    };
+    SCOPED_TRACE("A counts 20 and corrects it to the 24 shown");
+    expectFigures(count(a, onA, countedShort(onA.lines, kDayOil, 4)), 3800, 0);
+    expectFigures(count(a, onA, {{kDayOil, 24}}), 0, 0);
+    SCOPED_TRACE("A counts 20 again and B recounts the whole shelf complete");
+    expectFigures(count(a, onA, {{kDayOil, 20}}), 3800, 0);
+    expectFigures(count(b, onB, countedShort(onB.lines, QString(), 0)), 0, 0);
+    SCOPED_TRACE("the books say 22, the shelf is counted 24 and then recounted 22");
+    sellOil(b, 2);
+    clocksMoveOn();
+    expectFigures(count(a, onA, {{kDayOil, 24}}), 0, 1900);
+    expectFigures(count(b, onB, {{kDayOil, 22}}), 0, 0);
+
+    const DailySummary closed = runTask(a.stack->summaries->finalize(*draft.id));
+    ASSERT_TRUE(closed.isClosed);
+    const std::string ofDraft = " FROM daily_summaries WHERE id = " + draft.id->toStdString();
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT pc_shortage_valued" + ofDraft), 0.0);
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT pc_surplus_valued" + ofDraft), 0.0);
+}
+
+// A count saved without a connection is compared with the books of the moment the shelf was
+// counted, whichever way it reaches the server: till B sells 2 bottles between the counting and
+// the sending. A day draft made offline whose count goes with it (the shelf: 24 bottles).
+TEST_F(TwoTillsDay, AnOfflineDraftsCountComparesWithTheBooksOfItsMoment) {
+    offlineDraftCountingOil(0);
+    clocksMoveOn();
+    sellOil(b, 2);
+    a.sync();
+    const QList<DailySummary> onServer = serverDay(b);
+    ASSERT_EQ(onServer.size(), 1);
+    expectCountFindsNothing(*onServer.first().id);
+}
+
+// A count of the server's reconciliation, started online (24 expected) and saved offline once B
+// sold 2 (the shelf: 22); B sells 2 more before it is sent.
+TEST_F(TwoTillsDay, AServerCountSavedOfflineComparesWithTheBooksOfItsMoment) {
+    const DailySummary draft = saveDraft(a, 500, 500);
+    ASSERT_TRUE(draft.id.has_value());
+    const ConteoFisicoStartResult started = runTask(a.stack->summaries->startConteoFisico(*draft.id, kDayStore));
+    sellOil(b, 2);
+    clocksMoveOn();
+    a.offline();
+    runTask(a.stack->summaries->completePhysicalCount(started.conteoFisicoId, {{kDayOil, 22}}, *draft.id, started.lines));
+    clocksMoveOn();
+    sellOil(b, 2);
+    a.sync();
+    EXPECT_EQ(a.unsent(), 0);
+    expectCountFindsNothing(*draft.id);
+}
+
+// A copy of the day counted offline (24 bottles) and refused as older than B's; B sells 2; the
+// count is carried onto the server's reconciliation.
+TEST_F(TwoTillsDay, ACarriedCountComparesWithTheBooksOfItsMoment) {
+    b.offline();
+    const QString local = offlineDraftCountingOil(0);
+    saveDraft(b, 500, 600);
+    b.sync();
+    a.sync();
+    ASSERT_EQ(a.blocked().size(), 1);
+    clocksMoveOn();
+    sellOil(b, 2);
+    const DailySummary server = saveDraft(a, 500, 500);
+    ASSERT_TRUE(server.id.has_value());
+    runTask(a.stack->summaries->carryBlockedCountOnto(local, *server.id));
+    a.sync();
+    EXPECT_EQ(a.unsent(), 0);
+    expectCountFindsNothing(*server.id);
+}
+
+// Till B sells 2 bottles offline; A then counts the shelf online (22: B's bottles are gone) while the
+// server's books still hold 24; B's sale arrives after the count. The line is compared with the
+// books of its moment, which the sale was part of: nothing stays short.
+TEST_F(TwoTillsDay, ASaleMadeBeforeACountAndArrivingAfterItIsInTheCountsBooks) {
+    b.pullCatalogAndStock();
+    const DailySummary draft = saveDraft(a, 500, 500);
+    ASSERT_TRUE(draft.id.has_value());
+    b.offline();
+    sellOil(b, 2);
+    clocksMoveOn();
+    const ConteoFisicoStartResult started = runTask(a.stack->summaries->startConteoFisico(*draft.id, kDayStore));
+    const ConteoFisicoResumen counted =
+        runTask(a.stack->summaries->completePhysicalCount(started.conteoFisicoId, {{kDayOil, 22}}, *draft.id, started.lines));
+    ASSERT_TRUE(money::amountsEqual(counted.totalShortageValued, 1900)) << counted.totalShortageValued;
+    b.sync();
+    EXPECT_EQ(b.unsent(), 0);
+    expectCountFindsNothing(*draft.id);
+    const DailySummary closed = runTask(a.stack->summaries->finalize(*draft.id));
+    EXPECT_TRUE(closed.isClosed);
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT pc_shortage_valued FROM daily_summaries WHERE id = " +
+                                                                 draft.id->toStdString()),
+              0.0);
+}
+
+// A till whose clock is off: the count's moment is the server's record time, never the till's
+// clock. Behind by an hour, an online count would take B's sale (made before it) off the books of
+// its moment; an hour ahead, a count sent from the queue would take in B's sale made after it.
+TEST_F(TwoTillsDay, ACountsMomentIsNeverMovedByTheTillsClock) {
+    for (const int skewHours : {-1, 1}) {
+        SCOPED_TRACE(skewHours < 0 ? "clock behind" : "clock ahead");
+        class SkewedClock final : public Clock {
+        public:
+            explicit SkewedClock(int hours) : m_seconds(qint64(hours) * 3600) {}
+            QDateTime nowUtc() const override { return QDateTime::currentDateTimeUtc().addSecs(m_seconds); }
+
+        private:
+            qint64 m_seconds;
+        };
+        a.stack.reset();
+        a.stack = std::make_unique<synctest::SyncStack>(
+            a.signedIn.api, a.db, a.connectivity,
+            synctest::SyncStackParts{.clock = std::make_shared<SkewedClock>(skewHours)});
+        const DailySummary draft = saveDraft(a, 500, 500);
+        ASSERT_TRUE(draft.id.has_value());
+        const ConteoFisicoStartResult started = runTask(a.stack->summaries->startConteoFisico(*draft.id, kDayStore));
+        double oil = -1;
+        for (const ConteoFisicoLine &line : started.lines)
+            if (line.rowKey() == kDayOil) oil = line.expectedQuantity;
+        if (skewHours < 0) {
+            sellOil(b, 2);
+            clocksMoveOn();
+            runTask(a.stack->summaries->completePhysicalCount(started.conteoFisicoId, {{kDayOil, oil - 2}}, *draft.id,
+                                                              started.lines));
+        } else {
+            a.offline();
+            runTask(a.stack->summaries->completePhysicalCount(started.conteoFisicoId, {{kDayOil, oil}}, *draft.id,
+                                                              started.lines));
+            a.sync();
+            clocksMoveOn();
+            sellOil(b, 2);
+        }
+        EXPECT_EQ(a.unsent(), 0);
+        expectCountFindsNothing(*draft.id);
+        ASSERT_TRUE(runTask(a.stack->summaries->finalize(*draft.id)).isClosed);
+    }
+}
+
+// The day's draft saved three times offline, counted after the first save (the oil 4 short), is one
+// reconciliation: on the till, in the queue and on the server, with the last figures and the count.
+TEST_F(TwoTillsDay, ADraftSavedThreeTimesOfflineIsOneReconciliation) {
+    const QString first = offlineDraftCountingOil(4);
+    saveDraft(a, 500, 600);
+    const DailySummary last = saveDraft(a, 500, 700);
+    EXPECT_EQ(last.id, first);
+    const QList<DailySummary> onTill = runTask(a.stack->summaries->getSummariesForDate(day, kDayStore));
+    ASSERT_EQ(onTill.size(), 1);
+    EXPECT_TRUE(money::amountsEqual(onTill.first().actualCash, 700));
+    EXPECT_EQ(a.unsent(), 1);
+
+    a.sync();
+    EXPECT_EQ(a.unsent(), 0);
+    const QList<DailySummary> onServer = serverDay(a);
+    ASSERT_EQ(onServer.size(), 1);
+    EXPECT_TRUE(money::amountsEqual(onServer.first().actualCash, 700));
+    const std::optional<ConteoFisicoResumen> count =
+        runTask(a.stack->summaries->fetchPhysicalCountSummaryOptional(*onServer.first().id));
+    ASSERT_TRUE(count.has_value());
+    EXPECT_TRUE(money::amountsEqual(count->totalShortageValued, 3800)) << count->totalShortageValued;
 }
 
 // Till A opens the shift, sells a bottle offline and closes the shift offline with a count equal

@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -102,16 +103,51 @@ void requireExportDay(const QString &day) {
 
 QString newLocalDraftId() { return QStringLiteral("local:") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-// The counted items of the lines: lines without an integer product id are valued but not sent.
+// The counted items of the lines: lines without an integer product id are valued but not sent, and
+// a line this till did not count (absent from `counted`) is not sent either: the back office keeps
+// whatever another till counted there, and a line sent is a line counted, whatever its value.
 QJsonArray countedItemsOf(const QHash<QString, double> &counted, const QList<ConteoFisicoLine> &lines) {
     QJsonArray items;
+    QSet<qint64> sent;
     for (const ConteoFisicoLine &line : lines) {
         const std::optional<qint64> productId = line.productIdAsInt();
-        if (!productId) continue;
-        items.append(QJsonObject{{QStringLiteral("productId"), *productId},
-                                 {QStringLiteral("countedQuantity"), counted.value(line.rowKey(), 0.0)}});
+        const auto found = counted.constFind(line.rowKey());
+        if (!productId || found == counted.constEnd() || sent.contains(*productId)) continue;
+        sent.insert(*productId);
+        items.append(QJsonObject{{QStringLiteral("productId"), *productId}, {QStringLiteral("countedQuantity"), *found}});
     }
     return items;
+}
+
+// Each counted item with the expected figure its line showed when it was counted: what the count
+// was compared with travels with it, on every path.
+QJsonArray withShownFigures(const QJsonArray &items, const QList<ConteoFisicoLine> &lines) {
+    QHash<qint64, double> shown;
+    for (const ConteoFisicoLine &line : lines)
+        if (const std::optional<qint64> productId = line.productIdAsInt(); productId && !shown.contains(*productId))
+            shown.insert(*productId, line.expectedQuantity);
+    QJsonArray out;
+    for (const QJsonValue &item : items) {
+        QJsonObject line = item.toObject();
+        const std::optional<qint64> productId = jsonf::lenientInteger(line.value(QLatin1String("productId")));
+        if (productId && shown.contains(*productId))
+            line.insert(QStringLiteral("expectedQuantity"), shown.value(*productId));
+        out.append(line);
+    }
+    return out;
+}
+
+// Each item with the moment the shelf was counted: a count that waits to be sent is compared with
+// the books of that moment, not of its arrival.
+QJsonArray withCountedAt(const QJsonArray &items, const QDateTime &countedAt) {
+    const QString at = isotime::format(countedAt.toUTC());
+    QJsonArray out;
+    for (const QJsonValue &item : items) {
+        QJsonObject line = item.toObject();
+        line.insert(QStringLiteral("countedAt"), at);
+        out.append(line);
+    }
+    return out;
 }
 
 void requeuePhysicalCountIn(Db &db, const QString &summaryId, QJsonObject payload, const QDateTime &createdAt) {
@@ -395,19 +431,41 @@ QCoro::Task<DailySummary> DailySummaryRepository::generate(GenerateDailySummaryR
     daorows::checkColumns("daily_summaries", DailySummaryDao::kColumns, {row});
     bool storeIsNumber = false;
     const qint64 storeNumber = store.toLongLong(&storeIsNumber);
-    auto write = [row, id = *draft.id, payload, queuedAt, date, storeNumber, storeIsNumber](Db &db) {
+    auto write = [row, id = *draft.id, payload, queuedAt, date, store, storeNumber,
+                  storeIsNumber](Db &db) -> std::optional<QString> {
         // The till is the shift's while one runs: its close makes the reconciliation of that money,
         // and the server refuses a day draft beside it.
         if (storeIsNumber)
             if (const std::optional<LocalShift> open = ShiftDao::getActiveForLocationIn(db, storeNumber);
                 open && businessday::dayOf(open->openedAt) <= date)
-                return false;
+                return std::nullopt;
+        // The day's draft this till saved before and has not sent yet is the same reconciliation:
+        // saved again, its figures and what its entry sends are replaced, and a count made on it stays.
+        const QVariant earlier = db.scalar(
+            QStringLiteral("SELECT q.entity_local_id FROM sync_queue q JOIN daily_summaries d ON d.id = "
+                           "q.entity_local_id WHERE q.entity_type = ? AND q.is_completed = 0 AND q.blocked = 0 AND "
+                           "q.attempts < ? AND d.location_id = ? AND substr(d.date, 1, 10) = ? ORDER BY q.id DESC LIMIT 1"),
+            {kDailySummaryEntity, SyncQueueDao::kMaxAttempts, store, date.toString(Qt::ISODate)});
+        const QString earlierId = textOf(earlier);
+        if (dailySummaryIsLocalDraftId(earlierId)) {
+            QVariantMap again = row;
+            again[QStringLiteral("id")] = earlierId;
+            again[kPhysicalCountSyncJson] =
+                db.scalar(QStringLiteral("SELECT physical_count_sync_json FROM daily_summaries WHERE id = ?"), {earlierId});
+            QJsonObject queued = SyncQueueDao::getPendingPayloadMapIn(db, earlierId, kDailySummaryEntity).value_or(payload);
+            queued.insert(QStringLiteral("localSummaryId"), earlierId);
+            queued.insert(QStringLiteral("generate"), payload.value(QLatin1String("generate")));
+            daorows::insertOrReplaceMap(db, "daily_summaries", again);
+            SyncQueueDao::updatePendingPayloadIn(db, earlierId, kDailySummaryEntity, queued);
+            return earlierId;
+        }
         daorows::insertOrReplaceMap(db, "daily_summaries", row);
         SyncQueueDao::enqueueIn(db, id, kDailySummaryEntity, SyncOperation::create, payload, queuedAt);
-        return true;
+        return id;
     };
-    const bool written = co_await m_dailySummaryDao->appDatabase()->transaction(std::move(write));
+    const std::optional<QString> written = co_await m_dailySummaryDao->appDatabase()->transaction(std::move(write));
     if (!written) throw ApiException(kDayDraftBesideShiftMessage);
+    draft.id = *written;
     co_return draft;
 }
 
@@ -661,7 +719,10 @@ QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(Q
                                                                               QList<ConteoFisicoLine> lines,
                                                                               RequestContext context) {
     const bool online = m_connectivityGateway->isOnline();
-    const QJsonArray items = countedItemsOf(counted, lines);
+    // Sent now, the count is booked at its arrival, the moment it was counted (the till's clock
+    // never moves it); kept to be sent later, it carries that moment.
+    const QJsonArray sentNow = withShownFigures(countedItemsOf(counted, lines), lines);
+    const QJsonArray items = withCountedAt(sentNow, m_clock->nowUtc());
     const ConteoFisicoResumen local = buildLocalPhysicalCountResumen(counted, lines);
     const bool offlineCount = conteoFisicoIdIsOfflineDraft(conteoFisicoId);
     const bool localSummary = dailySummaryIsLocalDraftId(summaryId);
@@ -670,24 +731,9 @@ QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(Q
     const TenantBinding binding = m_dailySummaryDao->appDatabase()->binding();
 
     if (online && !offlineCount) {
-        // Saved as it is counted: each line carries that moment, so what was sold meanwhile on
-        // another till is not taken for a difference, and the expected figure the cashier was
-        // shown, so a line left as shown does not erase a difference another till found on the
-        // same count.
-        const QString countedAt = isotime::format(m_clock->nowUtc());
-        QHash<qint64, double> shown;
-        for (const ConteoFisicoLine &line : lines)
-            if (const std::optional<qint64> productId = line.productIdAsInt()) shown.insert(*productId, line.expectedQuantity);
-        QJsonArray stamped;
-        for (const QJsonValue &item : items) {
-            QJsonObject line = item.toObject();
-            line.insert(QStringLiteral("countedAt"), countedAt);
-            const std::optional<qint64> productId = jsonf::lenientInteger(line.value(QLatin1String("productId")));
-            if (productId && shown.contains(*productId))
-                line.insert(QStringLiteral("expectedQuantity"), shown.value(*productId));
-            stamped.append(line);
-        }
-        co_await m_dailySummaryRemoteSource->updateConteoFisicoItems(conteoFisicoId, stamped, context);
+        // The expected figure the cashier was shown rides along; what was sold meanwhile on another
+        // till is in the books of the count's arrival.
+        co_await m_dailySummaryRemoteSource->updateConteoFisicoItems(conteoFisicoId, sentNow, context);
         m_dailySummaryDao->appDatabase()->ensureBinding(binding);
         if (!localSummary) co_await forgetUnsentCounts(trimmedSummary, conteoFisicoId, items);
         try {
@@ -705,7 +751,7 @@ QCoro::Task<ConteoFisicoResumen> DailySummaryRepository::completePhysicalCount(Q
         try {
             const ConteoFisicoStartResult started =
                 co_await m_dailySummaryRemoteSource->startConteoFisico(trimmedSummary, context);
-            co_await m_dailySummaryRemoteSource->updateConteoFisicoItems(started.conteoFisicoId, items, context);
+            co_await m_dailySummaryRemoteSource->updateConteoFisicoItems(started.conteoFisicoId, sentNow, context);
             sentConteoFisicoId = started.conteoFisicoId;
             sent = true;
         } catch (...) {

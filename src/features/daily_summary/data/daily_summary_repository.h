@@ -87,8 +87,9 @@ public:
     // holds: only the cashier's explicit choice calls this. Refuses a copy whose entry is no
     // longer blocked (it may still reach the server).
     virtual QCoro::Task<> discardBlockedCopy(QString localDraftId);
-    // `counted`: row key → counted quantity. What it sends to the server goes inside `context`'s
-    // idempotency scope.
+    // `counted`: row key → counted quantity; a line whose key is absent was not counted on this till
+    // and is not sent (valued locally as expected). What it sends to the server goes inside
+    // `context`'s idempotency scope.
     virtual QCoro::Task<ConteoFisicoResumen> completePhysicalCount(QString conteoFisicoId, QHash<QString, double> counted,
                                                                    QString summaryId, QList<ConteoFisicoLine> lines,
                                                                    RequestContext context = {});

@@ -25,6 +25,23 @@ using testsupport::runTask;
 
 namespace {
 
+// Count items without the moment each was counted, which every kept line must carry.
+QJsonArray withoutMoment(const QJsonArray &items) {
+    QJsonArray out;
+    for (const QJsonValue &item : items) {
+        QJsonObject line = item.toObject();
+        EXPECT_TRUE(QDateTime::fromString(line.take("countedAt").toString(), Qt::ISODateWithMs).isValid());
+        out.append(line);
+    }
+    return out;
+}
+QJsonArray withoutMoment(const QString &itemsText) { return withoutMoment(arr(itemsText.toUtf8().constData())); }
+// A queued count's payload without those moments.
+QJsonObject withoutMoment(QJsonObject payload) {
+    payload.insert("items", withoutMoment(payload.value("items").toArray()));
+    return payload;
+}
+
 class E2eDailySummary : public dailysummarytest::ServerAndTenant {
 protected:
     std::optional<QVariantMap> row(const QString &id) { return runTask(summaries->getById(id)); }
@@ -405,15 +422,19 @@ TEST_F(E2eDailySummary, CountOfAnOfflineDraftWaitsInItsRowAndItsQueuedRequest) {
     const ConteoFisicoResumen resumen =
         runTask(repo.completePhysicalCount(count.conteoFisicoId, counts({{"1", 4.5}, {"2", 12}}), *draft.id, count.lines));
     EXPECT_DOUBLE_EQ(resumen.netValuedImpact, 4 - 1.5);
-    const QString items = R"([{"productId":1,"countedQuantity":4.5},{"productId":2,"countedQuantity":12}])";
-    EXPECT_EQ(row(*draft.id)->value("physical_count_sync_json").toString(), items);
+    // Each line carries the figure it was compared with and the moment it was counted.
+    const QString saved = row(*draft.id)->value("physical_count_sync_json").toString();
+    EXPECT_TRUE(saved.startsWith(R"([{"productId":1,"countedQuantity":4.5,"countedAt":")")) << saved.toStdString();
+    const QJsonArray items = arr(R"([{"productId":1,"countedQuantity":4.5,"expectedQuantity":5},
+                                     {"productId":2,"countedQuantity":12,"expectedQuantity":10}])");
+    EXPECT_EQ(withoutMoment(saved), items);
     const auto entries = queue("daily_summary");
     ASSERT_EQ(entries.size(), 1);
-    EXPECT_EQ(entries[0].payload.value("physicalCountItems").toArray(), arr(items.toUtf8().constData()));
+    EXPECT_EQ(withoutMoment(entries[0].payload.value("physicalCountItems").toArray()), items);
     EXPECT_TRUE(entries[0].payload.contains("generate"));
     EXPECT_TRUE(queue("physical_count").isEmpty());
 
-    // A product id that is not a number is valued but not sent; a missing count is sent as 0.
+    // A product id that is not a number is valued but not sent; a line not counted is not sent.
     QList<ConteoFisicoLine> lines = count.lines;
     ConteoFisicoLine loose;
     loose.id = "x";
@@ -423,8 +444,7 @@ TEST_F(E2eDailySummary, CountOfAnOfflineDraftWaitsInItsRowAndItsQueuedRequest) {
     lines.append(loose);
     const auto second = runTask(repo.completePhysicalCount("__offline__", counts({{"A-12", 0}}), *draft.id, lines));
     EXPECT_DOUBLE_EQ(second.totalShortageValued, 10);
-    EXPECT_EQ(row(*draft.id)->value("physical_count_sync_json").toString(),
-              R"([{"productId":1,"countedQuantity":0},{"productId":2,"countedQuantity":0}])");
+    EXPECT_EQ(row(*draft.id)->value("physical_count_sync_json").toString(), "[]");
 }
 
 TEST_F(E2eDailySummary, CountsOfAServerReconciliationNewestWins) {
@@ -439,18 +459,19 @@ TEST_F(E2eDailySummary, CountsOfAServerReconciliationNewestWins) {
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].operation, "update");
     EXPECT_EQ(entries[0].entityLocalId, "31");
-    EXPECT_EQ(entries[0].payload, obj(R"({"cierreCajaId":"31","conteoFisicoId":"40",
-        "items":[{"productId":1,"countedQuantity":2},{"productId":2,"countedQuantity":0}]})"));
+    EXPECT_EQ(withoutMoment(entries[0].payload), obj(R"({"cierreCajaId":"31","conteoFisicoId":"40",
+        "items":[{"productId":1,"countedQuantity":2,"expectedQuantity":5}]})"));
     EXPECT_TRUE(row("31")->value("physical_count_sync_json").isNull());
 
     // A count built on the device for it: kept in the row and queued in place of the older one.
     runTask(repo.completePhysicalCount("__offline__", counts({{"1", 4.5}, {"2", 12}}), "31", lines));
     entries = queue("physical_count");
     ASSERT_EQ(entries.size(), 1);
-    EXPECT_EQ(entries[0].payload, obj(R"({"cierreCajaId":"31","conteoFisicoId":"__offline__",
-        "items":[{"productId":1,"countedQuantity":4.5},{"productId":2,"countedQuantity":12}]})"));
-    EXPECT_EQ(row("31")->value("physical_count_sync_json").toString(),
-              R"([{"productId":1,"countedQuantity":4.5},{"productId":2,"countedQuantity":12}])");
+    const QJsonArray counted = arr(R"([{"productId":1,"countedQuantity":4.5,"expectedQuantity":5},
+                                       {"productId":2,"countedQuantity":12,"expectedQuantity":10}])");
+    EXPECT_EQ(withoutMoment(entries[0].payload),
+              (QJsonObject{{"cierreCajaId", "31"}, {"conteoFisicoId", "__offline__"}, {"items", counted}}));
+    EXPECT_EQ(withoutMoment(row("31")->value("physical_count_sync_json").toString()), counted);
 
     // Finalising never closes over that count: refused without a request, or deferred to it.
     connectivity->setOnline(true);
@@ -489,8 +510,8 @@ TEST_F(E2eDailySummary, CountsOfAServerReconciliationNewestWins) {
     // The deferred close now waits behind the count just sent.
     entries = queue("physical_count");
     ASSERT_EQ(entries.size(), 1);
-    EXPECT_EQ(entries[0].payload, obj(R"({"cierreCajaId":"31","conteoFisicoId":"41","finalize":true,
-        "items":[{"productId":1,"countedQuantity":0},{"productId":2,"countedQuantity":0}]})"));
+    EXPECT_EQ(withoutMoment(entries[0].payload), obj(R"({"cierreCajaId":"31","conteoFisicoId":"41","finalize":true,
+        "items":[{"productId":2,"countedQuantity":0,"expectedQuantity":10}]})"));
 
     // Once nothing is queued, finalising reaches the server.
     runTask(syncQueue->markCompleted(entries[0].id));
@@ -534,7 +555,8 @@ TEST_F(E2eDailySummary, OfflineCountPreparedBeforeTheCloseIsSentOnce) {
     // The server refuses the start: the count stays on the device, row and queue.
     fault("POST", "/daily-summary/31/physical-count", 409, R"({"message":"El brenmo ya está cerrado."})");
     runTask(repo.completePhysicalCount("__offline__", counts({{"1", 6}}), "31", lines));
-    EXPECT_EQ(row("31")->value("physical_count_sync_json").toString(), R"([{"productId":1,"countedQuantity":6}])");
+    EXPECT_EQ(withoutMoment(row("31")->value("physical_count_sync_json").toString()),
+              arr(R"([{"productId":1,"countedQuantity":6,"expectedQuantity":5}])"));
     EXPECT_EQ(queue("physical_count").size(), 1);
 }
 

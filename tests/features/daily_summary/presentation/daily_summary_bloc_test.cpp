@@ -472,9 +472,12 @@ TEST_F(ServerDailySummaryBloc, OfflineCountOfALocalDraftIsValuedOnTheDevice) {
     EXPECT_TRUE(everSet([](const DailySummaryState &s) { return s.conteoSaving && s.conteoLoadingResumen; }));
     EXPECT_TRUE(backoffice.server().requestLog().empty());
 
-    // A new draft saved for the day resets the count.
+    // The draft saved again is the same reconciliation with the new figures; the count shown resets.
+    const QString draftId = *state().summary->id;
     send(DailySummaryGenerated{{QStringLiteral("2026-05-01"), 0, 5, std::nullopt, QStringLiteral("12")}},
-         [](const DailySummaryState &s) { return s.daySummaries.size() == 2; });
+         [](const DailySummaryState &s) { return s.summary && s.summary->actualCash == 5; });
+    EXPECT_EQ(idsOf(state().daySummaries), QStringList{draftId});
+    EXPECT_EQ(state().summary->id, draftId);
     EXPECT_FALSE(state().conteoResumen);
     EXPECT_FALSE(state().conteoExpanded);
 

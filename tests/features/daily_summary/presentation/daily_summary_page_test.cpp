@@ -1006,8 +1006,13 @@ TEST_F(ScreenDailySummaryRefusedCopy, ARefusedCopyShowsWhyAndCarriesItsCountOnto
     const QList<dailysummarytest::QueueRow> counts = queue(QStringLiteral("physical_count"));
     ASSERT_EQ(counts.size(), 1);
     EXPECT_EQ(counts[0].entityLocalId, *server.id);
-    EXPECT_EQ(QJsonDocument(counts[0].payload.value("items").toArray()).toJson(QJsonDocument::Compact),
-              R"([{"countedQuantity":3,"productId":2}])");
+    // The count goes with the moment it was counted and the figure it was compared with.
+    const QJsonArray items = counts[0].payload.value("items").toArray();
+    ASSERT_EQ(items.size(), 1);
+    QJsonObject line = items.first().toObject();
+    EXPECT_TRUE(line.take("countedAt").isString());
+    EXPECT_EQ(QJsonDocument(line).toJson(QJsonDocument::Compact),
+              R"({"countedQuantity":3,"expectedQuantity":5,"productId":2})");
     EXPECT_FALSE(shown("blocked_copy_box"));
 }
 
