@@ -516,10 +516,10 @@ TEST_F(ScreenCashOutflows, RecordOnlyUserSeesTheHintAndTheActionButNoList) {
 TEST_F(ScreenCashOutflows, StoreChoiceReloadsOnlyWhenItChangesAndTheNewestReloadWins) {
     connectivity->setOnline(false);
     catalog->answers = {{{store("1", "Tienda Centro"), store("2", "Tienda Playa")}}};
-    CashOutflow centro = outflow("c1", QDateTime::currentDateTime(), QDateTime::currentDateTime());
+    CashOutflow centro = outflow("c1", QDateTime::currentDateTime(), businessday::todayAsDate(SystemClock()));
     centro.locationId = QStringLiteral("1");
     centro.amount = 10;
-    CashOutflow playa = outflow("p1", QDateTime::currentDateTime(), QDateTime::currentDateTime());
+    CashOutflow playa = outflow("p1", QDateTime::currentDateTime(), businessday::todayAsDate(SystemClock()));
     playa.locationId = QStringLiteral("2");
     playa.amount = 20;
     runTask(outflowCache->upsert(centro, false, false));
@@ -657,7 +657,7 @@ TEST_F(ScreenCashOutflows, DayPickerReloadsAndAFutureSheetDayIsRefused) {
 }
 
 TEST_F(ScreenCashOutflows, LoadFailuresShowTheirTextAndKeepTheList) {
-    CashOutflow kept = outflow("k1", QDateTime::currentDateTime(), QDateTime::currentDateTime());
+    CashOutflow kept = outflow("k1", QDateTime::currentDateTime(), businessday::todayAsDate(SystemClock()));
     kept.locationId = QStringLiteral("1");
     kept.amount = 9;
     runTask(outflowCache->upsert(kept, false, false));
@@ -690,7 +690,7 @@ TEST_F(ScreenCashOutflows, LoadFailuresShowTheirTextAndKeepTheList) {
 
 TEST_F(ScreenCashOutflows, ADeletionThatFailsLeavesThePageUsable) {
     connectivity->setOnline(false);
-    CashOutflow kept = outflow("k1", QDateTime::currentDateTime(), QDateTime::currentDateTime());
+    CashOutflow kept = outflow("k1", QDateTime::currentDateTime(), businessday::todayAsDate(SystemClock()));
     kept.locationId = QStringLiteral("1");
     kept.amount = 9;
     runTask(outflowCache->upsert(kept, false, false));

@@ -395,8 +395,9 @@ TEST_F(ServerDailySummaryBloc, HistoryOfTheLast90DaysOnAFiveHourBehindDevice) {
     const auto asked = requestsFor("GET", "/daily-summary/history");
     ASSERT_EQ(asked.size(), 1u);
     const auto decoded = [&](const char *key) { return QUrl::fromPercentEncoding(queryValue(asked[0], key).toUtf8()); };
-    EXPECT_EQ(decoded("from"), "2025-12-31T05:00:00.000Z");
-    EXPECT_EQ(decoded("to"), "2026-04-01T04:59:59.999Z");
+    // Whole days of the back office (UTC-4), not of the device.
+    EXPECT_EQ(decoded("from"), "2025-12-31T04:00:00.000Z");
+    EXPECT_EQ(decoded("to"), "2026-04-01T03:59:59.999Z");
     EXPECT_EQ(queryValue(asked[0], "locationId"), "1");
 }
 
