@@ -76,6 +76,12 @@ TEST(ServerBooks, CountsAndDeclaredAmountsCannotBeNegative) {
     auto negative = api.put(path, json{{"items", {{{"productId", 1}, {"countedQuantity", -50.0}}}}});
     EXPECT_EQ(negative.status, 422) << negative.raw;
     EXPECT_EQ(booksRefusalText(negative), "La cantidad contada no puede ser negativa.");
+    // When a line was counted is a till's record time: one that is no instant, or before 2000, is refused.
+    for (const char *at : {"ayer", "2026-01-10T10:00:00", "1999-12-31T23:00:00Z"}) {
+        auto refused = api.put(path, json{{"items", {{{"productId", 1}, {"countedQuantity", 1.0}, {"countedAt", at}}}}});
+        EXPECT_EQ(refused.status, 422) << at;
+        EXPECT_EQ(booksRefusalText(refused), "Fecha del conteo inválida.") << at;
+    }
     EXPECT_EQ(api.put(path, json{{"items", {{{"productId", 1}, {"countedQuantity", 0.0}}}}}).status, 200);
 }
 
