@@ -159,7 +159,7 @@ TEST_F(QueueChangeDuringSend, AWithdrawalDeletedAfterItsCreationsAnswerWasLostIs
         }
         EXPECT_EQ(expectedCash(opened), 2000) << c.what;
         // A pull before the deletion reached the server does not bring the withdrawal back.
-        runTask(stack.outflows->loadForDay(QDateTime::currentDateTime(), QStringLiteral("1"), {}));
+        runTask(stack.outflows->loadForDay(businessday::todayAsDate(SystemClock()), QStringLiteral("1"), {}));
         EXPECT_EQ(localCount(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE pending_delete = 0")), 0)
             << c.what;
         EXPECT_EQ(expectedCash(opened), 2000) << c.what;
@@ -171,7 +171,7 @@ TEST_F(QueueChangeDuringSend, AWithdrawalDeletedAfterItsCreationsAnswerWasLostIs
                                std::to_string(int(amount))),
                   0.0)
             << c.what;
-        runTask(stack.outflows->loadForDay(QDateTime::currentDateTime(), QStringLiteral("1"), {}));
+        runTask(stack.outflows->loadForDay(businessday::todayAsDate(SystemClock()), QStringLiteral("1"), {}));
         EXPECT_EQ(localCount(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache")), 0) << c.what;
         EXPECT_EQ(expectedCash(opened), 2000) << c.what;
         EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0) << c.what;
@@ -326,7 +326,7 @@ TEST_F(QueueChangeDuringSend, ARefusedWithdrawalDeletionIsRestoredAndHoldsNothin
     synced.id = serverId;
     synced.locationId = QStringLiteral("1");
     synced.amount = 300;
-    synced.date = QDateTime::currentDateTime();
+    synced.date = businessday::todayAsDate(SystemClock());
     runTask(stack.outflows->remove(synced));
     ASSERT_EQ(expectedCash(opened), 2000);
     runTask(stack.shifts->close(opened.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 2000, 2000, 0, 0, 0));

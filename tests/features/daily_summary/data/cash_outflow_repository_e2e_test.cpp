@@ -139,7 +139,7 @@ TEST_F(E2eCashOutflows, SeveralStoresAskedInTurn) {
     const QString today = businessday::today(SystemClock()).toString(Qt::ISODate);
     const CashOutflow one = runTask(remote->create({today, QStringLiteral("1"), 10, QStringLiteral("uno")}));
     const CashOutflow two = runTask(remote->create({today, QStringLiteral("2"), 20, std::nullopt}));
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = businessday::todayAsDate(SystemClock());
 
     backoffice.server().clearRequestLog();
     const QStringList both = [&] {
