@@ -59,17 +59,43 @@ void addForeignCashPaid(Env &env, int64_t saleId, std::vector<CashFigures::Forei
     }
 }
 
-double cashShareOfReturn(Env &env, int64_t saleId, double returnTotal) {
+// Places of the base currency: every figure of the drawer is on its grid.
+int baseDecimalsOf(Env &env) {
+    const int64_t decimals =
+        env.db.scalarI64("SELECT decimals FROM currencies WHERE organization_id=? AND is_base=1 LIMIT 1", env.org())
+            .value_or(2);
+    return int(std::clamp<int64_t>(decimals, 0, 8));
+}
+
+// The cash a return hands back from the drawer: the sale's cash in proportion to what this return
+// and the sale's returns made before it give back, less what those handed back, each on the base
+// grid; so a sale's returns hand back, together, exactly the cash it took (to the cent, or to the
+// unit of a base without cents). An order on account took no money in and gives none back.
+double cashShareOfReturn(Env &env, int64_t returnId, int64_t saleId, double returnTotal, int decimals) {
     const double saleTotal = env.db.scalarDbl("SELECT total FROM sale_orders WHERE id=?", saleId).value_or(0);
     const bool hasPayments = env.db.scalarI64("SELECT 1 FROM sale_order_payments WHERE sale_order_id=? LIMIT 1", saleId)
                                  .has_value();
-    if (saleTotal <= 0) return returnTotal;
-    // An order on account took no money in: its return gives none back from the drawer.
+    if (!(returnTotal > 0)) return 0;
+    if (saleTotal <= 0) return roundMoney(returnTotal, decimals);
     if (!hasPayments) return 0;
-    return returnTotal * (cashPaid(env, saleId) / saleTotal);
+    const std::string createdAt =
+        env.db.scalarStr("SELECT created_at FROM sale_returns WHERE id=?", returnId).value_or("");
+    const double before = std::clamp(
+        env.db.scalarDbl("SELECT COALESCE(SUM(total_amount),0) FROM sale_returns WHERE sale_order_id=? AND id<>? AND "
+                         "total_amount > 0 AND (created_at < ? OR (created_at = ? AND id < ?))",
+                         saleId, returnId, createdAt, createdAt, returnId)
+            .value_or(0),
+        0.0, saleTotal);
+    const double cash = std::clamp(cashPaid(env, saleId), 0.0, saleTotal);
+    const double through = std::min(saleTotal, before + returnTotal);
+    const double share =
+        roundMoney(roundMoney(cash * (through / saleTotal), decimals) - roundMoney(cash * (before / saleTotal), decimals),
+                   decimals);
+    return std::clamp(share, 0.0, roundMoney(returnTotal, decimals));
 }
 
 CashFigures figures(Env &env, Stmt sales, Stmt returns) {
+    const int decimals = baseDecimalsOf(env);
     CashFigures f;
     std::vector<std::pair<int64_t, double>> saleRows;
     while (sales.step()) saleRows.emplace_back(sales.i64(0), sales.dbl(1));
@@ -79,17 +105,17 @@ CashFigures figures(Env &env, Stmt sales, Stmt returns) {
         addNonCashPaid(env, id, f.nonCashByMethod);
         addForeignCashPaid(env, id, f.foreignCash);
     }
-    std::vector<std::pair<int64_t, double>> returnRows;
-    while (returns.step()) returnRows.emplace_back(returns.i64(0), returns.dbl(1));
-    for (const auto &[saleId, total] : returnRows) {
+    std::vector<std::tuple<int64_t, double, int64_t>> returnRows;
+    while (returns.step()) returnRows.emplace_back(returns.i64(0), returns.dbl(1), returns.i64(2));
+    for (const auto &[saleId, total, returnId] : returnRows) {
         f.totalReturns += total;
-        f.cashReturns += cashShareOfReturn(env, saleId, total);
+        f.cashReturns += cashShareOfReturn(env, returnId, saleId, total, decimals);
     }
-    f.totalSales = roundMoney(f.totalSales);
-    f.totalReturns = roundMoney(f.totalReturns);
-    f.cashIn = roundMoney(f.cashIn);
-    f.cashReturns = roundMoney(f.cashReturns);
-    for (auto &line : f.nonCashByMethod) line.second = roundMoney(line.second);
+    f.totalSales = roundMoney(f.totalSales, decimals);
+    f.totalReturns = roundMoney(f.totalReturns, decimals);
+    f.cashIn = roundMoney(f.cashIn, decimals);
+    f.cashReturns = roundMoney(f.cashReturns, decimals);
+    for (auto &line : f.nonCashByMethod) line.second = roundMoney(line.second, decimals);
     return f;
 }
 
@@ -106,11 +132,13 @@ ShiftTotals liveTotals(Env &env, int64_t shiftId, double openingCash) {
     t.totalReturns = f.totalReturns;
     t.nonCashByMethod = f.nonCashByMethod;
     t.foreignCash = f.foreignCash;
+    const int decimals = baseDecimalsOf(env);
     t.totalOutflows = roundMoney(env.db.scalarDbl("SELECT COALESCE(SUM(amount),0) FROM cash_outflows WHERE shift_id=? AND "
                                                   "deleted_at IS NULL",
                                                   shiftId)
-                                     .value_or(0));
-    t.expectedCash = roundMoney(openingCash + f.cashIn - t.totalOutflows - f.cashReturns);
+                                     .value_or(0),
+                                 decimals);
+    t.expectedCash = roundMoney(openingCash + f.cashIn - t.totalOutflows - f.cashReturns, decimals);
     return t;
 }
 
@@ -186,7 +214,7 @@ CashFigures shiftFigures(Env &env, int64_t shiftId) {
                    env.db.query("SELECT id, total FROM sale_orders WHERE shift_id=? AND status IN ('confirmed', "
                                 "'fullyReturned')",
                                 shiftId),
-                   env.db.query("SELECT sale_order_id, total_amount FROM sale_returns WHERE shift_id=?", shiftId));
+                   env.db.query("SELECT sale_order_id, total_amount, id FROM sale_returns WHERE shift_id=?", shiftId));
 }
 
 CashFigures windowFigures(Env &env, int64_t locationId, const std::string &fromIso, const std::string &toIso) {
@@ -194,7 +222,7 @@ CashFigures windowFigures(Env &env, int64_t locationId, const std::string &fromI
                    env.db.query("SELECT id, total FROM sale_orders WHERE location_id=? AND status IN ('confirmed', "
                                 "'fullyReturned') AND shift_id IS NULL AND confirmed_at >= ? AND confirmed_at < ?",
                                 locationId, fromIso, toIso),
-                   env.db.query("SELECT sale_order_id, total_amount FROM sale_returns WHERE location_id=? AND "
+                   env.db.query("SELECT sale_order_id, total_amount, id FROM sale_returns WHERE location_id=? AND "
                                 "shift_id IS NULL AND created_at >= ? AND created_at < ?",
                                 locationId, fromIso, toIso));
 }

@@ -2,6 +2,8 @@
 #include "server_api.h"
 #include "util.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 
 using servertest::Api;
@@ -305,4 +307,55 @@ TEST_F(ServerShifts, AnOpenShiftReportsItsForeignCashTakings) {
     ASSERT_EQ(closed.status, 200) << closed.raw;
     EXPECT_EQ(closed.result()["difference"], 104.5);
     EXPECT_FALSE(closed.result().contains("foreignCashTakings"));
+}
+
+// The returns of one sale hand back, together, the cash it took, each on the base grid: returned
+// line by line, a sale of 100,25 + 100,25 paid half in cash gives back 50,13 and then 50,12; a
+// shop without cents gives back whole units (101 of 300 in cash: 34 for the first unit of 100).
+TEST_F(ServerShifts, TheReturnsOfASaleHandBackTheCashItTookOnTheBaseGrid) {
+    struct Case {
+        const char *name;
+        int decimals;
+        double unitPrice;
+        int units;
+        double cash, transfer;
+        std::vector<double> expectedAfterEach;
+    };
+    const Case cases[] = {
+        {"with cents", 2, 100.25, 2, 100.25, 100.25, {150.12, 100.0}},
+        {"without cents", 0, 100, 3, 101, 199, {1567.0, 1534.0, 1500.0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            sqlite3 *db = nullptr;
+            ASSERT_EQ(sqlite3_open(backoffice.dbPath().c_str(), &db), SQLITE_OK);
+            sqlite3_busy_timeout(db, 10000);
+            const std::string sql = "UPDATE currencies SET decimals=" + std::to_string(c.decimals) + " WHERE is_base=1";
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        Api api(backoffice, demo::kCashier);
+        const double opening = c.decimals == 0 ? 1500.0 : 100.0;
+        auto opened = api.post("/shift/open", json{{"locationId", 1}, {"openingCash", opening}});
+        ASSERT_EQ(opened.status, 201) << opened.raw;
+        const std::string id = std::to_string(opened.result()["id"].get<int64_t>());
+        auto sale = api.post(
+            "/sale-order",
+            json{{"locationId", 1},
+                 {"discountAmount", 0.0},
+                 {"items", {{{"productId", 14}, {"quantity", c.units}, {"discount", 0.0}, {"unitPrice", c.unitPrice}}}},
+                 {"payments", {{{"paymentMethodId", 1}, {"amount", c.cash}}, {{"paymentMethodId", 3}, {"amount", c.transfer}}}}});
+        ASSERT_EQ(sale.status, 201) << sale.raw;
+        for (const double expected : c.expectedAfterEach) {
+            auto returned = api.post("/sale-return", json{{"saleOrderId", sale.result()["id"]},
+                                                          {"items", {{{"saleOrderItemId", sale.result()["items"][0]["id"]},
+                                                                      {"quantity", 1}}}}});
+            ASSERT_EQ(returned.status, 201) << returned.raw;
+            EXPECT_EQ(api.get("/shift/" + id).result()["expectedCash"], expected);
+        }
+        auto closed = api.post("/shift/" + id + "/close", json{{"actualPhysicalCash", opening}});
+        ASSERT_EQ(closed.status, 200) << closed.raw;
+        EXPECT_EQ(closed.result()["difference"], 0.0) << "the drawer holds its opening cash again";
+    }
 }

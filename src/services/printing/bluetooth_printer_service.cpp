@@ -97,19 +97,23 @@ QByteArray BluetoothPrinterService::testPageBytes() {
     return out;
 }
 
-QString BluetoothPrinterService::fmtMoney(double amount) {
+QString BluetoothPrinterService::fmtMoney(double amount) { return fmtMoney(amount, 2); }
+
+QString BluetoothPrinterService::fmtMoney(double amount, int places) {
+    const int grid = std::clamp(places, 0, 8);
     const bool negative = amount < 0;
-    const QString fixed = QString::number(money::round(std::fabs(amount), 2), 'f', 2);
-    const qsizetype point = fixed.indexOf(QLatin1Char('.'));
+    const QString fixed = QString::number(money::round(std::fabs(amount), grid), 'f', grid);
+    const qsizetype point = grid > 0 ? fixed.indexOf(QLatin1Char('.')) : fixed.size();
     const QString digits = fixed.left(point);
-    const QString decimals = fixed.mid(point + 1);
+    const QString decimals = grid > 0 ? fixed.mid(point + 1) : QString();
     QString grouped;
     grouped.reserve(digits.size() + digits.size() / 3);
     for (qsizetype i = 0; i < digits.size(); ++i) {
         if (i > 0 && (digits.size() - i) % 3 == 0) grouped += QLatin1Char('.');
         grouped += digits.at(i);
     }
-    return (negative ? QStringLiteral("-$") : QStringLiteral("$")) + grouped + QLatin1Char(',') + decimals;
+    return (negative ? QStringLiteral("-$") : QStringLiteral("$")) + grouped +
+           (decimals.isEmpty() ? QString() : QLatin1Char(',') + decimals);
 }
 
 QString BluetoothPrinterService::padBetween(const QString &left, const QString &right) {
@@ -230,6 +234,9 @@ QCoro::Task<QByteArray> BluetoothPrinterService::storePhotoRaster(const Sale &sa
 QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, ReceiptPrintMeta meta) {
     QByteArray out;
     const auto text = [&out](const QString &value) { out += latin1(value); };
+    // Every base figure on the shop's grid: a shop without cents prints none.
+    const int baseGrid = std::clamp(meta.moneyDecimals, 0, 8);
+    const auto fmtBase = [baseGrid](double amount) { return fmtMoney(amount, baseGrid); };
 
     out += kInit;
     out += kLatin1CodePage;
@@ -276,8 +283,8 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
     // The subtotal is the sum of the amounts printed above it, so the receipt adds up as read.
     double subtotal = 0;
     for (const SaleLine &line : sale.lines) {
-        subtotal = money::round(subtotal + money::round(line.subtotal));
-        const QString amount = fmtMoney(line.subtotal);
+        subtotal = money::round(subtotal + money::round(line.subtotal, baseGrid), baseGrid);
+        const QString amount = fmtBase(line.subtotal);
         const QString prefix = QString::number(line.quantity) + QStringLiteral("x ");
         const qsizetype room = kColumns - prefix.size() - amount.size();
         QString name = printableText(line.productName);
@@ -296,29 +303,29 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
     }
 
     text(kSingleRule);
-    text(padBetween(QStringLiteral("Subtotal:"), fmtMoney(subtotal)));
+    text(padBetween(QStringLiteral("Subtotal:"), fmtBase(subtotal)));
     const double discount = sale.discountAmount;
     if (discount > money::kPaymentTolerance) {
         text(padBetween(QStringLiteral("Descuento (") + percentText(discount, subtotal) + QStringLiteral("%):"),
-                        QStringLiteral("-") + fmtMoney(discount)));
+                        QStringLiteral("-") + fmtBase(discount)));
     }
     // A sale's total is what the customer paid, a payment method's surcharge included; the
     // surcharge is what the total holds beyond the discounted subtotal, on the first print and on
     // a reprint alike.
     // Its percentage is taken over what it was added to, the discounted subtotal.
-    const double surcharge = money::round(sale.total - (subtotal - discount));
+    const double surcharge = money::round(sale.total - (subtotal - discount), baseGrid);
     if (surcharge > money::kPaymentTolerance) {
-        text(padBetween(QStringLiteral("Recargo (") + percentText(surcharge, money::round(subtotal - discount)) +
+        text(padBetween(QStringLiteral("Recargo (") + percentText(surcharge, money::round(subtotal - discount, baseGrid)) +
                             QStringLiteral("%):"),
-                        QStringLiteral("+") + fmtMoney(surcharge)));
+                        QStringLiteral("+") + fmtBase(surcharge)));
     }
     text(kDoubleRule);
     out += kBoldOn;
-    text(padBetween(QStringLiteral("TOTAL:"), fmtMoney(sale.total)));
+    text(padBetween(QStringLiteral("TOTAL:"), fmtBase(sale.total)));
     out += kBoldOff;
     // What the returns gave back stands under the total it came out of.
     if (meta.returned && meta.returned->refunded > money::kPaymentTolerance)
-        text(padBetween(QStringLiteral("Devuelto:"), QStringLiteral("-") + fmtMoney(meta.returned->refunded)));
+        text(padBetween(QStringLiteral("Devuelto:"), QStringLiteral("-") + fmtBase(meta.returned->refunded)));
     text(kDoubleRule);
 
     // A line too long for the paper breaks between two payments, so a method keeps its amount.
@@ -328,18 +335,31 @@ QCoro::Task<QByteArray> BluetoothPrinterService::buildReceiptBytes(Sale sale, Re
         if (method.isEmpty()) method = QStringLiteral("Pago");
         if (payments.size() > 1) payments.last() += QStringLiteral(" ·");
         // Paid in another currency: what the customer handed over and at which rate, beside
-        // what it is worth in the base currency.
+        // what it is worth in the base currency; where that is more than the payment paid, the
+        // change given back and what the payment paid, so the payments add up to the total.
         const QString code = printableText(payment.currencyCode.value_or(QString())).trimmed();
         if (!code.isEmpty() && payment.amountForeign && payment.exchangeRateSnapshot &&
             *payment.exchangeRateSnapshot > 0) {
-            const double handed = handedForeignFigure(*payment.amountForeign);
-            method += QLatin1Char(' ') + fmtForeign(handed) + QLatin1Char(' ') + code + QStringLiteral(" (tasa ") +
-                      fmtRate(*payment.exchangeRateSnapshot) + QStringLiteral(") = ") +
-                      fmtMoney(money::round(handed * *payment.exchangeRateSnapshot, 2));
+            const double rate = *payment.exchangeRateSnapshot;
+            const auto known = meta.currencyDecimals.constFind(code);
+            const std::optional<int> foreignGrid =
+                known != meta.currencyDecimals.constEnd() ? std::optional<int>(std::clamp(*known, 0, 8)) : std::nullopt;
+            const double handed = foreignGrid ? money::round(*payment.amountForeign, *foreignGrid)
+                                              : handedForeignFigure(*payment.amountForeign);
+            const QString handedText = foreignGrid ? fmtMoney(handed, *foreignGrid).mid(1) : fmtForeign(handed);
+            const double worth = money::round(handed * rate, baseGrid);
+            const double paid = money::round(payment.amount, baseGrid);
+            method += QLatin1Char(' ') + handedText + QLatin1Char(' ') + code + QStringLiteral(" (tasa ") + fmtRate(rate) +
+                      QStringLiteral(") = ") + fmtBase(worth);
+            const double change = money::round(worth - paid, baseGrid);
+            if (std::abs(change) >= money::unit(baseGrid) / 2) {
+                if (change > 0) method += QStringLiteral(", vuelto ") + fmtBase(change);
+                method += QStringLiteral(", cobrado ") + fmtBase(paid);
+            }
             payments << method;
             continue;
         }
-        payments << method + QLatin1Char(' ') + fmtMoney(payment.amount);
+        payments << method + QLatin1Char(' ') + fmtBase(payment.amount);
     }
     if (sale.payments.isEmpty()) payments << QStringLiteral("-");
     text(wrapToColumns(payments));

@@ -42,6 +42,8 @@ public:
 
     // "$1.234,50"; "-" in front of a negative amount (the sign is taken before rounding).
     static QString fmtMoney(double amount);
+    // The same with `places` decimals (0..8): "$1.000" for a shop without cents.
+    static QString fmtMoney(double amount, int places);
     // One 48-column line with `right` ending at the last column, or two lines when both do not fit.
     static QString padBetween(const QString &left, const QString &right);
     // The units joined by blanks, in lines of at most 48 columns each ending in LF. A line breaks

@@ -19,6 +19,8 @@ struct ReceiptPrintMeta {
     std::optional<QString> address;       // business address: second header line
     std::optional<QString> locationName;  // third header line, normally the store that sold
     std::optional<ReceiptReturns> returned = std::nullopt;  // a reprint's returns; none on a first print
+    int moneyDecimals = 2;                 // the base currency's grid, which every base figure is on
+    QHash<QString, int> currencyDecimals = {};  // currency code → its grid, for payments in other currencies
 
     bool operator==(const ReceiptPrintMeta &) const = default;
 };

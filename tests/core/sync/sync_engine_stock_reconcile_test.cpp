@@ -212,7 +212,8 @@ TEST_F(StockPullRelay, AGuidedRunFailsTheStockStepThatTricklesAndSaysSo) {
 TEST_F(StockPullRelay, AGuidedRunPullsEverySlowStockPageInOneRun) {
     *slowPages = 100;
     build(StockLists::slow, {.idlePause = 1ms});
-    runTask(stack->service->run());
+    // The pages alone take 80 s: the hang guard leaves room for the rest on a loaded machine.
+    runTask(stack->service->run(), 240s);
     const auto *success = std::get_if<SyncSessionSuccess>(&stack->service->currentState());
     ASSERT_NE(success, nullptr);
     for (const SyncStepStatus &step : success->steps) {

@@ -229,25 +229,42 @@ TEST(Receipt, APaymentInAnotherCurrencyPrintsAsOne) {
     EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Efectivo 10,00 USD (tasa 24,3456) = $243,46"))));
     // The figure handed over is printed as it was charged, beside what it is worth, never rounded
     // down: 1.000 at 120 asked 8,34 (or 9 without decimals), whether the sale keeps that figure or,
-    // recorded earlier, the base amount at the rate.
+    // recorded earlier, the base amount at the rate. Where that is worth more than the payment paid,
+    // the change handed back and what the payment paid follow, so the payments printed add up to
+    // the total.
+    ReceiptPrintMeta withoutCents;
+    withoutCents.moneyDecimals = 0;
+    withoutCents.currencyDecimals = {{QStringLiteral("USD"), 2}, {QStringLiteral("CUC"), 0}};
     const struct {
         double amount, foreign;
+        const char *code;
+        ReceiptPrintMeta meta;
         const char *printed;
     } charged[] = {
-        {1000, 8.34, "Efectivo 8,34 USD (tasa 120) = $1.000,80"},
-        {1000, 1000.0 / 120, "Efectivo 8,34 USD (tasa 120) = $1.000,80"},
-        {1000, 9, "Efectivo 9,00 USD (tasa 120) = $1.080,00"},
-        {1000, 8.334, "Efectivo 8,334 USD (tasa 120) = $1.000,08"},
-        {120000, 1000, "Efectivo 1.000,00 USD (tasa 120) = $120.000,00"},
+        {1000, 8.34, "USD", {}, "Efectivo 8,34 USD (tasa 120) = $1.000,80, vuelto $0,80, cobrado $1.000,00"},
+        {1000, 1000.0 / 120, "USD", {}, "Efectivo 8,34 USD (tasa 120) = $1.000,80, vuelto $0,80, cobrado $1.000,00"},
+        {1000, 9, "USD", {}, "Efectivo 9,00 USD (tasa 120) = $1.080,00, vuelto $80,00, cobrado $1.000,00"},
+        {1000, 8.334, "USD", {}, "Efectivo 8,334 USD (tasa 120) = $1.000,08, vuelto $0,08, cobrado $1.000,00"},
+        {120000, 1000, "USD", {}, "Efectivo 1.000,00 USD (tasa 120) = $120.000,00 -"},
+        {1000, 9, "CUC", withoutCents, "Efectivo 9 CUC (tasa 120) = $1.080, vuelto $80, cobrado $1.000 -"},
     };
     for (const auto &c : charged) {
         usd.amount = c.amount;
         usd.amountForeign = c.foreign;
         usd.exchangeRateSnapshot = 120;
+        usd.currencyCode = QString::fromLatin1(c.code);
         sale.payments = {usd};
-        EXPECT_TRUE(build(sale).contains(latin1(QString::fromUtf8(c.printed)))) << c.printed << "\n"
-                                                                                 << build(sale).toStdString();
+        sale.total = c.amount;
+        sale.lines = {line(1, QStringLiteral("Café con leche"), c.amount)};
+        // The payments as read, whatever the paper's width broke them into.
+        QByteArray printed = build(sale, c.meta);
+        printed.replace('\n', ' ');
+        EXPECT_TRUE(printed.contains(latin1(QString::fromUtf8(c.printed)))) << c.printed << "\n" << printed.toStdString();
     }
+    // A shop without cents prints none: "TOTAL: $1.000", not "$1.000,00".
+    EXPECT_TRUE(build(sale, withoutCents).contains("$1.000\n")) << build(sale, withoutCents).toStdString();
+    EXPECT_FALSE(build(sale, withoutCents).contains(",00"));
+    sale = cafeSale();
     // In pesos: the amount alone, as before.
     sale.payments = {payment(1200, QStringLiteral("Efectivo"))};
     EXPECT_TRUE(build(sale).contains(latin1(QStringLiteral("Método de pago: Efectivo $1.200,00\n"))));

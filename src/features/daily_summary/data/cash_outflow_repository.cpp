@@ -4,6 +4,7 @@
 #include "core/api/api_exception.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/cash_outflow_cache_dao.h"
+#include "core/database/daos/currency_dao.h"
 #include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/network/connectivity_gateway.h"
@@ -222,4 +223,9 @@ QCoro::Task<> CashOutflowRepository::prefetchRecentDaysForOffline(QList<Location
         }
         if (failure) LOG_DEBUG("CashOutflowRepository.prefetchRecentDaysForOffline") << describeError(failure);
     }
+}
+
+QCoro::Task<int> CashOutflowRepository::moneyDecimals() {
+    if (!m_cashOutflowCacheDao) co_return 2;
+    co_return co_await m_cashOutflowCacheDao->appDatabase()->run([](Db &d) { return CurrencyDao::baseDecimalsIn(d); });
 }

@@ -43,6 +43,9 @@ public:
     // A local withdrawal disappears with its queued creation; a server one is hidden and its
     // cancellation queued.
     virtual QCoro::Task<> remove(CashOutflow outflow);
+    // Decimals of the base currency as this device stores it (2 when unknown): the grid a
+    // withdrawal's amount goes on.
+    virtual QCoro::Task<int> moneyDecimals();
     // The last 14 days of every store, for offline use; never fails.
     virtual QCoro::Task<> prefetchRecentDaysForOffline(QList<Location> locations);
 

@@ -16,6 +16,9 @@
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/wheel_guard.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -191,11 +194,27 @@ void CashOutflowCreateSheet::updateAmountRead() {
     const amount_input::Reading reading = amount_input::readAmount(m_amountField->text());
     if (reading.refusal == amount_input::Refusal::empty) {
         m_amountRead->clear();
+    } else if (reading.value && offGrid(*reading.value)) {
+        m_amountRead->setText(offGridMessage());
     } else if (reading.value) {
-        m_amountRead->setText(QStringLiteral("Se registrará: ") + Formatters::currency(money::round(*reading.value, 2)));
+        m_amountRead->setText(QStringLiteral("Se registrará: ") +
+                              Formatters::currency(money::round(*reading.value, grid()), grid(), QStringLiteral("$")));
     } else {
         m_amountRead->setText(amount_input::amountMessage(reading.refusal));
     }
+}
+
+int CashOutflowCreateSheet::grid() const { return std::clamp(m_setup.moneyDecimals, 0, 8); }
+
+// Finer than the base grid where that grid is coarser than the cent: 150,50 in a shop without
+// cents. On a grid of cents or finer, a figure is rounded to it as before.
+bool CashOutflowCreateSheet::offGrid(double value) const {
+    return grid() < 2 && std::abs(value - money::round(value, grid())) > 1e-9;
+}
+
+QString CashOutflowCreateSheet::offGridMessage() const {
+    return grid() == 0 ? QStringLiteral("La moneda base no usa decimales: indica un importe entero")
+                       : QStringLiteral("La moneda base admite un solo decimal");
 }
 
 void CashOutflowCreateSheet::setSaving(bool saving) {
@@ -215,12 +234,17 @@ QCoro::Task<> CashOutflowCreateSheet::submit() {
         setSaving(false);
         co_return;
     }
-    // The request carries cents: an amount that rounds to 0 would be refused by the server at
-    // every replay, so it is refused here.
+    // The request carries the base grid: an amount that rounds to 0 would be refused by the server
+    // at every replay, so it is refused here; a shop without cents takes none.
     const amount_input::Reading typed = amount_input::readAmount(m_amountField->text());
-    const double amount = typed.value ? money::round(*typed.value, 2) : 0;
+    const double amount = typed.value ? money::round(*typed.value, grid()) : 0;
     if (typed.refusal == amount_input::Refusal::unreadable || typed.refusal == amount_input::Refusal::tooLarge) {
         showError(amount_input::amountMessage(typed.refusal));
+        setSaving(false);
+        co_return;
+    }
+    if (typed.value && offGrid(*typed.value)) {
+        showError(offGridMessage());
         setSaving(false);
         co_return;
     }

@@ -41,6 +41,8 @@ public:
         QDateTime day;
         // The shell's store; with exactly one known store that store is recorded instead.
         std::optional<QString> storeId;
+        // The base currency's grid: an amount finer than it is refused, never rounded away.
+        int moneyDecimals = 2;
     };
 
     CashOutflowCreateSheet(QWidget *host, Setup setup);
@@ -60,6 +62,9 @@ protected:
 
 private:
     void updateAmountRead();
+    int grid() const;
+    bool offGrid(double value) const;
+    QString offGridMessage() const;
     void setSaving(bool saving);
     void showError(const QString &message);
     void updateDayButton();

@@ -449,6 +449,12 @@ QCoro::Task<> CashOutflowsPage::openCreateSheet() {
     if (!mayRecord()) co_return;
     QPointer<CashOutflowsPage> self(this);
     CashOutflowCreateSheet::Setup setup{m_repository, m_clock, m_stores, m_selectedDay, m_selectedStoreId};
+    try {
+        setup.moneyDecimals = co_await m_repository->moneyDecimals();
+    } catch (const std::exception &error) {
+        LOG_DEBUG("CashOutflowsPage.openCreateSheet") << error.what();
+    }
+    if (!self) co_return;
     const std::optional<bool> recorded = co_await showBottomSheet<CashOutflowCreateSheet>(this, std::move(setup));
     if (!self || !recorded || !*recorded) co_return;
     showBrenmoSnackbar(this, QStringLiteral("Retiro registrado"), SnackbarType::success);

@@ -14,6 +14,7 @@
 #include "features/sales/data/sale_returns_remote_source.h"
 #include "features/payment_types/domain/payment_method.h"
 #include "features/sales/data/sales_repository.h"
+#include "features/sales/domain/refund_cash_share.h"
 
 #include <QSet>
 #include <QUuid>
@@ -101,16 +102,14 @@ double SaleReturnsRepository::valueReturn(const Sale &sale, const SaleReturnedSo
     return target;
 }
 
-double SaleReturnsRepository::cashShareOfRefund(const Sale &sale, double refund) {
-    if (!(refund > 0)) return 0;
-    if (!(sale.total > 0) || sale.payments.isEmpty()) return refund;
+double SaleReturnsRepository::cashShareOfRefund(const Sale &sale, double refundedBefore, double refund, int decimals) {
     double cash = 0;
     for (const SaleOrderPayment &payment : sale.payments) {
         PaymentMethod method;
         method.name = payment.paymentMethodName.value_or(QString());
         if (payment.amount > 0 && method.countsAsCashInRegister()) cash += payment.amount;
     }
-    return money::round(refund * std::min(1.0, cash / sale.total));
+    return refundcash::share(sale.total, cash, !sale.payments.isEmpty(), refundedBefore, refund, decimals);
 }
 
 SaleReturnsRepository::SaleReturnsRepository(std::shared_ptr<SaleReturnsRemoteSource> saleReturnsRemoteSource,
@@ -406,7 +405,9 @@ QCoro::Task<QHash<QString, SaleReturnsRepository::RefundSplit>>
 SaleReturnsRepository::refundSplits(QList<SaleReturnSummary> returns) {
     QHash<QString, RefundSplit> splits;
     if (!m_salesRepository) co_return splits;
+    const int decimals = co_await moneyDecimals();
     QHash<QString, std::optional<Sale>> sales;
+    QHash<QString, QList<refundcash::ReturnOfSale>> returnsOfSale;
     for (const SaleReturnSummary &row : returns) {
         const QString saleId = row.saleOrderId.value_or(QString()).trimmed();
         if (saleId.isEmpty() || !(row.totalAmount > 0)) continue;
@@ -421,12 +422,23 @@ SaleReturnsRepository::refundSplits(QList<SaleReturnSummary> returns) {
                 LOG_DEBUG("SaleReturnsRepository.refundSplits") << error.what();
             }
             sales.insert(saleId, sale);
+            // Every return of the sale this device holds: a return's cash share is what the ones
+            // made before it left of the sale's cash.
+            QList<refundcash::ReturnOfSale> listed;
+            if (sale)
+                for (const SaleReturnSummary &other : co_await m_saleReturnCacheDao->listBySaleOrder(saleId))
+                    listed.append(refundcash::ReturnOfSale{other.id, other.createdAt, other.totalAmount});
+            returnsOfSale.insert(saleId, listed);
         }
         const std::optional<Sale> &sale = sales.value(saleId);
         if (!sale) continue;
+        const refundcash::ReturnOfSale self{row.id, row.createdAt, row.totalAmount};
         RefundSplit split;
-        split.cash = cashShareOfRefund(*sale, row.totalAmount);
-        split.other = money::round(row.totalAmount - split.cash);
+        split.cash = cashShareOfRefund(*sale, refundcash::refundedBefore(returnsOfSale.value(saleId), self),
+                                       row.totalAmount, decimals);
+        split.other = money::round(row.totalAmount - split.cash, std::clamp(decimals, 0, 8));
+        split.decimals = std::clamp(decimals, 0, 8);
+        split.onAccount = sale->total > 0 && sale->payments.isEmpty();
         splits.insert(row.id, split);
     }
     co_return splits;

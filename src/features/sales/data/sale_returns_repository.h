@@ -49,14 +49,17 @@ public:
     // lines first. Every figure goes on the base currency's grid of `decimals` places.
     static double valueReturn(const Sale &sale, const SaleReturnedSoFar &soFar, QList<SaleReturnLineItem> &items,
                               int decimals);
-    // The part of a refund that leaves the drawer in cash: the refund in the proportion the sale
-    // was paid in cash (the whole refund for a sale without payments), as the shift counts it.
-    static double cashShareOfRefund(const Sale &sale, double refund);
+    // The part of a refund that leaves the drawer in cash, on the base grid of `decimals`: what the
+    // sale's cash left after its earlier returns (which gave back `refundedBefore`) allows for this
+    // one, as the shift counts it; nothing for an order on account.
+    static double cashShareOfRefund(const Sale &sale, double refundedBefore, double refund, int decimals);
     // How a return's refund leaves: the sale's cash share from the drawer, in the base currency,
     // and the rest by the sale's other methods.
     struct RefundSplit {
         double cash = 0;
         double other = 0;
+        int decimals = 2;        // the base grid both figures are on
+        bool onAccount = false;  // the sale took no payment: nothing leaves the drawer
         bool operator==(const RefundSplit &) const = default;
     };
     // The split of the return's total by its sale as this device holds it; nothing when the sale

@@ -25,6 +25,8 @@
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -298,7 +300,7 @@ QWidget *SaleReturnCreatePage::buildForm(const Sale &sale) {
                        QStringLiteral("#0F1F1A"), header);
     folio->setObjectName(QStringLiteral("order_folio"));
     headerLayout->addWidget(folio);
-    auto *sold = plainTextLabel(QStringLiteral("Total vendido ") + Formatters::currency(sale.total), theme.bodyMedium,
+    auto *sold = plainTextLabel(QStringLiteral("Total vendido ") + Formatters::currency(sale.total, std::clamp(m_moneyDecimals, 0, 8), QStringLiteral("$")), theme.bodyMedium,
                       QStringLiteral("#4A5854"), header);
     sold->setObjectName(QStringLiteral("order_total"));
     headerLayout->addWidget(sold);
@@ -333,7 +335,7 @@ QWidget *SaleReturnCreatePage::buildForm(const Sale &sale) {
         name->setObjectName(QStringLiteral("line_name"));
         name->setWordWrap(true);
         texts->addWidget(name);
-        auto *soldText = plainTextLabel(QStringLiteral("Vendido: %1 · %2 c/u").arg(line.quantity).arg(Formatters::currency(line.unitPrice)),
+        auto *soldText = plainTextLabel(QStringLiteral("Vendido: %1 · %2 c/u").arg(line.quantity).arg(Formatters::currency(line.unitPrice, std::clamp(m_moneyDecimals, 0, 8), QStringLiteral("$"))),
                               theme.bodySmall, QStringLiteral("#4A5854"), card);
         soldText->setObjectName(QStringLiteral("line_sold"));
         texts->addWidget(soldText);
@@ -429,10 +431,12 @@ void SaleReturnCreatePage::refreshLines() {
             items.append(item);
         }
         const double refund = items.isEmpty() ? 0 : SaleReturnsRepository::valueReturn(*m_sale, m_soFar, items, m_moneyDecimals);
-        const double cash = SaleReturnsRepository::cashShareOfRefund(*m_sale, refund);
-        const double other = money::round(refund - cash);
-        QString text = QStringLiteral("A devolver: ") + Formatters::currency(refund);
-        if (refund > 0) text += QStringLiteral(" · ") + refundSplitText(cash, other);
+        const double cash = SaleReturnsRepository::cashShareOfRefund(*m_sale, m_soFar.refunded, refund, m_moneyDecimals);
+        const double other = money::round(refund - cash, std::clamp(m_moneyDecimals, 0, 8));
+        const int grid = std::clamp(m_moneyDecimals, 0, 8);
+        QString text = QStringLiteral("A devolver: ") + Formatters::currency(refund, grid, QStringLiteral("$"));
+        const bool onAccount = m_sale->total > 0 && m_sale->payments.isEmpty();
+        if (refund > 0) text += QStringLiteral(" · ") + refundSplitText(cash, other, grid, onAccount);
         m_refund->setText(text);
     }
     if (m_reason) m_reason->setEnabled(!m_submitting);

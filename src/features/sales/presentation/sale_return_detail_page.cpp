@@ -222,14 +222,15 @@ QWidget *SaleReturnDetailPage::buildBody(const SaleReturnDetail &detail) {
     auto *headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(20, 18, 20, 18);
     headerLayout->setSpacing(6);
-    auto *total = detailparts::plainLabel(Formatters::currency(detail.totalAmount), AppTypography::amountLarge().withWeight(700),
+    const int decimals = m_split ? m_split->decimals : 2;
+    auto *total = detailparts::plainLabel(Formatters::currency(detail.totalAmount, decimals, QStringLiteral("$")), AppTypography::amountLarge().withWeight(700),
                              kTeal, header);
     total->setObjectName(QStringLiteral("return_total"));
     headerLayout->addWidget(total);
     // What leaves the drawer in cash and what goes back by the sale's other methods, so the
     // cashier hands back what the shift expects.
     if (m_split) {
-        auto *split = detailparts::plainLabel(QStringLiteral("De ello, ") + refundSplitText(m_split->cash, m_split->other),
+        auto *split = detailparts::plainLabel(QStringLiteral("De ello, ") + refundSplitText(m_split->cash, m_split->other, m_split->decimals, m_split->onAccount),
                                               theme.bodyMedium, QStringLiteral("#4A5854"), header);
         split->setObjectName(QStringLiteral("return_split"));
         split->setWordWrap(true);
@@ -317,12 +318,12 @@ QWidget *SaleReturnDetailPage::buildBody(const SaleReturnDetail &detail) {
         nameLabel->setObjectName(QStringLiteral("line_name"));
         nameLabel->setWordWrap(true);
         texts->addWidget(nameLabel);
-        auto *quantity = detailparts::plainLabel(QStringLiteral("Cant. %1 · %2 u.").arg(item.quantity).arg(Formatters::currency(item.unitPrice)),
+        auto *quantity = detailparts::plainLabel(QStringLiteral("Cant. %1 · %2 u.").arg(item.quantity).arg(Formatters::currency(item.unitPrice, m_split ? m_split->decimals : 2, QStringLiteral("$"))),
                                     theme.bodySmall, QStringLiteral("#8A9590"), line);
         quantity->setObjectName(QStringLiteral("line_quantity"));
         texts->addWidget(quantity);
         lineLayout->addLayout(texts, 1);
-        auto *lineTotal = detailparts::plainLabel(Formatters::currency(item.lineTotal), AppTypography::amount().withWeight(700), kTeal, line);
+        auto *lineTotal = detailparts::plainLabel(Formatters::currency(item.lineTotal, m_split ? m_split->decimals : 2, QStringLiteral("$")), AppTypography::amount().withWeight(700), kTeal, line);
         lineTotal->setObjectName(QStringLiteral("line_total"));
         lineLayout->addWidget(lineTotal, 0, Qt::AlignVCenter);
         layout->addWidget(line);

@@ -60,17 +60,27 @@ bool hasUnreadable(const CurrencyCounts &counts) {
     return std::any_of(counts.cbegin(), counts.cend(), [](const CountedCurrencyAmount &c) { return c.unreadable; });
 }
 
+int baseDecimals(const CurrencyCounts &counts) {
+    for (const CountedCurrencyAmount &count : counts)
+        if (count.isBase) return std::clamp(count.decimals, 0, 8);
+    return 2;
+}
+
+std::optional<double> rowInBase(const CountedCurrencyAmount &count, int baseDecimals) {
+    if (count.isBase) return money::round(count.amount, std::clamp(baseDecimals, 0, 8));
+    const std::optional<double> rate = usableRate(count);
+    if (!rate) return std::nullopt;
+    return money::round(count.amount * *rate, std::clamp(baseDecimals, 0, 8));
+}
+
 CashCountTotal totalInBase(const CurrencyCounts &counts) {
+    const int decimals = baseDecimals(counts);
     CashCountTotal total;
     for (const CountedCurrencyAmount &count : counts) {
-        if (count.isBase) {
-            total.total += count.amount;
-        } else if (const std::optional<double> rate = usableRate(count)) {
-            total.total += count.amount * *rate;
-        } else if (count.amount > 0) {
-            total.incomplete = true;
-        }
+        if (const std::optional<double> row = rowInBase(count, decimals)) total.total += *row;
+        else if (count.amount > 0) total.incomplete = true;
     }
+    total.total = money::round(total.total, decimals);
     return total;
 }
 

@@ -32,7 +32,7 @@ struct CountedCurrencyAmount {
 using CurrencyCounts = QMap<QString, CountedCurrencyAmount>;
 
 struct CashCountTotal {
-    double total = 0;  // not rounded
+    double total = 0;  // the sum of the rows, each rounded once on the base grid
     // A currency with a positive amount was left out for want of a rate.
     bool incomplete = false;
 
@@ -97,6 +97,12 @@ CurrencyCounts counts(const QList<CurrencyInfo> &currencies, const QList<double>
 // is above 0; any other currency adds nothing and, with a positive amount, marks the total
 // incomplete.
 CashCountTotal totalInBase(const CurrencyCounts &counts);
+// Decimals of the base currency among the counts (2 when none is the base one).
+int baseDecimals(const CurrencyCounts &counts);
+// A count's row in the base currency, rounded once on the base grid of `baseDecimals`: the count
+// itself for the base currency, its units at today's rate for another; none without a usable
+// rate. The total is the sum of these rows, so the rows shown add up to it.
+std::optional<double> rowInBase(const CountedCurrencyAmount &count, int baseDecimals);
 
 // `difference` split by the cash `taken` in foreign currencies: each currency counted with a usable
 // rate today (the base one never) gives its units × today's rate − what they were booked at; a

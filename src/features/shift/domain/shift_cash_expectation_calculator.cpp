@@ -1,15 +1,18 @@
 #include "features/shift/domain/shift_cash_expectation_calculator.h"
 
-#include "core/utils/business_day.h"
+#include "core/database/app_database.h"
 #include "core/database/daos/cash_outflow_cache_dao.h"
+#include "core/database/daos/currency_dao.h"
 #include "core/database/daos/sale_dao.h"
 #include "core/database/daos/sale_return_cache_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
+#include "core/utils/business_day.h"
 #include "core/utils/error_text.h"
 #include "core/utils/json_fields.h"
 #include "core/utils/log.h"
 #include "core/utils/money.h"
 #include "features/payment_types/data/payment_methods_repository.h"
+#include "features/sales/domain/refund_cash_share.h"
 #include "features/sales/domain/sale.h"
 
 #include <QHash>
@@ -130,19 +133,20 @@ void addForeignCash(const SaleOrderPayment &payment, QList<ForeignCashTaking> &l
     worth[at] += *payment.amountForeign * *payment.exchangeRateSnapshot;
 }
 
-// Each figure is rounded once on the cent grid and the expected amounts are the sums of those
+// Each figure is rounded once on the base grid and the expected amounts are the sums of those
 // rounded rows, as the server books them: the rows shown add up to the total shown, and both
-// sides agree to the cent.
+// sides agree to the cent (to the unit, for a base without cents).
 void settleFigures(ShiftCashExpectation &e, double openingCash, double cashIn, double transferIn, double otherIn,
-                   double outflows, double cashReturned, double transferReturned, double otherReturned) {
-    e.cashIn = money::round(cashIn);
-    e.transferIn = money::round(transferIn);
-    e.otherIn = money::round(otherIn);
-    e.totalOutflows = money::round(outflows);
-    e.cashReturns = money::round(cashReturned);
-    e.totalReturns = money::round(cashReturned + transferReturned + otherReturned);
-    e.expectedCash = money::round(money::round(openingCash) + e.cashIn - e.totalOutflows - e.cashReturns);
-    e.expectedTransfer = money::round(e.transferIn - money::round(transferReturned));
+                   double outflows, double cashReturned, double transferReturned, double otherReturned, int decimals) {
+    e.cashIn = money::round(cashIn, decimals);
+    e.transferIn = money::round(transferIn, decimals);
+    e.otherIn = money::round(otherIn, decimals);
+    e.totalOutflows = money::round(outflows, decimals);
+    e.cashReturns = money::round(cashReturned, decimals);
+    e.totalReturns = money::round(cashReturned + transferReturned + otherReturned, decimals);
+    e.expectedCash =
+        money::round(money::round(openingCash, decimals) + e.cashIn - e.totalOutflows - e.cashReturns, decimals);
+    e.expectedTransfer = money::round(e.transferIn - money::round(transferReturned, decimals), decimals);
 }
 
 }  // namespace
@@ -208,14 +212,15 @@ ShiftCashExpectationCalculator::splitPaymentsByMethod(QString locationId, QList<
             perMethod[id] += payment.amount;
         }
     }
+    const int decimals = co_await baseDecimals();
     for (const qint64 id : order) {
         const double sum = perMethod.value(id);
         if (sum > money::kPaymentTolerance)
-            split.nonCashLines.append(DeclaredNonCashLine{id, money::round(sum), names.value(id)});
+            split.nonCashLines.append(DeclaredNonCashLine{id, money::round(sum, decimals), names.value(id)});
     }
     for (qsizetype i = 0; i < split.foreignCash.size(); ++i) {
         split.foreignCash[i].amountForeign = money::round(split.foreignCash[i].amountForeign, 8);
-        split.foreignCash[i].bookedBaseAmount = money::round(foreignWorth[i]);
+        split.foreignCash[i].bookedBaseAmount = money::round(foreignWorth[i], decimals);
     }
     co_return split;
 }
@@ -259,21 +264,32 @@ ShiftCashExpectationCalculator::splitReturns(QString locationId, QList<SaleRetur
         originals.append(sale);
     }
     const QHash<QString, QJsonObject> queued = co_await queuedPayloadsFor(withSale);
-    // All the returns of a sale give back at most what it took in (the server holds them to it;
-    // a pending copy cached before that was checked here may claim more): each counts only what
-    // the ones before it left of the sale.
-    QHash<QString, double> refunded;
+    const int decimals = co_await baseDecimals();
+    // Every return of each sale this device holds, in any shift: a return's cash share is what the
+    // ones made before it left of the sale's cash, and all of them give back at most what the sale
+    // took in (the server holds them to it; a pending copy cached before that was checked here may
+    // claim more).
+    QHash<QString, QList<refundcash::ReturnOfSale>> returnsOfSale;
+    for (const std::optional<Sale> &sale : std::as_const(originals)) {
+        if (!sale || returnsOfSale.contains(sale->id)) continue;
+        QList<refundcash::ReturnOfSale> listed;
+        for (const SaleReturnSummary &other : co_await m_saleReturnCacheDao->listBySaleOrder(sale->id))
+            listed.append(refundcash::ReturnOfSale{other.id, other.createdAt, other.totalAmount});
+        returnsOfSale.insert(sale->id, listed);
+    }
     for (qsizetype i = 0; i < returns.size(); ++i) {
         double amount = returns[i].totalAmount;
         if (!(amount > 0)) continue;
         const std::optional<Sale> &sale = originals[i];
+        double before = 0;
         if (sale) {
-            double &soFar = refunded[sale->id];
-            amount = std::min(amount, std::max(0.0, sale->total - soFar));
-            soFar += amount;
+            before = refundcash::refundedBefore(
+                returnsOfSale.value(sale->id),
+                refundcash::ReturnOfSale{returns[i].id, returns[i].createdAt, returns[i].totalAmount});
+            amount = std::min(amount, std::max(0.0, sale->total - before));
         }
         if (!sale || methods.isEmpty()) {
-            split.cash += amount;
+            split.cash += money::round(amount, decimals);
             continue;
         }
         double cash = 0, transfer = 0, other = 0;
@@ -287,11 +303,19 @@ ShiftCashExpectationCalculator::splitReturns(QString locationId, QList<SaleRetur
             case PaymentKind::other: other += payment.amount; break;
             }
         }
-        split.cash += amount * (cash / sale->total);
-        split.transfer += amount * (transfer / sale->total);
-        split.other += amount * (other / sale->total);
+        const double cashShare = refundcash::share(sale->total, cash, !payments.isEmpty(), before, amount, decimals);
+        split.cash += cashShare;
+        // Transfers go back in the proportion the sale took them; the rest, what the sale left on
+        // account included, is other money (it never entered the drawer).
+        const double byTransfer = std::max(0.0, std::min(amount - cashShare, amount * (transfer / sale->total)));
+        split.transfer += byTransfer;
+        split.other += std::max(0.0, amount - cashShare - byTransfer);
     }
     co_return split;
+}
+
+QCoro::Task<int> ShiftCashExpectationCalculator::baseDecimals() {
+    co_return co_await m_saleDao->appDatabase()->run([](Db &d) { return CurrencyDao::baseDecimalsIn(d); });
 }
 
 QCoro::Task<ShiftLocalTurnover> ShiftCashExpectationCalculator::enrichShiftFromLocalSales(Shift shift,
@@ -313,7 +337,7 @@ QCoro::Task<ShiftLocalTurnover> ShiftCashExpectationCalculator::enrichShiftFromL
     expectation.foreignCash = payments.foreignCash;
     const ReturnSplit returns = co_await splitReturnsByOriginalSale(store, shiftLocalId, sales);
     settleFigures(expectation, shift.openingCash, payments.cash, payments.transfer, payments.other, outflows,
-                  returns.cash, returns.transfer, returns.other);
+                  returns.cash, returns.transfer, returns.other, co_await baseDecimals());
     expectation.salesCount = int(sales.size());
 
     Shift::Totals totals;
@@ -344,7 +368,7 @@ QCoro::Task<ShiftCashExpectation> ShiftCashExpectationCalculator::expectationFor
         co_await m_saleReturnCacheDao->listSummariesOutsideShiftsBetween(store, from, to);
     const ReturnSplit returns = co_await splitReturns(store, std::move(returnList), sales);
     settleFigures(expectation, openingCash, payments.cash, payments.transfer, payments.other, outflows, returns.cash,
-                  returns.transfer, returns.other);
+                  returns.transfer, returns.other, co_await baseDecimals());
     expectation.salesCount = int(sales.size());
     co_return expectation;
 }

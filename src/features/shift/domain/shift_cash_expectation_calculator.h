@@ -62,6 +62,8 @@ private:
         double cash = 0, transfer = 0, other = 0;
     };
 
+    // Decimals of the base currency as this device stores it: the grid every figure goes on.
+    QCoro::Task<int> baseDecimals();
     QCoro::Task<QList<Sale>> loadTurnoverSales(QString locationId, QDateTime openedAt, QString shiftLocalId);
     // The pending queue payloads of those of `sales` that hold no payments of their own.
     QCoro::Task<QHash<QString, QJsonObject>> queuedPayloadsFor(QList<Sale> sales);

@@ -297,6 +297,9 @@ void MultiCurrencyCashCount::amountEdited() {
 }
 
 void MultiCurrencyCashCount::updateTotal() {
+    const CurrencyCounts counted = counts();
+    const int decimals = cashcount::baseDecimals(counted);
+    const QString baseSymbol = QStringLiteral("$");
     for (Card &card : m_cards) {
         // Text the field lets through while it is being typed but that reads as no amount is said
         // beside it, never counted as 0 without a word.
@@ -307,13 +310,13 @@ void MultiCurrencyCashCount::updateTotal() {
             card.refusal->setVisible(refused);
         }
         if (!card.equivalent) continue;
-        const double amount = cashcount::readAmount(card.field->text());
-        card.equivalent->setText(QStringLiteral("Equivalente: ") +
-                                 Formatters::currency(amount * cashcount::usableRate(card.currency).value_or(0)));
+        // The row as the total counts it: rounded once, so the rows shown add up to the total.
+        const double row = cashcount::rowInBase(counted.value(card.currency.id), decimals).value_or(0);
+        card.equivalent->setText(QStringLiteral("Equivalente: ") + Formatters::currency(row, decimals, baseSymbol));
     }
     if (!m_total) return;
-    const CashCountTotal total = cashcount::totalInBase(counts());
-    m_total->setText(Formatters::currency(total.total));
+    const CashCountTotal total = cashcount::totalInBase(counted);
+    m_total->setText(Formatters::currency(total.total, decimals, baseSymbol));
     // The bold figures are wider than the label's first measure: never cut the total short.
     m_total->setMinimumWidth(m_total->fontMetrics().horizontalAdvance(m_total->text()) + 8);
     m_incomplete->setVisible(total.incomplete);

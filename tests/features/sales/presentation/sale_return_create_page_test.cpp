@@ -136,20 +136,51 @@ TEST_F(ScreenSaleReturnCreate, TheFormSaysWhatGoesBackInCashAndByTheOtherMethods
                                                 kNbsp + "$ · por los otros medios de pago: 30,00" + kNbsp + "$");
 }
 
-// The refund is on the base currency's grid the device stores: without cents, a unit of 3 × 100
-// less 10 gives back 97, not 96,67.
+// The refund and its cash share are on the base currency's grid the device stores, and shown
+// without decimals there: a unit of 3 × 100 less 10 gives back 97 (not 96,67); of a sale of 300
+// paid 101 in cash and 199 by transfer, a unit of 100 hands back 34 from the drawer (not 33,67).
 TEST_F(ScreenSaleReturnCreate, TheRefundShownIsOnTheBaseCurrencysGrid) {
     tenant.sql([](Db &db) {
         db.exec(QStringLiteral("INSERT INTO currencies (id, name, code, is_base, decimals) VALUES ('cup', 'CUP', 'CUP', 1, 0)"));
     });
+    SaleOrderPayment cash;
+    cash.amount = 290;
+    cash.paymentMethodName = QStringLiteral("Efectivo");
     Sale sale = salestest::makeSale(QStringLiteral("816"), SaleStatus::confirmed, 290, kSoldAt);
     sale.lines = {salestest::saleLine("4410", "Café molido", 3, 100)};
     sale.discountAmount = 10;
+    sale.payments = {cash};
     store(sale);
     open("816");
+    EXPECT_EQ(visibleText("order_total"), "Total vendido 290" + kNbsp + "$");
     click(step("plus", 0));
-    EXPECT_EQ(visibleText("return_refund"), "A devolver: 97,00" + kNbsp + "$ · en efectivo de caja (moneda base): 97,00" +
+    EXPECT_EQ(visibleText("return_refund"), "A devolver: 97" + kNbsp + "$ · en efectivo de caja (moneda base): 97" +
                                                 kNbsp + "$");
+
+    SaleOrderPayment transfer;
+    transfer.amount = 199;
+    transfer.paymentMethodName = QStringLiteral("Transferencia");
+    cash.amount = 101;
+    Sale mixed = salestest::makeSale(QStringLiteral("817"), SaleStatus::confirmed, 300, kSoldAt);
+    mixed.lines = {salestest::saleLine("4411", "Azúcar", 3, 100)};
+    mixed.payments = {cash, transfer};
+    store(mixed);
+    open("817");
+    click(step("plus", 0));
+    EXPECT_EQ(visibleText("return_refund"), "A devolver: 100" + kNbsp + "$ · en efectivo de caja (moneda base): 34" +
+                                                kNbsp + "$ · por los otros medios de pago: 66" + kNbsp + "$");
+}
+
+// An order confirmed on account took no money in: returning a unit of it hands back nothing from
+// the drawer, as the shift counts it.
+TEST_F(ScreenSaleReturnCreate, AnOrderOnAccountIsRefundedWithNoCash) {
+    Sale sale = salestest::makeSale(QStringLiteral("818"), SaleStatus::confirmed, 300, kSoldAt);
+    sale.lines = {salestest::saleLine("4412", "Arroz", 2, 150)};
+    store(sale);
+    open("818");
+    click(step("plus", 0));
+    EXPECT_EQ(visibleText("return_refund"),
+              "A devolver: 150,00" + kNbsp + "$ · nada en efectivo de caja: el pedido se tomó a cuenta, sin cobro");
 }
 
 TEST_F(ScreenSaleReturnCreate, EachLineOffersOnlyWhatEarlierReturnsLeft) {

@@ -146,8 +146,9 @@ TEST_F(DbShiftCashExpectation, ReturnsSplitInTheProportionsOfTheRefundedSale) {
     };
     const Case cases[] = {
         {"60 cash and 40 transfer", 100, {{60, 1}, {40, 2}}, "s1", true, 18, 30, 28},
-        {"payments not adding up to the total", 200, {{60, 1}, {40, 2}}, "s1", true, 9, 15, 34},
-        {"no positive payments add nothing", 100, {{0, 1}}, "s1", true, 0, 0, 0},
+        {"payments not adding up to the total", 200, {{60, 1}, {40, 2}}, "s1", true, 9, 30, 34},
+        {"no positive payments give back no cash", 100, {{0, 1}}, "s1", true, 0, 30, 0},
+        {"an order on account gives back no cash", 100, {}, "s1", true, 0, 30, 0},
         {"a sale not stored here is cash", 100, {{60, 1}, {40, 2}}, "missing", true, 30, 30, 40},
         {"a return naming no sale is cash", 100, {{60, 1}, {40, 2}}, nullptr, true, 30, 30, 40},
         {"without methods a return is cash", 100, {{60, 1}, {40, 2}}, "s1", false, 30, 30, 0},
@@ -200,8 +201,10 @@ TEST_F(DbShiftCashExpectation, TheRowsShownAddUpToTheExpectedCashToTheCent) {
         double cashIn, totalOutflows, cashReturns, expectedCash, expectedTransfer;
     };
     const Case cases[] = {
+        // The refund of 100,25 leaves 50,13 in cash and 50,12 by transfer, so 50,13 of the
+        // transfers stay.
         {"half cash, half transfer, one line returned", 100, {{100.25, 1}, {100.25, 2}}, 200.5, 100.25, 0,
-         100.25, 0, 50.13, 150.12, 50.12},
+         100.25, 0, 50.13, 150.12, 50.13},
         {"a cash return of 10.125 after withdrawals", 200, {{100, 1}}, 100, 10.125, 30, 100, 30, 10.13, 259.87, 0},
         {"more handed out than taken", 200, {{100, 1}}, 100, 10.125, 305, 100, 305, 10.13, -15.13, 0},
         {"payments with fractions of a cent", 0, {{0.335, 1}, {0.335, 1}, {0.005, 2}}, 0.675, 0, 0, 0.67, 0, 0, 0.67,
@@ -228,6 +231,46 @@ TEST_F(DbShiftCashExpectation, TheRowsShownAddUpToTheExpectedCashToTheCent) {
         for (const double figure : {e.cashIn, e.transferIn, e.otherIn, e.totalOutflows, e.cashReturns, e.totalReturns})
             EXPECT_DOUBLE_EQ(figure, money::round(figure));
         EXPECT_DOUBLE_EQ(money::round(c.opening + e.cashIn - e.totalOutflows - e.cashReturns), e.expectedCash);
+    }
+}
+
+// The returns of one sale hand back, together, the cash it took: returned line by line, a sale of
+// 100,25 + 100,25 paid half in cash gives back 50,13 and 50,12, not 50,13 twice. A shop without
+// cents keeps every figure whole: of 300 paid 101 in cash, a unit of 100 gives back 34 and the
+// drawer expects 1.567, not 1.567,33.
+TEST_F(DbShiftCashExpectation, TheReturnsOfASaleHandBackTheCashItTook) {
+    struct Case {
+        const char *name;
+        int decimals;
+        double opening, saleTotal;
+        QList<Pay> payments;
+        QList<double> returned;
+        double cashReturns, expectedCash;
+    };
+    const Case cases[] = {
+        {"with cents, returned line by line", 2, 100, 200.5, {{100.25, 1}, {100.25, 2}}, {100.25, 100.25}, 100.25, 100},
+        {"with cents, one line", 2, 100, 200.5, {{100.25, 1}, {100.25, 2}}, {100.25}, 50.13, 150.12},
+        {"without cents", 0, 1500, 300, {{101, 1}, {199, 2}}, {100}, 34, 1567},
+        {"without cents, all of it", 0, 1500, 300, {{101, 1}, {199, 2}}, {100, 100, 100}, 101, 1500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tenant.sql([decimals = c.decimals](Db &d) {
+            d.exec(QStringLiteral("DELETE FROM sales"));
+            d.exec(QStringLiteral("DELETE FROM sale_returns_summary_cache"));
+            d.exec(QStringLiteral("DELETE FROM currencies"));
+            d.exec(QStringLiteral("INSERT INTO currencies (id, name, code, is_base, decimals) VALUES ('1', 'CUP', 'CUP', 1, ?)"),
+                   {decimals});
+        });
+        sale(QStringLiteral("s1"), c.saleTotal, c.payments);
+        for (qsizetype i = 0; i < c.returned.size(); ++i)
+            returned(QStringLiteral("r%1").arg(i + 1), QStringLiteral("s1"), c.returned[i]);
+        const ShiftCashExpectation e = expect(c.opening);
+        EXPECT_DOUBLE_EQ(e.cashReturns, c.cashReturns);
+        EXPECT_DOUBLE_EQ(e.expectedCash, c.expectedCash);
+        double refunded = 0;
+        for (const double r : c.returned) refunded += r;
+        EXPECT_DOUBLE_EQ(e.totalReturns, refunded);
     }
 }
 

@@ -805,3 +805,24 @@ TEST_F(ScreenCloseShift, TheConfirmationNamesTheRatesPartOfTheDifference) {
     EXPECT_EQ(result(), true);
     EXPECT_EQ(row(opened.localId)->difference, 100);
 }
+
+// Each row of the count is rounded once and the total is the sum of the rows shown, on the count
+// and on the confirmation: 100 $, 10,01 USD at 120,5 and 5,01 EUR at 130,5 are 1.206,21 $ and
+// 653,81 $, 1.960,02 $ in all (not the 1.960,01 of the unrounded rows).
+TEST_F(ScreenCloseShift, TheCountsRowsAddUpToItsTotal) {
+    const ShiftOpenResult opened = openOnline();
+    catalog->currencies = {currency("usd", "USD", 120.5, false), currency("eur", "EUR", 130.5, false),
+                           currency("cup", "CUP", 1, true)};
+    push(opened.shift);
+    toCashCount();
+    type("cash_count_field_cup", "100");
+    type("cash_count_field_usd", "10,01");
+    type("cash_count_field_eur", "5,01");
+    EXPECT_EQ(text("cash_count_equivalent_usd"), "Equivalente: " + moneyText("1.206,21"));
+    EXPECT_EQ(text("cash_count_equivalent_eur"), "Equivalente: " + moneyText("653,81"));
+    EXPECT_EQ(text("cash_count_base_total"), moneyText("1.960,02"));
+    next();
+    next();
+    EXPECT_EQ(title(), "Confirmar cierre");
+    EXPECT_EQ(text("confirm_counted"), moneyText("1.960,02"));
+}

@@ -4,6 +4,7 @@
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
+#include "core/database/daos/currency_dao.h"
 #include "core/di/service_locator.h"
 #include "core/utils/log.h"
 #include "core/utils/money.h"
@@ -20,6 +21,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -93,6 +96,26 @@ QCoro::Task<std::optional<ReceiptReturns>> returnsOf(Sale sale) {
     } catch (...) {
     }
     co_return returned;
+}
+
+// The grids the receipt prints on, as this device stores the currencies: the base one's for every
+// base figure and each other one's (by code) for what was handed over in it. The receipt keeps its
+// two decimals when they cannot be read.
+QCoro::Task<> readMoneyGrids(ReceiptPrintMeta &meta) {
+    if (!sl.isRegistered<CurrencyDao>()) co_return;
+    try {
+        const QList<QVariantMap> currencies = co_await sl.get<CurrencyDao>()->getAll();
+        for (const QVariantMap &currency : currencies) {
+            bool ok = false;
+            const int decimals = currency.value(QStringLiteral("decimals")).toInt(&ok);
+            if (!ok) continue;
+            if (currency.value(QStringLiteral("is_base")).toInt() == 1) meta.moneyDecimals = std::clamp(decimals, 0, 8);
+            const QString code = currency.value(QStringLiteral("code")).toString().trimmed();
+            if (!code.isEmpty()) meta.currencyDecimals.insert(code, std::clamp(decimals, 0, 8));
+        }
+    } catch (const std::exception &error) {
+        LOG_DEBUG("PosReceipt.grids") << error.what();
+    }
 }
 
 BottomSheet *enclosingSheet(QWidget *widget) {
@@ -223,6 +246,8 @@ QCoro::Task<> tryPrintPosReceiptAfterSale(QWidget *context, Sale sale) {
     }
     meta.locationName = sale.locationName;
     meta.returned = co_await returnsOf(sale);
+    if (!posReceiptContextShown(ctx)) co_return;
+    co_await readMoneyGrids(meta);
     if (!posReceiptContextShown(ctx)) co_return;
 
     const PrintOutcome outcome = co_await printOnce(sale, meta);
