@@ -221,6 +221,14 @@ std::optional<std::string> readString(const json &obj, const char *key, const st
     return it->get<std::string>();
 }
 
+std::optional<std::string> readClientReference(const json &obj) {
+    auto reference = readString(obj, "clientReference", "Referencia inválida.");
+    if (!reference) return std::nullopt;
+    std::string trimmed = trim(*reference);
+    if (trimmed.empty() || trimmed.size() > 100) return std::nullopt;
+    return trimmed;
+}
+
 std::optional<bool> readBool(const json &obj, const char *key, const std::string &message) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::nullopt;

@@ -192,6 +192,9 @@ std::optional<int64_t> readId(const json &obj, const char *key, const std::strin
 std::optional<double> readNumber(const json &obj, const char *key, const std::string &message);
 std::optional<std::string> readString(const json &obj, const char *key, const std::string &message);
 std::optional<bool> readBool(const json &obj, const char *key, const std::string &message);
+// The till's own reference of a record ("clientReference"), answered back with it so the till knows
+// its record when a pull meets it: trimmed; blank or longer than 100 characters gives nothing.
+std::optional<std::string> readClientReference(const json &obj);
 
 // The largest amount of money a field, a line or a total may hold. Far above any shop's figures
 // and far below where a double loses its cents, so no product or sum of valid amounts overflows.

@@ -7,7 +7,8 @@ namespace backoffice {
 namespace {
 
 json outflowJson(Env &env, int64_t id) {
-    auto r = env.db.query("SELECT id, date, location_id, amount, notes, user_id, shift_id, created_at, updated_at FROM "
+    auto r = env.db.query("SELECT id, date, location_id, amount, notes, user_id, shift_id, created_at, updated_at, "
+                          "client_reference FROM "
                           "cash_outflows WHERE id=? AND organization_id=?",
                           id, env.org());
     if (!r.step()) throw notFound("Retiro no encontrado.");
@@ -19,7 +20,8 @@ json outflowJson(Env &env, int64_t id) {
                 {"userId", r.i64(5)},
                 {"shiftId", optId(r.optI64(6))},
                 {"createdAt", env.serverTime(r.str(7))},
-                {"updatedAt", env.serverTime(r.str(8))}};
+                {"updatedAt", env.serverTime(r.str(8))},
+                {"clientReference", optText(r.optStr(9))}};
 }
 
 Reply list(Ctx &ctx) {
@@ -150,8 +152,9 @@ json createCashOutflow(Env &env, const json &b) {
         origin.userId != env.caller.userId ? origin.userId : recordMakerOf(env, b, perm::SummaryCreate);
     const int64_t id = env.db.insert(
         "INSERT INTO cash_outflows (organization_id, location_id, date, amount, notes, user_id, shift_id, created_at, "
-        "updated_at) VALUES (?,?,?,?,?,?,?,?,?)",
-        env.org(), locationId, trim(*date), roundMoney(*amount), notes, maker, shift, origin.at, env.nowIso());
+        "updated_at, client_reference) VALUES (?,?,?,?,?,?,?,?,?,?)",
+        env.org(), locationId, trim(*date), roundMoney(*amount), notes, maker, shift, origin.at, env.nowIso(),
+        readClientReference(b));
     if (shift) env.db.run("UPDATE shifts SET updated_at=? WHERE id=?", env.nowIso(), *shift);
     bookIntoClosedWindow(env, LateRecord{"withdrawal", id, roundMoney(*amount), *locationId, shift, origin.at,
                                          trim(*date)});

@@ -254,7 +254,7 @@ CREATE TABLE IF NOT EXISTS sale_return_items (id INTEGER PRIMARY KEY AUTOINCREME
   product_id INTEGER NOT NULL, quantity INTEGER NOT NULL, unit_price REAL NOT NULL, line_total REAL NOT NULL);
 CREATE TABLE IF NOT EXISTS cash_outflows (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL,
   location_id INTEGER, date TEXT NOT NULL, amount REAL NOT NULL, notes TEXT, user_id INTEGER NOT NULL,
-  shift_id INTEGER, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, deleted_at TEXT);
+  shift_id INTEGER, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, deleted_at TEXT, client_reference TEXT);
 CREATE TABLE IF NOT EXISTS daily_summaries (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL,
   location_id INTEGER NOT NULL, date TEXT NOT NULL, period_start TEXT NOT NULL, closed_at TEXT,
   opening_cash REAL NOT NULL DEFAULT 0, actual_cash REAL NOT NULL DEFAULT 0, expected_cash REAL NOT NULL DEFAULT 0,
@@ -273,9 +273,11 @@ CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL
   body_sha256 TEXT NOT NULL, status INTEGER NOT NULL, content_type TEXT NOT NULL, response_body TEXT NOT NULL,
   created_at TEXT NOT NULL, PRIMARY KEY (organization_id, user_id, idem_key));
 )SQL");
-    // A data folder made before returns kept the till's own reference for them gains the column.
-    if (!db.scalarI64("SELECT 1 FROM pragma_table_info('sale_returns') WHERE name='client_reference'"))
-        db.exec("ALTER TABLE sale_returns ADD COLUMN client_reference TEXT");
+    // A data folder made before returns, sales and withdrawals kept the till's own reference for
+    // them gains the column.
+    for (const char *table : {"sale_returns", "sale_orders", "cash_outflows"})
+        if (!db.scalarI64(std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name='client_reference'"))
+            db.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN client_reference TEXT");
     // Data folders made before a sold line remembered the cost its units left the shelf with.
     if (!db.scalarI64("SELECT 1 FROM pragma_table_info('sale_order_items') WHERE name='unit_cost_out'"))
         db.exec("ALTER TABLE sale_order_items ADD COLUMN unit_cost_out REAL");

@@ -186,8 +186,7 @@ json createReturn(Env &env, const json &b) {
     }
     total = target;
 
-    auto clientReference = readString(b, "clientReference", "Referencia inválida.");
-    if (clientReference && (trim(*clientReference).empty() || clientReference->size() > 100)) clientReference.reset();
+    const auto clientReference = readClientReference(b);
     auto reason = readString(b, "reason", "Motivo inválido.");
     auto notes = readString(b, "notes", "Notas inválidas.");
     checkFreeText(reason, "reason", "El motivo no puede superar 2000 caracteres.");
@@ -200,7 +199,7 @@ json createReturn(Env &env, const json &b) {
         "user_id, shift_id, created_at, updated_at, client_reference) VALUES (?,?,?,?,?,?,'completed',?,?,?,?,?)",
         env.org(), *saleId, locationId, reason ? std::optional(trim(*reason)) : std::nullopt,
         notes ? std::optional(trim(*notes)) : std::nullopt, total, origin.userId, origin.shiftId, origin.at,
-        env.nowIso(), clientReference ? std::optional(trim(*clientReference)) : std::nullopt);
+        env.nowIso(), clientReference);
     for (const auto &p : picked) {
         env.db.run("INSERT INTO sale_return_items (sale_return_id, sale_order_item_id, product_id, quantity, unit_price, "
                    "line_total) VALUES (?,?,?,?,?,?)",

@@ -422,7 +422,7 @@ json saleJson(Env &env, int64_t saleId) {
     auto s = env.db.query(
         "SELECT s.id, s.folio, s.location_id, l.name, s.contact_id, c.name, s.notes, s.status, s.subtotal, "
         "s.discount_amount, s.total, s.user_id, u.full_name, s.shift_id, s.created_at, s.updated_at, s.confirmed_at, "
-        "s.cancelled_at FROM sale_orders s JOIN locations l ON l.id = s.location_id LEFT JOIN contacts c ON "
+        "s.cancelled_at, s.client_reference FROM sale_orders s JOIN locations l ON l.id = s.location_id LEFT JOIN contacts c ON "
         "c.id = s.contact_id LEFT JOIN users u ON u.id = s.user_id WHERE s.id=? AND s.organization_id=?",
         saleId, env.org());
     if (!s.step()) throw notFound(kSaleNotFound);
@@ -479,7 +479,8 @@ json saleJson(Env &env, int64_t saleId) {
                 {"createdAt", env.serverTime(s.str(14))},
                 {"updatedAt", env.serverTime(s.str(15))},
                 {"confirmedAt", env.serverTime(s.optStr(16))},
-                {"cancelledAt", env.serverTime(s.optStr(17))}};
+                {"cancelledAt", env.serverTime(s.optStr(17))},
+                {"clientReference", optText(s.optStr(18))}};
 }
 
 json createSale(Env &env, const json &b, bool fromTill) {
@@ -510,10 +511,11 @@ json createSale(Env &env, const json &b, bool fromTill) {
     const std::string folio = nextFolio(env);
     const int64_t saleId = env.db.insert(
         "INSERT INTO sale_orders (organization_id, folio, location_id, contact_id, notes, status, subtotal, "
-        "discount_amount, total, user_id, shift_id, shift_named, created_at, updated_at) VALUES "
-        "(?,?,?,?,?,'draft',?,?,?,?,?,?,?,?)",
+        "discount_amount, total, user_id, shift_id, shift_named, created_at, updated_at, client_reference) VALUES "
+        "(?,?,?,?,?,'draft',?,?,?,?,?,?,?,?,?)",
         env.org(), folio, *locationId, contactId, notes, subtotal, roundMoney(discount), total, origin.userId,
-        origin.namesShift ? origin.shiftId : std::nullopt, origin.namesShift ? 1 : 0, origin.at, env.nowIso());
+        origin.namesShift ? origin.shiftId : std::nullopt, origin.namesShift ? 1 : 0, origin.at, env.nowIso(),
+        readClientReference(b));
     writeLines(env, saleId, lines);
     writePayments(env, saleId, payments);
     if (!payments.empty() && !env.opt.twoStepSales)

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-// The version-32 layout is kept as data: the create step and the upgrade blocks that add a table
+// The version-33 layout is kept as data: the create step and the upgrade blocks that add a table
 // (sometimes only its first columns, as the table stood at that version) build their statements
 // from it, so a table is described once.
 namespace {
@@ -331,7 +331,8 @@ const std::vector<Table> &tables() {
       {"shift_id", "TEXT"},
       {"created_at", "TEXT"},
       {"pending_sync", "INTEGER NOT NULL DEFAULT 0"},
-      {"pending_delete", "INTEGER NOT NULL DEFAULT 0"}}},
+      {"pending_delete", "INTEGER NOT NULL DEFAULT 0"},
+      {"local_id", "TEXT"}}},
     {"sale_returns_summary_cache",
      {
       {"id", "TEXT PRIMARY KEY NOT NULL"},
@@ -486,7 +487,7 @@ const Index &index(const char *name) {
 
 enum class IfMissing { no, yes };
 
-// CREATE TABLE for the table as it stands at version 32, leaving out the given columns, or keeping
+// CREATE TABLE for the table as it stands at version 33, leaving out the given columns, or keeping
 // only its first `firstColumns` columns when that is not negative.
 QString createTableSql(const char *name, IfMissing ifMissing, std::initializer_list<const char *> without = {},
                        int firstColumns = -1) {
@@ -677,7 +678,7 @@ void upgradeFrom(Db &db, int oldVersion) {
     if (below(20)) createTable(db, "sync_checkpoints");
     // Block 17 comes after 20: its tables do not depend on 18 to 20.
     if (below(17)) {
-        createTable(db, "cash_outflows_cache", {"shift_id"});
+        createTable(db, "cash_outflows_cache", {"shift_id", "local_id"});
         createIndex(db, "idx_cash_outflows_cache_date");
         createTable(db, "sale_returns_summary_cache", {"shift_id", "user_id"});
         createIndex(db, "idx_sale_returns_summary_order");
@@ -768,6 +769,10 @@ void upgradeFrom(Db &db, int oldVersion) {
         addColumnIfMissing(db, "currencies", "decimals", "INTEGER");
         clearMeta(db, "currencies");
     }
+    // A withdrawal keeps the id it was recorded with here once the server's id replaces it, so
+    // what the till still shows under that id finds it. Rows re-keyed before keep none.
+    if (below(33) && db.tableExists(QStringLiteral("cash_outflows_cache")))
+        addColumnIfMissing(db, "cash_outflows_cache", "local_id", "TEXT");
 }
 
 }  // namespace schema

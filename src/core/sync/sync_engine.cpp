@@ -923,6 +923,7 @@ QCoro::Task<> SyncEngine::processSaleCreate(SyncQueueEntry entry, RequestContext
         request.payments.reset();
     }
     request.origin = co_await recordOriginOf(entry);
+    request.clientReference = entry.entityLocalId.trimmed();
     context.cancellation ? context.cancellation->throwIfCancelled() : void();
     Sale created;
     std::exception_ptr refused;

@@ -604,6 +604,7 @@ QCoro::Task<> SyncEngine::processCashOutflowEntry(SyncQueueEntry entry, RequestC
         CreateCashOutflowRequest request =
             CreateCashOutflowRequest::fromJson(requiredObject(entry.payload, QStringLiteral("request")));
         request.origin = co_await recordOriginOf(entry);
+        request.clientReference = localRowId;
         // Fixing the origin marks the creation as being sent: from now on a deletion on the device
         // keeps it queued (taken back) instead of removing it. Removed before that, it never left.
         const qint64 entryId = entry.id;

@@ -64,6 +64,14 @@ std::optional<QString> optTextForm(const QJsonValue &v) {
     return textForm(v);
 }
 
+std::optional<QString> clientReferenceOf(const QJsonObject &json) {
+    const QJsonValue v = json.value(QLatin1String("clientReference"));
+    if (!v.isString() && !v.isDouble()) return std::nullopt;
+    const QString reference = textForm(v).trimmed();
+    if (reference.isEmpty()) return std::nullopt;
+    return reference;
+}
+
 std::optional<QString> text(const QJsonValue &v, const QString &field) {
     if (isNullish(v)) return std::nullopt;
     if (!v.isString()) fail(field, "texto", v);

@@ -31,6 +31,9 @@ QJsonValue firstNonNull(const QJsonObject &obj, std::initializer_list<const char
 QString textForm(const QJsonValue &v);
 // Null for absent or null, else the text form.
 std::optional<QString> optTextForm(const QJsonValue &v);
+// The till's own reference a server record answers back ("clientReference"), trimmed: none when
+// absent, null or blank. Never a format error: a back office may leave it out or send anything.
+std::optional<QString> clientReferenceOf(const QJsonObject &json);
 
 // Strict readers; `field` names the key in the error message.
 std::optional<QString> text(const QJsonValue &v, const QString &field);

@@ -8,7 +8,7 @@ namespace {
 
 const QString kUpsert = QStringLiteral(
     "INSERT OR REPLACE INTO cash_outflows_cache (id, date, location_id, amount, notes, user_id, shift_id, created_at, "
-    "pending_sync, pending_delete) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    "pending_sync, pending_delete, local_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
 QString dayText(const CashOutflow &o) { return o.date ? isoDateOnly(*o.date) : QString(QLatin1String("")); }
 
@@ -60,15 +60,18 @@ QCoro::Task<> CashOutflowCacheDao::upsert(CashOutflow outflow, bool pendingDelet
                                           std::optional<QString> shiftLocalId) {
     auto fn = [outflow = std::move(outflow), pendingDelete, pendingSync, shiftLocalId](Db &db) {
         SqlValue shift;
-        if (shiftLocalId) {
-            shift = *shiftLocalId;
-        } else {
-            auto read = db.prepare(QStringLiteral("SELECT shift_id FROM cash_outflows_cache WHERE id = ? LIMIT 1"));
-            read.bindAll({daorows::text(outflow.id)});
-            if (read.step()) shift = daorows::optText(read, 0);
+        if (shiftLocalId) shift = *shiftLocalId;
+        // The id it was recorded with here stays with the row.
+        SqlValue localId;
+        auto read = db.prepare(QStringLiteral("SELECT shift_id, local_id FROM cash_outflows_cache WHERE id = ? LIMIT 1"));
+        read.bindAll({daorows::text(outflow.id)});
+        if (read.step()) {
+            if (!shiftLocalId) shift = daorows::optText(read, 0);
+            localId = daorows::optText(read, 1);
         }
         db.exec(kUpsert, {daorows::text(outflow.id), dayText(outflow), outflow.locationId, outflow.amount, outflow.notes,
-                          outflow.userId, shift, daorows::timeText(outflow.createdAt), pendingSync, pendingDelete});
+                          outflow.userId, shift, daorows::timeText(outflow.createdAt), pendingSync, pendingDelete,
+                          localId});
     };
     co_await m_db->run(std::move(fn));
 }
@@ -140,16 +143,22 @@ QCoro::Task<> CashOutflowCacheDao::deleteById(QString id) {
     co_await m_db->run(std::move(fn));
 }
 
-QCoro::Task<QList<CashOutflow>> CashOutflowCacheDao::listTakenBack() {
+QCoro::Task<QSet<QString>> CashOutflowCacheDao::idsStillLocal() {
     auto fn = [](Db &db) {
-        auto st = db.prepare(QStringLiteral(
-            "SELECT id, date, location_id, amount, notes, user_id, created_at FROM cash_outflows_cache WHERE "
-            "id LIKE 'local\\_%' ESCAPE '\\' AND IFNULL(pending_delete, 0) = 1 ORDER BY created_at"));
-        QList<CashOutflow> out;
-        while (st.step()) out.append(fromRow(st));
+        auto st = db.prepare(
+            QStringLiteral("SELECT id FROM cash_outflows_cache WHERE id LIKE 'local\\_%' ESCAPE '\\'"));
+        QSet<QString> out;
+        while (st.step()) out.insert(daorows::textOrEmpty(st, 0));
         return out;
     };
     co_return co_await m_db->run(std::move(fn));
+}
+
+std::optional<QString> CashOutflowCacheDao::serverIdOfLocalIn(Db &db, const QString &localId) {
+    const QVariant found = db.scalar(
+        QStringLiteral("SELECT id FROM cash_outflows_cache WHERE local_id = ? AND id <> local_id LIMIT 1"), {localId});
+    if (!found.isValid() || found.toString().isEmpty()) return std::nullopt;
+    return found.toString();
 }
 
 QCoro::Task<> CashOutflowCacheDao::replaceId(QString localRowId, CashOutflow server) {
@@ -162,7 +171,7 @@ void CashOutflowCacheDao::keepAsOnServerIn(Db &db, const QString &id) {
 }
 
 void CashOutflowCacheDao::markPendingDeleteIn(Db &db, const QString &id) {
-    db.exec(QStringLiteral("UPDATE cash_outflows_cache SET pending_delete = 1 WHERE id = ?"), {id});
+    db.exec(QStringLiteral("UPDATE cash_outflows_cache SET pending_delete = 1 WHERE id = ?1 OR local_id = ?1"), {id});
 }
 
 void CashOutflowCacheDao::replaceIdIn(Db &db, const QString &localRowId, const CashOutflow &server) {
@@ -192,8 +201,8 @@ void CashOutflowCacheDao::replaceIdIn(Db &db, const QString &localRowId, const C
     }
     db.exec(QStringLiteral("DELETE FROM cash_outflows_cache WHERE id = ?"), {localRowId});
     db.exec(QStringLiteral("INSERT OR REPLACE INTO cash_outflows_cache (id, date, location_id, amount, notes, "
-                           "user_id, shift_id, created_at, pending_sync, pending_delete) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0)"),
+                           "user_id, shift_id, created_at, pending_sync, pending_delete, local_id) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?)"),
             {daorows::text(server.id), dayText(server), location, server.amount, server.notes, server.userId,
-             shift, createdAt});
+             shift, createdAt, daorows::text(localRowId)});
 }

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -36,17 +37,21 @@ public:
     QCoro::Task<int> backfillShiftIdForOpenTurn(QString storeId, QDateTime openedAt, QString shiftLocalId);
     QCoro::Task<> deleteById(QString id);
     static void deleteByIdIn(Db &db, const QString &id);
-    // Withdrawals recorded here and deleted while their creation may have reached the server
-    // (still queued, taken back): hidden rows under their local id, until the drain learns the
-    // server's copy.
-    QCoro::Task<QList<CashOutflow>> listTakenBack();
+    // The rows still under the local id they were recorded with (not sent yet, or sent without an
+    // answer so far; counted, or taken back and hidden): a pulled copy naming one as its client
+    // reference is that record, not another.
+    QCoro::Task<QSet<QString>> idsStillLocal();
+    // The server's id of the row recorded here as `localId`, once the server's copy replaced it.
+    static std::optional<QString> serverIdOfLocalIn(Db &db, const QString &localId);
     // In one transaction, replaces a local withdrawal by the server's copy. The row keeps the shift
-    // and the creation time it was recorded with here, and its store when the server names none.
+    // and the creation time it was recorded with here, its store when the server names none, and
+    // the local id, which still finds it.
     QCoro::Task<> replaceId(QString localRowId, CashOutflow server);
     // The same on a connection already held (inside a caller's transaction).
     static void replaceIdIn(Db &db, const QString &localRowId, const CashOutflow &server);
     // The server kept the withdrawal (it refused its deletion): the row counts again, as synced.
     static void keepAsOnServerIn(Db &db, const QString &id);
-    // Hidden from lists and sums while its deletion waits to reach the server.
+    // Hidden from lists and sums while its deletion waits to reach the server: the row of that id,
+    // or the one a local id names once the server's copy replaced it.
     static void markPendingDeleteIn(Db &db, const QString &id);
 };

@@ -561,6 +561,19 @@ QCoro::Task<> SaleDao::markSynced(QString localId, QString serverId, QString fol
     co_await m_db->run(std::move(fn));
 }
 
+void SaleDao::replaceOfflineRowByServerCopyIn(Db &db, const QString &offlineId, const QString &serverId) {
+    if (serverId.trimmed().isEmpty() || offlineId.trimmed().isEmpty() || serverId == offlineId) return;
+    const QVariant shift = db.scalar(
+        QStringLiteral("SELECT shift_id FROM sales WHERE id = ? AND is_synced = 0 LIMIT 1"), {offlineId});
+    if (!shift.isValid()) return;
+    deleteUnsyncedSaleByIdIn(db, offlineId);
+    // The offline id is free now: it is unique among the rows.
+    db.exec(QStringLiteral("UPDATE sales SET local_id = ?1, shift_id = COALESCE(NULLIF(shift_id, ''), ?3) WHERE id = ?2 "
+                           "AND (local_id IS NULL OR local_id = '' OR local_id = id) AND NOT EXISTS (SELECT 1 FROM "
+                           "sales o WHERE o.local_id = ?1)"),
+            {offlineId, serverId, shift.isNull() ? SqlValue() : SqlValue(shift.toString())});
+}
+
 void SaleDao::markSyncedFromServerSaleIn(Db &db, const QString &localId, const Sale &serverSale,
                                          const QDateTime &nowUtc) {
     const auto local = nonBlank(localId);

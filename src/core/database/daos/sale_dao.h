@@ -78,6 +78,10 @@ public:
     // stored under that id, keeping its lines, shift, status and the local id, and stays unsynced:
     // a change made here waits to be sent. False when there is no such offline row.
     static bool takeServerIdKeepingLocalChangeIn(Db &db, const QString &localId, const QString &serverId);
+    // The server's copy of an offline sale, pulled beside it, replaces the unsynced offline row:
+    // it takes the offline id (so the id the till knew the sale by finds it) and, when it has
+    // none, the offline row's shift.
+    static void replaceOfflineRowByServerCopyIn(Db &db, const QString &offlineId, const QString &serverId);
     static void markSyncedFromServerSaleIn(Db &db, const QString &localId, const Sale &serverSale,
                                            const QDateTime &nowUtc);
     static void updateStatusIn(Db &db, const QString &id, SaleStatus status, const QDateTime &nowLocal);

@@ -424,6 +424,20 @@ bool SyncQueueDao::takeBackCreationIn(Db &db, const QString &entityLocalId, cons
 
 bool SyncQueueDao::isTakenBack(const QJsonObject &payload) { return payload.value(kTakenBack).toBool(); }
 
+QCoro::Task<QSet<QString>> SyncQueueDao::takenBackCreations(QString entityType) {
+    auto fn = [entityType](Db &db) {
+        QSet<QString> ids;
+        for (const SqlRow &row :
+             db.query(QStringLiteral("SELECT entity_local_id, payload_json FROM sync_queue WHERE entity_type = ? AND "
+                                     "operation = 'create' AND is_completed = 0"),
+                      {entityType}))
+            if (isTakenBack(QJsonDocument::fromJson(sqlrow::text(row, "payload_json").toUtf8()).object()))
+                ids.insert(sqlrow::text(row, "entity_local_id"));
+        return ids;
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
 void SyncQueueDao::deletePendingPhysicalCountForCierreIn(Db &db, const QString &summaryId) {
     db.exec(QStringLiteral("DELETE FROM sync_queue WHERE entity_type = 'physical_count' AND "
                            "entity_local_id = ? AND is_completed = 0"),

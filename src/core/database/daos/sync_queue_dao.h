@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -161,6 +162,8 @@ public:
     static bool takeBackCreationIn(Db &db, const QString &entityLocalId, const QString &entityType);
     // Whether the creation's payload was marked taken back (see takeBackCreationIn).
     static bool isTakenBack(const QJsonObject &payload);
+    // The local ids of the entity type's creations taken back and not settled yet.
+    QCoro::Task<QSet<QString>> takenBackCreations(QString entityType);
     QCoro::Task<> deletePendingPhysicalCountForCierre(QString summaryId);
     static void deletePendingPhysicalCountForCierreIn(Db &db, const QString &summaryId);
     // Rewrites the payload of the entity's unfinished rows of that type, attempts untouched.

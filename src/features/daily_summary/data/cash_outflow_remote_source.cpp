@@ -68,6 +68,7 @@ QCoro::Task<QList<CashOutflow>> CashOutflowRemoteSource::listByDateForAllStores(
 QCoro::Task<CashOutflow> CashOutflowRemoteSource::create(CreateCashOutflowRequest request, RequestContext context) {
     QJsonObject body = request.toJson();
     if (request.origin) request.origin->writeTo(body);
+    if (request.clientReference) body.insert(QStringLiteral("clientReference"), *request.clientReference);
     const ApiResponse response = co_await m_apiClient->post(kPath, body, RequestOptions::withContext(std::move(context)));
     const QJsonValue payload = unwrapFully(response.data);
     if (!payload.isObject()) throw std::runtime_error("Respuesta de retiro inválida");

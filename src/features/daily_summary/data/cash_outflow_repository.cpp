@@ -24,15 +24,14 @@
 namespace {
 const QString kEntity = QStringLiteral("cash_outflow");
 
-QString dayOf(const CashOutflow &outflow) { return outflow.date ? isoDateOnly(*outflow.date) : QString(); }
-
-// What the device recorded (`local`) is what the server booked from its request (`server`). A
-// withdrawal recorded without a store takes one on the server.
-bool isSameWithdrawal(const CashOutflow &local, const CashOutflow &server) {
-    const QString store = local.locationId.value_or(QString()).trimmed();
-    return dayOf(local) == dayOf(server) && money::amountsEqual(local.amount, server.amount) &&
-           (store.isEmpty() || store == server.locationId.value_or(QString()).trimmed()) &&
-           local.notes.value_or(QString()).trimmed() == server.notes.value_or(QString()).trimmed();
+// Hides a server withdrawal deleted here and queues its one cancellation (a second would fail on
+// the server once the first ran).
+void queueServerDeletionIn(Db &db, const QString &serverId, const QDateTime &nowLocal) {
+    CashOutflowCacheDao::markPendingDeleteIn(db, serverId);
+    const std::optional<QJsonObject> queued = SyncQueueDao::getPendingPayloadMapIn(db, serverId, kEntity);
+    if (queued && queued->contains(QLatin1String("serverId"))) return;
+    SyncQueueDao::enqueueIn(db, serverId, kEntity, SyncOperation::cancel,
+                            QJsonObject{{QStringLiteral("serverId"), serverId}}, nowLocal);
 }
 }  // namespace
 
@@ -103,30 +102,26 @@ QCoro::Task<> CashOutflowRepository::refreshFromServer(QString dayText, QString 
     // The account may have changed while the server answered: nothing is written for the next one.
     m_cashOutflowCacheDao->appDatabase()->ensureBinding(binding);
     const QHash<qint64, QString> shiftLocalIds = co_await resolveShiftLocalIds(outflows);
-    // Deleted here while their creation may have reached the server: the server's copy of each is
-    // not known by id until the drain sends the creation again, so one withdrawal of the same day,
-    // store, amount and notes per deleted one stays hidden meanwhile (alike in every figure, any of
-    // them may stand for it; the next pull after the drain shows the others again).
-    QList<CashOutflow> takenBack = co_await m_cashOutflowCacheDao->listTakenBack();
+    // Recorded here and sent, its answer not back yet: the row under the local id is the record
+    // (counted, or hidden when deleted since) until the drain re-keys it, so the server's copy that
+    // names it as its client reference is not stored beside it. A copy that names none (a back
+    // office that does not answer it) is stored like any other: never matched by what it looks like.
+    const QSet<QString> stillLocal = co_await m_cashOutflowCacheDao->idsStillLocal();
+    // Deleted here after the drain re-keyed it, its creation taken back meanwhile: the server's
+    // copy stays hidden until its deletion follows.
+    const QSet<QString> takenBack = co_await m_syncQueueDao->takenBackCreations(kEntity);
     for (const CashOutflow &outflow : outflows) {
         if (outflow.id == QLatin1String("null") || outflow.id.trimmed().isEmpty()) {
             // Stored under "null" it would collide with every other such answer.
             LOG_DEBUG("CashOutflowRepository.loadForDay") << "retiro sin id omitido";
             continue;
         }
+        if (outflow.clientReference && stillLocal.contains(*outflow.clientReference)) continue;
         std::optional<QString> shiftLocalId;
         if (outflow.shiftId && shiftLocalIds.contains(*outflow.shiftId)) shiftLocalId = shiftLocalIds.value(*outflow.shiftId);
         // A withdrawal deleted here stays hidden until its queued cancellation reaches the server.
-        bool pendingDelete = co_await hasQueuedCancel(outflow.id);
-        if (!pendingDelete && !takenBack.isEmpty()) {
-            const auto same = std::find_if(takenBack.begin(), takenBack.end(), [&outflow](const CashOutflow &local) {
-                return isSameWithdrawal(local, outflow);
-            });
-            if (same != takenBack.end()) {
-                takenBack.erase(same);
-                pendingDelete = true;
-            }
-        }
+        const bool pendingDelete = co_await hasQueuedCancel(outflow.id) ||
+                                   (outflow.clientReference && takenBack.contains(*outflow.clientReference));
         co_await m_cashOutflowCacheDao->upsert(outflow, pendingDelete, false, shiftLocalId);
     }
 }
@@ -187,12 +182,17 @@ QCoro::Task<CashOutflow> CashOutflowRepository::create(CreateCashOutflowRequest 
 
 QCoro::Task<> CashOutflowRepository::remove(CashOutflow outflow) {
     co_await m_connectivityGateway->ready();
+    const QDateTime nowLocal = m_clock->nowLocal();
     if (outflow.id.startsWith(QLatin1String("local_"))) {
-        auto takeBack = [localId = outflow.id](Db &db) {
+        auto takeBack = [localId = outflow.id, nowLocal](Db &db) {
             if (SyncQueueDao::takeBackCreationIn(db, localId, kEntity)) {
                 // Its creation may be on the server: the row stays, out of every list and sum,
                 // until the drain learns the server's copy and sends its deletion.
                 CashOutflowCacheDao::markPendingDeleteIn(db, localId);
+            } else if (const std::optional<QString> serverId = CashOutflowCacheDao::serverIdOfLocalIn(db, localId)) {
+                // Sent meanwhile (a list shown before the drain still holds the local id): the
+                // deletion follows the creation to the server.
+                queueServerDeletionIn(db, *serverId, nowLocal);
             } else {
                 CashOutflowCacheDao::deleteByIdIn(db, localId);
             }
@@ -200,13 +200,10 @@ QCoro::Task<> CashOutflowRepository::remove(CashOutflow outflow) {
         co_await m_cashOutflowCacheDao->appDatabase()->transaction(std::move(takeBack));
         co_return;
     }
-    const bool alreadyQueued = co_await hasQueuedCancel(outflow.id);
     const std::optional<QString> keepShift;
     co_await m_cashOutflowCacheDao->upsert(outflow, true, false, keepShift);
-    // One cancellation per server withdrawal: a second would fail on the server once the first ran.
-    if (alreadyQueued) co_return;
-    const QJsonObject payload{{QStringLiteral("serverId"), outflow.id}};
-    co_await m_syncQueueDao->enqueue(outflow.id, kEntity, SyncOperation::cancel, payload);
+    auto queue = [serverId = outflow.id, nowLocal](Db &db) { queueServerDeletionIn(db, serverId, nowLocal); };
+    co_await m_cashOutflowCacheDao->appDatabase()->transaction(std::move(queue));
 }
 
 QCoro::Task<> CashOutflowRepository::prefetchRecentDaysForOffline(QList<Location> locations) {

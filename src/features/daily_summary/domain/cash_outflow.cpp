@@ -16,6 +16,7 @@ CashOutflow CashOutflow::fromJson(const QJsonObject &json) {
     o.userId = jsonf::optTextForm(jsonf::firstNonNull(json, {"userId", "user_id"}));
     o.shiftId = jsonf::lenientInteger(jsonf::firstNonNull(json, {"shiftId", "ShiftId", "shift_id"}));
     o.createdAt = parseServerCubaTime(jsonf::optTextForm(at("createdAt")));
+    o.clientReference = jsonf::clientReferenceOf(json);
     return o;
 }
 

@@ -18,6 +18,9 @@ struct CashOutflow {
     std::optional<QString> userId;     // server records only
     std::optional<qint64> shiftId;     // the server's shift id; server records only
     std::optional<QDateTime> createdAt;
+    // The local id the till sent it with, as the server answers it back (server records only; a
+    // back office may leave it out). Not stored: it matches a pulled copy to the till's own row.
+    std::optional<QString> clientReference;
 
     // Throws JsonFormatError when "amount" is not a number or "notes" not a text.
     static CashOutflow fromJson(const QJsonObject &json);

@@ -14,6 +14,9 @@ struct CreateCashOutflowRequest {
     std::optional<QString> notes;
     // When, in which shift and by whom it was made: sent with the request, never kept in the queue.
     std::optional<RecordOrigin> origin = std::nullopt;
+    // The local id of the till's row, sent as "clientReference" so the server's copy names it;
+    // set when sent, never kept in the queue.
+    std::optional<QString> clientReference = std::nullopt;
 
     bool operator==(const CreateCashOutflowRequest &) const = default;
 

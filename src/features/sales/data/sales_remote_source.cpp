@@ -163,6 +163,7 @@ QCoro::Task<Sale> SalesRemoteSource::getSaleById(QString id, RequestContext cont
 QCoro::Task<Sale> SalesRemoteSource::createSale(CreateSaleRequest request, RequestContext context) {
     QJsonObject body = request.toJson();
     if (request.origin) request.origin->writeTo(body);
+    if (request.clientReference) body.insert(QStringLiteral("clientReference"), *request.clientReference);
     const ApiResponse response =
         co_await m_apiClient->post(kSalesPath, QJsonValue(body), RequestOptions::withContext(std::move(context)));
     co_return parseSaleEnvelope(response.data, response.statusCode, "SalesRemote.createSale");

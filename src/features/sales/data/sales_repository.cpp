@@ -124,9 +124,11 @@ std::optional<QString> serverIdOfOfflineSale(Db &db, const QString &offlineId) {
 // An offline sale the server already holds, confirmed or cancelled here with that change still
 // queued: deleting it would leave the change without its sale, so the row takes the server's id
 // (keeping the change, unsynced) and only its create entry is done. False when nothing is queued.
-bool keepOfflineSaleWithQueuedChange(Db &db, const QString &offlineId) {
+// `pulledCopy`, when not empty, is the server's copy the page matched to it.
+bool keepOfflineSaleWithQueuedChange(Db &db, const QString &offlineId, const QString &pulledCopy) {
     if (!SaleDao::hasQueuedStatusChangeIn(db, offlineId)) return false;
-    const std::optional<QString> serverId = serverIdOfOfflineSale(db, offlineId);
+    const std::optional<QString> serverId =
+        pulledCopy.isEmpty() ? serverIdOfOfflineSale(db, offlineId) : std::optional<QString>(pulledCopy);
     if (!serverId) return false;
     // A row that already took the server's id and still has this offline id leaves no room.
     if (db.scalar(QStringLiteral("SELECT 1 FROM sales WHERE id = ? AND local_id = ? LIMIT 1"), {*serverId, offlineId})
@@ -144,15 +146,24 @@ struct StoredPage {
     int stored = 0;
 };
 
+// The server ids of the page's sales by the offline id each names as its client reference.
+using ServerIdsByReference = QHash<QString, QString>;
+
 // Removes the offline sales that this page shows the server already holds: the local row, its
 // create entry and its local exit movements (the server's own exits replace them), all in the
-// page's transaction. A paid sale whose server copy is still a draft stays: the next drain confirms
-// the server copy and re-keys the local row onto it. Where the server copy took no stock (a draft,
-// a cancelled sale), the units the local copy took here go back with it.
-void reconcileSupersededOfflineSales(Db &db, const QHash<QString, SaleStatus> &pageSales, const QDateTime &nowLocal) {
+// page's transaction; the server's copy takes the offline id, so the id the till knew the sale by
+// still finds it. The server's copy of an offline sale is the one the drain learnt, or, when an
+// answer was lost, the one that names the offline id as its client reference (a back office that
+// answers without it leaves the sale to the next drain). A paid sale whose server copy is still a
+// draft stays: the next drain confirms the server copy and re-keys the local row onto it. Where the
+// server copy took no stock (a draft, a cancelled sale), the units the local copy took here go back
+// with it.
+void reconcileSupersededOfflineSales(Db &db, const QHash<QString, SaleStatus> &pageSales,
+                                     const ServerIdsByReference &byReference, const QDateTime &nowLocal) {
     for (const Sale &offline : SaleDao::getUnsyncedIn(db, nowLocal)) {
         bool superseded = SaleDao::hasSyncedSaleWithOfflineLocalIdIn(db, offline.id);
         bool giveBack = false;
+        QString pulledCopy;
         if (!superseded) {
             std::optional<QJsonObject> payload;
             try {
@@ -161,16 +172,19 @@ void reconcileSupersededOfflineSales(Db &db, const QHash<QString, SaleStatus> &p
                 LOG_DEBUG("SalesRepository") << "carga ilegible de " << offline.id << ": " << error.what();
             }
             if (!payload) continue;
-            const QString serverId = payload->value(QStringLiteral("_serverOrderId")).toVariant().toString().trimmed();
+            QString serverId = payload->value(QStringLiteral("_serverOrderId")).toVariant().toString().trimmed();
+            if (serverId.isEmpty()) serverId = byReference.value(offline.id);
             const auto pulled = pageSales.constFind(serverId);
             if (serverId.isEmpty() || pulled == pageSales.constEnd()) continue;
             if (*pulled == SaleStatus::draft && payloadHasPayments(*payload)) continue;
             superseded = true;
             giveBack = *pulled != SaleStatus::confirmed && *pulled != SaleStatus::fullyReturned;
+            pulledCopy = serverId;
         }
-        if (keepOfflineSaleWithQueuedChange(db, offline.id)) continue;
+        if (keepOfflineSaleWithQueuedChange(db, offline.id, pulledCopy)) continue;
         LOG_DEBUG("SalesRepository") << "borrador huérfano " << offline.id
                                      << " ya sustituido en servidor — eliminando copia local y cola create";
+        SaleDao::replaceOfflineRowByServerCopyIn(db, offline.id, pulledCopy);
         SaleDao::deleteUnsyncedSaleByIdIn(db, offline.id);
         SyncQueueDao::markSaleCreatePendingCompletedIn(db, offline.id);
         InventoryItemDao::dropSaleExitsIn(db, offline.id, giveBack, nowLocal.toUTC());
@@ -183,9 +197,11 @@ StoredPage storePage(Db &db, const QList<Sale> &sales, const QDateTime &nowLocal
     StoredPage result;
     QHash<qint64, std::optional<QString>> shifts;
     QHash<QString, SaleStatus> pageSales;
+    ServerIdsByReference byReference;
     SaleDao::PulledSalesWriter writer(db);
     for (const Sale &sale : sales) {
         pageSales.insert(sale.id, sale.status);
+        if (sale.clientReference) byReference.insert(*sale.clientReference, sale.id);
         std::optional<QString> shiftLocalId;
         if (sale.shiftId) {
             auto found = shifts.constFind(*sale.shiftId);
@@ -200,7 +216,7 @@ StoredPage storePage(Db &db, const QList<Sale> &sales, const QDateTime &nowLocal
         ++result.stored;
         if (sale.updatedAt) result.lastUpdatedAt = sale.updatedAt;
     }
-    reconcileSupersededOfflineSales(db, pageSales, nowLocal);
+    reconcileSupersededOfflineSales(db, pageSales, byReference, nowLocal);
     return result;
 }
 

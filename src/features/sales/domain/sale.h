@@ -68,6 +68,9 @@ struct Sale {
     QDateTime createdAt;
     std::optional<QDateTime> updatedAt;
     bool isSynced = true;
+    // The offline id the till sent the sale with, as the server answers it back (server JSON only;
+    // a back office may leave it out). Not stored: it matches a pulled copy to the till's own row.
+    std::optional<QString> clientReference;
 
     // Equal by id, folio, status, total, creation time, payments and shift id.
     bool operator==(const Sale &other) const;

@@ -89,6 +89,9 @@ struct CreateSaleRequest {
     int moneyDecimals = 2;
     // When, in which shift and by whom it was made: sent with the request, never kept in the queue.
     std::optional<RecordOrigin> origin = std::nullopt;
+    // The sale's offline id, sent as "clientReference" so the server's copy names it; set when
+    // sent, never kept in the queue.
+    std::optional<QString> clientReference = std::nullopt;
 
     // What the payment methods add on top of the goods: each payment's amount beyond its base
     // amount (rounded to cents), summed.
