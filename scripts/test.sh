@@ -41,6 +41,11 @@ trap 'rm -rf "$KEYRING_HOME"' EXIT
 ')
 # A skip reads like a pass in the summary: only the skips that a machine may force are allowed.
 python3 scripts/check_skips.py build/ctest-junit.xml
+# The machine's zone never decides the business day: the unit and screen tests once more, same
+# build, on a machine behind the back office's day (UTC-5 in winter, the server's is UTC-4).
+(cd build && TZ=America/Havana ctest --output-on-failure --no-tests=error --output-junit ctest-junit-havana.xml \
+  -j "$JOBS" --timeout 300 -L 'unit|screen')
+python3 scripts/check_skips.py build/ctest-junit-havana.xml
 
 echo "Build and tests (GCC, Debug): $((SECONDS - START)) s"
 START=$SECONDS

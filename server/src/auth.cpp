@@ -111,7 +111,10 @@ Reply login(Ctx &ctx) {
     ctx.db.run("UPDATE users SET last_login_at=? WHERE id=?", ctx.nowIso(), userId);
     ctx.db.run("DELETE FROM sign_in_failures WHERE email=?", account);
     tx.commit();
-    return tokenReply(ctx, *caller, sid, refresh, userJson(*caller));
+    json user = userJson(*caller);
+    // An extra of this server: the offset its business days run on, which a till takes for its own.
+    user["businessUtcOffsetMinutes"] = ctx.opt.businessUtcOffsetHours * 60;
+    return tokenReply(ctx, *caller, sid, refresh, std::move(user));
 }
 
 // A refusal that must keep what the request wrote (an ended session), so it is answered rather than
@@ -276,7 +279,8 @@ void registerAuthRoutes(Router &router) {
         return ok(json{{"latestVersion", ctx.opt.latestVersion},
                        {"minSupportedVersion", ctx.opt.minVersion},
                        {"androidDownloadUrl", optText(ctx.opt.androidUrl)},
-                       {"windowsDownloadUrl", optText(ctx.opt.windowsUrl)}});
+                       {"windowsDownloadUrl", optText(ctx.opt.windowsUrl)},
+                       {"businessUtcOffsetMinutes", ctx.opt.businessUtcOffsetHours * 60}});
     });
     router.addSelfLocking("POST", "/account/login", login);
     router.add("POST", "/account/refresh", Access::Public, {}, refresh, false);

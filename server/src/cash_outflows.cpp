@@ -133,8 +133,6 @@ json createCashOutflow(Env &env, const json &b) {
                                          "la organización tiene varias.");
     if (!env.db.scalarI64("SELECT id FROM locations WHERE id=? AND organization_id=?", *locationId, env.org()))
         throw invalidField("locationId", "Tienda inválida.");
-    if (dayClosed(env, *locationId, trim(*date)))
-        throw conflict("El día ya está cerrado en esta tienda: no se pueden registrar retiros.");
     auto notes = readString(b, "notes", "Notas inválidas.");
     checkTextLength(notes, "notes", kMaxNoteChars, "Las notas no pueden superar 500 caracteres.");
     if (notes) {
@@ -145,6 +143,11 @@ json createCashOutflow(Env &env, const json &b) {
     // open on its day.
     const RecordOrigin origin = recordOriginOf(env, b, *locationId, perm::ShiftClose);
     const auto shift = origin.namesShift ? origin.shiftId : shiftOfDay(env, *locationId, trim(*date));
+    // A withdrawal a till made before its day's window was closed is booked there, late; one made
+    // after every window of a closed day has none to go to.
+    if (!shift && dayClosed(env, *locationId, trim(*date)) &&
+        !dayWindowOf(env, *locationId, origin.at, trim(*date)))
+        throw conflict("El día ya está cerrado en esta tienda: no se pueden registrar retiros.");
     const int64_t maker =
         origin.userId != env.caller.userId ? origin.userId : recordMakerOf(env, b, perm::SummaryCreate);
     const int64_t id = env.db.insert(
@@ -153,6 +156,8 @@ json createCashOutflow(Env &env, const json &b) {
         env.org(), locationId, trim(*date), roundMoney(*amount), notes, maker, shift, origin.at, env.nowIso(),
         readClientReference(b));
     if (shift) env.db.run("UPDATE shifts SET updated_at=? WHERE id=?", env.nowIso(), *shift);
+    bookIntoClosedWindow(env, LateRecord{"withdrawal", id, roundMoney(*amount), *locationId, shift, origin.at,
+                                         trim(*date)});
     return outflowJson(env, id);
 }
 

@@ -508,7 +508,7 @@ json summaryJson(Env &env, int64_t summaryId) {
                                       {"actualQuantity", *l.counted},
                                       {"difference", roundMoney(*l.counted - l.expected, 4)}});
         }
-    return json{{"id", r.i64(0)},
+    json out{{"id", r.i64(0)},
                 {"date", r.str(1)},
                 {"isClosed", closed},
                 {"phase", closed ? "closed" : "draft"},
@@ -532,7 +532,11 @@ json summaryJson(Env &env, int64_t summaryId) {
                 {"inventoryItems", std::move(inventoryItems)},
                 {"createdAt", r.str(20)},
                 {"updatedAt", r.str(21)}};
+    addLateBookings(env, "day", summaryId, out);
+    return out;
 }
+
+void recomputeSummary(Env &env, int64_t summaryId) { recompute(env, summaryId); }
 
 json startCount(Env &env, int64_t summaryId, bool &created) {
     const SummaryHead head = loadHead(env, summaryId);

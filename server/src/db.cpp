@@ -298,6 +298,13 @@ CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL
     // Data folders made before a count line kept the moment it was counted.
     if (!db.scalarI64("SELECT 1 FROM pragma_table_info('physical_count_items') WHERE name='counted_at'"))
         db.exec("ALTER TABLE physical_count_items ADD COLUMN counted_at TEXT");
+    // What reached a shift or a day window after it was closed, and when.
+    db.exec(R"SQL(
+CREATE TABLE IF NOT EXISTS late_bookings (id INTEGER PRIMARY KEY AUTOINCREMENT, organization_id INTEGER NOT NULL,
+  window_kind TEXT NOT NULL, window_id INTEGER NOT NULL, record_kind TEXT NOT NULL, record_id INTEGER NOT NULL,
+  amount REAL NOT NULL, recorded_at TEXT NOT NULL, arrived_at TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS late_bookings_window ON late_bookings (window_kind, window_id);
+)SQL");
     // When a product leaves sale or a store closes, however it is changed: a record a till made
     // before that moment, sent later, is still taken (the money was taken at the counter). Back on
     // sale, or open again, the moment is forgotten.

@@ -132,6 +132,32 @@ CashFigures shiftFigures(Env &env, int64_t shiftId);
 // Sales confirmed and returns created at a store within [fromIso, toIso), outside every shift.
 CashFigures windowFigures(Env &env, int64_t locationId, const std::string &fromIso, const std::string &toIso);
 
+// Windows closed before a record of theirs arrived
+// A record of a till (sale, return or withdrawal) as its window takes it: `day` is the date a
+// withdrawal carries (a sale or a return falls in the window of its time).
+struct LateRecord {
+    std::string kind;  // "sale", "return" or "withdrawal"
+    int64_t id = 0;
+    double amount = 0;
+    int64_t locationId = 0;
+    std::optional<int64_t> shiftId;
+    std::string at;  // when it was made (UTC)
+    std::optional<std::string> day;
+};
+// The store's day window (a reconciliation of no shift) the record falls in, open or closed.
+std::optional<int64_t> dayWindowOf(Env &env, int64_t locationId, const std::string &atIso,
+                                   const std::optional<std::string> &day);
+// When the record's shift, or (outside every shift) its day window, is already closed: works that
+// window's figures out again with the record in them and remembers what arrived and when.
+void bookIntoClosedWindow(Env &env, const LateRecord &record);
+// The window's "changedAfterClose" and, when it did, what arrived late ("lateRecords").
+void addLateBookings(Env &env, const char *windowKind, int64_t windowId, json &out);
+// Works a closed shift's figures (and its reconciliation's) out again from its records, keeping
+// the counted cash.
+void recomputeClosedShift(Env &env, int64_t shiftId);
+// Works a reconciliation's figures out again from its records, keeping opening and counted cash.
+void recomputeSummary(Env &env, int64_t summaryId);
+
 // Demo data
 std::vector<DemoUser> seedDemo(Env &env, const std::string &mediaDir, const std::string &passwordFile);
 void writePng(const std::string &path);

@@ -225,6 +225,7 @@ json createReturn(Env &env, const json &b) {
     env.db.run("UPDATE sale_orders SET status=?, updated_at=? WHERE id=?", fully ? "fullyReturned" : "confirmed",
                env.nowIso(), *saleId);
     if (origin.shiftId) env.db.run("UPDATE shifts SET updated_at=? WHERE id=?", env.nowIso(), *origin.shiftId);
+    bookIntoClosedWindow(env, LateRecord{"return", returnId, total, locationId, origin.shiftId, origin.at, std::nullopt});
     return returnDetail(env, returnId);
 }
 

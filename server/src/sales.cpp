@@ -348,13 +348,14 @@ void confirmDraft(Env &env, const SaleHead &sale, bool paidAtCounter) {
     const std::string confirmedAt = shiftNamed ? named.str(2) : env.nowIso();
     moveSaleLinesStock(env, sale, "exit", "sale", !paidAtCounter,
                        shiftNamed ? std::optional<std::string>(confirmedAt) : std::nullopt);
-    std::optional<int64_t> shift = shiftNamed ? namedShift : openShiftOf(env.db, sale.locationId);
-    if (shift && env.db.scalarStr("SELECT status FROM shifts WHERE id=?", *shift).value_or("") != "open")
-        shift.reset();
+    // A shift the till named stays the sale's after it closed: the sale is booked into it late.
+    const std::optional<int64_t> shift = shiftNamed ? namedShift : openShiftOf(env.db, sale.locationId);
     if (!shift && env.opt.requireOpenShift) throw badRequest("No hay un turno abierto en esta localización.");
     env.db.run("UPDATE sale_orders SET status='confirmed', confirmed_at=?, updated_at=?, shift_id=? WHERE id=?",
                confirmedAt, env.nowIso(), shift, sale.id);
     if (shift) env.db.run("UPDATE shifts SET updated_at=? WHERE id=?", env.nowIso(), *shift);
+    const double total = env.db.scalarDbl("SELECT total FROM sale_orders WHERE id=?", sale.id).value_or(0);
+    bookIntoClosedWindow(env, LateRecord{"sale", sale.id, total, sale.locationId, shift, confirmedAt, std::nullopt});
 }
 
 Reply updateSale(Ctx &ctx) {

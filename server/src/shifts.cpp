@@ -223,15 +223,15 @@ RecordOrigin recordOriginOf(Env &env, const json &b, int64_t locationId, int64_t
         return origin;
     }
     // The shift the till booked it into wins over any clock: a record made outside every shift
-    // says so with a null. A shift closed meanwhile (from another till) took its count without
-    // it, so the record goes to its day instead.
+    // says so with a null. A shift closed meanwhile (from another till) still takes it: its
+    // figures are worked out again with it, and it shows that it changed after its close.
     origin.namesShift = true;
     if (it->is_null()) return origin;
     const auto shiftId = readId(b, "shiftId", "Turno inválido.");
-    auto s = env.db.query("SELECT location_id, status FROM shifts WHERE id=? AND organization_id=?", shiftId.value_or(0),
+    auto s = env.db.query("SELECT location_id FROM shifts WHERE id=? AND organization_id=?", shiftId.value_or(0),
                           env.org());
     if (!shiftId || !s.step() || s.i64(0) != locationId) throw invalidField("shiftId", "Turno inválido.");
-    if (s.str(1) == "open") origin.shiftId = *shiftId;
+    origin.shiftId = *shiftId;
     return origin;
 }
 
@@ -251,6 +251,21 @@ CashFigures windowFigures(Env &env, int64_t locationId, const std::string &fromI
                    env.db.query("SELECT sale_order_id, total_amount, id FROM sale_returns WHERE location_id=? AND "
                                 "shift_id IS NULL AND created_at >= ? AND created_at < ?",
                                 locationId, fromIso, toIso));
+}
+
+void recomputeClosedShift(Env &env, int64_t shiftId) {
+    auto s = env.db.query("SELECT opening_cash, actual_cash, daily_summary_id FROM shifts WHERE id=? AND status<>'open'",
+                          shiftId);
+    if (!s.step()) return;
+    const double opening = s.dbl(0);
+    const double counted = s.optDbl(1).value_or(0);
+    const auto summaryId = s.optI64(2);
+    const ShiftTotals t = liveTotals(env, shiftId, opening);
+    env.db.run("UPDATE shifts SET total_sales=?, total_returns=?, total_outflows=?, expected_cash=?, difference=?, "
+               "updated_at=? WHERE id=?",
+               t.totalSales, t.totalReturns, t.totalOutflows, t.expectedCash, roundMoney(counted - t.expectedCash),
+               env.nowIso(), shiftId);
+    if (summaryId) recomputeSummary(env, *summaryId);
 }
 
 json shiftJson(Env &env, int64_t shiftId) {
@@ -289,6 +304,7 @@ json shiftJson(Env &env, int64_t shiftId) {
                 {"expectedCash", t.expectedCash},
                 {"difference", optNum(s.optDbl(17))},
                 {"dailySummaryId", optId(s.optI64(18))}};
+    if (!open) addLateBookings(env, "shift", shiftId, out);
     if (open) {
         // An extra of this server: what every till of the store took by each non-cash method,
         // which a close declares.

@@ -117,7 +117,18 @@ int64_t applyStockChange(Env &env, const StockChange &c, double *drawnCost) {
     double lotQuantity = 0;
     double consumed = 0;
     double recorded = c.quantity;
-    if (c.type == "entry") {
+    // An adjustment is the shelf as it was found at its own moment: a till's record of an earlier
+    // moment, arriving after it, was already on the shelf that was counted. It is booked, and
+    // moves the figure no more.
+    const bool shelfCountedSince =
+        c.occurredAt && c.type != "adjustment" &&
+        env.db.scalarI64("SELECT 1 FROM inventory_movements WHERE organization_id=? AND product_id=? AND location_id=? "
+                         "AND type='adjustment' AND COALESCE(occurred_at, created_at) > ? LIMIT 1",
+                         env.org(), c.productId, c.locationId, *c.occurredAt)
+            .has_value();
+    if (shelfCountedSince) {
+        // Nothing moves: the figure, the lots and the cost an exit drew stay as the count left them.
+    } else if (c.type == "entry") {
         next = previous + c.quantity;
         if (createsLot(c.reason)) lotQuantity = c.quantity;
     } else if (c.type == "exit") {
@@ -156,7 +167,9 @@ int64_t applyStockChange(Env &env, const StockChange &c, double *drawnCost) {
                    "VALUES (?,?,?,?,?,?,?,1,?,?,?)",
                    env.org(), c.productId, c.locationId, env.nowIso(), lotQuantity, lotQuantity,
                    roundMoney(c.lotUnitCost.value_or(cost), 4), movementId, env.nowIso(), env.nowIso());
-    const double drawn = consumed > kQtyTolerance ? consumeLots(env, c.productId, c.locationId, consumed, cost) : 0.0;
+    const double drawn = shelfCountedSince && c.type == "exit" ? c.quantity * cost
+                         : consumed > kQtyTolerance ? consumeLots(env, c.productId, c.locationId, consumed, cost)
+                                                    : 0.0;
     if (drawnCost) *drawnCost = drawn;
     // A sack's stock row also shows the loose stock its open bag feeds (the stock list reads it
     // from the loose product's row): a change here is a change of those rows too, so a pull of

@@ -248,7 +248,10 @@ const std::vector<Table> &tables() {
       {"physical_count_sync_json", "TEXT"},
       {"period_start", "TEXT"},
       {"closed_at", "TEXT"},
-      {"has_negative_stock_alert", "INTEGER NOT NULL DEFAULT 0"}}},
+      {"has_negative_stock_alert", "INTEGER NOT NULL DEFAULT 0"},
+      {"shift_id", "TEXT"},
+      {"changed_after_close_at", "TEXT"},
+      {"late_record_count", "INTEGER NOT NULL DEFAULT 0"}}},
     {"dashboard_cache",
      {
       {"cache_key", "TEXT PRIMARY KEY"},

@@ -2,6 +2,8 @@
 // meanwhile: nothing is undone or lost, a final refusal settles the record to the server's copy
 // with a notice, and nothing waits for ever behind an entry that cannot go.
 #include "core/sync/sale_drain_support.h"
+#include "core/utils/business_day.h"
+#include "core/utils/clock.h"
 #include "core/sync/sync_stack.h"
 #include "features/catalog/data/catalog_test_support.h"
 #include "support/backoffice_rows.h"
@@ -157,7 +159,7 @@ TEST_F(QueueChangeDuringSend, AWithdrawalDeletedAfterItsCreationsAnswerWasLostIs
         }
         EXPECT_EQ(expectedCash(opened), 2000) << c.what;
         // A pull before the deletion reached the server does not bring the withdrawal back.
-        runTask(stack.outflows->loadForDay(QDateTime::currentDateTime(), QStringLiteral("1"), {}));
+        runTask(stack.outflows->loadForDay(businessday::todayAsDate(SystemClock()), QStringLiteral("1"), {}));
         EXPECT_EQ(localCount(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE pending_delete = 0")), 0)
             << c.what;
         EXPECT_EQ(expectedCash(opened), 2000) << c.what;
@@ -169,7 +171,7 @@ TEST_F(QueueChangeDuringSend, AWithdrawalDeletedAfterItsCreationsAnswerWasLostIs
                                std::to_string(int(amount))),
                   0.0)
             << c.what;
-        runTask(stack.outflows->loadForDay(QDateTime::currentDateTime(), QStringLiteral("1"), {}));
+        runTask(stack.outflows->loadForDay(businessday::todayAsDate(SystemClock()), QStringLiteral("1"), {}));
         EXPECT_EQ(localCount(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache")), 0) << c.what;
         EXPECT_EQ(expectedCash(opened), 2000) << c.what;
         EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0) << c.what;
@@ -200,7 +202,7 @@ TEST_F(QueueChangeDuringSend, AWithdrawalDeletedAfterAFailedSendAndThenRefusedIs
 TEST_F(QueueChangeDuringSend, ACountEnteredWhileItsDayDraftIsSentReachesTheServer) {
     connectivity->setOnline(false);
     GenerateDailySummaryRequest day;
-    day.date = QDate::currentDate().toString(Qt::ISODate);
+    day.date = businessday::today(SystemClock()).toString(Qt::ISODate);
     day.locationId = QStringLiteral("1");
     day.openingCash = 0;
     day.actualCash = 75;
@@ -324,7 +326,7 @@ TEST_F(QueueChangeDuringSend, ARefusedWithdrawalDeletionIsRestoredAndHoldsNothin
     synced.id = serverId;
     synced.locationId = QStringLiteral("1");
     synced.amount = 300;
-    synced.date = QDateTime::currentDateTime();
+    synced.date = businessday::todayAsDate(SystemClock());
     runTask(stack.outflows->remove(synced));
     ASSERT_EQ(expectedCash(opened), 2000);
     runTask(stack.shifts->close(opened.shift.id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 2000, 2000, 0, 0, 0));

@@ -2,6 +2,8 @@
 // The sales side of the sync engine over the stand-in server: a paid sale request, and an engine
 // that replays sales (with the stock and sales repositories it needs) on one client and one file.
 #include "core/sync/sync_stack.h"
+#include "core/utils/business_day.h"
+#include "core/utils/clock.h"
 
 #include <chrono>
 #include <memory>
@@ -25,10 +27,10 @@ inline CreateSaleRequest paidSaleRequest(double price, qint64 paymentMethodId = 
     return request;
 }
 
-// A till withdrawal of `amount` from store 1 today, recorded on the device.
+// A till withdrawal of `amount` from store 1 today (the back office's business day), recorded on the device.
 inline CreateCashOutflowRequest withdrawalRequest(double amount) {
     CreateCashOutflowRequest withdrawal;
-    withdrawal.date = QDate::currentDate().toString(Qt::ISODate);
+    withdrawal.date = businessday::dayText(businessday::today(SystemClock()));
     withdrawal.locationId = QStringLiteral("1");
     withdrawal.amount = amount;
     return withdrawal;

@@ -3,6 +3,8 @@
 // inside it, so the cash the close counts here and the server's figures agree and every record
 // keeps its shift. The work goes first; when it cannot, the closing is queued behind it.
 #include "core/api/idempotency_interceptor.h"
+#include "core/utils/business_day.h"
+#include "core/utils/clock.h"
 #include "core/sync/sale_drain_support.h"
 #include "core/sync/sync_stack.h"
 #include "core/sync/sync_session/sync_session_service.h"
@@ -252,7 +254,7 @@ TEST_F(ServerOnlineShiftClose, ADayDraftMadeAfterAnOfflineCloseGoesAfterThatClos
     connectivity->setOnline(false);
     EXPECT_EQ(closeCounting(opened, wizardFigures(opened)).status, ShiftStatus::closed);
     GenerateDailySummaryRequest day;
-    day.date = QDate::currentDate().toString(Qt::ISODate);
+    day.date = businessday::today(SystemClock()).toString(Qt::ISODate);
     day.locationId = QStringLiteral("1");
     day.openingCash = 0;
     day.actualCash = 75;

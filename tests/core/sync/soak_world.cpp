@@ -1,4 +1,5 @@
 #include "core/sync/soak_world.h"
+#include "core/utils/business_day.h"
 
 #include "core/api/api_client.h"
 #include "core/api/transport_failure.h"
@@ -164,9 +165,9 @@ public:
 
 // The demo's business day runs on this offset from UTC.
 const QTimeZone &businessZone() {
-    // The shop keeps the till's own clock: the till dates its records in the machine's zone, so the
-    // back office books business days at the same offset (whole hours, as it takes them).
-    static const QTimeZone zone(QDateTime::currentDateTime().offsetFromUtc() / 3600 * 3600);
+    // The back office keeps its own offset, whatever zone the tills' machine runs in: the tills take
+    // their business day from it.
+    static const QTimeZone zone(businessday::offsetSeconds());
     return zone;
 }
 QDate businessDayOf(const QDateTime &at) { return at.toTimeZone(businessZone()).date(); }
@@ -261,7 +262,7 @@ private:
 
     void setUp(bool dayEndsQueued) {
         backoffice::Options options = testsupport::BackofficeServer::defaultOptions();
-        options.businessUtcOffsetHours = businessZone().offsetFromUtc(QDateTime::currentDateTimeUtc()) / 3600;
+        options.businessUtcOffsetHours = businessday::offsetSeconds() / 3600;
         options.twoStepSales = chance(4);
         m_refuseNegative = chance(3);
         m_server = std::make_unique<testsupport::BackofficeServer>(options);
@@ -1484,6 +1485,7 @@ private:
         checkRefundBound();
         checkOthers();
         checkDayDraftCount();
+        checkWindows();
         checkStock();
         for (const QString &missing : missingPulledRows()) fail(missing);
     }
@@ -1499,6 +1501,52 @@ private:
 
     // The count completed while its day draft was being sent reached that draft on the server as
     // it was counted, once, and the draft is there once, with no copy left on the device.
+    // On the server, every closed shift's and every closed window of a day's sales and withdrawals
+    // are the sum of their own records (those that arrived after the close too); a shift's
+    // reconciliation holds its shift's figures; no record outside the shifts is in two windows.
+    void checkWindows() {
+        const QString counted = QStringLiteral("status IN ('confirmed', 'fullyReturned')");
+        for (const QString &row : serverRows(
+                 QStringLiteral("SELECT s.id || '|' || printf('%.2f|%.2f', s.total_sales, s.total_outflows) || '|' || "
+                                "printf('%.2f|%.2f', (SELECT COALESCE(SUM(total), 0) FROM sale_orders WHERE shift_id = "
+                                "s.id AND %1), (SELECT COALESCE(SUM(amount), 0) FROM cash_outflows WHERE shift_id = s.id "
+                                "AND deleted_at IS NULL)) FROM shifts s WHERE s.status = 'closed'")
+                     .arg(counted))) {
+            const QStringList c = row.split('|');
+            if (c.value(1) != c.value(3) || c.value(2) != c.value(4))
+                fail(QStringLiteral("closed shift %1 holds sales|withdrawals %2|%3, its records %4|%5")
+                         .arg(c.value(0), c.value(1), c.value(2), c.value(3), c.value(4)));
+        }
+        for (const QString &row : serverRows(
+                 QStringLiteral("SELECT d.id || '|' || printf('%.2f|%.2f', d.total_sales, d.total_outflows) || '|' || "
+                                "printf('%.2f|%.2f', (SELECT COALESCE(SUM(total), 0) FROM sale_orders o WHERE "
+                                "o.location_id = d.location_id AND o.shift_id IS NULL AND o.%1 AND o.confirmed_at >= "
+                                "d.period_start AND o.confirmed_at < d.closed_at), (SELECT COALESCE(SUM(amount), 0) FROM "
+                                "cash_outflows w WHERE w.location_id = d.location_id AND w.date = d.date AND w.shift_id IS "
+                                "NULL AND w.deleted_at IS NULL AND w.created_at < d.closed_at AND (w.created_at >= "
+                                "d.period_start OR d.period_start = (SELECT MIN(x.period_start) FROM daily_summaries x "
+                                "WHERE x.location_id = d.location_id AND x.date = d.date AND x.shift_id IS NULL)))) FROM "
+                                "daily_summaries d WHERE d.shift_id IS NULL AND d.is_closed = 1 AND d.closed_at IS NOT NULL")
+                     .arg(counted))) {
+            const QStringList c = row.split('|');
+            if (c.value(1) != c.value(3) || c.value(2) != c.value(4))
+                fail(QStringLiteral("closed window %1 of a day holds sales|withdrawals %2|%3, its records %4|%5")
+                         .arg(c.value(0), c.value(1), c.value(2), c.value(3), c.value(4)));
+        }
+        for (const QString &id : serverRows(
+                 QStringLiteral("SELECT d.id FROM daily_summaries d JOIN shifts s ON s.id = d.shift_id WHERE s.status = "
+                                "'closed' AND printf('%.2f|%.2f|%.2f', d.total_sales, d.total_outflows, d.expected_cash) "
+                                "<> printf('%.2f|%.2f|%.2f', s.total_sales, s.total_outflows, s.expected_cash)")))
+            fail(QStringLiteral("the reconciliation %1 of a closed shift does not hold its shift's figures").arg(id));
+        for (const QString &id : serverRows(
+                 QStringLiteral("SELECT o.id FROM sale_orders o WHERE o.shift_id IS NULL AND o.%1 AND (SELECT COUNT(*) "
+                                "FROM daily_summaries d WHERE d.location_id = o.location_id AND d.shift_id IS NULL AND "
+                                "d.period_start <= o.confirmed_at AND (d.closed_at IS NULL OR d.closed_at > "
+                                "o.confirmed_at)) > 1")
+                     .arg(counted)))
+            fail(QStringLiteral("sale %1 of no shift is in two windows of its day").arg(id));
+    }
+
     void checkDayDraftCount() {
         if (!m_draftDay) return;
         const QStringList drafts = serverRows(dayDraftsOnServer());

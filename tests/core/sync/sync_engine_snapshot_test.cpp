@@ -2,6 +2,8 @@
 // as the server takes. Whatever the device does with an entry meanwhile (a till withdrawal cancelled
 // before it was sent deletes its entry) must hold when the drain reaches it.
 #include "core/sync/sale_drain_support.h"
+#include "core/utils/business_day.h"
+#include "core/utils/clock.h"
 
 #include "core/database/daos/cash_outflow_cache_dao.h"
 #include "features/catalog/data/catalog_test_support.h"
@@ -74,7 +76,7 @@ TEST_F(ServerDrainSnapshot, AWithdrawalCancelledWhileTheDrainSendsEarlierWorkIsN
 TEST_F(ServerDrainSnapshot, AReconciliationDraftRewrittenWhileTheDrainRunsIsSentAsItStandsNow) {
     runTask(stack.sales->createSale(synctest::paidSaleRequest(100)));
     const QString draftId = QStringLiteral("local:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString date = QDate::currentDate().toString(Qt::ISODate);
+    const QString date = businessday::today(SystemClock()).toString(Qt::ISODate);
     const auto draftCounting = [draftId, date](double actualCash) {
         return QJsonObject{{QStringLiteral("localSummaryId"), draftId},
                            {QStringLiteral("generate"), QJsonObject{{QStringLiteral("date"), date},

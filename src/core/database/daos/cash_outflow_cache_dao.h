@@ -28,8 +28,10 @@ public:
                          std::optional<QString> shiftLocalId = std::nullopt);
     // Withdrawn total of a shift (pending creations count, pending cancellations do not).
     QCoro::Task<double> sumForShift(QString shiftLocalId);
-    // Withdrawn total of a store's business day (YYYY-MM-DD) outside every shift.
-    QCoro::Task<double> sumForDayOutsideShifts(QString day, QString storeId);
+    // Withdrawn total of a store's business day (YYYY-MM-DD) outside every shift; with `since`,
+    // only what was recorded from then on (a window that starts after an earlier one's close).
+    QCoro::Task<double> sumForDayOutsideShifts(QString day, QString storeId,
+                                               std::optional<QDateTime> since = std::nullopt);
     // Attaches the store's withdrawals that have no shift and were made since the opening;
     // returns how many rows changed.
     QCoro::Task<int> backfillShiftIdForOpenTurn(QString storeId, QDateTime openedAt, QString shiftLocalId);

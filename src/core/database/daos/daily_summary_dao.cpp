@@ -9,7 +9,8 @@ const QStringList DailySummaryDao::kColumns = {
     QStringLiteral("status"),       QStringLiteral("is_closed"),     QStringLiteral("notes"),
     QStringLiteral("inventory_items_json"), QStringLiteral("location_id"), QStringLiteral("pending_sync"),
     QStringLiteral("physical_count_sync_json"), QStringLiteral("period_start"), QStringLiteral("closed_at"),
-    QStringLiteral("has_negative_stock_alert")};
+    QStringLiteral("has_negative_stock_alert"), QStringLiteral("shift_id"), QStringLiteral("changed_after_close_at"),
+    QStringLiteral("late_record_count")};
 
 QCoro::Task<QList<QVariantMap>> DailySummaryDao::getAll() {
     auto fn = [](Db &db) { return db.query(QStringLiteral("SELECT * FROM daily_summaries ORDER BY date DESC")); };

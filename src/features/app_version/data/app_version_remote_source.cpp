@@ -2,6 +2,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/unwrap.h"
+#include "core/utils/business_day.h"
 
 QCoro::Task<AppVersionInfo> AppVersionRemoteSource::getVersion(CancellationTokenPtr cancellation) {
     RequestOptions options;
@@ -9,5 +10,6 @@ QCoro::Task<AppVersionInfo> AppVersionRemoteSource::getVersion(CancellationToken
     const ApiResponse response = co_await m_apiClient->get(QStringLiteral("/app/version"), {}, std::move(options));
     const QJsonValue payload = unwrapFully(response.data);
     if (!payload.isObject()) throw InvalidVersionResponse();
+    businessday::learnFrom(payload.toObject());
     co_return AppVersionInfo::fromJson(payload.toObject());
 }

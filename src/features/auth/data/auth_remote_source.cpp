@@ -3,6 +3,7 @@
 #include "core/api/api_client.h"
 #include "core/api/transport_failure.h"
 #include "core/api/unwrap.h"
+#include "core/utils/business_day.h"
 #include "core/utils/log.h"
 #include "features/auth/domain/user.h"
 
@@ -89,6 +90,8 @@ QCoro::Task<LoginResponse> AuthRemoteSource::login(QString email, QString passwo
                                       kindOf(result) + QStringLiteral(" en vez de un objeto"));
         }
     }
+    // The back office may name the offset its business days run on: the till's days follow it.
+    if (userData) businessday::learnFrom(*userData);
     LOG_DEBUG("Auth.login") << "userData present=" << (userData ? "true" : "false")
                             << " userDataKeys=" << (userData ? userData->keys().join(QStringLiteral(", ")) : QStringLiteral("null"));
     co_return LoginResponse{access, refresh, userData};

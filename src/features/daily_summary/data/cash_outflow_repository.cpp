@@ -1,5 +1,6 @@
 #include "features/daily_summary/data/cash_outflow_repository.h"
 
+#include "core/utils/business_day.h"
 #include "core/api/api_exception.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/cash_outflow_cache_dao.h"
@@ -151,7 +152,7 @@ QCoro::Task<std::optional<QString>> CashOutflowRepository::resolveActiveShiftLoc
     const std::optional<LocalShift> shift = co_await m_shiftDao->getActiveForLocation(store);
     if (!shift) co_return std::nullopt;
     // A withdrawal of a day before the shift began belongs to that day, not to the shift.
-    if (shift->openedAt.isValid() && day < shift->openedAt.toLocalTime().date()) co_return std::nullopt;
+    if (shift->openedAt.isValid() && day < businessday::dayOf(shift->openedAt)) co_return std::nullopt;
     co_return shift->localId;
 }
 
@@ -160,7 +161,7 @@ QCoro::Task<CashOutflow> CashOutflowRepository::create(CreateCashOutflowRequest 
     money::requireSendable(request.amount);
     // A day no till could have taken money out on would count in no figure anyone sees.
     const QDate day = QDate::fromString(request.date.trimmed().left(10), Qt::ISODate);
-    if (!day.isValid() || day < QDate(2000, 1, 1) || day > m_clock->nowLocal().date())
+    if (!day.isValid() || day < QDate(2000, 1, 1) || day > businessday::today(*m_clock))
         throw ApiException(QString::fromUtf8(kWithdrawalDayOutOfRange));
     const QString localId = QStringLiteral("local_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QDateTime now = m_clock->nowLocal();

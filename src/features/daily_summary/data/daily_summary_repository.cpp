@@ -1,5 +1,6 @@
 #include "features/daily_summary/data/daily_summary_repository.h"
 
+#include "core/utils/business_day.h"
 #include "core/api/api_exception.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/dao_rows.h"
@@ -390,8 +391,18 @@ QCoro::Task<DailySummary> DailySummaryRepository::generate(GenerateDailySummaryR
     // back in cash, the way a shift counts it; what a shift holds is its own reconciliation's.
     const QDate date = QDate::fromString(request.date.left(10), Qt::ISODate);
     if (!date.isValid()) throw ApiException(QStringLiteral("Indica una fecha válida (AAAA-MM-DD)."));
-    const QDateTime from(date, QTime(0, 0), Qt::LocalTime);
-    const QDateTime to(date.addDays(1), QTime(0, 0), Qt::LocalTime);
+    // The back office's business day, whatever the machine's zone; after a window of the day was
+    // finalised, only what followed its close (that close counted what came before).
+    QDateTime from = businessday::startOf(date);
+    const QDateTime to = businessday::startOf(date.addDays(1));
+    const QList<QVariantMap> dayRows = co_await m_dailySummaryDao->getByDatePrefix(request.date.left(10));
+    for (const QVariantMap &row : dayRows) {
+        if (textOf(row.value(kLocationId)).trimmed() != store || !isIntegerOne(row.value(QStringLiteral("is_closed"))))
+            continue;
+        if (!textOf(row.value(QStringLiteral("shift_id"))).trimmed().isEmpty()) continue;
+        const std::optional<QDateTime> closedAt = optionalInstant(row.value(QStringLiteral("closed_at")));
+        if (closedAt && *closedAt > from && *closedAt < to) from = *closedAt;
+    }
     const ShiftCashExpectation expectation = co_await m_cashExpectation->expectationForDayOutsideShifts(
         store, date.toString(Qt::ISODate), from, to, request.openingCash);
     DailySummary draft;
@@ -426,7 +437,7 @@ QCoro::Task<DailySummary> DailySummaryRepository::generate(GenerateDailySummaryR
         // and the server refuses a day draft beside it.
         if (storeIsNumber)
             if (const std::optional<LocalShift> open = ShiftDao::getActiveForLocationIn(db, storeNumber);
-                open && open->openedAt.toLocalTime().date() <= date)
+                open && businessday::dayOf(open->openedAt) <= date)
                 return std::nullopt;
         // The day's draft this till saved before and has not sent yet is the same reconciliation:
         // saved again, its figures and what its entry sends are replaced, and a count made on it stays.
@@ -877,7 +888,8 @@ QCoro::Task<DailySummary> DailySummaryRepository::createLocalForShiftClose(
     const QDateTime now = m_clock->nowLocal();
     DailySummary summary;
     summary.id = DailySummaryDao::localIdForShiftClose(shiftLocalId);
-    summary.date = QDateTime(now.date(), QTime(0, 0), Qt::LocalTime);
+    summary.shiftId = shiftLocalId;
+    summary.date = QDateTime(businessday::dayOf(now), QTime(0, 0), Qt::LocalTime);
     summary.periodStart = now.toUTC();
     summary.closedAt = now.toUTC();
     summary.openingCash = openingCash;
@@ -955,6 +967,9 @@ DailySummary DailySummaryRepository::fromRow(const QVariantMap &row) {
     s.pendingSync = isIntegerOne(row.value(kPendingSync));
     s.physicalCountSyncJson = optionalText(row.value(kPhysicalCountSyncJson));
     s.hasNegativeStockAlert = isIntegerOne(row.value(QStringLiteral("has_negative_stock_alert")));
+    s.shiftId = optionalText(row.value(QStringLiteral("shift_id")));
+    s.changedAfterCloseAt = optionalInstant(row.value(QStringLiteral("changed_after_close_at")));
+    s.lateRecordCount = row.value(QStringLiteral("late_record_count")).toInt();
     const QString items = textOf(row.value(QStringLiteral("inventory_items_json")));
     if (!items.isEmpty()) {
         QJsonParseError error{};

@@ -110,6 +110,12 @@ DailySummary DailySummary::fromJson(const QJsonObject &json) {
     s.physicalCountTotalShortageValued = tryJsonDouble(json.value(QLatin1String("physicalCountTotalShortageValued")));
     s.physicalCountNetValuedImpact = tryJsonDouble(json.value(QLatin1String("physicalCountNetValuedImpact")));
     s.hasNegativeStockAlert = parseBool(jsonf::firstNonNull(json, {"hasNegativeStockAlert", "HasNegativeStockAlert"}));
+    s.shiftId = jsonf::optTextForm(json.value(QLatin1String("shiftId")));
+    if (parseBool(json.value(QLatin1String("changedAfterClose")))) {
+        s.changedAfterCloseAt = tryParseInstant(json.value(QLatin1String("changedAfterCloseAt")));
+        const QJsonValue late = json.value(QLatin1String("lateRecords"));
+        s.lateRecordCount = late.isArray() ? int(late.toArray().size()) : 0;
+    }
     return s;
 }
 
@@ -144,6 +150,9 @@ QVariantMap DailySummary::toRow() const {
         {QStringLiteral("period_start"), utcText(periodStart)},
         {QStringLiteral("closed_at"), utcText(closedAt)},
         {QStringLiteral("has_negative_stock_alert"), hasNegativeStockAlert ? 1 : 0},
+        {QStringLiteral("shift_id"), optionalText(shiftId)},
+        {QStringLiteral("changed_after_close_at"), utcText(changedAfterCloseAt)},
+        {QStringLiteral("late_record_count"), lateRecordCount},
     };
 }
 

@@ -63,6 +63,14 @@ struct DailySummary {
     std::optional<double> physicalCountTotalShortageValued;
     std::optional<double> physicalCountNetValuedImpact;
     bool hasNegativeStockAlert = false;
+    // When the server booked records into the window after it was closed (the last of them) and
+    // how many; the figures above already hold them, the counted cash never changes. Read from the
+    // server's copy only.
+    std::optional<QDateTime> changedAfterCloseAt;
+    int lateRecordCount = 0;
+    // The shift whose close made this reconciliation (the server's id, or the till's local id for
+    // a close made offline); none for a window of the day outside every shift.
+    std::optional<QString> shiftId;
     // Set on a local copy whose entry the server refused; never stored in the row.
     std::optional<DailySummaryBlockedCopy> blockedCopy;
 
@@ -78,7 +86,7 @@ struct DailySummary {
     // Reads the server's object. Throws JsonFormatError when an amount is not a number or the
     // product lines are not a list of objects.
     static DailySummary fromJson(const QJsonObject &json);
-    // The row of "daily_summaries" (19 columns).
+    // The row of "daily_summaries" (22 columns).
     QVariantMap toRow() const;
     // Ascending by window start (period start, else the day), then by id text.
     static void sortTurnos(QList<DailySummary> &summaries);

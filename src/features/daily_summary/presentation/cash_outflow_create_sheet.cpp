@@ -1,5 +1,6 @@
 #include "features/daily_summary/presentation/cash_outflow_create_sheet.h"
 
+#include "core/utils/business_day.h"
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
@@ -173,7 +174,7 @@ void CashOutflowCreateSheet::updateDayButton() {
 QCoro::Task<> CashOutflowCreateSheet::pickDay() {
     QPointer<CashOutflowCreateSheet> self(this);
     const std::optional<QDate> picked =
-        co_await DatePicker::pick(this, cashOutflowDayRequest(m_setup.clock->nowLocal(), m_day));
+        co_await DatePicker::pick(this, cashOutflowDayRequest(businessday::todayAsDate(*m_setup.clock), m_day));
     if (!self || isFinished() || !picked) co_return;
     m_day = QDateTime(*picked, QTime(0, 0));
     updateDayButton();
@@ -228,7 +229,7 @@ void CashOutflowCreateSheet::showError(const QString &message) {
 QCoro::Task<> CashOutflowCreateSheet::submit() {
     if (m_saving || isFinished()) co_return;
     setSaving(true);
-    if (isFutureCalendarDay(m_day, m_setup.clock->nowLocal())) {
+    if (isFutureCalendarDay(m_day, businessday::todayAsDate(*m_setup.clock))) {
         showError(QStringLiteral("La fecha no puede ser futura"));
         setSaving(false);
         co_return;

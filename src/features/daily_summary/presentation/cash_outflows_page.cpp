@@ -1,5 +1,6 @@
 #include "features/daily_summary/presentation/cash_outflows_page.h"
 
+#include "core/utils/business_day.h"
 #include "app/lirvane_app.h"
 #include "app/shell/page_app_bar.h"
 #include "app/state/current_location_cubit.h"
@@ -168,7 +169,7 @@ CashOutflowsPage::CashOutflowsPage(AuthBloc *authBloc, std::shared_ptr<CashOutfl
     setProperty("role", "page");
     setAttribute(Qt::WA_StyledBackground);
     setFocusPolicy(Qt::StrongFocus);
-    m_selectedDay = m_clock->nowLocal();
+    m_selectedDay = businessday::todayAsDate(*m_clock);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -437,7 +438,7 @@ QCoro::Task<> CashOutflowsPage::pickDay() {
     if (!mayView()) co_return;
     QPointer<CashOutflowsPage> self(this);
     const std::optional<QDate> picked =
-        co_await DatePicker::pick(this, cashOutflowDayRequest(m_clock->nowLocal(), m_selectedDay));
+        co_await DatePicker::pick(this, cashOutflowDayRequest(businessday::todayAsDate(*m_clock), m_selectedDay));
     if (!self || !picked) co_return;
     m_selectedDay = QDateTime(*picked, QTime(0, 0));
     render();

@@ -1,5 +1,6 @@
 #include "features/daily_summary/presentation/daily_summary_bloc.h"
 
+#include "core/utils/business_day.h"
 #include "core/api/api_exception.h"
 #include "core/utils/error_text.h"
 #include "core/utils/iso_time.h"
@@ -29,7 +30,6 @@ const QString kLinesWithoutProduct =
     QStringLiteral("Algunas líneas no traen productId numérico; no se puede guardar el conteo.");
 
 constexpr qint64 kHistoryDays = 90;
-constexpr qint64 kSecondsPerDay = 24 * 60 * 60;
 
 QString trimmedOrEmpty(const std::optional<QString> &text) { return text.value_or(QString()).trimmed(); }
 
@@ -150,10 +150,10 @@ QString DailySummaryBloc::formatDate(const QDateTime &date) {
 }
 
 std::pair<QString, QString> DailySummaryBloc::historyRange(const QDateTime &day) {
+    // Whole business days, whatever the machine's zone.
     const QDate date = day.toLocalTime().date();
-    const QDateTime midnight(date, QTime(0, 0), Qt::LocalTime);
-    const QDateTime from = midnight.addSecs(-kHistoryDays * kSecondsPerDay).toUTC();
-    const QDateTime to = QDateTime(date, QTime(23, 59, 59, 999), Qt::LocalTime).toUTC();
+    const QDateTime from = businessday::startOf(date.addDays(-kHistoryDays));
+    const QDateTime to = businessday::startOf(date.addDays(1)).addMSecs(-1);
     return {isotime::format(from), isotime::format(to)};
 }
 

@@ -4,6 +4,8 @@
 // finalising and exporting the selected one; the store's recent history; and the physical product
 // count of the selected reconciliation. Storage, server access and the offline fallback are the
 // repository's.
+#include "core/utils/business_day.h"
+#include "core/utils/clock.h"
 #include "core/async/state_holder.h"
 #include "features/daily_summary/domain/conteo_fisico.h"
 #include "features/daily_summary/domain/daily_summary.h"
@@ -33,7 +35,8 @@ struct DailySummaryState {
     bool isExporting = false;
     bool isResolvingBlockedCopy = false;  // a refused copy's count being carried over or discarded
     std::optional<QString> error;  // the screen-level message of the last failed or refused operation
-    QDateTime selectedDate = QDateTime::currentDateTime();  // device local: the business day shown
+    // The business day shown, as a date (midnight on the machine's clock): today's at first.
+    QDateTime selectedDate = businessday::todayAsDate(SystemClock());
     std::optional<QString> exportedFilePath;
     std::optional<QString> selectedLocationId;
     // The physical count of the selected reconciliation.

@@ -1,5 +1,6 @@
 #include "features/daily_summary/presentation/daily_summary_page.h"
 
+#include "core/utils/business_day.h"
 #include "app/lirvane_app.h"
 #include "app/shell/page_app_bar.h"
 #include "app/shell/shell_chrome.h"
@@ -467,6 +468,11 @@ QWidget *DailySummaryPage::buildResumenTab() {
     auto *panel = new QVBoxLayout(m_panel);
     panel->setContentsMargins(0, 0, 0, 0);
     panel->setSpacing(12);
+    // Records that reached the window after its close: its figures were worked out again.
+    m_changedAfterClose = textLabel(QString(), m_panel, "changed_after_close",
+                                    QStringLiteral("color: #8A5A00; font-size: 13px;"));
+    m_changedAfterClose->setWordWrap(true);
+    panel->addWidget(m_changedAfterClose);
     auto *alert = noticeBox("negative_stock_alert", QStringLiteral("#FDF1DC"), QStringLiteral("#F5D9A6"), m_panel);
     m_negativeAlert = alert;
     auto *alertRow = new QHBoxLayout(alert);
@@ -814,7 +820,7 @@ QCoro::Task<> DailySummaryPage::bootstrap() {
     render();
     // The header's store does not drive this page: its own selector does, from the first store.
     if (!m_stores.isEmpty()) send(DailySummaryLocationSelected{m_stores.first().id});
-    send(DailySummaryDateSelected{QDateTime::currentDateTime()});
+    send(DailySummaryDateSelected{businessday::todayAsDate(SystemClock())});
 }
 
 void DailySummaryPage::chooseStore(int index) {
@@ -825,7 +831,7 @@ void DailySummaryPage::chooseStore(int index) {
 
 QCoro::Task<> DailySummaryPage::pickDate() {
     QPointer<DailySummaryPage> self(this);
-    const DatePicker::Request request{QDate(2020, 1, 1), QDate::currentDate(), m_bloc->state().selectedDate.date()};
+    const DatePicker::Request request{QDate(2020, 1, 1), businessday::today(SystemClock()), m_bloc->state().selectedDate.date()};
     const std::optional<QDate> picked = co_await DatePicker::pick(this, request);
     if (!self || !picked) co_return;
     send(DailySummaryDateSelected{QDateTime(*picked, QTime(0, 0))});
@@ -1125,6 +1131,13 @@ void DailySummaryPage::renderDay(const DailySummaryState &state) {
     if (showPanel) {
         const DailySummary &summary = *state.summary;
         m_negativeAlert->setVisible(summary.hasNegativeStockAlert);
+        m_changedAfterClose->setVisible(summary.changedAfterCloseAt.has_value());
+        if (summary.changedAfterCloseAt)
+            m_changedAfterClose->setText(
+                QStringLiteral("Cambió después del cierre: %1 registro(s) llegaron hasta el %2. Las cifras se "
+                               "recalcularon con ellos; el efectivo contado no cambia.")
+                    .arg(summary.lateRecordCount)
+                    .arg(Formatters::cubaDateTimeFromUtc(*summary.changedAfterCloseAt)));
         const bool blockedCopy = summary.blockedCopy.has_value();
         m_blockedBox->setVisible(blockedCopy);
         if (blockedCopy) {

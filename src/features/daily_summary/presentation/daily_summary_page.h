@@ -206,6 +206,7 @@ private:
     std::optional<QString> m_shownTileSelection;
     QWidget *m_panel = nullptr;
     QWidget *m_negativeAlert = nullptr;
+    QLabel *m_changedAfterClose = nullptr;
     QWidget *m_blockedBox = nullptr;
     QLabel *m_blockedReason = nullptr;
     QLabel *m_blockedCount = nullptr;

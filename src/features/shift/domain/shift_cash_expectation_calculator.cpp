@@ -6,6 +6,7 @@
 #include "core/database/daos/sale_dao.h"
 #include "core/database/daos/sale_return_cache_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
+#include "core/utils/business_day.h"
 #include "core/utils/error_text.h"
 #include "core/utils/json_fields.h"
 #include "core/utils/log.h"
@@ -361,7 +362,11 @@ QCoro::Task<ShiftCashExpectation> ShiftCashExpectationCalculator::expectationFor
     double salesSum = 0;
     for (const Sale &sale : std::as_const(sales)) salesSum += sale.total;
     expectation.totalSales = money::round(salesSum);
-    const double outflows = co_await m_cashOutflowCacheDao->sumForDayOutsideShifts(day, store);
+    // The day's first window takes every withdrawal of the day; a later one (after a close of the
+    // day) those recorded from its start.
+    const QDateTime dayStart = businessday::startOf(QDate::fromString(day.left(10), Qt::ISODate));
+    const std::optional<QDateTime> since = dayStart.isValid() && from > dayStart ? std::optional(from) : std::nullopt;
+    const double outflows = co_await m_cashOutflowCacheDao->sumForDayOutsideShifts(day, store, since);
     const PaymentSplit payments = co_await splitPaymentsByMethod(store, sales);
     expectation.nonCashLines = payments.nonCashLines;
     expectation.foreignCash = payments.foreignCash;

@@ -4,6 +4,7 @@
 // withdrawals, and the returns split in the proportions of the payments of the sales they refund.
 // Offline sales whose payments are still only in the sync queue are read from their queued entry.
 #include "features/shift/domain/shift.h"
+#include "core/utils/business_day.h"
 #include "features/shift/domain/shift_close.h"
 #include "features/shift/domain/shift_results.h"
 
@@ -41,8 +42,8 @@ public:
     virtual QCoro::Task<ShiftLocalTurnover> enrichShiftFromLocalSales(Shift shift, QString shiftLocalId,
                                                                       QDateTime openedAt);
     // The same expectation for a store's business day (YYYY-MM-DD) outside every shift: the sales
-    // and returns made in [from, to) and the day's withdrawals that no shift holds, with the given
-    // opening cash. Attaches nothing to any shift.
+    // and returns made in [from, to) and the day's withdrawals that no shift holds (from `from` on
+    // when it starts after the day did), with the given opening cash. Attaches nothing to any shift.
     virtual QCoro::Task<ShiftCashExpectation> expectationForDayOutsideShifts(QString locationId, QString day,
                                                                              QDateTime from, QDateTime to,
                                                                              double openingCash);

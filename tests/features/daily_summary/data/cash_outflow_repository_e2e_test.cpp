@@ -1,4 +1,6 @@
 #include "core/api/api_exception.h"
+#include "core/utils/business_day.h"
+#include "core/utils/clock.h"
 #include "core/database/daos/cash_outflow_cache_dao.h"
 #include "core/database/daos/shift_dao.h"
 #include "core/utils/money.h"
@@ -134,10 +136,10 @@ TEST_F(E2eCashOutflows, DeletedServerWithdrawalStaysHiddenUntilItsCancelIsSent) 
 }
 
 TEST_F(E2eCashOutflows, SeveralStoresAskedInTurn) {
-    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QString today = businessday::today(SystemClock()).toString(Qt::ISODate);
     const CashOutflow one = runTask(remote->create({today, QStringLiteral("1"), 10, QStringLiteral("uno")}));
     const CashOutflow two = runTask(remote->create({today, QStringLiteral("2"), 20, std::nullopt}));
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = businessday::todayAsDate(SystemClock());
 
     backoffice.server().clearRequestLog();
     const QStringList both = [&] {
@@ -199,7 +201,7 @@ TEST_F(E2eCashOutflows, AWithdrawalOfADayBeforeTheShiftIsNoPartOfItAndAnImpossib
     open.organizationId = 1;
     open.openedAt = QDateTime::currentDateTimeUtc();
     runTask(shifts->upsert(open));
-    const QDate today = QDate::currentDate();
+    const QDate today = businessday::today(SystemClock());
 
     const CashOutflow late = runTask(repo.create({today.addDays(-1).toString(Qt::ISODate), QStringLiteral("12"), 40, std::nullopt}));
     EXPECT_TRUE(stored(late.id)->shift.isEmpty()) << "yesterday's withdrawal does not lower today's shift";

@@ -1,4 +1,6 @@
 #include "core/api/api_exception.h"
+#include "core/utils/business_day.h"
+#include "core/utils/clock.h"
 #include "core/database/daos/daily_summary_dao.h"
 #include "core/database/daos/cash_outflow_cache_dao.h"
 #include "core/database/daos/inventory_item_dao.h"
@@ -68,6 +70,16 @@ protected:
                                   "shift_id) VALUES (?, ?, 'confirmed', ?, ?, ?, ?, ?)"),
                    {saleId, saleId, total, location, at, payments, shiftId});
         });
+    }
+    // A withdrawal of store 12 recorded on this till at `at`, dated its business day, in no shift.
+    void putWithdrawal(const char *id, double amount, const QDateTime &at) {
+        CashOutflow withdrawal;
+        withdrawal.id = QString::fromLatin1(id);
+        withdrawal.locationId = QStringLiteral("12");
+        withdrawal.amount = amount;
+        withdrawal.date = QDateTime(businessday::dayOf(at), QTime(0, 0));
+        withdrawal.createdAt = at;
+        runTask(outflowCache->upsert(withdrawal, false, true));
     }
     static std::shared_ptr<FakePaymentMethodsRepository> cashAndCard() {
         auto methods = std::make_shared<FakePaymentMethodsRepository>();
@@ -165,10 +177,10 @@ TEST_F(E2eDailySummary, DayOnlineIsCachedWithLocalFlagsAndHistoryOverwritesThem)
 
 TEST_F(E2eDailySummary, OfflineDraftTakesTheLocalDaysSalesAndQueuesTheRequest) {
     const QDate day(2026, 5, 1);
-    putSale("a", 30, "12", QDateTime(day, QTime(9, 0), Qt::LocalTime));
-    putSale("b", 20, "12", QDateTime(day, QTime(23, 30), Qt::LocalTime));
-    putSale("c", 99, "12", QDateTime(day.addDays(1), QTime(0, 0), Qt::LocalTime));
-    putSale("d", 99, "13", QDateTime(day, QTime(12, 0), Qt::LocalTime));
+    putSale("a", 30, "12", QDateTime(day, QTime(9, 0), businessday::zone()));
+    putSale("b", 20, "12", QDateTime(day, QTime(23, 30), businessday::zone()));
+    putSale("c", 99, "12", QDateTime(day.addDays(1), QTime(0, 0), businessday::zone()));
+    putSale("d", 99, "13", QDateTime(day, QTime(12, 0), businessday::zone()));
     connectivity->setOnline(false);
 
     EXPECT_EQ(failureOf(repo.generate({"2026-05-01", 100, 150, std::nullopt, QStringLiteral("  ")})),
@@ -217,15 +229,9 @@ TEST_F(E2eDailySummary, OfflineDraftTakesTheLocalDaysSalesAndQueuesTheRequest) {
 TEST_F(E2eDailySummary, OfflineDraftCountsCashAsTheShiftCloseDoes) {
     const QDate day(2026, 5, 1);
     // A sale of 100 paid by card, a withdrawal of 30, and a shift's cash sale that is the shift's.
-    putSale("card", 100, "12", QDateTime(day, QTime(10, 0), Qt::LocalTime), 2);
-    putSale("shift-cash", 500, "12", QDateTime(day, QTime(11, 0), Qt::LocalTime), 1, "shift-A");
-    CashOutflow withdrawal;
-    withdrawal.id = QStringLiteral("local_w");
-    withdrawal.locationId = QStringLiteral("12");
-    withdrawal.amount = 30;
-    withdrawal.date = QDateTime(day, QTime(12, 0), Qt::LocalTime);
-    withdrawal.createdAt = withdrawal.date;
-    runTask(outflowCache->upsert(withdrawal, false, true));
+    putSale("card", 100, "12", QDateTime(day, QTime(10, 0), businessday::zone()), 2);
+    putSale("shift-cash", 500, "12", QDateTime(day, QTime(11, 0), businessday::zone()), 1, "shift-A");
+    putWithdrawal("local_w", 30, QDateTime(day, QTime(12, 0), businessday::zone()));
     connectivity->setOnline(false);
 
     const DailySummary draft = runTask(repo.generate({"2026-05-01", 100, 70, std::nullopt, QStringLiteral("12")}));
@@ -247,7 +253,7 @@ TEST_F(E2eDailySummary, OfflineDraftCountsCashAsTheShiftCloseDoes) {
     LocalShift open;
     open.localId = QStringLiteral("turno-12");
     open.locationId = 12;
-    open.openedAt = QDateTime(day, QTime(8, 0), Qt::LocalTime);
+    open.openedAt = QDateTime(day, QTime(8, 0), businessday::zone());
     runTask(std::make_shared<ShiftDao>(db)->upsert(open));
     EXPECT_EQ(failureOf(repo.generate({"2026-05-01", 100, 80, std::nullopt, QStringLiteral("12")})),
               DailySummaryRepository::kDayDraftBesideShiftMessage);
@@ -255,6 +261,35 @@ TEST_F(E2eDailySummary, OfflineDraftCountsCashAsTheShiftCloseDoes) {
     EXPECT_EQ(queue("daily_summary").size(), 1);
     EXPECT_EQ(runTask(repo.generate({"2026-04-30", 100, 100, std::nullopt, QStringLiteral("12")})).expectedCash, 100.0)
         << "the day before the shift began is the day's own";
+}
+
+TEST_F(E2eDailySummary, OfflineDraftAfterAFinalisedWindowCountsOnlyWhatFollowedIt) {
+    const QDate day(2026, 5, 1);
+    // The morning's 1.000 was counted in a window of the day finalised at 13:00; 300 came after.
+    putSale("morning", 1000, "12", QDateTime(day, QTime(9, 0), businessday::zone()));
+    putSale("afternoon", 300, "12", QDateTime(day, QTime(15, 0), businessday::zone()));
+    putWithdrawal("local_early", 40, QDateTime(day, QTime(10, 0), businessday::zone()));
+    DailySummary morning;
+    morning.id = QStringLiteral("81");
+    morning.date = QDateTime(day, QTime(0, 0));
+    morning.locationId = QStringLiteral("12");
+    morning.isClosed = true;
+    morning.periodStart = businessday::startOf(day);
+    morning.closedAt = QDateTime(day, QTime(13, 0), businessday::zone());
+    // A shift's own reconciliation closed later ends no window of the day.
+    DailySummary shiftClose = morning;
+    shiftClose.id = QStringLiteral("82");
+    shiftClose.shiftId = QStringLiteral("7");
+    shiftClose.closedAt = QDateTime(day, QTime(18, 0), businessday::zone());
+    runTask(summaries->upsertAll({morning.toRow(), shiftClose.toRow()}));
+    connectivity->setOnline(false);
+
+    const DailySummary draft = runTask(repo.generate({"2026-05-01", 0, 300, std::nullopt, QStringLiteral("12")}));
+    EXPECT_EQ(draft.totalSales, 300.0);
+    EXPECT_EQ(draft.totalExpenses, 0.0) << "the morning's withdrawal is the finalised window's";
+    EXPECT_EQ(draft.expectedCash, 300.0);
+    EXPECT_EQ(draft.difference, 0.0);
+    EXPECT_EQ(draft.status, "Balanced");
 }
 
 // An offline draft's difference is on the cent grid, as the server would book it: what was
@@ -278,7 +313,7 @@ TEST_F(E2eDailySummary, AnOfflineDraftsDifferenceIsOnTheCentGrid) {
 }
 
 TEST_F(E2eDailySummary, ServerRoundTripOnline) {
-    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QString today = businessday::today(SystemClock()).toString(Qt::ISODate);
     const DailySummary draft = runTask(repo.generate({today, 100, 100, QStringLiteral("turno"), QStringLiteral(" 1 ")}));
     ASSERT_TRUE(draft.id);
     EXPECT_FALSE(dailySummaryIsLocalDraftId(draft.id));

@@ -96,7 +96,7 @@ TEST(DailySummaryReader, AccountingDayAndInstants) {
 TEST(DailySummaryRow, ColumnsAndItems) {
     DailySummary s = DailySummary::fromJson(obj(R"({"id":"5","date":"2026-05-01","isClosed":true,"inventoryItems":null})"));
     QVariantMap row = s.toRow();
-    EXPECT_EQ(row.size(), 19);
+    EXPECT_EQ(row.size(), 22);
     EXPECT_EQ(row.value("inventory_items_json").toString(), "[]");
     EXPECT_EQ(row.value("is_closed").toInt(), 1);
     EXPECT_TRUE(row.value("notes").isNull());
@@ -107,6 +107,26 @@ TEST(DailySummaryRow, ColumnsAndItems) {
     EXPECT_EQ(s.inventoryItems.first().productName, QStringLiteral("7"));
     EXPECT_EQ(s.toRow().value("inventory_items_json").toString(),
               R"([{"productName":"7","expectedQuantity":2,"actualQuantity":1.5,"difference":null}])");
+}
+
+TEST(DailySummaryRow, WhatArrivedAfterTheCloseIsKeptWithTheWindow) {
+    const DailySummary s = DailySummary::fromJson(obj(R"({"id":"9","date":"2026-05-01","isClosed":true,"shiftId":3,
+        "changedAfterClose":true,"changedAfterCloseAt":"2026-05-01T20:15:00Z",
+        "lateRecords":[{"type":"sale","id":4,"amount":1900},{"type":"withdrawal","id":2,"amount":100}]})"));
+    EXPECT_EQ(s.shiftId, QStringLiteral("3"));
+    EXPECT_EQ(s.changedAfterCloseAt, QDateTime(QDate(2026, 5, 1), QTime(20, 15), Qt::UTC));
+    EXPECT_EQ(s.lateRecordCount, 2);
+    const QVariantMap row = s.toRow();
+    EXPECT_EQ(row.value("shift_id").toString(), "3");
+    EXPECT_EQ(row.value("changed_after_close_at").toString(), "2026-05-01T20:15:00.000Z");
+    EXPECT_EQ(row.value("late_record_count").toInt(), 2);
+
+    // A window that did not change, or a server that says nothing of it: nothing shown.
+    for (const char *text : {R"({"changedAfterClose":false,"changedAfterCloseAt":"2026-05-01T20:15:00Z"})", R"({})"}) {
+        const DailySummary unchanged = DailySummary::fromJson(obj(text));
+        EXPECT_FALSE(unchanged.changedAfterCloseAt) << text;
+        EXPECT_EQ(unchanged.lateRecordCount, 0) << text;
+    }
 }
 
 TEST(DailySummaryOrder, WindowsThenIdText) {

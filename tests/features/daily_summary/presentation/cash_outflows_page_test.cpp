@@ -1,6 +1,8 @@
 // The till withdrawals screen: its rules alone, then the page offscreen over a real tenant database
 // and the stand-in server (and the real sync engine for the way from the device to the server).
 #include "features/daily_summary/presentation/cash_outflows_page.h"
+#include "core/utils/business_day.h"
+#include "core/utils/clock.h"
 
 #include "app/shell/page_app_bar.h"
 #include "app/theme/app_theme.h"
@@ -285,7 +287,7 @@ protected:
         return Row{r->value("location_id").toString(), r->value("amount").toDouble(), r->value("pending_sync").toInt(),
                    r->value("pending_delete").toInt()};
     }
-    QString today() const { return QDate::currentDate().toString(Qt::ISODate); }
+    QString today() const { return businessday::today(SystemClock()).toString(Qt::ISODate); }
 
     void buildEngine() {
         stack = std::make_unique<synctest::SyncStack>(
@@ -514,10 +516,10 @@ TEST_F(ScreenCashOutflows, RecordOnlyUserSeesTheHintAndTheActionButNoList) {
 TEST_F(ScreenCashOutflows, StoreChoiceReloadsOnlyWhenItChangesAndTheNewestReloadWins) {
     connectivity->setOnline(false);
     catalog->answers = {{{store("1", "Tienda Centro"), store("2", "Tienda Playa")}}};
-    CashOutflow centro = outflow("c1", QDateTime::currentDateTime(), QDateTime::currentDateTime());
+    CashOutflow centro = outflow("c1", QDateTime::currentDateTime(), businessday::todayAsDate(SystemClock()));
     centro.locationId = QStringLiteral("1");
     centro.amount = 10;
-    CashOutflow playa = outflow("p1", QDateTime::currentDateTime(), QDateTime::currentDateTime());
+    CashOutflow playa = outflow("p1", QDateTime::currentDateTime(), businessday::todayAsDate(SystemClock()));
     playa.locationId = QStringLiteral("2");
     playa.amount = 20;
     runTask(outflowCache->upsert(centro, false, false));
@@ -572,7 +574,7 @@ TEST_F(ScreenCashOutflows, CreateSheetOffersTheStoresAndTheDays) {
     EXPECT_EQ(stores->currentText(), "Tienda Playa");
     QTest::mouseClick(sheet->findChild<QPushButton *>("sheet_day_button"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return askedDay.has_value(); }));
-    const QDate today = QDate::currentDate();
+    const QDate today = businessday::today(SystemClock());
     EXPECT_EQ(*askedDay, (DatePicker::Request{QDate(today.year() - 3, 1, 1), today, today}));
     ASSERT_TRUE(waitUntil([&] { return sheet->day().date() == today.addDays(-1); }));
     EXPECT_EQ(sheet->findChild<QPushButton *>("sheet_day_button")->text(),
@@ -655,7 +657,7 @@ TEST_F(ScreenCashOutflows, DayPickerReloadsAndAFutureSheetDayIsRefused) {
 }
 
 TEST_F(ScreenCashOutflows, LoadFailuresShowTheirTextAndKeepTheList) {
-    CashOutflow kept = outflow("k1", QDateTime::currentDateTime(), QDateTime::currentDateTime());
+    CashOutflow kept = outflow("k1", QDateTime::currentDateTime(), businessday::todayAsDate(SystemClock()));
     kept.locationId = QStringLiteral("1");
     kept.amount = 9;
     runTask(outflowCache->upsert(kept, false, false));
@@ -688,7 +690,7 @@ TEST_F(ScreenCashOutflows, LoadFailuresShowTheirTextAndKeepTheList) {
 
 TEST_F(ScreenCashOutflows, ADeletionThatFailsLeavesThePageUsable) {
     connectivity->setOnline(false);
-    CashOutflow kept = outflow("k1", QDateTime::currentDateTime(), QDateTime::currentDateTime());
+    CashOutflow kept = outflow("k1", QDateTime::currentDateTime(), businessday::todayAsDate(SystemClock()));
     kept.locationId = QStringLiteral("1");
     kept.amount = 9;
     runTask(outflowCache->upsert(kept, false, false));

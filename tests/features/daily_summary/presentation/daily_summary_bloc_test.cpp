@@ -2,6 +2,8 @@
 // and the real repository: the day and its selection, refusals, export, history, overlapping loads,
 // the physical count online and offline, and a finalisation deferred to a queued count.
 #include "features/daily_summary/presentation/daily_summary_bloc.h"
+#include "core/utils/business_day.h"
+#include "core/utils/clock.h"
 
 #include "core/database/daos/inventory_conversion_dao.h"
 #include "core/database/daos/inventory_lot_dao.h"
@@ -111,12 +113,13 @@ private:
     bool m_wasSet;
 };
 
-TEST(DailySummaryHistoryRange, NinetyDaysBackFromLocalMidnightToTheDaysLastMillisecond) {
+TEST(DailySummaryHistoryRange, NinetyWholeBusinessDaysBackWhateverTheMachinesZone) {
+    // The back office's days run at UTC-4; the machine's zone (here UTC-5) moves nothing.
     FiveHoursBehindUtc zone;
     const auto [from, to] =
         DailySummaryBloc::historyRange(QDateTime(QDate(2026, 3, 31), QTime(15, 20), Qt::LocalTime));
-    EXPECT_EQ(from, "2025-12-31T05:00:00.000Z");
-    EXPECT_EQ(to, "2026-04-01T04:59:59.999Z");
+    EXPECT_EQ(from, "2025-12-31T04:00:00.000Z");
+    EXPECT_EQ(to, "2026-04-01T03:59:59.999Z");
 }
 
 // ---- against the server ----
@@ -347,7 +350,7 @@ TEST_F(ServerDailySummaryBloc, RefusalsComeBeforeAnyCallAndRaiseNoBusyFlag) {
 
 TEST_F(ServerDailySummaryBloc, ExportTakesOnlyServerIdsAndPdfOnlyInLowerCase) {
     testsupport::TempEnv home;
-    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QString today = businessday::today(SystemClock()).toString(Qt::ISODate);
     const DailySummary draft = serverDraft(today);
     DailySummaryState start;
     start.summary = draft;
@@ -392,8 +395,9 @@ TEST_F(ServerDailySummaryBloc, HistoryOfTheLast90DaysOnAFiveHourBehindDevice) {
     const auto asked = requestsFor("GET", "/daily-summary/history");
     ASSERT_EQ(asked.size(), 1u);
     const auto decoded = [&](const char *key) { return QUrl::fromPercentEncoding(queryValue(asked[0], key).toUtf8()); };
-    EXPECT_EQ(decoded("from"), "2025-12-31T05:00:00.000Z");
-    EXPECT_EQ(decoded("to"), "2026-04-01T04:59:59.999Z");
+    // Whole days of the back office (UTC-4), not of the device.
+    EXPECT_EQ(decoded("from"), "2025-12-31T04:00:00.000Z");
+    EXPECT_EQ(decoded("to"), "2026-04-01T03:59:59.999Z");
     EXPECT_EQ(queryValue(asked[0], "locationId"), "1");
 }
 
@@ -481,7 +485,7 @@ TEST_F(ServerDailySummaryBloc, OfflineCountOfALocalDraftIsValuedOnTheDevice) {
 }
 
 TEST_F(ServerDailySummaryBloc, OnlineCountGivesTheServersResultAndARecalculationKeepsIt) {
-    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QString today = businessday::today(SystemClock()).toString(Qt::ISODate);
     send(DailySummaryLocationSelected{QStringLiteral("1")});
     send(DailySummaryGenerated{{today, 100, 100, std::nullopt, QStringLiteral("1")}},
          [](const DailySummaryState &s) { return s.summary.has_value(); });
@@ -524,7 +528,7 @@ TEST_F(ServerDailySummaryBloc, OnlineCountGivesTheServersResultAndARecalculation
 }
 
 TEST_F(ServerDailySummaryBloc, CountStartAndSaveRefusals) {
-    const DailySummary draft = serverDraft(QDate::currentDate().toString(Qt::ISODate));
+    const DailySummary draft = serverDraft(businessday::today(SystemClock()).toString(Qt::ISODate));
     const std::string startPath = "/daily-summary/" + draft.id->toStdString() + "/physical-count";
     DailySummary local;
     local.id = QStringLiteral("local:1");
@@ -593,7 +597,7 @@ TEST_F(ServerDailySummaryBloc, CountStartAndSaveRefusals) {
 TEST_F(ServerDailySummaryBloc, FinalisingOverAQueuedCountDefersToItsReplay) {
     putStock("2", "Arroz", 5, "1", 3);
     putStock("3", "Frijol", 2, "1", 2);
-    const DailySummary draft = serverDraft(QDate::currentDate().toString(Qt::ISODate));
+    const DailySummary draft = serverDraft(businessday::today(SystemClock()).toString(Qt::ISODate));
     const std::string id = draft.id->toStdString();
     DailySummaryState start;
     start.summary = draft;

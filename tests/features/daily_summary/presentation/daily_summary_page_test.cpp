@@ -1,6 +1,8 @@
 // The daily reconciliation screen: its card, badge, count views and rules alone, then the page
 // offscreen with the real state holder and repository against the stand-in server.
 #include "features/daily_summary/presentation/daily_summary_page.h"
+#include "core/utils/business_day.h"
+#include "core/utils/clock.h"
 
 #include "app/shell/pos_shell.h"
 #include "core/database/daos/catalog_sync_meta_dao.h"
@@ -479,7 +481,7 @@ protected:
     DailySummary serverDraft(const QString &day, double opening = 100, const QString &store = QStringLiteral("3")) {
         return runTask(summaries->generate({day, opening, opening, std::nullopt, store}));
     }
-    static QString today() { return QDate::currentDate().toString(Qt::ISODate); }
+    static QString today() { return businessday::today(SystemClock()).toString(Qt::ISODate); }
     // The stand-in server's own day (it keeps business time at its own offset from UTC): in the
     // hours when the device's date is already the next one, windows asked for the device's date lie
     // in the server's future and come back out of order.
@@ -488,7 +490,7 @@ protected:
     }
     // Shows `day` when it is not the device's date, as a person picks it.
     void showDay(const QDate &day) {
-        if (day == QDate::currentDate()) return;
+        if (day == businessday::today(SystemClock())) return;
         DatePicker::setAnswerer([day](const DatePicker::Request &) { return day; });
         click("date_button");
         ASSERT_TRUE(waitUntil([&] { return state().selectedDate.date() == day; }));
@@ -524,7 +526,7 @@ TEST_F(ScreenDailySummary, OneStoreShowsItsCardAndThreeStoresADropDownThatReload
     EXPECT_FALSE(shown("store_selector_box"));
     EXPECT_EQ(state().selectedLocationId, "4");
     EXPECT_FALSE(state().error) << state().error->toStdString();
-    EXPECT_EQ(find<QPushButton>("date_button")->text(), QDate::currentDate().toString("dd/MM/yyyy"));
+    EXPECT_EQ(find<QPushButton>("date_button")->text(), businessday::today(SystemClock()).toString("dd/MM/yyyy"));
     savePng("daily_summary_one_store.png");
 
     // Organisation 1 has three: the first is chosen; the second reloads the day shown.
@@ -763,7 +765,7 @@ TEST_F(ScreenDailySummary, RightsDecideTheActionsOnShow) {
 }
 
 TEST_F(ScreenDailySummary, HistoryRefreshesByActionAndF5AndAnEntryOpensItsDay) {
-    const DailySummary old = serverDraft(QDate::currentDate().addDays(-3).toString(Qt::ISODate));
+    const DailySummary old = serverDraft(businessday::today(SystemClock()).addDays(-3).toString(Qt::ISODate));
     open();
     auto *tabs = find<QTabBar>("summary_tabs");
     ASSERT_TRUE(tabs->isVisible());
@@ -804,7 +806,7 @@ TEST_F(ScreenDailySummary, HistoryRefreshesByActionAndF5AndAnEntryOpensItsDay) {
     click("date_button");
     ASSERT_TRUE(waitUntil([&] { return request.has_value(); }));
     EXPECT_EQ(request->first, QDate(2020, 1, 1));
-    EXPECT_EQ(request->last, QDate::currentDate());
+    EXPECT_EQ(request->last, businessday::today(SystemClock()));
     EXPECT_EQ(request->initial, old.date.date());
     // The page takes the picker's answer as it comes back: a chosen day would already be loading.
     EXPECT_EQ(state().selectedDate.date(), old.date.date()) << "a cancelled picker changes nothing";
@@ -830,7 +832,7 @@ TEST_F(ScreenDailySummary, StoresThatCannotBeReadOfferARetryThatBringsTheDayBack
     settle();
     EXPECT_FALSE(shown("stores_error_box"));
     EXPECT_TRUE(shown("no_stores_box"));
-    EXPECT_EQ(state().selectedDate.date(), QDate::currentDate());
+    EXPECT_EQ(state().selectedDate.date(), businessday::today(SystemClock()));
     click("generate_button");
     EXPECT_EQ(bar(), QString::fromUtf8("Selecciona una tienda para guardar el borrador."));
     EXPECT_EQ(BrenmoSnackbar::current(shell.get())->durationMs(), 4000);
@@ -884,7 +886,7 @@ TEST_F(ScreenDailySummary, BanknoteCounterFillsTheCashFieldInCents) {
 }
 
 TEST_F(ScreenDailySummary, NarrowWindowCarriesTheTabsInItsAppBar) {
-    serverDraft(QDate::currentDate().addDays(-1).toString(Qt::ISODate));
+    serverDraft(businessday::today(SystemClock()).addDays(-1).toString(Qt::ISODate));
     open({1}, nullptr, nullptr, 800);
     EXPECT_FALSE(shown("summary_tab_strip"));
     QTabBar *tabs = nullptr;
