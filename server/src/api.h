@@ -5,6 +5,7 @@
 #include "server.h"
 #include "util.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -203,6 +204,11 @@ inline constexpr const char *kAmountOutOfRange = "El importe supera el máximo p
 // The largest quantity of units a line, count or stock change may hold, for the same reason.
 inline constexpr double kMaxQuantity = 1e9;
 inline constexpr const char *kQuantityOutOfRange = "La cantidad supera el máximo permitido (1.000.000.000).";
+// The smallest quantity the inventory keeps; a quantity other than zero below it is refused (it
+// would round away to nothing, or is not a quantity at all, as 5e-324).
+inline constexpr double kSmallestQuantity = 0.0001;
+inline constexpr const char *kQuantityBelowUnit = "La cantidad es menor que la unidad más pequeña del inventario (0,0001).";
+inline bool belowSmallestQuantity(double quantity) { return quantity != 0 && std::fabs(quantity) + 1e-12 < kSmallestQuantity; }
 // `value` when it is finite and its size is at most kMaxAmount; otherwise a 422 naming `field`.
 double checkAmount(double value, const std::string &field);
 // readNumber of an amount of money, then checkAmount.

@@ -240,6 +240,9 @@ Reply draft(Ctx &ctx) {
     requireLocation(ctx, *locationId, 422, "Tienda inválida.");
     const auto date = readString(b, "date", "Indica una fecha válida (AAAA-MM-DD).");
     if (!date || !isValidDay(trim(*date))) throw invalidField("date", "Indica una fecha válida (AAAA-MM-DD).");
+    // Like a withdrawal's: no day before the books begin, none after the shop's today.
+    if (trim(*date) < "2000-01-01" || trim(*date) > dayOf(ctx.now + 86400000, ctx.opt.businessUtcOffsetHours))
+        throw invalidField("date", "La fecha del brenmo debe estar entre el 01/01/2000 y hoy.");
     const auto opening = readAmount(b, "openingCash", "El fondo inicial debe ser un número.");
     if (!opening) throw invalidField("openingCash", "El fondo inicial debe ser un número.");
     const auto actual = readAmount(b, "actualCash", "El efectivo contado debe ser un número.");
@@ -256,11 +259,7 @@ Reply draft(Ctx &ctx) {
                            "brenmo del día cuando no haya un turno abierto.");
     // A copy made without the server carries when it was taken: a draft whose cash was set after
     // that is newer, and the copy never overwrites it.
-    std::optional<int64_t> takenMs;
-    if (const auto taken = readString(b, "copyTakenAt", "Fecha de la copia inválida.")) {
-        takenMs = parseInstant(trim(*taken), 0);
-        if (!takenMs) throw invalidField("copyTakenAt", "Fecha de la copia inválida.");
-    }
+    const std::optional<int64_t> takenMs = tillTimeOf(ctx, b, "copyTakenAt", "Fecha de la copia inválida.");
     const std::string cashSetAt = takenMs ? isoFromMs(*takenMs) : ctx.nowIso();
 
     auto existing = ctx.db.scalarI64("SELECT id FROM daily_summaries WHERE organization_id=? AND location_id=? AND date=? "
@@ -590,6 +589,7 @@ json saveCountItems(Env &env, int64_t countId, const json &b) {
         // Valued at the sale price, a count beyond any stock would overflow the figures.
         if (counted && std::fabs(*counted) > kMaxQuantity) throw invalidField("items", kQuantityOutOfRange);
         if (counted && *counted < 0) throw invalidField("items", "La cantidad contada no puede ser negativa.");
+        if (counted && belowSmallestQuantity(*counted)) throw invalidField("items", kQuantityBelowUnit);
         auto name = env.db.scalarStr("SELECT name FROM products WHERE id=? AND organization_id=?", *productId, env.org());
         if (!name) throw invalidField("items", "Producto " + std::to_string(*productId) + " no encontrado.");
         if (!env.db.scalarI64("SELECT id FROM physical_count_items WHERE count_id=? AND product_id=?", countId, *productId))

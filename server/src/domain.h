@@ -64,6 +64,10 @@ struct RecordOrigin {
 RecordOrigin recordOriginOf(Env &env, const json &body, int64_t locationId, int64_t permission);
 // The maker the request names when that person belongs to the organisation and may do it; else the caller.
 int64_t recordMakerOf(Env &env, const json &body, int64_t permission);
+// A time a till sent under `key`: none when absent or null; a time after the request reached the
+// server is the arrival (a till clock running ahead); one without a zone, not an instant, or before
+// 2000 is refused with `invalid` under `key`.
+std::optional<int64_t> tillTimeOf(Env &env, const json &body, const std::string &key, const std::string &invalid);
 // The till's time of the record: absent is now; a time after the record reached the server is
 // now (a till clock running ahead); a time that is not an instant, or before 2000, is refused.
 int64_t recordTimeOf(Env &env, const json &body);

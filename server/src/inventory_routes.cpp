@@ -54,12 +54,16 @@ Reply inventory(Ctx &ctx) {
     const std::string since = updatedAfter(ctx).value_or("");
     // Ordered by the change time, then the id, so the last row of a page tells how far a pull got.
     const bool ascending = toLower(ctx.query("sortOrder").value_or("asc")) != "desc";
-    const std::string fromWhere = " FROM inventory_items WHERE organization_id=? AND updated_at >= ?";
-    const int64_t total = ctx.db.count("SELECT COUNT(*)" + fromWhere, ctx.org(), since);
+    // A store asked for is one of the caller's, and the answer is its stock only.
+    const auto store = locationFilter(ctx);
+    if (store) requireLocation(ctx, *store, 404, "Tienda no encontrada.");
+    const std::string fromWhere = std::string(" FROM inventory_items WHERE organization_id=? AND updated_at >= ?") +
+                                  (store ? " AND location_id=?" : " AND ? IS NULL");
+    const int64_t total = ctx.db.count("SELECT COUNT(*)" + fromWhere, ctx.org(), since, store);
     // Every row's product and store exist (foreign keys), so the ids alone make the page; its
     // rows are then read with their names and the first automatic conversion of their product.
     const std::vector<int64_t> ids =
-        pageIds(ctx.db, fromWhere, {"updated_at", "id"}, ascending, paging, total, ctx.org(), since);
+        pageIds(ctx.db, fromWhere, {"updated_at", "id"}, ascending, paging, total, ctx.org(), since, store);
     auto rows = ctx.db.query(
         "SELECT i.id, i.product_id, p.name, p.image_url, i.location_id, l.name, i.current_stock, i.minimum_stock, "
         "p.unit_of_measure, i.created_at, i.updated_at, k.to_product_id, tp.name, t.current_stock "

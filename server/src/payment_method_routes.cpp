@@ -43,10 +43,8 @@ int64_t idFromQuery(const Ctx &ctx) {
 void checkReference(const std::string &reference) {
     checkTextLength(reference, "instrumentReference", kMaxReferenceChars,
                     "La referencia no puede superar 120 caracteres.");
-    int digits = 0;
-    for (char c : reference)
-        if (c >= '0' && c <= '9') ++digits;
-    if (digits >= 12)
+    // Digits of any script count: a full-width card number is still a card number.
+    if (decimalDigitCount(reference) >= 12)
         throw ApiError(422, kInvalidData,
                        json{{"instrumentReference", json::array({"Usa solo los últimos dígitos o una máscara."})}});
 }

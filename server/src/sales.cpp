@@ -108,6 +108,27 @@ std::vector<Line> readLinesRaw(Env &env, const json &b, int64_t madeAtMs) {
     return lines;
 }
 
+// What was handed over or given back, note by note: a few lines of a positive value and a whole
+// count each, kept as just that (never a store for anything else a request carries).
+json checkedDenominations(const json &lines) {
+    constexpr size_t kMostLines = 64;
+    const std::string invalid = "Denominaciones inválidas.";
+    if (lines.size() > kMostLines) throw invalidField("payments", "Demasiadas denominaciones en un pago.");
+    json kept = json::array();
+    for (const auto &line : lines) {
+        if (!line.is_object()) throw invalidField("payments", invalid);
+        const auto value = line.find("value"), quantity = line.find("quantity");
+        if (value == line.end() || !value->is_number() || quantity == line.end() || !quantity->is_number_integer())
+            throw invalidField("payments", invalid);
+        const double v = value->get<double>();
+        const int64_t q = quantity->get<int64_t>();
+        if (!(v > 0) || q <= 0 || q > 100000) throw invalidField("payments", invalid);
+        checkAmount(v, "payments");
+        kept.push_back(json{{"value", v}, {"quantity", q}});
+    }
+    return kept;
+}
+
 std::vector<Payment> readPaymentsRaw(Env &env, const json &b);
 std::vector<Payment> readPayments(Env &env, const json &b) {
     return underList("payments", [&] { return readPaymentsRaw(env, b); });
@@ -187,7 +208,7 @@ std::vector<Payment> readPaymentsRaw(Env &env, const json &b) {
             auto d = item.find(key);
             if (d == item.end() || d->is_null()) continue;
             if (!d->is_array()) throw invalidField("payments", "Denominaciones inválidas.");
-            (std::string(key) == "tenderDenominations" ? p.tender : p.change) = d->dump();
+            (std::string(key) == "tenderDenominations" ? p.tender : p.change) = checkedDenominations(*d).dump();
         }
         out.push_back(p);
     }
@@ -412,7 +433,7 @@ Reply listSales(Ctx &ctx) {
 }  // namespace
 
 bool isCashMethodName(const std::string &name) {
-    const std::string lower = toLower(name);
+    const std::string lower = foldName(name);
     return (lower.find("efectivo") != std::string::npos || lower.find("cash") != std::string::npos) &&
            lower.find("transfer") == std::string::npos;
 }

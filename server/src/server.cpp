@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -33,6 +35,8 @@ namespace {
 
 constexpr const char *kJsonType = "application/json; charset=utf-8";
 constexpr size_t kMaxLoggedRequests = 20000;
+constexpr size_t kMaxLoggedText = 512;
+constexpr size_t kTrimAfterBytes = 1024 * 1024;
 // Far deeper than any body the client sends; deeper text is refused before anything reads it.
 constexpr int kMaxJsonDepth = 64;
 const char *const kTooDeep = "Cuerpo JSON demasiado anidado.";
@@ -91,14 +95,6 @@ void refuseBody(httplib::Response &res, int status) {
     res.set_content(dumpJson(json{{"message", message}, {"statusCode", status}}), kJsonType);
 }
 
-bool bodyDeclaredOver(const httplib::Request &req, size_t limit) {
-    if (!req.has_header("Content-Length")) return false;
-    const std::string text = req.get_header_value("Content-Length");
-    unsigned long long length = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-    return error == std::errc::result_out_of_range || (error == std::errc() && length > limit);
-}
-
 // The request's body, read up to `limit` bytes as it arrives (also when sent in chunks, which the
 // library itself would read to no limit); nothing, with the refusal set on `res`, when it is
 // longer, cannot be read whole, or is a form upload, which no route takes.
@@ -138,10 +134,65 @@ Outcome fromReply(Reply &&r) {
 
 }  // namespace
 
+// Connections to the same file that only read, each used by one request at a time. A list read
+// there, with its answer built and written, never holds the lock the writers take: the file's
+// write-ahead log gives each read its own consistent picture while writes go on.
+class Readers {
+public:
+    void open(const std::string &path, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            auto db = std::make_unique<Db>(path);
+            db->exec("PRAGMA query_only=1");
+            m_free.push_back(db.get());
+            m_all.push_back(std::move(db));
+        }
+    }
+    void close() {
+        m_free.clear();
+        m_all.clear();
+    }
+
+    class Lease {
+    public:
+        Lease(Readers &owner, Db *db) : m_owner(owner), m_db(db) {}
+        ~Lease() { m_owner.giveBack(m_db); }
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        Db &db() { return *m_db; }
+
+    private:
+        Readers &m_owner;
+        Db *m_db;
+    };
+
+    std::unique_ptr<Lease> take() {
+        std::unique_lock lock(m_mutex);
+        m_available.wait(lock, [this] { return !m_free.empty(); });
+        Db *db = m_free.back();
+        m_free.pop_back();
+        return std::make_unique<Lease>(*this, db);
+    }
+
+private:
+    void giveBack(Db *db) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_free.push_back(db);
+        }
+        m_available.notify_one();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_available;
+    std::vector<std::unique_ptr<Db>> m_all;
+    std::vector<Db *> m_free;
+};
+
 struct Server::Impl {
     Options opt;
     std::unique_ptr<Db> db;
-    std::mutex dbMutex;  // one request at a time touches the database
+    std::mutex dbMutex;  // one request at a time writes to the database
+    Readers readers;
     std::unique_ptr<GuardedHttpServer> http;
     std::thread thread;
     int port = 0;
@@ -162,8 +213,9 @@ struct Server::Impl {
                clockOffsetMs.load();
     }
 
-    Env env() {
-        Env e{*db, opt, port, now(), {}, signingKey};
+    Env env() { return envOn(*db); }
+    Env envOn(Db &on) {
+        Env e{on, opt, port, now(), {}, signingKey};
         return e;
     }
 
@@ -185,11 +237,15 @@ struct Server::Impl {
         return std::nullopt;
     }
 
+    // Only the test hooks read the log: without them nothing is kept. Each entry is cut to a
+    // bounded size, so the log's memory has a ceiling whatever the requests carry.
     void record(const std::string &method, const std::string &path, const std::string &query, const std::string &key,
                 int status) {
+        if (!opt.testHooks) return;
         std::lock_guard lock(hooksMutex);
         if (log.size() >= kMaxLoggedRequests) log.erase(log.begin(), log.begin() + kMaxLoggedRequests / 2);
-        log.push_back({method, path, query, key, status});
+        log.push_back({method.substr(0, 16), path.substr(0, kMaxLoggedText), query.substr(0, kMaxLoggedText),
+                       key.substr(0, kMaxLoggedText), status});
     }
 
     Outcome execute(const Route &route, Ctx &ctx, const std::string &query, const std::string &key, bool &stored);
@@ -316,9 +372,26 @@ Server::Response Server::Impl::handleApi(const std::string &method, const std::s
     }
     const bool dropAfter = fault && fault->dropConnection;
 
+    // A read runs on a connection of its own, so a long list never holds the writers' lock.
+    const bool reading = method == "GET" && !route->locksItself;
+    std::unique_ptr<Readers::Lease> reader = reading ? readers.take() : nullptr;
     std::unique_lock lock(dbMutex, std::defer_lock);
-    if (!route->locksItself) lock.lock();
-    Ctx ctx(env());
+    if (!route->locksItself && !reading) lock.lock();
+    // One picture of the file for the whole read: its count and its page agree.
+    struct ReadSnapshot {
+        Db *db = nullptr;
+        explicit ReadSnapshot(Db *on) : db(on) {
+            if (db) db->exec("BEGIN");
+        }
+        ~ReadSnapshot() {
+            try {
+                if (db) db->exec("COMMIT");
+            } catch (const std::exception &) {
+                // A read ends its picture as it can; nothing it did needs keeping.
+            }
+        }
+    } snapshot(reader ? &reader->db() : nullptr);
+    Ctx ctx(reader ? envOn(reader->db()) : env());
     ctx.dbMutex = &dbMutex;
     ctx.method = method;
     ctx.path = path;
@@ -450,6 +523,7 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
     preparePrivateDatabase(dbPath);
     d->db = std::make_unique<Db>(dbPath);
     createSchema(*d->db);
+    d->readers.open(dbPath, 4);
     d->loadSigningKey();
     d->mediaDir = dbPath + ".media";
     d->passwordFilePath.clear();
@@ -457,16 +531,15 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
 
     HttpLimits limits;
     limits.requestArrival = std::chrono::seconds(std::max(1, options.requestArrivalSeconds));
-    // A body somewhat over the limit is read and thrown away, so its client still gets the 413
-    // answer; one announced beyond twice the limit is refused before any of it is read. The line,
-    // headers and chunk framing get room beside it.
-    const size_t drainedBody = 2 * options.maxBodyBytes;
-    limits.requestBytes = drainedBody + 1024 * 1024;
-    limits.workers = size_t(std::max(1, options.maxConnections));
+    limits.idle = std::chrono::seconds(std::max(1, options.keepAliveSeconds));
+    limits.bodyBytes = options.maxBodyBytes;
+    limits.gatheredBytes = std::max<size_t>(limits.gatheredBytes, 4 * options.maxBodyBytes);
+    limits.workers = size_t(std::max(1, options.workers));
+    limits.connections = size_t(std::max(1, options.maxConnections));
     d->http = std::make_unique<GuardedHttpServer>(limits);
     auto &http = *d->http;
     http.set_payload_max_length(options.maxBodyBytes);
-    http.set_keep_alive_max_count(1000);
+    http.set_keep_alive_max_count(1000000);
     http.set_keep_alive_timeout(options.keepAliveSeconds);
     // Headers and body go out in separate writes; without this every answer waits for the peer's
     // delayed acknowledgement (about 40 ms on loopback).
@@ -482,9 +555,19 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
     http.set_write_timeout(15);
     Impl *impl = d.get();
     const size_t maxBody = options.maxBodyBytes;
-    http.set_pre_routing_handler([drainedBody](const httplib::Request &req, httplib::Response &res) {
-        if (!bodyDeclaredOver(req, drainedBody)) return httplib::Server::HandlerResponse::Unhandled;
-        refuseBody(res, 413);
+    // A request that takes no body yet sends one is refused, and its connection closed: the body
+    // must never be read as the next request.
+    http.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE")
+            return httplib::Server::HandlerResponse::Unhandled;
+        const bool hasBody = req.has_header("Transfer-Encoding") ||
+                             (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+        if (!hasBody) return httplib::Server::HandlerResponse::Unhandled;
+        closeConnectionAfterAnswer();
+        res.status = 400;
+        res.set_content(dumpJson(json{{"message", "Una solicitud " + req.method + " no lleva cuerpo."},
+                                      {"statusCode", 400}}),
+                        kJsonType);
         return httplib::Server::HandlerResponse::Handled;
     });
     // cpp-httplib only carries the request to handle() and its answer back.
@@ -504,6 +587,9 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
                                      [](size_t, size_t, httplib::DataSink &) { return false; });
             return;
         }
+        // The tree a long list was built from is gone by now; its memory goes back to the system
+        // instead of staying with this worker's arena for the next big list.
+        if (answer.body.size() > kTrimAfterBytes) ::malloc_trim(0);
         res.set_content(std::move(answer.body), contentType);
     };
     // Bodies are read here, not by the library, which holds a chunked body to no limit.
@@ -550,11 +636,13 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
     const int bound = port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
         d->http.reset();
+        d->readers.close();
         d->db.reset();
         throw std::runtime_error("no se pudo escuchar en 127.0.0.1:" + std::to_string(port) +
                                  ": el puerto ya está en uso por otro programa o no está permitido");
     }
     d->port = bound;
+    http.deepenBacklog();
 
     if (options.seed == "demo") {
         auto count = d->db->scalarI64("SELECT COUNT(*) FROM organizations");
@@ -628,6 +716,7 @@ void Server::stop() {
     if (d->port > 0) endConnections(d->port);
     if (d->thread.joinable()) d->thread.join();
     d->http.reset();
+    d->readers.close();
     d->db.reset();
 }
 

@@ -51,10 +51,14 @@ struct Options {
     // How long an idle client connection is kept open for its next request.
     int keepAliveSeconds = 2;
     // The whole time a request may take to arrive, from its first byte to its last: a client that
-    // sends a little before every read limit runs out is still cut off.
-    int requestArrivalSeconds = 20;
-    // Connections served at once; a slow client holds one of them, never all.
-    int maxConnections = 64;
+    // sends a little before every read limit runs out is still cut off, inside the till's own
+    // receive limit (15 s).
+    int requestArrivalSeconds = 10;
+    // Requests handled at once. A connection holds no worker while it is idle or its request is
+    // still arriving.
+    int workers = 32;
+    // Open connections; at the limit a new one takes the place of the one idle longest.
+    int maxConnections = 4096;
 };
 
 struct DemoUser {

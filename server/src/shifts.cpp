@@ -154,17 +154,20 @@ Reply active(Ctx &ctx) {
 
 }  // namespace
 
-int64_t recordTimeOf(Env &env, const json &b) {
-    auto it = b.find("recordedAt");
-    if (it == b.end() || it->is_null()) return env.now;
-    const std::string invalid = "Fecha del registro inválida.";
-    if (!it->is_string() || !hasZone(trim(it->get<std::string>()))) throw invalidField("recordedAt", invalid);
+std::optional<int64_t> tillTimeOf(Env &env, const json &b, const std::string &key, const std::string &invalid) {
+    auto it = b.find(key);
+    if (it == b.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string() || !hasZone(trim(it->get<std::string>()))) throw invalidField(key, invalid);
     const auto ms = parseInstant(trim(it->get<std::string>()), 0);
     static const int64_t earliest = dayStartMs("2000-01-01", 0).value_or(0);
-    if (!ms || *ms < earliest) throw invalidField("recordedAt", invalid);
+    if (!ms || *ms < earliest) throw invalidField(key, invalid);
     // Nothing is made after it reaches the server: a later time is a till clock running ahead,
     // and the arrival is the nearest true time. An earlier one is a till that was offline.
     return std::min(*ms, env.now);
+}
+
+int64_t recordTimeOf(Env &env, const json &b) {
+    return tillTimeOf(env, b, "recordedAt", "Fecha del registro inválida.").value_or(env.now);
 }
 
 std::optional<std::string> shelfMomentOf(Env &env, const json &b) {
@@ -384,8 +387,15 @@ json closeShift(Env &env, int64_t shiftId, const json &b) {
             checkAmount(amount.value_or(0), "actualNonCashDeclared");
             if (amount.value_or(0) < 0)
                 throw invalidField("actualNonCashDeclared", "El importe declarado no puede ser negativo.");
+            for (const auto &[seen, ignored] : declared)
+                if (seen == *methodId)
+                    throw invalidField("actualNonCashDeclared", "Cada método de pago se declara una sola vez.");
             declared.emplace_back(*methodId, roundMoney(amount.value_or(0)));
         }
+        // The declared money together is an amount like any other.
+        double total = 0;
+        for (const auto &[method, amount] : declared) total += amount;
+        checkAmount(total, "actualNonCashDeclared");
     }
     std::optional<std::string> notes;
     if (auto it = b.find("notes"); it != b.end() && it->is_string() && !trim(it->get<std::string>()).empty())

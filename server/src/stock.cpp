@@ -283,6 +283,8 @@ json createMovement(Env &env, const json &b) {
         errors["quantity"] = json::array({"La cantidad debe ser mayor que cero."});
     else if (quantity && *quantity > kMaxQuantity && !errors.contains("quantity"))
         errors["quantity"] = json::array({kQuantityOutOfRange});
+    else if (quantity && belowSmallestQuantity(*quantity) && !errors.contains("quantity"))
+        errors["quantity"] = json::array({kQuantityBelowUnit});
     if ((!type || (*type != 0 && *type != 1 && *type != 2)) && !errors.contains("type"))
         errors["type"] = json::array({"Tipo de movimiento inválido."});
     std::string cause = reason ? toLower(trim(*reason)) : "";

@@ -641,6 +641,28 @@ std::optional<std::string> nameRefusal(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// The ASCII letter, digit or sign a full-width form stands for ("Ｅ" is "E", "１" is "1").
+char32_t narrowForm(char32_t cp) { return cp >= 0xFF01 && cp <= 0xFF5E ? cp - 0xFEE0 : cp; }
+
+// Decimal digits of the scripts a keyboard or a paste may bring: ASCII, full-width,
+// Arabic-Indic (both forms), Devanagari, Bengali and the mathematical digit styles.
+bool isDecimalDigit(char32_t cp) {
+    return (cp >= U'0' && cp <= U'9') || (cp >= 0xFF10 && cp <= 0xFF19) || (cp >= 0x660 && cp <= 0x669) ||
+           (cp >= 0x6F0 && cp <= 0x6F9) || (cp >= 0x966 && cp <= 0x96F) || (cp >= 0x9E6 && cp <= 0x9EF) ||
+           (cp >= 0x1D7CE && cp <= 0x1D7FF);
+}
+
+}  // namespace
+
+size_t decimalDigitCount(std::string_view text) {
+    size_t count = 0;
+    for (size_t at = 0; at < text.size();)
+        if (isDecimalDigit(nextCodePoint(text, at))) ++count;
+    return count;
+}
+
 std::string foldName(std::string_view raw) {
     const std::string composed = composeMarks(raw);
     const std::string_view text = composed;
@@ -658,7 +680,7 @@ std::string foldName(std::string_view raw) {
             out += "ss";
             continue;
         }
-        appendUtf8(out, lowerCodePoint(cp));
+        appendUtf8(out, lowerCodePoint(narrowForm(cp)));
     }
     return out;
 }

@@ -58,7 +58,10 @@ std::optional<std::string> nameRefusal(std::string_view name);
 // them made one space, letters in lower case (Latin with its accents, Greek and Cyrillic), so
 // "DÉBITO" and "Débito" (written with a combining accent or not), "Tarjeta  Visa" and
 // "Tarjeta Visa" compare equal.
+// Full-width forms read as their ASCII letters ("Ｅｆｅｃｔｉｖｏ" is "efectivo").
 std::string foldName(std::string_view text);
+// Decimal digits in UTF-8 text, of any common script (ASCII, full-width, Arabic-Indic, …).
+size_t decimalDigitCount(std::string_view text);
 std::string trim(std::string_view text);
 
 // Whether text reads whole as a finite number: an optional sign, digits with one decimal point, an

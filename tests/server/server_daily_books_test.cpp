@@ -220,16 +220,48 @@ TEST_F(ServerDailyBooks, AnOlderCopyOfADraftNeverOverwritesANewerOne) {
 
     // A copy taken after the draft's cash was set goes in; a later older one still does not.
     json newer = booksDraft(1, 300);
-    newer["copyTakenAt"] = backoffice::isoFromMs(booksNowMs() + 60000);
+    const int64_t freshSentAt = booksNowMs();
+    newer["copyTakenAt"] = backoffice::isoFromMs(freshSentAt);
     auto fresh = manager.post("/daily-summary/draft", newer);
     ASSERT_EQ(fresh.status, 200) << fresh.raw;
     EXPECT_EQ(fresh.result()["actualCash"], 300.0);
-    older["copyTakenAt"] = backoffice::isoFromMs(booksNowMs());
+    older["copyTakenAt"] = backoffice::isoFromMs(freshSentAt - 1);
     EXPECT_EQ(manager.post("/daily-summary/draft", older).status, 409);
 
     json unreadable = booksDraft(1, 1);
     unreadable["copyTakenAt"] = "ayer";
     EXPECT_EQ(manager.post("/daily-summary/draft", unreadable).status, 422);
+}
+
+// A copy's time from a till whose clock runs far ahead is taken as its arrival, like every record
+// time: a later copy from a till with a correct clock still goes in instead of being refused as
+// older. A day no books can hold is refused, as a withdrawal's is, and nothing is stored.
+TEST_F(ServerDailyBooks, ACopysTimeAheadOfTheServerIsItsArrivalAndAnImpossibleDayIsRefused) {
+    Api manager(backoffice, demo::kManager);
+    json ahead = booksDraft(1, 500);
+    ahead["copyTakenAt"] = backoffice::isoFromMs(booksNowMs() + 400LL * 86400000);
+    auto first = manager.post("/daily-summary/draft", ahead);
+    ASSERT_EQ(first.status, 201) << first.raw;
+
+    json correct = booksDraft(1, 300);
+    correct["copyTakenAt"] = backoffice::isoFromMs(booksNowMs());
+    auto later = manager.post("/daily-summary/draft", correct);
+    ASSERT_EQ(later.status, 200) << later.raw;
+    EXPECT_EQ(later.result()["actualCash"], 300.0);
+
+    json zoneless = booksDraft(1, 1);
+    zoneless["copyTakenAt"] = "2026-01-01T10:00:00";
+    EXPECT_EQ(manager.post("/daily-summary/draft", zoneless).status, 422);
+
+    for (const char *day : {"0001-01-01", "1999-12-31", "9999-12-31"}) {
+        SCOPED_TRACE(day);
+        json far = booksDraft(2, 100);
+        far["date"] = day;
+        auto refused = manager.post("/daily-summary/draft", far);
+        EXPECT_EQ(refused.status, 422) << refused.raw;
+        EXPECT_EQ(refused.body["errors"]["date"][0], "La fecha del brenmo debe estar entre el 01/01/2000 y hoy.");
+        EXPECT_TRUE(manager.get(std::string("/daily-summary/history?from=") + day + "&to=" + day).result().empty());
+    }
 }
 
 // The reconciliation report: a text a spreadsheet could run (a note, a store's name) comes out led

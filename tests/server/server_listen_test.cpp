@@ -2,6 +2,8 @@
 // it stops.
 #include "server_api.h"
 
+#include "core/api/http_client.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -222,4 +224,87 @@ TEST(ServerListen, ABodyOverTheLimitIsRefusedBeforeItIsReadWhole) {
         EXPECT_EQ(answer.find("HTTP/1.1 400 "), std::string::npos) << answer.substr(0, 200);
         EXPECT_NE(answer.find("HTTP/1.1 4"), std::string::npos) << "the sign-in route answered: " << answer.substr(0, 200);
     }
+}
+
+// Open connections hold no worker while they wait: keep-alive clients between two requests and new
+// clients that have not said anything yet, many more than there are workers, while a new client
+// is answered at once. Their waits are made far longer than the test's hang guard, so a server that
+// kept a worker on each of them would never answer the new client.
+TEST(ServerListen, IdleAndSilentConnectionsHoldNoWorker) {
+    auto options = testsupport::BackofficeServer::defaultOptions();
+    options.keepAliveSeconds = 600;
+    options.workers = 4;
+    testsupport::BackofficeServer server(options);
+    std::vector<std::unique_ptr<RawConnection>> idle, silent;
+    for (int i = 0; i < 100; ++i) {
+        auto connection = std::make_unique<RawConnection>(server.port());
+        connection->send("/api/app/version");
+        ASSERT_NE(connection->answer().find(" 200 "), std::string::npos) << "client " << i;
+        idle.push_back(std::move(connection));
+    }
+    for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<RawConnection>(server.port()));
+
+    RawConnection fresh(server.port());
+    fresh.send("/api/app/version");
+    EXPECT_NE(fresh.answer().find(" 200 "), std::string::npos) << "a new client waited behind idle ones";
+    // The idle ones are still served on their own connections, and so is one that was silent.
+    idle.front()->send("/api/app/version");
+    EXPECT_NE(idle.front()->answer().find(" 200 "), std::string::npos);
+    silent.back()->send("/api/app/version");
+    EXPECT_NE(silent.back()->answer().find(" 200 "), std::string::npos);
+}
+
+// A client trickling its request in holds no worker while it does: with far fewer workers than slow
+// clients and a whole arrival time longer than the test's hang guard, others are still answered.
+TEST(ServerListen, ClientsStillSendingTheirRequestsHoldNoWorker) {
+    auto options = testsupport::BackofficeServer::defaultOptions();
+    options.requestArrivalSeconds = 600;
+    options.workers = 2;
+    testsupport::BackofficeServer server(options);
+    Tricklers tricklers(server.port(), 80);
+    RawConnection normal(server.port());
+    normal.send("/api/app/version");
+    EXPECT_NE(normal.answer().find(" 200 "), std::string::npos) << "a normal request waited behind slow clients";
+}
+
+// A request still arriving is cut off before the till stops waiting for its answer, so a till's own
+// slow request fails inside its limit instead of holding its place past it.
+TEST(ServerListen, ARequestsArrivalTimeEndsBeforeTheTillsReceiveLimit) {
+    EXPECT_LT(std::chrono::seconds(backoffice::Options{}.requestArrivalSeconds), HttpClientOptions{}.receiveTimeout);
+}
+
+// A request that takes no body but sends one is refused, and its body is never read as the next
+// request (here the body is a whole request of its own).
+TEST(ServerListen, ABodyOnARequestThatTakesNoneIsRefusedNotReadAsTheNextRequest) {
+    testsupport::BackofficeServer server;
+    const std::string hidden = "GET /api/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (const std::string method : {"GET", "HEAD", "OPTIONS"}) {
+        RawConnection connection(server.port());
+        ASSERT_TRUE(connection.write(method + " /api/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                     std::to_string(hidden.size()) + "\r\n\r\n" + hidden));
+        const std::string answer = connection.answer();
+        EXPECT_NE(answer.find("HTTP/1.1 400 "), std::string::npos) << method << ": " << answer.substr(0, 200);
+        if (method != "HEAD") {
+            EXPECT_NE(answer.find("no lleva cuerpo"), std::string::npos) << answer;
+        }
+        EXPECT_TRUE(connection.endedByServer()) << method << ": the body was answered as a request";
+    }
+}
+
+// The request log is for the test hooks alone: a server without them keeps none, and one with them
+// keeps each entry short whatever the request's target.
+TEST(ServerListen, TheRequestLogIsKeptOnlyForTheTestHooksAndStaysSmall) {
+    auto options = testsupport::BackofficeServer::defaultOptions();
+    options.testHooks = false;
+    testsupport::BackofficeServer quiet(options);
+    EXPECT_EQ(Api(quiet.port()).get("/app/version").status, 200);
+    EXPECT_TRUE(quiet.server().requestLog().empty());
+
+    testsupport::BackofficeServer hooked;
+    const std::string longQuery(6000, 'q');
+    EXPECT_EQ(Api(hooked.port()).get("/app/version?" + longQuery).status, 200);
+    const auto log = hooked.server().requestLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log.front().path, "/app/version");
+    EXPECT_LE(log.front().query.size(), 1024u);
 }
