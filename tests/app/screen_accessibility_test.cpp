@@ -77,6 +77,7 @@ class ScreenAccessibilityPosWidths : public ScreenAccessibilityPos, public ::tes
 }  // namespace
 
 TEST_P(ScreenAccessibilityPosWidths, EveryFocusableControlOfTheSaleAndTheCheckoutHasAName) {
+    shiftOpenOnDevice();
     open(GetParam());
     addToCart("4");
     addToCart("5");

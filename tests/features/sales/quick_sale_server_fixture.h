@@ -269,6 +269,16 @@ protected:
         const QuickSaleState &st = bloc->state();
         return !st.isCatalogLoading && !st.activeShiftLoading && !st.isSubmitting && !catalogLookupHeld();
     }
+    // The store's shift, open on this device; the server is not asked (it does not know it). Read
+    // again at once when the page is already open. Sales go only into an open shift.
+    void shiftOpenOnDevice() {
+        remote->beforeGetActive = [] { throw NetworkException(); };
+        localRow(QStringLiteral("s1"), 1, 41, false);
+        if (!bloc) return;
+        bloc->add(QuickSaleActiveShiftRefreshRequested{});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return bloc->state().activeShift && !bloc->state().activeShiftLoading; }));
+        settle();
+    }
     bool catalogLookupHeld() const { return catalog->lookupGate && !catalog->lookupGate->isSet(); }
 
     QuickSalePage *page() const { return window.findChild<QuickSalePage *>(); }

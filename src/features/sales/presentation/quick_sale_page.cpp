@@ -312,8 +312,10 @@ QuickSalePage::QuickSalePage(QuickSaleBloc *bloc, std::function<void()> onSaleCo
         [self] {
             // Behind another page (a route pushed over it) the page takes no scans.
             if (!self || !self->m_bloc || !self->isVisible()) return false;
+            // While the catalogue is read again (the page just shown again) a scan is taken and
+            // waits for it, rather than lost.
             const QuickSaleState &s = self->m_bloc->state();
-            return !s.isCatalogLoading && !s.catalogError && s.currentStep == 0;
+            return !s.catalogError && s.currentStep == 0;
         },
         [self] {
             // Characters of the code that reached the search field go. A scan typed elsewhere (a
@@ -658,6 +660,9 @@ QWidget *QuickSalePage::buildCatalogStep() {
 
     m_nuevaVenta = new NuevaVentaHeader(m_bloc);
     QPointer<QuickSalePage> self(this);
+    m_nuevaVenta->setOnCheckout([self] {
+        if (self) self->enterCheckout(true);
+    });
     m_locationChip = new LocationChipBlock(
         [self] {
             if (self) pickPosLocation(self, self->m_bloc);
@@ -789,11 +794,12 @@ QWidget *QuickSalePage::buildSearchArea(QWidget *parent) {
         [self] { return self && self->m_scanner && self->m_scanner->isAggressiveCapture(); }, m_search));
     connect(m_search, &QLineEdit::textChanged, this, &QuickSalePage::onSearchTextChanged);
     m_search->installEventFilter(this);
-    // F12 charges from anywhere in the catalogue step, instead of a long walk with Tab to "Cobrar".
+    // F12 charges from anywhere in the catalogue step, instead of a long walk with Tab to "Cobrar"
+    // (or to the floating bar of the narrow form).
     auto *charge = new QShortcut(QKeySequence(Qt::Key_F12), this);
     charge->setContext(Qt::WidgetWithChildrenShortcut);
     connect(charge, &QShortcut::activated, this, [this] {
-        if (m_desktop && m_stack && m_stack->currentWidget() == m_catalogStep) enterCheckout(false);
+        if (m_stack && m_stack->currentWidget() == m_catalogStep) enterCheckout(false);
     });
     searchRow->addWidget(m_search, 1);
     m_scanButton = new QPushButton(AppIcons::pixmap(QStringLiteral("qr_code_scanner"), QColor::fromRgba(AppTheme::kPrimary), 20),
@@ -867,6 +873,13 @@ void QuickSalePage::onStateChanged() {
     if (!m_bloc) return;
     const QuickSaleState next = m_bloc->state();
     const std::optional<QuickSaleState> previous = std::exchange(m_seen, next);
+    // Codes scanned while the catalogue and the store were being read are looked up once they are.
+    if (previous && !readyForLookups(*previous) && readyForLookups(next) && !m_waitingCodes.isEmpty()) {
+        QPointer<QuickSalePage> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->lookUpWaitingCodes();
+        });
+    }
     if (m_appStoreAfterCatalog && !next.isCatalogLoading) {
         m_appStoreAfterCatalog = false;
         onCurrentLocationChanged();
@@ -1259,14 +1272,38 @@ void QuickSalePage::onScannerButtonPressed() {
 }
 
 QCoro::Task<> QuickSalePage::lookupBarcodeAndAdd(QString code, bool typedInSearch) {
-    if (m_lookupBusy || !m_bloc) co_return;
+    if (!m_bloc) co_return;
+    // One lookup at a time, and none lost: a code that arrives meanwhile (the catalogue's reads
+    // are slow right after the page comes back, the server out of reach) waits its turn; so does
+    // every code while the catalogue is being read again.
+    m_waitingCodes.append({std::move(code), typedInSearch});
+    if (m_lookupBusy || !readyForLookups(m_bloc->state())) co_return;
+    co_await lookUpWaitingCodes();
+}
+
+QCoro::Task<> QuickSalePage::lookUpWaitingCodes() {
+    if (m_lookupBusy) co_return;
+    m_lookupBusy = true;
+    QPointer<QuickSalePage> self(this);
+    while (self && m_bloc && readyForLookups(m_bloc->state()) && !m_waitingCodes.isEmpty()) {
+        const WaitingCode next = m_waitingCodes.takeFirst();
+        co_await lookUpOneCode(next.code, next.typedInSearch);
+    }
+    if (self) m_lookupBusy = false;
+}
+
+bool QuickSalePage::readyForLookups(const QuickSaleState &state) {
+    // The store's stock (what is sold there) is read with its shift, after the catalogue.
+    return !state.isCatalogLoading && !state.activeShiftLoading;
+}
+
+QCoro::Task<> QuickSalePage::lookUpOneCode(QString code, bool typedInSearch) {
     if (requiresStoreSelection()) {
         showBrenmoSnackbar(this,
                            QStringLiteral("Tienes más de una tienda: selecciona cuál antes de escanear o agregar productos."),
                            SnackbarType::warning);
         co_return;
     }
-    m_lookupBusy = true;
     QPointer<QuickSalePage> self(this);
     const std::shared_ptr<CatalogRepository> catalog = m_services.catalog;
     std::optional<Product> product;
@@ -1278,9 +1315,7 @@ QCoro::Task<> QuickSalePage::lookupBarcodeAndAdd(QString code, bool typedInSearc
         LOG_WARN("QuickSalePage.lookupBarcodeAndAdd") << describeError(std::current_exception());
         failed = true;
     }
-    if (!self) co_return;
-    m_lookupBusy = false;
-    if (!m_bloc) co_return;
+    if (!self || !m_bloc) co_return;
     if (failed) {
         showBrenmoSnackbar(this, QStringLiteral("Error al buscar el producto"), SnackbarType::error);
         co_return;
@@ -1389,6 +1424,15 @@ void QuickSalePage::setProductQuantity(const QString &productId, qint64 quantity
 void QuickSalePage::enterCheckout(bool fromMobileBar) {
     if (!m_bloc) return;
     const QuickSaleState &state = m_bloc->state();
+    // No sale goes into no shift: with none open the checkout does not open. A shift being read
+    // again lets it open; the confirmation then waits for the read.
+    const std::optional<QString> noShift =
+        state.canGoCheckout() && !state.activeShiftLoading ? state.shiftBlockedReason() : std::nullopt;
+    if (noShift) {
+        if (fromMobileBar) Haptics::heavyImpact();
+        showBrenmoSnackbar(this, *noShift, SnackbarType::warning);
+        return;
+    }
     if (state.canGoCheckout()) {
         if (fromMobileBar) Haptics::mediumImpact();
         m_bloc->add(QuickSaleStepChanged{1});

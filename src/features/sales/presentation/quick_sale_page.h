@@ -86,7 +86,7 @@ public:
     bool desktopLayout() const { return m_desktop; }
     bool catalogGridMode() const { return m_gridMode; }
     QString selectedCategoryKey() const { return m_selectedCategoryKey; }
-    bool barcodeLookupBusy() const { return m_lookupBusy; }
+    bool barcodeLookupBusy() const { return m_lookupBusy || !m_waitingCodes.isEmpty(); }
     bool barcodePending() const { return m_barcodeDebounce.isActive(); }
     // The search index of the catalogue shown; a newer one may be on its way (`pending()`).
     poscatalog::IndexBuilder *catalogIndex() { return &m_index; }
@@ -104,7 +104,8 @@ public:
     QCoro::Task<> openShift();
     QCoro::Task<> closeShift();
     // Finds the product of `code` in the local catalogue and puts one unit in the cart. One lookup
-    // at a time: a code that arrives meanwhile is dropped. `typedInSearch`: the code is what was
+    // at a time: a code that arrives meanwhile, or while the catalogue is read again, waits its
+    // turn and is looked up after, in order. `typedInSearch`: the code is what was
     // typed into the search (a name typed fast and ended with Enter looks like a scan); when no
     // product has it as its code, the search gets it back and the Enter is the search's.
     QCoro::Task<> lookupBarcodeAndAdd(QString code, bool typedInSearch = false);
@@ -165,6 +166,11 @@ private:
     void enterCheckout(bool fromMobileBar);
     QCoro::Task<> onPosSaleConfirmed(Sale sale, QList<checkout::GivenChange> change);
 
+    // Whether a code can be looked up now: the catalogue and the store's stock are read.
+    static bool readyForLookups(const QuickSaleState &state);
+    QCoro::Task<> lookUpWaitingCodes();
+    QCoro::Task<> lookUpOneCode(QString code, bool typedInSearch);
+
     void addProduct(const Product &product);
     void takeOne(const Product &product);
     void setProductQuantity(const QString &productId, qint64 quantity);
@@ -187,6 +193,11 @@ private:
     std::unique_ptr<ClockAlarm> m_searchSettle;
     bool m_suppressSearchListener = false;
     bool m_lookupBusy = false;
+    struct WaitingCode {
+        QString code;
+        bool typedInSearch = false;
+    };
+    QList<WaitingCode> m_waitingCodes;
     QString m_selectedCategoryKey = poscatalog::kAllKey;
     bool m_gridMode = false;
     bool m_desktop = false;

@@ -188,9 +188,16 @@ QString QuickSaleState::owedInForeignText() const {
     return QString();
 }
 
+std::optional<QString> QuickSaleState::shiftBlockedReason() const {
+    if (activeShiftLoading) return QStringLiteral("Consultando el turno de la tienda…");
+    if (activeShift && activeShift->status == ShiftStatus::open) return std::nullopt;
+    return noOpenShiftTitle() + QStringLiteral(". ") + noOpenShiftText(selectedLocation ? selectedLocation->name : QString());
+}
+
 std::optional<QString> QuickSaleState::submitBlockedReason() const {
     if (isSubmitting) return QStringLiteral("Enviando la venta…");
     if (!selectedLocation) return QStringLiteral("Selecciona una tienda.");
+    if (std::optional<QString> shift = shiftBlockedReason()) return shift;
     if (items.isEmpty()) return QStringLiteral("Añade productos al carrito.");
     if (!(total() > 0)) return QStringLiteral("El total debe ser mayor que cero.");
     if (currentStep != 1) return QStringLiteral("Debes estar en el paso de cobro.");

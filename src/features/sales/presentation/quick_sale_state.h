@@ -160,6 +160,10 @@ struct QuickSaleState {
     double totalToCharge() const;
     bool canGoCheckout() const;
     bool canSubmit() const;
+    // Why no sale can go into the store's shift now, in Spanish: the store has no open shift
+    // (the no-shift card's words), or its shift is being read again and may have been closed
+    // meanwhile. None when the open shift is known.
+    std::optional<QString> shiftBlockedReason() const;
     // Why the sale cannot be confirmed yet, in Spanish; none when it can.
     std::optional<QString> submitBlockedReason() const;
     // " Faltan 0,40 $ (0,01 USD) por cobrar." when the lines fall short of the sale and one pays in

@@ -137,6 +137,14 @@ QString shiftStatusName(ShiftStatus status) {
     return status == ShiftStatus::closed ? QStringLiteral("closed") : QStringLiteral("open");
 }
 
+QString noOpenShiftTitle() { return QStringLiteral("No hay turno abierto"); }
+
+QString noOpenShiftText(const QString &storeName) {
+    const QString name = storeName.trimmed();
+    return name.isEmpty() ? QStringLiteral("Abre un turno para registrar ventas en esta tienda.")
+                          : QStringLiteral("En %1 no hay un turno activo. Ábrelo para registrar ventas.").arg(name);
+}
+
 std::optional<LocalShiftConflictState> localShiftConflictStateFromString(const std::optional<QString> &text) {
     if (text && text->trimmed().toLower() == QLatin1String("superseded")) return LocalShiftConflictState::superseded;
     return std::nullopt;

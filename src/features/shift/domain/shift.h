@@ -19,6 +19,11 @@ enum class ShiftStatus { open, closed };
 ShiftStatus shiftStatusFromText(const std::optional<QString> &text);
 QString shiftStatusName(ShiftStatus status);
 
+// What the store's screens say where no shift is open: the heading, and the line naming the store
+// (its name trimmed; a blank name gives the line without it). Nothing is sold there until one is.
+QString noOpenShiftTitle();
+QString noOpenShiftText(const QString &storeName);
+
 // An offline opening the server rejected because the store already had an open shift.
 enum class LocalShiftConflictState { superseded };
 

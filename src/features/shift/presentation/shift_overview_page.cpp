@@ -21,6 +21,7 @@
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_loading.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -28,6 +29,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QTabBar>
@@ -319,7 +321,7 @@ QWidget *ShiftOverviewPage::buildNoShiftCard(QWidget *parent) {
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
     layout->addWidget(iconLabel(QStringLiteral("lock"), QColor::fromRgba(AppTheme::kHint), 40, box), 0, Qt::AlignHCenter);
-    auto *title = textLabel(QStringLiteral("No hay turno abierto"), "no_shift_title",
+    auto *title = textLabel(noOpenShiftTitle(), "no_shift_title",
                             QStringLiteral("color: #0F1F1A; font-size: 17px; font-weight: 700;"), box);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
@@ -519,6 +521,16 @@ void ShiftOverviewPage::requestShift() {
 void ShiftOverviewPage::render() {
     const ShiftState &state = m_bloc->state();
     const Store store = selectedStore();
+    // The control with the focus may go with the view it stands in (the shift just opened replaces
+    // "Abrir turno"): the focus then waits on the tabs, never on the next view's first button,
+    // where one more Enter would start the close.
+    QWidget *shownBefore = m_currentStack->currentWidget();
+    QWidget *focused = QApplication::focusWidget();
+    const bool focusInView = focused && shownBefore && shownBefore->isAncestorOf(focused);
+    const QScopeGuard keepFocus([this, shownBefore, focusInView] {
+        if (focusInView && m_currentStack->currentWidget() != shownBefore)
+            m_tabs->tabBar()->setFocus(Qt::OtherFocusReason);
+    });
     // Right after a change of store the holder still has the shift of the store before: that
     // shift (and its close button) never shows under the new store's name.
     const std::optional<Shift> active =
@@ -531,10 +543,7 @@ void ShiftOverviewPage::render() {
         m_error->setText(*state.error);
         m_currentStack->setCurrentWidget(m_error);
     } else if (!active) {
-        const QString name = store.name.trimmed();
-        m_noShiftMessage->setText(
-            name.isEmpty() ? QStringLiteral("Abre un turno para registrar ventas en esta tienda.")
-                           : QStringLiteral("En %1 no hay un turno activo. Ábrelo para registrar ventas.").arg(name));
+        m_noShiftMessage->setText(noOpenShiftText(store.name));
         m_currentStack->setCurrentWidget(m_noShiftCard);
     } else {
         const Shift &shift = *active;

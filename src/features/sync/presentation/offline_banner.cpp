@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 using Kind = OfflineBannerView::Kind;
@@ -67,6 +69,12 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
         // Given up or still retried, a refused or unanswered entry is not on the back office: it is
         // named with its reason, also after a restart (the counts and reasons come from the queue).
         const int notSent = idle->failedCount + idle->retryingCount;
+        // Work queued and not tried yet waits beside what was refused: the banner counts the
+        // whole queue, so its figures move with every sale recorded meanwhile.
+        const int untried = std::max(0, idle->pendingCount - idle->retryingCount);
+        const QString alsoWaiting =
+            untried > 0 ? countText(untried, QStringLiteral("cambio pendiente"), QStringLiteral("cambios pendientes"))
+                        : QString();
         if (notSent > 0) {
             view.kind = Kind::failed;
             // Which entry and why: a refusal that no retry changes must not stay a bare count.
@@ -75,6 +83,7 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
                         (newestReason.isEmpty()
                              ? QString()
                              : QStringLiteral(" (") + withoutFullStop(newestReason) + QLatin1Char(')')) +
+                        (alsoWaiting.isEmpty() ? QString() : QStringLiteral(" y ") + alsoWaiting) +
                         (menu ? QStringLiteral(". Usa «Sincronizar datos» o Reintentar.")
                               : QStringLiteral(". Usa el indicador de sincronización, arriba a la derecha, o Reintentar."));
             view.icon = AppIcon::warning;
@@ -86,6 +95,10 @@ OfflineBannerView OfflineBanner::viewFor(bool online, const SyncStatus &status, 
                                   QStringLiteral("cambios bloqueados necesitan revisión"));
             // The reason arrives a moment after the count; until then the text stops at the count.
             if (!newestReason.isEmpty()) view.text += QStringLiteral(": ") + newestReason;
+            if (!alsoWaiting.isEmpty()) {
+                if (!view.text.endsWith(QLatin1Char('.'))) view.text += QLatin1Char('.');
+                view.text += QLatin1Char(' ') + alsoWaiting + QLatin1Char('.');
+            }
             view.icon = AppIcon::block;
             view.background = kRed;
             view.retryBlocked = true;

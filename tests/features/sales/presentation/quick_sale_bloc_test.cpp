@@ -40,6 +40,7 @@ protected:
     // A holder at a selected store whose products A, B and C (and any given) have plenty of stock.
     void start(QuickSaleState initial = {}) {
         if (!initial.selectedLocation) initial.selectedLocation = kStore;
+        if (!initial.activeShift) initial.activeShift = openShiftAt(*initial.selectedLocation);
         if (initial.products.isEmpty())
             initial.products = {product("A", 250), product("B", 387.5), product("C", 300), product("D", 100)};
         for (const Product &p : initial.products)

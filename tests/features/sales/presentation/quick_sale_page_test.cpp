@@ -15,6 +15,7 @@
 #include "features/sales/presentation/pos/quick_sale_customer_pick_card.h"
 #include "services/scanner/barcode_scanner_service.h"
 #include "shared/widgets/brenmo_button.h"
+#include "shared/widgets/return_presses_buttons.h"
 #include "support/fake_clock.h"
 #include "support/screenshot_dir.h"
 
@@ -81,12 +82,26 @@ protected:
     }
     // Keys as a keyboard-wedge scanner sends them: a burst with no pause, each with its own time
     // stamp; `gapMs` above the scanner's limit makes them a person's typing instead.
+    // With the test's key clock installed (`timeKeysByTestClock`) the pace is the clock's: a burst
+    // stays a burst however slowly the machine handles each key, and typing stays typing.
     void sendKeys(const QString &chars, int gapMs = 0) {
         for (const QChar c : chars) {
-            if (gapMs > 0) pass(gapMs);
+            if (keyClock) keyClock->advanceMs(gapMs > 0 ? gapMs : 5);
+            else if (gapMs > 0) pass(gapMs);
             sendKey(c);
         }
     }
+    // The scanner (and the page's waits measured against a burst's gap) read the test's clock.
+    void timeKeysByTestClock() {
+        keyClock = std::make_shared<testsupport::FakeClock>();
+        page()->scanner()->setClock(keyClock);
+    }
+    // The pause that ends a burst without its Enter, on the test's key clock.
+    void pauseAfterBurst() {
+        keyClock->advanceMs(3 * BarcodeScannerService::kMaxInterKeyGapMs);
+        QCoreApplication::processEvents();
+    }
+    std::shared_ptr<testsupport::FakeClock> keyClock;
     // One key pressed and released on the focused widget, with its own time stamp.
     void sendKey(QChar c) {
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
@@ -425,6 +440,7 @@ TEST_F(ScreenQuickSalePage, NarrowStoreChipOpensThePickerOfTheStores) {
 }
 
 TEST_P(ScreenQuickSaleWidths, ReferenceSaleFromCartToPrintedReceiptAndTheNextSale) {
+    shiftOpenOnDevice();
     open(GetParam());
     EXPECT_EQ(page()->desktopLayout(), GetParam() >= 1180);
     pressAdd("4");
@@ -481,6 +497,7 @@ TEST_P(ScreenQuickSaleWidths, ReferenceSaleFromCartToPrintedReceiptAndTheNextSal
 INSTANTIATE_TEST_SUITE_P(Screen, ScreenQuickSaleWidths, ::testing::Values(1179, 1180, 1648));
 
 TEST_F(ScreenQuickSalePage, CardSurchargeIsChargedShownWithoutChangeAndPrinted) {
+    shiftOpenOnDevice();
     open(1180);
     pressAdd("14");
     goToCheckout();
@@ -534,7 +551,9 @@ TEST_F(ScreenQuickSalePage, AScansFirstDigitNeverFiltersTheListAPersonsDigitDoes
 }
 
 TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocusedField) {
+    shiftOpenOnDevice();
     open(1180);
+    timeKeysByTestClock();
     search()->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
 
@@ -545,6 +564,7 @@ TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocus
     EXPECT_EQ(model()->rowCount(), 5);
     search()->setFocus(Qt::OtherFocusReason);
     sendKeys(QStringLiteral("7700000000147"));
+    pauseAfterBurst();
     ASSERT_TRUE(waitUntil([&] { return inCart("14") == 1; }));
     EXPECT_EQ(search()->text(), "");
     EXPECT_EQ(catalog->lookups, 2);
@@ -552,9 +572,12 @@ TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocus
     // A person typing is a search.
     search()->setFocus(Qt::OtherFocusReason);
     sendKeys(QStringLiteral("ref"), 2 * BarcodeScannerService::kMaxInterKeyGapMs);
+    pauseAfterBurst();
     EXPECT_EQ(search()->text(), "ref");
     EXPECT_EQ(model()->rowCount(), 1);
-    pass(4 * QuickSalePage::kBarcodePauseMs);
+    // Letters start no wait for a typed code, and no lookup came of them.
+    EXPECT_FALSE(page()->barcodePending());
+    EXPECT_FALSE(page()->barcodeLookupBusy());
     EXPECT_EQ(catalog->lookups, 2);
 
     // In the checkout's discount, an amount field, a burst without its Enter is a fast cashier's
@@ -569,7 +592,7 @@ TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocus
     ASSERT_TRUE(waitUntil([&] { return discount->hasFocus(); }));
     const QString discountBefore = discount->text();
     sendKeys(QStringLiteral("1234"));
-    pass(150);
+    pauseAfterBurst();
     EXPECT_NE(discountBefore, "1234");
     EXPECT_EQ(discount->text(), "1234");
     EXPECT_EQ(catalog->lookups, 2);
@@ -645,6 +668,7 @@ TEST_F(ScreenQuickSalePage, AfterAScanFromTheListTheFocusIsBackInTheSearch) {
 // From the keyboard: Enter on a search that leaves one product adds it (and only then), and F12
 // charges without walking to "Cobrar" with Tab.
 TEST_F(ScreenQuickSalePage, EnterAddsTheOnlyProductFoundAndF12Charges) {
+    shiftOpenOnDevice();
     open(1440);
     paste(search(), QStringLiteral("ref"));
     ASSERT_EQ(model()->rowCount(), 1);
@@ -660,7 +684,107 @@ TEST_F(ScreenQuickSalePage, EnterAddsTheOnlyProductFoundAndF12Charges) {
     ASSERT_TRUE(waitUntil([&] { return s().currentStep == 1; }));
 }
 
+// No sale goes into no shift, whichever way the cashier charges: F12, "Cobrar", the narrow form's
+// bar and cart button; and once the shift was closed meanwhile and read again, the confirmation
+// refuses by click and by Enter. Each refusal says it with the no-shift card's words.
+class ScreenQuickSaleNoShift : public ScreenQuickSalePage, public ::testing::WithParamInterface<int> {
+protected:
+    void dismissBar() {
+        if (auto *bar = BrenmoSnackbar::current(&window)) bar->dismiss();
+        for (auto *bar : BrenmoSnackbar::waiting(&window)) bar->dismiss();
+        ASSERT_TRUE(waitUntil([&] { return barText().isEmpty(); }));
+    }
+    qsizetype salesStored() {
+        return tenant.sql([](Db &d) { return d.query(QStringLiteral("SELECT id FROM sales")); }).size();
+    }
+};
+
+TEST_P(ScreenQuickSaleNoShift, NoSaleWithoutAnOpenShiftOnAnyPath) {
+    ReturnPressesButtons::install(&window);
+    open(GetParam());
+    ASSERT_FALSE(s().activeShift);
+    const QString noShift =
+        QStringLiteral("No hay turno abierto. En Tienda Centro no hay un turno activo. Ábrelo para registrar ventas.");
+    paste(search(), QStringLiteral("agua"));
+    ASSERT_EQ(model()->rowCount(), 1);
+    QTest::keyClick(search(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return inCart("14") == 1; }));
+
+    const auto refused = [&](const char *path, const std::function<void()> &charge) {
+        dismissBar();
+        charge();
+        EXPECT_TRUE(sees(noShift)) << path << ": " << barText().toStdString();
+        pass(20);
+        EXPECT_EQ(s().currentStep, 0) << path;
+    };
+    refused("F12", [&] { QTest::keyClick(search(), Qt::Key_F12); });
+    if (page()->desktopLayout()) {
+        refused("Cobrar", [&] { click(findVisible<QPushButton>("checkout_button")); });
+    } else {
+        refused("barra", [&] { click(findVisible<QPushButton>("floating_cart_bar")); });
+        refused("carrito", [&] { click(findVisible<QToolButton>("pos_cart_button")); });
+    }
+
+    // With the shift open, F12 charges in either form.
+    shiftOpenOnDevice();
+    search()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(search(), Qt::Key_F12);
+    ASSERT_TRUE(waitUntil([&] { return s().currentStep == 1 && page()->checkout()->isVisible(); }));
+    auto *confirm = findVisible<BrenmoButton>("checkout_confirm");
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return s().canSubmit(); })) << s().submitBlockedReason().value_or(QString()).toStdString();
+
+    // Closed meanwhile from "Turnos" and read again: neither Enter nor a click records the sale.
+    exec(QStringLiteral("UPDATE shifts SET status = 'closed'"));
+    bloc->add(QuickSaleActiveShiftRefreshRequested{});
+    ASSERT_TRUE(waitUntil([&] { return !s().activeShift && !s().activeShiftLoading; }));
+    dismissBar();
+    confirm->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(confirm, Qt::Key_Return);
+    EXPECT_TRUE(sees(noShift)) << barText().toStdString();
+    dismissBar();
+    click(confirm);
+    EXPECT_TRUE(sees(noShift)) << barText().toStdString();
+    settle();
+    EXPECT_FALSE(s().createdSale);
+    EXPECT_EQ(salesStored(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, ScreenQuickSaleNoShift, ::testing::Values(1440, 800));
+
+// In the narrow form the shift's control, built anew whenever the shift is read again (opened, a
+// sale, a sync), stands right after the store chip in the Tab order both ways.
+TEST_F(ScreenQuickSalePage, NarrowShiftCloseFollowsTheStoreChipInTheTabOrderAfterEachRebuild) {
+    open(800);
+    ASSERT_FALSE(page()->desktopLayout());
+    const auto focusName = [] {
+        QWidget *focused = QApplication::focusWidget();
+        return focused ? focused->objectName() : QStringLiteral("(nada)");
+    };
+    const auto walk = [&](const char *when) {
+        auto *chip = findVisible<QPushButton>("pos_location_chip");
+        ASSERT_NE(chip, nullptr);
+        ASSERT_NE(findVisible<QPushButton>("close_shift_button"), nullptr) << when;
+        chip->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(chip, Qt::Key_Tab);
+        EXPECT_EQ(focusName(), "close_shift_button") << when;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(focusName(), "pos_location_chip") << when;
+        search()->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 8 && focusName() != "close_shift_button"; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(focusName(), "close_shift_button") << when << ": Mayús+Tab desde la búsqueda";
+    };
+    shiftOpenOnDevice();
+    walk("abierto");
+    // Read again (after a sale, a sync): the control is built anew.
+    bloc->add(QuickSaleActiveShiftRefreshRequested{});
+    settle();
+    walk("leído de nuevo");
+}
+
 TEST_F(ScreenQuickSalePage, FloatingBarSlidesAwayWhenTheCartEmptiesAndBackWithALine) {
+    shiftOpenOnDevice();
     open(1179);
     auto *bar = find<QPushButton>("floating_cart_bar");
     ASSERT_NE(bar, nullptr);
@@ -885,18 +1009,30 @@ TEST_F(ScreenQuickSalePage, LookupRefusalsSayWhyAndLeaveTheCart) {
     EXPECT_EQ(hapticsOf(Haptics::Kind::heavyImpact), 1);
 }
 
-TEST_F(ScreenQuickSalePage, SecondScanDuringALookupIsDropped) {
+// No scan is lost: codes that arrive while a lookup waits on a slow catalogue read (the page just
+// shown again, the server away) wait their turn and are looked up in order, and one that finds
+// nothing says so; codes scanned while the catalogue is read again wait for it.
+TEST_F(ScreenQuickSalePage, ScansDuringALookupOrAReloadWaitTheirTurnAndEachIsAnswered) {
     open(1180);
     catalog->lookupGate = std::make_shared<AsyncEvent>();
     page()->handleBarcodeScan(QStringLiteral("7501234567890"));
     ASSERT_TRUE(page()->barcodeLookupBusy());
     page()->handleBarcodeScan(QStringLiteral("7700000000147"));
+    page()->handleBarcodeScan(QStringLiteral("2000000000053"));
     EXPECT_EQ(catalog->lookups, 1);
     catalog->lookupGate->set();
-    ASSERT_TRUE(waitUntil([&] { return inCart("4") == 1; }));
-    pass(50);
-    EXPECT_EQ(inCart("14"), 0);
-    EXPECT_FALSE(page()->barcodeLookupBusy());
+    ASSERT_TRUE(waitUntil([&] { return !page()->barcodeLookupBusy(); }));
+    EXPECT_EQ(inCart("4"), 1);
+    EXPECT_EQ(inCart("14"), 1);
+    EXPECT_EQ(catalog->lookups, 3);
+    EXPECT_TRUE(sees(QStringLiteral("Producto no encontrado")));
+
+    // The catalogue read again, as when the page comes back: the scan waits for it.
+    bloc->add(QuickSaleStarted{});
+    ASSERT_TRUE(s().isCatalogLoading);
+    page()->handleBarcodeScan(QStringLiteral("7700000000147"));
+    ASSERT_TRUE(waitUntil([&] { return !s().isCatalogLoading && !page()->barcodeLookupBusy(); }));
+    EXPECT_EQ(inCart("14"), 2);
 }
 
 TEST_F(ScreenQuickSalePage, ACatalogueSwapKeepsTheShownIndexUntilTheNewOneIsWholeAndLosesNoScanOrKey) {
@@ -910,6 +1046,7 @@ TEST_F(ScreenQuickSalePage, ACatalogueSwapKeepsTheShownIndexUntilTheNewOneIsWhol
         index->setPool(nullptr);
         index->setInlineLimit(poscatalog::IndexBuilder::kInlineLimit);
     });
+    timeKeysByTestClock();
     auto shownNames = [&] {
         QStringList names;
         for (int row = 0; row < model()->rowCount(); ++row) names << model()->productAt(row).name;
@@ -1098,6 +1235,7 @@ TEST_F(ScreenQuickSalePage, QuantityFieldCommitsToItsOwnProductWhenTheListChange
 }
 
 TEST_F(ScreenQuickSalePage, BackInTheCheckoutReturnsToTheCatalogue) {
+    shiftOpenOnDevice();
     open(1180);
     pressAdd("14");
     goToCheckout();
@@ -1133,6 +1271,7 @@ TEST_F(ScreenQuickSalePage, NarrowFormHasOneAppBarAndOneStoreSelectorInEachStep)
     auto *openShift = findVisible<QPushButton>("open_shift_button");
     ASSERT_NE(openShift, nullptr);
     EXPECT_GE(openShift->height(), 44);
+    shiftOpenOnDevice();
     pressAdd("14");
     auto *cart = findVisible<QToolButton>("pos_cart_button");
     ASSERT_NE(cart, nullptr);
@@ -1146,6 +1285,7 @@ TEST_F(ScreenQuickSalePage, NarrowFormHasOneAppBarAndOneStoreSelectorInEachStep)
 }
 
 TEST_F(ScreenQuickSalePage, DimmedFloatingBarSaysWhyTheCheckoutCannotOpen) {
+    shiftOpenOnDevice();
     open(1179);
     auto *bar = find<QPushButton>("floating_cart_bar");
     ASSERT_NE(bar, nullptr);
@@ -1178,6 +1318,7 @@ TEST_F(ScreenQuickSalePage, TheTillCountsNotesAndGivesChangeWhileTheServerIsStop
     runTask(std::make_shared<CurrencyDenominationsDao>(db)->replaceForCurrency(QStringLiteral("1"), notes));
     connectivity->setOnline(true);  // the network is up; the server is not
     backoffice.server().stop();
+    shiftOpenOnDevice();
     open(1440);
     pressAdd("4");  // 250
     goToCheckout();
@@ -1245,6 +1386,7 @@ protected:
 // focused control before anyone can know it belongs to a scan, is taken back; over a dialog and in
 // the checkout the code adds nothing.
 TEST_P(ScreenQuickSaleScanTargets, AScanChangesNothingButTheCart) {
+    shiftOpenOnDevice();
     open(1440);
     pressAdd("4");
     ASSERT_EQ(inCart("4"), 1);

@@ -22,6 +22,7 @@ Contact contact(const QString &id) {
 QuickSaleState checkoutOf(double total, QList<QuickSalePayLine> lines, QList<PaymentMethod> methods) {
     QuickSaleState s;
     s.selectedLocation = storeOf(QStringLiteral("1"));
+    s.activeShift = openShiftAt(*s.selectedLocation);
     s.items = {lineOf(QStringLiteral("A"), total)};
     s.currentStep = 1;
     s.activePaymentMethods = std::move(methods);
@@ -176,6 +177,41 @@ TEST(QuickSaleRules, SubmitBlockedReasonsInOrder) {
               "No hay métodos de pago para esta tienda.");
     EXPECT_EQ(s.copyWith({.isSubmitting = true}).submitBlockedReason(), "Enviando la venta…");
     EXPECT_EQ(QuickSaleState{}.submitBlockedReason(), "Selecciona una tienda.");
+}
+
+// A sale goes into the store's open shift or nowhere: with none open, a closed one, or the shift
+// being read again (it may have been closed meanwhile), confirming is refused with the words of
+// the no-shift card, before any reason of the cart or the payments.
+TEST(QuickSaleRules, NoSaleWithoutTheStoresOpenShift) {
+    const QList<PaymentMethod> methods{method(1, "Efectivo")};
+    const QuickSaleState ready = checkoutOf(100, {payLine(1, 100)}, methods);
+    ASSERT_TRUE(ready.canSubmit());
+    const QString noShift =
+        QStringLiteral("No hay turno abierto. En Tienda 1 no hay un turno activo. Ábrelo para registrar ventas.");
+
+    QuickSaleState none = ready;
+    none.activeShift.reset();
+    EXPECT_EQ(none.submitBlockedReason(), noShift);
+    EXPECT_EQ(none.copyWith({.currentStep = 0}).submitBlockedReason(), noShift);
+    EXPECT_EQ(none.copyWith({.items = QList<CreateSaleLineRequest>{}}).submitBlockedReason(), noShift);
+    // A store without a name gets the card's line without one.
+    none.selectedLocation->name = QStringLiteral("  ");
+    EXPECT_EQ(none.submitBlockedReason(),
+              QStringLiteral("No hay turno abierto. Abre un turno para registrar ventas en esta tienda."));
+
+    QuickSaleState closed = ready;
+    closed.activeShift->status = ShiftStatus::closed;
+    EXPECT_EQ(closed.submitBlockedReason(), noShift);
+    EXPECT_FALSE(closed.canSubmit());
+
+    const QuickSaleState reading = ready.copyWith({.activeShiftLoading = true});
+    EXPECT_EQ(reading.submitBlockedReason(), "Consultando el turno de la tienda…");
+    EXPECT_FALSE(reading.shiftBlockedReason() == std::nullopt);
+    // The store comes first; a sale being recorded says so.
+    QuickSaleState noStore = none;
+    noStore.selectedLocation.reset();
+    EXPECT_EQ(noStore.submitBlockedReason(), "Selecciona una tienda.");
+    EXPECT_EQ(none.copyWith({.isSubmitting = true}).submitBlockedReason(), "Enviando la venta…");
 }
 
 TEST(QuickSaleRules, SaleLimitCountsWhatConversionsCanOpen) {

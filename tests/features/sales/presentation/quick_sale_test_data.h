@@ -52,6 +52,16 @@ inline Product product(const QString &id, std::optional<double> price = std::nul
     return p;
 }
 
+// The store's open shift, as the holder has it once the shift is read: sales can be recorded.
+inline Shift openShiftAt(const Location &store) {
+    Shift shift;
+    shift.id = 3;
+    shift.locationId = store.id.toLongLong();
+    shift.status = ShiftStatus::open;
+    shift.openedAt = QDateTime(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC);
+    return shift;
+}
+
 inline QuickSalePayLine payLine(qint64 methodId, double amount) {
     QuickSalePayLine line;
     line.paymentMethodId = methodId;

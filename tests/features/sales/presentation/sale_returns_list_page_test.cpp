@@ -12,6 +12,7 @@
 #include "sales_screen_support.h"
 #include "support/in_memory_secure_store.h"
 #include "support/scripted_server.h"
+#include "support/visible_focus.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -223,6 +224,39 @@ TEST_F(ScreenSaleReturnsList, WithoutTheRightTheListIsClosed) {
     EXPECT_EQ(visibleText("denied_title"), "Sin acceso a devoluciones");
     EXPECT_EQ(visibleText("denied_message"), "Se requiere permiso para ver devoluciones de venta.");
     EXPECT_FALSE(visible("returns_list"));
+}
+
+// By keyboard alone: a return opened with Enter and closed with Esc gives the focus back to its
+// row, and the row shows that it has it.
+TEST_F(ScreenSaleReturnsList, EscFromAReturnsDetailGivesItsRowTheFocusBackVisibly) {
+    sl.registerSingleton<SaleReturnsRepository>([this] { return repo; });
+    cache(3);
+    open();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    list()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list(), Qt::Key_Down);
+    ASSERT_TRUE(list()->currentIndex().isValid());
+    const int row = list()->currentIndex().row();
+    QTest::keyClick(list(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([this] {
+        auto *detail = find<QWidget>("sale_return_detail_page");
+        return detail && detail->isVisible();
+    }));
+    QWidget *inSheet = QApplication::focusWidget();
+    ASSERT_NE(inSheet, nullptr);
+    QTest::keyClick(inSheet, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([this] {
+        auto *detail = find<QWidget>("sale_return_detail_page");
+        return !detail || !detail->isVisible();
+    }));
+    QApplication::processEvents();
+    QWidget *focused = QApplication::focusWidget();
+    EXPECT_EQ(focused, list()) << testsupport::nameOf(focused).toStdString();
+    EXPECT_EQ(list()->currentIndex().row(), row);
+    if (focused) {
+        EXPECT_TRUE(testsupport::focusIsVisible(focused)) << testsupport::nameOf(focused).toStdString();
+    }
 }
 
 TEST(SaleReturnsOrder, TimeFirstLaterFirstThenIdDescending) {

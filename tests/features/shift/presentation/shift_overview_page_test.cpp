@@ -409,3 +409,27 @@ TEST_F(ScreenShiftOverview, EveryTabStopShowsItsFocus) {
     openButton->setFocus(Qt::TabFocusReason);
     EXPECT_TRUE(testsupport::focusIsVisible(openButton)) << "Abrir turno";
 }
+
+// A shift opened by keyboard leaves the focus on the tabs, not on "Cerrar turno", where one more
+// Enter would start the close.
+TEST_F(ScreenShiftOverview, AShiftOpenedByKeyboardLeavesTheFocusOffItsClose) {
+    open({1074, 1075}, store("1", "Tienda Centro"));
+    ASSERT_TRUE(waitUntil([&] { return shown("no_shift_open_button"); }));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTabBar *bar = find<QTabWidget>("shift_tabs")->tabBar();
+    auto *openButton = find<QPushButton>("no_shift_open_button");
+    openButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(openButton, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return find<QLineEdit>("opening_cash_field") && find<QLineEdit>("opening_cash_field")->hasFocus(); }));
+    QTest::keyClicks(find<QLineEdit>("opening_cash_field"), "80");
+    QTest::keyClick(find<QLineEdit>("opening_cash_field"), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return shown("shift_card") && !shown("opening_cash_field"); }));
+    QCoreApplication::processEvents();
+    QWidget *focused = QApplication::focusWidget();
+    EXPECT_EQ(focused, bar) << (focused ? focused->objectName().toStdString() : std::string("(nada)"));
+    EXPECT_TRUE(testsupport::focusIsVisible(bar));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(router->currentLocation(), "/sales/shift");
+}

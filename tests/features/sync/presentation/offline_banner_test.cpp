@@ -94,10 +94,19 @@ TEST(OfflineBannerRows, FirstMatchingRowOfTheTable) {
         {true, SyncError{serverError, 0}, Kind::error, "Error de sincronización: Error del servidor", OfflineBanner::kRed,
          true, false},
         {true, SyncError{"", 0}, Kind::error, "Error de sincronización", OfflineBanner::kRed, true, false},
+        // What waits untried beside them is counted too: the figures are the whole queue's.
         {true, SyncIdle{3, 2, 1}, Kind::failed,
+         "2 cambios no se subieron (sin stock) y 3 cambios pendientes. Usa «Sincronizar datos» o Reintentar.",
+         OfflineBanner::kRed, true, false},
+        {true, SyncIdle{5, 0, 0, 2}, Kind::failed,
+         "2 cambios no se subieron (sin stock) y 3 cambios pendientes. Usa «Sincronizar datos» o Reintentar.",
+         OfflineBanner::kRed, true, false},
+        {true, SyncIdle{2, 0, 0, 2}, Kind::failed,
          "2 cambios no se subieron (sin stock). Usa «Sincronizar datos» o Reintentar.", OfflineBanner::kRed, true,
          false},
-        {true, SyncIdle{3, 0, 1}, Kind::blocked, "1 cambio bloqueado necesita revisión: sin stock",
+        {true, SyncIdle{3, 0, 1}, Kind::blocked, "1 cambio bloqueado necesita revisión: sin stock. 3 cambios pendientes.",
+         OfflineBanner::kRed, false, true},
+        {true, SyncIdle{0, 0, 1}, Kind::blocked, "1 cambio bloqueado necesita revisión: sin stock",
          OfflineBanner::kRed, false, true},
         {true, SyncIdle{3, 0, 0}, Kind::pending, "3 cambios pendientes — pulsa «Sincronizar datos» para subirlos",
          OfflineBanner::kAmber, false, false},
@@ -248,7 +257,7 @@ TEST_F(SyncIndicatorsTest, FailedEntriesNameTheNewestOneAndItsReason) {
     EXPECT_EQ(OfflineBanner::entryName(QStringLiteral("sale"), QStringLiteral("812")), "venta 812");
 
     // Refused once and still retried (as read after a restart): not "pending", but named with its
-    // reason, and next to the one that waits untried.
+    // reason; the one that waits untried beside it is counted as pending.
     runTask(tenant.db()->run([](Db &d) { d.exec(QStringLiteral("DELETE FROM sync_queue")); }));
     const qint64 refused = runTask(queue->enqueue(sale, QStringLiteral("sale"), SyncOperation::create, QJsonObject{}));
     runTask(queue->incrementAttempts(refused, QStringLiteral("items: Producto 999999 no encontrado.")));
@@ -265,7 +274,7 @@ TEST_F(SyncIndicatorsTest, FailedEntriesNameTheNewestOneAndItsReason) {
     engine->setStatus(SyncIdle{2, 0, 0, 1});
     ASSERT_TRUE(waitUntil([&] { return shownText(banner).contains("Verifica"); })) << shownText(banner).toStdString();
     EXPECT_EQ(shownText(banner), "1 cambio no se subió (venta PROVISIONAL-0A1B2C: El servidor no respondió. "
-                                 "Verifica tu conexión). Usa «Sincronizar datos» o Reintentar.");
+                                 "Verifica tu conexión) y 1 cambio pendiente. Usa «Sincronizar datos» o Reintentar.");
     // A reason closed otherwise keeps its own sign.
     for (const char *reason : {"¿Sin stock?", "Sin stock…", "Sin stock..."})
         EXPECT_EQ(OfflineBanner::viewFor(true, SyncIdle{0, 1, 0}, QString::fromUtf8(reason)).text,

@@ -191,3 +191,31 @@ TEST_F(ScreenPendingCounts, RefusedAndBlockedWorkShowsWithItsReasonsFromTheQueue
     EXPECT_TRUE(waitUntil([&] { return !syncRow()->toolTip().isEmpty(); }));
     EXPECT_EQ(syncRow()->toolTip(), "retiro de caja: El turno está cerrado.\nretiro de caja: Stock insuficiente");
 }
+
+// A refused entry names the red row; the sales recorded after it, while the server stays away, go
+// into the row's figures as each lands, and the row keeps the whole queue's count as it shrinks.
+TEST_F(ScreenPendingCounts, TheRefusedRowCountsEverySaleQueuedBesideIt) {
+    const qint64 first = runTask(queue->enqueue(QStringLiteral("retiro-1"), QStringLiteral("cash_outflow"),
+                                                SyncOperation::create, QJsonObject{{QStringLiteral("amount"), 50}}));
+    const qint64 second = runTask(queue->enqueue(QStringLiteral("retiro-2"), QStringLiteral("cash_outflow"),
+                                                 SyncOperation::create, QJsonObject{{QStringLiteral("amount"), 70}}));
+    for (const qint64 id : {first, second})
+        runTask(queue->incrementAttempts(id, QStringLiteral("ApiException(422): El turno está cerrado.")));
+    const QString refused = QStringLiteral("2 cambios no se subieron (retiro de caja: El turno está cerrado)");
+    const QString hint = QStringLiteral(". Usa «Sincronizar datos» o Reintentar.");
+    EXPECT_TRUE(waitUntil([&] { return bannerText() == refused + hint; })) << bannerText().toStdString();
+
+    for (int sold = 1; sold <= 3; ++sold) {
+        sell();
+        const QString waiting = sold == 1 ? QStringLiteral(" y 1 cambio pendiente")
+                                          : QStringLiteral(" y %1 cambios pendientes").arg(sold);
+        EXPECT_TRUE(waitUntil([&] { return bannerText() == refused + waiting + hint; }))
+            << sold << ": " << bannerText().toStdString();
+    }
+    // One of the refused ones taken back: the row says one, beside the three sales.
+    runTask(queue->deletePendingEntity(QStringLiteral("retiro-2")));
+    EXPECT_TRUE(waitUntil([&] {
+        return bannerText() ==
+               QStringLiteral("1 cambio no se subió (retiro de caja: El turno está cerrado) y 3 cambios pendientes") + hint;
+    })) << bannerText().toStdString();
+}

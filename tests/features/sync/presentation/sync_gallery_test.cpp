@@ -169,7 +169,7 @@ const char *const kBannerTexts[] = {
     "Subiendo cambios 1 de 4…",
     "Sincronización completa (3)",
     "Error de sincronización: Error del servidor",
-    "2 cambios no se subieron. Usa «Sincronizar datos» o Reintentar.",
+    "2 cambios no se subieron y 3 cambios pendientes. Usa «Sincronizar datos» o Reintentar.",
     "1 cambio bloqueado necesita revisión",
     "3 cambios pendientes — pulsa «Sincronizar datos» para subirlos",
 };

@@ -688,8 +688,9 @@ void CheckoutScaffold::buildDiscountSection() {
     m_discountHeader->setAutoDefault(true);
     m_discountHeader->setIcon(AppIcons::icon(AppIcon::tag, QColor::fromRgba(AppTheme::kPrimary), 20));
     m_discountHeader->setStyleSheet(QStringLiteral(
-        "QPushButton { color: #0F1F1A; font-size: 14px; font-weight: 600; text-align: left; border: none;"
-        " background: transparent; padding: 8px; } QPushButton:focus { background: #F1F8F6; border-radius: 8px; }"));
+        "QPushButton { color: #0F1F1A; font-size: 14px; font-weight: 600; text-align: left;"
+        " border: 2px solid transparent; border-radius: 8px; background: transparent; padding: 6px; }"
+        " QPushButton:focus { background: #F1F8F6; border-color: #14B8A6; }"));
     column->addWidget(m_discountHeader);
     m_discountBody = new QWidget(section);
     auto *body = new QVBoxLayout(m_discountBody);

@@ -151,6 +151,10 @@ QString NuevaVentaHeader::badgeText() const { return m_badge->isVisibleTo(this) 
 
 void NuevaVentaHeader::pressCart() {
     if (!m_bloc) return;
+    if (m_onCheckout && m_canGoCheckout) {
+        m_onCheckout();
+        return;
+    }
     if (m_canGoCheckout) {
         Haptics::mediumImpact();
         m_bloc->add(QuickSaleStepChanged{1});
@@ -312,6 +316,18 @@ void LocationChipBlock::setState(const QuickSaleState &state) {
         const bool stretches = open && !qobject_cast<TentativeShiftChip *>(action);
         m_actionsRow->addWidget(action, stretches ? 1 : 0, stretches ? Qt::Alignment() : Qt::AlignVCenter);
         action->show();
+    }
+    // Built apart and then placed here, the controls would join the window's Tab order at its very
+    // end, after everything else on the page: they go right after the store chip, where they stand.
+    QWidget *previous = m_chip;
+    for (QWidget *action : std::as_const(m_actions)) {
+        QList<QWidget *> stops{action};
+        stops += action->findChildren<QWidget *>();
+        for (QWidget *stop : std::as_const(stops)) {
+            if (!(stop->focusPolicy() & Qt::TabFocus)) continue;
+            QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
     }
     if (!focusedName) return;
     for (QWidget *action : std::as_const(m_actions)) {

@@ -36,6 +36,9 @@ public:
     void setState(const QuickSaleState &state);
     QToolButton *cartButton() const { return m_cart; }
     QString badgeText() const;
+    // The page's checkout entry, which also refuses a store without an open shift; the cart
+    // button goes through it when it is given.
+    void setOnCheckout(std::function<void()> onCheckout) { m_onCheckout = std::move(onCheckout); }
 
 private:
     void pressCart();
@@ -45,6 +48,7 @@ private:
     QLabel *m_badge = nullptr;
     std::optional<QList<CreateSaleLineRequest>> m_shownItems;
     bool m_canGoCheckout = false;
+    std::function<void()> m_onCheckout;
 };
 
 // The shift controls beside the store chip: "Abrir turno" (or "…" while loading), or for an open

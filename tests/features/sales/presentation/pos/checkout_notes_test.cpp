@@ -60,6 +60,7 @@ protected:
     Lines changeForSixHundred() {
         QuickSaleState initial;
         initial.selectedLocation = storeOf(QStringLiteral("1"));
+        initial.activeShift = openShiftAt(*initial.selectedLocation);
         initial.items = {lineOf("A", 250, 2), lineOf("B", 387.5), lineOf("C", 300)};
         QuickSaleBloc bloc(catalog, nullptr, methods, nullptr, nullptr, initial);
         bloc.add(QuickSaleStepChanged{1});

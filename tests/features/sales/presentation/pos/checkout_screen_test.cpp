@@ -10,6 +10,7 @@
 #include "services/haptics.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_snackbar.h"
+#include "support/visible_focus.h"
 #include "support/wait_until.h"
 #include "support/test_text.h"
 
@@ -60,6 +61,7 @@ protected:
         bloc.reset();
         QuickSaleState initial;
         initial.selectedLocation = storeOf(QStringLiteral("1"));
+        initial.activeShift = openShiftAt(*initial.selectedLocation);
         for (const CreateSaleLineRequest &line : cart) {
             initial.products.append(product(line.productId, line.unitPrice));
             initial.inventoryQtyByProductId.insert(line.productId, 1000);
@@ -581,6 +583,17 @@ TEST_F(ScreenCheckout, TheChosenMethodShowsItsFocus) {
     tile->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(tile->hasFocus());
     EXPECT_FALSE(near(tile->grab().toImage().pixelColor(inside), fill)) << "the focus shows on the fill";
+}
+
+// Every stop of the checkout shows where the keyboard is, «Descuento» among them.
+TEST_F(ScreenCheckout, EveryStopOfTheCheckoutShowsItsFocus) {
+    start(1000);
+    auto *discount = find<QPushButton>("checkout_discount_header");
+    ASSERT_NE(discount, nullptr);
+    discount->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_TRUE(testsupport::focusIsVisible(discount));
+    EXPECT_EQ(testsupport::stopsWithoutVisibleFocus(find<QWidget>("method_tile_1"), 30), QStringList{});
 }
 
 // The checkout opened again (the next sale) starts at its top with the focus on its first control,

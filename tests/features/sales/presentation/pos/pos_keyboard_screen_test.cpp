@@ -113,6 +113,7 @@ TEST_F(ScreenPosKeyboard, ReturnChargesAndTabReachesTheCountedNotesOnceTheyHaveL
     exec(QStringLiteral("INSERT INTO currency_denominations (row_id, currency_id, value, sort_order) VALUES "
                         "('d1', '1', 100, 1), ('d2', '1', 50, 2), ('d3', '1', 20, 3)"));
     ReturnPressesButtons::install(&window);
+    shiftOpenOnDevice();
     open(1440);
     pass(20);
 
