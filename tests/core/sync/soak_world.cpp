@@ -42,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <unistd.h>
 #include <vector>
 
@@ -1123,6 +1124,7 @@ private:
             m_server->server().clearFaults();
             if (round == otherRound) workInTheOtherOrganisation();
             signInAs(m_admin);
+            checkCountedOnceBetweenDrains(QStringLiteral("drain %1").arg(round));
             if (round == 1 && !m_draftToCancel.isEmpty()) cancelTheKeptDraft();
             if (chance(3)) {
                 crash(testsupport::scaled(kFaultyEntryLimit));
@@ -1131,6 +1133,70 @@ private:
         }
         checkBlockedReasons();
         if (m_takeOffSale) putTheProductBackOnSale();
+    }
+
+    // Between two drains the till's figures come from the till, a lost answer or a pull
+    // notwithstanding: after the drain's lost answers and the pulls the till makes (the sales after
+    // every sale, the withdrawals on their list), each record is counted once, a deleted withdrawal
+    // hides no other, and the closed shift's figures, worked out again from the records it holds,
+    // are the ones it was closed with (then every record was on the device alone): its sales and
+    // withdrawals, which with its returns make its expected cash.
+    void checkCountedOnceBetweenDrains(const QString &after) {
+        runTask(m_stack->sales->syncRecentSalesToLocal());
+        const QList<Location> stores = runTask(m_stack->catalog->getLocations(false));
+        std::set<QDate> days;
+        for (const auto &[notes, outflow] : m_keptOutflows) days.insert(outflow.day);
+        for (const QDate &day : days)
+            runTask(m_stack->outflows->loadForDay(QDateTime(day, QTime(12, 0)), QStringLiteral("1"), stores));
+
+        for (const char *table : {"sale_orders", "cash_outflows"}) {
+            const bool sales = QLatin1String(table) == QLatin1String("sale_orders");
+            for (const QString &row : serverRows(QStringLiteral("SELECT id, client_reference FROM %1 WHERE id > %2 AND "
+                                                                "organization_id = 1 AND client_reference IS NOT NULL")
+                                                     .arg(QLatin1String(table))
+                                                     .arg(m_baseIds[table]))) {
+                const QStringList c = row.split('|');
+                // A server copy still a draft counts nothing until the drain confirms it.
+                const QString sql = sales ? QStringLiteral("SELECT COUNT(*) FROM sales WHERE id IN (?1, ?2) AND "
+                                                           "status IN ('confirmed', 'fullyReturned')")
+                                          : QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache WHERE id IN "
+                                                           "(?1, ?2) AND pending_delete = 0");
+                const int rows = onDevice([sql, server = c.value(0), reference = c.value(1)](Db &d) {
+                    return d.scalar(sql, {server, reference}).toInt();
+                });
+                if (rows > 1)
+                    fail(QStringLiteral("after %1 the till counts its %2 %3 twice: as %3 and as the server's %4")
+                             .arg(after, sales ? QStringLiteral("sale") : QStringLiteral("withdrawal"), c.value(1),
+                                  c.value(0)));
+            }
+        }
+        // A withdrawal is hidden only by its own deletion, waiting to reach the server.
+        const QStringList hidden = onDevice([](Db &d) {
+            QStringList ids;
+            for (const SqlRow &row : d.query(QStringLiteral(
+                     "SELECT c.id FROM cash_outflows_cache c WHERE c.pending_delete = 1 AND NOT EXISTS (SELECT 1 FROM "
+                     "sync_queue q WHERE q.entity_type = 'cash_outflow' AND q.is_completed = 0 AND q.entity_local_id IN "
+                     "(c.id, c.local_id))")))
+                ids << row.value("id").toString();
+            return ids;
+        });
+        if (!hidden.isEmpty())
+            fail(QStringLiteral("after %1 the till hides withdrawal(s) %2 that no deletion of its own names")
+                     .arg(after, hidden.join(", ")));
+
+        // Read only: working the figures out through the shift's calculator would attach records.
+        if (!m_closed || m_shiftLocalId.isEmpty()) return;
+        const QDateTime ahead = QDateTime::currentDateTimeUtc().addYears(10);
+        double sold = 0;
+        for (const Sale &sale :
+             runTask(m_stack->saleDao->getConfirmedSalesForShiftTurnover(QStringLiteral("1"), m_shiftLocalId, ahead)))
+            sold += sale.total;
+        const double withdrawn = runTask(CashOutflowCacheDao(m_db).sumForShift(m_shiftLocalId));
+        const QString here = QStringList{money(sold), money(withdrawn)}.join('|');
+        const QString closedWith = QStringList{money(m_closeFigures.totalSales), money(m_closeFigures.totalOutflows)}.join('|');
+        if (here != closedWith)
+            fail(QStringLiteral("after %1 the closed shift holds sales|withdrawals %2 on the till, closed with %3")
+                     .arg(after, here, closedWith));
     }
 
     // The sale of the product taken off sale after it was rung up: recorded as it was made, or
