@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-// The version-33 layout is kept as data: the create step and the upgrade blocks that add a table
+// The version-34 layout is kept as data: the create step and the upgrade blocks that add a table
 // (sometimes only its first columns, as the table stood at that version) build their statements
 // from it, so a table is described once.
 namespace {
@@ -487,7 +487,7 @@ const Index &index(const char *name) {
 
 enum class IfMissing { no, yes };
 
-// CREATE TABLE for the table as it stands at version 33, leaving out the given columns, or keeping
+// CREATE TABLE for the table as it stands at version 34, leaving out the given columns, or keeping
 // only its first `firstColumns` columns when that is not negative.
 QString createTableSql(const char *name, IfMissing ifMissing, std::initializer_list<const char *> without = {},
                        int firstColumns = -1) {
@@ -773,6 +773,13 @@ void upgradeFrom(Db &db, int oldVersion) {
     // what the till still shows under that id finds it. Rows re-keyed before keep none.
     if (below(33) && db.tableExists(QStringLiteral("cash_outflows_cache")))
         addColumnIfMissing(db, "cash_outflows_cache", "local_id", "TEXT");
+    // A reconciliation names the shift it closes (none for a day window) and shows what reached
+    // the back office after its close.
+    if (below(34) && db.tableExists(QStringLiteral("daily_summaries"))) {
+        addColumnIfMissing(db, "daily_summaries", "shift_id", "TEXT");
+        addColumnIfMissing(db, "daily_summaries", "changed_after_close_at", "TEXT");
+        addColumnIfMissing(db, "daily_summaries", "late_record_count", "INTEGER NOT NULL DEFAULT 0");
+    }
 }
 
 }  // namespace schema

@@ -211,7 +211,10 @@ const std::vector<std::pair<const char *, std::vector<ExpectedColumn>>> kTables 
         {"physical_count_sync_json", "TEXT", false, nullptr, 0},
         {"period_start", "TEXT", false, nullptr, 0},
         {"closed_at", "TEXT", false, nullptr, 0},
-        {"has_negative_stock_alert", "INTEGER", true, "0", 0}}},
+        {"has_negative_stock_alert", "INTEGER", true, "0", 0},
+        {"shift_id", "TEXT", false, nullptr, 0},
+        {"changed_after_close_at", "TEXT", false, nullptr, 0},
+        {"late_record_count", "INTEGER", true, "0", 0}}},
     {"dashboard_cache", {{"cache_key", "TEXT", false, nullptr, 1},
         {"data_json", "TEXT", true, nullptr, 0},
         {"cached_at", "TEXT", true, nullptr, 0}}},
@@ -516,7 +519,7 @@ TEST_F(DbSchemaTest, FreshFileMatchesTheExpectedLayout) {
             d.userVersion(), d.scalar("PRAGMA foreign_keys").toInt(), d.scalar("PRAGMA journal_mode").toString(),
             d.scalar("PRAGMA synchronous").toInt(), d.scalar("PRAGMA wal_autocheckpoint").toInt()};
     };
-    EXPECT_EQ(sql(counts), std::tuple(32, 32, 33, 1, QString("wal"), 1, 100));
+    EXPECT_EQ(sql(counts), std::tuple(32, 32, 34, 1, QString("wal"), 1, 100));
 }
 
 TEST_F(DbSchemaTest, ConstraintsHoldOnAFreshFile) {
@@ -579,7 +582,7 @@ TEST_F(DbSchemaTest, EveryOldVersionUpgradesToTheFreshLayout) {
         auto describe = [](Db &d) { return std::pair{actualLayout(d), d.userVersion()}; };
         const auto [layout, userVersion] = sql(describe);
         EXPECT_EQ(layout, fresh);
-        EXPECT_EQ(userVersion, 33);
+        EXPECT_EQ(userVersion, 34);
     }
 }
 
@@ -694,7 +697,7 @@ TEST_F(DbSchemaTest, VersionTwentyEightRunsOnlyTheTimeConversion) {
         return std::tuple{d.scalar("SELECT created_at FROM sales").toString(),
                           d.scalar("SELECT COUNT(*) FROM catalog_sync_meta").toInt(), d.userVersion()};
     };
-    EXPECT_EQ(sql(read), std::tuple(QString("2025-03-01T14:00:00.000Z"), 1, 33));
+    EXPECT_EQ(sql(read), std::tuple(QString("2025-03-01T14:00:00.000Z"), 1, 34));
 }
 
 // Queue rows written before rows had an author keep none: whoever drains next sends them.
@@ -712,7 +715,7 @@ TEST_F(DbSchemaTest, VersionTwentyNineQueueRowsKeepNoAuthor) {
         return std::tuple{d.scalar("SELECT COUNT(*) FROM sync_queue WHERE user_id IS NULL").toInt(),
                           d.tableExists("sync_queue_user"), d.userVersion()};
     };
-    EXPECT_EQ(sql(read), std::tuple(1, true, 33));
+    EXPECT_EQ(sql(read), std::tuple(1, true, 34));
 }
 
 // Currencies stored before they kept their decimals stay, with none (read as 2), and the next
@@ -737,13 +740,13 @@ TEST_F(DbSchemaTest, VersionThirtyOneCurrenciesGainTheirDecimalsOnTheNextPull) {
     EXPECT_EQ(currencies[0].value("is_base").toInt(), 1);
     EXPECT_TRUE(currencies[0].value("decimals").isNull());
     EXPECT_EQ(meta, "products");
-    EXPECT_EQ(version, 33);
+    EXPECT_EQ(version, 34);
 }
 
-// A file written by a newer build keeps its version too: relabelled 33, it would be upgraded again
-// from 33 by that newer build.
+// A file written by a newer build keeps its version too: relabelled 34, it would be upgraded again
+// from 34 by that newer build.
 TEST_F(DbSchemaTest, NewerFileIsOpenedUnchangedVersionIncluded) {
-    for (const int version : {34, 35}) {
+    for (const int version : {35, 36}) {
         runTask(db->unbindTenant());
         QFile::remove(tenantPath());
         writeRawFile(tenantPath(), {"CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept');"}, version);
