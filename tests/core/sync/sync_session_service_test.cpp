@@ -576,7 +576,7 @@ TEST_F(ServerSyncSession, ARefusalStoredBeforeARestartIsCountedAndNamedAfterIt) 
     const OfflineBannerView view = OfflineBanner::viewFor(true, *idle, reason, OfflineBanner::SyncControl::menuEntry);
     EXPECT_EQ(view.kind, OfflineBannerView::Kind::failed);
     // The reason's own full stop does not close the parenthesis a second time.
-    EXPECT_TRUE(view.text.startsWith("1 cambio no se subió (" + reason.chopped(1) + "). Usa")) << view.text.toStdString();
+    EXPECT_TRUE(view.text.startsWith("1 cambio no se subió (" + reason.chopped(1) + ") y 1 cambio pendiente. Usa")) << view.text.toStdString();
     EXPECT_TRUE(view.retrySync);
 }
 

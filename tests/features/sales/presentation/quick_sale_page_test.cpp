@@ -1386,7 +1386,8 @@ protected:
 // focused control before anyone can know it belongs to a scan, is taken back; over a dialog and in
 // the checkout the code adds nothing.
 TEST_P(ScreenQuickSaleScanTargets, AScanChangesNothingButTheCart) {
-    shiftOpenOnDevice();
+    // The opening dialog is only there while the store has no shift; the checkout needs one.
+    if (GetParam() != ScanTarget::openingCashDialog) shiftOpenOnDevice();
     open(1440);
     pressAdd("4");
     ASSERT_EQ(inCart("4"), 1);
