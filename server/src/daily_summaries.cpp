@@ -261,6 +261,9 @@ Reply draft(Ctx &ctx) {
     // that is newer, and the copy never overwrites it.
     const std::optional<int64_t> takenMs = tillTimeOf(ctx, b, "copyTakenAt", "Fecha de la copia inválida.");
     const std::string cashSetAt = takenMs ? isoFromMs(*takenMs) : ctx.nowIso();
+    // A copy stamped at or past the server's now was brought back to its arrival: it is the newest
+    // the server has had, even when the server's clock was set back since an earlier copy.
+    const bool takenNow = takenMs && *takenMs >= ctx.now;
 
     auto existing = ctx.db.scalarI64("SELECT id FROM daily_summaries WHERE organization_id=? AND location_id=? AND date=? "
                                      "AND shift_id IS NULL AND is_closed=0 ORDER BY id DESC LIMIT 1",
@@ -268,7 +271,7 @@ Reply draft(Ctx &ctx) {
     int64_t id;
     if (existing) {
         id = *existing;
-        if (takenMs) {
+        if (takenMs && !takenNow) {
             const auto setAt = ctx.db.scalarStr("SELECT cash_set_at FROM daily_summaries WHERE id=?", id);
             const auto setMs = setAt ? parseInstant(*setAt, 0) : std::nullopt;
             if (setMs && *setMs > *takenMs)
@@ -286,7 +289,7 @@ Reply draft(Ctx &ctx) {
                                       ctx.org(), *locationId, day);
         // A copy taken before the day's last close counted money that close already holds: as a
         // new window it would count that cash a second time.
-        if (takenMs) {
+        if (takenMs && !takenNow) {
             const auto lastDayClose = ctx.db.scalarStr("SELECT MAX(closed_at) FROM daily_summaries WHERE "
                                                        "organization_id=? AND location_id=? AND date=? AND "
                                                        "shift_id IS NULL AND is_closed=1",
