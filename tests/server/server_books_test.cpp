@@ -301,15 +301,15 @@ TEST(ServerBooks, AForeignFigureIsCheckedOnTheGridTheSaleWasMadeOn) {
     Api api(server, demo::kManager);
     json payment{{"paymentMethodId", 2}, {"amount", 950.0}, {"currencyId", 2}, {"amountForeign", 8.0},
                  {"exchangeRateSnapshot", 120.0}};
-    auto today = api.post("/sale-order", booksSale({payment}));
+    auto today = api.post("/sale-order", booksSale(json::array({payment})));
     EXPECT_EQ(today.status, 422) << today.raw;
     payment["currencyDecimals"] = 0;
-    auto madeOn = api.post("/sale-order", booksSale({payment}));
+    auto madeOn = api.post("/sale-order", booksSale(json::array({payment})));
     EXPECT_EQ(madeOn.status, 201) << madeOn.raw;
     payment["currencyDecimals"] = 9;
-    EXPECT_EQ(api.post("/sale-order", booksSale({payment})).status, 422);
+    EXPECT_EQ(api.post("/sale-order", booksSale(json::array({payment}))).status, 422);
     // The grid named never lets a figure short of the amount through.
     payment["currencyDecimals"] = 0;
     payment["amountForeign"] = 7.0;
-    EXPECT_EQ(api.post("/sale-order", booksSale({payment})).status, 422);
+    EXPECT_EQ(api.post("/sale-order", booksSale(json::array({payment}))).status, 422);
 }

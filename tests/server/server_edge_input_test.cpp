@@ -106,7 +106,8 @@ TEST(ServerEdgeInputs, AnotherOrganisationsStoreIsNotFoundInTheStockList) {
     auto own = api.get("/inventory?locationId=2&perPage=1000");
     ASSERT_EQ(own.status, 200);
     ASSERT_FALSE(own.result()["items"].empty());
-    for (const auto &row : own.result()["items"]) EXPECT_EQ(row["locationId"], 2);
+    const json ownBody = own.result();  // kept: the rows are read from it
+    for (const auto &row : ownBody["items"]) EXPECT_EQ(row["locationId"], 2);
     const int all = api.get("/inventory?perPage=1").result()["total"];
     EXPECT_GT(all, own.result()["total"].get<int>());
 }
