@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-// The version-34 layout is kept as data: the create step and the upgrade blocks that add a table
+// The version-35 layout is kept as data: the create step and the upgrade blocks that add a table
 // (sometimes only its first columns, as the table stood at that version) build their statements
 // from it, so a table is described once.
 namespace {
@@ -281,7 +281,8 @@ const std::vector<Table> &tables() {
       {"payments_json", "TEXT"},
       {"created_at", "TEXT"},
       {"updated_at", "TEXT"},
-      {"is_synced", "INTEGER NOT NULL DEFAULT 1"}}},
+      {"is_synced", "INTEGER NOT NULL DEFAULT 1"},
+      {"confirmed_at", "TEXT"}}},
     {"sale_lines",
      {
       {"id", "TEXT"},
@@ -487,7 +488,7 @@ const Index &index(const char *name) {
 
 enum class IfMissing { no, yes };
 
-// CREATE TABLE for the table as it stands at version 34, leaving out the given columns, or keeping
+// CREATE TABLE for the table as it stands at version 35, leaving out the given columns, or keeping
 // only its first `firstColumns` columns when that is not negative.
 QString createTableSql(const char *name, IfMissing ifMissing, std::initializer_list<const char *> without = {},
                        int firstColumns = -1) {
@@ -780,6 +781,9 @@ void upgradeFrom(Db &db, int oldVersion) {
         addColumnIfMissing(db, "daily_summaries", "changed_after_close_at", "TEXT");
         addColumnIfMissing(db, "daily_summaries", "late_record_count", "INTEGER NOT NULL DEFAULT 0");
     }
+    // A sale the back office confirmed after taking it counts in the day window of its
+    // confirmation. Rows stored before read as made when they were created until pulled again.
+    if (below(35) && db.tableExists(QStringLiteral("sales"))) addColumnIfMissing(db, "sales", "confirmed_at", "TEXT");
 }
 
 }  // namespace schema

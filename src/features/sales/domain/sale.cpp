@@ -231,6 +231,7 @@ Sale Sale::fromJson(const QJsonObject &json) {
     sale.userName = textOrNestedName(json, {"userName"}, "user");
     sale.createdAt = parseServerCubaTimeOrNow(strictText(json, {"createdAt", "created_at"}));
     sale.updatedAt = parseServerCubaTime(textOf(json, {"updatedAt", "updated_at"}));
+    sale.confirmedAt = parseServerCubaTime(textOf(json, {"confirmedAt", "confirmed_at"}));
     sale.clientReference = jsonf::clientReferenceOf(json);
     sale.isSynced = true;
     return sale;
