@@ -1,0 +1,30 @@
+// The till's own id: made once per installation, kept across runs, and never a text the back
+// office would take for no id at all.
+#include "core/api/till_identity.h"
+
+#include "support/temp_env.h"
+
+#include <QRegularExpression>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+TEST(TillIdentity, IsMadeOnceKeptAndReplacedWhenUnusable) {
+    QByteArray first;
+    {
+        testsupport::TempEnv installation;
+        first = tillIdentity();
+        const QRegularExpression headerValue(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
+        EXPECT_TRUE(headerValue.match(QString::fromLatin1(first)).hasMatch()) << first.toStdString();
+        EXPECT_EQ(tillIdentity(), first) << "kept, not made again";
+        EXPECT_EQ(QSettings().value(QStringLiteral("till_id")).toByteArray(), first) << "stored for the next run";
+
+        // A stored value no header could carry is replaced once, then kept.
+        QSettings().setValue(QStringLiteral("till_id"), QStringLiteral("caja uno\n"));
+        const QByteArray replaced = tillIdentity();
+        EXPECT_NE(replaced, QByteArray("caja uno\n"));
+        EXPECT_NE(replaced, first);
+        EXPECT_EQ(tillIdentity(), replaced);
+    }
+    testsupport::TempEnv another;
+    EXPECT_NE(tillIdentity(), first) << "another installation is another till";
+}
