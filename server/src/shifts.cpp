@@ -199,6 +199,12 @@ std::optional<std::string> shelfMomentOf(Env &env, const json &b) {
     return isoFromMs(recordTimeOf(env, b));
 }
 
+namespace {
+// How far behind the server's clock a till's clock may run when a record's time is compared with
+// when its maker signed in on that till.
+constexpr int64_t kTillClockLeewayMs = 10 * 60 * 1000;
+}  // namespace
+
 int64_t recordMakerOf(Env &env, const json &b, int64_t permission) {
     std::optional<int64_t> named;
     try {
@@ -214,9 +220,10 @@ int64_t recordMakerOf(Env &env, const json &b, int64_t permission) {
     if (!maker || maker->orgId != env.org() || !maker->has(permission)) return env.caller.userId;
     if (!env.db.scalarI64("SELECT 1 FROM users WHERE id=? AND is_active=1", *named)) return env.caller.userId;
     // They were signed in on this till before the record was made (any session of theirs, ended
-    // or not: a cashier's offline sales are sent after their shift).
+    // or not: a cashier's offline sales are sent after their shift). The session's start is the
+    // server's clock and the record's time the till's, so a till clock a little behind is allowed.
     if (!env.db.scalarI64("SELECT 1 FROM sessions WHERE user_id=? AND till_id=? AND created_at<=? LIMIT 1", *named,
-                          till, recordTimeOf(env, b)))
+                          till, recordTimeOf(env, b) + kTillClockLeewayMs))
         return env.caller.userId;
     return *named;
 }

@@ -154,20 +154,21 @@ TEST_F(ServerRecordOrigin, AMakerNamedByAnotherIsTakenOnlyFromATillTheyWorkedOnB
         int64_t senderId;
         const char *kind;  // "sale", "withdrawal", "open", "close"
         int64_t named;
-        bool madeAnHourAgo;
+        int minutesAgo;  // when the till says it was made (0: says nothing)
         int64_t maker;
     };
     const Case cases[] = {
-        {"the cashier closes the manager's shift in the manager's name", &cashier1, 3, "close", 2, false, 3},
-        {"the cashier sells in the name of a manager signed in on another till only", &cashier1, 3, "sale", 2, false, 3},
-        {"the manager takes money out in the name of a cashier who may not", &manager3, 2, "withdrawal", 3, false, 2},
-        {"no till id", &adminWithoutTill, 1, "sale", 3, false, 1},
-        {"a till the session was not opened on", &forged, 1, "sale", 3, false, 1},
-        {"a record made before the maker signed in on the till", &admin1, 1, "sale", 3, true, 1},
-        {"a cashier's sale sent from the same till", &admin1, 1, "sale", 3, false, 3},
-        {"a cashier's close sent from the same till", &admin1, 1, "close", 3, false, 3},
-        {"a cashier's opening sent from the same till", &admin1, 1, "open", 3, false, 3},
-        {"a manager's withdrawal sent from the same till", &admin3, 1, "withdrawal", 2, false, 2},
+        {"the cashier closes the manager's shift in the manager's name", &cashier1, 3, "close", 2, 0, 3},
+        {"the cashier sells in the name of a manager signed in on another till only", &cashier1, 3, "sale", 2, 0, 3},
+        {"the manager takes money out in the name of a cashier who may not", &manager3, 2, "withdrawal", 3, 0, 2},
+        {"no till id", &adminWithoutTill, 1, "sale", 3, 0, 1},
+        {"a till the session was not opened on", &forged, 1, "sale", 3, 0, 1},
+        {"a record made an hour before the maker signed in on the till", &admin1, 1, "sale", 3, 60, 1},
+        {"a till clock a few minutes behind the server's", &admin1, 1, "sale", 3, 3, 3},
+        {"a cashier's sale sent from the same till", &admin1, 1, "sale", 3, 0, 3},
+        {"a cashier's close sent from the same till", &admin1, 1, "close", 3, 0, 3},
+        {"a cashier's opening sent from the same till", &admin1, 1, "open", 3, 0, 3},
+        {"a manager's withdrawal sent from the same till", &admin3, 1, "withdrawal", 2, 0, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +209,7 @@ TEST_F(ServerRecordOrigin, AMakerNamedByAnotherIsTakenOnlyFromATillTheyWorkedOnB
             column = "closed_sent_by_user_id";
         }
         body["recordedByUserId"] = c.named;
-        if (c.madeAnHourAgo) body["recordedAt"] = backoffice::isoFromMs(originNowMs() - kOriginHour);
+        if (c.minutesAgo > 0) body["recordedAt"] = backoffice::isoFromMs(originNowMs() - c.minutesAgo * 60000);
         auto sent = c.sender->post(path, body);
         ASSERT_TRUE(sent.status == 200 || sent.status == 201) << sent.raw;
         const json record = sent.result();

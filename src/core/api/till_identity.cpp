@@ -17,17 +17,22 @@ bool usableTillId(const QString &id) {
 
 }  // namespace
 
-QByteArray tillIdentity() {
-    static QMutex guard;
-    static QByteArray madeForThisRun;
-    QMutexLocker lock(&guard);
-    QSettings settings;
+QByteArray storedTillIdentity(QSettings &settings) {
     const QString stored = settings.value(kTillIdKey).toString().trimmed();
     if (usableTillId(stored)) return stored.toLatin1();
-    if (!madeForThisRun.isEmpty()) return madeForThisRun;
     const QString made = QUuid::createUuid().toString(QUuid::WithoutBraces);
     settings.setValue(kTillIdKey, made);
     settings.sync();
-    if (settings.status() != QSettings::NoError) madeForThisRun = made.toLatin1();
     return made.toLatin1();
+}
+
+QByteArray tillIdentity() {
+    static QMutex guard;
+    static QByteArray forThisRun;
+    QMutexLocker lock(&guard);
+    if (forThisRun.isEmpty()) {
+        QSettings settings;
+        forThisRun = storedTillIdentity(settings);
+    }
+    return forThisRun;
 }
