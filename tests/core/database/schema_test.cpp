@@ -192,7 +192,11 @@ const std::vector<std::pair<const char *, std::vector<ExpectedColumn>>> kTables 
         {"conflict_state", "TEXT", false, nullptr, 0},
         {"idempotency_key", "TEXT", false, nullptr, 0},
         {"created_at", "TEXT", false, nullptr, 0},
-        {"updated_at", "TEXT", false, nullptr, 0}}},
+        {"updated_at", "TEXT", false, nullptr, 0},
+        {"opened_sent_by_user_id", "INTEGER", false, nullptr, 0},
+        {"opened_sent_by_name", "TEXT", false, nullptr, 0},
+        {"closed_sent_by_user_id", "INTEGER", false, nullptr, 0},
+        {"closed_sent_by_name", "TEXT", false, nullptr, 0}}},
     {"daily_summaries", {{"id", "TEXT", false, nullptr, 1},
         {"date", "TEXT", true, nullptr, 0},
         {"opening_cash", "REAL", false, "0", 0},
@@ -239,6 +243,8 @@ const std::vector<std::pair<const char *, std::vector<ExpectedColumn>>> kTables 
         {"created_at", "TEXT", false, nullptr, 0},
         {"updated_at", "TEXT", false, nullptr, 0},
         {"is_synced", "INTEGER", true, "1", 0},
+        {"sent_by_user_id", "TEXT", false, nullptr, 0},
+        {"sent_by_name", "TEXT", false, nullptr, 0},
         {"confirmed_at", "TEXT", false, nullptr, 0}}},
     {"sale_lines", {{"id", "TEXT", false, nullptr, 0},
         {"sale_id", "TEXT", true, nullptr, 0},
@@ -717,6 +723,31 @@ TEST_F(DbSchemaTest, VersionTwentyNineQueueRowsKeepNoAuthor) {
                           d.tableExists("sync_queue_user"), d.userVersion()};
     };
     EXPECT_EQ(sql(read), std::tuple(1, true, AppDatabase::kSchemaVersion));
+}
+
+// Sales stored before a sale kept its sender stay whole, with none: their maker sent them. The
+// file ends with the fresh layout.
+TEST_F(DbSchemaTest, VersionThirtyFourSalesGainAnEmptySender) {
+    runTask(db->bindToTenant("org_1"));
+    auto arrange = [](Db &d) {
+        d.execScript("ALTER TABLE sales DROP COLUMN sent_by_user_id; ALTER TABLE sales DROP COLUMN sent_by_name");
+        for (const char *column : {"opened_sent_by_user_id", "opened_sent_by_name", "closed_sent_by_user_id",
+                                   "closed_sent_by_name"})
+            d.execScript(QStringLiteral("ALTER TABLE shifts DROP COLUMN %1").arg(QLatin1String(column)));
+        d.exec("INSERT INTO sales (id, user_name) VALUES ('s34', 'Cajero Demo')");
+        d.execScript("PRAGMA user_version = 34");
+    };
+    sql(arrange);
+    runTask(db->close());
+    auto read = [](Db &d) {
+        return std::tuple{d.scalar("SELECT user_name FROM sales WHERE id = 's34'").toString(),
+                          d.scalar("SELECT COUNT(*) FROM sales WHERE sent_by_user_id IS NULL AND sent_by_name IS NULL")
+                              .toInt(),
+                          d.userVersion()};
+    };
+    EXPECT_EQ(sql(read), std::tuple(QString("Cajero Demo"), 1, AppDatabase::kSchemaVersion));
+    auto describe = [](Db &d) { return actualLayout(d); };
+    EXPECT_EQ(sql(describe), expectedLayout());
 }
 
 // Currencies stored before they kept their decimals stay, with none (read as 2), and the next
