@@ -446,6 +446,13 @@ QCoro::Task<> SyncSessionScreen::loadRefused(bool leaveWhenNone) {
         addRefusedEntryLine(m_refusedLines, layout, entry, resolve);
     }
     m_refused->setVisible(!refused.isEmpty());
+    // The hero counts what is still blocked, as the list under the steps shows it.
+    if (m_service)
+        if (const auto *success = std::get_if<SyncSessionSuccess>(&m_service->currentState())) {
+            SyncSessionSuccess now = *success;
+            now.blockedAtEnd = int(refused.size());
+            m_subtitle->setText(heroSubtitle(now));
+        }
     if (refused.isEmpty() && leaveWhenNone) {
         onSuccess();
         co_return;
