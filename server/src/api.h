@@ -154,6 +154,18 @@ struct Paging {
 Paging readPaging(const Ctx &ctx, int64_t defaultPerPage = 20);
 json pageJson(json items, int64_t total, const Paging &paging);
 
+// A page answer written as text one item at a time, the same text `ok(pageJson(...))` gives: a
+// page of large records never holds the tree of all its items beside its text, only one item's.
+class PageText {
+public:
+    void add(const json &item);
+    Reply finish(int64_t total, const Paging &paging);
+
+private:
+    std::string m_text = R"({"result":{"items":[)";
+    bool m_empty = true;
+};
+
 // Where one page lies in a list of `total` rows, seen from the end of the list nearer to it:
 // skip `offset` rows from that end and take `limit`; `fromEnd` when the list is walked backwards.
 struct PageWindow {

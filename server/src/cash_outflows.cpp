@@ -2,6 +2,8 @@
 #include "api.h"
 #include "domain.h"
 
+#include <algorithm>
+
 namespace backoffice {
 
 namespace {
@@ -114,6 +116,14 @@ Reply remove(Ctx &ctx) {
     return ok(true);
 }
 
+// Places of the organisation's base currency, the grid the drawer's cash is on.
+int withdrawalGridOf(Env &env) {
+    const int64_t decimals =
+        env.db.scalarI64("SELECT decimals FROM currencies WHERE organization_id=? AND is_base=1 LIMIT 1", env.org())
+            .value_or(2);
+    return int(std::clamp<int64_t>(decimals, 0, 8));
+}
+
 }  // namespace
 
 json createCashOutflow(Env &env, const json &b) {
@@ -125,6 +135,14 @@ json createCashOutflow(Env &env, const json &b) {
         throw invalidField("date", "La fecha del retiro debe estar entre el 01/01/2000 y hoy.");
     const auto amount = readAmount(b, "amount", "El importe debe ser mayor que cero.");
     if (!amount || roundMoney(*amount) <= 0) throw invalidField("amount", "El importe debe ser mayor que cero.");
+    // Cash leaves the drawer in whole steps of the base currency: a figure finer than its grid
+    // (a cent where the shop has none) could never be counted back at the close.
+    const int grid = withdrawalGridOf(env);
+    if (roundMoney(*amount, grid) != roundMoney(*amount, 8))
+        throw invalidField("amount", grid == 0 ? "El importe del retiro no puede llevar decimales: la moneda base "
+                                                 "no usa centavos."
+                                               : "El importe del retiro tiene más decimales de los que admite la "
+                                                 "moneda base (" + std::to_string(grid) + ").");
     auto locationId = readId(b, "locationId", "Tienda inválida.");
     // Never a withdrawal without a store: it would count in no shift and no reconciliation.
     if (!locationId) locationId = sessionStoreOf(env);
@@ -153,10 +171,10 @@ json createCashOutflow(Env &env, const json &b) {
     const int64_t id = env.db.insert(
         "INSERT INTO cash_outflows (organization_id, location_id, date, amount, notes, user_id, shift_id, created_at, "
         "updated_at, client_reference) VALUES (?,?,?,?,?,?,?,?,?,?)",
-        env.org(), locationId, trim(*date), roundMoney(*amount), notes, maker, shift, origin.at, env.nowIso(),
+        env.org(), locationId, trim(*date), roundMoney(*amount, grid), notes, maker, shift, origin.at, env.nowIso(),
         readClientReference(b));
     if (shift) env.db.run("UPDATE shifts SET updated_at=? WHERE id=?", env.nowIso(), *shift);
-    bookIntoClosedWindow(env, LateRecord{"withdrawal", id, roundMoney(*amount), *locationId, shift, origin.at,
+    bookIntoClosedWindow(env, LateRecord{"withdrawal", id, roundMoney(*amount, grid), *locationId, shift, origin.at,
                                          trim(*date)});
     return outflowJson(env, id);
 }

@@ -436,9 +436,9 @@ Reply listSales(Ctx &ctx) {
     const bool asc = toLower(ctx.query("sortOrder").value_or(since ? "asc" : "desc")) == "asc";
     const std::vector<int64_t> ids = pageIds(ctx.db, fromWhere, {key, "id"}, asc, paging, total, ctx.org(), from,
                                              locationId, locationId, status, status);
-    json items = json::array();
-    for (auto id : ids) items.push_back(saleJson(ctx, id));
-    return ok(pageJson(std::move(items), total, paging));
+    PageText page;
+    for (auto id : ids) page.add(saleJson(ctx, id));
+    return page.finish(total, paging);
 }
 
 }  // namespace

@@ -532,6 +532,7 @@ int Server::start(const std::string &dbPath, int port, const Options &options) {
     HttpLimits limits;
     limits.requestArrival = std::chrono::seconds(std::max(1, options.requestArrivalSeconds));
     limits.idle = std::chrono::seconds(std::max(1, options.keepAliveSeconds));
+    limits.answerDelivery = std::chrono::seconds(std::max(1, options.answerDeliverySeconds));
     limits.bodyBytes = options.maxBodyBytes;
     limits.gatheredBytes = std::max<size_t>(limits.gatheredBytes, 4 * options.maxBodyBytes);
     limits.workers = size_t(std::max(1, options.workers));
