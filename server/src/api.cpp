@@ -173,6 +173,26 @@ json pageJson(json items, int64_t total, const Paging &paging) {
                 {"totalPages", totalPages}};
 }
 
+void PageText::add(const json &item) {
+    if (!m_empty) m_text += ',';
+    m_empty = false;
+    m_text += item.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Reply PageText::finish(int64_t total, const Paging &paging) {
+    // The page's other keys in the order a JSON object keeps them (sorted), after "items".
+    json rest = pageJson(json::array(), total, paging);
+    rest.erase("items");
+    std::string tail = rest.dump();
+    tail.front() = ',';
+    m_text += "]" + tail + "}";
+    Reply r;
+    r.raw = true;
+    r.bytes = std::move(m_text);
+    r.contentType = "application/json; charset=utf-8";
+    return r;
+}
+
 std::optional<int64_t> readId(const json &obj, const char *key, const std::string &message) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::nullopt;

@@ -53,6 +53,7 @@ struct Caller {
     std::string roleName;
     std::vector<int64_t> permissions;
     std::string sid;
+    std::string sessionTill;  // the till the caller's session was opened on; empty when none was told
     bool has(int64_t permission) const;
 };
 
@@ -64,9 +65,14 @@ struct Env {
     int64_t now = 0;  // ms since epoch, the server clock (test offset applied)
     Caller caller;
     std::string signingKey;  // raw bytes of the token-signing key
+    // The till the request says it comes from (its "X-Till-Id" header, empty without a usable one).
+    std::string requestTill;
 
     std::string nowIso() const { return isoFromMs(now); }
     int64_t org() const { return caller.orgId; }
+    // The till the request comes from: the one it names, when its session was opened on that same
+    // till; else empty (unknown), and nothing may be booked to anyone but the caller.
+    std::string till() const { return !requestTill.empty() && requestTill == caller.sessionTill ? requestTill : ""; }
     // An instant field the client reads at the server's wall clock when it has no zone.
     json serverTime(const std::optional<std::string> &iso) const;
 };
@@ -153,6 +159,18 @@ struct Paging {
 };
 Paging readPaging(const Ctx &ctx, int64_t defaultPerPage = 20);
 json pageJson(json items, int64_t total, const Paging &paging);
+
+// A page answer written as text one item at a time, the same text `ok(pageJson(...))` gives: a
+// page of large records never holds the tree of all its items beside its text, only one item's.
+class PageText {
+public:
+    void add(const json &item);
+    Reply finish(int64_t total, const Paging &paging);
+
+private:
+    std::string m_text = R"({"result":{"items":[)";
+    bool m_empty = true;
+};
 
 // Where one page lies in a list of `total` rows, seen from the end of the list nearer to it:
 // skip `offset` rows from that end and take `limit`; `fromEnd` when the list is walked backwards.

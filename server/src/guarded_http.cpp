@@ -212,6 +212,7 @@ public:
 
     void beginRequest() {
         m_deadline = Clock::now() + m_limits.requestArrival;
+        m_answerDeadline = Clock::time_point::max();
         m_cutOff = false;
         m_closeAfter = false;
     }
@@ -243,11 +244,17 @@ public:
         return ssize_t(n);
     }
 
+    // Writes all of `size` or fails: the library writes a header line in one call and does not
+    // look at how much of it went out.
     ssize_t write(const char *ptr, size_t size) override {
-        const auto until = Clock::now() + m_writeLimit;
-        for (;;) {
-            const ssize_t sent = ::send(fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent >= 0) return sent;
+        const auto until = writeUntil();
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t sent = ::send(fd, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent >= 0) {
+                done += size_t(sent);
+                continue;
+            }
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
             const auto left = until - Clock::now();
@@ -255,6 +262,7 @@ public:
             pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, millisecondsOf(left) + 1) < 0 && errno != EINTR) return -1;
         }
+        return ssize_t(size);
     }
 
     void get_remote_ip_and_port(std::string &ip, int &port) const override {
@@ -270,10 +278,19 @@ public:
     socket_t socket() const override { return fd; }
 
 private:
+    // Each write waits at most the write limit, and all of an answer's writes together at most its
+    // delivery time, counted from its first write: a client that reads a little before each write
+    // limit runs out would otherwise hold the worker for as long as it likes.
+    Clock::time_point writeUntil() const {
+        const auto now = Clock::now();
+        if (m_answerDeadline == Clock::time_point::max()) m_answerDeadline = now + m_limits.answerDelivery;
+        return std::min(now + m_writeLimit, m_answerDeadline);
+    }
+
     bool waitFor(short events) const {
         const bool reading = events == POLLIN;
         const auto start = Clock::now();
-        const auto until = reading ? std::min(start + m_readLimit, m_deadline) : start + m_writeLimit;
+        const auto until = reading ? std::min(start + m_readLimit, m_deadline) : writeUntil();
         for (;;) {
             const auto left = until - Clock::now();
             if (left <= Clock::duration::zero()) break;
@@ -289,6 +306,7 @@ private:
     const HttpLimits &m_limits;
     Clock::duration m_readLimit, m_writeLimit;
     Clock::time_point m_deadline = Clock::time_point::max();
+    mutable Clock::time_point m_answerDeadline = Clock::time_point::max();
     mutable bool m_cutOff = false;
     bool m_closeAfter = false;
 };

@@ -6,7 +6,8 @@
 // worker is taken only once a request has arrived whole. An idle connection, a new one that has
 // not spoken yet or one trickling its request in holds no worker. A request still arriving when
 // its time is up, or one whose body is over the limit, is answered and closed by the watcher, and
-// the bytes held for requests being gathered are capped together.
+// the bytes held for requests being gathered are capped together. An answer has a whole time to be
+// taken, so a client that reads slowly or not at all holds its worker no longer than that.
 #include <httplib.h>
 
 #include <atomic>
@@ -19,6 +20,9 @@ struct HttpLimits {
     // From a request's first byte to its last (line, headers and body): inside the till's own
     // receive limit, so a till never waits on a request that will be cut off anyway.
     std::chrono::milliseconds requestArrival{std::chrono::seconds(10)};
+    // From an answer's first byte written to its last: a client that takes its answer a little at a
+    // time, or never, lets the worker go when this is up (its connection is closed).
+    std::chrono::milliseconds answerDelivery{std::chrono::seconds(10)};
     // How long an open connection may wait for its next request (or a new one for its first).
     std::chrono::milliseconds idle{std::chrono::seconds(2)};
     // The largest body; one over it is answered 413 without being kept.

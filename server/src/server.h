@@ -54,6 +54,9 @@ struct Options {
     // sends a little before every read limit runs out is still cut off, inside the till's own
     // receive limit (15 s).
     int requestArrivalSeconds = 10;
+    // The whole time an answer may take to be taken by its client, from its first byte to its last;
+    // then its connection is closed, so a client that reads slowly or never holds no worker longer.
+    int answerDeliverySeconds = 10;
     // Requests handled at once. A connection holds no worker while it is idle or its request is
     // still arriving.
     int workers = 32;

@@ -2,6 +2,8 @@
 #include "server_api.h"
 #include "util.h"
 
+#include "features/catalog/data/catalog_test_support.h"
+
 #include <chrono>
 
 using servertest::Api;
@@ -136,4 +138,48 @@ TEST(ServerCashOutflows, ClosingAShiftGrantsOnlyThatShiftsReconciliation) {
     EXPECT_EQ(cashier.postEmpty("/daily-summary/" + ownId + "/finalize").status, 200);
     // Reading a count takes the right to read the books.
     EXPECT_EQ(Api(server, demo::kReadOnly).get("/daily-summary/" + ownId + "/physical-count/summary").status, 200);
+}
+
+// A withdrawal is cash out of the drawer, on the base currency's grid: a shop without cents takes
+// out whole pesos only, one with cents no fraction of a cent; what is refused leaves nothing behind.
+TEST(ServerCashOutflows, AnAmountFinerThanTheBaseGridIsRefused) {
+    struct Case {
+        const char *name;
+        int decimals;
+        double amount;
+        int status;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"whole, without cents", 0, 150, 201, ""},
+        {"a cent, without cents", 0, 150.01, 422,
+         "El importe del retiro no puede llevar decimales: la moneda base no usa centavos."},
+        {"half a peso, without cents", 0, 0.5, 422,
+         "El importe del retiro no puede llevar decimales: la moneda base no usa centavos."},
+        {"cents, with cents", 2, 150.25, 201, ""},
+        {"a tenth of a cent, with cents", 2, 150.255, 422,
+         "El importe del retiro tiene más decimales de los que admite la moneda base (2)."},
+        {"tenths, with one decimal", 1, 150.5, 201, ""},
+        {"cents, with one decimal", 1, 150.55, 422,
+         "El importe del retiro tiene más decimales de los que admite la moneda base (1)."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::BackofficeServer server;
+        catalogtest::runServerSql(server.dbPath(),
+                                  "UPDATE currencies SET decimals=" + std::to_string(c.decimals) + " WHERE is_base=1");
+        Api manager(server, demo::kManager);
+        const std::string day = businessDay(0);
+        const size_t before = manager.get("/cash-outflow?date=" + day + "&locationId=2").result().size();
+        auto recorded = manager.post("/cash-outflow", json{{"date", day}, {"amount", c.amount}, {"locationId", 2}});
+        EXPECT_EQ(recorded.status, c.status) << recorded.raw;
+        if (c.status != 201) {
+            EXPECT_EQ(recorded.body["errors"]["amount"][0], c.message) << recorded.raw;
+        }
+        auto listed = manager.get("/cash-outflow?date=" + day + "&locationId=2").result();
+        ASSERT_EQ(listed.size(), before + (c.status == 201 ? 1u : 0u));
+        if (c.status == 201) {
+            EXPECT_EQ(recorded.result()["amount"], c.amount);
+        }
+    }
 }

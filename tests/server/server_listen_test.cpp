@@ -3,6 +3,7 @@
 #include "server_api.h"
 
 #include "core/api/http_client.h"
+#include "support/backoffice_rows.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,13 +14,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 using servertest::Api;
+using servertest::json;
 
 TEST(ServerListen, ABusyPortIsRefusedWithAClearMessage) {
     testsupport::BackofficeServer first;
@@ -40,23 +44,30 @@ TEST(ServerListen, ABusyPortIsRefusedWithAClearMessage) {
 
 namespace {
 
+// A socket connected to the server on loopback. Sends and reads give up after 30 s, so a server
+// that stops reading or answering fails the test instead of blocking it; `receiveBuffer`, when
+// given, is the socket's receive buffer (set before connecting, so its window stays small).
+int connectedSocket(int port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        throw std::runtime_error("no connection");
+    }
+    return fd;
+}
+
 // A raw keep-alive connection to the server, so the test decides when each request's bytes leave.
 class RawConnection {
 public:
-    explicit RawConnection(int port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        // A server that stops reading makes a send fail here instead of blocking the test.
-        timeval sendLimit{30, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval limit{30, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            throw std::runtime_error("no connection");
-    }
+    explicit RawConnection(int port) : m_fd(connectedSocket(port)) {}
     ~RawConnection() { ::close(m_fd); }
 
     void send(const std::string &path) {
@@ -226,6 +237,30 @@ TEST(ServerListen, ABodyOverTheLimitIsRefusedBeforeItIsReadWhole) {
     }
 }
 
+// A body announced over the limit is refused from the request's head alone: the client has sent
+// none of it when the 413 comes, also when it asked to be told before sending it, and the
+// connection then ends, so none of it is taken for a request.
+TEST(ServerListen, ABodyAnnouncedOverTheLimitIsRefusedBeforeAnyOfItIsSent) {
+    testsupport::BackofficeServer server;
+    const size_t limit = backoffice::Options{}.maxBodyBytes;
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"one byte over", std::to_string(limit + 1)},
+        {"twice the limit", std::to_string(2 * limit)},
+        {"a terabyte", std::to_string(size_t(1) << 40)},
+        {"more digits than any size", std::string(40, '9')},
+        {"told before sending", std::to_string(limit + 1) + "\r\nExpect: 100-continue"},
+    };
+    for (const auto &[name, length] : cases) {
+        RawConnection c(server.port());
+        ASSERT_TRUE(c.write("POST /api/sale-order HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Content-Length: " + length + "\r\n\r\n"));
+        const std::string answer = c.answer();
+        EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << name << ": " << answer.substr(0, 200);
+        EXPECT_NE(answer.find("El cuerpo de la solicitud es demasiado grande."), std::string::npos) << name;
+        EXPECT_TRUE(c.endedByServer()) << name;
+    }
+}
+
 // Open connections hold no worker while they wait: keep-alive clients between two requests and new
 // clients that have not said anything yet, many more than there are workers, while a new client
 // is answered at once. Their waits are made far longer than the test's hang guard, so a server that
@@ -307,4 +342,106 @@ TEST(ServerListen, TheRequestLogIsKeptOnlyForTheTestHooksAndStaysSmall) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log.front().path, "/app/version");
     EXPECT_LE(log.front().query.size(), 1024u);
+}
+
+namespace {
+
+// A client that asks for one answer and takes it 1 KiB every 200 ms, well inside each write's
+// limit, until its connection ends or it is told to take the rest at once.
+class SlowReader {
+public:
+    // A small window, so the answer waits on the server's side instead of in this one's buffer.
+    SlowReader(int port, const std::string &request) : m_fd(connectedSocket(port, 4096)) {
+        if (::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
+            ::close(m_fd);
+            throw std::runtime_error("the request was not taken");
+        }
+        m_thread = std::thread([this] { take(); });
+    }
+    ~SlowReader() {
+        hurry();
+        ::close(m_fd);
+    }
+    // Whether the answer has begun to arrive (waits up to 30 s for it).
+    bool started() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return !m_taken.empty() || m_ended; });
+    }
+    // Takes whatever is left at full speed, to the connection's end; returns all that was taken.
+    std::string hurry() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_hurry = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return m_taken;
+    }
+
+private:
+    void take() {
+        char buffer[1024];
+        // Hang guard: at most 1,200 slow reads (four minutes), then at full speed.
+        for (int slow = 0;; ++slow) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            std::unique_lock lock(m_mutex);
+            if (n <= 0) {
+                m_ended = true;
+                m_changed.notify_all();
+                return;
+            }
+            m_taken.append(buffer, size_t(n));
+            m_changed.notify_all();
+            if (!m_hurry && slow < 1200)
+                m_changed.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_hurry; });
+        }
+    }
+
+    int m_fd = -1;
+    std::string m_taken;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_hurry = false;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// A client that takes its answer a little at a time holds its worker no longer than an answer's
+// delivery time, however often it reads: with a single worker another client is still answered,
+// and the slow client's answer is cut off. (Each of its reads comes well inside the per-write
+// limit, and the answer is far larger than the sockets hold, so only a limit on the whole answer
+// frees the worker.)
+TEST(ServerListen, AClientTakingItsAnswerSlowlyHoldsNoWorkerPastTheDeliveryTime) {
+    auto options = testsupport::BackofficeServer::defaultOptions();
+    options.workers = 1;
+    options.answerDeliverySeconds = 1;
+    testsupport::BackofficeServer server(options);
+    // A sale of 40,000 lines: an answer of about 6 MB, more than both sockets hold.
+    const std::string saleId = [&] {
+        testsupport::detail::ServerFile file(server.dbPath());
+        const std::string id = std::to_string(file.scalar("SELECT MAX(id) FROM sale_orders WHERE organization_id = 1"));
+        file.exec(("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+                   "INSERT INTO sale_order_items (sale_order_id, product_id, product_name, quantity, unit_price, "
+                   "discount, subtotal) SELECT " + id + ", 1, 'Línea de carga', 1, 10, 0, 10 FROM n")
+                      .c_str());
+        file.commit();
+        return id;
+    }();
+    Api manager(server, testsupport::demo::kManager);
+    SlowReader slow(server.port(), "GET /api/sale-order/" + saleId + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                       manager.token + "\r\n\r\n");
+    ASSERT_TRUE(slow.started());
+
+    RawConnection other(server.port());
+    other.send("/api/app/version");
+    EXPECT_NE(other.answer().find(" 200 "), std::string::npos) << "a slow client held the only worker";
+    const std::string taken = slow.hurry();
+    const size_t head = taken.find("\r\n\r\n"), length = taken.find("Content-Length: ");
+    ASSERT_EQ(taken.rfind("HTTP/1.1 200 ", 0), 0u) << taken.substr(0, 300);
+    ASSERT_NE(head, std::string::npos);
+    ASSERT_NE(length, std::string::npos);
+    EXPECT_GT(std::stoul(taken.substr(length + 16)), 5u * 1024 * 1024);
+    EXPECT_LT(taken.size() - head - 4, std::stoul(taken.substr(length + 16))) << "the slow answer was never cut off";
 }

@@ -1,4 +1,5 @@
-// The server's own money rounding and instant parsing.
+// The server's own money rounding, instant parsing, report cells and page text.
+#include "api.h"
 #include "support/build_paths.h"
 #include "util.h"
 
@@ -47,4 +48,26 @@ TEST(ServerUtil, ReportCellsNeverRunAsFormulas) {
             << c["case"].get<std::string>();
     EXPECT_TRUE(backoffice::readsAsNumber(" -12,50 "));
     EXPECT_FALSE(backoffice::readsAsNumber("1,2,3"));
+}
+
+// A page written item by item is the same text as the page built as one tree: empty, one item, and
+// several items of a later page, with text that is not valid UTF-8 replaced alike.
+TEST(ServerUtil, APageWrittenItemByItemReadsAsThePageBuiltWhole) {
+    using nlohmann::json;
+    const std::vector<std::pair<json, backoffice::Paging>> cases{
+        {json::array(), {1, 50}},
+        {json::array({json{{"id", 7}, {"notes", "caf\xc3\xa9"}}}), {1, 1}},
+        {json::array({json{{"id", 4}, {"items", json::array({1, 2})}}, json{{"id", 5}, {"notes", "mal \xff"}},
+                      json{{"id", 6}, {"total", 12.5}}}),
+         {3, 3}},
+    };
+    for (const auto &[items, paging] : cases) {
+        backoffice::PageText page;
+        for (const auto &item : items) page.add(item);
+        const backoffice::Reply reply = page.finish(40, paging);
+        const json whole{{"result", backoffice::pageJson(items, 40, paging)}};
+        EXPECT_TRUE(reply.raw);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.bytes, whole.dump(-1, ' ', false, json::error_handler_t::replace)) << items.size();
+    }
 }

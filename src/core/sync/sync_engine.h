@@ -93,6 +93,11 @@ struct RefusedSyncEntry {
     QDateTime recordedAt;  // device-local
     QString reason;
     QString loss;
+    // A product count: its lines by product ("«Aceite»: 20, «Arroz»: 3"), and the open reconciliation of its store it can be carried onto instead (the
+    // newest this till holds), and that reconciliation's day; none while the store has none open.
+    QString counted;
+    std::optional<QString> carryTargetId;
+    QDate carryTargetDay;
 
     bool operator==(const RefusedSyncEntry &) const = default;
 };
@@ -185,9 +190,16 @@ public:
     virtual QCoro::Task<QList<RefusedSyncEntry>> refusedEntries();
     // The cashier discards a blocked entry: the record goes from the till, and with it its effect
     // on the till's figures and stock (a withdrawal stops counting, a return's refund stops
-    // counting and its units come off the stock again, a count's lines are dropped). Throws with a
-    // sentence in Spanish when the entry is no longer blocked or is not one the till can discard.
+    // counting and its units come off the stock again, a sale that never reached the server stops
+    // counting in its shift and its units go back on the stock, a count's lines are dropped).
+    // Throws with a sentence in Spanish when the entry is no longer blocked or is not one the till
+    // can discard.
     virtual QCoro::Task<> discardRefusedEntry(qint64 entryId);
+    // The cashier carries a blocked product count onto `openSummaryId`, the open reconciliation
+    // its entry named: the count is queued for that one and the refused entry goes, in one
+    // transaction. Throws with a sentence in Spanish when the entry is no longer a blocked count
+    // or that reconciliation is no longer open on this till.
+    virtual QCoro::Task<> carryRefusedCount(qint64 entryId, QString openSummaryId);
     // The shift openings a drain no longer sends (given up or blocked), oldest first.
     virtual QCoro::Task<QList<StuckShiftOpening>> stuckShiftOpenings();
     // Online and bound: this one entry becomes pending again with no attempt counted, then a drain.

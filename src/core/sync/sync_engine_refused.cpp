@@ -4,10 +4,14 @@
 #include "core/database/daos/cash_outflow_cache_dao.h"
 #include "core/database/daos/daily_summary_dao.h"
 #include "core/database/daos/inventory_item_dao.h"
+#include "core/database/daos/sale_dao.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_engine_deps.h"
 #include "core/sync/sync_entry_text.h"
+#include "core/utils/json_fields.h"
+#include "features/daily_summary/data/daily_summary_repository.h"
+#include "features/daily_summary/domain/daily_summary.h"
 #include "features/sales/domain/sale_return.h"
 #include "shared/utils/formatters.h"
 
@@ -22,6 +26,7 @@ namespace {
 const QString kWithdrawal = QStringLiteral("cash_outflow");
 const QString kReturn = QStringLiteral("sale_return");
 const QString kCount = QStringLiteral("physical_count");
+const QString kSaleEntity = QStringLiteral("sale");
 
 struct RefusedRow {
     QString type;
@@ -53,18 +58,42 @@ std::optional<double> numberOf(const QVariant &value) {
     return number;
 }
 
-// The products of a count's lines, by name where this till knows them.
-QStringList countedProductsIn(Db &db, const QJsonArray &items) {
-    QStringList names;
-    for (const QJsonValue &item : items) {
-        const QJsonValue product = item.toObject().value(QLatin1String("productId"));
+// A count's lines by product (by name where this till knows it) with the quantity counted.
+QStringList countedLinesIn(Db &db, const QJsonArray &items) {
+    QStringList lines;
+    for (const QJsonValue &value : items) {
+        const QJsonObject item = value.toObject();
+        const QJsonValue product = item.value(QLatin1String("productId"));
         const QString id = product.isDouble() ? QString::number(qint64(product.toDouble())) : product.toString();
         const QVariant name = db.scalar(QStringLiteral("SELECT name FROM products WHERE id = ?"), {id});
-        names << QStringLiteral("«%1»").arg(name.isValid() && !name.toString().trimmed().isEmpty()
-                                                 ? name.toString().trimmed()
-                                                 : QStringLiteral("Producto %1").arg(id));
+        QString line = QStringLiteral("«%1»").arg(name.isValid() && !name.toString().trimmed().isEmpty()
+                                                      ? name.toString().trimmed()
+                                                      : QStringLiteral("Producto %1").arg(id));
+        if (const std::optional<double> quantity = numberOf(item.value(QLatin1String("countedQuantity")).toVariant()))
+            line += QStringLiteral(": ") + Formatters::quantity(*quantity);
+        lines << line;
     }
-    return names;
+    return lines;
+}
+
+// A sale's creation the server never took: no server id is remembered for it, so nothing of it is
+// on the back office and the till alone holds it.
+bool isUnsentSaleCreation(const RefusedRow &row) {
+    if (row.type != kSaleEntity || row.operation != QLatin1String("create")) return false;
+    const QJsonValue server = row.payload.value(QLatin1String("_serverOrderId"));
+    return jsonf::isNullish(server) || jsonf::textForm(server).trimmed().isEmpty();
+}
+
+// The open reconciliation of the refused count's store that this till holds, of the count's day or
+// a later one, newest first: the one a carried count goes onto. An older day's never takes a count
+// made after it.
+std::optional<SqlRow> openReconciliationFor(Db &db, const QString &refusedSummaryId) {
+    return db.queryOne(
+        QStringLiteral("SELECT o.id, o.date FROM daily_summaries o JOIN daily_summaries r ON r.id = ?1 WHERE "
+                       "o.location_id = r.location_id AND o.id <> r.id AND COALESCE(o.is_closed, 0) = 0 AND "
+                       "o.id NOT LIKE 'local:%' AND substr(o.date, 1, 10) >= substr(r.date, 1, 10) ORDER BY "
+                       "substr(o.date, 1, 10) DESC, o.period_start DESC LIMIT 1"),
+        {refusedSummaryId});
 }
 
 // What the entry was and what discarding it loses; an empty loss for one the till cannot discard.
@@ -82,13 +111,20 @@ void describeIn(Db &db, const RefusedRow &row, RefusedSyncEntry &entry) {
                                     "unidades vuelven a salir del stock.")
                          .arg(entry.amount ? QStringLiteral(" de ") + Formatters::currency(*entry.amount) : QString());
     } else if (row.type == kCount) {
-        const QStringList lines = countedProductsIn(db, row.payload.value(QLatin1String("items")).toArray());
-        entry.loss = lines.isEmpty() ? QStringLiteral("Se pierde el conteo físico.")
-                                     : QStringLiteral("Se pierde el conteo físico de %1.")
-                                           .arg(lines.join(QStringLiteral(", ")));
-    } else if (row.type == QLatin1String("sale")) {
+        entry.counted = countedLinesIn(db, row.payload.value(QLatin1String("items")).toArray()).join(QStringLiteral(", "));
+        entry.loss = entry.counted.isEmpty() ? QStringLiteral("Se pierde el conteo físico.")
+                                             : QStringLiteral("Se pierde el conteo físico de %1.").arg(entry.counted);
+        if (const std::optional<SqlRow> open = openReconciliationFor(db, row.localId)) {
+            entry.carryTargetId = sqlrow::text(*open, "id");
+            entry.carryTargetDay = QDate::fromString(sqlrow::text(*open, "date").left(10), Qt::ISODate);
+        }
+    } else if (row.type == kSaleEntity) {
         entry.amount = numberOf(db.scalar(
             QStringLiteral("SELECT total FROM sales WHERE local_id = ?1 OR id = ?1 LIMIT 1"), {row.localId}));
+        if (isUnsentSaleCreation(row))
+            entry.loss = QStringLiteral("La venta%1 se borra de esta caja: deja de contar en las ventas y el efectivo "
+                                        "del turno, y sus unidades vuelven al stock.")
+                             .arg(entry.amount ? QStringLiteral(" de ") + Formatters::currency(*entry.amount) : QString());
     }
 }
 
@@ -149,9 +185,45 @@ QCoro::Task<> SyncEngine::discardRefusedEntry(qint64 entryId) {
             DailySummaryDao::updatePhysicalCountSyncJsonIn(db, row->localId, QString());
             return {};
         }
+        if (isUnsentSaleCreation(*row)) {
+            const QVariant stored = db.scalar(
+                QStringLiteral("SELECT id FROM sales WHERE local_id = ?1 OR id = ?1 LIMIT 1"), {row->localId});
+            // A return recorded here against the sale would be left without it.
+            if (stored.isValid() &&
+                db.scalar(QStringLiteral("SELECT 1 FROM sale_returns_summary_cache WHERE sale_order_id IN (?1, ?2) "
+                                         "LIMIT 1"),
+                          {stored.toString(), row->localId})
+                    .isValid())
+                return QStringLiteral("Esta venta tiene devoluciones en esta caja: descártalas primero.");
+            // Its exits leave the stock's figures first: they go back as the sale never happened.
+            InventoryItemDao::dropSaleExitsIn(db, row->localId, true, nowUtc);
+            if (stored.isValid()) SaleDao::deleteUnsyncedSaleByIdIn(db, stored.toString());
+            dropEntries();
+            return {};
+        }
         return QStringLiteral("Este cambio no se descarta en la caja: resuélvelo donde se hizo.");
     };
     const QString refusal = co_await m_deps->database->transaction(std::move(discard));
+    if (!refusal.isEmpty()) throw std::runtime_error(refusal.toStdString());
+    if (m_deps->postSyncUiRefresh) m_deps->postSyncUiRefresh->notifyListsMayHaveChanged();
+}
+
+QCoro::Task<> SyncEngine::carryRefusedCount(qint64 entryId, QString openSummaryId) {
+    if (!m_deps->database || !m_deps->database->hasTenantBound())
+        throw std::runtime_error("No hay una cuenta abierta en esta caja.");
+    const QDateTime createdAt = m_deps->clock->nowLocal();
+    auto carry = [entryId, target = openSummaryId.trimmed(), createdAt](Db &db) -> QString {
+        const std::optional<RefusedRow> row = blockedRowIn(db, entryId);
+        if (!row || row->type != kCount)
+            return QStringLiteral("Ese conteo ya no está rechazado: sincroniza y vuelve a mirarlo.");
+        const std::optional<SqlRow> open = openReconciliationFor(db, row->localId);
+        if (!open || sqlrow::text(*open, "id") != target)
+            return QStringLiteral("Ese brenmo ya no está abierto en esta caja: sincroniza y vuelve a mirarlo.");
+        if (!DailySummaryRepository::carryRefusedCountIn(db, row->localId, target, createdAt))
+            return QStringLiteral("Ese conteo ya no está rechazado: sincroniza y vuelve a mirarlo.");
+        return {};
+    };
+    const QString refusal = co_await m_deps->database->transaction(std::move(carry));
     if (!refusal.isEmpty()) throw std::runtime_error(refusal.toStdString());
     if (m_deps->postSyncUiRefresh) m_deps->postSyncUiRefresh->notifyListsMayHaveChanged();
 }

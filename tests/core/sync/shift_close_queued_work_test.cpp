@@ -3,6 +3,7 @@
 // inside it, so the cash the close counts here and the server's figures agree and every record
 // keeps its shift. The work goes first; when it cannot, the closing is queued behind it.
 #include "core/api/idempotency_interceptor.h"
+#include "core/database/daos/inventory_item_dao.h"
 #include "core/utils/business_day.h"
 #include "core/utils/clock.h"
 #include "core/sync/sale_drain_support.h"
@@ -74,12 +75,19 @@ protected:
 
     // A sale of the shift that the server refused for want of stock: blocked here until the
     // cashier acts on it.
-    void sellBlocked(double amount) {
+    Sale sellBlocked(double amount) {
         connectivity->setOnline(false);
-        runTask(stack.sales->createSale(synctest::paidSaleRequest(amount)));
+        const Sale sale = runTask(stack.sales->createSale(synctest::paidSaleRequest(amount)));
         connectivity->setOnline(true);
         backoffice.server().addFault({"POST", "/sale-order", 400, R"({"message":"Stock insuficiente"})"});
         runTask(stack.engine->syncNow());
+        return sale;
+    }
+    // The units of the sold product (product 2) store 1 holds on this till.
+    double stockHere() {
+        return tenant.sql([](Db &d) {
+            return InventoryItemDao::getStockForProductAtLocationIn(d, QStringLiteral("1"), QStringLiteral("2"));
+        });
     }
 
     std::string shiftSql(const char *column, qint64 shift) {
@@ -151,6 +159,49 @@ TEST_F(ServerOnlineShiftClose, ASaleRefusedForGoodNeverHoldsItsShiftsClose) {
     ASSERT_EQ(blocked.size(), 1);
     EXPECT_EQ(blocked.first().entityType, QStringLiteral("sale"));
     EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 1);
+}
+
+// A sale the server refused for good leaves the till by either way out: discarded from the sync
+// list, or cancelled here as before. Either way it stops counting in its shift's expected cash, its
+// unit goes back on the stock, nothing of it waits, and the shift closes on the server without it.
+TEST_F(ServerOnlineShiftClose, ASaleRefusedForGoodIsDiscardedOrCancelledHereAndGivesBackItsEffect) {
+    runTask(stack.catalog->syncAll());
+    runTask(stack.inventory->syncFullInventoryToLocal(std::nullopt));
+    for (const bool discard : {true, false}) {
+        SCOPED_TRACE(discard ? "discarded" : "cancelled here");
+        const ShiftOpenResult opened = runTask(stack.shifts->open(1, std::nullopt, 2000));
+        const double stockBefore = stockHere();
+        const Sale sale = sellBlocked(420);
+        ASSERT_EQ(stockHere(), stockBefore - 1);
+        ASSERT_EQ(wizardFigures(opened).expectedCash, 2420);
+
+        const QList<RefusedSyncEntry> refused = runTask(stack.engine->refusedEntries());
+        ASSERT_EQ(refused.size(), 1);
+        EXPECT_EQ(refused.first().entityType, QStringLiteral("sale"));
+        EXPECT_EQ(refused.first().amount, 420);
+        EXPECT_TRUE(refused.first().loss.contains(QStringLiteral("420,00")) &&
+                    refused.first().loss.contains(QStringLiteral("stock")))
+            << refused.first().loss.toStdString();
+        if (discard) {
+            runTask(stack.engine->discardRefusedEntry(refused.first().entryId));
+            EXPECT_FALSE(runTask(stack.saleDao->getByLocalId(sale.id)).has_value());
+            EXPECT_THROW(runTask(stack.engine->discardRefusedEntry(refused.first().entryId)), std::runtime_error);
+        } else {
+            runTask(stack.sales->cancelSale(sale.id));
+            runTask(stack.engine->syncNow());
+        }
+
+        EXPECT_EQ(stockHere(), stockBefore);
+        const ShiftCashExpectation figures = wizardFigures(opened);
+        EXPECT_EQ(figures.expectedCash, 2000);
+        EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+        EXPECT_EQ(closeCounting(opened, figures).status, ShiftStatus::closed);
+        runTask(stack.engine->syncNow());
+        EXPECT_EQ(serverNumber(shiftSql("status = 'closed'", opened.shift.id)), 1.0);
+        EXPECT_EQ(serverNumber(shiftSql("difference", opened.shift.id)), 0.0);
+        EXPECT_EQ(serverNumber("SELECT COUNT(*) FROM sale_orders WHERE total = 420"), 0.0);
+        EXPECT_EQ(runTask(stack.queue->getUnsentCount()), 0);
+    }
 }
 
 // A withdrawal of a day the server has closed is refused for good: blocked at once with the

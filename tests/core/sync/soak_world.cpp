@@ -2,6 +2,7 @@
 #include "core/utils/business_day.h"
 
 #include "core/api/api_client.h"
+#include "core/api/till_identity.h"
 #include "core/api/transport_failure.h"
 #include "core/auth/token_storage.h"
 #include "core/database/app_database.h"
@@ -1420,10 +1421,11 @@ private:
     }
 
     // Made offline once the day's work went, records the back office refuses for good: a withdrawal
-    // of a day it has closed, and a return of a unit another till returned first. One drain blocks
-    // each at once with the server's reason, and nothing waits behind them: nothing is left pending
-    // or given up, and the drain stamps its time. The cashier discards both: they leave the till,
-    // and the returned unit leaves its stock figure again.
+    // of a day it has closed, a return of a unit another till returned first, and a product count of
+    // a reconciliation the server has finalised. One drain blocks each at once with the server's
+    // reason, and nothing waits behind them: nothing is left pending or given up, and the drain
+    // stamps its time. The cashier discards them all: they leave the till, and the returned unit
+    // leaves its stock figure again.
     void refusedForGood() {
         const QStringList picked = serverRows(QStringLiteral(
             "SELECT i.sale_order_id, i.id, i.product_id FROM sale_order_items i JOIN sale_orders s ON s.id = "
@@ -1437,7 +1439,27 @@ private:
                     .toDouble();
             });
         };
+        // A finalised reconciliation of the store, a day's window first: the till counts it offline,
+        // as one whose close it has not heard of yet.
+        const QStringList finalised = serverRows(QStringLiteral(
+            "SELECT id FROM daily_summaries WHERE organization_id = 1 AND location_id = 1 AND is_closed = 1 ORDER BY "
+            "shift_id IS NOT NULL, id DESC LIMIT 1"));
         m_connectivity->setOnline(false);
+        QString countedSummary;
+        if (!finalised.isEmpty()) {
+            const ConteoFisicoStartResult started = runTask(m_stack->summaries->startConteoFisico(
+                CloseShiftWizardCubit::kLocalCountPrefix + QStringLiteral("soak-refused-%1").arg(m_seed),
+                QStringLiteral("1")));
+            for (const ConteoFisicoLine &line : started.lines) {
+                const std::optional<qint64> product = line.productIdAsInt();
+                if (!product || !kPrices.contains(*product)) continue;
+                // A figure no count of the server holds: the refusal is never taken as delivered.
+                runTask(m_stack->summaries->completePhysicalCount(started.conteoFisicoId, {{line.rowKey(), 9999.0}},
+                                                                  finalised.first(), {line}));
+                countedSummary = finalised.first();
+                break;
+            }
+        }
         CreateCashOutflowRequest withdrawal;
         withdrawal.date = businessDay();
         withdrawal.locationId = QStringLiteral("1");
@@ -1467,8 +1489,10 @@ private:
                                      1000});
         m_server->server().addFault(
             {"POST", "/sale-return", 409, R"({"message":"Solo se pueden devolver ventas confirmadas."})", 1000});
-        note(QStringLiteral("refused for good: a withdrawal of 33 and %1").arg(product.isEmpty() ? QStringLiteral("no return")
-                                                                                                 : QStringLiteral("a return of product ") + product));
+        note(QStringLiteral("refused for good: a withdrawal of 33, %1 and %2")
+                 .arg(product.isEmpty() ? QStringLiteral("no return") : QStringLiteral("a return of product ") + product,
+                      countedSummary.isEmpty() ? QStringLiteral("no count")
+                                               : QStringLiteral("a count of finalised reconciliation ") + countedSummary));
         const std::optional<QDateTime> stampedBefore = m_stack->engine->lastSync();
         runTask(m_stack->engine->syncNow());
         m_server->server().clearFaults();
@@ -1476,8 +1500,9 @@ private:
         const QList<RefusedSyncEntry> refused = runTask(m_stack->engine->refusedEntries());
         QStringList kinds;
         for (const RefusedSyncEntry &entry : refused) kinds << entry.entityType;
-        const QStringList expected = product.isEmpty() ? QStringList{QStringLiteral("cash_outflow")}
-                                                       : QStringList{QStringLiteral("cash_outflow"), QStringLiteral("sale_return")};
+        QStringList expected{QStringLiteral("cash_outflow")};
+        if (!countedSummary.isEmpty()) expected << QStringLiteral("physical_count");
+        if (!product.isEmpty()) expected << QStringLiteral("sale_return");
         QStringList sorted = kinds;
         sorted.sort();
         if (sorted != expected)
@@ -1505,6 +1530,12 @@ private:
                 .toInt();
         });
         if (kept > 0) fail(QStringLiteral("the discarded withdrawal is still on the till"));
+        const int countsKept = onDevice([](Db &d) {
+            return d.scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'physical_count' AND "
+                                           "is_completed = 0"))
+                .toInt();
+        });
+        if (countsKept > 0) fail(QStringLiteral("the discarded count still waits in the queue"));
     }
 
     // The server refused this till's opening, as the other till's shift was open: the opening
@@ -2500,6 +2531,8 @@ namespace {
 const char *const kChildFolder = "LIRVANE_SOAK_CHILD_FOLDER";
 const char *const kChildUrl = "LIRVANE_SOAK_CHILD_URL";
 const char *const kChildPassword = "LIRVANE_SOAK_CHILD_PASSWORD";
+// The child is the same till started again: it goes by this run's till id.
+const char *const kChildTill = "LIRVANE_SOAK_CHILD_TILL";
 }  // namespace
 
 Report runCrashScenario(quint32 seed, const QString &childFilter, int runs) {
@@ -2533,6 +2566,7 @@ Report runCrashScenario(quint32 seed, const QString &childFilter, int runs) {
             environment.insert(QString::fromLatin1(kChildUrl), QString::fromStdString(server.baseUrl()));
             environment.insert(QString::fromLatin1(kChildPassword),
                                QString::fromStdString(server.password(testsupport::demo::kAdmin)));
+            environment.insert(QString::fromLatin1(kChildTill), QString::fromLatin1(tillIdentity()));
             child.setProcessEnvironment(environment);
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + childFilter});
@@ -2579,6 +2613,7 @@ bool runChildDrains() {
     auto tokens = std::make_shared<TokenStorage>(store);
     HttpClientOptions options = defaultApiClientOptions();
     options.baseUrl = qEnvironmentVariable(kChildUrl);
+    options.tillId = qEnvironmentVariable(kChildTill).toLatin1();
     auto api = std::make_shared<ApiClient>(tokens, options);
     const QJsonObject body{{"email", QString::fromLatin1(testsupport::demo::kAdmin)},
                            {"password", qEnvironmentVariable(kChildPassword)}};

@@ -267,6 +267,51 @@ TEST_F(TwoTillsDay, ACountRefusedAsTheDayClosedIsNamedAndCanBeDiscarded) {
     }
 }
 
+// The same refused count carried instead onto the day's open reconciliation: none is open at first,
+// so none is offered and the closed one is refused as a target; once the day's draft is saved again
+// online (a new window of the day), the count is offered onto it, shows there on this till at once
+// and reaches the server with the 4 missing bottles.
+TEST_F(TwoTillsDay, ACountRefusedAsTheDayClosedCanBeCarriedOntoTheOpenReconciliation) {
+    a.pullCatalogAndStock();
+    const DailySummary draft = saveDraft(a, 500, 500);
+    ASSERT_TRUE(draft.id.has_value());
+    const ConteoFisicoStartResult started = runTask(a.stack->summaries->startConteoFisico(*draft.id, kDayStore));
+    a.offline();
+    runTask(a.stack->summaries->completePhysicalCount(started.conteoFisicoId, countedShort(started.lines, kDayOil, 4),
+                                                      *draft.id, started.lines));
+    runTask(b.stack->summaries->finalize(*draft.id));
+    a.sync();
+
+    QList<RefusedSyncEntry> refused = runTask(a.stack->engine->refusedEntries());
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_FALSE(refused.first().carryTargetId.has_value()) << "no reconciliation of the store is open yet";
+    EXPECT_THROW(runTask(a.stack->engine->carryRefusedCount(refused.first().entryId, *draft.id)), std::runtime_error);
+
+    const DailySummary open = saveDraft(a, 0, 0);
+    ASSERT_TRUE(open.id.has_value());
+    ASSERT_NE(open.id, draft.id);
+    refused = runTask(a.stack->engine->refusedEntries());
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.first().carryTargetId, open.id);
+    EXPECT_EQ(refused.first().carryTargetDay.toString(Qt::ISODate), day);
+
+    a.offline();
+    runTask(a.stack->engine->carryRefusedCount(refused.first().entryId, *open.id));
+    EXPECT_TRUE(runTask(a.stack->engine->refusedEntries()).isEmpty());
+    bool shownOnTheOpenOne = false;
+    for (const DailySummary &s : runTask(a.stack->summaries->getSummariesForDate(day, kDayStore)))
+        shownOnTheOpenOne = shownOnTheOpenOne || (s.id == open.id && s.physicalCountSyncJson.value_or(QString()).contains("20"));
+    EXPECT_TRUE(shownOnTheOpenOne) << "the carried count is not on the open reconciliation of this till";
+
+    a.sync();
+    EXPECT_TRUE(a.blocked().isEmpty());
+    EXPECT_EQ(a.unsent(), 0);
+    const std::optional<ConteoFisicoResumen> onServer =
+        runTask(a.stack->summaries->fetchPhysicalCountSummaryOptional(*open.id));
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_TRUE(money::amountsEqual(onServer->totalShortageValued, 3800)) << onServer->totalShortageValued;
+}
+
 // Both tills start the same count of the day; A counts its half (the oil 4 short: 3.800) and saves;
 // B saves later, only its half counted (a bag of sugar short: 420): the count keeps what A found
 // beside what B found. Counted offline and sent later, the halves are kept just the same.

@@ -66,8 +66,15 @@ public:
     }
 
     QList<BlockedSyncEntry> blocked;
+    QCoro::Task<> carryRefusedCount(qint64 entryId, QString openSummaryId) override {
+        carried << qMakePair(entryId, openSummaryId);
+        refused.removeIf([entryId](const RefusedSyncEntry &entry) { return entry.entryId == entryId; });
+        co_return;
+    }
+
     QList<RefusedSyncEntry> refused;
     QList<qint64> discarded;
+    QList<QPair<qint64, QString>> carried;
     QList<BlockedSyncEntry> held;  // what waits behind other work, with what it waits for
     QList<StuckShiftOpening> stuck;
     QList<qint64> sentAgain;
@@ -98,6 +105,35 @@ public:
     }
     void emitNext(SyncSessionState state) { emitState(std::move(state)); }
 };
+
+// A till withdrawal of 20 the server refused for good as its day closed.
+inline RefusedSyncEntry refusedWithdrawal(qint64 entryId) {
+    RefusedSyncEntry withdrawal;
+    withdrawal.entryId = entryId;
+    withdrawal.entityType = QStringLiteral("cash_outflow");
+    withdrawal.kind = QStringLiteral("retiro de caja");
+    withdrawal.amount = 20;
+    withdrawal.recordedAt = QDateTime(QDate(2026, 3, 4), QTime(10, 15));
+    withdrawal.reason = QStringLiteral("El día ya está cerrado en esta tienda: no se pueden registrar retiros.");
+    withdrawal.loss = QStringLiteral("El retiro de 20,00 $ se borra de esta caja.");
+    return withdrawal;
+}
+
+// A product count the server refused as its reconciliation closed, holding one line; with
+// `openTarget`, the open reconciliation of 05/03/2026 it can be carried onto.
+inline RefusedSyncEntry refusedCount(qint64 entryId, std::optional<QString> openTarget = std::nullopt) {
+    RefusedSyncEntry count;
+    count.entryId = entryId;
+    count.entityType = QStringLiteral("physical_count");
+    count.kind = QStringLiteral("conteo físico");
+    count.recordedAt = QDateTime(QDate(2026, 3, 4), QTime(18, 40));
+    count.reason = QStringLiteral("Conteo físico sin subir: el brenmo 7 ya está cerrado en el servidor.");
+    count.counted = QStringLiteral("«Aceite de girasol 1 L»: 20");
+    count.loss = QStringLiteral("Se pierde el conteo físico de «Aceite de girasol 1 L»: 20.");
+    count.carryTargetId = std::move(openTarget);
+    if (count.carryTargetId) count.carryTargetDay = QDate(2026, 3, 5);
+    return count;
+}
 
 // The twelve steps: the first `done` done, then `next` at the following one, the rest pending.
 inline QList<SyncStepStatus> stepsDoneUpTo(int done, StepResult next = StepResult::running,

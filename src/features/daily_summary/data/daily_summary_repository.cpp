@@ -533,26 +533,29 @@ QCoro::Task<> DailySummaryRepository::carryRefusedCountOnto(QString refusedSumma
     if (target.isEmpty() || target == refused || dailySummaryIsLocalDraftId(target))
         throw ApiException(QStringLiteral("Elige el brenmo abierto del servidor al que pasar el conteo."));
     const QDateTime createdAt = m_clock->nowLocal();
-    auto carry = [refused, target, createdAt](Db &db) {
-        const std::optional<SqlRow> entry = db.queryOne(
-            QStringLiteral("SELECT id, payload_json FROM sync_queue WHERE entity_type = ? AND entity_local_id = ? AND "
-                           "is_completed = 0 AND blocked = 1 ORDER BY id DESC LIMIT 1"),
-            {kPhysicalCountEntity, refused});
-        if (!entry) return false;
-        const QJsonArray items =
-            QJsonDocument::fromJson(sqlrow::text(*entry, "payload_json").toUtf8()).object().value(QStringLiteral("items")).toArray();
-        db.exec(QStringLiteral("DELETE FROM sync_queue WHERE id = ?"), {sqlrow::int64(*entry, "id")});
-        DailySummaryDao::updatePhysicalCountSyncJsonIn(db, refused, QString());
-        if (items.isEmpty()) return true;
-        const QJsonObject payload{{QStringLiteral("cierreCajaId"), target},
-                                  {QStringLiteral("conteoFisicoId"), kOfflineConteoFisicoId},
-                                  {QStringLiteral("items"), items}};
-        DailySummaryDao::updatePhysicalCountSyncJsonIn(db, target, countedItemsText(items));
-        requeuePhysicalCountIn(db, target, payload, createdAt);
-        return true;
-    };
+    auto carry = [refused, target, createdAt](Db &db) { return carryRefusedCountIn(db, refused, target, createdAt); };
     if (!co_await m_dailySummaryDao->appDatabase()->transaction(std::move(carry)))
         throw ApiException(QStringLiteral("Ese conteo ya no está rechazado: sincroniza y vuelve a mirarlo."));
+}
+
+bool DailySummaryRepository::carryRefusedCountIn(Db &db, const QString &refusedSummaryId, const QString &openSummaryId,
+                                                 const QDateTime &createdAt) {
+    const std::optional<SqlRow> entry = db.queryOne(
+        QStringLiteral("SELECT id, payload_json FROM sync_queue WHERE entity_type = ? AND entity_local_id = ? AND "
+                       "is_completed = 0 AND blocked = 1 ORDER BY id DESC LIMIT 1"),
+        {kPhysicalCountEntity, refusedSummaryId});
+    if (!entry) return false;
+    const QJsonArray items =
+        QJsonDocument::fromJson(sqlrow::text(*entry, "payload_json").toUtf8()).object().value(QStringLiteral("items")).toArray();
+    db.exec(QStringLiteral("DELETE FROM sync_queue WHERE id = ?"), {sqlrow::int64(*entry, "id")});
+    DailySummaryDao::updatePhysicalCountSyncJsonIn(db, refusedSummaryId, QString());
+    if (items.isEmpty()) return true;
+    const QJsonObject payload{{QStringLiteral("cierreCajaId"), openSummaryId},
+                              {QStringLiteral("conteoFisicoId"), kOfflineConteoFisicoId},
+                              {QStringLiteral("items"), items}};
+    DailySummaryDao::updatePhysicalCountSyncJsonIn(db, openSummaryId, countedItemsText(items));
+    requeuePhysicalCountIn(db, openSummaryId, payload, createdAt);
+    return true;
 }
 
 QCoro::Task<> DailySummaryRepository::discardBlockedCopy(QString localDraftId) {

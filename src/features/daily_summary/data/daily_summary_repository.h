@@ -24,6 +24,7 @@
 #include <optional>
 
 class ConnectivityGateway;
+class Db;
 class DailySummaryDao;
 class DailySummaryRemoteSource;
 class InventoryItemDao;
@@ -91,6 +92,9 @@ public:
     // the open reconciliation `openSummaryId`: queued for it, and the refused entry dropped, in one
     // transaction. Refuses when that count is no longer blocked.
     virtual QCoro::Task<> carryRefusedCountOnto(QString refusedSummaryId, QString openSummaryId);
+    // The same inside a transaction the caller holds; false when that count is no longer blocked.
+    static bool carryRefusedCountIn(Db &db, const QString &refusedSummaryId, const QString &openSummaryId,
+                                    const QDateTime &createdAt);
     // `counted`: row key → counted quantity; a line whose key is absent was not counted on this till
     // and is not sent (valued locally as expected). What it sends to the server goes inside
     // `context`'s idempotency scope.

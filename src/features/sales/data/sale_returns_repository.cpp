@@ -445,6 +445,7 @@ SaleReturnsRepository::refundSplits(QList<SaleReturnSummary> returns) {
 }
 
 QCoro::Task<int> SaleReturnsRepository::moneyDecimals() {
+    if (!m_saleReturnCacheDao) co_return 2;
     co_return co_await m_saleReturnCacheDao->appDatabase()->run([](Db &d) { return CurrencyDao::baseDecimalsIn(d); });
 }
 

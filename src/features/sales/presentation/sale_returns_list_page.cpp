@@ -79,6 +79,18 @@ void SaleReturnListModel::setItems(QList<SaleReturnSummary> items) {
     endResetModel();
 }
 
+void SaleReturnListModel::setMoneyDecimals(int decimals) {
+    decimals = std::clamp(decimals, 0, 8);
+    if (decimals == m_decimals) return;
+    beginResetModel();
+    m_decimals = decimals;
+    endResetModel();
+}
+
+QString SaleReturnListModel::totalText(const SaleReturnSummary &item) const {
+    return Formatters::currency(item.totalAmount, m_decimals, QStringLiteral("$"));
+}
+
 int SaleReturnListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_items.size()); }
 
 QString SaleReturnListModel::titleOf(const SaleReturnSummary &item) {
@@ -102,10 +114,10 @@ QVariant SaleReturnListModel::data(const QModelIndex &index, int role) const {
     case Qt::DisplayRole:
     case TitleRole: return titleOf(item);
     case SubtitleRole: return subtitleOf(item);
-    case TotalTextRole: return Formatters::currency(item.totalAmount);
+    case TotalTextRole: return totalText(item);
     case StatusTextRole: return item.status.isEmpty() ? QString() : saleReturnStatusDisplayLabel(item.status);
     case Qt::AccessibleTextRole:
-        return QStringList{titleOf(item), subtitleOf(item), Formatters::currency(item.totalAmount)}.join(QStringLiteral(", "));
+        return QStringList{titleOf(item), subtitleOf(item), totalText(item)}.join(QStringLiteral(", "));
     default: return {};
     }
 }
@@ -397,6 +409,14 @@ QCoro::Task<> SaleReturnsListPage::reload() {
     QPointer<SaleReturnsListPage> self(this);
     auto repository = m_repository;
     std::optional<QString> error;
+    try {
+        // The totals go on the base currency's grid: whole figures in a shop without cents.
+        const int decimals = co_await repository->moneyDecimals();
+        if (!self || generation != m_generation) co_return;
+        m_model->setMoneyDecimals(decimals);
+    } catch (const std::exception &e) {
+        LOG_DEBUG("SaleReturnsList.reload") << "decimales de la moneda base: " << e.what();
+    }
     try {
         if (m_saleOrderId) {
             const QString saleOrderId = *m_saleOrderId;

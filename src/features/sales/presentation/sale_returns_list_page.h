@@ -30,6 +30,8 @@ public:
 
     void setItems(QList<SaleReturnSummary> items);
     const QList<SaleReturnSummary> &items() const { return m_items; }
+    // The base currency's decimals, the grid the totals are shown on (2 until set).
+    void setMoneyDecimals(int decimals);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -40,7 +42,10 @@ public:
     static QString subtitleOf(const SaleReturnSummary &item);
 
 private:
+    QString totalText(const SaleReturnSummary &item) const;
+
     QList<SaleReturnSummary> m_items;
+    int m_decimals = 2;
 };
 
 class SaleReturnCardDelegate : public CardDelegate {

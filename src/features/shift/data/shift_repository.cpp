@@ -4,6 +4,7 @@
 #include "core/api/transport_failure.h"
 #include "core/api/idempotency_interceptor.h"
 #include "core/database/app_database.h"
+#include "core/database/daos/currency_dao.h"
 #include "core/database/daos/daily_summary_dao.h"
 #include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
@@ -282,6 +283,11 @@ QCoro::Task<QList<ShiftUnsentRecord>> ShiftRepository::unsentRecordsOfShift(QStr
 QCoro::Task<> ShiftRepository::retryUnsentWork() {
     if (m_retryUnsentWork) co_await m_retryUnsentWork();
     else if (m_sendQueuedWork) co_await m_sendQueuedWork();
+}
+
+QCoro::Task<int> ShiftRepository::moneyDecimals() {
+    if (!m_shiftDao) co_return 2;
+    co_return co_await m_shiftDao->appDatabase()->run([](Db &d) { return CurrencyDao::baseDecimalsIn(d); });
 }
 
 QCoro::Task<bool> ShiftRepository::isOpeningSuperseded(QString shiftLocalId) {

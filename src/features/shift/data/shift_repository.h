@@ -102,6 +102,8 @@ public:
     // only sends what is waiting.
     void setUnsentWorkRetrier(std::function<QCoro::Task<>()> retry) { m_retryUnsentWork = std::move(retry); }
     virtual QCoro::Task<> retryUnsentWork();
+    // Decimals of the base currency as this device stores it: the grid the shift's money is shown on.
+    virtual QCoro::Task<int> moneyDecimals();
 
 private:
     enum class OpeningReplay { confirmed, refused, unanswered };

@@ -91,14 +91,20 @@ QFrame *noticeBox(const QString &objectName, AppIcon icon, const QString &color,
     return box;
 }
 
-// One "label … amount" line of a card; the amount label is named `objectName`.
-QLabel *amountRow(QVBoxLayout *layout, const QString &label, double amount, bool bold, const QString &objectName,
-                  const QString &color = QString()) {
+// A base figure on the base currency's grid of `decimals`: "1.500 $" in a shop without cents.
+QString baseMoney(double amount, int decimals) {
+    return Formatters::currency(amount, std::clamp(decimals, 0, 8), QStringLiteral("$"));
+}
+
+// One "label … amount" line of a card, on the base grid of `decimals`; the amount label is named
+// `objectName`.
+QLabel *amountRow(QVBoxLayout *layout, const QString &label, double amount, int decimals, bool bold,
+                  const QString &objectName, const QString &color = QString()) {
     const TextTheme theme = AppTypography::textTheme();
     auto *row = new QHBoxLayout;
     auto *parent = layout->parentWidget();
     row->addWidget(shiftTextLabel(label, bold ? theme.bodyMedium.withWeight(700) : theme.bodyMedium, parent), 1);
-    auto *value = shiftTextLabel(Formatters::currency(amount), AppTypography::amount().withWeight(bold ? 700 : 500), parent,
+    auto *value = shiftTextLabel(baseMoney(amount, decimals), AppTypography::amount().withWeight(bold ? 700 : 500), parent,
                             color);
     value->setObjectName(objectName);
     value->setWordWrap(false);
@@ -123,20 +129,21 @@ void addDeclaredNonCash(QVBoxLayout *rows, const CloseShiftWizardState &state, c
         const QString name = line.methodName.trimmed().isEmpty()
                                  ? QStringLiteral("Método de pago #%1").arg(line.paymentMethodId)
                                  : line.methodName.trimmed();
-        amountRow(rows, name, line.amount, false, prefix + QStringLiteral("_non_cash_%1").arg(line.paymentMethodId));
+        amountRow(rows, name, line.amount, state.moneyDecimals, false,
+                  prefix + QStringLiteral("_non_cash_%1").arg(line.paymentMethodId));
     }
 }
 
-// "+100,00 $" above zero, "-130,00 $" below, "0,00 $" at zero.
-QString signedMoney(double amount) {
-    const double value = money::round(amount);
-    return value > 0 ? QStringLiteral("+") + Formatters::currency(value) : Formatters::currency(value);
+// "+100,00 $" above zero, "-130,00 $" below, "0,00 $" at zero, on the base grid of `decimals`.
+QString signedMoney(double amount, int decimals) {
+    const double value = money::round(amount, std::clamp(decimals, 0, 8));
+    return value > 0 ? QStringLiteral("+") + baseMoney(value, decimals) : baseMoney(value, decimals);
 }
 
 // How much of the difference the rates' moves made, and the cashier's part: "de ella, +100,00 $
 // por cambio de tasa (10,00 USD cobrados a 120,00 $, hoy a 130,00 $); del cajero: 0,00 $". Empty
 // when no rate moved.
-QString exchangeDetailText(const DifferenceSplit &split) {
+QString exchangeDetailText(const DifferenceSplit &split, int decimals) {
     if (split.parts.isEmpty()) return QString();
     QStringList parts;
     for (const ExchangeDifference &part : split.parts) {
@@ -144,15 +151,16 @@ QString exchangeDetailText(const DifferenceSplit &split) {
         text += part.rateAtSale ? QStringLiteral("a ") + Formatters::currency(*part.rateAtSale,
                                                                               cashcount::rateDecimals(*part.rateAtSale),
                                                                               QStringLiteral("$"))
-                                : QStringLiteral("por ") + Formatters::currency(part.bookedBase);
+                                : QStringLiteral("por ") + baseMoney(part.bookedBase, decimals);
         text += QStringLiteral(", hoy a ") +
                 Formatters::currency(part.rateNow, cashcount::rateDecimals(part.rateNow), QStringLiteral("$"));
         // Several currencies: each says its own part.
-        if (split.parts.size() > 1) text += QStringLiteral(": ") + signedMoney(part.amount);
+        if (split.parts.size() > 1) text += QStringLiteral(": ") + signedMoney(part.amount, decimals);
         parts.append(text);
     }
     return QStringLiteral("de ella, %1 por cambio de tasa (%2); del cajero: %3")
-        .arg(signedMoney(split.exchange), parts.join(QStringLiteral("; ")), signedMoney(split.cashier));
+        .arg(signedMoney(split.exchange, decimals), parts.join(QStringLiteral("; ")),
+             signedMoney(split.cashier, decimals));
 }
 
 void addDivider(QVBoxLayout *layout) {
@@ -494,38 +502,38 @@ QWidget *CloseShiftPage::buildSummary() {
                             theme.titleSmall.withWeight(700), box);
     title->setObjectName(QStringLiteral("summary_title"));
     rows->addWidget(title);
-    amountRow(rows, QStringLiteral("Caja inicial"), shift.openingCash, false, QStringLiteral("summary_opening_cash"));
+    amountRow(rows, QStringLiteral("Caja inicial"), shift.openingCash, state.moneyDecimals, false, QStringLiteral("summary_opening_cash"));
     if (const std::optional<Shift> &server = state.serverShift) {
         // The server's figures (every till of the store), the ones the close records.
-        amountRow(rows, QStringLiteral("Ventas del turno (todas las cajas)"), server->totalSales, false,
+        amountRow(rows, QStringLiteral("Ventas del turno (todas las cajas)"), server->totalSales, state.moneyDecimals, false,
                   QStringLiteral("summary_sales"));
-        amountRow(rows, QStringLiteral("Devoluciones"), -server->totalReturns, false, QStringLiteral("summary_returns"));
-        amountRow(rows, QStringLiteral("Retiros de caja"), -server->totalOutflows, false,
+        amountRow(rows, QStringLiteral("Devoluciones"), -server->totalReturns, state.moneyDecimals, false, QStringLiteral("summary_returns"));
+        amountRow(rows, QStringLiteral("Retiros de caja"), -server->totalOutflows, state.moneyDecimals, false,
                   QStringLiteral("summary_outflows"));
     } else if (!e) {
-        amountRow(rows, QStringLiteral("Ventas (total)"), shift.totalSales, false, QStringLiteral("summary_sales"));
-        amountRow(rows, QStringLiteral("Devoluciones"), -shift.totalReturns, false, QStringLiteral("summary_returns"));
-        amountRow(rows, QStringLiteral("Salidas"), -shift.totalOutflows, false, QStringLiteral("summary_outflows"));
+        amountRow(rows, QStringLiteral("Ventas (total)"), shift.totalSales, state.moneyDecimals, false, QStringLiteral("summary_sales"));
+        amountRow(rows, QStringLiteral("Devoluciones"), -shift.totalReturns, state.moneyDecimals, false, QStringLiteral("summary_returns"));
+        amountRow(rows, QStringLiteral("Salidas"), -shift.totalOutflows, state.moneyDecimals, false, QStringLiteral("summary_outflows"));
     } else {
-        amountRow(rows, QStringLiteral("Ventas del turno (%1)").arg(e->salesCount), e->totalSales, false,
+        amountRow(rows, QStringLiteral("Ventas del turno (%1)").arg(e->salesCount), e->totalSales, state.moneyDecimals, false,
                   QStringLiteral("summary_sales"));
         if (e->totalReturns > money::kPaymentTolerance)
-            amountRow(rows, QStringLiteral("Devoluciones"), -e->totalReturns, false, QStringLiteral("summary_returns"));
-        amountRow(rows, QStringLiteral("Cobros en efectivo"), e->cashIn, false, QStringLiteral("summary_cash_in"));
-        amountRow(rows, QStringLiteral("Cobros por transferencia"), e->transferIn, false,
+            amountRow(rows, QStringLiteral("Devoluciones"), -e->totalReturns, state.moneyDecimals, false, QStringLiteral("summary_returns"));
+        amountRow(rows, QStringLiteral("Cobros en efectivo"), e->cashIn, state.moneyDecimals, false, QStringLiteral("summary_cash_in"));
+        amountRow(rows, QStringLiteral("Cobros por transferencia"), e->transferIn, state.moneyDecimals, false,
                   QStringLiteral("summary_transfer_in"));
         if (e->otherIn > money::kPaymentTolerance)
-            amountRow(rows, QStringLiteral("Otros cobros (no efectivo)"), e->otherIn, false,
+            amountRow(rows, QStringLiteral("Otros cobros (no efectivo)"), e->otherIn, state.moneyDecimals, false,
                       QStringLiteral("summary_other_in"));
-        amountRow(rows, QStringLiteral("Retiros de caja"), -e->totalOutflows, false, QStringLiteral("summary_outflows"));
+        amountRow(rows, QStringLiteral("Retiros de caja"), -e->totalOutflows, state.moneyDecimals, false, QStringLiteral("summary_outflows"));
         if (e->cashReturns > money::kPaymentTolerance)
-            amountRow(rows, QStringLiteral("Devoluciones (efectivo)"), -e->cashReturns, false,
+            amountRow(rows, QStringLiteral("Devoluciones (efectivo)"), -e->cashReturns, state.moneyDecimals, false,
                       QStringLiteral("summary_cash_returns"));
     }
     addDivider(rows);
-    amountRow(rows, QStringLiteral("Esperado en caja"), state.expectedCash(), true, QStringLiteral("summary_expected_cash"));
+    amountRow(rows, QStringLiteral("Esperado en caja"), state.expectedCash(), state.moneyDecimals, true, QStringLiteral("summary_expected_cash"));
     if (e && e->expectedTransfer > money::kPaymentTolerance)
-        amountRow(rows, QStringLiteral("Esperado en transferencia"), e->expectedTransfer, true,
+        amountRow(rows, QStringLiteral("Esperado en transferencia"), e->expectedTransfer, state.moneyDecimals, true,
                   QStringLiteral("summary_expected_transfer"));
     addDeclaredNonCash(rows, state, QStringLiteral("summary"));
     layout->addWidget(box);
@@ -780,7 +788,7 @@ QWidget *CloseShiftPage::buildUnsentRecords(QWidget *parent) {
         else if (record.entityType == QLatin1String("sale_return")) kind = QStringLiteral("Devolución");
         else if (record.entityType == QLatin1String("cash_outflow")) kind = QStringLiteral("Retiro de caja");
         QString line = kind;
-        if (record.amount) line += QStringLiteral(" de ") + Formatters::currency(*record.amount);
+        if (record.amount) line += QStringLiteral(" de ") + baseMoney(*record.amount, state.moneyDecimals);
         const QString stateText = record.blocked  ? QStringLiteral("bloqueado")
                                   : record.failed ? QStringLiteral("falló sin más reintentos")
                                                   : QStringLiteral("en espera de envío");
@@ -845,12 +853,12 @@ QWidget *CloseShiftPage::buildConfirm() {
     auto *rows = new QVBoxLayout(box);
     rows->setContentsMargins(16, 14, 16, 14);
     rows->setSpacing(8);
-    amountRow(rows, QStringLiteral("Caja inicial"), state.shift.openingCash, false, QStringLiteral("confirm_opening_cash"));
-    amountRow(rows, QStringLiteral("Esperado en caja"), state.expectedCash(), false, QStringLiteral("confirm_expected_cash"));
+    amountRow(rows, QStringLiteral("Caja inicial"), state.shift.openingCash, state.moneyDecimals, false, QStringLiteral("confirm_opening_cash"));
+    amountRow(rows, QStringLiteral("Esperado en caja"), state.expectedCash(), state.moneyDecimals, false, QStringLiteral("confirm_expected_cash"));
     if (state.cashExpectation && state.cashExpectation->expectedTransfer > money::kPaymentTolerance)
-        amountRow(rows, QStringLiteral("Esperado en transferencia"), state.cashExpectation->expectedTransfer, false,
+        amountRow(rows, QStringLiteral("Esperado en transferencia"), state.cashExpectation->expectedTransfer, state.moneyDecimals, false,
                   QStringLiteral("confirm_expected_transfer"));
-    amountRow(rows, QStringLiteral("Contado en caja (base)"), state.totalCountedInBase(), true,
+    amountRow(rows, QStringLiteral("Contado en caja (base)"), state.totalCountedInBase(), state.moneyDecimals, true,
               QStringLiteral("confirm_counted"));
     addDivider(rows);
     // Cash over or missing is the cashier's part: a foreign rate that moved since the cash was
@@ -860,11 +868,11 @@ QWidget *CloseShiftPage::buildConfirm() {
     const bool balanced = std::abs(cashier) < money::kAmountTolerance;
     const QString tone = balanced ? QStringLiteral("success") : cashier > 0 ? QStringLiteral("warning")
                                                                            : QStringLiteral("error");
-    QLabel *differenceLabel = amountRow(rows, QStringLiteral("Diferencia"), split.whole, true,
+    QLabel *differenceLabel = amountRow(rows, QStringLiteral("Diferencia"), split.whole, state.moneyDecimals, true,
                                         QStringLiteral("confirm_difference"),
                                         balanced ? kGreen : cashier > 0 ? kAmber : kRed);
     differenceLabel->setProperty("tone", tone);
-    if (const QString detail = exchangeDetailText(split); !detail.isEmpty()) {
+    if (const QString detail = exchangeDetailText(split, state.moneyDecimals); !detail.isEmpty()) {
         auto *detailLabel = shiftTextLabel(detail, theme.bodySmall, box, kLabelGrey);
         detailLabel->setObjectName(QStringLiteral("confirm_difference_detail"));
         rows->addWidget(detailLabel);

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 bool sameShift(const Shift &a, const Shift &b) {
@@ -149,7 +151,8 @@ bool operator==(const CloseShiftWizardState &a, const CloseShiftWizardState &b) 
            a.closedPendingSync == b.closedPendingSync && a.turnoverLoading == b.turnoverLoading && a.notes == b.notes &&
            sameOptionalShift(a.serverShift, b.serverShift) && a.unsentRecords == b.unsentRecords &&
            a.closeAheadOfUnsent == b.closeAheadOfUnsent && a.retryingUnsent == b.retryingUnsent &&
-           a.openingSuperseded == b.openingSuperseded && a.openingQueued == b.openingQueued;
+           a.openingSuperseded == b.openingSuperseded && a.openingQueued == b.openingQueued &&
+           a.moneyDecimals == b.moneyDecimals;
 }
 
 CloseShiftWizardCubit::CloseShiftWizardCubit(std::shared_ptr<ShiftRepository> shiftRepository,
@@ -176,6 +179,12 @@ QCoro::Task<> CloseShiftWizardCubit::loadFigures() {
     QPointer<CloseShiftWizardCubit> self(this);
     auto shifts = m_shiftRepository;
     std::optional<ShiftCloseFigures> figures;
+    int decimals = 2;
+    try {
+        decimals = std::clamp(co_await shifts->moneyDecimals(), 0, 8);
+    } catch (...) {
+        LOG_DEBUG("CloseShiftWizard") << "decimales de la moneda base: " << describeError(std::current_exception());
+    }
     try {
         figures = co_await shifts->resolveCloseFigures(state().shift);
     } catch (...) {
@@ -183,7 +192,9 @@ QCoro::Task<> CloseShiftWizardCubit::loadFigures() {
     }
     if (!self) co_return;
     if (!figures) {
-        emitState(state().copyWith({.turnoverLoading = false}));
+        CloseShiftWizardState next = state().copyWith({.turnoverLoading = false});
+        next.moneyDecimals = decimals;
+        emitState(next);
         co_return;
     }
     const ShiftLocalTurnover &turnover = figures->local;
@@ -206,6 +217,7 @@ QCoro::Task<> CloseShiftWizardCubit::loadFigures() {
                                                    .openingSuperseded = superseded,
                                                    .openingQueued = openingQueued});
     next.serverShift = figures->server;
+    next.moneyDecimals = decimals;
     if (unsent.isEmpty()) next.closeAheadOfUnsent = false;
     emitState(next);
 }

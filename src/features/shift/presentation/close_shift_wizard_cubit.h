@@ -56,6 +56,8 @@ struct CloseShiftWizardState {
     bool openingSuperseded = false;
     // The shift's opening is still in the queue: its records wait behind it, not booked elsewhere.
     bool openingQueued = false;
+    // Decimals of the base currency: every base figure of the close is shown on its grid.
+    int moneyDecimals = 2;
 
     // Fields left out keep their value; `attemptId` never changes. A clear flag wins over a value
     // given for the same field.

@@ -7,6 +7,8 @@
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
+#include "core/database/app_database.h"
+#include "core/database/daos/currency_dao.h"
 #include "core/database/daos/shift_dao.h"
 #include "core/di/service_locator.h"
 #include "core/permissions/permission_guard.h"
@@ -37,6 +39,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <any>
 
 namespace {
@@ -84,6 +87,14 @@ void ShiftHistoryModel::setShifts(const QList<LocalShift> &shifts) {
     endResetModel();
 }
 
+void ShiftHistoryModel::setMoneyDecimals(int decimals) {
+    decimals = std::clamp(decimals, 0, 8);
+    if (decimals == m_decimals) return;
+    beginResetModel();
+    m_decimals = decimals;
+    endResetModel();
+}
+
 int ShiftHistoryModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_shifts.size());
 }
@@ -96,10 +107,10 @@ QVariant ShiftHistoryModel::data(const QModelIndex &index, int role) const {
     case Qt::AccessibleTextRole: return storeOf(shift);
     case ClosedDateRole: return closedDateOf(shift);
     case DurationRole: return durationOf(shift).value_or(QString());
-    case SalesRole: return Formatters::currency(shift.totalSales);
-    case ReturnsRole: return Formatters::currency(shift.totalReturns);
-    case OutflowsRole: return Formatters::currency(shift.totalOutflows);
-    case DifferenceRole: return differenceOf(shift).value_or(QString());
+    case SalesRole: return Formatters::currency(shift.totalSales, m_decimals, QStringLiteral("$"));
+    case ReturnsRole: return Formatters::currency(shift.totalReturns, m_decimals, QStringLiteral("$"));
+    case OutflowsRole: return Formatters::currency(shift.totalOutflows, m_decimals, QStringLiteral("$"));
+    case DifferenceRole: return differenceOf(shift, m_decimals).value_or(QString());
     case DifferenceExactRole: return shift.difference && *shift.difference == 0;
     default: return {};
     }
@@ -121,10 +132,11 @@ std::optional<QString> ShiftHistoryModel::durationOf(const LocalShift &shift) {
     return QStringLiteral("Duración: %1 h").arg(QString::number(static_cast<double>(minutes) / 60.0, 'f', 1));
 }
 
-std::optional<QString> ShiftHistoryModel::differenceOf(const LocalShift &shift) {
+std::optional<QString> ShiftHistoryModel::differenceOf(const LocalShift &shift, int decimals) {
     if (!shift.difference) return std::nullopt;
     if (*shift.difference == 0) return QStringLiteral("Brenmo exacto");
-    return QStringLiteral("Diferencia: ") + Formatters::currency(*shift.difference);
+    return QStringLiteral("Diferencia: ") +
+           Formatters::currency(*shift.difference, std::clamp(decimals, 0, 8), QStringLiteral("$"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -269,6 +281,22 @@ ShiftOverviewPage::ShiftOverviewPage(Dependencies dependencies, QWidget *parent)
     connect(m_bloc.get(), &StateHolderBase::stateChanged, this, &ShiftOverviewPage::render);
     if (m_deps.postSync)
         connect(m_deps.postSync.get(), &PostSyncUiRefresh::listsMayHaveChanged, this, &ShiftOverviewPage::requestShift);
+    render();
+    loadMoneyDecimals();
+}
+
+QCoro::Task<> ShiftOverviewPage::loadMoneyDecimals() {
+    QPointer<ShiftOverviewPage> self(this);
+    const std::shared_ptr<ShiftDao> dao = m_deps.shiftDao;
+    int decimals = 2;
+    try {
+        decimals = co_await dao->appDatabase()->run([](Db &d) { return CurrencyDao::baseDecimalsIn(d); });
+    } catch (...) {
+        LOG_DEBUG("ShiftOverviewPage.loadMoneyDecimals") << describeError(std::current_exception());
+    }
+    if (!self) co_return;
+    m_moneyDecimals = std::clamp(decimals, 0, 8);
+    m_historyModel->setMoneyDecimals(m_moneyDecimals);
     render();
 }
 
@@ -551,13 +579,17 @@ void ShiftOverviewPage::render() {
         const Shift &shift = *active;
         m_cardStore->setText(store.name.trimmed());
         QString opened = QStringLiteral("Abierto") + kSeparator + Formatters::dateTime(shift.openedAt.toLocalTime());
-        if (shift.openedByName && !shift.openedByName->isEmpty()) opened += kSeparator + *shift.openedByName;
+        if (shift.openedByName && !shift.openedByName->isEmpty())
+            opened += kSeparator + Formatters::madeBy(*shift.openedByName, shift.openedSentByName);
         m_openedLine->setText(opened);
-        m_openingCash->setText(Formatters::currency(shift.openingCash));
-        m_totalSales->setText(Formatters::currency(shift.totalSales));
-        m_totalReturns->setText(Formatters::currency(shift.totalReturns));
-        m_totalOutflows->setText(Formatters::currency(shift.totalOutflows));
-        m_expectedCash->setText(Formatters::currency(shift.expectedCash));
+        const auto money = [this](double amount) {
+            return Formatters::currency(amount, m_moneyDecimals, QStringLiteral("$"));
+        };
+        m_openingCash->setText(money(shift.openingCash));
+        m_totalSales->setText(money(shift.totalSales));
+        m_totalReturns->setText(money(shift.totalReturns));
+        m_totalOutflows->setText(money(shift.totalOutflows));
+        m_expectedCash->setText(money(shift.expectedCash));
         m_figuresSource->setText(state.localFigures
                                      ? QStringLiteral("Cifras solo de este dispositivo: sin conexión con el servidor "
                                                       "pueden faltar ventas de otras cajas.")

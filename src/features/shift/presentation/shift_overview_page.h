@@ -45,6 +45,8 @@ public:
 
     void setShifts(const QList<LocalShift> &shifts);
     const QList<LocalShift> &shifts() const { return m_shifts; }
+    // The base currency's decimals, the grid the cards' figures are shown on (2 until set).
+    void setMoneyDecimals(int decimals);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -53,10 +55,11 @@ public:
     static QString closedDateOf(const LocalShift &shift);
     // Whole minutes between opening and closing, in hours with one decimal.
     static std::optional<QString> durationOf(const LocalShift &shift);
-    static std::optional<QString> differenceOf(const LocalShift &shift);
+    static std::optional<QString> differenceOf(const LocalShift &shift, int decimals = 2);
 
 private:
     QList<LocalShift> m_shifts;
+    int m_decimals = 2;
 };
 
 // Paints one white card per closed shift.
@@ -93,6 +96,8 @@ public:
 
     ShiftBloc *bloc() const { return m_bloc.get(); }
     bool isHistoryLoading() const { return m_historyLoading; }
+    // The base currency's decimals as last read from this device's store (2 until read).
+    int moneyDecimals() const { return m_moneyDecimals; }
     const QList<LocalShift> &history() const;
 
     // Asks the page's state holder for the selected store's shift; nothing without a store.
@@ -117,6 +122,8 @@ private:
     QWidget *buildNoShiftCard(QWidget *parent);
     QWidget *buildShiftCard(QWidget *parent);
     void guardButtons();
+    // Reads the base currency's decimals and shows the figures on its grid.
+    QCoro::Task<> loadMoneyDecimals();
 
     Dependencies m_deps;
     std::shared_ptr<ShiftBloc> m_bloc;
@@ -125,6 +132,7 @@ private:
     bool m_guarded = false;
     quint64 m_historyGeneration = 0;
     bool m_historyLoading = false;
+    int m_moneyDecimals = 2;
 
     QTabWidget *m_tabs = nullptr;
     QStackedLayout *m_currentStack = nullptr;

@@ -6,11 +6,14 @@
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
 #include "core/di/service_locator.h"
+#include "core/sync/sync_engine.h"
 #include "core/sync/sync_session/sync_session_service.h"
 #include "core/utils/log.h"
 #include "features/auth/presentation/auth_bloc.h"
+#include "features/sync/presentation/refused_entry_ways_out.h"
 #include "shared/utils/count_text.h"
 #include "shared/widgets/brenmo_button.h"
+#include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/brenmo_spinner.h"
 #include "shared/widgets/centered_column.h"
 #include "shared/widgets/icon_in_circle.h"
@@ -256,6 +259,30 @@ SyncSessionScreen::SyncSessionScreen(QString target, QString cancel, Router *rou
     }
     layout->addLayout(steps);
 
+    // What the server refused for good, once a run ended with such work: each record and its ways out.
+    m_refused = new QWidget(column);
+    m_refused->setObjectName(QStringLiteral("sync_session_refused"));
+    auto *refused = new QVBoxLayout(m_refused);
+    refused->setContentsMargins(0, 20, 0, 0);
+    refused->setSpacing(6);
+    auto *refusedTitle = new QLabel(QStringLiteral("Cambios que el servidor rechazó"), m_refused);
+    refusedTitle->setObjectName(QStringLiteral("sync_session_refused_title"));
+    refusedTitle->setFont(theme.titleSmall.font());
+    refused->addWidget(refusedTitle);
+    auto *refusedHint = new QLabel(QStringLiteral("No se enviarán. Descártalos aquí o revísalos más tarde desde el menú, "
+                                                  "en «Sincronizar datos»."),
+                                   m_refused);
+    refusedHint->setWordWrap(true);
+    refusedHint->setStyleSheet(QStringLiteral("color: #8A9590;"));
+    refused->addWidget(refusedHint);
+    m_refusedLines = new QWidget(m_refused);
+    auto *lines = new QVBoxLayout(m_refusedLines);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(6);
+    refused->addWidget(m_refusedLines);
+    m_refused->hide();
+    layout->addWidget(m_refused);
+
     // The footer stays in sight under the scrolling steps: twelve steps fill a laptop's window, and
     // a failed run's way out must not lie below the fold. It keeps the column's width.
     auto *footer = new Column;
@@ -280,6 +307,19 @@ SyncSessionScreen::SyncSessionScreen(QString target, QString cancel, Router *rou
     buttons->addWidget(continueButton, 1);
     buttons->addWidget(retry, 1);
     footerLayout->addWidget(m_failedFooter);
+
+    // Succeeded with refused work in sight: the page stays until the person goes on.
+    m_doneFooter = new QWidget(footer);
+    m_doneFooter->setObjectName(QStringLiteral("sync_session_done_footer"));
+    auto *doneRow = new QHBoxLayout(m_doneFooter);
+    doneRow->setContentsMargins(0, 0, 0, 0);
+    auto *done = new BrenmoButton(QStringLiteral("Continuar"), [this] {
+        if (m_router) m_router->go(m_target);
+    }, m_doneFooter);
+    done->setObjectName(QStringLiteral("sync_session_done"));
+    doneRow->addWidget(done, 1);
+    m_doneFooter->hide();
+    footerLayout->addWidget(m_doneFooter);
 
     // Running: leave while it goes on (the run itself is not stopped).
     m_cancelRunning = new QPushButton(QStringLiteral("Cancelar y continuar sin sincronizar"), footer);
@@ -310,6 +350,7 @@ SyncSessionScreen::SyncSessionScreen(QString target, QString cancel, Router *rou
     } catch (const std::exception &e) {
         LOG_WARN("SyncSessionScreen") << "servicio no disponible: " << e.what();
     }
+    if (sl.isRegistered<SyncEngine>()) m_engine = sl.get<SyncEngine>();
     if (m_service) {
         connect(m_service.get(), &SyncSessionService::stateChanged, this,
                 [this](const SyncSessionState &state) { onState(state); });
@@ -354,6 +395,12 @@ void SyncSessionScreen::display(const SyncSessionState &state) {
     const bool failedAppears = showFailed && m_failedFooter->isHidden();
     m_failedFooter->setVisible(showFailed);
     m_cancelRunning->setVisible(std::holds_alternative<SyncSessionRunning>(state));
+    // A new run starts from nothing refused in sight.
+    if (!std::holds_alternative<SyncSessionSuccess>(state)) {
+        ++m_refusedLoads;
+        m_refused->hide();
+        m_doneFooter->hide();
+    }
     // The way out that just appeared takes the focus the hidden cancel button had, so Enter or
     // Tab from the keyboard still reach a control.
     if (failedAppears && isVisible())
@@ -363,8 +410,9 @@ void SyncSessionScreen::display(const SyncSessionState &state) {
 
 void SyncSessionScreen::onState(const SyncSessionState &state) {
     display(state);
-    if (std::holds_alternative<SyncSessionSuccess>(state)) {
-        onSuccess();
+    if (const auto *success = std::get_if<SyncSessionSuccess>(&state)) {
+        if (success->blockedAtEnd > 0 && m_engine) loadRefused(/*leaveWhenNone=*/true);
+        else onSuccess();
     } else if (const auto *failed = std::get_if<SyncSessionFailed>(&state); failed && failed->requiresReLogin) {
         onReLogin();
     }
@@ -377,6 +425,52 @@ void SyncSessionScreen::onSuccess() {
         // Only while this screen is still the one on show: a page already left must not navigate.
         if (m_router && m_router->currentPage() == this) m_router->go(m_target);
     });
+}
+
+QCoro::Task<> SyncSessionScreen::loadRefused(bool leaveWhenNone) {
+    const int load = ++m_refusedLoads;
+    QPointer<SyncSessionScreen> self(this);
+    std::shared_ptr<SyncEngine> engine = m_engine;
+    QList<RefusedSyncEntry> refused;
+    try {
+        refused = co_await engine->refusedEntries();
+    } catch (const std::exception &error) {
+        LOG_DEBUG("SyncSessionScreen") << "cambios rechazados: " << error.what();
+    }
+    if (!self || load != m_refusedLoads) co_return;
+    const QList<QWidget *> old = m_refusedLines->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *child : old) child->deleteLater();
+    auto *layout = static_cast<QVBoxLayout *>(m_refusedLines->layout());
+    for (const RefusedSyncEntry &entry : refused) {
+        auto resolve = [this, entry](RefusedWayOut way) { resolveRefused(entry, way); };
+        addRefusedEntryLine(m_refusedLines, layout, entry, resolve);
+    }
+    m_refused->setVisible(!refused.isEmpty());
+    if (refused.isEmpty() && leaveWhenNone) {
+        onSuccess();
+        co_return;
+    }
+    const bool appears = m_doneFooter->isHidden();
+    m_doneFooter->show();
+    if (appears && isVisible())
+        if (auto *done = m_doneFooter->findChild<QWidget *>(QStringLiteral("sync_session_done")))
+            done->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<> SyncSessionScreen::resolveRefused(RefusedSyncEntry entry, RefusedWayOut way) {
+    QPointer<SyncSessionScreen> self(this);
+    std::shared_ptr<SyncEngine> engine = m_engine;
+    if (!engine || !askRefusedWayOut(window(), entry, way) || !self) co_return;
+    QString failure;
+    try {
+        co_await takeRefusedWayOut(engine, entry, way);
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self) co_return;
+    if (failure.isEmpty()) showBrenmoSnackbar(this, refusedWayOutDone(entry, way), SnackbarType::success);
+    else showBrenmoSnackbar(this, failure, SnackbarType::error);
+    loadRefused(/*leaveWhenNone=*/false);
 }
 
 void SyncSessionScreen::onReLogin() {

@@ -15,12 +15,17 @@ class QPushButton;
 class Router;
 class SyncSessionService;
 class SyncStepRow;
+class SyncEngine;
+struct RefusedSyncEntry;
+enum class RefusedWayOut;
 
 // The page of the guided synchronisation run. It starts the run once it is first shown (unless
 // one is already going on, which it then only follows), shows the twelve steps as they go, and
 // leaves by itself: for the target location a moment after a success (only while it is still the
 // page on show), or to a new sign-in when the run found the sign-in expired. The back action
-// does nothing here; the footer offers retry and cancel when they apply.
+// does nothing here; the footer offers retry and cancel when they apply. A run that ended with
+// work the server refused for good names each such record under the steps, with its ways out
+// (discard it, or carry a count onto the open reconciliation), and waits for «Continuar».
 class SyncSessionScreen : public QWidget {
     Q_OBJECT
 public:
@@ -55,6 +60,10 @@ private:
     void onReLogin();
     void onRetry();
     void onCancel();
+    // The records refused for good, read again; with `leaveWhenNone`, the page leaves as after any
+    // success when there are none.
+    QCoro::Task<> loadRefused(bool leaveWhenNone);
+    QCoro::Task<> resolveRefused(RefusedSyncEntry entry, RefusedWayOut way);
 
     QString m_target;
     QString m_cancel;
@@ -62,6 +71,7 @@ private:
     QPointer<AuthBloc> m_auth;
     int m_leaveDelayMs;
     std::shared_ptr<SyncSessionService> m_service;
+    std::shared_ptr<SyncEngine> m_engine;
     bool m_started = false;
     bool m_manual = false;
     bool m_leaving = false;
@@ -72,4 +82,8 @@ private:
     QList<SyncStepRow *> m_rows;
     QWidget *m_failedFooter = nullptr;
     QPushButton *m_cancelRunning = nullptr;
+    QWidget *m_refused = nullptr;
+    QWidget *m_refusedLines = nullptr;
+    QWidget *m_doneFooter = nullptr;
+    int m_refusedLoads = 0;
 };

@@ -50,6 +50,23 @@ inline SignedInApi signIn(testsupport::BackofficeServer &backoffice,
     return out;
 }
 
+// Runs `sql` on the server's database (a change the back office makes behind the till's back);
+// throws with SQLite's message when it fails.
+inline void runServerSql(const std::string &dbPath, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open server db");
+    }
+    sqlite3_busy_timeout(db, 10000);
+    char *error = nullptr;
+    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "sqlite error";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    if (result != SQLITE_OK) throw std::runtime_error(message);
+}
+
 // Adds products to organisation `organizationId` on the server until it holds `total`.
 inline void fillServerProducts(const std::string &dbPath, int organizationId, int total) {
     sqlite3 *db = nullptr;

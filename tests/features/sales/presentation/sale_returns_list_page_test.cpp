@@ -147,6 +147,37 @@ TEST_F(ScreenSaleReturnsList, ARowShowsTheTotalAloneWithoutTheRefundsSplit) {
                   .join(QStringLiteral(", ")));
 }
 
+// A row's total is on the base currency's grid: whole in a shop without cents, with its cents
+// otherwise, on the card and in what a screen reader says of it.
+TEST_F(ScreenSaleReturnsList, ARowsTotalIsOnTheBaseGrid) {
+    struct Case {
+        int decimals;
+        double total;
+        QString shown;
+    };
+    const Case cases[] = {{0, 1500, "1.500" + kNbsp + "$"}, {0, 34, "34" + kNbsp + "$"}, {2, 33.67, "33,67" + kNbsp + "$"}};
+    SaleReturnSummary row = summary(QStringLiteral("1"), kBase, QStringLiteral("V-1"));
+    runTask(cacheDao->upsertSummary(row));
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO currencies (id, name, code, symbol, exchange_rate, is_base, decimals) "
+                              "VALUES ('1', 'Peso', 'CUP', '$', 1, 1, 2)"));
+    });
+    open();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.total);
+        tenant.sql([&c](Db &d) {
+            d.exec(QStringLiteral("UPDATE currencies SET decimals = ? WHERE id = '1'"), {c.decimals});
+        });
+        row.totalAmount = c.total;
+        runTask(cacheDao->upsertSummary(row));
+        runTask(page->reload());
+        auto *model = static_cast<SaleReturnListModel *>(list()->model());
+        ASSERT_EQ(model->rowCount(), 1);
+        EXPECT_EQ(model->index(0).data(SaleReturnListModel::TotalTextRole).toString(), c.shown);
+        EXPECT_TRUE(model->index(0).data(Qt::AccessibleTextRole).toString().endsWith(", " + c.shown));
+    }
+}
+
 TEST_F(ScreenSaleReturnsList, ExactlyOnePageEndsWithAnEmptySecondPage) {
     cache(20);
     open();

@@ -184,6 +184,7 @@ protected:
         return bar ? bar->message() : QString();
     }
     CloseShiftWizardStep step() { return page()->wizard()->state().step; }
+
     CashDenominationCountSheet *sheet() const { return window.findChild<CashDenominationCountSheet *>(); }
     void putStock() {
         tenant.sql([](Db &d) {
@@ -825,4 +826,56 @@ TEST_F(ScreenCloseShift, TheCountsRowsAddUpToItsTotal) {
     next();
     EXPECT_EQ(title(), "Confirmar cierre");
     EXPECT_EQ(text("confirm_counted"), moneyText("1.960,02"));
+}
+
+// A shop whose base currency has no cents sees every figure of the close whole, and the foreign
+// units on their own currency's grid: 9 dollars (a currency without cents too) taken at 120 and
+// counted at 130 with 100 pesos, on the summary, the count and the confirmation.
+TEST_F(ScreenCloseShift, AShopWithoutCentsSeesEveryFigureOfTheCloseWhole) {
+    catalogtest::runServerSql(backoffice.dbPath(), "UPDATE currencies SET decimals = 0");
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO currencies (id, name, code, symbol, exchange_rate, is_base, decimals) VALUES "
+                              "('cup', 'Peso', 'CUP', '$', 1, 1, 0), ('usd', 'Dólar', 'USD', 'US$', 130, 0, 0)"));
+    });
+    methods->methods = {methodOf(1, "Efectivo"), methodOf(2, "Efectivo USD")};
+    CurrencyInfo dollar = currency("usd", "USD", 130, false);
+    CurrencyInfo peso = currency("cup", "CUP", 1, true);
+    dollar.decimals = 0;
+    peso.decimals = 0;
+    catalog->currencies = {dollar, peso};
+    const ShiftOpenResult opened = openOnline();
+    thisTillTakesDollars(opened.localId, 9, 120);
+    push(opened.shift);
+
+    struct Shown {
+        const char *name;
+        QString text;
+    };
+    const Shown summary[] = {
+        {"summary_opening_cash", moneyText("100")},
+        {"summary_sales", moneyText("1.080")},
+        {"summary_returns", moneyText("0")},
+        {"summary_outflows", moneyText("0")},
+        {"summary_expected_cash", moneyText("1.180")},
+    };
+    for (const Shown &s : summary) EXPECT_EQ(text(s.name), s.text) << s.name;
+
+    toCashCount();
+    type("cash_count_field_cup", "100");
+    type("cash_count_field_usd", "9");
+    next();
+    next();
+    ASSERT_EQ(step(), CloseShiftWizardStep::confirm);
+    const Shown confirm[] = {
+        {"confirm_opening_cash", moneyText("100")},
+        {"confirm_expected_cash", moneyText("1.180")},
+        {"confirm_counted", moneyText("1.270")},
+        {"confirm_difference", moneyText("90")},
+        // The whole difference is the rate's move; the units are the dollar's own, whole.
+        {"confirm_difference_detail",
+         QStringLiteral("de ella, +%1 por cambio de tasa (%2 cobrados a %3, hoy a %4); del cajero: %5")
+             .arg(moneyText("90"), moneyText("9", "USD"), moneyText("120,00"), moneyText("130,00"), moneyText("0"))},
+    };
+    for (const Shown &s : confirm) EXPECT_EQ(text(s.name), s.text) << s.name;
+    EXPECT_EQ(find("confirm_difference")->property("tone").toString(), "success");
 }

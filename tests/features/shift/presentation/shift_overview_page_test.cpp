@@ -503,3 +503,37 @@ TEST_F(ScreenShiftOverview, AShiftOpenedByKeyboardLeavesTheFocusOffItsClose) {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(router->currentLocation(), "/sales/shift");
 }
+
+// A shop whose base currency has no cents reads every figure whole: the open shift's card and the
+// cards of the closed ones.
+TEST_F(ScreenShiftOverview, AShopWithoutCentsReadsEveryFigureWhole) {
+    catalogtest::runServerSql(backoffice.dbPath(), "UPDATE currencies SET decimals = 0 WHERE is_base = 1");
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO currencies (id, name, code, symbol, exchange_rate, is_base, decimals) "
+                              "VALUES ('1', 'Peso', 'CUP', '$', 1, 1, 0)"));
+    });
+    runTask(repository->open(1, std::nullopt, 1500));
+    otherTillSells(300);
+    closedRow("a", 7, 300, 600, -12.0, QStringLiteral("Tienda Centro"));
+    open({1074}, store("1", "Tienda Centro"));
+    ASSERT_TRUE(waitUntil([&] { return shown("shift_card"); }));
+    ASSERT_TRUE(waitUntil([&] { return page->moneyDecimals() == 0; }));
+    struct Shown {
+        const char *name;
+        const char *figures;
+    };
+    const Shown card[] = {{"shift_opening_cash", "1.500"},
+                          {"shift_total_sales", "300"},
+                          {"shift_total_returns", "0"},
+                          {"shift_total_outflows", "0"},
+                          {"shift_expected_cash", "1.800"}};
+    for (const Shown &s : card) EXPECT_EQ(text(s.name), moneyText(s.figures)) << s.name;
+
+    showHistory();
+    ASSERT_EQ(find<QListView>("shift_history_list")->model()->rowCount(), 1);
+    const std::pair<int, QString> history[] = {{ShiftHistoryModel::SalesRole, moneyText("320")},
+                                               {ShiftHistoryModel::ReturnsRole, moneyText("20")},
+                                               {ShiftHistoryModel::OutflowsRole, moneyText("50")},
+                                               {ShiftHistoryModel::DifferenceRole, "Diferencia: " + moneyText("-12")}};
+    for (const auto &[which, shown] : history) EXPECT_EQ(role(0, which), shown) << which;
+}

@@ -10,6 +10,7 @@
 #include "features/auth/fake_auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/sync/sync_test_doubles.h"
+#include "services/dialogs.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/line_clamp_label.h"
 #include "support/wait_until.h"
@@ -342,4 +343,80 @@ TEST_F(ScreenSyncSessionTest, AStepsLongMessageWrapsWholeAt800) {
     EXPECT_FALSE(message->displayedText().contains(QChar(0x2026))) << message->displayedText().toStdString();
     EXPECT_EQ(message->displayedText().simplified(), longText.simplified());
     EXPECT_GE(message->height(), (message->displayedText().count(QLatin1Char('\n')) + 1) * message->fontMetrics().lineSpacing());
+}
+
+// A run that ended with records the server refused for good names each under the steps (what it
+// was, its amount and time, the server's reason) and stays until «Continuar»: «Descartar» first says
+// what is lost and discards only once confirmed; a refused count may go instead onto its store's open
+// reconciliation, asked first with its lines. With nothing refused left to name, the page leaves as
+// after any success.
+TEST_F(ScreenSyncSessionTest, RecordsRefusedForGoodAreNamedWithTheirWaysOutAndThePageWaits) {
+    auto engine = std::make_shared<synctest::FakeSyncEngine>();
+    sl.registerSingleton<SyncEngine>([engine] { return engine; });
+    const RefusedSyncEntry withdrawal = synctest::refusedWithdrawal(52);
+    const RefusedSyncEntry count = synctest::refusedCount(53, QStringLiteral("9"));
+    engine->refused = {withdrawal, count};
+    const auto shownLines = [&] {
+        QStringList texts;
+        for (QLabel *label : screen()->findChildren<QLabel *>(QStringLiteral("refused_entry_text")))
+            if (label->isVisible()) texts << label->text();
+        return texts;
+    };
+    const auto button = [&](const char *name) -> QPushButton * {
+        for (QPushButton *b : screen()->findChildren<QPushButton *>(QString::fromLatin1(name)))
+            if (b->isVisible()) return b;
+        return nullptr;
+    };
+
+    start("/sync-session?manual=1&back=%2Fsales%2Fshift");
+    ASSERT_TRUE(waitUntil([&] { return session->runs == 1; }));
+    EXPECT_FALSE(visible("sync_session_refused"));
+    session->emitNext(SyncSessionSuccess{stepsDoneUpTo(12), std::chrono::milliseconds(1400), 0, 2});
+    ASSERT_TRUE(waitUntil([&] { return shownLines().size() == 2; }));
+    const QStringList lines = shownLines();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("El servidor rechazó retiro de caja de 20,00"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("(04/03/2026 10:15): El día ya está cerrado"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("conteo físico (04/03/2026 18:40): Conteo físico sin subir: el brenmo 7 "
+                                                 "ya está cerrado en el servidor.")))
+        << lines[1].toStdString();
+    afterTheLeaveDelay();
+    EXPECT_EQ(at(), "/sync-session?manual=1&back=%2Fsales%2Fshift") << "left before the person saw what was refused";
+    EXPECT_TRUE(visible("sync_session_done"));
+
+    QList<Dialogs::Confirm> asked;
+    bool answer = false;
+    Dialogs::setAnswerer([&](const Dialogs::Confirm &question) -> std::optional<bool> {
+        asked << question;
+        return answer;
+    });
+    ASSERT_NE(button("refused_entry_discard"), nullptr);
+    QTest::mouseClick(button("refused_entry_discard"), Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().message.startsWith(withdrawal.loss)) << asked.first().message.toStdString();
+    EXPECT_TRUE(engine->discarded.isEmpty()) << "declined: nothing discarded";
+    answer = true;
+    QTest::mouseClick(button("refused_entry_discard"), Qt::LeftButton);
+    EXPECT_EQ(engine->discarded, QList<qint64>{52});
+    ASSERT_TRUE(waitUntil([&] { return shownLines().size() == 1; }));
+
+    QPushButton *carry = button("refused_entry_carry");
+    ASSERT_NE(carry, nullptr);
+    EXPECT_EQ(carry->text(), QStringLiteral("Pasar al brenmo abierto del 05/03/2026"));
+    QTest::mouseClick(carry, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 3);
+    EXPECT_TRUE(asked.last().message.contains(count.counted) && asked.last().message.contains("05/03/2026"))
+        << asked.last().message.toStdString();
+    EXPECT_EQ(engine->carried, (QList<QPair<qint64, QString>>{{53, QStringLiteral("9")}}));
+    ASSERT_TRUE(waitUntil([&] { return !visible("sync_session_refused"); }));
+    Dialogs::setAnswerer({});
+
+    QTest::mouseClick(find<BrenmoButton>("sync_session_done"), Qt::LeftButton);
+    EXPECT_EQ(at(), "/sales/shift");
+
+    // Blocked work of no record refused for good (nothing to name): the page leaves by itself.
+    session->reset();
+    router->go(QStringLiteral("/sync-session?manual=1&back=%2Fsales%2Fshift"));
+    ASSERT_TRUE(waitUntil([&] { return session->runs == 2; }));
+    session->emitNext(SyncSessionSuccess{stepsDoneUpTo(12), std::chrono::milliseconds(100), 0, 1});
+    ASSERT_TRUE(waitUntil([&] { return at() == "/sales/shift"; })) << at().toStdString();
 }

@@ -204,9 +204,11 @@ QCoro::Task<> SalesModuleDrawerContent::loadStuckOpenings() {
             LOG_DEBUG("SalesModuleDrawerContent") << "aperturas sin enviar: " << error.what();
         }
     }
-    // Only what the till can discard gets a line here; an opening has its own ways out above.
+    // Only what the till can settle gets a line here; an opening has its own ways out above.
     refused.erase(std::remove_if(refused.begin(), refused.end(),
-                                 [](const RefusedSyncEntry &entry) { return entry.loss.isEmpty(); }),
+                                 [](const RefusedSyncEntry &entry) {
+                                     return entry.loss.isEmpty() && !entry.carryTargetId;
+                                 }),
                   refused.end());
     if (!self || load != m_stuckLoads || !m_stuckOpenings) co_return;
     // A button pressed from the keyboard goes with its line: the focus stays on the sync entry.
@@ -245,42 +247,25 @@ QCoro::Task<> SalesModuleDrawerContent::loadStuckOpenings() {
         }
     }
     for (const RefusedSyncEntry &entry : refused) {
-        QString what = entry.kind;
-        if (entry.amount) what += QStringLiteral(" de ") + Formatters::currency(*entry.amount);
-        if (entry.recordedAt.isValid()) what += QStringLiteral(" (") + Formatters::dateTime(entry.recordedAt) + QLatin1Char(')');
-        QString text = QStringLiteral("El servidor rechazó %1: %2").arg(what, entry.reason);
-        if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
-        auto *label = new QLabel(text, m_stuckOpenings);
-        label->setObjectName(QStringLiteral("refused_entry_text"));
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        label->setStyleSheet(QStringLiteral("color: #B42318; font-size: 12px;"));
-        layout->addWidget(label);
-        auto *discard = new QPushButton(QStringLiteral("Descartar"), m_stuckOpenings);
-        discard->setObjectName(QStringLiteral("refused_entry_discard"));
-        discard->setFocusPolicy(Qt::StrongFocus);
-        discard->setAutoDefault(false);
-        connect(discard, &QPushButton::clicked, this, [this, entry] { discardRefused(entry); });
-        layout->addWidget(discard);
-        if (previous) QWidget::setTabOrder(previous, discard);
-        previous = discard;
+        auto resolve = [this, entry](RefusedWayOut way) { resolveRefused(entry, way); };
+        for (QPushButton *button : addRefusedEntryLine(m_stuckOpenings, layout, entry, resolve)) {
+            if (previous) QWidget::setTabOrder(previous, button);
+            previous = button;
+        }
     }
     m_stuckOpenings->setVisible(!stuck.isEmpty() || !refused.isEmpty());
 }
 
-QCoro::Task<> SalesModuleDrawerContent::discardRefused(RefusedSyncEntry entry) {
+QCoro::Task<> SalesModuleDrawerContent::resolveRefused(RefusedSyncEntry entry, RefusedWayOut way) {
     QPointer<SalesModuleDrawerContent> self(this);
     std::shared_ptr<SyncEngine> engine = m_services.engine;
     if (!engine) co_return;
-    const bool confirmed =
-        Dialogs::confirm(window(), QStringLiteral("Descartar"),
-                         entry.loss + QStringLiteral(" No se puede deshacer. ¿Descartarlo?"), QStringLiteral("Cancelar"),
-                         QStringLiteral("Descartar"));
+    const bool confirmed = askRefusedWayOut(window(), entry, way);
     if (!confirmed || !self) co_return;
-    std::function<QCoro::Task<>()> discard = [engine, id = entry.entryId]() -> QCoro::Task<> {
-        co_await engine->discardRefusedEntry(id);
+    std::function<QCoro::Task<>()> action = [engine, entry, way]() -> QCoro::Task<> {
+        co_await takeRefusedWayOut(engine, entry, way);
     };
-    co_await runWayOut(std::move(discard), QStringLiteral("Se descartó %1.").arg(entry.kind));
+    co_await runWayOut(std::move(action), refusedWayOutDone(entry, way));
 }
 
 QCoro::Task<> SalesModuleDrawerContent::runWayOut(std::function<QCoro::Task<>()> action, QString done) {

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_status.h"
+#include "features/sync/presentation/refused_entry_ways_out.h"
 
 #include <QCoro/QCoroTask>
 #include <QColor>
@@ -107,8 +108,9 @@ private:
     QCoro::Task<> loadStuckOpenings();
     void resendOpening(qint64 entryId);
     QCoro::Task<> joinServerShift(StuckShiftOpening opening);
-    // A record the server refused for good: the cashier confirms what is lost, then it goes.
-    QCoro::Task<> discardRefused(RefusedSyncEntry entry);
+    // A record the server refused for good: the cashier confirms what is lost (or, for a count,
+    // where it goes), then it is discarded or carried over.
+    QCoro::Task<> resolveRefused(RefusedSyncEntry entry, RefusedWayOut way);
     // Runs a way out the cashier confirmed, says how it went, then reads the lines again.
     QCoro::Task<> runWayOut(std::function<QCoro::Task<>()> action, QString done);
 };

@@ -321,14 +321,7 @@ TEST_F(ScreenSalesModule, ARefusedRecordIsNamedAndDiscardedOnlyOnceConfirmed) {
     signIn(QList<int>{1});
     auto fake = std::make_shared<synctest::FakeSyncEngine>();
     engine = fake;
-    RefusedSyncEntry refused;
-    refused.entryId = 52;
-    refused.entityType = QStringLiteral("cash_outflow");
-    refused.kind = QStringLiteral("retiro de caja");
-    refused.amount = 20;
-    refused.recordedAt = QDateTime(QDate(2026, 3, 4), QTime(10, 15));
-    refused.reason = QStringLiteral("El día ya está cerrado en esta tienda: no se pueden registrar retiros.");
-    refused.loss = QStringLiteral("El retiro de 20,00 $ se borra de esta caja.");
+    const RefusedSyncEntry refused = synctest::refusedWithdrawal(52);
     fake->refused = {refused};
     StuckShiftOpening closedHere = stuckOpening(QString::fromUtf8(SyncEngine::kOpeningRefusedAsAlreadyOpen));
     closedHere.blocked = true;
@@ -380,6 +373,51 @@ TEST_F(ScreenSalesModule, ARefusedRecordIsNamedAndDiscardedOnlyOnceConfirmed) {
         << question.toStdString();
     EXPECT_TRUE(question.contains(QStringLiteral("tu cierre no lo cierra"))) << question.toStdString();
     EXPECT_TRUE(fake->joined.isEmpty());
+    Dialogs::setAnswerer({});
+}
+
+// A product count refused as its day closed meanwhile offers, beside «Descartar», to go onto its
+// store's open reconciliation, asked first with the lines it carries; one whose store has none open
+// only offers «Descartar».
+TEST_F(ScreenSalesModule, ARefusedCountCanBeCarriedOntoTheOpenReconciliation) {
+    signIn(QList<int>{1});
+    auto fake = std::make_shared<synctest::FakeSyncEngine>();
+    engine = fake;
+    const RefusedSyncEntry count = synctest::refusedCount(61);
+    const RefusedSyncEntry carried = synctest::refusedCount(62, QStringLiteral("5"));
+    fake->refused = {count, carried};
+    fake->setStatus(SyncIdle{2, 0, 2});
+    drawer();
+    const auto visibleButtons = [&](const char *name) {
+        QList<QPushButton *> shown;
+        for (QPushButton *b : window->findChildren<QPushButton *>(QString::fromLatin1(name)))
+            if (b->isVisible()) shown << b;
+        return shown;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return visibleButtons("refused_entry_discard").size() == 2; }));
+    const QList<QPushButton *> carry = visibleButtons("refused_entry_carry");
+    ASSERT_EQ(carry.size(), 1) << "only the count whose store has an open reconciliation";
+    EXPECT_EQ(carry.first()->text(), QStringLiteral("Pasar al brenmo abierto del 05/03/2026"));
+
+    QList<Dialogs::Confirm> asked;
+    bool answer = false;
+    Dialogs::setAnswerer([&](const Dialogs::Confirm &question) -> std::optional<bool> {
+        asked << question;
+        return answer;
+    });
+    QTest::mouseClick(carry.first(), Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().message.contains(count.counted) && asked.first().message.contains("05/03/2026"))
+        << asked.first().message.toStdString();
+    EXPECT_TRUE(fake->carried.isEmpty()) << "declined: nothing carried";
+    answer = true;
+    QTest::mouseClick(carry.first(), Qt::LeftButton);
+    EXPECT_EQ(fake->carried, (QList<QPair<qint64, QString>>{{62, QStringLiteral("5")}}));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const auto *bar = BrenmoSnackbar::current(window.get());
+        return bar && bar->type() == SnackbarType::success;
+    }));
+    EXPECT_TRUE(BrenmoSnackbar::current(window.get())->message().contains(QStringLiteral("05/03/2026")));
     Dialogs::setAnswerer({});
 }
 
