@@ -18,6 +18,7 @@
 #include "core/utils/money.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/catalog/data/catalog_repository.h"
+#include "features/sales/presentation/pos/checkout_money.h"
 #include "features/sales/presentation/pos/checkout_scaffold.h"
 #include "features/sales/presentation/pos/desktop_ticket_panel.h"
 #include "features/sales/presentation/pos/pos_category_strip.h"
@@ -185,7 +186,7 @@ public:
     void setState(const QuickSaleState &state) {
         const qint64 units = DesktopTicketPanel::unitCount(state.items);
         m_units->setText(QString::number(units));
-        m_amount->setText(Formatters::currency(state.subtotal()));
+        m_amount->setText(checkout::baseMoneyText(state.currencies, state.subtotal()));
         m_enabledLook = state.canGoCheckout();
         setAccessibleName(QStringLiteral("Ver ticket, %1").arg(m_amount->text()));
         m_hasLines = !state.items.isEmpty();
