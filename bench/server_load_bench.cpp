@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -156,6 +157,11 @@ public:
     RawLoadConnection &operator=(const RawLoadConnection &) = delete;
 
     bool open() const { return m_fd >= 0; }
+    // Whether the server has answered or closed, looking without waiting.
+    bool answered() const {
+        pollfd p{m_fd, POLLIN, 0};
+        return m_fd >= 0 && ::poll(&p, 1, 0) > 0;
+    }
     // False once the server no longer takes the bytes.
     bool write(const std::string &bytes) {
         size_t at = 0;
@@ -315,7 +321,7 @@ void BM_BackofficeFreshGetBesideSilentConnections(benchmark::State &state) {
 }
 BENCHMARK(BM_BackofficeFreshGetBesideSilentConnections)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One iteration = 10 s of `range(0)` clients each sending its request's head one line every 200 ms
+// One iteration = 12 s of `range(0)` clients each sending its request's head one line every 200 ms
 // (cut off by the server when the request's arrival time is up, then starting again), while one
 // till sells every half second and a new client asks for the version every second.
 void BM_BackofficeTricklingSenders(benchmark::State &state) {
@@ -324,7 +330,7 @@ void BM_BackofficeTricklingSenders(benchmark::State &state) {
     for (auto _ : state) {
         Times times, fresh;
         std::atomic<int> cutOff{0};
-        const auto until = LoadClock::now() + std::chrono::seconds(10);
+        const auto until = LoadClock::now() + std::chrono::seconds(12);
         std::vector<std::thread> threads;
         for (int i = 0; i < int(state.range(0)); ++i)
             threads.emplace_back([&] {
@@ -332,7 +338,7 @@ void BM_BackofficeTricklingSenders(benchmark::State &state) {
                     RawLoadConnection slow(load.port);
                     if (!slow.write("GET /api/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\n")) return;
                     for (int line = 0; LoadClock::now() < until; ++line) {
-                        if (!slow.write("X-Lento-" + std::to_string(line) + ": 1\r\n")) {
+                        if (slow.answered() || !slow.write("X-Lento-" + std::to_string(line) + ": 1\r\n")) {
                             cutOff++;
                             break;
                         }
@@ -402,7 +408,7 @@ void BM_BackofficeOversizedBodies(benchmark::State &state) {
     const size_t limit = 4 * 1024 * 1024;
     const std::string piece(64 * 1024, ' ');
     for (auto _ : state) {
-        std::atomic<int> refused{0}, other{0};
+        std::atomic<int> refused{0}, late{0}, other{0};
         for (int round = 0; round < 3; ++round) {
             std::vector<std::thread> threads;
             for (int i = 0; i < int(state.range(0)); ++i)
@@ -419,12 +425,14 @@ void BM_BackofficeOversizedBodies(benchmark::State &state) {
                     for (size_t sent = 0; sending && sent < 2 * limit; sent += piece.size())
                         sending = c.write(chunked ? std::string(size) + piece + "\r\n" : piece);
                     if (sending && chunked) c.write("0\r\n\r\n");
-                    (c.status() == 413 ? refused : other)++;
+                    const int status = c.status();
+                    (status == 413 ? refused : status == 408 ? late : other)++;
                 });
             for (auto &t : threads) t.join();
         }
         state.counters["refused_413"] = refused.load();
-        state.counters["other_answers"] = other.load();
+        state.counters["cut_off_408"] = late.load();
+        state.counters["other_or_none"] = other.load();
         Times times;
         sellUntil(load.port, load.token, loadSale(2), LoadClock::now() + std::chrono::seconds(1), times);
         state.counters["sales_after"] = double(times.ms.size());

@@ -3,6 +3,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -25,6 +29,14 @@ void usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+#if defined(__GLIBC__)
+    // A long list's answer is one block of megabytes, built and freed by whichever worker served
+    // it. The C library would raise its threshold for mapping such blocks after the first is freed
+    // and from then on keep each freed one in that worker's own heap: with many workers the server
+    // kept hundreds of megabytes after a few readers of large pages. A fixed threshold keeps every
+    // block of a megabyte or more mapped on its own, handed back to the system as soon as it is freed.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
     // Whatever this process writes (the database, its journal, the demo passwords, logs) is for
     // its owner only. The library sets explicit modes as well; this covers anything else.
     ::umask(077);

@@ -53,6 +53,7 @@ struct Caller {
     std::string roleName;
     std::vector<int64_t> permissions;
     std::string sid;
+    std::string sessionTill;  // the till the caller's session was opened on; empty when none was told
     bool has(int64_t permission) const;
 };
 
@@ -64,9 +65,14 @@ struct Env {
     int64_t now = 0;  // ms since epoch, the server clock (test offset applied)
     Caller caller;
     std::string signingKey;  // raw bytes of the token-signing key
+    // The till the request says it comes from (its "X-Till-Id" header, empty without a usable one).
+    std::string requestTill;
 
     std::string nowIso() const { return isoFromMs(now); }
     int64_t org() const { return caller.orgId; }
+    // The till the request comes from: the one it names, when its session was opened on that same
+    // till; else empty (unknown), and nothing may be booked to anyone but the caller.
+    std::string till() const { return !requestTill.empty() && requestTill == caller.sessionTill ? requestTill : ""; }
     // An instant field the client reads at the server's wall clock when it has no zone.
     json serverTime(const std::optional<std::string> &iso) const;
 };

@@ -1,5 +1,7 @@
 #include "auth.h"
 
+#include <cctype>
+
 namespace backoffice {
 
 namespace {
@@ -106,8 +108,13 @@ Reply login(Ctx &ctx) {
     if (!caller) throw ApiError(401, bad);
     const std::string sid = base64UrlEncode(randomBytes(16));
     const std::string refresh = base64UrlEncode(randomBytes(32));
-    ctx.db.run("INSERT INTO sessions (id, user_id, refresh_token_hash, created_at, expires_at) VALUES (?,?,?,?,?)", sid,
-               userId, sha256Hex(refresh), ctx.now, ctx.now + int64_t(ctx.opt.refreshTtlSeconds) * 1000);
+    // The session remembers the till it was opened on: a record sent later from that till may be
+    // booked to this person only if they were signed in there before it was made.
+    const std::optional<std::string> till =
+        ctx.requestTill.empty() ? std::nullopt : std::optional<std::string>(ctx.requestTill);
+    ctx.db.run("INSERT INTO sessions (id, user_id, refresh_token_hash, created_at, expires_at, till_id) VALUES "
+               "(?,?,?,?,?,?)",
+               sid, userId, sha256Hex(refresh), ctx.now, ctx.now + int64_t(ctx.opt.refreshTtlSeconds) * 1000, till);
     ctx.db.run("UPDATE users SET last_login_at=? WHERE id=?", ctx.nowIso(), userId);
     ctx.db.run("DELETE FROM sign_in_failures WHERE email=?", account);
     tx.commit();
@@ -257,15 +264,27 @@ Caller verifyAccessToken(Env &env, const std::string &token) {
     if (!sub.is_string() || !sid.is_string()) throw unauthorized();
     const auto userId = parsePositiveId(sub.get<std::string>());
     if (!userId) throw unauthorized();
-    auto session = env.db.query("SELECT user_id, revoked_at, expires_at FROM sessions WHERE id=?", sid.get<std::string>());
+    auto session =
+        env.db.query("SELECT user_id, revoked_at, expires_at, till_id FROM sessions WHERE id=?", sid.get<std::string>());
     if (!session.step() || session.i64(0) != *userId || !session.isNull(1) || session.i64(2) <= env.now)
         throw unauthorized();
+    const std::string sessionTill = session.optStr(3).value_or("");
     auto active = env.db.scalarI64("SELECT is_active FROM users WHERE id=?", *userId);
     if (!active || *active == 0) throw unauthorized();
     auto caller = loadCaller(env.db, *userId);
     if (!caller) throw unauthorized();
     caller->sid = sid.get<std::string>();
+    caller->sessionTill = sessionTill;
     return *caller;
+}
+
+std::string tillIdFromHeader(const std::optional<std::string> &header) {
+    if (!header) return {};
+    const std::string id = trim(*header);
+    if (id.empty() || id.size() > 64) return {};
+    for (const char c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return {};
+    return id;
 }
 
 void setUserPassword(Db &db, int64_t userId, const std::string &password, int iterations) {

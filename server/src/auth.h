@@ -10,6 +10,10 @@ Caller verifyAccessToken(Env &env, const std::string &token);
 std::optional<Caller> loadCaller(Db &db, int64_t userId);
 std::string issueAccessToken(const Env &env, const Caller &caller, const std::string &sid);
 
+// A till's own id as a request header carries it: trimmed, 1 to 64 letters, digits, '-', '_' or
+// '.'; anything else is no till id at all (the header is optional, never a reason to refuse).
+std::string tillIdFromHeader(const std::optional<std::string> &header);
+
 // Stores a new PBKDF2 hash for the user's password.
 void setUserPassword(Db &db, int64_t userId, const std::string &password, int iterations);
 

@@ -10,11 +10,11 @@ namespace {
 
 json outflowJson(Env &env, int64_t id) {
     auto r = env.db.query("SELECT id, date, location_id, amount, notes, user_id, shift_id, created_at, updated_at, "
-                          "client_reference FROM "
+                          "client_reference, sent_by_user_id FROM "
                           "cash_outflows WHERE id=? AND organization_id=?",
                           id, env.org());
     if (!r.step()) throw notFound("Retiro no encontrado.");
-    return json{{"id", r.i64(0)},
+    json out{{"id", r.i64(0)},
                 {"date", r.str(1)},
                 {"locationId", optId(r.optI64(2))},
                 {"amount", r.dbl(3)},
@@ -24,6 +24,8 @@ json outflowJson(Env &env, int64_t id) {
                 {"createdAt", env.serverTime(r.str(7))},
                 {"updatedAt", env.serverTime(r.str(8))},
                 {"clientReference", optText(r.optStr(9))}};
+    addSender(env, out, r.i64(5), r.optI64(10), "sentByUserId", "sentByName");
+    return out;
 }
 
 Reply list(Ctx &ctx) {
@@ -159,20 +161,19 @@ json createCashOutflow(Env &env, const json &b) {
     }
     // The shift the till named (or none) wins; a request that names none takes the store's shift
     // open on its day.
-    const RecordOrigin origin = recordOriginOf(env, b, *locationId, perm::ShiftClose);
+    // Its maker must hold the right the route itself asks: to take money out of the till.
+    const RecordOrigin origin = recordOriginOf(env, b, *locationId, perm::SummaryCreate);
     const auto shift = origin.namesShift ? origin.shiftId : shiftOfDay(env, *locationId, trim(*date));
     // A withdrawal a till made before its day's window was closed is booked there, late; one made
     // after every window of a closed day has none to go to.
     if (!shift && dayClosed(env, *locationId, trim(*date)) &&
         !dayWindowOf(env, *locationId, origin.at, trim(*date)))
         throw conflict("El día ya está cerrado en esta tienda: no se pueden registrar retiros.");
-    const int64_t maker =
-        origin.userId != env.caller.userId ? origin.userId : recordMakerOf(env, b, perm::SummaryCreate);
     const int64_t id = env.db.insert(
         "INSERT INTO cash_outflows (organization_id, location_id, date, amount, notes, user_id, shift_id, created_at, "
-        "updated_at, client_reference) VALUES (?,?,?,?,?,?,?,?,?,?)",
-        env.org(), locationId, trim(*date), roundMoney(*amount, grid), notes, maker, shift, origin.at, env.nowIso(),
-        readClientReference(b));
+        "updated_at, client_reference, sent_by_user_id) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+        env.org(), locationId, trim(*date), roundMoney(*amount, grid), notes, origin.userId, shift, origin.at,
+        env.nowIso(), readClientReference(b), env.caller.userId);
     if (shift) env.db.run("UPDATE shifts SET updated_at=? WHERE id=?", env.nowIso(), *shift);
     bookIntoClosedWindow(env, LateRecord{"withdrawal", id, roundMoney(*amount, grid), *locationId, shift, origin.at,
                                          trim(*date)});

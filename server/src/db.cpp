@@ -1,6 +1,8 @@
 #include "db.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 
 namespace backoffice {
 
@@ -145,7 +147,7 @@ CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY AUTOINCREMENT, organiza
   created_at TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id),
   refresh_token_hash TEXT NOT NULL, previous_refresh_hash TEXT, rotated_at INTEGER, created_at INTEGER NOT NULL,
-  expires_at INTEGER NOT NULL, revoked_at INTEGER);
+  expires_at INTEGER NOT NULL, revoked_at INTEGER, till_id TEXT);
 CREATE INDEX IF NOT EXISTS sessions_refresh ON sessions(refresh_token_hash);
 CREATE TABLE IF NOT EXISTS retired_refresh_tokens (token_hash TEXT PRIMARY KEY, session_id TEXT NOT NULL
   REFERENCES sessions(id), retired_at INTEGER NOT NULL);
@@ -295,6 +297,20 @@ CREATE TABLE IF NOT EXISTS idempotency_records (organization_id INTEGER NOT NULL
         db.exec("ALTER TABLE locations ADD COLUMN deactivated_at TEXT");
     if (!db.scalarI64("SELECT 1 FROM pragma_table_info('inventory_movements') WHERE name='occurred_at'"))
         db.exec("ALTER TABLE inventory_movements ADD COLUMN occurred_at TEXT");
+    // Data folders made before a session knew its till, and a record kept who sent it beside who
+    // made it.
+    for (const auto &[table, column] : std::initializer_list<std::pair<const char *, const char *>>{
+             {"sessions", "till_id TEXT"},
+             {"sale_orders", "sent_by_user_id INTEGER"},
+             {"sale_returns", "sent_by_user_id INTEGER"},
+             {"cash_outflows", "sent_by_user_id INTEGER"},
+             {"shifts", "opened_sent_by_user_id INTEGER"},
+             {"shifts", "closed_sent_by_user_id INTEGER"}}) {
+        const std::string name = std::string(column).substr(0, std::string(column).find(' '));
+        if (!db.scalarI64(std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name='" + name + "'"))
+            db.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column);
+    }
+    db.exec("CREATE INDEX IF NOT EXISTS sessions_till ON sessions(till_id, user_id, created_at)");
     // Data folders made before a count line kept the moment it was counted.
     if (!db.scalarI64("SELECT 1 FROM pragma_table_info('physical_count_items') WHERE name='counted_at'"))
         db.exec("ALTER TABLE physical_count_items ADD COLUMN counted_at TEXT");

@@ -62,8 +62,14 @@ struct RecordOrigin {
 };
 // `permission` is what the maker must hold to be recorded as such; otherwise the caller is.
 RecordOrigin recordOriginOf(Env &env, const json &body, int64_t locationId, int64_t permission);
-// The maker the request names when that person belongs to the organisation and may do it; else the caller.
+// The maker the request names ("recordedByUserId") when that person is active in the organisation,
+// holds `permission` and had a session on the till the request comes from before the record's time;
+// else the caller. Another person's word alone never makes them the maker.
 int64_t recordMakerOf(Env &env, const json &body, int64_t permission);
+// When the record was sent by someone other than its maker, its answer names the sender too
+// (`idKey`, `nameKey`); a record sent by its maker, or stored before senders were kept, gains nothing.
+void addSender(Env &env, json &out, int64_t makerId, std::optional<int64_t> senderId, const char *idKey,
+               const char *nameKey);
 // A time a till sent under `key`: none when absent or null; a time after the request reached the
 // server is the arrival (a till clock running ahead); one without a zone, not an instant, or before
 // 2000 is refused with `invalid` under `key`.

@@ -14,11 +14,12 @@ const std::string kReturnNotFound = "Devolución no encontrada.";
 
 constexpr const char *kSummarySelect =
     "SELECT r.id, r.sale_order_id, s.folio, r.location_id, l.name, r.total_amount, r.status, r.created_at, "
-    "u.full_name, r.shift_id, r.updated_at, r.reason, r.notes, r.client_reference FROM sale_returns r JOIN sale_orders s ON "
+    "u.full_name, r.shift_id, r.updated_at, r.reason, r.notes, r.client_reference, r.user_id, r.sent_by_user_id "
+    "FROM sale_returns r JOIN sale_orders s ON "
     "s.id = r.sale_order_id JOIN locations l ON l.id = r.location_id LEFT JOIN users u ON u.id = r.user_id ";
 
 json summaryFromRow(Env &env, const Stmt &r) {
-    return json{{"id", r.i64(0)},
+    json out{{"id", r.i64(0)},
                 {"saleOrderId", r.i64(1)},
                 {"saleOrderFolio", r.str(2)},
                 {"locationId", r.i64(3)},
@@ -30,6 +31,8 @@ json summaryFromRow(Env &env, const Stmt &r) {
                 {"shiftId", optId(r.optI64(9))},
                 {"updatedAt", env.serverTime(r.str(10))},
                 {"clientReference", optText(r.optStr(13))}};
+    addSender(env, out, r.i64(14), r.optI64(15), "sentByUserId", "sentByName");
+    return out;
 }
 
 json returnDetail(Env &env, int64_t returnId) {
@@ -196,10 +199,11 @@ json createReturn(Env &env, const json &b) {
     const RecordOrigin origin = recordOriginOf(env, b, locationId, perm::ReturnCreate);
     const int64_t returnId = env.db.insert(
         "INSERT INTO sale_returns (organization_id, sale_order_id, location_id, reason, notes, total_amount, status, "
-        "user_id, shift_id, created_at, updated_at, client_reference) VALUES (?,?,?,?,?,?,'completed',?,?,?,?,?)",
+        "user_id, shift_id, created_at, updated_at, client_reference, sent_by_user_id) VALUES "
+        "(?,?,?,?,?,?,'completed',?,?,?,?,?,?)",
         env.org(), *saleId, locationId, reason ? std::optional(trim(*reason)) : std::nullopt,
         notes ? std::optional(trim(*notes)) : std::nullopt, total, origin.userId, origin.shiftId, origin.at,
-        env.nowIso(), clientReference);
+        env.nowIso(), clientReference, env.caller.userId);
     for (const auto &p : picked) {
         env.db.run("INSERT INTO sale_return_items (sale_return_id, sale_order_item_id, product_id, quantity, unit_price, "
                    "line_total) VALUES (?,?,?,?,?,?)",

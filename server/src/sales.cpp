@@ -453,7 +453,7 @@ json saleJson(Env &env, int64_t saleId) {
     auto s = env.db.query(
         "SELECT s.id, s.folio, s.location_id, l.name, s.contact_id, c.name, s.notes, s.status, s.subtotal, "
         "s.discount_amount, s.total, s.user_id, u.full_name, s.shift_id, s.created_at, s.updated_at, s.confirmed_at, "
-        "s.cancelled_at, s.client_reference FROM sale_orders s JOIN locations l ON l.id = s.location_id LEFT JOIN contacts c ON "
+        "s.cancelled_at, s.client_reference, s.sent_by_user_id FROM sale_orders s JOIN locations l ON l.id = s.location_id LEFT JOIN contacts c ON "
         "c.id = s.contact_id LEFT JOIN users u ON u.id = s.user_id WHERE s.id=? AND s.organization_id=?",
         saleId, env.org());
     if (!s.step()) throw notFound(kSaleNotFound);
@@ -499,7 +499,7 @@ json saleJson(Env &env, int64_t saleId) {
                             {"tenderDenominations", notes(pi.optStr(11))},
                             {"changeDenominations", notes(pi.optStr(12))}});
     const std::string status = s.str(7);
-    return json{{"id", s.i64(0)},
+    json sale{{"id", s.i64(0)},
                 {"folio", s.str(1)},
                 {"locationId", s.i64(2)},
                 {"locationName", s.str(3)},
@@ -521,6 +521,8 @@ json saleJson(Env &env, int64_t saleId) {
                 {"confirmedAt", env.serverTime(s.optStr(16))},
                 {"cancelledAt", env.serverTime(s.optStr(17))},
                 {"clientReference", optText(s.optStr(18))}};
+    addSender(env, sale, s.i64(11), s.optI64(19), "sentByUserId", "sentByName");
+    return sale;
 }
 
 json createSale(Env &env, const json &b, bool fromTill) {
@@ -551,11 +553,11 @@ json createSale(Env &env, const json &b, bool fromTill) {
     const std::string folio = nextFolio(env);
     const int64_t saleId = env.db.insert(
         "INSERT INTO sale_orders (organization_id, folio, location_id, contact_id, notes, status, subtotal, "
-        "discount_amount, total, user_id, shift_id, shift_named, created_at, updated_at, client_reference) VALUES "
-        "(?,?,?,?,?,'draft',?,?,?,?,?,?,?,?,?)",
+        "discount_amount, total, user_id, shift_id, shift_named, created_at, updated_at, client_reference, "
+        "sent_by_user_id) VALUES (?,?,?,?,?,'draft',?,?,?,?,?,?,?,?,?,?)",
         env.org(), folio, *locationId, contactId, notes, subtotal, roundMoney(discount), total, origin.userId,
         origin.namesShift ? origin.shiftId : std::nullopt, origin.namesShift ? 1 : 0, origin.at, env.nowIso(),
-        readClientReference(b));
+        readClientReference(b), env.caller.userId);
     writeLines(env, saleId, lines);
     writePayments(env, saleId, payments);
     if (!payments.empty() && !env.opt.twoStepSales)

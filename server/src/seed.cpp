@@ -141,7 +141,7 @@ std::vector<DemoUser> seedDemo(Env &outer, const std::string &mediaDir, const st
     // returns find their sales confirmed.
     Options options = outer.opt;
     options.twoStepSales = false;
-    Env env{outer.db, options, outer.port, outer.now, outer.caller, outer.signingKey};
+    Env env{outer.db, options, outer.port, outer.now, outer.caller, outer.signingKey, outer.requestTill};
     Seeder s{env, {}, {}, {}};
     if (!passwordFile.empty()) {
         std::ifstream in(passwordFile);

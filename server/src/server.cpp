@@ -215,7 +215,7 @@ struct Server::Impl {
 
     Env env() { return envOn(*db); }
     Env envOn(Db &on) {
-        Env e{on, opt, port, now(), {}, signingKey};
+        Env e{on, opt, port, now(), {}, signingKey, {}};
         return e;
     }
 
@@ -400,6 +400,7 @@ Server::Response Server::Impl::handleApi(const std::string &method, const std::s
     for (const auto &[k, v] : params) ctx.queryParams.emplace(k, v);
     ctx.rawBody = body;
     ctx.args = std::move(args);
+    ctx.requestTill = tillIdFromHeader(headerValue(headers, "X-Till-Id"));
 
     try {
         if (route->access == Access::Authenticated) {

@@ -199,6 +199,12 @@ std::optional<std::string> shelfMomentOf(Env &env, const json &b) {
     return isoFromMs(recordTimeOf(env, b));
 }
 
+namespace {
+// How far behind the server's clock a till's clock may run when a record's time is compared with
+// when its maker signed in on that till.
+constexpr int64_t kTillClockLeewayMs = 10 * 60 * 1000;
+}  // namespace
+
 int64_t recordMakerOf(Env &env, const json &b, int64_t permission) {
     std::optional<int64_t> named;
     try {
@@ -207,10 +213,26 @@ int64_t recordMakerOf(Env &env, const json &b, int64_t permission) {
         return env.caller.userId;
     }
     if (!named || *named == env.caller.userId) return env.caller.userId;
+    // Only a till the caller's session was opened on can vouch that someone else worked there.
+    const std::string till = env.till();
+    if (till.empty()) return env.caller.userId;
     const auto maker = loadCaller(env.db, *named);
     if (!maker || maker->orgId != env.org() || !maker->has(permission)) return env.caller.userId;
     if (!env.db.scalarI64("SELECT 1 FROM users WHERE id=? AND is_active=1", *named)) return env.caller.userId;
+    // They were signed in on this till before the record was made (any session of theirs, ended
+    // or not: a cashier's offline sales are sent after their shift). The session's start is the
+    // server's clock and the record's time the till's, so a till clock a little behind is allowed.
+    if (!env.db.scalarI64("SELECT 1 FROM sessions WHERE user_id=? AND till_id=? AND created_at<=? LIMIT 1", *named,
+                          till, recordTimeOf(env, b) + kTillClockLeewayMs))
+        return env.caller.userId;
     return *named;
+}
+
+void addSender(Env &env, json &out, int64_t makerId, std::optional<int64_t> senderId, const char *idKey,
+               const char *nameKey) {
+    if (!senderId || *senderId == makerId) return;
+    out[idKey] = *senderId;
+    out[nameKey] = optText(env.db.scalarStr("SELECT full_name FROM users WHERE id=?", *senderId));
 }
 
 RecordOrigin recordOriginOf(Env &env, const json &b, int64_t locationId, int64_t permission) {
@@ -272,7 +294,8 @@ json shiftJson(Env &env, int64_t shiftId) {
     auto s = env.db.query(
         "SELECT s.id, s.location_id, l.name, s.opened_by_user_id, ou.full_name, s.opened_at, s.opening_cash, "
         "s.closed_by_user_id, cu.full_name, s.closed_at, s.actual_cash, s.status, s.notes, s.total_sales, "
-        "s.total_returns, s.total_outflows, s.expected_cash, s.difference, s.daily_summary_id FROM shifts s "
+        "s.total_returns, s.total_outflows, s.expected_cash, s.difference, s.daily_summary_id, "
+        "s.opened_sent_by_user_id, s.closed_sent_by_user_id FROM shifts s "
         "JOIN locations l ON l.id = s.location_id LEFT JOIN users ou ON ou.id = s.opened_by_user_id "
         "LEFT JOIN users cu ON cu.id = s.closed_by_user_id WHERE s.id=? AND s.organization_id=?",
         shiftId, env.org());
@@ -304,6 +327,10 @@ json shiftJson(Env &env, int64_t shiftId) {
                 {"expectedCash", t.expectedCash},
                 {"difference", optNum(s.optDbl(17))},
                 {"dailySummaryId", optId(s.optI64(18))}};
+    // Extras of this server: who sent the opening or the close when that was someone else.
+    addSender(env, out, s.i64(3), s.optI64(19), "openedSentByUserId", "openedSentByName");
+    if (const auto closer = s.optI64(7))
+        addSender(env, out, *closer, s.optI64(20), "closedSentByUserId", "closedSentByName");
     if (!open) addLateBookings(env, "shift", shiftId, out);
     if (open) {
         // An extra of this server: what every till of the store took by each non-cash method,
@@ -370,9 +397,9 @@ json openShift(Env &env, const json &b) {
         if (auto lastMs = parseInstant(*last, 0)) openedMs = std::max(openedMs, *lastMs);
     const int64_t id = env.db.insert(
         "INSERT INTO shifts (organization_id, location_id, opened_by_user_id, opened_at, opening_cash, status, notes, "
-        "expected_cash, updated_at) VALUES (?,?,?,?,?,'open',?,?,?)",
+        "expected_cash, updated_at, opened_sent_by_user_id) VALUES (?,?,?,?,?,'open',?,?,?,?)",
         env.org(), *locationId, recordMakerOf(env, b, perm::ShiftOpen), isoFromMs(openedMs), cash, notes, cash,
-        env.nowIso());
+        env.nowIso(), env.caller.userId);
     return shiftJson(env, id);
 }
 
@@ -454,10 +481,10 @@ json closeShift(Env &env, int64_t shiftId, const json &b) {
     int64_t closedMs = recordTimeOf(env, b);
     if (auto openedMs = parseInstant(openedAt, 0)) closedMs = std::max(closedMs, *openedMs);
     env.db.run("UPDATE shifts SET status='closed', closed_at=?, closed_by_user_id=?, actual_cash=?, difference=?, "
-               "notes=COALESCE(?, notes), total_sales=?, total_returns=?, total_outflows=?, expected_cash=?, updated_at=? "
-               "WHERE id=?",
-               isoFromMs(closedMs), recordMakerOf(env, b, perm::ShiftClose), counted, difference, notes, t.totalSales, t.totalReturns,
-               t.totalOutflows, t.expectedCash, env.nowIso(), shiftId);
+               "notes=COALESCE(?, notes), total_sales=?, total_returns=?, total_outflows=?, expected_cash=?, updated_at=?, "
+               "closed_sent_by_user_id=? WHERE id=?",
+               isoFromMs(closedMs), recordMakerOf(env, b, perm::ShiftClose), counted, difference, notes, t.totalSales,
+               t.totalReturns, t.totalOutflows, t.expectedCash, env.nowIso(), env.caller.userId, shiftId);
     for (const auto &[methodId, amount] : declared)
         env.db.run("INSERT INTO shift_declared_non_cash (shift_id, payment_method_id, amount) VALUES (?,?,?)", shiftId,
                    methodId, amount);

@@ -43,6 +43,11 @@ public:
     Api(testsupport::BackofficeServer &server, const std::string &email) : Api(server.port()) {
         login(email, server.password(email));
     }
+    // Signed in on a till that names itself with `till` at sign-in and on every request.
+    Api(testsupport::BackofficeServer &server, const std::string &email, std::string till) : Api(server.port()) {
+        tillId = std::move(till);
+        login(email, server.password(email));
+    }
 
     Res login(const std::string &email, const std::string &password) {
         Res r = post("/account/login", json{{"email", email}, {"password", password}});
@@ -68,6 +73,7 @@ public:
         httplib::Headers headers{{"accept", "application/json"}};
         if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
         if (!key.empty()) headers.emplace("Idempotency-Key", key);
+        if (!tillId.empty()) headers.emplace("X-Till-Id", tillId);
         const std::string full = path.rfind("/", 0) == 0 && path.rfind("/media", 0) != 0 && path.rfind("/__test", 0) != 0
                                      ? "/api" + path
                                      : path;
@@ -88,6 +94,7 @@ public:
 
     std::string token;
     std::string refreshToken;
+    std::string tillId;  // sent as "X-Till-Id" when set
 
 private:
     httplib::Client m_cli;

@@ -97,8 +97,9 @@ TEST_F(ServerRecordOrigin, ASaleMadeOutsideAnyShiftYesterdayStaysOutOfTodaysShif
 }
 
 TEST_F(ServerRecordOrigin, ARecordIsStoredUnderWhoMadeItWhenThatPersonMayMakeIt) {
-    Api cashier(backoffice, demo::kCashier);
-    Api admin(backoffice, demo::kAdmin);
+    // Both signed in on the same till, the cashier first.
+    Api cashier(backoffice, demo::kCashier, "caja-centro-1");
+    Api admin(backoffice, demo::kAdmin, "caja-centro-1");
     auto opened = cashier.post("/shift/open", json{{"locationId", 1}, {"openingCash", 0.0}});
     ASSERT_EQ(opened.status, 201) << opened.raw;
 
@@ -109,6 +110,7 @@ TEST_F(ServerRecordOrigin, ARecordIsStoredUnderWhoMadeItWhenThatPersonMayMakeIt)
     auto sent = admin.post("/sale-order", sale);
     ASSERT_EQ(sent.status, 201) << sent.raw;
     EXPECT_EQ(sent.result()["userName"], "Cajero Demo");
+    EXPECT_EQ(sent.result()["sentByName"], "Administración Demo");
     const json line = sent.result()["items"][0];
     json back{{"saleOrderId", sent.result()["id"]},
               {"items", {{{"saleOrderItemId", line["id"]}, {"quantity", 1}}}},
@@ -117,6 +119,7 @@ TEST_F(ServerRecordOrigin, ARecordIsStoredUnderWhoMadeItWhenThatPersonMayMakeIt)
     auto returned = admin.post("/sale-return", back);
     ASSERT_EQ(returned.status, 201) << returned.raw;
     EXPECT_EQ(returned.result()["userFullName"], "Cajero Demo");
+    EXPECT_EQ(returned.result()["sentByUserId"], 1);
 
     // Someone who may not sell, of another organisation, inactive or unknown: the sender stands.
     for (int64_t who : {4, 6, 7, 999}) {
@@ -126,7 +129,117 @@ TEST_F(ServerRecordOrigin, ARecordIsStoredUnderWhoMadeItWhenThatPersonMayMakeIt)
         auto stored = admin.post("/sale-order", other);
         ASSERT_EQ(stored.status, 201) << stored.raw;
         EXPECT_EQ(stored.result()["userName"], "Administración Demo");
+        EXPECT_FALSE(stored.result().contains("sentByUserId"));
     }
+}
+
+// Naming someone else as a record's maker is never enough: that person must hold the route's own
+// right and have been signed in on the very till the record comes from before it was made.
+// Otherwise the record is the sender's; the sender is kept either way.
+TEST_F(ServerRecordOrigin, AMakerNamedByAnotherIsTakenOnlyFromATillTheyWorkedOnBefore) {
+    Api cashier1(backoffice, demo::kCashier, "caja-1");
+    Api cashier3(backoffice, demo::kCashier, "caja-3");
+    Api manager2(backoffice, demo::kManager, "caja-2");
+    Api manager3(backoffice, demo::kManager, "caja-3");
+    Api admin1(backoffice, demo::kAdmin, "caja-1");
+    Api admin3(backoffice, demo::kAdmin, "caja-3");
+    Api adminWithoutTill(backoffice, demo::kAdmin);
+    // Signed in on one till, then naming another in its requests.
+    Api forged(backoffice, demo::kAdmin, "caja-2");
+    forged.tillId = "caja-1";
+
+    struct Case {
+        const char *name;
+        Api *sender;
+        int64_t senderId;
+        const char *kind;  // "sale", "withdrawal", "open", "close"
+        int64_t named;
+        int minutesAgo;  // when the till says it was made (0: says nothing)
+        int64_t maker;
+    };
+    const Case cases[] = {
+        {"the cashier closes the manager's shift in the manager's name", &cashier1, 3, "close", 2, 0, 3},
+        {"the cashier sells in the name of a manager signed in on another till only", &cashier1, 3, "sale", 2, 0, 3},
+        {"the manager takes money out in the name of a cashier who may not", &manager3, 2, "withdrawal", 3, 0, 2},
+        {"no till id", &adminWithoutTill, 1, "sale", 3, 0, 1},
+        {"a till the session was not opened on", &forged, 1, "sale", 3, 0, 1},
+        {"a record made an hour before the maker signed in on the till", &admin1, 1, "sale", 3, 60, 1},
+        {"a till clock a few minutes behind the server's", &admin1, 1, "sale", 3, 3, 3},
+        {"a cashier's sale sent from the same till", &admin1, 1, "sale", 3, 0, 3},
+        {"a cashier's close sent from the same till", &admin1, 1, "close", 3, 0, 3},
+        {"a cashier's opening sent from the same till", &admin1, 1, "open", 3, 0, 3},
+        {"a manager's withdrawal sent from the same till", &admin3, 1, "withdrawal", 2, 0, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kind = c.kind;
+        json body;
+        std::string path;
+        std::string makerKey = "userId", senderKey = "sentByUserId", table, column = "sent_by_user_id";
+        if (kind == "sale") {
+            body = originCashSale(1, 120);
+            body["shiftId"] = nullptr;
+            path = "/sale-order";
+            table = "sale_orders";
+        } else if (kind == "withdrawal") {
+            body = json{{"date", originDay(0)}, {"amount", 700.0}, {"locationId", 1}, {"shiftId", nullptr}};
+            path = "/cash-outflow";
+            table = "cash_outflows";
+        } else if (kind == "open") {
+            body = json{{"locationId", 3}, {"openingCash", 0.0}};
+            path = "/shift/open";
+            makerKey = "openedByUserId";
+            senderKey = "openedSentByUserId";
+            table = "shifts";
+            column = "opened_sent_by_user_id";
+        } else {
+            // The manager's shift of the demo's store 2 first, then one the manager opens anew.
+            json shift = manager2.get("/shift/active?locationId=2").result();
+            if (shift.is_null()) {
+                auto opened = manager2.post("/shift/open", json{{"locationId", 2}, {"openingCash", 1120.0}});
+                ASSERT_EQ(opened.status, 201) << opened.raw;
+                shift = opened.result();
+            }
+            ASSERT_EQ(shift["openedByUserId"], 2);
+            body = json{{"actualPhysicalCash", 0.0}};
+            path = "/shift/" + std::to_string(shift["id"].get<int64_t>()) + "/close";
+            makerKey = "closedByUserId";
+            senderKey = "closedSentByUserId";
+            table = "shifts";
+            column = "closed_sent_by_user_id";
+        }
+        body["recordedByUserId"] = c.named;
+        if (c.minutesAgo > 0) body["recordedAt"] = backoffice::isoFromMs(originNowMs() - c.minutesAgo * 60000);
+        auto sent = c.sender->post(path, body);
+        ASSERT_TRUE(sent.status == 200 || sent.status == 201) << sent.raw;
+        const json record = sent.result();
+        EXPECT_EQ(record[makerKey], c.maker);
+        // The answer names the sender only when the record is someone else's.
+        if (c.maker == c.senderId) {
+            EXPECT_FALSE(record.contains(senderKey));
+        } else {
+            EXPECT_EQ(record[senderKey], c.senderId);
+        }
+        // The server keeps who sent it beside who made it.
+        const auto id = std::to_string(record["id"].get<int64_t>());
+        EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(),
+                                            "SELECT " + column + " FROM " + table + " WHERE id = " + id),
+                  double(c.senderId));
+        if (kind == "open") {
+            auto closed = c.sender->post("/shift/" + id + "/close", json{{"actualPhysicalCash", 0.0}});
+            ASSERT_EQ(closed.status, 200) << closed.raw;
+        }
+    }
+    // The names a person reads beside the ids.
+    json sale = originCashSale(1, 30);
+    sale["shiftId"] = nullptr;
+    sale["recordedByUserId"] = 3;
+    auto sent = admin1.post("/sale-order", sale);
+    ASSERT_EQ(sent.status, 201) << sent.raw;
+    EXPECT_EQ(sent.result()["userName"], "Cajero Demo");
+    EXPECT_EQ(sent.result()["sentByName"], "Administración Demo");
+    const auto again = admin1.get("/sale-order/" + std::to_string(sent.result()["id"].get<int64_t>()));
+    EXPECT_EQ(again.result()["sentByName"], "Administración Demo");
 }
 
 TEST_F(ServerRecordOrigin, AShiftClosedOfflineLateBelongsToTheDayItWasClosed) {

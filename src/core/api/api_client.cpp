@@ -3,6 +3,7 @@
 #include "core/api/api_error_mapping.h"
 #include "core/api/auth_interceptor.h"
 #include "core/api/idempotency_interceptor.h"
+#include "core/api/till_identity.h"
 #include "core/auth/token_storage.h"
 
 HttpClientOptions defaultApiClientOptions() {
@@ -11,6 +12,7 @@ HttpClientOptions defaultApiClientOptions() {
     // stand-in server on a free port); the usual http-only-on-loopback rule still applies.
     const QString fromEnvironment = qEnvironmentVariable("LIRVANE_API_BASE_URL").trimmed();
     options.baseUrl = fromEnvironment.isEmpty() ? QStringLiteral(LIRVANE_API_BASE_URL) : fromEnvironment;
+    options.tillId = tillIdentity();
     return options;
 }
 

@@ -1,5 +1,7 @@
 #include "core/api/http_client.h"
 
+#include "core/api/till_identity.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -139,6 +141,7 @@ QCoro::Task<ApiResponse> HttpClient::send(ApiRequest request) {
         body = encodeJson(*request.body);
         networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     }
+    if (!m_options.tillId.isEmpty()) networkRequest.setRawHeader(kTillIdHeader, m_options.tillId);
     for (const auto &[name, value] : request.headers) networkRequest.setRawHeader(name, value);
 
     const QByteArray method = request.method.toUpper();

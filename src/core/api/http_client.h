@@ -26,6 +26,8 @@ struct HttpClientOptions {
     int maxRedirects = 5;
     // Largest answer read; a bigger one is dropped unread with a clear error.
     qint64 maxResponseBytes = 64LL * 1024 * 1024;
+    // The till's own id, sent with every request (sign-in included) when set.
+    QByteArray tillId;
 };
 
 // A failure of the transport or an answer outside 200..299, before it is turned into the

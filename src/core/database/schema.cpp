@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-// The version-34 layout is kept as data: the create step and the upgrade blocks that add a table
+// The version-35 layout is kept as data: the create step and the upgrade blocks that add a table
 // (sometimes only its first columns, as the table stood at that version) build their statements
 // from it, so a table is described once.
 namespace {
@@ -227,7 +227,11 @@ const std::vector<Table> &tables() {
       {"conflict_state", "TEXT"},
       {"idempotency_key", "TEXT"},
       {"created_at", "TEXT"},
-      {"updated_at", "TEXT"}}},
+      {"updated_at", "TEXT"},
+      {"opened_sent_by_user_id", "INTEGER"},
+      {"opened_sent_by_name", "TEXT"},
+      {"closed_sent_by_user_id", "INTEGER"},
+      {"closed_sent_by_name", "TEXT"}}},
     {"daily_summaries",
      {
       {"id", "TEXT PRIMARY KEY"},
@@ -281,7 +285,9 @@ const std::vector<Table> &tables() {
       {"payments_json", "TEXT"},
       {"created_at", "TEXT"},
       {"updated_at", "TEXT"},
-      {"is_synced", "INTEGER NOT NULL DEFAULT 1"}}},
+      {"is_synced", "INTEGER NOT NULL DEFAULT 1"},
+      {"sent_by_user_id", "TEXT"},
+      {"sent_by_name", "TEXT"}}},
     {"sale_lines",
      {
       {"id", "TEXT"},
@@ -487,7 +493,7 @@ const Index &index(const char *name) {
 
 enum class IfMissing { no, yes };
 
-// CREATE TABLE for the table as it stands at version 34, leaving out the given columns, or keeping
+// CREATE TABLE for the table as it stands at version 35, leaving out the given columns, or keeping
 // only its first `firstColumns` columns when that is not negative.
 QString createTableSql(const char *name, IfMissing ifMissing, std::initializer_list<const char *> without = {},
                        int firstColumns = -1) {
@@ -779,6 +785,18 @@ void upgradeFrom(Db &db, int oldVersion) {
         addColumnIfMissing(db, "daily_summaries", "shift_id", "TEXT");
         addColumnIfMissing(db, "daily_summaries", "changed_after_close_at", "TEXT");
         addColumnIfMissing(db, "daily_summaries", "late_record_count", "INTEGER NOT NULL DEFAULT 0");
+    }
+    // A sale, a shift's opening and its close keep who sent them to the back office when that was
+    // not who made them.
+    if (below(35) && db.tableExists(QStringLiteral("sales"))) {
+        addColumnIfMissing(db, "sales", "sent_by_user_id", "TEXT");
+        addColumnIfMissing(db, "sales", "sent_by_name", "TEXT");
+    }
+    if (below(35) && db.tableExists(QStringLiteral("shifts"))) {
+        addColumnIfMissing(db, "shifts", "opened_sent_by_user_id", "INTEGER");
+        addColumnIfMissing(db, "shifts", "opened_sent_by_name", "TEXT");
+        addColumnIfMissing(db, "shifts", "closed_sent_by_user_id", "INTEGER");
+        addColumnIfMissing(db, "shifts", "closed_sent_by_name", "TEXT");
     }
 }
 

@@ -99,3 +99,10 @@ QString Formatters::relativeDate(const QDateTime &value, const QDateTime &now) {
     if (days < 7) return QStringLiteral("Hace %1d").arg(days);
     return date(value);
 }
+
+QString Formatters::madeBy(const QString &maker, const std::optional<QString> &sender) {
+    const QString made = maker.trimmed();
+    const QString sent = sender.value_or(QString()).trimmed();
+    if (sent.isEmpty() || sent == made) return made;
+    return QStringLiteral("registrado por %1, enviado por %2").arg(made, sent);
+}

@@ -2,6 +2,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 // The text forms of dates, times and money that every screen shares.
 class Formatters {
 public:
@@ -29,4 +31,7 @@ public:
     // "Ahora", "Hace 5 min", "Hace 3h", "Hace 2d", or the day once a week has passed.
     static QString relativeDate(const QDateTime &value,
                                 const QDateTime &now = QDateTime::currentDateTimeUtc());
+    // Who made a record: the maker's name, or "registrado por <maker>, enviado por <sender>" when
+    // the back office says someone else sent it.
+    static QString madeBy(const QString &maker, const std::optional<QString> &sender);
 };

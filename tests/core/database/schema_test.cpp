@@ -192,7 +192,11 @@ const std::vector<std::pair<const char *, std::vector<ExpectedColumn>>> kTables 
         {"conflict_state", "TEXT", false, nullptr, 0},
         {"idempotency_key", "TEXT", false, nullptr, 0},
         {"created_at", "TEXT", false, nullptr, 0},
-        {"updated_at", "TEXT", false, nullptr, 0}}},
+        {"updated_at", "TEXT", false, nullptr, 0},
+        {"opened_sent_by_user_id", "INTEGER", false, nullptr, 0},
+        {"opened_sent_by_name", "TEXT", false, nullptr, 0},
+        {"closed_sent_by_user_id", "INTEGER", false, nullptr, 0},
+        {"closed_sent_by_name", "TEXT", false, nullptr, 0}}},
     {"daily_summaries", {{"id", "TEXT", false, nullptr, 1},
         {"date", "TEXT", true, nullptr, 0},
         {"opening_cash", "REAL", false, "0", 0},
@@ -238,7 +242,9 @@ const std::vector<std::pair<const char *, std::vector<ExpectedColumn>>> kTables 
         {"payments_json", "TEXT", false, nullptr, 0},
         {"created_at", "TEXT", false, nullptr, 0},
         {"updated_at", "TEXT", false, nullptr, 0},
-        {"is_synced", "INTEGER", true, "1", 0}}},
+        {"is_synced", "INTEGER", true, "1", 0},
+        {"sent_by_user_id", "TEXT", false, nullptr, 0},
+        {"sent_by_name", "TEXT", false, nullptr, 0}}},
     {"sale_lines", {{"id", "TEXT", false, nullptr, 0},
         {"sale_id", "TEXT", true, nullptr, 0},
         {"product_id", "TEXT", true, nullptr, 0},
@@ -519,7 +525,7 @@ TEST_F(DbSchemaTest, FreshFileMatchesTheExpectedLayout) {
             d.userVersion(), d.scalar("PRAGMA foreign_keys").toInt(), d.scalar("PRAGMA journal_mode").toString(),
             d.scalar("PRAGMA synchronous").toInt(), d.scalar("PRAGMA wal_autocheckpoint").toInt()};
     };
-    EXPECT_EQ(sql(counts), std::tuple(32, 32, 34, 1, QString("wal"), 1, 100));
+    EXPECT_EQ(sql(counts), std::tuple(32, 32, 35, 1, QString("wal"), 1, 100));
 }
 
 TEST_F(DbSchemaTest, ConstraintsHoldOnAFreshFile) {
@@ -582,7 +588,7 @@ TEST_F(DbSchemaTest, EveryOldVersionUpgradesToTheFreshLayout) {
         auto describe = [](Db &d) { return std::pair{actualLayout(d), d.userVersion()}; };
         const auto [layout, userVersion] = sql(describe);
         EXPECT_EQ(layout, fresh);
-        EXPECT_EQ(userVersion, 34);
+        EXPECT_EQ(userVersion, 35);
     }
 }
 
@@ -697,7 +703,7 @@ TEST_F(DbSchemaTest, VersionTwentyEightRunsOnlyTheTimeConversion) {
         return std::tuple{d.scalar("SELECT created_at FROM sales").toString(),
                           d.scalar("SELECT COUNT(*) FROM catalog_sync_meta").toInt(), d.userVersion()};
     };
-    EXPECT_EQ(sql(read), std::tuple(QString("2025-03-01T14:00:00.000Z"), 1, 34));
+    EXPECT_EQ(sql(read), std::tuple(QString("2025-03-01T14:00:00.000Z"), 1, 35));
 }
 
 // Queue rows written before rows had an author keep none: whoever drains next sends them.
@@ -715,7 +721,32 @@ TEST_F(DbSchemaTest, VersionTwentyNineQueueRowsKeepNoAuthor) {
         return std::tuple{d.scalar("SELECT COUNT(*) FROM sync_queue WHERE user_id IS NULL").toInt(),
                           d.tableExists("sync_queue_user"), d.userVersion()};
     };
-    EXPECT_EQ(sql(read), std::tuple(1, true, 34));
+    EXPECT_EQ(sql(read), std::tuple(1, true, 35));
+}
+
+// Sales stored before a sale kept its sender stay whole, with none: their maker sent them. The
+// file ends with the fresh layout.
+TEST_F(DbSchemaTest, VersionThirtyFourSalesGainAnEmptySender) {
+    runTask(db->bindToTenant("org_1"));
+    auto arrange = [](Db &d) {
+        d.execScript("ALTER TABLE sales DROP COLUMN sent_by_user_id; ALTER TABLE sales DROP COLUMN sent_by_name");
+        for (const char *column : {"opened_sent_by_user_id", "opened_sent_by_name", "closed_sent_by_user_id",
+                                   "closed_sent_by_name"})
+            d.execScript(QStringLiteral("ALTER TABLE shifts DROP COLUMN %1").arg(QLatin1String(column)));
+        d.exec("INSERT INTO sales (id, user_name) VALUES ('s34', 'Cajero Demo')");
+        d.execScript("PRAGMA user_version = 34");
+    };
+    sql(arrange);
+    runTask(db->close());
+    auto read = [](Db &d) {
+        return std::tuple{d.scalar("SELECT user_name FROM sales WHERE id = 's34'").toString(),
+                          d.scalar("SELECT COUNT(*) FROM sales WHERE sent_by_user_id IS NULL AND sent_by_name IS NULL")
+                              .toInt(),
+                          d.userVersion()};
+    };
+    EXPECT_EQ(sql(read), std::tuple(QString("Cajero Demo"), 1, 35));
+    auto describe = [](Db &d) { return actualLayout(d); };
+    EXPECT_EQ(sql(describe), expectedLayout());
 }
 
 // Currencies stored before they kept their decimals stay, with none (read as 2), and the next
@@ -740,13 +771,13 @@ TEST_F(DbSchemaTest, VersionThirtyOneCurrenciesGainTheirDecimalsOnTheNextPull) {
     EXPECT_EQ(currencies[0].value("is_base").toInt(), 1);
     EXPECT_TRUE(currencies[0].value("decimals").isNull());
     EXPECT_EQ(meta, "products");
-    EXPECT_EQ(version, 34);
+    EXPECT_EQ(version, 35);
 }
 
-// A file written by a newer build keeps its version too: relabelled 34, it would be upgraded again
-// from 34 by that newer build.
+// A file written by a newer build keeps its version too: relabelled 35, it would be upgraded again
+// from 35 by that newer build.
 TEST_F(DbSchemaTest, NewerFileIsOpenedUnchangedVersionIncluded) {
-    for (const int version : {35, 36}) {
+    for (const int version : {36, 37}) {
         runTask(db->unbindTenant());
         QFile::remove(tenantPath());
         writeRawFile(tenantPath(), {"CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept');"}, version);

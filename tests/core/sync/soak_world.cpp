@@ -2,6 +2,7 @@
 #include "core/utils/business_day.h"
 
 #include "core/api/api_client.h"
+#include "core/api/till_identity.h"
 #include "core/api/transport_failure.h"
 #include "core/auth/token_storage.h"
 #include "core/database/app_database.h"
@@ -2530,6 +2531,8 @@ namespace {
 const char *const kChildFolder = "LIRVANE_SOAK_CHILD_FOLDER";
 const char *const kChildUrl = "LIRVANE_SOAK_CHILD_URL";
 const char *const kChildPassword = "LIRVANE_SOAK_CHILD_PASSWORD";
+// The child is the same till started again: it goes by this run's till id.
+const char *const kChildTill = "LIRVANE_SOAK_CHILD_TILL";
 }  // namespace
 
 Report runCrashScenario(quint32 seed, const QString &childFilter, int runs) {
@@ -2563,6 +2566,7 @@ Report runCrashScenario(quint32 seed, const QString &childFilter, int runs) {
             environment.insert(QString::fromLatin1(kChildUrl), QString::fromStdString(server.baseUrl()));
             environment.insert(QString::fromLatin1(kChildPassword),
                                QString::fromStdString(server.password(testsupport::demo::kAdmin)));
+            environment.insert(QString::fromLatin1(kChildTill), QString::fromLatin1(tillIdentity()));
             child.setProcessEnvironment(environment);
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + childFilter});
@@ -2609,6 +2613,7 @@ bool runChildDrains() {
     auto tokens = std::make_shared<TokenStorage>(store);
     HttpClientOptions options = defaultApiClientOptions();
     options.baseUrl = qEnvironmentVariable(kChildUrl);
+    options.tillId = qEnvironmentVariable(kChildTill).toLatin1();
     auto api = std::make_shared<ApiClient>(tokens, options);
     const QJsonObject body{{"email", QString::fromLatin1(testsupport::demo::kAdmin)},
                            {"password", qEnvironmentVariable(kChildPassword)}};

@@ -211,4 +211,25 @@ TEST_F(ServerSharedTill, ACancellationOfAnotherPersonsUnsentSaleFollowsTheSale) 
     EXPECT_EQ(idle(), (SyncIdle{0, 0, 0}));
 }
 
+// The cashier sells offline and leaves; the administrator signs in on the same till and the queue
+// goes out under the administrator's session. Both were signed in on this till (it sends its own id)
+// before the sale, so the server books it to the cashier and keeps the administrator as its sender.
+TEST_F(ServerSharedTill, ACashiersOfflineSaleSentByTheNextPersonOnTheTillIsTheCashiers) {
+    signInAs(cashier);
+    connectivity->setOnline(false);
+    const Sale offline = sell(80);
+    EXPECT_EQ(queuedBy(offline), cashier.id);
+    signInAs(admin);
+    connectivity->setOnline(true);
+    runTask(stack.engine->syncNow());
+
+    const std::optional<Sale> sent = stored(offline);
+    ASSERT_TRUE(sent && sent->isSynced);
+    const std::string id = sent->id.toStdString();
+    EXPECT_EQ(serverNumber("SELECT user_id FROM sale_orders WHERE id = " + id), cashier.id.toDouble());
+    EXPECT_EQ(serverNumber("SELECT sent_by_user_id FROM sale_orders WHERE id = " + id), admin.id.toDouble());
+    const Sale onServer = runTask(SalesRemoteSource(adminClient.api).getSaleById(sent->id));
+    EXPECT_EQ(onServer.userName.value_or(QString()).toStdString(), "Cajero Demo");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/sync/sync_engine.h"
 
 #include "core/api/idempotency_interceptor.h"
+#include "core/api/till_identity.h"
 #include "core/database/daos/inventory_conversion_dao.h"
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/inventory_lot_dao.h"
@@ -1080,7 +1081,13 @@ QDateTime yesterdayEvening() {
 
 TEST_F(ShiftReplay, ARecordGoesWithTheTimeTheShiftAndThePersonItWasMadeWith) {
     // Rung up offline by the cashier (user 3) at 21:00 yesterday, outside any shift; sent once
-    // the administrator signed in on the till and today's shift opened with 100.
+    // the administrator signed in on the till and today's shift opened with 100. The cashier had
+    // signed in on this till yesterday morning, so the server takes the till's word for who sold.
+    const qint64 morning = yesterdayEvening().addSecs(-12 * 3600).toMSecsSinceEpoch();
+    testsupport::serverExec(backoffice.dbPath(),
+                            "INSERT INTO sessions (id, user_id, refresh_token_hash, created_at, expires_at, till_id) "
+                            "VALUES ('cajero-ayer', 3, 'ninguno', " + std::to_string(morning) + ", " +
+                                std::to_string(morning + 3600000) + ", '" + tillIdentity().toStdString() + "')");
     tenant.sql([](Db &d) { SyncQueueDao::setSignedInUserIn(d, QStringLiteral("3")); });
     const Sale late = sellOffline(1, 700);
     const QString at = isotime::format(yesterdayEvening());

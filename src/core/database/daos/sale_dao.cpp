@@ -134,9 +134,10 @@ struct SaleColumns {
           userName(columnOf(st, "user_name")), status(columnOf(st, "status")),
           paymentsJson(columnOf(st, "payments_json")), discountAmount(columnOf(st, "discount_amount")),
           total(columnOf(st, "total")), createdAt(columnOf(st, "created_at")), updatedAt(columnOf(st, "updated_at")),
-          isSynced(columnOf(st, "is_synced")) {}
+          isSynced(columnOf(st, "is_synced")), sentByUserId(columnOf(st, "sent_by_user_id")),
+          sentByName(columnOf(st, "sent_by_name")) {}
     int id, folio, locationId, locationName, contactId, contactName, notes, userId, userName, status, paymentsJson,
-        discountAmount, total, createdAt, updatedAt, isSynced;
+        discountAmount, total, createdAt, updatedAt, isSynced, sentByUserId, sentByName;
 };
 
 // Texts that repeat from sale to sale in one page.
@@ -155,6 +156,8 @@ Sale saleFromRow(const Statement &st, const SaleColumns &c, const QDateTime &now
     sale.notes = optTextAt(st, c.notes);
     sale.userId = pooledTextAt(st, c.userId, pools.userId);
     sale.userName = pooledTextAt(st, c.userName, pools.userName);
+    sale.sentByUserId = optTextAt(st, c.sentByUserId);
+    sale.sentByName = optTextAt(st, c.sentByName);
     sale.status = saleStatusFromString(optTextAt(st, c.status).value_or(QStringLiteral("draft")));
     sale.payments = SaleDao::decodePayments(optTextAt(st, c.paymentsJson));
     sale.discountAmount = realAt(st, c.discountAmount);
@@ -218,7 +221,8 @@ const QString kStoredShiftAndLocalId = QStringLiteral("SELECT shift_id, local_id
 const QString kUpsertSale = QStringLiteral(
     "INSERT OR REPLACE INTO sales (id, local_id, folio, status, total, discount_amount, location_id, "
     "location_name, contact_id, contact_name, notes, user_id, user_name, shift_id, payments_json, "
-    "created_at, updated_at, is_synced) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    "created_at, updated_at, is_synced, sent_by_user_id, sent_by_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?)");
 const QString kDropLines = QStringLiteral("DELETE FROM sale_lines WHERE sale_id = ?");
 const QString kInsertLine = QStringLiteral(
     "INSERT INTO sale_lines (id, sale_id, product_id, product_name, quantity, unit_price, discount, subtotal) "
@@ -231,7 +235,7 @@ QList<SqlValue> saleValues(const Sale &sale, bool isSynced, const std::optional<
             sale.contactName, sale.notes, sale.userId, sale.userName, shift,
             SaleDao::encodePayments(sale.payments), utcText(sale.createdAt),
             sale.updatedAt ? SqlValue(utcText(*sale.updatedAt)) : SqlValue(),
-            isSynced};
+            isSynced, sale.sentByUserId, sale.sentByName};
 }
 
 // The row, then its lines in place of the stored ones.

@@ -170,8 +170,10 @@ void ShiftDao::markAsSyncedIn(Db &db, const QString &localId, const Shift &s, co
     }
     if (s.status == ShiftStatus::open && targetStatus == ShiftStatus::closed) {
         db.exec(QStringLiteral("UPDATE shifts SET server_id = ?, organization_id = ?, opened_by_user_id = ?, "
-                               "opened_by_name = ?, updated_at = ? WHERE local_id = ?"),
-                QList<SqlValue>{s.id, s.organizationId, s.openedByUserId, s.openedByName, now, target});
+                               "opened_by_name = ?, opened_sent_by_user_id = ?, opened_sent_by_name = ?, "
+                               "updated_at = ? WHERE local_id = ?"),
+                QList<SqlValue>{s.id, s.organizationId, s.openedByUserId, s.openedByName, s.openedSentByUserId,
+                                s.openedSentByName, now, target});
         return;
     }
     db.exec(QStringLiteral(
@@ -179,12 +181,15 @@ void ShiftDao::markAsSyncedIn(Db &db, const QString &localId, const Shift &s, co
                 "opened_by_user_id = ?, opened_by_name = ?, opened_at = ?, opening_cash = ?, pending_sync = 0, "
                 "conflict_state = NULL, status = ?, notes = ?, closed_at = ?, closed_by_user_id = ?, "
                 "closed_by_name = ?, actual_cash = ?, total_sales = ?, total_returns = ?, total_outflows = ?, "
-                "expected_cash = ?, difference = ?, daily_summary_id = ?, updated_at = ? WHERE local_id = ?"),
+                "expected_cash = ?, difference = ?, daily_summary_id = ?, opened_sent_by_user_id = ?, "
+                "opened_sent_by_name = ?, closed_sent_by_user_id = ?, closed_sent_by_name = ?, updated_at = ? "
+                "WHERE local_id = ?"),
             QList<SqlValue>{s.id, s.organizationId, s.locationId, s.locationName, s.openedByUserId, s.openedByName,
                             shiftUtcText(s.openedAt), s.openingCash, shiftStatusName(s.status), s.notes,
                             s.closedAt ? SqlValue(shiftUtcText(*s.closedAt)) : SqlValue(), s.closedByUserId,
                             s.closedByName, s.actualCash, s.totalSales, s.totalReturns, s.totalOutflows,
-                            s.expectedCash, s.difference, s.dailySummaryId, now, target});
+                            s.expectedCash, s.difference, s.dailySummaryId, s.openedSentByUserId,
+                            s.openedSentByName, s.closedSentByUserId, s.closedSentByName, now, target});
 }
 
 void ShiftDao::mergeIn(Db &db, const QString &loser, const QString &survivor) {

@@ -229,6 +229,8 @@ Sale Sale::fromJson(const QJsonObject &json) {
     sale.total = strictNumber(json, {"total", "totalAmount"}).value_or(0);
     sale.userId = textOf(json, {"userId"});
     sale.userName = textOrNestedName(json, {"userName"}, "user");
+    sale.sentByUserId = textOf(json, {"sentByUserId"});
+    sale.sentByName = textOf(json, {"sentByName"});
     sale.createdAt = parseServerCubaTimeOrNow(strictText(json, {"createdAt", "created_at"}));
     sale.updatedAt = parseServerCubaTime(textOf(json, {"updatedAt", "updated_at"}));
     sale.clientReference = jsonf::clientReferenceOf(json);

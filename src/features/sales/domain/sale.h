@@ -86,6 +86,10 @@ struct Sale {
     double total = 0;
     std::optional<QString> userId;
     std::optional<QString> userName;
+    // Who sent it to the back office, when the back office says that was someone other than its
+    // maker (an optional extra: absent, the maker sent it).
+    std::optional<QString> sentByUserId;
+    std::optional<QString> sentByName;
     std::optional<qint64> shiftId;  // the server's shift id; only server JSON carries it
     QDateTime createdAt;
     std::optional<QDateTime> updatedAt;

@@ -136,6 +136,7 @@ SaleReturnDetail SaleReturnDetail::fromJson(const QJsonObject &json) {
     d.notes = jsonf::text(json.value(QLatin1String("notes")), QStringLiteral("notes"));
     d.totalAmount = jsonf::number(jsonf::firstNonNull(json, {"total", "totalAmount"}), QStringLiteral("total")).value_or(0);
     d.userFullName = jsonf::text(jsonf::firstNonNull(json, {"userFullName", "createdByUserName"}), QStringLiteral("userFullName"));
+    d.sentByName = jsonf::text(json.value(QLatin1String("sentByName")), QStringLiteral("sentByName"));
     const QJsonValue items = jsonf::firstNonNull(json, {"items", "saleReturnItems", "lines"});
     if (!jsonf::isNullish(items)) {
         if (!items.isArray()) throw JsonFormatError("Formato inválido: \"items\" debe ser una lista");
@@ -161,6 +162,7 @@ QJsonObject SaleReturnDetail::toJson() const {
                   {QStringLiteral("userFullName"), optional(userFullName)},
                   {QStringLiteral("items"), lines}};
     if (clientReference) o.insert(QStringLiteral("clientReference"), *clientReference);
+    if (sentByName) o.insert(QStringLiteral("sentByName"), *sentByName);
     return o;
 }
 

@@ -64,6 +64,9 @@ struct SaleReturnDetail {
     QString status;
     std::optional<QDateTime> createdAt;
     std::optional<QString> userFullName;
+    // Who sent it to the back office, when the back office says that was not its maker (an
+    // optional extra: absent, the maker sent it).
+    std::optional<QString> sentByName;
     QList<SaleReturnLineItem> items;
     std::optional<QString> clientReference;  // as on the summary
 

@@ -322,7 +322,8 @@ QWidget *SaleDetailPage::buildContent(const Sale &sale) {
     if (sale.locationName) addRow("location", QStringLiteral("Ubicación"), *sale.locationName);
     if (sale.contactName) addRow("customer", QStringLiteral("Cliente"), *sale.contactName);
     addRow("date", QStringLiteral("Fecha"), Formatters::dateTime(sale.createdAt.toLocalTime()));
-    if (sale.userName) addRow("seller", QStringLiteral("Vendedor"), *sale.userName);
+    if (sale.userName)
+        addRow("seller", QStringLiteral("Vendedor"), Formatters::madeBy(*sale.userName, sale.sentByName));
     if (sale.notes && !sale.notes->isEmpty()) addRow("notes", QStringLiteral("Notas"), *sale.notes);
     infoLayout->addLayout(grid);
     layout->addWidget(info);

@@ -284,7 +284,7 @@ QWidget *SaleReturnDetailPage::buildBody(const SaleReturnDetail &detail) {
     if (detail.createdAt && detail.createdAt->isValid())
         addRow("date", QStringLiteral("Fecha"), Formatters::dateTime(detail.createdAt->toLocalTime()));
     if (detail.userFullName && !detail.userFullName->isEmpty())
-        addRow("user", QStringLiteral("Usuario"), *detail.userFullName);
+        addRow("user", QStringLiteral("Usuario"), Formatters::madeBy(*detail.userFullName, detail.sentByName));
     if (hasText(detail.reason)) addRow("reason", QStringLiteral("Motivo"), *detail.reason);
     if (hasText(detail.notes)) addRow("notes", QStringLiteral("Notas"), *detail.notes);
     layout->addWidget(info);

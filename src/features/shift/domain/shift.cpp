@@ -178,6 +178,10 @@ Shift Shift::fromJson(const QJsonObject &json, const Clock *clock) {
     shift.openingCash = num(pick(json, "openingCash", "OpeningCash"));
     shift.closedByUserId = asIntOpt(pick(json, "closedByUserId", "ClosedByUserId"));
     shift.closedByName = textValue(pick(json, "closedByName", "ClosedByName"));
+    shift.openedSentByUserId = asIntOpt(json.value(QStringLiteral("openedSentByUserId")));
+    shift.openedSentByName = textValue(json.value(QStringLiteral("openedSentByName")));
+    shift.closedSentByUserId = asIntOpt(json.value(QStringLiteral("closedSentByUserId")));
+    shift.closedSentByName = textValue(json.value(QStringLiteral("closedSentByName")));
     shift.closedAt = instant(pick(json, "closedAt", "ClosedAt"));
     shift.actualCash =
         optNum(jsonf::firstNonNull(json, {"actualCash", "ActualCash", "actualPhysicalCash", "ActualPhysicalCash"}));
@@ -210,6 +214,10 @@ QJsonObject Shift::toJson() const {
     if (openedByName) json.insert("openedByName", *openedByName);
     if (closedByUserId) json.insert("closedByUserId", *closedByUserId);
     if (closedByName) json.insert("closedByName", *closedByName);
+    if (openedSentByUserId) json.insert("openedSentByUserId", *openedSentByUserId);
+    if (openedSentByName) json.insert("openedSentByName", *openedSentByName);
+    if (closedSentByUserId) json.insert("closedSentByUserId", *closedSentByUserId);
+    if (closedSentByName) json.insert("closedSentByName", *closedSentByName);
     if (closedAt) json.insert("closedAt", utcText(*closedAt));
     if (actualCash) json.insert("actualCash", *actualCash);
     if (notes) json.insert("notes", *notes);
@@ -233,7 +241,8 @@ const QStringList &LocalShift::columns() {
         "closed_by_name",  "closed_at",         "actual_cash",     "status",         "notes",
         "total_sales",     "total_returns",     "total_outflows",  "expected_cash",  "difference",
         "daily_summary_id", "pending_sync",     "conflict_state",  "idempotency_key", "created_at",
-        "updated_at"};
+        "updated_at",      "opened_sent_by_user_id", "opened_sent_by_name", "closed_sent_by_user_id",
+        "closed_sent_by_name"};
     return all;
 }
 
@@ -254,6 +263,10 @@ LocalShift LocalShift::fromRow(const SqlRow &row) {
     shift.openingCash = requiredReal(row, "opening_cash");
     shift.closedByUserId = optInt(row, "closed_by_user_id");
     shift.closedByName = sqlrow::optText(row, "closed_by_name");
+    shift.openedSentByUserId = optInt(row, "opened_sent_by_user_id");
+    shift.openedSentByName = sqlrow::optText(row, "opened_sent_by_name");
+    shift.closedSentByUserId = optInt(row, "closed_sent_by_user_id");
+    shift.closedSentByName = sqlrow::optText(row, "closed_sent_by_name");
     shift.closedAt = lenientTime(row, "closed_at");
     shift.actualCash = optReal(row, "actual_cash");
     shift.status = shiftStatusFromText(sqlrow::optText(row, "status"));
@@ -285,6 +298,10 @@ SqlRow LocalShift::toRow(const Clock *clock) const {
     row.insert("opening_cash", openingCash);
     row.insert("closed_by_user_id", nullable(closedByUserId));
     row.insert("closed_by_name", nullable(closedByName));
+    row.insert("opened_sent_by_user_id", nullable(openedSentByUserId));
+    row.insert("opened_sent_by_name", nullable(openedSentByName));
+    row.insert("closed_sent_by_user_id", nullable(closedSentByUserId));
+    row.insert("closed_sent_by_name", nullable(closedSentByName));
     row.insert("closed_at", nullable(closedAt));
     row.insert("actual_cash", nullable(actualCash));
     row.insert("status", shiftStatusName(status));
@@ -332,6 +349,10 @@ void copyShiftFields(const From &from, To &to) {
     to.openingCash = from.openingCash;
     to.closedByUserId = from.closedByUserId;
     to.closedByName = from.closedByName;
+    to.openedSentByUserId = from.openedSentByUserId;
+    to.openedSentByName = from.openedSentByName;
+    to.closedSentByUserId = from.closedSentByUserId;
+    to.closedSentByName = from.closedSentByName;
     to.closedAt = from.closedAt;
     to.actualCash = from.actualCash;
     to.status = from.status;

@@ -40,6 +40,12 @@ struct Shift {
     double openingCash = 0;
     std::optional<qint64> closedByUserId;
     std::optional<QString> closedByName;
+    // Who sent the opening or the close to the back office, when it says that was someone other
+    // than its maker (optional extras: absent, the maker sent it).
+    std::optional<qint64> openedSentByUserId;
+    std::optional<QString> openedSentByName;
+    std::optional<qint64> closedSentByUserId;
+    std::optional<QString> closedSentByName;
     std::optional<QDateTime> closedAt;
     std::optional<double> actualCash;
     ShiftStatus status = ShiftStatus::open;
@@ -81,6 +87,12 @@ struct LocalShift {
     double openingCash = 0;
     std::optional<qint64> closedByUserId;
     std::optional<QString> closedByName;
+    // Who sent the opening or the close to the back office, when it says that was someone other
+    // than its maker (optional extras: absent, the maker sent it).
+    std::optional<qint64> openedSentByUserId;
+    std::optional<QString> openedSentByName;
+    std::optional<qint64> closedSentByUserId;
+    std::optional<QString> closedSentByName;
     std::optional<QDateTime> closedAt;
     std::optional<double> actualCash;
     ShiftStatus status = ShiftStatus::open;

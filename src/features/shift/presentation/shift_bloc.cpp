@@ -14,7 +14,8 @@ bool sameShown(const Shift &a, const Shift &b) {
     return a == b && a.organizationId == b.organizationId && a.locationName == b.locationName &&
            a.openedByUserId == b.openedByUserId && a.openedByName == b.openedByName &&
            a.openingCash == b.openingCash && a.closedByUserId == b.closedByUserId &&
-           a.closedByName == b.closedByName && a.actualCash == b.actualCash && a.notes == b.notes &&
+           a.closedByName == b.closedByName && a.openedSentByName == b.openedSentByName &&
+           a.closedSentByName == b.closedSentByName && a.actualCash == b.actualCash && a.notes == b.notes &&
            a.totalSales == b.totalSales && a.totalReturns == b.totalReturns && a.totalOutflows == b.totalOutflows &&
            a.expectedCash == b.expectedCash && a.difference == b.difference && a.dailySummaryId == b.dailySummaryId;
 }

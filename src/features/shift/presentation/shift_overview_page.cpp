@@ -577,7 +577,8 @@ void ShiftOverviewPage::render() {
         const Shift &shift = *active;
         m_cardStore->setText(store.name.trimmed());
         QString opened = QStringLiteral("Abierto") + kSeparator + Formatters::dateTime(shift.openedAt.toLocalTime());
-        if (shift.openedByName && !shift.openedByName->isEmpty()) opened += kSeparator + *shift.openedByName;
+        if (shift.openedByName && !shift.openedByName->isEmpty())
+            opened += kSeparator + Formatters::madeBy(*shift.openedByName, shift.openedSentByName);
         m_openedLine->setText(opened);
         const auto money = [this](double amount) {
             return Formatters::currency(amount, m_moneyDecimals, QStringLiteral("$"));

@@ -311,6 +311,23 @@ TEST_F(ScreenSaleDetail, TotalsDiscountAndPayments) {
 // A card sale recorded at the till keeps what the customer paid, its surcharge included, as its
 // total: the detail shows that total with the surcharge as its own row, and the reprint is the
 // receipt printed right after the sale.
+// A sale the back office booked to its maker but got from someone else names both, as the server's
+// answer told them, from the till's own copy.
+TEST_F(ScreenSaleDetail, ASaleSentBySomeoneElseNamesItsMakerAndItsSender) {
+    const Sale answered = Sale::fromJson(QJsonObject{{"id", 52},
+                                                     {"userId", 3},
+                                                     {"userName", "Cajero Demo"},
+                                                     {"sentByUserId", 1},
+                                                     {"sentByName", "Administración Demo"}});
+    Sale sale = salestest::makeSale("52", SaleStatus::confirmed, 80, kAt);
+    sale.userName = answered.userName;
+    sale.sentByUserId = answered.sentByUserId;
+    sale.sentByName = answered.sentByName;
+    store(sale);
+    open("52");
+    EXPECT_EQ(visibleText("seller_value"), "registrado por Cajero Demo, enviado por Administración Demo");
+}
+
 TEST_F(ScreenSaleDetail, CardSurchargeSaleShowsItsStoredTotalAndReprintsTheFirstReceipt) {
     testsupport::TcpSink sink;
     const auto printer = printTo(sink);

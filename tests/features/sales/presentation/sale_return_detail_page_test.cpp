@@ -242,6 +242,20 @@ TEST_F(ScreenSaleReturnDetail, InformationRowsFollowWhatTheReturnHolds) {
     }
 }
 
+// A return the back office booked to its maker but got from someone else names both, as its
+// answer told them, from the copy kept on the till.
+TEST_F(ScreenSaleReturnDetail, AReturnSentBySomeoneElseNamesItsMakerAndItsSender) {
+    QJsonObject answer = pendingReturn().toJson();
+    answer.insert(QStringLiteral("userFullName"), QStringLiteral("Ana Pérez"));
+    answer.insert(QStringLiteral("sentByName"), QStringLiteral("Luis Gómez"));
+    signIn({113});
+    const SaleReturnDetail detail = SaleReturnDetail::fromJson(answer);
+    cacheReturn(detail);
+    open(detail.id);
+    EXPECT_EQ(visibleText(QStringLiteral("user_value")),
+              QStringLiteral("registrado por Ana Pérez, enviado por Luis Gómez"));
+}
+
 TEST_F(ScreenSaleReturnDetail, FailuresShowTheirMessageAndRetryFromTheKeyboard) {
     // Offline, never seen: the repository's own words.
     open(QStringLiteral("91"));
