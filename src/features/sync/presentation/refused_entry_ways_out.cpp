@@ -20,6 +20,8 @@ QPushButton *wayOutButton(const QString &text, const char *name, QWidget *parent
     button->setObjectName(QLatin1String(name));
     button->setFocusPolicy(Qt::StrongFocus);
     button->setAutoDefault(false);
+    // Beside the record it settles, not the page's main action.
+    button->setProperty("variant", "outlined");
     return button;
 }
 

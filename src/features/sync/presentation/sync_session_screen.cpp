@@ -250,27 +250,19 @@ SyncSessionScreen::SyncSessionScreen(QString target, QString cancel, Router *rou
     layout->addWidget(m_subtitle);
     layout->addSpacing(24);
 
-    auto *steps = new QVBoxLayout;
-    steps->setSpacing(6);
-    for (SyncStep step : kSyncSteps) {
-        auto *row = new SyncStepRow(step, column);
-        m_rows.append(row);
-        steps->addWidget(row);
-    }
-    layout->addLayout(steps);
-
-    // What the server refused for good, once a run ended with such work: each record and its ways out.
+    // What the server refused for good, once a run ended with such work: each record and its ways
+    // out, above the steps so it is in sight without scrolling.
     m_refused = new QWidget(column);
     m_refused->setObjectName(QStringLiteral("sync_session_refused"));
     auto *refused = new QVBoxLayout(m_refused);
-    refused->setContentsMargins(0, 20, 0, 0);
+    refused->setContentsMargins(0, 0, 0, 20);
     refused->setSpacing(6);
     auto *refusedTitle = new QLabel(QStringLiteral("Cambios que el servidor rechazó"), m_refused);
     refusedTitle->setObjectName(QStringLiteral("sync_session_refused_title"));
     refusedTitle->setFont(theme.titleSmall.font());
     refused->addWidget(refusedTitle);
-    auto *refusedHint = new QLabel(QStringLiteral("No se enviarán. Descártalos aquí o revísalos más tarde desde el menú, "
-                                                  "en «Sincronizar datos»."),
+    auto *refusedHint = new QLabel(QStringLiteral("No se enviarán tal como están. Resuélvelos aquí o más tarde desde el "
+                                                  "menú, en «Sincronizar datos»."),
                                    m_refused);
     refusedHint->setWordWrap(true);
     refusedHint->setStyleSheet(QStringLiteral("color: #8A9590;"));
@@ -282,6 +274,15 @@ SyncSessionScreen::SyncSessionScreen(QString target, QString cancel, Router *rou
     refused->addWidget(m_refusedLines);
     m_refused->hide();
     layout->addWidget(m_refused);
+
+    auto *steps = new QVBoxLayout;
+    steps->setSpacing(6);
+    for (SyncStep step : kSyncSteps) {
+        auto *row = new SyncStepRow(step, column);
+        m_rows.append(row);
+        steps->addWidget(row);
+    }
+    layout->addLayout(steps);
 
     // The footer stays in sight under the scrolling steps: twelve steps fill a laptop's window, and
     // a failed run's way out must not lie below the fold. It keeps the column's width.
@@ -395,8 +396,9 @@ void SyncSessionScreen::display(const SyncSessionState &state) {
     const bool failedAppears = showFailed && m_failedFooter->isHidden();
     m_failedFooter->setVisible(showFailed);
     m_cancelRunning->setVisible(std::holds_alternative<SyncSessionRunning>(state));
-    // A new run starts from nothing refused in sight.
-    if (!std::holds_alternative<SyncSessionSuccess>(state)) {
+    // Only a run that ended with blocked work lists it; any other state has nothing refused in sight.
+    const auto *success = std::get_if<SyncSessionSuccess>(&state);
+    if (!success || success->blockedAtEnd == 0) {
         ++m_refusedLoads;
         m_refused->hide();
         m_doneFooter->hide();
@@ -446,6 +448,13 @@ QCoro::Task<> SyncSessionScreen::loadRefused(bool leaveWhenNone) {
         addRefusedEntryLine(m_refusedLines, layout, entry, resolve);
     }
     m_refused->setVisible(!refused.isEmpty());
+    // The hero counts what is still blocked, as the list under the steps shows it.
+    if (m_service)
+        if (const auto *success = std::get_if<SyncSessionSuccess>(&m_service->currentState())) {
+            SyncSessionSuccess now = *success;
+            now.blockedAtEnd = int(refused.size());
+            m_subtitle->setText(heroSubtitle(now));
+        }
     if (refused.isEmpty() && leaveWhenNone) {
         onSuccess();
         co_return;

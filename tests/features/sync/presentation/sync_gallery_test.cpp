@@ -93,6 +93,8 @@ TEST_F(ScreenSyncGallery, PicturesOfTheRunPageShowEachStatesTextsWithinTheWindow
                            QStringLiteral("No hay conexión a internet. Conéctate e intenta de nuevo."), false},
          "Sincronización falló", "No hay conexión a internet. Conéctate e intenta de nuevo."},
     };
+    // The blocked changes of the run that succeeded: refused for good, each named with its ways out.
+    engine->refused = {synctest::refusedWithdrawal(52), synctest::refusedCount(53, QStringLiteral("9"))};
     auto *screen = window.findChild<QWidget *>("sync_session_screen");
     ASSERT_NE(screen, nullptr);
     auto label = [&](const char *name) { return screen->findChild<QLabel *>(QString::fromLatin1(name)); };
@@ -119,10 +121,17 @@ TEST_F(ScreenSyncGallery, PicturesOfTheRunPageShowEachStatesTextsWithinTheWindow
         session->emitNext(shot.state);
         ASSERT_TRUE(testsupport::waitUntil([&] { return label("sync_session_title")->text() == shot.title; })) << shot.name;
         EXPECT_EQ(label("sync_session_subtitle")->text(), shot.subtitle) << shot.name;
+        if (QByteArray(shot.name) == "success") {
+            ASSERT_TRUE(testsupport::waitUntil([&] {
+                auto *refused = screen->findChild<QWidget *>(QStringLiteral("sync_session_refused"));
+                return refused && refused->isVisible();
+            }));
+        }
         QApplication::processEvents();
         const QPixmap picture = window.grab();
         EXPECT_EQ(picture.size(), window.size()) << shot.name;
-        expectNothingCut(QString::fromLatin1(shot.name));
+        // The refused changes above the steps make the page scroll.
+        expectNothingCut(QString::fromLatin1(shot.name), QByteArray(shot.name) == "success");
         EXPECT_TRUE(picture.save(shotPath(QStringLiteral("lirvane-sync-session-%1.png").arg(shot.name))));
     }
     // The window of a small laptop, and a common desktop's: the steps scroll, and the failed run's

@@ -373,6 +373,7 @@ TEST_F(ScreenSyncSessionTest, RecordsRefusedForGoodAreNamedWithTheirWaysOutAndTh
     EXPECT_FALSE(visible("sync_session_refused"));
     session->emitNext(SyncSessionSuccess{stepsDoneUpTo(12), std::chrono::milliseconds(1400), 0, 2});
     ASSERT_TRUE(waitUntil([&] { return shownLines().size() == 2; }));
+    EXPECT_EQ(text("sync_session_subtitle"), "Tomó 1 segundo. Hay 2 cambios bloqueados por revisar.");
     const QStringList lines = shownLines();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("El servidor rechazó retiro de caja de 20,00"))) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("(04/03/2026 10:15): El día ya está cerrado"))) << lines[0].toStdString();
@@ -408,6 +409,7 @@ TEST_F(ScreenSyncSessionTest, RecordsRefusedForGoodAreNamedWithTheirWaysOutAndTh
         << asked.last().message.toStdString();
     EXPECT_EQ(engine->carried, (QList<QPair<qint64, QString>>{{53, QStringLiteral("9")}}));
     ASSERT_TRUE(waitUntil([&] { return !visible("sync_session_refused"); }));
+    EXPECT_EQ(text("sync_session_subtitle"), "Tomó 1 segundo.") << "still counts what was settled";
     Dialogs::setAnswerer({});
 
     QTest::mouseClick(find<BrenmoButton>("sync_session_done"), Qt::LeftButton);
