@@ -109,3 +109,35 @@ TEST_F(DbShiftDaoTest, UpdatesOfMissingRowsChangeNothing) {
     runTask(dao.deleteByLocalId("a"));
     EXPECT_FALSE(runTask(dao.getByLocalId("a")));
 }
+
+// Who sent an opening or a close, when the back office names someone other than its maker, is kept
+// on the till's row however the server's copy reaches it.
+TEST_F(DbShiftDaoTest, TheSendersTheServerNamesAreKeptBesideTheMakers) {
+    const Shift server = Shift::fromJson(QJsonObject{{"id", 40},
+                                                     {"locationId", 7},
+                                                     {"openedByUserId", 3},
+                                                     {"openedByName", "Cajero Demo"},
+                                                     {"openedSentByUserId", 1},
+                                                     {"openedSentByName", "Administración Demo"},
+                                                     {"openedAt", "2025-03-01T08:00:00Z"},
+                                                     {"closedByUserId", 3},
+                                                     {"closedByName", "Cajero Demo"},
+                                                     {"closedSentByUserId", 2},
+                                                     {"closedSentByName", "Gerente Demo"},
+                                                     {"closedAt", "2025-03-01T16:00:00Z"},
+                                                     {"status", "closed"}});
+    runTask(dao.upsert(localShift("sent", std::nullopt, 8)));
+    runTask(dao.markAsSynced("sent", server));
+    Shift seen = Shift::fromJson(server.toJson());
+    seen.id = 41;
+    const LocalShift hydrated = runTask(dao.hydrateFromServer(seen));
+    for (const QString &localId : {QStringLiteral("sent"), hydrated.localId}) {
+        SCOPED_TRACE(localId.toStdString());
+        const std::optional<LocalShift> row = runTask(dao.getByLocalId(localId));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->openedSentByUserId, 1);
+        EXPECT_EQ(row->openedSentByName, QStringLiteral("Administración Demo"));
+        EXPECT_EQ(row->closedSentByUserId, 2);
+        EXPECT_EQ(row->toShift().closedSentByName, QStringLiteral("Gerente Demo"));
+    }
+}
