@@ -47,12 +47,16 @@ inline QStringList stopsWithoutVisibleFocus(QWidget *start, int stops) {
     QStringList unseen;
     start->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
+    // A control that walks its own parts with Tab (a tab bar's tabs) keeps the focus for a few
+    // presses: the round ends when the focus comes back to `start` after leaving it.
+    bool left = false;
     for (int i = 0; i < stops; ++i) {
         QWidget *before = QApplication::focusWidget();
         if (!before) break;
         QTest::keyClick(before, Qt::Key_Tab);
         QWidget *now = QApplication::focusWidget();
-        if (!now || now == start) break;
+        if (!now || (now == start && left)) break;
+        left = left || now != start;
         if (!focusIsVisible(now)) unseen << nameOf(now);
     }
     return unseen;

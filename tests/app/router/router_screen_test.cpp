@@ -16,9 +16,9 @@
 #include "features/sales/presentation/sale_return_detail_page.h"
 #include "features/sales/presentation/sale_returns_list_page.h"
 #include "support/run_task.h"
+#include "support/settle_work.h"
 #include "support/wait_until.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -171,9 +171,7 @@ TEST_F(ScreenRouterTest, TheStockListOpensARowByItsIdAsOneDecodedSegment) {
     // The stock list's reads end before the tenant file goes (a read left waiting would leak).
     auto stock = sl.get<InventoryBloc>();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !stock->state().isLoading; }));
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(testsupport::settleStartedWork());
 }
 
 TEST_F(ScreenRouterTest, TheNewMovementRouteTakesTheListsStoreAndStateHolder) {

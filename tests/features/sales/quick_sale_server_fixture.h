@@ -52,6 +52,7 @@
 #include "shared/widgets/bottom_sheet.h"
 #include "shared/widgets/brenmo_snackbar.h"
 #include "support/run_task.h"
+#include "support/settle_work.h"
 #include "support/tcp_sink.h"
 #include "support/wait_until.h"
 #include "support/test_text.h"
@@ -147,9 +148,8 @@ protected:
         if (catalog->lookupGate) catalog->lookupGate->set();
         // Every load and pull the test started ends before the repositories go.
         if (bloc) testsupport::waitUntil([&] { return idle(); });
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 150) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // The reads and the pool's work the page left running answer before the page goes.
+        EXPECT_TRUE(testsupport::settleStartedWork()) << databaseJobsInFlight() << " database jobs still in flight";
         router.reset();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

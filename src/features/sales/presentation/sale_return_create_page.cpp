@@ -18,6 +18,7 @@
 #include "features/sales/data/sales_repository.h"
 #include "features/sales/presentation/refund_split_text.h"
 #include "features/sales/presentation/sale_detail_sheet.h"
+#include "features/sales/presentation/sale_returns_list_page.h"
 #include "features/sales/presentation/sales_page_parts.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/plain_text_limit.h"
@@ -501,6 +502,8 @@ QCoro::Task<> SaleReturnCreatePage::submit() {
     // After the next pass of the event loop the returns list is in place: its sheet opens over it.
     QTimer::singleShot(0, router, [router, returnId] {
         if (!router) return;
-        if (QWidget *page = router->currentPage()) showSaleReturnDetailSheet(page, returnId);
+        QWidget *page = router->currentPage();
+        if (auto *list = qobject_cast<SaleReturnsListPage *>(page)) list->showReturn(returnId);
+        else if (page) showSaleReturnDetailSheet(page, returnId);
     });
 }

@@ -16,6 +16,7 @@
 #include "features/sales/presentation/sale_detail_sheet.h"
 #include "features/sales/presentation/sales_module/sales_module_desktop_chrome.h"
 #include "shared/utils/formatters.h"
+#include "shared/widgets/first_control.h"
 #include "shared/widgets/list_page_frame.h"
 
 #include <QKeyEvent>
@@ -362,7 +363,38 @@ void SaleReturnsListPage::keyPressEvent(QKeyEvent *event) {
 
 void SaleReturnsListPage::openRow(int row) {
     if (row < 0 || row >= m_items.size()) return;
-    showSaleReturnDetailSheet(this, m_items.at(row).id);
+    showReturn(m_items.at(row).id);
+}
+
+QCoro::Task<> SaleReturnsListPage::showReturn(QString returnId) {
+    QPointer<SaleReturnsListPage> self(this);
+    // A return recorded while the list stood under its form is not among the rows read before: the
+    // list is read again while its sheet is open.
+    const bool listed = std::any_of(m_items.cbegin(), m_items.cend(),
+                                    [&returnId](const SaleReturnSummary &item) { return item.id == returnId; });
+    std::optional<QCoro::Task<>> load;
+    if (!listed && !m_loading) load.emplace(reload());
+    co_await showSaleReturnDetailSheet(this, returnId);
+    if (load) co_await std::move(*load);
+    if (self) self->focusReturnRow(returnId);
+}
+
+void SaleReturnsListPage::focusReturnRow(const QString &returnId) {
+    // The sheet gives the focus back to what had it when it opened; a sheet opened as the list
+    // appeared (a return just recorded) had nothing on the list to give it back to.
+    if (!isVisible()) return;
+    if (!m_list->isVisible() || m_model->rowCount() == 0) {
+        if (!firstcontrol::isInside(this)) firstcontrol::focus(this, Qt::PopupFocusReason);
+        return;
+    }
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_model->items().at(row).id == returnId) {
+            m_list->setCurrentIndex(m_model->index(row));
+            break;
+        }
+    }
+    if (!m_list->currentIndex().isValid()) m_list->setCurrentIndex(m_model->index(0));
+    m_list->setFocus(Qt::PopupFocusReason);
 }
 
 QCoro::Task<> SaleReturnsListPage::reload() {

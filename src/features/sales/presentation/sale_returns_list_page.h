@@ -81,6 +81,9 @@ public:
     QCoro::Task<> reload();
     QCoro::Task<> loadMore();
     void openRow(int row);
+    // Opens a return in its sheet over the list. When the sheet closes the list has the focus
+    // again, on that return's row when it is listed, so the keyboard goes on from there.
+    QCoro::Task<> showReturn(QString returnId);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -91,6 +94,7 @@ private:
     void bindAuth(AuthBloc *authBloc);
     QCoro::Task<> fetchPage(int page);
     void render();
+    void focusReturnRow(const QString &returnId);
 
     std::optional<QString> m_saleOrderId;
     std::shared_ptr<SaleReturnsRepository> m_repository;

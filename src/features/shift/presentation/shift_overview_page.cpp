@@ -22,6 +22,7 @@
 #include "features/shift/presentation/shift_bloc.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_loading.h"
+#include "shared/widgets/keyboard_tab_bar.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -254,7 +255,8 @@ ShiftOverviewPage::ShiftOverviewPage(Dependencies dependencies, QWidget *parent)
     auto *body = new QWidget(this);
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
-    m_tabs = new QTabWidget(body);
+    // Tab reaches each tab, not only the arrow keys; Enter or Space shows the one it is on.
+    m_tabs = new KeyboardTabWidget(body);
     m_tabs->setObjectName(QStringLiteral("shift_tabs"));
     m_tabs->setDocumentMode(true);
     // The two tabs share the width, as the daily summary's do.

@@ -603,6 +603,7 @@ TEST_F(ScreenQuickSalePage, ScannerBurstsAddTheirProductAndTypingStaysInTheFocus
 // put away): after a scan the next letters typed are a search.
 TEST_P(ScreenQuickSaleWidths, AfterAScanTheFocusIsBackInTheSearch) {
     open(GetParam());
+    timeKeysByTestClock();
     search()->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
     sendKeys(QStringLiteral("7501234567890\r"));
@@ -620,6 +621,7 @@ class ScreenQuickSaleFastTyping : public ScreenQuickSalePage, public ::testing::
 
 TEST_P(ScreenQuickSaleFastTyping, ANameTypedAsFastAsAScanAndEndedByEnterIsASearch) {
     open(GetParam());
+    timeKeysByTestClock();
     search()->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(waitUntil([&] { return search()->hasFocus(); }));
 

@@ -5,13 +5,17 @@
 
 #include "app/router/router.h"
 #include "core/database/daos/sale_return_cache_dao.h"
+#include "core/sync/post_sync_ui_refresh.h"
 #include "core/di/service_locator.h"
 #include "features/sales/data/sale_returns_repository.h"
 #include "features/sales/presentation/sale_detail_sheet.h"
 #include "features/sales/presentation/sale_return_detail_page.h"
+#include "features/sales/presentation/sale_returns_list_page.h"
 #include "sales_screen_support.h"
 #include "shared/widgets/brenmo_button.h"
+#include "support/visible_focus.h"
 
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QToolButton>
 
@@ -284,6 +288,48 @@ TEST_F(ScreenSaleReturnCreate, ARecordedReturnOpensTheListWithItsPendingDetail) 
     auto *note = detail->findChild<QLabel *>("return_total_note");
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->text(), "Importe estimado; el servidor lo confirma al sincronizar.");
+}
+
+// By keyboard alone: the detail shown right after the return is recorded closes with Esc onto the
+// real returns list, whose row of that return has the focus, drawn so a person sees it.
+TEST_F(ScreenSaleReturnCreate, EscFromTheDetailOfARecordedReturnLeavesTheFocusOnItsRowVisibly) {
+    auto postSync = std::make_shared<PostSyncUiRefresh>();
+    std::vector<RouteDef> routes;
+    routes.push_back({QStringLiteral("/sales/returns"), RouteDef::Kind::Root, {}, [this, postSync](const RouteContext &) {
+                          return new SaleReturnsListPage(QString(), returnsRepo, auth.get(), postSync);
+                      }});
+    routes.push_back({QStringLiteral("/sales/returns/create"), RouteDef::Kind::Root, QStringLiteral("/sales/returns"),
+                      [this](const RouteContext &ctx) -> QWidget * {
+                          return new SaleReturnCreatePage(ctx.query(QStringLiteral("saleOrderId")), salesRepo,
+                                                          returnsRepo, auth.get());
+                      }});
+    router = std::make_unique<Router>(std::move(routes));
+    store(returnableSale());
+    open("812");
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    click(step("plus", 0));
+    press(find<BrenmoButton>("register_return_button"));
+    ASSERT_TRUE(waitUntil([&] { return router->currentLocation() == "/sales/returns"; }));
+    ASSERT_TRUE(waitUntil([&] {
+        auto *detail = window.findChild<SaleReturnDetailPage *>();
+        return detail && detail->isVisible() && !detail->isLoading();
+    }));
+    const QString recorded = window.findChild<SaleReturnDetailPage *>()->returnId();
+    QWidget *inSheet = QApplication::focusWidget();
+    QTest::keyClick(inSheet ? inSheet : window.findChild<SaleDetailSheet *>(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<SaleReturnDetailPage *>() == nullptr; }));
+    auto *list = qobject_cast<SaleReturnsListPage *>(router->currentPage());
+    ASSERT_NE(list, nullptr);
+    auto *rows = window.findChild<QListView *>("returns_list");
+    EXPECT_TRUE(waitUntil([&] { return !list->isLoading() && QApplication::focusWidget() == rows; }))
+        << testsupport::nameOf(QApplication::focusWidget()).toStdString();
+    QWidget *focused = QApplication::focusWidget();
+    ASSERT_TRUE(rows->currentIndex().isValid());
+    EXPECT_EQ(rows->currentIndex().data(SaleReturnListModel::ReturnIdRole).toString(), recorded);
+    if (focused) {
+        EXPECT_TRUE(testsupport::focusIsVisible(focused)) << testsupport::nameOf(focused).toStdString();
+    }
 }
 
 // Online the return still waits for the next synchronisation, and the message says that instead

@@ -31,6 +31,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdlib>
+
 using testsupport::runTask;
 using testsupport::waitUntil;
 using namespace std::chrono_literals;
@@ -408,6 +411,73 @@ TEST_F(ScreenShiftOverview, EveryTabStopShowsItsFocus) {
     auto *openButton = find("no_shift_open_button");
     openButton->setFocus(Qt::TabFocusReason);
     EXPECT_TRUE(testsupport::focusIsVisible(openButton)) << "Abrir turno";
+}
+
+// How many pixels of tab `index` change when the bar loses the keyboard focus: the mark a person
+// sees on that tab. The focus comes back as it came, by Tab.
+int markedPixels(QTabBar *bar, int index) {
+    const QRect r = bar->tabRect(index);
+    const QImage focused = bar->grab(r).toImage();
+    bar->clearFocus();
+    QApplication::processEvents();
+    const QImage plain = bar->grab(r).toImage();
+    bar->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    int marked = 0;
+    for (int y = 0; y < focused.height(); ++y)
+        for (int x = 0; x < focused.width(); ++x) {
+            const QColor a = focused.pixelColor(x, y);
+            const QColor b = plain.pixelColor(x, y);
+            if (std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())}) >= 40)
+                ++marked;
+        }
+    return marked;
+}
+
+// "Histórico" is reached by Tab like any control: the focus sits on one tab at a time, drawn on
+// that tab only, Enter or Space shows it, the arrows still change the tab, and Tab past the last
+// tab (Shift+Tab past the first) leaves the bar. Shift+Tab from below comes back to the last tab.
+TEST_F(ScreenShiftOverview, TabWalksEachTabAndEnterOrSpaceShowsTheOneWithTheFocus) {
+    runTask(repository->open(1, std::nullopt, 150));
+    open({1074, 1075}, store("1", "Tienda Centro"));
+    ASSERT_TRUE(waitUntil([&] { return shown("shift_card"); }));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto *tabs = find<QTabWidget>("shift_tabs");
+    QTabBar *bar = tabs->tabBar();
+    bar->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_GE(markedPixels(bar, 0), 12) << "Turno actual";
+
+    QTest::keyClick(bar, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), bar) << testsupport::nameOf(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(tabs->currentIndex(), 0) << "Tab only moves the focus";
+    EXPECT_GE(markedPixels(bar, 1), 12) << "Histórico";
+    EXPECT_LT(markedPixels(bar, 0), 12) << "the mark is on one tab only";
+    QTest::keyClick(bar, Qt::Key_Return);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !page->isHistoryLoading(); }));
+
+    QTest::keyClick(bar, Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), bar);
+    QTest::keyClick(bar, Qt::Key_Space);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    QTest::keyClick(bar, Qt::Key_Right);
+    EXPECT_EQ(tabs->currentIndex(), 1) << "the arrows keep changing the tab";
+    EXPECT_GE(markedPixels(bar, 1), 12);
+
+    // Past the last tab the focus goes on, and comes back to that tab with Shift+Tab.
+    QTest::keyClick(bar, Qt::Key_Tab);
+    QWidget *after = QApplication::focusWidget();
+    ASSERT_NE(after, bar);
+    ASSERT_NE(after, nullptr);
+    QTest::keyClick(after, Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), bar);
+    QTest::keyClick(bar, Qt::Key_Tab, Qt::ShiftModifier);
+    QTest::keyClick(bar, Qt::Key_Return);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    QTest::keyClick(bar, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_NE(QApplication::focusWidget(), bar) << "Shift+Tab past the first tab leaves the bar";
 }
 
 // A shift opened by keyboard leaves the focus on the tabs, not on "Cerrar turno", where one more
