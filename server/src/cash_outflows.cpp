@@ -46,11 +46,13 @@ Reply list(Ctx &ctx) {
     return ok(std::move(items));
 }
 
-// Whether a store's books of one business day are closed: a reconciliation of that day was closed
-// and nothing of the day is still open (no open reconciliation of it, no open shift begun by then).
+// Whether a store's books of one business day are closed: a window of that day was closed and
+// nothing of the day is still open (no open window of it, no open shift begun by then).
 bool dayClosed(Env &env, int64_t locationId, const std::string &day) {
+    // A closed shift's reconciliation holds that shift's money only: a withdrawal outside every
+    // shift goes to a day window, one still to be made included.
     auto summaries = env.db.query("SELECT MIN(is_closed) FROM daily_summaries WHERE organization_id=? AND location_id=? "
-                                  "AND date=?",
+                                  "AND date=? AND shift_id IS NULL",
                                   env.org(), locationId, day);
     if (!summaries.step() || summaries.isNull(0) || summaries.i64(0) == 0) return false;
     if (auto opened = env.db.scalarStr("SELECT opened_at FROM shifts WHERE location_id=? AND status='open'", locationId))

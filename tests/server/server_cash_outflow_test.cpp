@@ -19,6 +19,15 @@ std::string businessDay(int daysAgo) {
     return backoffice::dayOf(now - int64_t(daysAgo) * 86400000, -4);
 }
 
+// The day window of `day` at store 1 (its money outside every shift), drafted and finalised.
+void closeDayWindow(Api &api, const std::string &day) {
+    auto draft = api.post("/daily-summary/draft", json{{"date", day}, {"openingCash", 0.0}, {"actualCash", 0.0},
+                                                       {"locationId", 1}});
+    ASSERT_EQ(draft.status, 201) << draft.raw;
+    const std::string id = std::to_string(draft.result()["id"].get<int64_t>());
+    ASSERT_EQ(api.postEmpty("/daily-summary/" + id + "/finalize").status, 200);
+}
+
 // The demo's withdrawal of 500 taken yesterday at "Tienda Centro", in a shift that was closed and
 // a reconciliation that was finalised.
 constexpr int64_t kClosedShiftWithdrawal = 1;
@@ -32,6 +41,7 @@ TEST(ServerCashOutflows, WritesNeedTheirPermissionAndClosedBooksStayClosed) {
     Api admin(server, demo::kAdmin);
     const json today{{"date", businessDay(0)}, {"amount", 5}, {"locationId", 2}};
     const json closedDay{{"date", businessDay(1)}, {"amount", 5}, {"locationId", 1}};
+    closeDayWindow(admin, businessDay(1));
 
     struct Role {
         const char *email;
@@ -79,7 +89,13 @@ TEST(ServerCashOutflows, ClosedBooksHoldInTheLenientModeToo) {
     testsupport::BackofficeServer server;
     Api manager(server, demo::kManager);
     EXPECT_EQ(manager.del("/cash-outflow?id=" + std::to_string(kClosedShiftWithdrawal)).status, 409);
+    // Yesterday's closed shift holds its own money only: a withdrawal outside every shift still has
+    // the day's window to go to, until that window is closed.
     const json closedDay{{"date", businessDay(1)}, {"amount", 5}, {"locationId", 1}};
+    auto outsideShifts = manager.post("/cash-outflow", closedDay);
+    ASSERT_EQ(outsideShifts.status, 201) << outsideShifts.raw;
+    EXPECT_TRUE(outsideShifts.result()["shiftId"].is_null());
+    closeDayWindow(manager, businessDay(1));
     EXPECT_EQ(manager.post("/cash-outflow", closedDay).status, 409);
     // A store's closed day without any record there, and a day with no reconciliation at all.
     EXPECT_EQ(manager.post("/cash-outflow", json{{"date", businessDay(1)}, {"amount", 5}, {"locationId", 3}}).status, 201);

@@ -56,7 +56,7 @@ QString tenantStorageFileKey(const QString &email, const std::optional<QString> 
 
 class AppDatabase {
 public:
-    static constexpr int kSchemaVersion = 35;
+    static constexpr int kSchemaVersion = 36;
 
     // An empty folder means the default: "databases" under the application data location.
     explicit AppDatabase(QString databasesFolder = {});

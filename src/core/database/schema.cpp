@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-// The version-35 layout is kept as data: the create step and the upgrade blocks that add a table
+// The version-36 layout is kept as data: the create step and the upgrade blocks that add a table
 // (sometimes only its first columns, as the table stood at that version) build their statements
 // from it, so a table is described once.
 namespace {
@@ -287,7 +287,8 @@ const std::vector<Table> &tables() {
       {"updated_at", "TEXT"},
       {"is_synced", "INTEGER NOT NULL DEFAULT 1"},
       {"sent_by_user_id", "TEXT"},
-      {"sent_by_name", "TEXT"}}},
+      {"sent_by_name", "TEXT"},
+      {"confirmed_at", "TEXT"}}},
     {"sale_lines",
      {
       {"id", "TEXT"},
@@ -493,7 +494,7 @@ const Index &index(const char *name) {
 
 enum class IfMissing { no, yes };
 
-// CREATE TABLE for the table as it stands at version 35, leaving out the given columns, or keeping
+// CREATE TABLE for the table as it stands at version 36, leaving out the given columns, or keeping
 // only its first `firstColumns` columns when that is not negative.
 QString createTableSql(const char *name, IfMissing ifMissing, std::initializer_list<const char *> without = {},
                        int firstColumns = -1) {
@@ -798,6 +799,9 @@ void upgradeFrom(Db &db, int oldVersion) {
         addColumnIfMissing(db, "shifts", "closed_sent_by_user_id", "INTEGER");
         addColumnIfMissing(db, "shifts", "closed_sent_by_name", "TEXT");
     }
+    // A sale the back office confirmed after taking it counts in the day window of its
+    // confirmation. Rows stored before read as made when they were created until pulled again.
+    if (below(36) && db.tableExists(QStringLiteral("sales"))) addColumnIfMissing(db, "sales", "confirmed_at", "TEXT");
 }
 
 }  // namespace schema

@@ -16,6 +16,11 @@ std::atomic<int> &offsetStore() {
     return offset;
 }
 
+std::atomic<bool> &learnedStore() {
+    static std::atomic<bool> learned{false};
+    return learned;
+}
+
 }  // namespace
 
 int offsetSeconds() { return offsetStore().load(std::memory_order_relaxed); }
@@ -25,13 +30,26 @@ void setOffsetSeconds(int seconds) {
     offsetStore().store(seconds, std::memory_order_relaxed);
 }
 
-void learnFrom(const QJsonObject &answer) {
+bool learnFrom(const QJsonObject &answer) {
     const QJsonValue minutes = answer.value(QLatin1String("businessUtcOffsetMinutes"));
-    if (!minutes.isDouble()) return;
+    if (!minutes.isDouble()) return false;
     const double value = minutes.toDouble();
-    if (!std::isfinite(value) || value != std::floor(value)) return;
-    if (std::fabs(value) * 60 > kLargestOffsetSeconds) return;
+    if (!std::isfinite(value) || value != std::floor(value)) return false;
+    if (std::fabs(value) * 60 > kLargestOffsetSeconds) return false;
     setOffsetSeconds(int(value) * 60);
+    learnedStore().store(true, std::memory_order_relaxed);
+    return true;
+}
+
+bool learnedFromAnswer() { return learnedStore().load(std::memory_order_relaxed); }
+
+void restoreKept(int seconds) {
+    if (!learnedFromAnswer()) setOffsetSeconds(seconds);
+}
+
+void startOfRun() {
+    learnedStore().store(false, std::memory_order_relaxed);
+    setOffsetSeconds(kDefaultOffsetSeconds);
 }
 
 QTimeZone zone() { return QTimeZone(offsetSeconds()); }

@@ -17,8 +17,15 @@ constexpr int kDefaultOffsetSeconds = -4 * 3600;
 // The offset in use, in seconds east of UTC.
 int offsetSeconds();
 // Takes the offset an answer of the back office names ("businessUtcOffsetMinutes"); an answer
-// without it, or with a figure no zone has, changes nothing.
-void learnFrom(const QJsonObject &answer);
+// without it, or with a figure no zone has, changes nothing. True when the answer named one.
+bool learnFrom(const QJsonObject &answer);
+// Whether an answer of the back office named the offset since this process started (or since
+// `forgetLearned`): a kept offset from an earlier run then gives way to it.
+bool learnedFromAnswer();
+// Takes an offset kept from an earlier run, unless an answer of this run already named one.
+void restoreKept(int seconds);
+// Back to how a run starts: UTC−4, and no answer heard yet.
+void startOfRun();
 // Sets the offset (seconds east of UTC, within ±14 h; else ignored). For the answers above and tests.
 void setOffsetSeconds(int seconds);
 

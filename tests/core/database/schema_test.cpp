@@ -244,7 +244,8 @@ const std::vector<std::pair<const char *, std::vector<ExpectedColumn>>> kTables 
         {"updated_at", "TEXT", false, nullptr, 0},
         {"is_synced", "INTEGER", true, "1", 0},
         {"sent_by_user_id", "TEXT", false, nullptr, 0},
-        {"sent_by_name", "TEXT", false, nullptr, 0}}},
+        {"sent_by_name", "TEXT", false, nullptr, 0},
+        {"confirmed_at", "TEXT", false, nullptr, 0}}},
     {"sale_lines", {{"id", "TEXT", false, nullptr, 0},
         {"sale_id", "TEXT", true, nullptr, 0},
         {"product_id", "TEXT", true, nullptr, 0},
@@ -525,7 +526,7 @@ TEST_F(DbSchemaTest, FreshFileMatchesTheExpectedLayout) {
             d.userVersion(), d.scalar("PRAGMA foreign_keys").toInt(), d.scalar("PRAGMA journal_mode").toString(),
             d.scalar("PRAGMA synchronous").toInt(), d.scalar("PRAGMA wal_autocheckpoint").toInt()};
     };
-    EXPECT_EQ(sql(counts), std::tuple(32, 32, 35, 1, QString("wal"), 1, 100));
+    EXPECT_EQ(sql(counts), std::tuple(32, 32, AppDatabase::kSchemaVersion, 1, QString("wal"), 1, 100));
 }
 
 TEST_F(DbSchemaTest, ConstraintsHoldOnAFreshFile) {
@@ -588,7 +589,7 @@ TEST_F(DbSchemaTest, EveryOldVersionUpgradesToTheFreshLayout) {
         auto describe = [](Db &d) { return std::pair{actualLayout(d), d.userVersion()}; };
         const auto [layout, userVersion] = sql(describe);
         EXPECT_EQ(layout, fresh);
-        EXPECT_EQ(userVersion, 35);
+        EXPECT_EQ(userVersion, AppDatabase::kSchemaVersion);
     }
 }
 
@@ -703,7 +704,7 @@ TEST_F(DbSchemaTest, VersionTwentyEightRunsOnlyTheTimeConversion) {
         return std::tuple{d.scalar("SELECT created_at FROM sales").toString(),
                           d.scalar("SELECT COUNT(*) FROM catalog_sync_meta").toInt(), d.userVersion()};
     };
-    EXPECT_EQ(sql(read), std::tuple(QString("2025-03-01T14:00:00.000Z"), 1, 35));
+    EXPECT_EQ(sql(read), std::tuple(QString("2025-03-01T14:00:00.000Z"), 1, AppDatabase::kSchemaVersion));
 }
 
 // Queue rows written before rows had an author keep none: whoever drains next sends them.
@@ -721,7 +722,7 @@ TEST_F(DbSchemaTest, VersionTwentyNineQueueRowsKeepNoAuthor) {
         return std::tuple{d.scalar("SELECT COUNT(*) FROM sync_queue WHERE user_id IS NULL").toInt(),
                           d.tableExists("sync_queue_user"), d.userVersion()};
     };
-    EXPECT_EQ(sql(read), std::tuple(1, true, 35));
+    EXPECT_EQ(sql(read), std::tuple(1, true, AppDatabase::kSchemaVersion));
 }
 
 // Sales stored before a sale kept its sender stay whole, with none: their maker sent them. The
@@ -744,7 +745,7 @@ TEST_F(DbSchemaTest, VersionThirtyFourSalesGainAnEmptySender) {
                               .toInt(),
                           d.userVersion()};
     };
-    EXPECT_EQ(sql(read), std::tuple(QString("Cajero Demo"), 1, 35));
+    EXPECT_EQ(sql(read), std::tuple(QString("Cajero Demo"), 1, AppDatabase::kSchemaVersion));
     auto describe = [](Db &d) { return actualLayout(d); };
     EXPECT_EQ(sql(describe), expectedLayout());
 }
@@ -771,13 +772,13 @@ TEST_F(DbSchemaTest, VersionThirtyOneCurrenciesGainTheirDecimalsOnTheNextPull) {
     EXPECT_EQ(currencies[0].value("is_base").toInt(), 1);
     EXPECT_TRUE(currencies[0].value("decimals").isNull());
     EXPECT_EQ(meta, "products");
-    EXPECT_EQ(version, 35);
+    EXPECT_EQ(version, AppDatabase::kSchemaVersion);
 }
 
-// A file written by a newer build keeps its version too: relabelled 35, it would be upgraded again
-// from 35 by that newer build.
+// A file written by a newer build keeps its version too: relabelled as ours, it would be upgraded again
+// from ours by that newer build.
 TEST_F(DbSchemaTest, NewerFileIsOpenedUnchangedVersionIncluded) {
-    for (const int version : {36, 37}) {
+    for (const int version : {AppDatabase::kSchemaVersion + 1, AppDatabase::kSchemaVersion + 2}) {
         runTask(db->unbindTenant());
         QFile::remove(tenantPath());
         writeRawFile(tenantPath(), {"CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept');"}, version);

@@ -6,6 +6,7 @@
 #include "core/database/daos/settings_cache_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/di/service_locator.h"
+#include "core/utils/business_day.h"
 #include "features/auth/data/auth_remote_source.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
@@ -194,6 +195,35 @@ TEST_F(E2eAuth, RestartRestoresTheUserOnlineAndWithTheServerStopped) {
         ASSERT_TRUE(state.is<Authenticated>()) << "sin servidor la sesión guardada debe seguir";
         EXPECT_EQ(state.as<Authenticated>()->user.permissionIds, first.permissionIds);
         EXPECT_EQ(state.as<Authenticated>()->user.organizationName, first.organizationName);
+    }
+}
+
+// The back office's day offset, heard at sign-in, is kept in the account's file: a till started
+// again (with the server reachable or not) counts its days on it, and a later answer replaces it.
+TEST_F(E2eAuth, TheBackOfficesDayOffsetOutlivesARestartUntilAnAnswerNamesAnother) {
+    struct RunEnds {
+        ~RunEnds() { businessday::startOfRun(); }
+    } restoreDefault;
+    for (const int hours : {3, 2}) {
+        SCOPED_TRACE(hours);
+        auto options = backoffice.options();
+        options.businessUtcOffsetHours = hours;
+        backoffice.restartAs(options);
+        businessday::startOfRun();
+        {
+            auto d = device();
+            ASSERT_TRUE(d->settle(AuthLoginRequested{QString::fromUtf8(testsupport::demo::kManager),
+                                                     password(testsupport::demo::kManager)})
+                            .is<Authenticated>());
+            EXPECT_EQ(businessday::offsetSeconds(), hours * 3600);
+        }
+        backoffice.server().stop();
+        businessday::startOfRun();
+        {
+            auto d = device();
+            ASSERT_TRUE(d->settle(AuthCheckRequested{}).is<Authenticated>());
+            EXPECT_EQ(businessday::offsetSeconds(), hours * 3600) << "restarted without the server";
+        }
     }
 }
 

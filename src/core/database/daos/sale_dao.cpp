@@ -135,9 +135,9 @@ struct SaleColumns {
           paymentsJson(columnOf(st, "payments_json")), discountAmount(columnOf(st, "discount_amount")),
           total(columnOf(st, "total")), createdAt(columnOf(st, "created_at")), updatedAt(columnOf(st, "updated_at")),
           isSynced(columnOf(st, "is_synced")), sentByUserId(columnOf(st, "sent_by_user_id")),
-          sentByName(columnOf(st, "sent_by_name")) {}
+          sentByName(columnOf(st, "sent_by_name")), confirmedAt(columnOf(st, "confirmed_at")) {}
     int id, folio, locationId, locationName, contactId, contactName, notes, userId, userName, status, paymentsJson,
-        discountAmount, total, createdAt, updatedAt, isSynced, sentByUserId, sentByName;
+        discountAmount, total, createdAt, updatedAt, isSynced, sentByUserId, sentByName, confirmedAt;
 };
 
 // Texts that repeat from sale to sale in one page.
@@ -164,6 +164,7 @@ Sale saleFromRow(const Statement &st, const SaleColumns &c, const QDateTime &now
     sale.total = realAt(st, c.total);
     sale.createdAt = storedTime(optTextAt(st, c.createdAt), nowLocal);
     if (const auto updated = optTextAt(st, c.updatedAt)) sale.updatedAt = isotime::parseLenient(*updated);
+    if (const auto confirmed = optTextAt(st, c.confirmedAt)) sale.confirmedAt = isotime::parseLenient(*confirmed);
     sale.isSynced = int64At(st, c.isSynced) == 1;
     return sale;
 }
@@ -221,8 +222,8 @@ const QString kStoredShiftAndLocalId = QStringLiteral("SELECT shift_id, local_id
 const QString kUpsertSale = QStringLiteral(
     "INSERT OR REPLACE INTO sales (id, local_id, folio, status, total, discount_amount, location_id, "
     "location_name, contact_id, contact_name, notes, user_id, user_name, shift_id, payments_json, "
-    "created_at, updated_at, is_synced, sent_by_user_id, sent_by_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?, ?, ?)");
+    "created_at, updated_at, is_synced, sent_by_user_id, sent_by_name, confirmed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 const QString kDropLines = QStringLiteral("DELETE FROM sale_lines WHERE sale_id = ?");
 const QString kInsertLine = QStringLiteral(
     "INSERT INTO sale_lines (id, sale_id, product_id, product_name, quantity, unit_price, discount, subtotal) "
@@ -235,7 +236,8 @@ QList<SqlValue> saleValues(const Sale &sale, bool isSynced, const std::optional<
             sale.contactName, sale.notes, sale.userId, sale.userName, shift,
             SaleDao::encodePayments(sale.payments), utcText(sale.createdAt),
             sale.updatedAt ? SqlValue(utcText(*sale.updatedAt)) : SqlValue(),
-            isSynced, sale.sentByUserId, sale.sentByName};
+            isSynced, sale.sentByUserId, sale.sentByName,
+            sale.confirmedAt ? SqlValue(utcText(*sale.confirmedAt)) : SqlValue()};
 }
 
 // The row, then its lines in place of the stored ones.
@@ -688,8 +690,10 @@ QCoro::Task<QList<Sale>> SaleDao::getConfirmedSalesOutsideShiftsBetween(QDateTim
     auto fn = [fromText = utcText(from), toText = utcText(to), location = locationId.trimmed(), now](Db &db) {
         const QString tail =
             QStringLiteral("WHERE %1 AND trim(CAST(location_id AS TEXT)) = trim(CAST(? AS TEXT)) "
-                           "AND (shift_id IS NULL OR shift_id = '') AND julianday(created_at) >= julianday(?) "
-                           "AND julianday(created_at) < julianday(?) ORDER BY created_at ASC")
+                           "AND (shift_id IS NULL OR shift_id = '') "
+                           // An order the back office confirmed after taking it counts at its confirmation.
+                           "AND julianday(COALESCE(confirmed_at, created_at)) >= julianday(?) "
+                           "AND julianday(COALESCE(confirmed_at, created_at)) < julianday(?) ORDER BY created_at ASC")
                 .arg(QLatin1String(kCounted));
         return readSales(db, tail, {location, fromText, toText}, now, Lines::skip);
     };

@@ -80,6 +80,33 @@ QCoro::Task<std::optional<LocalShift>> ShiftDao::getByOpening(qint64 locationId,
     co_return co_await m_db->run(std::move(fn));
 }
 
+QCoro::Task<QHash<qint64, ShiftChangedAfterClose>> ShiftDao::changesAfterClose(QList<qint64> reconciliationIds) {
+    auto fn = [ids = std::move(reconciliationIds)](Db &db) {
+        QHash<qint64, ShiftChangedAfterClose> changes;
+        for (const qint64 id : ids) {
+            const std::optional<SqlRow> row = db.queryOne(
+                QStringLiteral("SELECT changed_after_close_at, late_record_count, total_sales, total_returns, "
+                               "total_expenses, difference FROM daily_summaries WHERE id = ? AND "
+                               "changed_after_close_at IS NOT NULL LIMIT 1"),
+                {QString::number(id)});
+            if (!row) continue;
+            const std::optional<QDateTime> at =
+                isotime::parseLenient(row->value(QStringLiteral("changed_after_close_at")).toString());
+            if (!at || !at->isValid()) continue;
+            ShiftChangedAfterClose change;
+            change.at = *at;
+            change.records = row->value(QStringLiteral("late_record_count")).toInt();
+            change.totalSales = row->value(QStringLiteral("total_sales")).toDouble();
+            change.totalReturns = row->value(QStringLiteral("total_returns")).toDouble();
+            change.totalOutflows = row->value(QStringLiteral("total_expenses")).toDouble();
+            change.difference = row->value(QStringLiteral("difference")).toDouble();
+            changes.insert(id, change);
+        }
+        return changes;
+    };
+    co_return co_await m_db->run(std::move(fn));
+}
+
 QCoro::Task<QList<LocalShift>> ShiftDao::getClosedByUser(qint64 userId) {
     auto fn = [userId](Db &db) {
         QList<LocalShift> shifts;

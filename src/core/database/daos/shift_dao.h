@@ -5,6 +5,7 @@
 #include "core/utils/clock.h"
 #include "features/shift/domain/shift.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -47,6 +48,9 @@ public:
     QCoro::Task<std::optional<LocalShift>> getByOpening(qint64 locationId, QDateTime openedAt);
     // Closed shifts the user opened, newest first, at most kClosedHistoryLimit.
     QCoro::Task<QList<LocalShift>> getClosedByUser(qint64 userId);
+    // What reached closed shifts after their close, by the server id of each shift's reconciliation,
+    // as this device's copies of those reconciliations say (only those that changed).
+    QCoro::Task<QHash<qint64, ShiftChangedAfterClose>> changesAfterClose(QList<qint64> reconciliationIds);
     QCoro::Task<> upsert(LocalShift shift);
     // Stores the server's shift under its existing local id (or "srv-<id>") and returns the row.
     // A row closed here is never turned back to open: against an open server copy it stays as it

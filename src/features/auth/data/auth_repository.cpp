@@ -6,6 +6,7 @@
 #include "core/database/app_database.h"
 #include "core/database/daos/settings_cache_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
+#include "core/utils/business_day.h"
 #include "core/utils/log.h"
 #include "features/auth/data/auth_remote_source.h"
 #include "features/auth/data/jwt_reader.h"
@@ -23,6 +24,7 @@
 namespace {
 
 const QString kProfileCacheKey = QStringLiteral("auth_user_profile_json");
+const QString kBusinessOffsetCacheKey = QStringLiteral("business_day_offset_seconds");
 
 bool isBlank(const std::optional<QString> &text) { return !text || text->trimmed().isEmpty(); }
 
@@ -64,6 +66,7 @@ QCoro::Task<User> AuthRepository::login(QString email, QString password) {
     User user = answer.userData ? User::fromJson(*answer.userData) : jwt::extractUserFromToken(answer.accessToken);
     co_await m_database->bindToTenant(tenantStorageFileKey(user.email, user.organizationId, user.id));
     co_await recordQueueUser(m_database, user.id);
+    co_await keepBusinessDayOffset(answer.userData && businessday::learnFrom(*answer.userData));
     std::exception_ptr saveFailure;
     try {
         co_await m_tokens->startSession(answer.accessToken, answer.refreshToken);
@@ -278,8 +281,26 @@ QCoro::Task<std::optional<User>> AuthRepository::restoreSteps() {
     m_currentUser = user;
     co_await m_database->bindToTenant(tenantStorageFileKey(user.email, user.organizationId, user.id));
     co_await recordQueueUser(m_database, user.id);
+    co_await keepBusinessDayOffset(businessday::learnedFromAnswer());
     co_await persistUserProfile(user);
     co_return user;
+}
+
+QCoro::Task<> AuthRepository::keepBusinessDayOffset(bool answered) {
+    // The back office's day offset outlives the run in the account's file: a till started without
+    // the server counts its days as the back office last said, and a later answer replaces it.
+    try {
+        if (answered) {
+            co_await m_settingsCache->put(kBusinessOffsetCacheKey, QString::number(businessday::offsetSeconds()));
+            co_return;
+        }
+        const std::optional<QString> kept = co_await m_settingsCache->get(kBusinessOffsetCacheKey);
+        bool isNumber = false;
+        const int seconds = kept ? kept->trimmed().toInt(&isNumber) : 0;
+        if (isNumber) businessday::restoreKept(seconds);
+    } catch (const std::exception &e) {
+        LOG_DEBUG("AuthRepository.keepBusinessDayOffset") << "no se guardó ni leyó el desfase del día: " << e.what();
+    }
 }
 
 QCoro::Task<bool> AuthRepository::ensureFreshAccessToken() {

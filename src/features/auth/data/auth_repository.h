@@ -51,6 +51,8 @@ private:
     QCoro::Task<User> enrichWithRole(User user);
     QCoro::Task<User> resolveOrganizationName(User user);
     QCoro::Task<> persistUserProfile(User user);
+    // Keeps the business-day offset the back office named in the account's file, or takes the kept one.
+    QCoro::Task<> keepBusinessDayOffset(bool answered);
     QCoro::Task<QString> refreshAccessTokenNearExpiry(QString token);
     qint64 nowEpochSeconds() const;
     static std::optional<User> loadUserFromJson(const std::optional<QString> &text);

@@ -233,6 +233,7 @@ Sale Sale::fromJson(const QJsonObject &json) {
     sale.sentByName = textOf(json, {"sentByName"});
     sale.createdAt = parseServerCubaTimeOrNow(strictText(json, {"createdAt", "created_at"}));
     sale.updatedAt = parseServerCubaTime(textOf(json, {"updatedAt", "updated_at"}));
+    sale.confirmedAt = parseServerCubaTime(textOf(json, {"confirmedAt", "confirmed_at"}));
     sale.clientReference = jsonf::clientReferenceOf(json);
     sale.isSynced = true;
     return sale;

@@ -92,6 +92,9 @@ struct Sale {
     std::optional<QString> sentByName;
     std::optional<qint64> shiftId;  // the server's shift id; only server JSON carries it
     QDateTime createdAt;
+    // When the back office confirmed it, where it says (an order taken earlier and confirmed later
+    // counts at its confirmation); a sale recorded on a till counts at its creation.
+    std::optional<QDateTime> confirmedAt;
     std::optional<QDateTime> updatedAt;
     bool isSynced = true;
     // The offline id the till sent the sale with, as the server answers it back (server JSON only;

@@ -75,6 +75,17 @@ struct Shift {
     QJsonObject toJson() const;
 };
 
+// A closed shift whose records kept arriving after its close: its figures worked out again with
+// them (the counted cash never changes), how many arrived and the last arrival.
+struct ShiftChangedAfterClose {
+    QDateTime at;
+    int records = 0;
+    double totalSales = 0;
+    double totalReturns = 0;
+    double totalOutflows = 0;
+    double difference = 0;
+};
+
 struct LocalShift {
     QString localId;
     std::optional<qint64> serverId;

@@ -81,9 +81,21 @@ PermissionDef permission(const char *code, int id) {
 
 // ---------------------------------------------------------------------------------------------
 
-void ShiftHistoryModel::setShifts(const QList<LocalShift> &shifts) {
+void ShiftHistoryModel::setShifts(const QList<LocalShift> &shifts, const QHash<qint64, ShiftChangedAfterClose> &changes) {
     beginResetModel();
     m_shifts = shifts;
+    m_changes.clear();
+    for (LocalShift &shift : m_shifts) {
+        if (!shift.dailySummaryId) continue;
+        const auto change = changes.constFind(*shift.dailySummaryId);
+        if (change == changes.constEnd()) continue;
+        // The card shows the shift as it stands now: what arrived late is in its figures.
+        shift.totalSales = change->totalSales;
+        shift.totalReturns = change->totalReturns;
+        shift.totalOutflows = change->totalOutflows;
+        shift.difference = change->difference;
+        m_changes.insert(shift.localId, *change);
+    }
     endResetModel();
 }
 
@@ -112,6 +124,10 @@ QVariant ShiftHistoryModel::data(const QModelIndex &index, int role) const {
     case OutflowsRole: return Formatters::currency(shift.totalOutflows, m_decimals, QStringLiteral("$"));
     case DifferenceRole: return differenceOf(shift, m_decimals).value_or(QString());
     case DifferenceExactRole: return shift.difference && *shift.difference == 0;
+    case ChangedAfterCloseRole: {
+        const auto change = m_changes.constFind(shift.localId);
+        return change == m_changes.constEnd() ? QString() : changedAfterCloseText(*change);
+    }
     default: return {};
     }
 }
@@ -132,6 +148,13 @@ std::optional<QString> ShiftHistoryModel::durationOf(const LocalShift &shift) {
     return QStringLiteral("Duración: %1 h").arg(QString::number(static_cast<double>(minutes) / 60.0, 'f', 1));
 }
 
+QString ShiftHistoryModel::changedAfterCloseText(const ShiftChangedAfterClose &change) {
+    return QStringLiteral("Cambió después del cierre: %1 registro(s) llegaron hasta el %2. Las cifras se recalcularon "
+                          "con ellos; el efectivo contado no cambia.")
+        .arg(change.records)
+        .arg(Formatters::cubaDateTimeFromUtc(change.at));
+}
+
 std::optional<QString> ShiftHistoryModel::differenceOf(const LocalShift &shift, int decimals) {
     if (!shift.difference) return std::nullopt;
     if (*shift.difference == 0) return QStringLiteral("Brenmo exacto");
@@ -146,8 +169,15 @@ constexpr int kCardPadding = 16;
 constexpr int kCardHeight = 150;
 }  // namespace
 
-QSize ShiftHistoryCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
-    return QSize(option.rect.width(), kCardHeight + kRowGap);
+QSize ShiftHistoryCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    int height = kCardHeight;
+    const QString changed = index.data(ShiftHistoryModel::ChangedAfterCloseRole).toString();
+    if (!changed.isEmpty()) {
+        const QFontMetrics metrics(AppTypography::textTheme().bodySmall.font());
+        const int width = std::max(1, option.rect.width() - 2 * kCardPadding);
+        height += metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, changed).height() + 6;
+    }
+    return QSize(option.rect.width(), height + kRowGap);
 }
 
 void ShiftHistoryCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -228,6 +258,14 @@ void ShiftHistoryCardDelegate::paint(QPainter *painter, const QStyleOptionViewIt
         painter->setPen(index.data(ShiftHistoryModel::DifferenceExactRole).toBool() ? kOverviewGreen : kOrange);
         painter->drawText(QRect(inner.left(), y, inner.width(), bodyMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                           difference);
+    }
+    y += bodyMetrics.height() + 6;
+    const QString changed = index.data(ShiftHistoryModel::ChangedAfterCloseRole).toString();
+    if (!changed.isEmpty()) {
+        painter->setFont(bodyFont);
+        painter->setPen(kOrange);
+        painter->drawText(QRect(inner.left(), y, inner.width(), inner.bottom() - y), Qt::AlignLeft | Qt::TextWordWrap,
+                          changed);
     }
     painter->restore();
 }
@@ -621,9 +659,21 @@ QCoro::Task<> ShiftOverviewPage::reloadHistory() {
             LOG_DEBUG("ShiftOverviewPage.reloadHistory") << describeError(std::current_exception());
         }
     }
+    // What reached a shift after its close, as this device's copy of its reconciliation says.
+    QList<qint64> reconciliations;
+    for (const LocalShift &shift : std::as_const(shifts))
+        if (shift.dailySummaryId) reconciliations.append(*shift.dailySummaryId);
+    QHash<qint64, ShiftChangedAfterClose> changes;
+    if (!reconciliations.isEmpty()) {
+        try {
+            changes = co_await dao->changesAfterClose(reconciliations);
+        } catch (...) {
+            LOG_DEBUG("ShiftOverviewPage.reloadHistory") << describeError(std::current_exception());
+        }
+    }
     if (!self || generation != m_historyGeneration) co_return;
     m_historyLoading = false;
-    m_historyModel->setShifts(shifts);
+    m_historyModel->setShifts(shifts, changes);
     m_historyStack->setCurrentWidget(shifts.isEmpty() ? static_cast<QWidget *>(m_historyEmpty) : m_historyList);
 }
 

@@ -5,6 +5,7 @@
 #include "features/shift/presentation/open_shift_dialog.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -40,10 +41,13 @@ public:
         OutflowsRole,
         DifferenceRole,     // "Brenmo exacto", "Diferencia: …", or empty without a difference
         DifferenceExactRole,
+        ChangedAfterCloseRole,  // what reached the shift after its close and when, or empty
     };
     using QAbstractListModel::QAbstractListModel;
 
-    void setShifts(const QList<LocalShift> &shifts);
+    // `changes`: what reached some of them after their close, by their reconciliation's id; those
+    // show the figures worked out again with it.
+    void setShifts(const QList<LocalShift> &shifts, const QHash<qint64, ShiftChangedAfterClose> &changes = {});
     const QList<LocalShift> &shifts() const { return m_shifts; }
     // The base currency's decimals, the grid the cards' figures are shown on (2 until set).
     void setMoneyDecimals(int decimals);
@@ -56,10 +60,12 @@ public:
     // Whole minutes between opening and closing, in hours with one decimal.
     static std::optional<QString> durationOf(const LocalShift &shift);
     static std::optional<QString> differenceOf(const LocalShift &shift, int decimals = 2);
+    static QString changedAfterCloseText(const ShiftChangedAfterClose &change);
 
 private:
     QList<LocalShift> m_shifts;
     int m_decimals = 2;
+    QHash<QString, ShiftChangedAfterClose> m_changes;  // by local id
 };
 
 // Paints one white card per closed shift.

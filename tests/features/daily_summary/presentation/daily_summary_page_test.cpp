@@ -21,6 +21,7 @@
 #include "features/daily_summary/presentation/conteo_productos_section.h"
 #include "features/daily_summary/presentation/summary_card.h"
 #include "features/shift/data/shift_test_support.h"
+#include "server/server_api.h"
 #include "support/backoffice_fixture.h"
 #include "services/date_picker.h"
 #include "services/dialogs.h"
@@ -605,6 +606,43 @@ TEST_F(ScreenDailySummary, TwoWindowsListTheLaterAsSelectedAndATapSelectsTheOthe
     EXPECT_FALSE(shown("draft_form"));
     QTest::keyClick(find<SummaryTapFrame>("new_shift_toggle"), Qt::Key_Space);
     EXPECT_TRUE(shown("draft_form"));
+}
+
+// A sale made in a window before its close that reaches the server afterwards is booked there: the
+// closed window says so, with how many records arrived and the last arrival; the open one does not.
+TEST_F(ScreenDailySummary, AClosedWindowThatChangedAfterItsCloseSaysWhatArrivedAndWhen) {
+    const QDate day = businessDay();
+    const DailySummary first = serverDraft(day.toString(Qt::ISODate));
+    const QString madeAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    runTask(summaries->finalize(*first.id));
+    serverDraft(day.toString(Qt::ISODate), 50);
+    servertest::Api manager(backoffice, testsupport::demo::kManager);
+    const servertest::Res late = manager.post(
+        "/sale-order",
+        servertest::json{{"locationId", 3},
+                         {"discountAmount", 0.0},
+                         {"items", servertest::json::array({servertest::json{
+                                       {"productId", 1}, {"quantity", 1}, {"unitPrice", 950.0}, {"discount", 0.0}}})},
+                         {"payments", servertest::json::array({servertest::json{{"paymentMethodId", 1}, {"amount", 950.0}}})},
+                         {"recordedAt", madeAt.toStdString()},
+                         {"shiftId", nullptr}});
+    ASSERT_EQ(late.status, 201) << late.raw;
+    open();
+    showDay(day);
+    ASSERT_EQ(state().daySummaries.size(), 2);
+    EXPECT_FALSE(shown("changed_after_close")) << "the open window took nothing late";
+    QList<SummaryTapFrame *> shownTiles = tiles();
+    ASSERT_EQ(shownTiles.size(), 2);
+    shownTiles[0]->setFocus();
+    QTest::keyClick(shownTiles[0], Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return state().summary && state().summary->id == first.id; }));
+    ASSERT_TRUE(state().summary->changedAfterCloseAt.has_value());
+    EXPECT_TRUE(shown("changed_after_close"));
+    const QString line = text("changed_after_close");
+    EXPECT_TRUE(line.contains(QStringLiteral("1 registro(s)"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(Formatters::cubaDateTimeFromUtc(*state().summary->changedAfterCloseAt)))
+        << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("el efectivo contado no cambia"))) << line.toStdString();
 }
 
 TEST_F(ScreenDailySummary, PdfExportedTwiceIsAnnouncedTwiceAndHoldsTheServersBytes) {

@@ -5,6 +5,7 @@
 
 #include "core/api/api_client.h"
 #include "core/auth/token_storage.h"
+#include "core/di/service_locator.h"
 #include "core/database/daos/sale_return_cache_dao.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "features/sales/data/sale_returns_remote_source.h"

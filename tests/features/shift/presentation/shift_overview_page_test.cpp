@@ -12,8 +12,10 @@
 #include "features/auth/fake_auth_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/catalog/fake_catalog_repository.h"
+#include "features/daily_summary/domain/daily_summary.h"
 #include "features/shift/data/shift_test_support.h"
 #include "features/shift/presentation/shift_bloc.h"
+#include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_loading.h"
 #include "support/run_task.h"
 #include "support/visible_focus.h"
@@ -371,6 +373,52 @@ TEST_F(ScreenShiftOverview, HistoryListsTheUsersClosedShiftsFromLocalRows) {
     closedRow("d", 7, 30, 600, 1.0);
     QTest::keyClick(page, Qt::Key_F5);
     ASSERT_TRUE(waitUntil([&] { return !page->isHistoryLoading() && list->model()->rowCount() == 4; }));
+}
+
+// A shift whose records kept arriving after its close: its card shows its figures as they stand
+// now, says how many records arrived and the last arrival, as the device's copy of its
+// reconciliation tells; a shift whose copy did not change says nothing of it.
+TEST_F(ScreenShiftOverview, AShiftThatChangedAfterItsCloseSaysWhatArrivedAndWhen) {
+    LocalShift late = closedRow("late", 7, 300, 95 * 60, 1900.0);
+    late.dailySummaryId = 901;
+    runTask(shifts->upsert(late));
+    LocalShift calm = closedRow("calm", 7, 200, 60 * 60, 0.0);
+    calm.dailySummaryId = 902;
+    runTask(shifts->upsert(calm));
+    const QDateTime arrived(QDate(2026, 5, 1), QTime(20, 15), Qt::UTC);
+    QList<QVariantMap> copies;
+    for (const qint64 id : {901, 902}) {
+        DailySummary own;
+        own.id = QString::number(id);
+        own.date = QDateTime(QDate(2026, 5, 1), QTime(0, 0));
+        own.isClosed = true;
+        own.phase = DailySummaryPhase::closed;
+        own.locationId = QStringLiteral("2");
+        own.totalSales = id == 901 ? 2220 : 320;
+        own.totalReturns = 20;
+        own.totalExpenses = 50;
+        own.difference = 0;
+        if (id == 901) {
+            own.changedAfterCloseAt = arrived;
+            own.lateRecordCount = 1;
+        }
+        copies.append(own.toRow());
+    }
+    runTask(summaryDao->upsertAll(copies));
+
+    open({1074}, std::nullopt);
+    showHistory();
+    auto *list = find<QListView>("shift_history_list");
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    shiftOverviewShot(window, "shift-overview-history-changed-after-close.png");
+    EXPECT_EQ(role(0, ShiftHistoryModel::ChangedAfterCloseRole), "") << "the newer shift took nothing late";
+    EXPECT_EQ(role(0, ShiftHistoryModel::SalesRole), moneyText("320,00"));
+    const QString line = role(1, ShiftHistoryModel::ChangedAfterCloseRole);
+    EXPECT_TRUE(line.contains(QStringLiteral("1 registro(s)"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(Formatters::cubaDateTimeFromUtc(arrived))) << line.toStdString();
+    EXPECT_EQ(role(1, ShiftHistoryModel::SalesRole), moneyText("2.220,00")) << "the figures as they stand now";
+    EXPECT_EQ(role(1, ShiftHistoryModel::DifferenceRole), "Brenmo exacto");
+    EXPECT_GT(list->sizeHintForRow(1), list->sizeHintForRow(0)) << "the card makes room for the line";
 }
 
 TEST_F(ScreenShiftOverview, HistoryOfAUserWithoutANumericIdIsEmpty) {
