@@ -902,7 +902,8 @@ void QuickSalePage::onStateChanged() {
             const std::optional<QString> cashier =
                 m_services.auth && m_services.auth->currentUser() ? std::optional<QString>(m_services.auth->currentUser()->name)
                                                                   : std::nullopt;
-            onPosSaleConfirmed(saleForReceipt(*next.createdSale, next, cashier), changeOf(next));
+            onPosSaleConfirmed(saleForReceipt(*next.createdSale, next, cashier), changeOf(next),
+                               checkout::decimalsOf(checkout::baseCurrencyInfo(next.currencies)));
         }
         if (newError) showBrenmoSnackbar(this, *next.error, SnackbarType::error);
     }
@@ -1530,10 +1531,10 @@ Sale QuickSalePage::saleForReceipt(Sale sale, const QuickSaleState &state, const
     return sale;
 }
 
-QCoro::Task<> QuickSalePage::onPosSaleConfirmed(Sale sale, QList<checkout::GivenChange> change) {
+QCoro::Task<> QuickSalePage::onPosSaleConfirmed(Sale sale, QList<checkout::GivenChange> change, int baseDecimals) {
     QPointer<QuickSalePage> self(this);
     try {
-        co_await showPosSaleConfirmedDialog(this, std::move(sale), std::move(change));
+        co_await showPosSaleConfirmedDialog(this, std::move(sale), std::move(change), baseDecimals);
     } catch (...) {
         LOG_WARN("QuickSalePage.onPosSaleConfirmed") << describeError(std::current_exception());
     }
