@@ -130,6 +130,13 @@ void CashOutflowListModel::setDeleting(const QSet<QString> &ids) {
     if (!m_outflows.isEmpty()) emit dataChanged(index(0), index(rowCount() - 1), {DeletingRole});
 }
 
+void CashOutflowListModel::setMoneyDecimals(int decimals) {
+    decimals = std::clamp(decimals, 0, 8);
+    if (decimals == m_moneyDecimals) return;
+    m_moneyDecimals = decimals;
+    if (!m_outflows.isEmpty()) emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole, Qt::AccessibleTextRole});
+}
+
 int CashOutflowListModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_outflows.size());
 }
@@ -139,7 +146,7 @@ QVariant CashOutflowListModel::data(const QModelIndex &index, int role) const {
     const CashOutflow &outflow = m_outflows.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return Formatters::currency(outflow.amount);
+    case Qt::AccessibleTextRole: return Formatters::currency(outflow.amount, m_moneyDecimals, QStringLiteral("$"));
     case SubtitleRole:
     case Qt::AccessibleDescriptionRole: return subtitleOf(outflow, m_stores);
     case DeletingRole: return m_deleting.contains(outflow.id);
@@ -423,8 +430,16 @@ QCoro::Task<> CashOutflowsPage::reload() {
         LOG_DEBUG("CashOutflowsPage.reload") << describeError(std::current_exception());
         error = QStringLiteral("No se pudieron cargar los retiros");
     }
+    // The amounts go on the base currency's grid: whole figures in a shop without cents.
+    std::optional<int> decimals;
+    try {
+        if (self) decimals = co_await repository->moneyDecimals();
+    } catch (...) {
+        LOG_DEBUG("CashOutflowsPage.reload") << "decimales de la moneda base: " << describeError(std::current_exception());
+    }
     // A newer reload (another day or store) has taken over: this answer is stale.
     if (!self || generation != m_generation) co_return;
+    if (decimals) m_moneyDecimals = std::clamp(*decimals, 0, 8);
     m_loading = false;
     if (error) {
         m_error = error;  // the list shown before stays
@@ -472,7 +487,7 @@ QCoro::Task<> CashOutflowsPage::confirmDelete(CashOutflow outflow) {
     QPointer<CashOutflowsPage> self(this);
     const bool confirmed =
         Dialogs::confirm(this, QStringLiteral("Eliminar retiro"),
-                         QStringLiteral("¿Eliminar el retiro de %1?").arg(Formatters::currency(outflow.amount)),
+                         QStringLiteral("¿Eliminar el retiro de %1?").arg(Formatters::currency(outflow.amount, m_moneyDecimals, QStringLiteral("$"))),
                          QStringLiteral("Cancelar"), QStringLiteral("Eliminar"), true);
     // The page may have closed while the question was open; another press may have started the
     // same deletion meanwhile.
@@ -540,6 +555,7 @@ void CashOutflowsPage::render() {
     // Keep the current card across reloads while its withdrawal is still listed.
     const QModelIndex current = m_list->currentIndex();
     const QString currentId = current.isValid() ? m_model->outflowAt(current.row()).id : QString();
+    m_model->setMoneyDecimals(m_moneyDecimals);
     m_model->setOutflows(m_outflows, m_stores);
     m_model->setDeleting(m_deleting);
     for (int row = 0; !currentId.isEmpty() && row < m_model->rowCount(); ++row)

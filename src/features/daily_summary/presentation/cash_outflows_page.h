@@ -43,6 +43,8 @@ public:
 
     void setOutflows(const QList<CashOutflow> &outflows, const QList<Location> &stores);
     void setDeleting(const QSet<QString> &ids);
+    // The base currency's grid the amounts are shown on (whole in a shop without cents).
+    void setMoneyDecimals(int decimals);
     const CashOutflow &outflowAt(int row) const { return m_outflows.at(row); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -55,6 +57,7 @@ private:
     QList<CashOutflow> m_outflows;
     QList<Location> m_stores;
     QSet<QString> m_deleting;
+    int m_moneyDecimals = 2;
 };
 
 // "Retiros de caja": the till withdrawals of one day for the store chosen in the shell, newest
@@ -119,6 +122,7 @@ private:
     std::optional<QString> m_error;
     QList<CashOutflow> m_outflows;
     QSet<QString> m_deleting;
+    int m_moneyDecimals = 2;  // the base currency's grid, which the withdrawals are on
     // Only the newest reload sets the list and the loading flag.
     quint64 m_generation = 0;
     bool m_bootstrapScheduled = false;

@@ -1,6 +1,7 @@
 #include "features/sales/data/sales_repository.h"
 
 #include "core/database/app_database.h"
+#include "core/database/daos/currency_dao.h"
 #include "core/database/daos/daily_summary_dao.h"
 #include "core/database/daos/inventory_item_dao.h"
 #include "core/database/daos/movement_dao.h"
@@ -403,4 +404,9 @@ QCoro::Task<PullOutcome> SalesRepository::syncRecentSalesToLocal(int maxPages, i
         co_return PullOutcome{PullResult::capped, runStart};
     }
     co_return PullOutcome{PullResult::capped, lastUpdatedAt};
+}
+
+QCoro::Task<int> SalesRepository::moneyDecimals() {
+    if (!m_saleDao) co_return 2;
+    co_return co_await m_saleDao->appDatabase()->run([](Db &d) { return CurrencyDao::baseDecimalsIn(d); });
 }

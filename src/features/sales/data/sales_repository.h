@@ -62,6 +62,8 @@ public:
     QCoro::Task<PaginatedSales> getSales(SaleFilter filter, int page);
     // The local copy; the server is never asked.
     QCoro::Task<Sale> getSaleById(QString id);
+    // The base currency's decimals, the grid every base figure of a sale is on (2 without one).
+    virtual QCoro::Task<int> moneyDecimals();
     // When online, pages through the server's sales into the local store: descending without
     // `updatedAfter`, ascending from it otherwise. Never raises; the outcome says how far it got.
     QCoro::Task<PullOutcome> syncRecentSalesToLocal(int maxPages = kDefaultMaxPages, int perPage = kDefaultPerPage,

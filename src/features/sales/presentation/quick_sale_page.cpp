@@ -18,6 +18,7 @@
 #include "core/utils/money.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/catalog/data/catalog_repository.h"
+#include "features/sales/presentation/pos/checkout_money.h"
 #include "features/sales/presentation/pos/checkout_scaffold.h"
 #include "features/sales/presentation/pos/desktop_ticket_panel.h"
 #include "features/sales/presentation/pos/pos_category_strip.h"
@@ -185,7 +186,7 @@ public:
     void setState(const QuickSaleState &state) {
         const qint64 units = DesktopTicketPanel::unitCount(state.items);
         m_units->setText(QString::number(units));
-        m_amount->setText(Formatters::currency(state.subtotal()));
+        m_amount->setText(checkout::baseMoneyText(state.currencies, state.subtotal()));
         m_enabledLook = state.canGoCheckout();
         setAccessibleName(QStringLiteral("Ver ticket, %1").arg(m_amount->text()));
         m_hasLines = !state.items.isEmpty();
@@ -901,7 +902,8 @@ void QuickSalePage::onStateChanged() {
             const std::optional<QString> cashier =
                 m_services.auth && m_services.auth->currentUser() ? std::optional<QString>(m_services.auth->currentUser()->name)
                                                                   : std::nullopt;
-            onPosSaleConfirmed(saleForReceipt(*next.createdSale, next, cashier), changeOf(next));
+            onPosSaleConfirmed(saleForReceipt(*next.createdSale, next, cashier), changeOf(next),
+                               checkout::decimalsOf(checkout::baseCurrencyInfo(next.currencies)));
         }
         if (newError) showBrenmoSnackbar(this, *next.error, SnackbarType::error);
     }
@@ -1529,10 +1531,10 @@ Sale QuickSalePage::saleForReceipt(Sale sale, const QuickSaleState &state, const
     return sale;
 }
 
-QCoro::Task<> QuickSalePage::onPosSaleConfirmed(Sale sale, QList<checkout::GivenChange> change) {
+QCoro::Task<> QuickSalePage::onPosSaleConfirmed(Sale sale, QList<checkout::GivenChange> change, int baseDecimals) {
     QPointer<QuickSalePage> self(this);
     try {
-        co_await showPosSaleConfirmedDialog(this, std::move(sale), std::move(change));
+        co_await showPosSaleConfirmedDialog(this, std::move(sale), std::move(change), baseDecimals);
     } catch (...) {
         LOG_WARN("QuickSalePage.onPosSaleConfirmed") << describeError(std::current_exception());
     }

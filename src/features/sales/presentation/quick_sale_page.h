@@ -164,7 +164,7 @@ private:
     void settleFocusForScan();
     void onScannerButtonPressed();
     void enterCheckout(bool fromMobileBar);
-    QCoro::Task<> onPosSaleConfirmed(Sale sale, QList<checkout::GivenChange> change);
+    QCoro::Task<> onPosSaleConfirmed(Sale sale, QList<checkout::GivenChange> change, int baseDecimals);
 
     // Whether a code can be looked up now: the catalogue and the store's stock are read.
     static bool readyForLookups(const QuickSaleState &state);

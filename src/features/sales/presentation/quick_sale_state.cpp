@@ -183,7 +183,8 @@ QString QuickSaleState::owedInForeignText() const {
         const int foreignDecimals = std::clamp(currency->decimals, 0, 8);
         const double inForeign = quick_sale::foreignFigureCovering(owed, *line.exchangeRateSnapshot, foreignDecimals);
         return QStringLiteral(" Faltan %1 (%2) por cobrar.")
-            .arg(Formatters::currency(owed), Formatters::currency(inForeign, foreignDecimals, currency->code));
+            .arg(Formatters::currency(owed, decimals, QStringLiteral("$")),
+                 Formatters::currency(inForeign, foreignDecimals, currency->code));
     }
     return QString();
 }

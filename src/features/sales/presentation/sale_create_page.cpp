@@ -485,18 +485,19 @@ void SaleCreatePage::render() {
     }
     m_continue1->setOnPressed(s.selectedLocation ? std::function<void()>([this] { goToStep(1); }) : nullptr);
 
-    // Step 2 and the lines of step 3, rebuilt only when the lines change.
-    const bool sameLines = m_renderedLines && m_renderedLines->size() == s.items.size() &&
+    // Step 2 and the lines of step 3, rebuilt only when the lines (or the money grid) change.
+    const bool sameLines = m_renderedLines && m_renderedDecimals == s.moneyDecimals && m_renderedLines->size() == s.items.size() &&
                            std::equal(s.items.cbegin(), s.items.cend(), m_renderedLines->cbegin(), sameSaleCreateLine);
     if (!sameLines) {
         renderLines(m_linesLayout, m_lines, true);
         renderLines(m_summaryLinesLayout, m_summaryLines, false);
         m_renderedLines = s.items;
+        m_renderedDecimals = s.moneyDecimals;
     }
     m_emptyLines->setVisible(s.items.isEmpty());
     m_lines->setVisible(!s.items.isEmpty());
     m_subtotalBlock->setVisible(!s.items.isEmpty());
-    m_subtotal2->setText(Formatters::currency(s.subtotal()));
+    m_subtotal2->setText(Formatters::currency(s.subtotal(), s.moneyDecimals, QStringLiteral("$")));
     m_continue2->setOnPressed(s.items.isEmpty() ? nullptr : std::function<void()>([this] { goToStep(2); }));
 
     // Step 3.
@@ -507,10 +508,10 @@ void SaleCreatePage::render() {
     m_summaryNotesRow->setVisible(!notes.isEmpty());
     m_summaryNotes->setText(notes);
     m_productsTitle->setText(QStringLiteral("Productos (%1)").arg(s.items.size()));
-    m_subtotal3->setText(Formatters::currency(s.subtotal()));
+    m_subtotal3->setText(Formatters::currency(s.subtotal(), s.moneyDecimals, QStringLiteral("$")));
     m_discountRow->setVisible(s.discountAmount > 0);
-    m_discountValue->setText(QStringLiteral("- ") + Formatters::currency(s.discountAmount));
-    m_total->setText(Formatters::currency(s.total()));
+    m_discountValue->setText(QStringLiteral("- ") + Formatters::currency(s.discountAmount, s.moneyDecimals, QStringLiteral("$")));
+    m_total->setText(Formatters::currency(s.total(), s.moneyDecimals, QStringLiteral("$")));
     const std::optional<QString> discountMessage =
         m_discountTextMessage ? m_discountTextMessage : saleCreateDiscountMessage(s.discountAmount, s.subtotal());
     m_discountError->setText(discountMessage.value_or(QString()));
@@ -539,8 +540,8 @@ void SaleCreatePage::renderLines(QVBoxLayout *layout, QWidget *parent, bool remo
                 if (m_bloc) m_bloc->add(SaleCreateLineRemoved{i});
             };
         }
-        auto *widget = new SaleLineItemWidget(line.productName, line.quantity, line.unitPrice.value_or(0), line.subtotal(),
-                                              remove, parent);
+        auto *widget = new SaleLineItemWidget(line.productName, line.quantity, line.unitPrice.value_or(0),
+                                              line.subtotal(m_shown.moneyDecimals), m_shown.moneyDecimals, remove, parent);
         widget->setObjectName(QStringLiteral("%1_%2").arg(removable ? QStringLiteral("line") : QStringLiteral("summary_line")).arg(i));
         if (widget->removeButton()) widget->removeButton()->setObjectName(QStringLiteral("remove_line_%1").arg(i));
         layout->addWidget(widget);
@@ -560,7 +561,7 @@ QCoro::Task<> SaleCreatePage::showCreated(Sale sale) {
     m_completing = true;
     render();
     QPointer<SaleCreatePage> self(this);
-    co_await showPosSaleConfirmedDialog(this, std::move(sale));
+    co_await showPosSaleConfirmedDialog(this, std::move(sale), std::nullopt, m_shown.moneyDecimals);
     if (!self) co_return;
     // The action may take the page away: keep it until the action is over.
     const std::function<void()> done = m_onSaleCreated;

@@ -100,4 +100,5 @@ private:
     BrenmoButton *m_back3 = nullptr;
     BrenmoButton *m_confirm = nullptr;
     std::optional<QList<CreateSaleLineRequest>> m_renderedLines;
+    int m_renderedDecimals = 2;
 };

@@ -1,10 +1,13 @@
 #include "features/sales/presentation/sale_detail_bloc.h"
 
+#include "core/utils/error_text.h"
 #include "core/utils/log.h"
 #include "features/sales/data/sales_repository.h"
 #include "features/sales/presentation/sale_error_message.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 SaleDetailBloc::SaleDetailBloc(std::shared_ptr<SalesRepository> salesRepository, PermissionTest can)
     : m_salesRepository(std::move(salesRepository)), m_can(std::move(can)) {
@@ -16,7 +19,15 @@ SaleDetailBloc::SaleDetailBloc(std::shared_ptr<SalesRepository> salesRepository,
             if (!repository) throw SalesRepositoryError("Venta no encontrada");
             const Sale sale = co_await repository->getSaleById(e.saleId);
             if (!self) co_return;
-            emitState(SaleDetailLoaded{sale, false});
+            try {
+                // Whole figures in a shop without cents; the usual grid when the currencies cannot be read.
+                const int decimals = co_await repository->moneyDecimals();
+                if (!self) co_return;
+                m_moneyDecimals = std::clamp(decimals, 0, 8);
+            } catch (...) {
+                LOG_DEBUG("SaleDetailBloc.fetch") << "decimales de la moneda base: " << describeError(std::current_exception());
+            }
+            emitState(SaleDetailLoaded{sale, false, m_moneyDecimals});
         } catch (...) {
             if (!self) co_return;
             emitState(SaleDetailError{saleErrorMessage(std::current_exception())});
@@ -37,7 +48,7 @@ QCoro::Task<> SaleDetailBloc::runAction(QString saleId, bool confirm) {
         // A second tap while the first action runs does nothing.
         if (loaded->isActionLoading) co_return;
         before = loaded->sale;
-        emitState(SaleDetailLoaded{loaded->sale, true});
+        emitState(SaleDetailLoaded{loaded->sale, true, m_moneyDecimals});
     }
     QPointer<SaleDetailBloc> self(this);
     auto repository = m_salesRepository;
@@ -51,10 +62,10 @@ QCoro::Task<> SaleDetailBloc::runAction(QString saleId, bool confirm) {
         }
         if (!self) co_return;
         emitState(SaleDetailActionSuccess{sale, confirm ? QStringLiteral("Orden confirmada") : QStringLiteral("Orden cancelada")});
-        emitState(SaleDetailLoaded{sale, false});
+        emitState(SaleDetailLoaded{sale, false, m_moneyDecimals});
     } catch (...) {
         if (!self) co_return;
-        if (before) emitState(SaleDetailLoaded{*before, false});
+        if (before) emitState(SaleDetailLoaded{*before, false, m_moneyDecimals});
         emitState(SaleDetailError{saleErrorMessage(std::current_exception())});
     }
 }

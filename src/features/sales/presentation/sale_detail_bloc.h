@@ -35,6 +35,7 @@ struct SaleDetailLoading {
 struct SaleDetailLoaded {
     Sale sale;
     bool isActionLoading = false;
+    int moneyDecimals = 2;  // the base currency's grid, which the sale's figures are shown on
     bool operator==(const SaleDetailLoaded &) const = default;
 };
 struct SaleDetailActionSuccess {
@@ -82,4 +83,5 @@ private:
 
     std::shared_ptr<SalesRepository> m_salesRepository;
     PermissionTest m_can;
+    int m_moneyDecimals = 2;
 };

@@ -35,6 +35,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kText = QStringLiteral("#0F1F1A");
@@ -192,9 +194,11 @@ void SaleDetailPage::render() {
     const SaleDetailState state = m_bloc ? m_bloc->state() : SaleDetailState{};
     std::optional<Sale> sale;
     bool busy = false;
+    int decimals = m_moneyDecimals;
     if (const auto *loaded = state.as<SaleDetailLoaded>()) {
         sale = loaded->sale;
         busy = loaded->isActionLoading;
+        decimals = loaded->moneyDecimals;
     } else if (const auto *success = state.as<SaleDetailActionSuccess>()) {
         sale = success->sale;
     }
@@ -209,7 +213,8 @@ void SaleDetailPage::render() {
         // busy state of an action keeps the keyboard where it is.
         const bool withAuth = m_auth != nullptr;
         if (!m_shownSale || !(*m_shownSale == *sale) || m_shownSale->status != sale->status || withAuth != m_shownWithAuth ||
-            !m_scroll->widget()) {
+            decimals != m_moneyDecimals || !m_scroll->widget()) {
+            m_moneyDecimals = decimals;
             // The focus on a control of the content that goes (the button just pressed) stays on
             // the detail: taken away with it, it would pass to whatever lies behind the page.
             QWidget *focused = QApplication::focusWidget();
@@ -240,6 +245,9 @@ void SaleDetailPage::setBusy(bool busy) {
 
 QWidget *SaleDetailPage::buildContent(const Sale &sale) {
     const TextTheme theme = AppTypography::textTheme();
+    // Every figure of the sale is base money, on the base currency's grid.
+    const int moneyGrid = std::clamp(m_moneyDecimals, 0, 8);
+    const auto baseMoney = [moneyGrid](double amount) { return Formatters::currency(amount, moneyGrid, QStringLiteral("$")); };
     const ReadingColumn parts = makeReadingColumn(QStringLiteral("sale_detail_content"));
     QWidget *body = parts.body;
     QWidget *column = parts.column;
@@ -258,7 +266,7 @@ QWidget *SaleDetailPage::buildContent(const Sale &sale) {
     folioRow->addWidget(folio, 1);
     folioRow->addWidget(new SaleStatusBadge(sale.status, false, header));
     headerLayout->addLayout(folioRow);
-    auto *total = plainTextLabel(Formatters::currency(sale.total), AppTypography::amountLarge().withWeight(700),
+    auto *total = plainTextLabel(baseMoney(sale.total), AppTypography::amountLarge().withWeight(700),
                              QStringLiteral("#FFFFFF"), header);
     total->setObjectName(QStringLiteral("sale_total"));
     headerLayout->addWidget(total);
@@ -338,7 +346,7 @@ QWidget *SaleDetailPage::buildContent(const Sale &sale) {
     productsTitle->setObjectName(QStringLiteral("products_title"));
     productsLayout->addWidget(productsTitle);
     for (const SaleLine &line : sale.lines) {
-        productsLayout->addWidget(new SaleLineItemWidget(line.productName, line.quantity, line.unitPrice, line.subtotal, {}, products));
+        productsLayout->addWidget(new SaleLineItemWidget(line.productName, line.quantity, line.unitPrice, line.subtotal, moneyGrid, {}, products));
         if (!(line == sale.lines.last())) productsLayout->addWidget(saleDetailDivider(products));
     }
     productsLayout->addWidget(saleDetailDivider(products));
@@ -357,20 +365,20 @@ QWidget *SaleDetailPage::buildContent(const Sale &sale) {
     // method added on top (shown as its own row, as on the receipt).
     double linesSum = 0;
     for (const SaleLine &line : sale.lines) linesSum += line.subtotal;
-    const double surcharge = money::round(sale.total - (linesSum - sale.discountAmount), 2);
+    const double surcharge = money::round(sale.total - (linesSum - sale.discountAmount), moneyGrid);
     const bool showSurcharge = !sale.lines.isEmpty() && surcharge > money::kPaymentTolerance;
     if (sale.discountAmount > 0 || showSurcharge) {
-        addTotalRow("subtotal", QStringLiteral("Subtotal"), Formatters::currency(linesSum), kText, theme.bodyMedium);
+        addTotalRow("subtotal", QStringLiteral("Subtotal"), baseMoney(linesSum), kText, theme.bodyMedium);
         if (sale.discountAmount > 0)
             addTotalRow("discount", QStringLiteral("Descuento"),
-                        QStringLiteral("- ") + Formatters::currency(sale.discountAmount), QStringLiteral("#E5484D"),
+                        QStringLiteral("- ") + baseMoney(sale.discountAmount), QStringLiteral("#E5484D"),
                         theme.bodyMedium);
         if (showSurcharge)
-            addTotalRow("surcharge", QStringLiteral("Recargo"), QStringLiteral("+ ") + Formatters::currency(surcharge),
+            addTotalRow("surcharge", QStringLiteral("Recargo"), QStringLiteral("+ ") + baseMoney(surcharge),
                         kText, theme.bodyMedium);
         productsLayout->addWidget(saleDetailDivider(products));
     }
-    addTotalRow("total", QStringLiteral("Total"), Formatters::currency(sale.total), kText, theme.titleMedium);
+    addTotalRow("total", QStringLiteral("Total"), baseMoney(sale.total), kText, theme.titleMedium);
     layout->addWidget(products);
 
     // 5. Payments.
@@ -390,7 +398,7 @@ QWidget *SaleDetailPage::buildContent(const Sale &sale) {
                                      theme.bodyMedium, kText, payments);
             label->setObjectName(QStringLiteral("payment_label_%1").arg(i));
             rowLayout->addWidget(label, 1);
-            auto *amount = plainTextLabel(Formatters::currency(payment.amount), theme.bodyMedium.withWeight(600), kText, payments);
+            auto *amount = plainTextLabel(baseMoney(payment.amount), theme.bodyMedium.withWeight(600), kText, payments);
             amount->setObjectName(QStringLiteral("payment_amount_%1").arg(i));
             rowLayout->addWidget(amount);
             paymentsLayout->addLayout(rowLayout);

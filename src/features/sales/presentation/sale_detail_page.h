@@ -65,6 +65,7 @@ private:
     QString m_id;
     std::shared_ptr<SaleDetailBloc> m_bloc;
     QPointer<AuthBloc> m_auth;
+    int m_moneyDecimals = 2;  // the grid the shown sale's figures are on
     OpenLocation m_open;
     std::function<void()> m_onBack;
     std::optional<Sale> m_shownSale;

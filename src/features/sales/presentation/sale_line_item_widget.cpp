@@ -11,8 +11,9 @@
 #include <QVBoxLayout>
 
 SaleLineItemWidget::SaleLineItemWidget(const QString &productName, qint64 quantity, double unitPrice, double subtotal,
-                                       std::function<void()> onRemove, QWidget *parent)
+                                       int moneyDecimals, std::function<void()> onRemove, QWidget *parent)
     : QWidget(parent), m_onRemove(std::move(onRemove)) {
+    const int grid = qBound(0, moneyDecimals, 8);
     setObjectName(QStringLiteral("sale_line_item"));
     const TextTheme theme = AppTypography::textTheme();
     auto *row = new QHBoxLayout(this);
@@ -26,14 +27,14 @@ SaleLineItemWidget::SaleLineItemWidget(const QString &productName, qint64 quanti
     name->setWordWrap(true);
     name->setFont(theme.bodyMedium.withWeight(500).font());
     texts->addWidget(name);
-    auto *detail = new QLabel(QStringLiteral("%1 × %2").arg(quantity).arg(Formatters::currency(unitPrice)), this);
+    auto *detail = new QLabel(QStringLiteral("%1 × %2").arg(quantity).arg(Formatters::currency(unitPrice, grid, QStringLiteral("$"))), this);
     detail->setObjectName(QStringLiteral("line_detail"));
     detail->setTextFormat(Qt::PlainText);
     detail->setFont(theme.bodySmall.font());
     detail->setStyleSheet(QStringLiteral("color: #8A9590;"));
     texts->addWidget(detail);
     row->addLayout(texts, 1);
-    auto *total = new QLabel(Formatters::currency(subtotal), this);
+    auto *total = new QLabel(Formatters::currency(subtotal, grid, QStringLiteral("$")), this);
     total->setObjectName(QStringLiteral("line_subtotal"));
     total->setTextFormat(Qt::PlainText);
     total->setFont(theme.bodyMedium.withWeight(600).font());

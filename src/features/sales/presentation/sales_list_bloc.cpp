@@ -1,5 +1,7 @@
 #include "features/sales/presentation/sales_list_bloc.h"
 
+#include "core/utils/error_text.h"
+#include "core/utils/log.h"
 #include "features/sales/data/sales_repository.h"
 #include "features/sales/presentation/sale_error_message.h"
 
@@ -49,6 +51,7 @@ SalesListState SalesListState::copyWith(Changes changes) const {
     if (changes.selection) next.selection = std::move(*changes.selection);
     if (changes.isLoadingAll) next.isLoadingAll = *changes.isLoadingAll;
     if (changes.total) next.total = *changes.total;
+    if (changes.moneyDecimals) next.moneyDecimals = std::clamp(*changes.moneyDecimals, 0, 8);
     return next;
 }
 
@@ -165,6 +168,15 @@ QCoro::Task<> SalesListBloc::onFilterChanged(SaleFilter filter) {
 QCoro::Task<> SalesListBloc::loadFirstPage(SaleFilter filter) {
     QPointer<SalesListBloc> self(this);
     auto repository = m_salesRepository;
+    try {
+        // The totals go on the base currency's grid: whole figures in a shop without cents.
+        const int decimals = co_await repository->moneyDecimals();
+        if (!self) co_return;
+        if (decimals != state().moneyDecimals) emitState(state().copyWith({.moneyDecimals = decimals}));
+    } catch (...) {
+        if (!self) co_return;
+        LOG_DEBUG("SalesListBloc.loadFirstPage") << "decimales de la moneda base: " << describeError(std::current_exception());
+    }
     try {
         const PaginatedSales page = co_await repository->getSales(filter, 1);
         if (!self) co_return;

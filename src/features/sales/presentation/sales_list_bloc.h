@@ -30,6 +30,7 @@ struct SalesListState {
     bool isLoadingAll = false;
     // How many sales of the status filter are stored: more than `sales` while pages remain.
     qint64 total = 0;
+    int moneyDecimals = 2;  // the base currency's grid, which the totals are shown on
 
     struct Changes {
         std::optional<QList<Sale>> sales = std::nullopt;
@@ -44,6 +45,7 @@ struct SalesListState {
         std::optional<SortConfig> sortConfig = std::nullopt;
         std::optional<GridSelection> selection = std::nullopt;
         std::optional<qint64> total = std::nullopt;
+        std::optional<int> moneyDecimals = std::nullopt;
     };
     SalesListState copyWith(Changes changes) const;
 

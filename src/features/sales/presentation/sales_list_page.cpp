@@ -36,6 +36,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kCreatePermission = 114;
@@ -75,6 +77,13 @@ void SaleListModel::setSales(QList<Sale> sales) {
     endResetModel();
 }
 
+void SaleListModel::setMoneyDecimals(int decimals) {
+    decimals = std::clamp(decimals, 0, 8);
+    if (decimals == m_moneyDecimals) return;
+    m_moneyDecimals = decimals;
+    if (!m_sales.isEmpty()) emit dataChanged(index(0), index(rowCount() - 1), {TotalTextRole, Qt::AccessibleTextRole});
+}
+
 void SaleListModel::setSelection(const GridSelection &selection) {
     if (selection == m_selection) return;
     m_selection = selection;
@@ -93,14 +102,15 @@ QVariant SaleListModel::data(const QModelIndex &index, int role) const {
     case ContactRole: return sale.contactName.value_or(QString());
     case LocationRole: return sale.locationName.value_or(QString());
     case DateTextRole: return Formatters::relativeDate(sale.createdAt);
-    case TotalTextRole: return Formatters::currency(sale.total);
+    case TotalTextRole: return Formatters::currency(sale.total, m_moneyDecimals, QStringLiteral("$"));
     case StatusRole: return static_cast<int>(sale.status);
     case StatusTextRole: return SaleStatusBadge::textOf(sale.status);
     case PendingRole: return !sale.isSynced;
     case SelectedRole: return m_selection.isSelected(sale.id);
     case SelectionModeRole: return m_selection.isNotEmpty();
     case Qt::AccessibleTextRole:
-        return QStringList{sale.folio, sale.contactName.value_or(QString()), Formatters::currency(sale.total),
+        return QStringList{sale.folio, sale.contactName.value_or(QString()),
+                           Formatters::currency(sale.total, m_moneyDecimals, QStringLiteral("$")),
                            SaleStatusBadge::textOf(sale.status)}
             .join(QStringLiteral(", "));
     default: return {};
@@ -490,6 +500,7 @@ void SalesListPage::render() {
                                                    filtered ? kSalesTeal : QColor::fromRgba(AppTheme::kText), 22)));
     m_filterButton->setProperty("highlighted", filtered);
 
+    m_model->setMoneyDecimals(state.moneyDecimals);
     const QList<Sale> shown = state.sortedSales();
     const QString currentId = m_list->currentIndex().isValid() ? m_model->saleAt(m_list->currentIndex().row()).id : QString();
     const bool listChanged = shown.size() != m_model->rowCount() || !std::equal(shown.begin(), shown.end(), m_model->sales().begin(),

@@ -51,6 +51,8 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     void setSales(QList<Sale> sales);
+    // The base currency's grid the totals are shown on.
+    void setMoneyDecimals(int decimals);
     void setSelection(const GridSelection &selection);
     const Sale &saleAt(int row) const { return m_sales.at(row); }
     const QList<Sale> &sales() const { return m_sales; }
@@ -61,6 +63,7 @@ public:
 private:
     QList<Sale> m_sales;
     GridSelection m_selection;
+    int m_moneyDecimals = 2;
 };
 
 // Paints a sale card: check box in selection mode, folio, customer, store and time, total with

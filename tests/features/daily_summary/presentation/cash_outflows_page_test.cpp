@@ -387,6 +387,28 @@ TEST_F(ScreenCashOutflows, ASessionStoreWithdrawalShowsAtOnceAndUnderItsStoreAft
     EXPECT_EQ(cards(), QStringList{"7,00" + kNbsp + "$"});
 }
 
+// A shop whose base currency has no cents reads every withdrawal whole: the card, its spoken text
+// and the question before deleting it.
+TEST_F(ScreenCashOutflows, AShopWithoutCentsReadsEveryWithdrawalWhole) {
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO currencies (id, name, code, symbol, exchange_rate, is_base, decimals) "
+                              "VALUES ('1', 'Peso', 'CUP', '$', 1, 1, 0)"));
+    });
+    runTask(outflowRemote->create({today(), QStringLiteral("1"), 1500, std::nullopt}));
+    open({1062, 1063}, 1300, store("1", "Tienda Centro"));
+    const QString whole = "1.500" + kNbsp + "$";
+    ASSERT_EQ(cards(), QStringList{whole});
+    EXPECT_EQ(list->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(), whole);
+    QList<Dialogs::Confirm> asked;
+    Dialogs::setAnswerer([&](const Dialogs::Confirm &c) {
+        asked.append(c);
+        return std::optional<bool>(false);
+    });
+    clickDelete(0);
+    ASSERT_TRUE(waitUntil([&] { return asked.size() == 1; }));
+    EXPECT_EQ(asked[0].message, QString::fromUtf8("¿Eliminar el retiro de ") + whole + "?");
+}
+
 TEST_F(ScreenCashOutflows, DeletingAsksFirstHidesAtOnceAndStaysHiddenUntilTheDrain) {
     const CashOutflow held = runTask(outflowRemote->create({today(), QStringLiteral("1"), 20, std::nullopt}));
     open({1062, 1063}, 1300, store("1", "Tienda Centro"));

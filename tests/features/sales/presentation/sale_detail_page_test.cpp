@@ -308,6 +308,31 @@ TEST_F(ScreenSaleDetail, TotalsDiscountAndPayments) {
     EXPECT_EQ(visibleText("total_value"), "1.301,20" + kNbsp + "$");
 }
 
+// A shop whose base currency has no cents reads every figure of a sale whole: its header, lines,
+// subtotal, discount, surcharge, total and payments.
+TEST_F(ScreenSaleDetail, AShopWithoutCentsReadsEveryFigureWhole) {
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO currencies (id, name, code, symbol, exchange_rate, is_base, decimals) "
+                              "VALUES ('1', 'Peso', 'CUP', '$', 1, 1, 0)"));
+    });
+    Sale sale = salestest::makeSale("49", SaleStatus::confirmed, 2905, kAt);
+    sale.discountAmount = 10;
+    sale.lines = {salestest::saleLine("l1", "Café molido", 2, 1455)};
+    SaleOrderPayment cash;
+    cash.amount = 2905;
+    cash.paymentMethodName = QStringLiteral("Efectivo");
+    sale.payments = {cash};
+    store(sale);
+    open("49");
+    const std::pair<const char *, QString> shown[] = {
+        {"sale_total", "2.905" + kNbsp + "$"},       {"line_detail", "2 × 1.455" + kNbsp + "$"},
+        {"line_subtotal", "2.910" + kNbsp + "$"},    {"subtotal_value", "2.910" + kNbsp + "$"},
+        {"discount_value", "- 10" + kNbsp + "$"},    {"surcharge_value", "+ 5" + kNbsp + "$"},
+        {"total_value", "2.905" + kNbsp + "$"},      {"payment_amount_0", "2.905" + kNbsp + "$"},
+    };
+    for (const auto &[name, text] : shown) EXPECT_EQ(visibleText(name), text) << name;
+}
+
 // A card sale recorded at the till keeps what the customer paid, its surcharge included, as its
 // total: the detail shows that total with the surcharge as its own row, and the reprint is the
 // receipt printed right after the sale.

@@ -185,6 +185,23 @@ TEST_F(ScreenSalesList, CardsSearchAndSelection) {
     EXPECT_FALSE(toolbar->isVisible());
 }
 
+// A shop whose base currency has no cents reads every total of the list whole, its spoken text too.
+TEST_F(ScreenSalesList, AShopWithoutCentsReadsEveryTotalWhole) {
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO currencies (id, name, code, symbol, exchange_rate, is_base, decimals) "
+                              "VALUES ('1', 'Peso', 'CUP', '$', 1, 1, 0)"));
+    });
+    store(salestest::makeSale("1", SaleStatus::confirmed, 2810, kSalesListDay), true);
+    store(salestest::makeSale("2", SaleStatus::draft, 15, kSalesListDay.addSecs(60)), true);
+    open();
+    ASSERT_EQ(rows(), (QStringList{"2", "1"}));
+    const std::pair<int, QString> shown[] = {{0, "15" + kNbsp + "$"}, {1, "2.810" + kNbsp + "$"}};
+    for (const auto &[row, text] : shown) {
+        EXPECT_EQ(cell(row, SaleListModel::TotalTextRole), text) << row;
+        EXPECT_TRUE(cell(row, Qt::AccessibleTextRole).contains(", " + text + ", ")) << cell(row, Qt::AccessibleTextRole).toStdString();
+    }
+}
+
 TEST_F(ScreenSalesList, ExportsHoldTheShownOrSelectedSales) {
     storeTen(this, [this](const Sale &s, bool synced) { store(s, synced); });
     open();

@@ -48,6 +48,10 @@ int decimalsOf(const std::optional<CurrencyInfo> &currency) {
     return currency ? std::clamp(currency->decimals, 0, 8) : 2;
 }
 
+QString baseMoneyText(const QList<CurrencyInfo> &currencies, double amount) {
+    return Formatters::currency(amount, decimalsOf(baseCurrencyInfo(currencies)), QStringLiteral("$"));
+}
+
 QString formatAmountForCurrency(const std::optional<CurrencyInfo> &currency, double amount) {
     if (!currency) return Formatters::currency(amount);
     return Formatters::currency(amount, decimalsOf(currency), currency->symbol);
@@ -199,15 +203,18 @@ QList<GivenChange> changeGiven(const QuickSaleState &state) {
     return changes;
 }
 
-QString givenChangeText(const QList<GivenChange> &changes) {
+QString givenChangeText(const QList<GivenChange> &changes, int baseDecimals) {
+    const auto base = [baseDecimals](double amount) {
+        return Formatters::currency(amount, std::clamp(baseDecimals, 0, 8), QStringLiteral("$"));
+    };
     QStringList parts;
     for (const GivenChange &change : changes) {
         if (!change.currency && !change.baseAmount) {
-            parts.append(Formatters::currency(change.amount));
+            parts.append(base(change.amount));
             continue;
         }
         QString part = formatAmountForCurrency(change.currency, change.amount);
-        if (change.baseAmount) part += QStringLiteral(" (") + Formatters::currency(*change.baseAmount) + QLatin1Char(')');
+        if (change.baseAmount) part += QStringLiteral(" (") + base(*change.baseAmount) + QLatin1Char(')');
         parts.append(part);
     }
     return parts.join(QStringLiteral(" + "));

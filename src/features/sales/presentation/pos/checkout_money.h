@@ -22,6 +22,9 @@ QList<CurrencyInfo> sortedCurrenciesForPay(const QList<CurrencyInfo> &currencies
 bool sameCurrencyId(const std::optional<QString> &a, const QString &b);
 // "1.234,50 $" in the currency's symbol and decimals (0..8); the base money form without one.
 QString formatAmountForCurrency(const std::optional<CurrencyInfo> &currency, double amount);
+// "1.234,50 $": a base figure on the base currency's grid, whole in a shop without cents (2
+// decimals without a base currency).
+QString baseMoneyText(const QList<CurrencyInfo> &currencies, double amount);
 // The currency's decimals clamped to 0..8; 2 without a currency.
 int decimalsOf(const std::optional<CurrencyInfo> &currency);
 // What a customer is asked to pay in another currency: rounded up to that currency's last
@@ -92,6 +95,7 @@ struct GivenChange {
 QList<GivenChange> changeGiven(const QuickSaleState &state);
 // "2,00 US$ (240,00 $)": the change in its currency with its base equivalent beside it; the base
 // currency in the plain money form. Several currencies are joined with " + ".
-QString givenChangeText(const QList<GivenChange> &changes);
+// Base figures are on the base grid of `baseDecimals`.
+QString givenChangeText(const QList<GivenChange> &changes, int baseDecimals = 2);
 
 }  // namespace checkout

@@ -40,6 +40,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace quick_sale;
 
@@ -326,11 +327,11 @@ public:
         m_subtotal->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(m_subtotal);
     }
-    void setLine(const CreateSaleLineRequest &line, bool submitting) {
+    void setLine(const CreateSaleLineRequest &line, bool submitting, const QList<CurrencyInfo> &currencies) {
         m_name->setText(line.productName);
-        m_price->setText(Formatters::currency(line.unitPrice.value_or(0.0)) + QStringLiteral(" c/u"));
+        m_price->setText(checkout::baseMoneyText(currencies, line.unitPrice.value_or(0.0)) + QStringLiteral(" c/u"));
         m_quantity->setText(QString::number(line.quantity));
-        m_subtotal->setText(Formatters::currency(line.subtotal()));
+        m_subtotal->setText(checkout::baseMoneyText(currencies, line.subtotal()));
         m_less->setEnabled(!submitting);
         m_more->setEnabled(!submitting);
     }
@@ -864,11 +865,12 @@ CheckoutScaffold::AmountToCollect CheckoutScaffold::amountToCollect(const QuickS
             const double asked = checkout::roundUpForCurrency(currency, toCharge / *rate);
             const int baseDecimals = checkout::decimalsOf(checkout::baseCurrencyInfo(state.currencies));
             return {checkout::formatAmountForCurrency(currency, asked),
-                    checkout::equivalenceLead(asked, *rate, toCharge, baseDecimals) + Formatters::currency(toCharge) +
+                    checkout::equivalenceLead(asked, *rate, toCharge, baseDecimals) +
+                        checkout::baseMoneyText(state.currencies, toCharge) +
                         QStringLiteral(" contables")};
         }
     }
-    return {Formatters::currency(toCharge), {}};
+    return {checkout::baseMoneyText(state.currencies, toCharge), {}};
 }
 
 void CheckoutScaffold::renderTotalCard(const QuickSaleState &state) {
@@ -878,13 +880,14 @@ void CheckoutScaffold::renderTotalCard(const QuickSaleState &state) {
     m_totalNote->setVisible(!collect.note.isEmpty());
     const double paid = state.paymentSum();
     const double difference = money::round(paid - state.totalToCharge(), 2);
-    m_paidValue->setText(Formatters::currency(paid));
+    m_paidValue->setText(checkout::baseMoneyText(state.currencies, paid));
     m_changeCaption->setText(difference >= 0 ? QStringLiteral("CAMBIO") : QStringLiteral("RESTANTE"));
     // Once notes are counted, the change is what the note counters give back (and what the
     // confirmation shows), never a second figure worked out from the payment lines.
     const QList<checkout::GivenChange> given = difference >= 0 ? checkout::changeGiven(state) : QList<checkout::GivenChange>{};
-    m_changeValue->setText(!given.isEmpty() ? checkout::givenChangeText(given)
-                                            : Formatters::currency(difference >= 0 ? difference : -difference));
+    const int baseDecimals = checkout::decimalsOf(checkout::baseCurrencyInfo(state.currencies));
+    m_changeValue->setText(!given.isEmpty() ? checkout::givenChangeText(given, baseDecimals)
+                                            : checkout::baseMoneyText(state.currencies, std::abs(difference)));
 }
 
 void CheckoutScaffold::renderTicket(const QuickSaleState &state) {
@@ -900,7 +903,7 @@ void CheckoutScaffold::renderTicket(const QuickSaleState &state) {
         QStringList shown;
         for (const CreateSaleLineRequest &line : state.items)
             shown << QString::number(line.quantity) + QLatin1Char('|') + line.productName + QLatin1Char('|') +
-                         Formatters::currency(line.subtotal());
+                         checkout::baseMoneyText(state.currencies, line.subtotal());
         if (shown == m_summaryShown && m_summaryLines->count() == state.items.size()) return;
         m_summaryShown = shown;
         clearLayout(m_summaryLines);
@@ -917,7 +920,8 @@ void CheckoutScaffold::renderTicket(const QuickSaleState &state) {
             name->setObjectName(QStringLiteral("ticket_summary_name"));
             name->setStyleSheet(QStringLiteral("color: #0F1F1A; font-size: 13px;"));
             row->addWidget(name, 1);
-            auto *subtotal = label(Formatters::currency(line.subtotal()), QStringLiteral("color: #0F1F1A;"), parent,
+            auto *subtotal = label(checkout::baseMoneyText(state.currencies, line.subtotal()),
+                                   QStringLiteral("color: #0F1F1A;"), parent,
                                    "ticket_summary_subtotal");
             subtotal->setFont(figures(13, 600));
             row->addWidget(subtotal);
@@ -954,7 +958,7 @@ void CheckoutScaffold::renderTicket(const QuickSaleState &state) {
         rows.append(row);
     }
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        rows[i]->setLine(state.items.at(i), state.isSubmitting);
+        rows[i]->setLine(state.items.at(i), state.isSubmitting, state.currencies);
         // Thin rules between the rows.
         const QString rule =
             i + 1 < rows.size() ? QStringLiteral("#ticket_row { border-bottom: 1px solid #E1E5E2; }") : QString();
@@ -985,7 +989,7 @@ void CheckoutScaffold::renderSinglePanel(const QuickSaleState &state) {
 
     const bool hasLine = !state.paymentEntries.isEmpty();
     const QuickSalePayLine line = hasLine ? state.paymentEntries.first() : QuickSalePayLine{};
-    m_singleAmount->setText(Formatters::currency(hasLine ? line.amount : state.total()));
+    m_singleAmount->setText(checkout::baseMoneyText(state.currencies, hasLine ? line.amount : state.total()));
     const QString surcharge =
         hasLine ? PaymentRow::surchargeText({0, state.activePaymentMethods, state.currencies, baseCurrencyId(state.currencies), line, false})
                 : QString();
@@ -1063,14 +1067,16 @@ void CheckoutScaffold::renderSplitPanel(const QuickSaleState &state) {
         m_rows.append(row);
     }
     const bool balanced = state.paymentsBalanced();
-    m_paymentSum->setText(Formatters::currency(state.paymentSum()));
+    m_paymentSum->setText(checkout::baseMoneyText(state.currencies, state.paymentSum()));
     m_paymentSum->setStyleSheet(balanced ? QStringLiteral("color: #0F766E;") : QStringLiteral("color: #E5484D;"));
     m_paymentSum->setProperty("balanced", balanced);
     QString gap;
     if (!balanced && state.total() > 0) {
         const double difference = state.paymentSum() - state.totalToCharge();
-        if (difference < -money::kPaymentTolerance) gap = QStringLiteral("Faltan ") + Formatters::currency(-difference);
-        else if (difference > money::kPaymentTolerance) gap = QStringLiteral("Sobran ") + Formatters::currency(difference);
+        if (difference < -money::kPaymentTolerance)
+            gap = QStringLiteral("Faltan ") + checkout::baseMoneyText(state.currencies, -difference);
+        else if (difference > money::kPaymentTolerance)
+            gap = QStringLiteral("Sobran ") + checkout::baseMoneyText(state.currencies, difference);
     }
     m_paymentGap->setText(gap);
     m_paymentGap->setVisible(!gap.isEmpty());
@@ -1080,7 +1086,8 @@ void CheckoutScaffold::renderButtons(const QuickSaleState &state) {
     const bool idle = !state.isSubmitting;
     m_appBarBack->setEnabled(idle);
     m_backButton->setEnabled(idle);
-    m_confirmButton->setLabel(QStringLiteral("Confirmar venta · ") + Formatters::currency(state.totalToCharge()));
+    m_confirmButton->setLabel(QStringLiteral("Confirmar venta · ") +
+                              checkout::baseMoneyText(state.currencies, state.totalToCharge()));
     m_confirmButton->setEnabled(idle);
 }
 
@@ -1165,7 +1172,7 @@ QString CheckoutScaffold::singleForeignPaySummary(const QuickSaleState &state) {
     QString text = QStringLiteral("Pagado: ") +
                    Formatters::currency(checkout::roundUpForCurrency(currency, *line.amountForeign), decimals,
                                         currency ? currency->code : QStringLiteral("—")) +
-                   QStringLiteral(" · Contable: ") + Formatters::currency(line.amount);
+                   QStringLiteral(" · Contable: ") + checkout::baseMoneyText(state.currencies, line.amount);
     if (line.exchangeRateSnapshot.value_or(0) > 0)
         text += QStringLiteral(" (tasa ") + checkout::plainDecimal(*line.exchangeRateSnapshot) + QLatin1Char(')');
     return text;

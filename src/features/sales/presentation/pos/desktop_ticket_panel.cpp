@@ -3,6 +3,7 @@
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
+#include "features/sales/presentation/pos/checkout_money.h"
 #include "features/sales/presentation/pos/quick_sale_customer_pick_card.h"
 #include "core/utils/money.h"
 #include "shared/utils/formatters.h"
@@ -38,7 +39,13 @@ bool showsTheSame(const CreateSaleLineRequest &a, const CreateSaleLineRequest &b
 
 }  // namespace
 
-void TicketLinesModel::setLines(const QList<CreateSaleLineRequest> &lines) {
+void TicketLinesModel::setLines(const QList<CreateSaleLineRequest> &lines, int decimals) {
+    decimals = std::clamp(decimals, 0, 8);
+    // Another grid shows every line anew.
+    if (decimals != m_decimals) {
+        m_decimals = decimals;
+        m_lines.clear();
+    }
     const bool same = lines.size() == m_lines.size() &&
                       std::equal(lines.begin(), lines.end(), m_lines.begin(),
                                  [](const CreateSaleLineRequest &line, const Shown &shown) {
@@ -56,7 +63,8 @@ void TicketLinesModel::setLines(const QList<CreateSaleLineRequest> &lines) {
             shown.append(m_lines[*it]);
             shown.last().line = line;
         } else {
-            shown.append(Shown{line, detailOf(line), Formatters::currency(line.subtotal())});
+            shown.append(Shown{line, detailOf(line, m_decimals),
+                               Formatters::currency(line.subtotal(), m_decimals, QStringLiteral("$"))});
         }
     }
     beginResetModel();
@@ -79,8 +87,9 @@ QVariant TicketLinesModel::data(const QModelIndex &index, int role) const {
     }
 }
 
-QString TicketLinesModel::detailOf(const CreateSaleLineRequest &line) {
-    return QString::number(line.quantity) + QStringLiteral(" x ") + Formatters::currency(line.unitPrice.value_or(0.0));
+QString TicketLinesModel::detailOf(const CreateSaleLineRequest &line, int decimals) {
+    return QString::number(line.quantity) + QStringLiteral(" x ") +
+           Formatters::currency(line.unitPrice.value_or(0.0), std::clamp(decimals, 0, 8), QStringLiteral("$"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,13 +318,15 @@ void DesktopTicketPanel::setState(const QuickSaleState &state) {
     m_unitsPill->setAccessibleName(QStringLiteral("Ticket, %1 %2").arg(units).arg(units == 1 ? QStringLiteral("unidad")
                                                                                               : QStringLiteral("unidades")));
     m_customerCard->setState(state);
-    m_model->setLines(state.items);
+    m_model->setLines(state.items, checkout::decimalsOf(checkout::baseCurrencyInfo(state.currencies)));
     m_cartStack->setCurrentWidget(state.items.isEmpty() ? m_emptyView : static_cast<QWidget *>(m_lines));
-    m_subtotal->setText(Formatters::currency(state.subtotal()));
+    m_subtotal->setText(checkout::baseMoneyText(state.currencies, state.subtotal()));
     // A discount takes off: the minus only in front of an amount there is to take.
-    const double discount = money::round(state.discountAmount, 2);
-    m_discount->setText(discount > 0 ? QStringLiteral("- ") + Formatters::currency(discount) : Formatters::currency(discount));
-    const QString total = Formatters::currency(state.total());
+    const int decimals = checkout::decimalsOf(checkout::baseCurrencyInfo(state.currencies));
+    const double discount = money::round(state.discountAmount, decimals);
+    const QString discountText = checkout::baseMoneyText(state.currencies, discount);
+    m_discount->setText(discount > 0 ? QStringLiteral("- ") + discountText : discountText);
+    const QString total = checkout::baseMoneyText(state.currencies, state.total());
     m_total->setText(total);
     m_checkoutAmount->setText(total);
     // The page decides whether checkout may start; the panel only stops a second submission.

@@ -26,12 +26,13 @@ public:
     // Nothing happens when the lines show what they show now (the page hands over every state,
     // most of which leave the cart as it was); else the model is reset. The texts of a line are
     // worked out once, when it changes: the view asks for them for every line at each layout.
-    void setLines(const QList<CreateSaleLineRequest> &lines);
+    // Figures on the base grid of `decimals`.
+    void setLines(const QList<CreateSaleLineRequest> &lines, int decimals = 2);
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
     // "3 x 1,50 $"; a line without unit price shows the money form of 0.
-    static QString detailOf(const CreateSaleLineRequest &line);
+    static QString detailOf(const CreateSaleLineRequest &line, int decimals = 2);
 
 private:
     struct Shown {
@@ -40,6 +41,7 @@ private:
         QString subtotal;
     };
     QList<Shown> m_lines;
+    int m_decimals = 2;
 };
 
 // A line's height depends on whether its name fits beside its total. The widths of the names and

@@ -183,7 +183,7 @@ void PaymentRow::apply() {
                                                         *line.amountForeign, *line.exchangeRateSnapshot, line.amount,
                                                         checkout::decimalsOf(checkout::baseCurrencyInfo(m_inputs.currencies)))
                                                   : QStringLiteral("Equivale a ")) +
-                              Formatters::currency(line.amount) +
+                              checkout::baseMoneyText(m_inputs.currencies, line.amount) +
                               QStringLiteral(" contables (tasa ") + checkout::plainDecimal(*line.exchangeRateSnapshot) +
                               QLatin1Char(')'));
     const QString surcharge = surchargeText(m_inputs);
@@ -282,9 +282,10 @@ QString PaymentRow::surchargeText(const Inputs &inputs) {
     // The same split the sale is balanced and sent with, on the base currency's grid.
     const int decimals = quick_sale::priceDecimals(inputs.currencies);
     const double base = quick_sale::basePart(inputs.line, inputs.methods, decimals);
-    return QStringLiteral("Base: ") + Formatters::currency(base) + QStringLiteral(" · Recargo (") +
+    const QString symbol = QStringLiteral("$");
+    return QStringLiteral("Base: ") + Formatters::currency(base, decimals, symbol) + QStringLiteral(" · Recargo (") +
            Formatters::number(pct, 0, 2) + QStringLiteral(" %): +") +
-           Formatters::currency(money::round(amount - base, decimals));
+           Formatters::currency(money::round(amount - base, decimals), decimals, symbol);
 }
 
 bool PaymentRow::isCashPaymentMethod(const Inputs &inputs) {

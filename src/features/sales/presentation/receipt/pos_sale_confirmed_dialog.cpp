@@ -123,7 +123,7 @@ QString PosSaleConfirmedDialog::storeText(const Sale &sale) {
 }
 
 PosSaleConfirmedDialog::PosSaleConfirmedDialog(QWidget *host, QWidget *caller, Sale sale,
-                                               QList<checkout::GivenChange> change)
+                                               QList<checkout::GivenChange> change, int baseDecimals)
     : BottomSheetOf(host, new QFrame, QColor(0, 0, 0, 110)), m_caller(caller), m_sale(std::move(sale)) {
     setObjectName(QStringLiteral("pos_sale_confirmed_dialog"));
     // A press on the dimmed page leaves the focus on the dialog's buttons.
@@ -163,7 +163,7 @@ PosSaleConfirmedDialog::PosSaleConfirmedDialog(QWidget *host, QWidget *caller, S
     QFont totalFont = theme.displaySmall.font();
     totalFont.setFamily(AppTypography::kSpaceGrotesk);
     totalFont.setBold(true);
-    layout->addWidget(centredLabel(Formatters::currency(m_sale.total), totalFont, AppTheme::kText, content, "confirmed_total"));
+    layout->addWidget(centredLabel(Formatters::currency(m_sale.total, qBound(0, baseDecimals, 8), QStringLiteral("$")), totalFont, AppTheme::kText, content, "confirmed_total"));
 
     // 5. The change handed back.
     change.removeIf([](const checkout::GivenChange &given) { return !(given.amount > kChangeShownAbove); });
@@ -176,7 +176,7 @@ PosSaleConfirmedDialog::PosSaleConfirmedDialog(QWidget *host, QWidget *caller, S
         row->setSpacing(8);
         auto *icon = new QLabel(box);
         icon->setPixmap(AppIcons::pixmap(AppIcon::money, QColor::fromRgba(AppTheme::kSuccess), 22, devicePixelRatioF()));
-        auto *text = new QLabel(QStringLiteral("Vuelto: ") + checkout::givenChangeText(change), box);
+        auto *text = new QLabel(QStringLiteral("Vuelto: ") + checkout::givenChangeText(change, baseDecimals), box);
         text->setWordWrap(true);
         text->setObjectName(QStringLiteral("change_text"));
         QFont changeFont = theme.titleMedium.font();
@@ -340,15 +340,17 @@ void PosSaleConfirmedDialog::print() {
     }(self, m_sale);
 }
 
-QCoro::Task<> showPosSaleConfirmedDialog(QWidget *context, Sale sale, QList<checkout::GivenChange> change) {
+QCoro::Task<> showPosSaleConfirmedDialog(QWidget *context, Sale sale, QList<checkout::GivenChange> change,
+                                         int baseDecimals) {
     QWidget *host = context ? context->window() : nullptr;
     if (!host) co_return;
-    auto *dialog = new PosSaleConfirmedDialog(host, context, std::move(sale), std::move(change));
+    auto *dialog = new PosSaleConfirmedDialog(host, context, std::move(sale), std::move(change), baseDecimals);
     co_await dialog->answer();
 }
 
-QCoro::Task<> showPosSaleConfirmedDialog(QWidget *context, Sale sale, std::optional<double> change) {
+QCoro::Task<> showPosSaleConfirmedDialog(QWidget *context, Sale sale, std::optional<double> change,
+                                         int baseDecimals) {
     QList<checkout::GivenChange> given;
     if (change) given.append(checkout::GivenChange{*change, std::nullopt, std::nullopt});
-    co_await showPosSaleConfirmedDialog(context, std::move(sale), std::move(given));
+    co_await showPosSaleConfirmedDialog(context, std::move(sale), std::move(given), baseDecimals);
 }

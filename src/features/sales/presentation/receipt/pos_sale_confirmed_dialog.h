@@ -42,8 +42,10 @@ class PosSaleConfirmedDialog : public BottomSheetOf<bool> {
 public:
     static constexpr int kMaxWidth = 360;
 
-    // `change`: what is handed back, each in the currency it is given in.
-    PosSaleConfirmedDialog(QWidget *host, QWidget *caller, Sale sale, QList<checkout::GivenChange> change);
+    // `change`: what is handed back, each in the currency it is given in. Base figures are shown on
+    // the base currency's grid of `baseDecimals` (whole in a shop without cents).
+    PosSaleConfirmedDialog(QWidget *host, QWidget *caller, Sale sale, QList<checkout::GivenChange> change,
+                           int baseDecimals = 2);
 
     // "Nueva venta": closes the dialog.
     void startNewSale();
@@ -75,6 +77,8 @@ private:
 // Shows the confirmation for `sale` over the window of `context` and completes once it has closed.
 // The change box shows only for a change above 0.0001, in the currency it is given in with its
 // base equivalent beside it.
-QCoro::Task<> showPosSaleConfirmedDialog(QWidget *context, Sale sale, QList<checkout::GivenChange> change);
+QCoro::Task<> showPosSaleConfirmedDialog(QWidget *context, Sale sale, QList<checkout::GivenChange> change,
+                                         int baseDecimals = 2);
 // The same with a change in the base currency.
-QCoro::Task<> showPosSaleConfirmedDialog(QWidget *context, Sale sale, std::optional<double> change = std::nullopt);
+QCoro::Task<> showPosSaleConfirmedDialog(QWidget *context, Sale sale, std::optional<double> change = std::nullopt,
+                                         int baseDecimals = 2);

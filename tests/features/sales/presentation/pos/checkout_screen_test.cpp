@@ -298,6 +298,33 @@ TEST_F(ScreenCheckout, TheChangeIsOneFigureInTheMoneyForm) {
     EXPECT_EQ(text("checkout_change_value"), moneyText("0,00"));
 }
 
+// A shop whose base currency has no cents reads every figure of the checkout whole: the ticket,
+// the amount to collect, what was paid, the change and the confirmation.
+TEST_F(ScreenCheckout, AShopWithoutCentsReadsEveryFigureWhole) {
+    CurrencyInfo cup = currency("1", std::nullopt, true, 0, QStringLiteral("CUP"));
+    catalog->currencies = {cup};
+    catalog->denominations["1"] = {1000, 500, 100, 50, 20, 10, 5, 1};
+    start(800, {lineOf("T", 2810)});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !s().currencies.isEmpty(); }));
+    DenominationEditor *editor = openCounter(find<DenominationExpansion>("denomination_expansion"));
+    ASSERT_TRUE(editor);
+    type(editor->countFields()[0], "3");
+    const std::pair<const char *, QString> shown[] = {
+        {"ticket_row_price", moneyText("2.810") + " c/u"},
+        {"ticket_subtotal", moneyText("2.810")},
+        {"checkout_total_amount", moneyText("2.810")},
+        {"checkout_single_amount", moneyText("2.810")},
+        {"checkout_paid_value", moneyText("2.810")},
+        {"checkout_change_value", moneyText("190")},
+    };
+    for (const auto &[name, text] : shown) {
+        auto *label = find<QLabel>(name);
+        ASSERT_TRUE(label) << name;
+        EXPECT_EQ(label->text(), text) << name;
+    }
+    EXPECT_EQ(find<QAbstractButton>("checkout_confirm")->text(), "Confirmar venta · " + moneyText("2.810"));
+}
+
 TEST_F(ScreenCheckout, DollarLineOnTwelveHundred) {
     start(1000, {lineOf("E", 1200)});
     EXPECT_EQ(text("checkout_single_amount"), moneyText("1.200,00"));

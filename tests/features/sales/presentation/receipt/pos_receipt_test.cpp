@@ -184,6 +184,37 @@ TEST_F(ScreenPosReceipt, ChangeIsShownInTheCurrencyItIsGivenInWithItsBaseEquival
     EXPECT_EQ(text("change_text"), "Vuelto: 2,00" + kNbsp + "US$ (240,00" + kNbsp + "$)");
 }
 
+// A shop whose base currency has no cents reads the total and every base figure of the change
+// whole; a foreign change keeps its own grid.
+TEST_F(ScreenPosReceipt, AShopWithoutCentsReadsTheTotalAndTheChangeWhole) {
+    CurrencyInfo usd;
+    usd.id = QStringLiteral("2");
+    usd.code = QStringLiteral("USD");
+    usd.symbol = QStringLiteral("US$");
+    usd.decimals = 2;
+    const struct {
+        QList<checkout::GivenChange> change;
+        QString shown;
+    } cases[] = {
+        {{{190, std::nullopt, std::nullopt}}, "Vuelto: 190" + kNbsp + "$"},
+        {{{2, usd, 240}}, "Vuelto: 2,00" + kNbsp + "US$ (240" + kNbsp + "$)"},
+        {{{1, usd, 120}, {15, std::nullopt, std::nullopt}},
+         "Vuelto: 1,00" + kNbsp + "US$ (120" + kNbsp + "$) + 15" + kNbsp + "$"},
+    };
+    for (const auto &c : cases) {
+        Sale sale = confirmedSale();
+        sale.total = 2810;
+        dialogTask.emplace(showPosSaleConfirmedDialog(caller(), sale, c.change, 0));
+        ASSERT_NE(dialog(), nullptr) << c.shown.toStdString();
+        EXPECT_EQ(text("confirmed_total"), "2.810" + kNbsp + "$");
+        EXPECT_EQ(text("change_text"), c.shown);
+        dialog()->startNewSale();
+        runTask(std::move(*dialogTask));
+        dialogTask.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(ScreenPosReceipt, DialogShowsTheSaleAndClosesForTheNextSale) {
     openDialog(confirmedSale(), 12.5);
     EXPECT_EQ(text("confirmed_title"), "Venta confirmada");
