@@ -191,8 +191,6 @@ TEST_F(ServerInventoryMovementsRepository, AFailingOrEmptyServerPageGivesTheLoca
     addLocalRun(60, kNoon);
     const QList<std::pair<const char *, std::function<void()>>> cases{
         {"server error", [this] { backoffice.server().addFault({"GET", "/inventory-movement", 500, "", 1, 0, false}); }},
-        {"connection dropped",
-         [this] { backoffice.server().addFault({"GET", "/inventory-movement", 0, "", 1, 0, true}); }},
         {"quantity as text",
          [this] {
              backoffice.server().addFault(
@@ -208,6 +206,10 @@ TEST_F(ServerInventoryMovementsRepository, AFailingOrEmptyServerPageGivesTheLoca
          [this] {
              backoffice.server().addFault({"GET", "/inventory-movement", 200, R"({"items": [], "total": 0})", 1, 0, false});
          }},
+        // Last: the network stack may send a request whose connection was dropped once more, late,
+        // and that copy would take the fault a later case arranged.
+        {"connection dropped",
+         [this] { backoffice.server().addFault({"GET", "/inventory-movement", 0, "", 1, 0, true}); }},
     };
     for (const auto &[name, arrange] : cases) {
         arrange();
