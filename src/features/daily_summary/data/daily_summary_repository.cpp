@@ -2,6 +2,7 @@
 
 #include "core/utils/business_day.h"
 #include "core/api/api_exception.h"
+#include "core/database/daos/currency_dao.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/dao_rows.h"
 #include "core/database/daos/daily_summary_dao.h"
@@ -986,4 +987,9 @@ DailySummary DailySummaryRepository::fromRow(const QVariantMap &row) {
         }
     }
     return s;
+}
+
+QCoro::Task<int> DailySummaryRepository::moneyDecimals() {
+    if (!m_dailySummaryDao) co_return 2;
+    co_return co_await m_dailySummaryDao->appDatabase()->run([](Db &d) { return CurrencyDao::baseDecimalsIn(d); });
 }

@@ -51,6 +51,8 @@ public:
                            std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
     virtual ~DailySummaryRepository() = default;
 
+    // The base currency's decimals, the grid of every figure of a reconciliation (2 without one).
+    virtual QCoro::Task<int> moneyDecimals();
     // The day's reconciliations (day YYYY-MM-DD) of a store, or of every store, in window order.
     virtual QCoro::Task<QList<DailySummary>> getSummariesForDate(QString day, std::optional<QString> locationId);
     // From and to are ISO-8601 texts; the server's order online, newest first from the local table.

@@ -8,6 +8,7 @@
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_button.h"
 
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -102,7 +103,8 @@ bool conteoCashOk(double difference, const ConteoFisicoResumen &resumen) {
     return std::abs(difference) < money::kAmountTolerance;
 }
 
-QString conteoContextMessage(double difference, const ConteoFisicoResumen &resumen) {
+QString conteoContextMessage(double difference, const ConteoFisicoResumen &resumen, int moneyDecimals) {
+    const int moneyGrid = std::clamp(moneyDecimals, 0, 8);
     const bool ok = conteoCashOk(difference, resumen);
     if (resumen.lines.isEmpty()) {
         const double shortage = resumen.totalShortageValued;
@@ -110,10 +112,10 @@ QString conteoContextMessage(double difference, const ConteoFisicoResumen &resum
             return QStringLiteral("✓ Caja y productos cuadran correctamente");
         if (ok && shortage > kQuantityEpsilon)
             return QStringLiteral("La caja cuadra pero hay faltante valorizado en productos (%1). Revisar registro de ventas.")
-                .arg(Formatters::currency(shortage));
+                .arg(Formatters::currency(shortage, moneyGrid, QStringLiteral("$")));
         if (!ok && shortage > kQuantityEpsilon)
             return QStringLiteral("Posible causa del desbrenmo: faltante valorizado en productos (%1).")
-                .arg(Formatters::currency(shortage));
+                .arg(Formatters::currency(shortage, moneyGrid, QStringLiteral("$")));
         if (ok) return QStringLiteral("Totales de conteo físico cargados desde el servidor.");
         return QStringLiteral("Revisa la diferencia de caja y los totales de conteo físico.");
     }
@@ -130,7 +132,7 @@ QString conteoContextMessage(double difference, const ConteoFisicoResumen &resum
     const QString product = firstShortage->productName;
     if (ok) return QStringLiteral("La caja cuadra pero hay faltante en %1. Revisar registro de ventas.").arg(product);
     const double valued = std::abs(firstShortage->valuedShortage.value_or(0));
-    const QString value = valued > kQuantityEpsilon ? Formatters::currency(valued) : QStringLiteral("valor no informado");
+    const QString value = valued > kQuantityEpsilon ? Formatters::currency(valued, moneyGrid, QStringLiteral("$")) : QStringLiteral("valor no informado");
     return QStringLiteral("Posible causa del desbrenmo: faltante en ") + product + QStringLiteral(" por ") + value;
 }
 
@@ -273,7 +275,8 @@ ConteoFisicoResumenView::ConteoFisicoResumenView(double cashDifference, const Co
     setData(cashDifference, resumen);
 }
 
-void ConteoFisicoResumenView::setData(double cashDifference, const ConteoFisicoResumen &resumen) {
+void ConteoFisicoResumenView::setData(double cashDifference, const ConteoFisicoResumen &resumen, int moneyDecimals) {
+    const int moneyGrid = std::clamp(moneyDecimals, 0, 8);
     if (!m_bound || !(resumen == m_resumen) || resumen.lines.size() != m_model->rowCount()) {
         m_bound = true;
         m_resumen = resumen;
@@ -283,11 +286,11 @@ void ConteoFisicoResumenView::setData(double cashDifference, const ConteoFisicoR
         m_noLines->setVisible(resumen.lines.isEmpty());
     }
     m_resumen = resumen;
-    showValue(m_surplus, Formatters::currency(resumen.totalSurplusValued), summarycolors::kGreen);
-    showValue(m_shortage, Formatters::currency(resumen.totalShortageValued), summarycolors::kRed);
-    showValue(m_net, Formatters::currency(resumen.netValuedImpact),
+    showValue(m_surplus, Formatters::currency(resumen.totalSurplusValued, moneyGrid, QStringLiteral("$")), summarycolors::kGreen);
+    showValue(m_shortage, Formatters::currency(resumen.totalShortageValued, moneyGrid, QStringLiteral("$")), summarycolors::kRed);
+    showValue(m_net, Formatters::currency(resumen.netValuedImpact, moneyGrid, QStringLiteral("$")),
               resumen.netValuedImpact >= 0 ? summarycolors::kGreen : summarycolors::kRed);
-    m_message->setText(conteoContextMessage(cashDifference, resumen));
+    m_message->setText(conteoContextMessage(cashDifference, resumen, moneyGrid));
 }
 
 QString ConteoFisicoResumenView::message() const { return m_message->text(); }
@@ -405,9 +408,10 @@ void ConteoProductosSection::render(const DailySummaryState &state) {
 
     if (m_mode == Mode::done) {
         if (m_resumenView) {
-            m_resumenView->setData(summary.difference, *effective);
+            m_resumenView->setData(summary.difference, *effective, state.moneyDecimals);
         } else {
             m_resumenView = new ConteoFisicoResumenView(summary.difference, *effective, m_body);
+            m_resumenView->setData(summary.difference, *effective, state.moneyDecimals);
             m_bodyLayout->addWidget(m_resumenView);
             m_resumenView->show();
         }

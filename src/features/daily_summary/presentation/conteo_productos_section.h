@@ -32,7 +32,7 @@ std::optional<ConteoFisicoResumen> conteoEffectiveResumen(const DailySummaryStat
 bool conteoCashOk(double difference, const ConteoFisicoResumen &resumen);
 
 // The sentence that relates the cash difference to the product shortages.
-QString conteoContextMessage(double difference, const ConteoFisicoResumen &resumen);
+QString conteoContextMessage(double difference, const ConteoFisicoResumen &resumen, int moneyDecimals = 2);
 
 // The lines of a valued count; each row's difference text and colour are roles.
 class ConteoResumenLinesModel : public QAbstractListModel {
@@ -80,7 +80,8 @@ public:
     ConteoFisicoResumenView(double cashDifference, const ConteoFisicoResumen &resumen, QWidget *parent = nullptr);
     // The totals and the sentence follow every call; the line cards are laid out again only for
     // another count.
-    void setData(double cashDifference, const ConteoFisicoResumen &resumen);
+    // Valued figures are on the base currency's grid of `moneyDecimals`.
+    void setData(double cashDifference, const ConteoFisicoResumen &resumen, int moneyDecimals = 2);
 
     QString message() const;
     ConteoResumenLinesModel *linesModel() const { return m_model; }

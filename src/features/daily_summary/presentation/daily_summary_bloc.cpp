@@ -7,6 +7,7 @@
 #include "core/utils/log.h"
 #include "features/daily_summary/data/daily_summary_repository.h"
 
+#include <algorithm>
 #include <QPointer>
 
 #include <stdexcept>
@@ -105,6 +106,7 @@ DailySummaryState DailySummaryState::copyWith(Changes c) const {
     if (c.conteoLoadingResumen) next.conteoLoadingResumen = *c.conteoLoadingResumen;
     if (c.conteoError) next.conteoError = std::move(c.conteoError);
     if (c.conteoExpanded) next.conteoExpanded = *c.conteoExpanded;
+    if (c.moneyDecimals) next.moneyDecimals = std::clamp(*c.moneyDecimals, 0, 8);
     if (c.clearConteoResumen) next.conteoResumen.reset();
     if (c.clearConteoError) next.conteoError.reset();
     return next;
@@ -189,12 +191,18 @@ std::shared_ptr<DailySummaryRepository> DailySummaryBloc::repository() const {
 
 QCoro::Task<DailySummaryBloc::DayRead> DailySummaryBloc::readDay(QString day, std::optional<QString> store) {
     DayRead read;
+    auto repo = repository();
     try {
-        auto repo = repository();
         read.summaries = co_await repo->getSummariesForDate(day, store);
         DailySummary::sortTurnos(read.summaries);
     } catch (...) {
         read.failure = std::current_exception();
+    }
+    try {
+        // Whole figures in a shop without cents.
+        if (repo) read.moneyDecimals = co_await repo->moneyDecimals();
+    } catch (...) {
+        LOG_DEBUG("DailySummaryBloc.readDay") << "decimales de la moneda base: " << describeError(std::current_exception());
     }
     co_return read;
 }
@@ -218,6 +226,7 @@ QCoro::Task<> DailySummaryBloc::onDateSelected(DailySummaryDateSelected event) {
     const QString day = formatDate(event.date);
     DayRead read = co_await readDay(day, store);
     if (!self) co_return;
+    if (read.moneyDecimals && *read.moneyDecimals != state().moneyDecimals) update({.moneyDecimals = read.moneyDecimals});
     const std::exception_ptr failure = read.failure;
     QList<DailySummary> summaries = std::move(read.summaries);
     if (!dayLoadIsCurrent(generation, day, store)) {
@@ -252,6 +261,7 @@ QCoro::Task<> DailySummaryBloc::onOpenedFromHistory(DailySummaryOpenedFromHistor
     }
     DayRead read = co_await readDay(day, store);
     if (!self) co_return;
+    if (read.moneyDecimals && *read.moneyDecimals != state().moneyDecimals) update({.moneyDecimals = read.moneyDecimals});
     const std::exception_ptr failure = read.failure;
     QList<DailySummary> summaries = std::move(read.summaries);
     // The store shown becomes the entry's when none was chosen, so the answer belongs to it.
@@ -606,6 +616,7 @@ QCoro::Task<> DailySummaryBloc::onBlockedCopyResolved(DailySummaryBlockedCopyRes
     const quint64 generation = ++m_dayGeneration;
     DayRead read = co_await readDay(day, store);
     if (!self) co_return;
+    if (read.moneyDecimals && *read.moneyDecimals != state().moneyDecimals) update({.moneyDecimals = read.moneyDecimals});
     if (read.failure || !dayLoadIsCurrent(generation, day, store)) {
         if (read.failure)
             update({.isResolvingBlockedCopy = false,

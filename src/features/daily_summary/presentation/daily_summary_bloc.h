@@ -48,6 +48,7 @@ struct DailySummaryState {
     bool conteoLoadingResumen = false;
     std::optional<QString> conteoError;
     bool conteoExpanded = false;
+    int moneyDecimals = 2;  // the base currency's grid, which every figure is shown on
 
     bool operator==(const DailySummaryState &) const = default;
 
@@ -81,6 +82,7 @@ struct DailySummaryState {
         std::optional<bool> conteoLoadingResumen{};
         std::optional<QString> conteoError{};
         std::optional<bool> conteoExpanded{};
+        std::optional<int> moneyDecimals{};
         bool clearSummary = false;
         bool clearError = false;
         bool clearExportPath = false;
@@ -183,6 +185,7 @@ private:
     struct DayRead {
         QList<DailySummary> summaries;  // in window order
         std::exception_ptr failure;
+        std::optional<int> moneyDecimals;  // none when the currencies could not be read
     };
     // The day list of a store, or the failure that came instead.
     QCoro::Task<DayRead> readDay(QString day, std::optional<QString> store);

@@ -28,6 +28,7 @@
 #include "shared/widgets/wheel_guard.h"
 #include "shared/widgets/plain_text_limit.h"
 
+#include <algorithm>
 #include <QComboBox>
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -198,10 +199,17 @@ int DailySummaryHistoryModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_history.size());
 }
 
-QString DailySummaryHistoryModel::subtitleOf(const DailySummary &summary) {
+void DailySummaryHistoryModel::setMoneyDecimals(int decimals) {
+    decimals = std::clamp(decimals, 0, 8);
+    if (decimals == m_moneyDecimals) return;
+    m_moneyDecimals = decimals;
+    if (!m_history.isEmpty()) emit dataChanged(index(0), index(rowCount() - 1));
+}
+
+QString DailySummaryHistoryModel::subtitleOf(const DailySummary &summary, int moneyDecimals) {
     QStringList lines;
     if (const std::optional<QString> window = summaryWindowText(summary)) lines << *window;
-    lines << QStringLiteral("Diferencia: ") + Formatters::currency(summary.difference);
+    lines << QStringLiteral("Diferencia: ") + Formatters::currency(summary.difference, std::clamp(moneyDecimals, 0, 8), QStringLiteral("$"));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -210,10 +218,10 @@ QVariant DailySummaryHistoryModel::data(const QModelIndex &index, int role) cons
     const DailySummary &summary = m_history.at(index.row());
     switch (role) {
     case Qt::DisplayRole: return Formatters::date(summary.date);
-    case SubtitleRole: return subtitleOf(summary);
+    case SubtitleRole: return subtitleOf(summary, m_moneyDecimals);
     case StatusRole: return summary.status;
     case Qt::AccessibleTextRole:
-        return Formatters::date(summary.date) + QStringLiteral(", ") + subtitleOf(summary).replace(QLatin1Char('\n'), QStringLiteral(", ")) +
+        return Formatters::date(summary.date) + QStringLiteral(", ") + subtitleOf(summary, m_moneyDecimals).replace(QLatin1Char('\n'), QStringLiteral(", ")) +
                QStringLiteral(", ") + SummaryStatusBadge::resolve(summary.status).label;
     default: return {};
     }
@@ -968,7 +976,7 @@ void DailySummaryPage::confirmDiscardBlockedCopy() {
                            : QStringLiteral("Se perderá el conteo físico de esta copia: %1. ").arg(counted)) +
         QStringLiteral("Se perderá también su efectivo contado (%1) del %2. Nada de esto llegó al servidor y no se "
                        "puede deshacer. ¿Descartar la copia?")
-            .arg(Formatters::currency(copy.actualCash), Formatters::date(copy.date));
+            .arg(Formatters::currency(copy.actualCash, state.moneyDecimals, QStringLiteral("$")), Formatters::date(copy.date));
     const QString local = *copy.id;
     QPointer<DailySummaryPage> self(this);
     QTimer::singleShot(0, this, [self, local, message] {
@@ -1061,7 +1069,9 @@ void DailySummaryPage::renderDay(const DailySummaryState &state) {
     m_dayHeading->setText(QStringLiteral("Cierres del día (%1)").arg(state.daySummaries.size()));
     const std::optional<QString> selectedId = state.summary ? state.summary->id : std::nullopt;
     const bool tilesChanged = [&] {
-        if (m_shownTiles.size() != state.daySummaries.size() || m_shownTileSelection != selectedId) return true;
+        if (m_shownTiles.size() != state.daySummaries.size() || m_shownTileSelection != selectedId ||
+            m_shownTileDecimals != state.moneyDecimals)
+            return true;
         for (int i = 0; i < m_shownTiles.size(); ++i) {
             const DailySummary &a = m_shownTiles.at(i), &b = state.daySummaries.at(i);
             if (!(a == b) || a.difference != b.difference || a.totalSales != b.totalSales || a.status != b.status ||
@@ -1085,6 +1095,10 @@ void DailySummaryPage::renderDay(const DailySummaryState &state) {
         m_tileWidgets.clear();
         m_shownTiles = state.daySummaries;
         m_shownTileSelection = selectedId;
+        m_shownTileDecimals = state.moneyDecimals;
+        const auto dayMoney = [grid = state.moneyDecimals](double amount) {
+            return Formatters::currency(amount, grid, QStringLiteral("$"));
+        };
         for (int i = 0; i < state.daySummaries.size(); ++i) {
             const DailySummary &summary = state.daySummaries.at(i);
             const bool selected = selectedId && summary.id == selectedId;
@@ -1106,8 +1120,8 @@ void DailySummaryPage::renderDay(const DailySummaryState &state) {
             auto *texts = new QVBoxLayout;
             texts->setSpacing(2);
             texts->addWidget(textLabel(windowText(summary), tile, "day_tile_title", QStringLiteral("font-weight: 600;")));
-            texts->addWidget(textLabel(QStringLiteral("Diferencia ") + Formatters::currency(summary.difference) +
-                                           QStringLiteral(" · Ventas ") + Formatters::currency(summary.totalSales),
+            texts->addWidget(textLabel(QStringLiteral("Diferencia ") + dayMoney(summary.difference) +
+                                           QStringLiteral(" · Ventas ") + dayMoney(summary.totalSales),
                                        tile, "day_tile_subtitle", QStringLiteral("color: #4A5854; font-size: 12px;")));
             if (summary.blockedCopy) {
                 const QString note = summary.blockedCopy->counted.isEmpty()
@@ -1169,7 +1183,7 @@ void DailySummaryPage::renderDay(const DailySummaryState &state) {
         } else if (state.conteoProductosRealizado()) {
             const double net = state.conteoResumen ? state.conteoResumen->netValuedImpact
                                                    : summary.physicalCountNetValuedImpact.value_or(0);
-            countText = Formatters::currency(net);
+            countText = Formatters::currency(net, state.moneyDecimals, QStringLiteral("$"));
             actionLabel = QStringLiteral("Ver detalle del conteo");
             action = [this] { scrollToConteoSection(); };
         } else if (!state.conteoLines.isEmpty()) {
@@ -1180,7 +1194,7 @@ void DailySummaryPage::renderDay(const DailySummaryState &state) {
         const bool cardHadFocus = m_card && m_card->isAncestorOf(window()->focusWidget());
         discardLater(m_card);
         m_card = nullptr;
-        auto *card = new SummaryCard(summary, countText, actionLabel, action, m_panel);
+        auto *card = new SummaryCard(summary, countText, actionLabel, action, state.moneyDecimals, m_panel);
         m_card = card;
         m_cardSlot->addWidget(card);
         card->show();
@@ -1254,6 +1268,7 @@ void DailySummaryPage::renderHistory(const DailySummaryState &state) {
             same = a == b && a.difference == b.difference && a.status == b.status;
         }
         if (!same) {
+            m_historyModel->setMoneyDecimals(state.moneyDecimals);
             m_historyModel->setHistory(state.history);
             if (row >= 0 && row < m_historyModel->rowCount()) m_historyList->setCurrentIndex(m_historyModel->index(row));
         }

@@ -77,15 +77,18 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     void setHistory(const QList<DailySummary> &history);
+    // The base currency's grid the differences are shown on.
+    void setMoneyDecimals(int decimals);
     const DailySummary &summaryAt(int row) const { return m_history.at(row); }
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
     // The window line (when an instant is set) and "Diferencia: …", joined by a line break.
-    static QString subtitleOf(const DailySummary &summary);
+    static QString subtitleOf(const DailySummary &summary, int moneyDecimals = 2);
 
 private:
     QList<DailySummary> m_history;
+    int m_moneyDecimals = 2;
 };
 
 class DailySummaryHistoryDelegate : public QStyledItemDelegate {
@@ -204,6 +207,7 @@ private:
     QList<DailySummary> m_shownTiles;
     QList<QPointer<SummaryTapFrame>> m_tileWidgets;
     std::optional<QString> m_shownTileSelection;
+    int m_shownTileDecimals = 2;
     QWidget *m_panel = nullptr;
     QWidget *m_negativeAlert = nullptr;
     QLabel *m_changedAfterClose = nullptr;

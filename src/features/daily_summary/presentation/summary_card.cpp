@@ -6,6 +6,7 @@
 #include "app/theme/app_theme.h"
 #include "shared/utils/formatters.h"
 
+#include <algorithm>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -122,8 +123,11 @@ QColor SummaryCard::differenceColor(double difference) {
 }
 
 SummaryCard::SummaryCard(const DailySummary &summary, const QString &physicalCountText,
-                         std::optional<QString> actionLabel, std::function<void()> onAction, QWidget *parent)
+                         std::optional<QString> actionLabel, std::function<void()> onAction, int moneyDecimals,
+                         QWidget *parent)
     : QFrame(parent) {
+    const int moneyGrid = std::clamp(moneyDecimals, 0, 8);
+    const auto cardMoney = [moneyGrid](double amount) { return Formatters::currency(amount, moneyGrid, QStringLiteral("$")); };
     setObjectName(QStringLiteral("summary_card"));
     setStyleSheet(QStringLiteral("QFrame#summary_card { background: white; border: 1px solid #E1E5E2; border-radius: 16px; }"));
     auto *layout = new QVBoxLayout(this);
@@ -146,7 +150,7 @@ SummaryCard::SummaryCard(const DailySummary &summary, const QString &physicalCou
     }
     if (summary.physicalCountNetValuedImpact) {
         auto *line = plainLabel(
-            QStringLiteral("Conteo físico (info): neto ") + Formatters::currency(*summary.physicalCountNetValuedImpact), this);
+            QStringLiteral("Conteo físico (info): neto ") + cardMoney(*summary.physicalCountNetValuedImpact), this);
         line->setObjectName(QStringLiteral("summary_count_info"));
         tint(line, QColor::fromRgba(AppTheme::kHint), 400, 12);
         layout->addWidget(line);
@@ -166,12 +170,12 @@ SummaryCard::SummaryCard(const DailySummary &summary, const QString &physicalCou
         layout->addLayout(line);
     };
     layout->addWidget(divider(this));
-    row(QStringLiteral("Apertura"), Formatters::currency(summary.openingCash), "opening_cash_value", std::nullopt, false);
-    row(QStringLiteral("Efectivo esperado"), Formatters::currency(summary.expectedCash), "expected_cash_value",
+    row(QStringLiteral("Apertura"), cardMoney(summary.openingCash), "opening_cash_value", std::nullopt, false);
+    row(QStringLiteral("Efectivo esperado"), cardMoney(summary.expectedCash), "expected_cash_value",
         std::nullopt, false);
-    row(QStringLiteral("Efectivo real"), Formatters::currency(summary.actualCash), "actual_cash_value", std::nullopt, false);
+    row(QStringLiteral("Efectivo real"), cardMoney(summary.actualCash), "actual_cash_value", std::nullopt, false);
     layout->addWidget(divider(this));
-    row(QStringLiteral("Diferencia"), Formatters::currency(summary.difference), "difference_value",
+    row(QStringLiteral("Diferencia"), cardMoney(summary.difference), "difference_value",
         differenceColor(summary.difference), true);
     row(QStringLiteral("Conteo de productos"), physicalCountText, "physical_count_value",
         QColor::fromRgba(AppTheme::kLabel), false);
@@ -196,7 +200,7 @@ SummaryCard::SummaryCard(const DailySummary &summary, const QString &physicalCou
         auto *caption = plainLabel(label, this);
         tint(caption, QColor::fromRgba(AppTheme::kHint), 400, 12);
         box->addWidget(caption);
-        auto *shown = plainLabel(Formatters::currency(value), this);
+        auto *shown = plainLabel(cardMoney(value), this);
         shown->setObjectName(QLatin1String(name));
         tint(shown, color, 600);
         box->addWidget(shown);

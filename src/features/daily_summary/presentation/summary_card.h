@@ -64,9 +64,10 @@ public:
     // The difference's colour: exact comparison with 0 (0.004 is amber).
     static QColor differenceColor(double difference);
 
+    // Every figure is on the base currency's grid of `moneyDecimals` (whole in a shop without cents).
     SummaryCard(const DailySummary &summary, const QString &physicalCountText,
                 std::optional<QString> actionLabel = std::nullopt, std::function<void()> onAction = {},
-                QWidget *parent = nullptr);
+                int moneyDecimals = 2, QWidget *parent = nullptr);
 
     // The action button, shown only with both a label and an action.
     QPushButton *actionButton() const { return m_action; }

@@ -92,6 +92,10 @@ SaleFilterSheet::SaleFilterSheet(QWidget *host, SaleFilter current)
     auto *statusTitle = new QLabel(QStringLiteral("Estado"), sheetPanel);
     statusTitle->setFont(theme.titleSmall.font());
     layout->addWidget(statusTitle);
+    // Five chips do not fit one row of the sheet without clipping their words: two rows, each
+    // chip as wide as its text.
+    auto *chipRows = new QVBoxLayout;
+    chipRows->setSpacing(8);
     auto *chipRow = new QHBoxLayout;
     chipRow->setSpacing(8);
     const std::pair<const char *, std::optional<SaleStatus>> chips[] = {
@@ -107,12 +111,20 @@ SaleFilterSheet::SaleFilterSheet(QWidget *host, SaleFilter current)
         chip->setCheckable(true);
         chip->setStyleSheet(kChipStyle);
         chip->setCursor(Qt::PointingHandCursor);
+        chip->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
         connect(chip, &QPushButton::clicked, this, [this, status = status] { chooseStatus(status); });
+        if (m_chips.size() == 3) {
+            chipRow->addStretch(1);
+            chipRows->addLayout(chipRow);
+            chipRow = new QHBoxLayout;
+            chipRow->setSpacing(8);
+        }
         chipRow->addWidget(chip);
         m_chips.append({chip, status});
     }
     chipRow->addStretch(1);
-    layout->addLayout(chipRow);
+    chipRows->addLayout(chipRow);
+    layout->addLayout(chipRows);
 
     auto *rangeTitle = new QLabel(QStringLiteral("Rango de fechas"), sheetPanel);
     rangeTitle->setFont(theme.titleSmall.font());

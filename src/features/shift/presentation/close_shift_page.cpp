@@ -182,11 +182,15 @@ QWidget *centredSpinner(const QString &objectName, QWidget *parent) {
     return holder;
 }
 
-// A count in plain decimal form; a whole number keeps one decimal zero.
+// A count in plain decimal form with a decimal comma; a whole number keeps one decimal zero. The
+// field reads a point followed by three digits as a thousands group, so a prefilled "24.0" with
+// two more zeros typed after it would count 24000: the comma keeps what is shown and what is read
+// the same figure.
 QString quantityText(double value) {
-    if (std::isfinite(value) && value == std::floor(value) && std::abs(value) < 1e15)
-        return QString::number(value, 'f', 1);
-    return QString::number(value, 'g', 15);
+    QString text = std::isfinite(value) && value == std::floor(value) && std::abs(value) < 1e15
+                       ? QString::number(value, 'f', 1)
+                       : QString::number(value, 'g', 15);
+    return text.replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
 // "2025-03-01 14:05:09.120" in the device's time zone.

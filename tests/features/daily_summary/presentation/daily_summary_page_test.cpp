@@ -258,6 +258,10 @@ TEST(ConteoSummaryViews, QuantitiesAndTheContextSentence) {
          QString::fromUtf8("Revisa la diferencia de caja y el detalle de productos abajo.")},
     };
     for (const Case &c : cases) EXPECT_EQ(conteoContextMessage(c.difference, c.resumen), c.message) << c.name;
+    // A shop without cents reads the valued shortage whole.
+    EXPECT_EQ(conteoContextMessage(3, shortTotals, 0),
+              QString::fromUtf8("Posible causa del desbrenmo: faltante valorizado en productos (") + moneyText("40") + ").");
+    EXPECT_EQ(conteoContextMessage(3, twoShort, 0), QString::fromUtf8("Posible causa del desbrenmo: faltante en Arroz por ") + moneyText("40"));
 
     ConteoResumenLinesModel model;
     model.setLines({resumenLine("A", 0.00005), resumenLine("B", -0.5), resumenLine("C", 2.5)});
@@ -606,6 +610,45 @@ TEST_F(ScreenDailySummary, TwoWindowsListTheLaterAsSelectedAndATapSelectsTheOthe
     EXPECT_FALSE(shown("draft_form"));
     QTest::keyClick(find<SummaryTapFrame>("new_shift_toggle"), Qt::Key_Space);
     EXPECT_TRUE(shown("draft_form"));
+}
+
+// A shop whose base currency has no cents reads every figure of the day whole: the card of the
+// selected window and the tiles of the day.
+TEST_F(ScreenDailySummary, AShopWithoutCentsReadsEveryFigureOfTheDayWhole) {
+    catalogtest::runServerSql(backoffice.dbPath(), "UPDATE currencies SET decimals = 0 WHERE is_base = 1");
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO currencies (id, name, code, symbol, exchange_rate, is_base, decimals) "
+                              "VALUES ('1', 'Peso', 'CUP', '$', 1, 1, 0)"));
+    });
+    const QDate day = businessDay();
+    const DailySummary first = serverDraft(day.toString(Qt::ISODate), 1500);
+    runTask(summaries->finalize(*first.id));
+    serverDraft(day.toString(Qt::ISODate), 1500);
+    open();
+    showDay(day);
+    ASSERT_EQ(state().daySummaries.size(), 2);
+    // The day is read again once the store list has brought the server's currencies to the device.
+    page->bloc()->add(DailySummaryDateSelected{state().selectedDate});
+    ASSERT_TRUE(waitUntil([&] { return state().moneyDecimals == 0 && !state().isLoading && state().daySummaries.size() == 2; }));
+    settle();
+    const std::pair<const char *, QString> card[] = {
+        {"opening_cash_value", moneyText("1.500")}, {"actual_cash_value", moneyText("1.500")},
+        {"sales_value", moneyText("0")},            {"returns_value", moneyText("0")},
+        {"expenses_value", moneyText("0")},
+    };
+    for (const auto &[name, shownText] : card) EXPECT_EQ(text(name), shownText) << name;
+    for (const char *name : {"expected_cash_value", "difference_value"}) {
+        EXPECT_FALSE(text(name).contains(',')) << name << " " << text(name).toStdString();
+        EXPECT_TRUE(text(name).endsWith(kNbsp + "$")) << name;
+    }
+    const QList<SummaryTapFrame *> shownTiles = tiles();
+    ASSERT_EQ(shownTiles.size(), 2);
+    for (SummaryTapFrame *tile : shownTiles) {
+        auto *subtitle = tile->findChild<QLabel *>("day_tile_subtitle");
+        ASSERT_NE(subtitle, nullptr);
+        EXPECT_TRUE(subtitle->text().contains(QString::fromUtf8(" · Ventas ") + moneyText("0"))) << subtitle->text().toStdString();
+        EXPECT_FALSE(subtitle->text().contains(',')) << subtitle->text().toStdString();
+    }
 }
 
 // A sale made in a window before its close that reaches the server afterwards is booked there: the

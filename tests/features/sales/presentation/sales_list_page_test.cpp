@@ -324,6 +324,13 @@ TEST_F(ScreenSalesList, FilterSheetChipsAndPermissions) {
     auto *sheet = window.findChild<SaleFilterSheet *>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(find<QPushButton>("date_range_box")->text(), "Seleccionar rango de fechas");
+    // Every status chip is as wide as its words: none is squeezed into a clipped label.
+    for (const char *name : {"filter_status_all", "filter_status_draft", "filter_status_fullyReturned",
+                             "filter_status_confirmed", "filter_status_cancelled"}) {
+        auto *chip = find<QPushButton>(name);
+        ASSERT_NE(chip, nullptr) << name;
+        EXPECT_GE(chip->width(), chip->sizeHint().width()) << name;
+    }
     press(find<QPushButton>("filter_status_draft"));
     press(find<QPushButton>("date_range_box"));
     EXPECT_EQ(find<QPushButton>("date_range_box")->text(), "10/03/2026  →  10/03/2026");

@@ -234,7 +234,12 @@ TEST_F(ScreenCloseShift, AnOnlineCloseWalksTheFourStepsAndAnswersTrue) {
     EXPECT_TRUE(shown("physical_count_skip_note"));
     click("physical_count_switch");
     ASSERT_TRUE(waitUntil([this] { return shown("physical_count_lines"); }));
-    EXPECT_EQ(text("conteo_field_2"), "5.0");
+    EXPECT_EQ(text("conteo_field_2"), "5,0") << "the decimal comma every figure of the app uses";
+    // Two zeros typed after the prefilled count still count 5: with a decimal point the field
+    // would read "5.000" as five thousand.
+    find<QLineEdit>("conteo_field_2")->end(false);
+    QTest::keyClicks(find<QLineEdit>("conteo_field_2"), "00");
+    EXPECT_EQ(page()->wizard()->state().conteoCountedByRowKey.value("2"), 5);
     type("conteo_field_2", "4,5");
     type("conteo_field_3", "-50");
     EXPECT_EQ(text("conteo_field_3"), "50") << "no minus sign can be typed";
