@@ -1596,40 +1596,56 @@ private:
             .arg(m_draftDay->toString(Qt::ISODate));
     }
 
-    // The count completed while its day draft was being sent reached that draft on the server as
-    // it was counted, once, and the draft is there once, with no copy left on the device.
+    // A window's figures beside its records', as rows "id|sales|withdrawals|records' sales|records'
+    // withdrawals": each row whose figures are not its records' sum is a fault.
+    void failWindowsOffTheirRecords(const QString &window, const QStringList &rows) {
+        for (const QString &row : rows) {
+            const QStringList c = row.split('|');
+            if (c.value(1) != c.value(3) || c.value(2) != c.value(4))
+                fail(QStringLiteral("%1 %2 holds sales|withdrawals %3|%4, its records %5|%6")
+                         .arg(window, c.value(0), c.value(1), c.value(2), c.value(3), c.value(4)));
+        }
+    }
+
+    // Rows "server id|sales|withdrawals" of the server and of the till's copies: each copy the till
+    // holds of a record the server has carries the server's figures.
+    void failCopiesOffTheServer(const QString &window, const QString &serverSql, const QString &deviceSql) {
+        std::map<QString, QString> server;
+        for (const QString &row : serverRows(serverSql)) server.emplace(row.section('|', 0, 0), row.section('|', 1));
+        for (const QString &row : deviceRows(deviceSql)) {
+            const auto found = server.find(row.section('|', 0, 0));
+            if (found != server.end() && found->second != row.section('|', 1))
+                fail(QStringLiteral("%1 %2 holds sales|withdrawals %3 on the till, %4 on the server")
+                         .arg(window, found->first, row.section('|', 1), found->second));
+        }
+    }
+
     // On the server, every closed shift's and every closed window of a day's sales and withdrawals
     // are the sum of their own records (those that arrived after the close too); a shift's
     // reconciliation holds its shift's figures; no record outside the shifts is in two windows.
     void checkWindows() {
         const QString counted = QStringLiteral("status IN ('confirmed', 'fullyReturned')");
-        for (const QString &row : serverRows(
-                 QStringLiteral("SELECT s.id || '|' || printf('%.2f|%.2f', s.total_sales, s.total_outflows) || '|' || "
-                                "printf('%.2f|%.2f', (SELECT COALESCE(SUM(total), 0) FROM sale_orders WHERE shift_id = "
-                                "s.id AND %1), (SELECT COALESCE(SUM(amount), 0) FROM cash_outflows WHERE shift_id = s.id "
-                                "AND deleted_at IS NULL)) FROM shifts s WHERE s.status = 'closed'")
-                     .arg(counted))) {
-            const QStringList c = row.split('|');
-            if (c.value(1) != c.value(3) || c.value(2) != c.value(4))
-                fail(QStringLiteral("closed shift %1 holds sales|withdrawals %2|%3, its records %4|%5")
-                         .arg(c.value(0), c.value(1), c.value(2), c.value(3), c.value(4)));
-        }
-        for (const QString &row : serverRows(
-                 QStringLiteral("SELECT d.id || '|' || printf('%.2f|%.2f', d.total_sales, d.total_outflows) || '|' || "
-                                "printf('%.2f|%.2f', (SELECT COALESCE(SUM(total), 0) FROM sale_orders o WHERE "
-                                "o.location_id = d.location_id AND o.shift_id IS NULL AND o.%1 AND o.confirmed_at >= "
-                                "d.period_start AND o.confirmed_at < d.closed_at), (SELECT COALESCE(SUM(amount), 0) FROM "
-                                "cash_outflows w WHERE w.location_id = d.location_id AND w.date = d.date AND w.shift_id IS "
-                                "NULL AND w.deleted_at IS NULL AND w.created_at < d.closed_at AND (w.created_at >= "
-                                "d.period_start OR d.period_start = (SELECT MIN(x.period_start) FROM daily_summaries x "
-                                "WHERE x.location_id = d.location_id AND x.date = d.date AND x.shift_id IS NULL)))) FROM "
-                                "daily_summaries d WHERE d.shift_id IS NULL AND d.is_closed = 1 AND d.closed_at IS NOT NULL")
-                     .arg(counted))) {
-            const QStringList c = row.split('|');
-            if (c.value(1) != c.value(3) || c.value(2) != c.value(4))
-                fail(QStringLiteral("closed window %1 of a day holds sales|withdrawals %2|%3, its records %4|%5")
-                         .arg(c.value(0), c.value(1), c.value(2), c.value(3), c.value(4)));
-        }
+        failWindowsOffTheirRecords(
+            QStringLiteral("closed shift"),
+            serverRows(
+                QStringLiteral("SELECT s.id || '|' || printf('%.2f|%.2f', s.total_sales, s.total_outflows) || '|' || "
+                               "printf('%.2f|%.2f', (SELECT COALESCE(SUM(total), 0) FROM sale_orders WHERE shift_id = "
+                               "s.id AND %1), (SELECT COALESCE(SUM(amount), 0) FROM cash_outflows WHERE shift_id = s.id "
+                               "AND deleted_at IS NULL)) FROM shifts s WHERE s.status = 'closed'")
+                    .arg(counted)));
+        failWindowsOffTheirRecords(
+            QStringLiteral("closed window of a day"),
+            serverRows(
+                QStringLiteral("SELECT d.id || '|' || printf('%.2f|%.2f', d.total_sales, d.total_outflows) || '|' || "
+                               "printf('%.2f|%.2f', (SELECT COALESCE(SUM(total), 0) FROM sale_orders o WHERE "
+                               "o.location_id = d.location_id AND o.shift_id IS NULL AND o.%1 AND o.confirmed_at >= "
+                               "d.period_start AND o.confirmed_at < d.closed_at), (SELECT COALESCE(SUM(amount), 0) FROM "
+                               "cash_outflows w WHERE w.location_id = d.location_id AND w.date = d.date AND w.shift_id IS "
+                               "NULL AND w.deleted_at IS NULL AND w.created_at < d.closed_at AND (w.created_at >= "
+                               "d.period_start OR d.period_start = (SELECT MIN(x.period_start) FROM daily_summaries x "
+                               "WHERE x.location_id = d.location_id AND x.date = d.date AND x.shift_id IS NULL)))) FROM "
+                               "daily_summaries d WHERE d.shift_id IS NULL AND d.is_closed = 1 AND d.closed_at IS NOT NULL")
+                    .arg(counted)));
         for (const QString &id : serverRows(
                  QStringLiteral("SELECT d.id FROM daily_summaries d JOIN shifts s ON s.id = d.shift_id WHERE s.status = "
                                 "'closed' AND printf('%.2f|%.2f|%.2f', d.total_sales, d.total_outflows, d.expected_cash) "
@@ -1642,8 +1658,83 @@ private:
                                 "o.confirmed_at)) > 1")
                      .arg(counted)))
             fail(QStringLiteral("sale %1 of no shift is in two windows of its day").arg(id));
+        checkWindowsOnDevice();
     }
 
+    // The same on the till, from its own file as its pulls left it: every closed shift and closed
+    // window of a day it holds is the sum of the records it holds there, and holds the server's
+    // figures where it has the server's copy; every sale and withdrawal it holds is in a shift it
+    // holds, or in at most one window of its day.
+    void checkWindowsOnDevice() {
+        const QString counted = QStringLiteral("status IN ('confirmed', 'fullyReturned')");
+        const QString noShift = QStringLiteral("(%1shift_id IS NULL OR %1shift_id = '')");
+        const QString kept = QStringLiteral("IFNULL(w.pending_delete, 0) = 0");
+        const QString at = QStringLiteral("julianday(COALESCE(o.confirmed_at, o.created_at))");
+        // A shift closed here and set aside when the cashier joined another till's is no window: its
+        // records went to the joined shift, and it keeps what was counted here.
+        const QString current = QStringLiteral("IFNULL(s.conflict_state, '') <> 'superseded'");
+        failWindowsOffTheirRecords(
+            QStringLiteral("on the till, closed shift"),
+            deviceRows(
+                QStringLiteral("SELECT s.local_id || '|' || printf('%.2f|%.2f', s.total_sales, s.total_outflows) || '|' || "
+                               "printf('%.2f|%.2f', (SELECT COALESCE(SUM(o.total), 0) FROM sales o WHERE o.shift_id = "
+                               "s.local_id AND o.%1), (SELECT COALESCE(SUM(w.amount), 0) FROM cash_outflows_cache w WHERE "
+                               "w.shift_id = s.local_id AND %2)) FROM shifts s WHERE s.status = 'closed' AND %3")
+                    .arg(counted, kept, current)));
+        failWindowsOffTheirRecords(
+            QStringLiteral("on the till, closed window of a day"),
+            deviceRows(
+                QStringLiteral("SELECT d.id || '|' || printf('%.2f|%.2f', d.total_sales, d.total_expenses) || '|' || "
+                               "printf('%.2f|%.2f', (SELECT COALESCE(SUM(o.total), 0) FROM sales o WHERE "
+                               "trim(o.location_id) = trim(d.location_id) AND %1 AND o.%2 AND %3 >= "
+                               "julianday(d.period_start) AND %3 < julianday(d.closed_at)), (SELECT COALESCE(SUM(w.amount), "
+                               "0) FROM cash_outflows_cache w WHERE trim(w.location_id) = trim(d.location_id) AND w.date = "
+                               "substr(d.date, 1, 10) AND %4 AND %5 AND julianday(w.created_at) < julianday(d.closed_at) "
+                               "AND (julianday(w.created_at) >= julianday(d.period_start) OR julianday(d.period_start) = "
+                               "(SELECT MIN(julianday(x.period_start)) FROM daily_summaries x WHERE trim(x.location_id) = "
+                               "trim(d.location_id) AND substr(x.date, 1, 10) = substr(d.date, 1, 10) AND %6)))) FROM "
+                               "daily_summaries d WHERE %7 AND d.is_closed = 1 AND d.closed_at IS NOT NULL")
+                    .arg(noShift.arg(QStringLiteral("o.")), counted, at, noShift.arg(QStringLiteral("w.")), kept,
+                         noShift.arg(QStringLiteral("x.")), noShift.arg(QStringLiteral("d.")))));
+        // A closed shift's reconciliation, its own draft or the server's copy, holds the shift's figures.
+        for (const QString &id : deviceRows(
+                 QStringLiteral("SELECT d.id FROM daily_summaries d JOIN shifts s ON d.shift_id IN (s.local_id, "
+                                "CAST(s.server_id AS TEXT)) WHERE s.status = 'closed' AND %1 AND printf('%.2f|%.2f|%.2f', "
+                                "d.total_sales, d.total_expenses, d.expected_cash) <> printf('%.2f|%.2f|%.2f', "
+                                "s.total_sales, s.total_outflows, s.expected_cash)")
+                     .arg(current)))
+            fail(QStringLiteral("on the till, the reconciliation %1 of a closed shift does not hold its shift's figures")
+                     .arg(id));
+        // Where the till holds the server's copy, the server's figures.
+        failCopiesOffTheServer(
+            QStringLiteral("closed shift"),
+            QStringLiteral("SELECT id || '|' || printf('%.2f|%.2f', total_sales, total_outflows) FROM shifts WHERE "
+                           "status = 'closed'"),
+            QStringLiteral("SELECT server_id || '|' || printf('%.2f|%.2f', total_sales, total_outflows) FROM shifts "
+                           "WHERE status = 'closed' AND server_id IS NOT NULL"));
+        failCopiesOffTheServer(
+            QStringLiteral("reconciliation"),
+            QStringLiteral("SELECT id || '|' || printf('%.2f|%.2f', total_sales, total_outflows) FROM daily_summaries "
+                           "WHERE is_closed = 1"),
+            QStringLiteral("SELECT id || '|' || printf('%.2f|%.2f', total_sales, total_expenses) FROM daily_summaries "
+                           "WHERE is_closed = 1 AND id NOT LIKE 'local:%'"));
+        // Every record in a shift the till holds, or in at most one window of its day.
+        for (const QString &id : deviceRows(
+                 QStringLiteral("SELECT o.id FROM sales o WHERE o.%1 AND NOT %2 AND NOT EXISTS (SELECT 1 FROM shifts s "
+                                "WHERE s.local_id = o.shift_id) UNION ALL SELECT w.id FROM cash_outflows_cache w WHERE "
+                                "%3 AND NOT %4 AND NOT EXISTS (SELECT 1 FROM shifts s WHERE s.local_id = w.shift_id)")
+                     .arg(counted, noShift.arg(QStringLiteral("o.")), kept, noShift.arg(QStringLiteral("w.")))))
+            fail(QStringLiteral("record %1 is in a shift the till does not hold").arg(id));
+        for (const QString &id : deviceRows(
+                 QStringLiteral("SELECT o.id FROM sales o WHERE %1 AND o.%2 AND (SELECT COUNT(*) FROM daily_summaries d "
+                                "WHERE trim(d.location_id) = trim(o.location_id) AND %3 AND julianday(d.period_start) <= "
+                                "%4 AND (d.closed_at IS NULL OR julianday(d.closed_at) > %4)) > 1")
+                     .arg(noShift.arg(QStringLiteral("o.")), counted, noShift.arg(QStringLiteral("d.")), at)))
+            fail(QStringLiteral("sale %1 of no shift is in two windows of its day on the till").arg(id));
+    }
+
+    // The count completed while its day draft was being sent reached that draft on the server as
+    // it was counted, once, and the draft is there once, with no copy left on the device.
     void checkDayDraftCount() {
         if (!m_draftDay) return;
         const QStringList drafts = serverRows(dayDraftsOnServer());
@@ -2314,6 +2405,15 @@ private:
         for (const QString &id : serverRows(QStringLiteral("SELECT id FROM sale_returns WHERE organization_id = 1")))
             if (!localReturns.contains(id)) missing << QStringLiteral("server return %1 has no row on the device").arg(id);
         return missing;
+    }
+
+    // The first column of every row of `sql` on the tenant file.
+    QStringList deviceRows(const QString &sql) {
+        return onDevice([sql](Db &d) {
+            QStringList out;
+            for (const SqlRow &row : d.query(sql)) out << row.first().toString();
+            return out;
+        });
     }
 
     // ---------------------------------------------------------------- the server's own file

@@ -34,9 +34,28 @@ QCoro::Task<QList<QVariantMap>> DailySummaryDao::getByDatePrefix(QString prefix)
 QCoro::Task<> DailySummaryDao::upsertAll(QList<QVariantMap> rows) {
     daorows::checkColumns("daily_summaries", kColumns, rows);
     auto fn = [rows = std::move(rows)](Db &db) {
-        for (const QVariantMap &row : rows) daorows::insertOrReplaceMap(db, "daily_summaries", row);
+        for (const QVariantMap &row : rows) {
+            daorows::insertOrReplaceMap(db, "daily_summaries", row);
+            followLateRecordsIn(db, row);
+        }
     };
     co_await m_db->transaction(std::move(fn));
+}
+
+// The back office worked a closed shift's figures out again when a record of it arrived after its
+// close; the shift's own row then says what its reconciliation says, so the history and the
+// device's day figures read one amount, not the one of the close.
+void DailySummaryDao::followLateRecordsIn(Db &db, const QVariantMap &row) {
+    const QString changedAt = row.value(QStringLiteral("changed_after_close_at")).toString();
+    const QString shiftId = row.value(QStringLiteral("shift_id")).toString();
+    if (changedAt.isEmpty() || shiftId.isEmpty()) return;
+    db.exec(QStringLiteral("UPDATE shifts SET total_sales = COALESCE(?, total_sales), total_returns = COALESCE(?, total_returns), "
+                           "total_outflows = COALESCE(?, total_outflows), expected_cash = COALESCE(?, expected_cash) "
+                           "WHERE status = 'closed' AND (local_id = ? OR CAST(server_id AS TEXT) = ?)"),
+            {SqlValue::fromVariant(row.value(QStringLiteral("total_sales"))),
+             SqlValue::fromVariant(row.value(QStringLiteral("total_returns"))),
+             SqlValue::fromVariant(row.value(QStringLiteral("total_expenses"))),
+             SqlValue::fromVariant(row.value(QStringLiteral("expected_cash"))), shiftId, shiftId});
 }
 
 QCoro::Task<std::optional<QVariantMap>> DailySummaryDao::getById(QString id) {

@@ -25,6 +25,7 @@ public:
     QCoro::Task<std::optional<QVariantMap>> getById(QString id);
     QCoro::Task<> deleteById(QString id);
     QCoro::Task<> updatePhysicalCountSyncJson(QString id, QString json);
+    static void followLateRecordsIn(Db &db, const QVariantMap &row);
     static void updatePhysicalCountSyncJsonIn(Db &db, const QString &id, const QString &json);
     // Flags the store's newest open reconciliation (by date, then period start) and marks it for
     // synchronisation; false when the store has none open.
