@@ -79,6 +79,7 @@ struct StuckShiftOpening {
     bool closedHere = false;
     double openingCash = 0;
     std::optional<double> countedCash;
+    int moneyDecimals = 2;  // the base currency's grid, which the float and the count are shown on
 
     bool operator==(const StuckShiftOpening &) const = default;
 };

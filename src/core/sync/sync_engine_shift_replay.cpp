@@ -1,6 +1,7 @@
 // The sync engine's replays of shift openings and closings, till withdrawals, daily
 // reconciliation drafts and physical product counts.
 #include "core/api/api_exception.h"
+#include "core/database/daos/currency_dao.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/cash_outflow_cache_dao.h"
 #include "core/database/daos/daily_summary_dao.h"
@@ -333,8 +334,10 @@ QCoro::Task<QList<StuckShiftOpening>> SyncEngine::stuckShiftOpenings() {
                 .arg(SyncQueueDao::kMaxAttempts));
     };
     const SqlRows rows = co_await m_deps->database->run(std::move(read));
+    const int decimals = rows.isEmpty() ? 2 : co_await m_deps->database->run([](Db &db) { return CurrencyDao::baseDecimalsIn(db); });
     for (const SqlRow &row : rows) {
         StuckShiftOpening opening;
+        opening.moneyDecimals = decimals;
         opening.entryId = sqlrow::int64(row, "id");
         opening.shiftLocalId = row.value(QStringLiteral("entity_local_id")).toString();
         opening.locationId = row.value(QStringLiteral("location_id")).toLongLong();
