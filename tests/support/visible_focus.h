@@ -1,4 +1,8 @@
 #pragma once
+#include "shared/widgets/keyboard_tab_bar.h"
+
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QImage>
 #include <QStringList>
@@ -9,18 +13,17 @@
 
 namespace testsupport {
 
-// Whether a person can see that `w` has the keyboard focus: the widget drawn with the focus and
-// drawn without it differ by a clear mark (a faint tint or nothing at all does not count), and it
-// is on screen with a size. `w` must hold the focus, given by the keyboard.
-inline bool focusIsVisible(QWidget *w) {
-    if (!w || !w->isVisible() || w->width() < 2 || w->height() < 2) return false;
+// How many pixels of `w` the focus changes by a clear mark: the widget drawn with the focus and
+// drawn without it, compared pixel by pixel (a faint tint does not count). `w` must hold the
+// focus, given by the keyboard, and keeps it.
+inline int focusMarkPixels(QWidget *w) {
     const QImage focused = w->grab().toImage();
     w->clearFocus();
     QApplication::processEvents();
     const QImage plain = w->grab().toImage();
     w->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
-    if (focused.size() != plain.size()) return true;
+    if (focused.size() != plain.size()) return focused.width() * focused.height();
     int marked = 0;
     for (int y = 0; y < focused.height(); ++y) {
         for (int x = 0; x < focused.width(); ++x) {
@@ -31,7 +34,23 @@ inline bool focusIsVisible(QWidget *w) {
             if (d >= 40) ++marked;
         }
     }
-    return marked >= 12;
+    return marked;
+}
+
+// Whether a person can see that `w` has the keyboard focus: a clear mark (a faint tint or nothing
+// at all does not count), and `w` is on screen with a size. `w` must hold the focus, given by the
+// keyboard.
+inline bool focusIsVisible(QWidget *w) {
+    if (!w || !w->isVisible() || w->width() < 2 || w->height() < 2) return false;
+    return focusMarkPixels(w) >= 12;
+}
+
+// Whether the focus of a small control is found at a glance: its mark is a ring round it, more
+// pixels than its outline holds, not its hairline recoloured (which the eye misses on a small
+// box even where the colours differ).
+inline bool focusRingIsVisible(QWidget *w) {
+    if (!w || !w->isVisible()) return false;
+    return focusMarkPixels(w) * 4 >= 5 * 2 * (w->width() + w->height());
 }
 
 // The name (or class) of a widget, for messages.
@@ -60,6 +79,36 @@ inline QStringList stopsWithoutVisibleFocus(QWidget *start, int stops) {
         if (!focusIsVisible(now)) unseen << nameOf(now);
     }
     return unseen;
+}
+
+// What a person hears for the control with the focus: its accessible name, or for a tab bar the
+// tab the keyboard marks; the object's name when it has neither.
+inline QString spokenNameOf(QWidget *w) {
+    if (!w) return QStringLiteral("<ninguno>");
+    if (auto *bar = qobject_cast<KeyboardTabBar *>(w)) return bar->tabText(bar->focusedTab());
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+    const QString name = iface ? iface->text(QAccessible::Name).trimmed() : QString();
+    return name.isEmpty() ? nameOf(w) : name;
+}
+
+// Walks Tab from `start` (which gets the focus first, and is the first stop named) for at most
+// `stops` presses, or until the focus comes back to where it started, and names every stop in
+// the order reached. With `unseen`, also notes the stops whose focus cannot be seen.
+inline QStringList tabStopNames(QWidget *start, int stops, QStringList *unseen = nullptr) {
+    start->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const QString first = spokenNameOf(start);
+    QStringList names{first};
+    for (int i = 0; i < stops; ++i) {
+        QWidget *before = QApplication::focusWidget();
+        if (!before) break;
+        QTest::keyClick(before, Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        if (!now || (now == start && spokenNameOf(now) == first)) break;
+        names << spokenNameOf(now);
+        if (unseen && !focusIsVisible(now)) *unseen << nameOf(now);
+    }
+    return names;
 }
 
 }  // namespace testsupport
