@@ -9,11 +9,14 @@
 #include "core/utils/business_day.h"
 #include "features/auth/data/auth_remote_source.h"
 #include "features/auth/data/auth_repository.h"
+#include "features/app_version/data/app_version_remote_source.h"
+#include "features/app_version/data/app_version_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/inventory/presentation/inventory_bloc.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
 #include "support/backoffice_fixture.h"
 #include "support/fake_clock.h"
+#include "support/fake_connectivity.h"
 #include "support/in_memory_secure_store.h"
 #include "support/run_task.h"
 #include "support/temp_env.h"
@@ -225,6 +228,37 @@ TEST_F(E2eAuth, TheBackOfficesDayOffsetOutlivesARestartUntilAnAnswerNamesAnother
             EXPECT_EQ(businessday::offsetSeconds(), hours * 3600) << "restarted without the server";
         }
     }
+}
+
+// The version check, while an account is signed in, hears another day offset than the sign-in
+// did: it is kept in the account's file at once, so a restart right after, without the server,
+// counts its days on it.
+TEST_F(E2eAuth, ADayOffsetTheVersionCheckNamesWhileSignedInOutlivesARestartRightAfter) {
+    struct RunEnds {
+        ~RunEnds() { businessday::startOfRun(); }
+    } restoreDefault;
+    auto options = backoffice.options();
+    options.businessUtcOffsetHours = 3;
+    backoffice.restartAs(options);
+    businessday::startOfRun();
+    {
+        auto d = device();
+        ASSERT_TRUE(d->settle(AuthLoginRequested{QString::fromUtf8(testsupport::demo::kManager),
+                                                 password(testsupport::demo::kManager)})
+                        .is<Authenticated>());
+        ASSERT_EQ(businessday::offsetSeconds(), 3 * 3600);
+        options.businessUtcOffsetHours = 2;
+        backoffice.restartAs(options);
+        AppVersionRepository versions(std::make_shared<AppVersionRemoteSource>(d->api),
+                                      std::make_shared<testsupport::FakeConnectivityGateway>(true), d->settingsCache);
+        ASSERT_TRUE(runTask(versions.getVersion()) != nullptr);
+        ASSERT_EQ(businessday::offsetSeconds(), 2 * 3600);
+    }
+    backoffice.server().stop();
+    businessday::startOfRun();
+    auto d = device();
+    ASSERT_TRUE(d->settle(AuthCheckRequested{}).is<Authenticated>());
+    EXPECT_EQ(businessday::offsetSeconds(), 2 * 3600) << "restarted right after the version check, without the server";
 }
 
 TEST_F(E2eAuth, RestoreRefreshesAnAccessTokenCloseToExpiry) {
