@@ -1,4 +1,8 @@
 #pragma once
+#include "shared/widgets/keyboard_tab_bar.h"
+
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QImage>
 #include <QStringList>
@@ -60,6 +64,36 @@ inline QStringList stopsWithoutVisibleFocus(QWidget *start, int stops) {
         if (!focusIsVisible(now)) unseen << nameOf(now);
     }
     return unseen;
+}
+
+// What a person hears for the control with the focus: its accessible name, or for a tab bar the
+// tab the keyboard marks; the object's name when it has neither.
+inline QString spokenNameOf(QWidget *w) {
+    if (!w) return QStringLiteral("<ninguno>");
+    if (auto *bar = qobject_cast<KeyboardTabBar *>(w)) return bar->tabText(bar->focusedTab());
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+    const QString name = iface ? iface->text(QAccessible::Name).trimmed() : QString();
+    return name.isEmpty() ? nameOf(w) : name;
+}
+
+// Walks Tab from `start` (which gets the focus first, and is the first stop named) for at most
+// `stops` presses, or until the focus comes back to where it started, and names every stop in
+// the order reached. With `unseen`, also notes the stops whose focus cannot be seen.
+inline QStringList tabStopNames(QWidget *start, int stops, QStringList *unseen = nullptr) {
+    start->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const QString first = spokenNameOf(start);
+    QStringList names{first};
+    for (int i = 0; i < stops; ++i) {
+        QWidget *before = QApplication::focusWidget();
+        if (!before) break;
+        QTest::keyClick(before, Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        if (!now || (now == start && spokenNameOf(now) == first)) break;
+        names << spokenNameOf(now);
+        if (unseen && !focusIsVisible(now)) *unseen << nameOf(now);
+    }
+    return names;
 }
 
 }  // namespace testsupport

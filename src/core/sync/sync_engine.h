@@ -79,6 +79,7 @@ struct StuckShiftOpening {
     bool closedHere = false;
     double openingCash = 0;
     std::optional<double> countedCash;
+    int moneyDecimals = 2;  // the base currency's grid, which the float and the count are shown on
 
     bool operator==(const StuckShiftOpening &) const = default;
 };
@@ -90,6 +91,7 @@ struct RefusedSyncEntry {
     QString entityType;
     QString kind;  // "retiro de caja", "devolución", ...
     std::optional<double> amount;
+    int moneyDecimals = 2;  // the base currency's grid, which the amount is shown on
     QDateTime recordedAt;  // device-local
     QString reason;
     QString loss;
@@ -214,8 +216,9 @@ public:
     // count stay on this till's history (superseded), said in a notice. The join runs in the
     // drains' order, never beside a drain.
     virtual QCoro::Task<qint64> joinServerShift(QString shiftLocalId);
-    // What joining does to a shift closed here, as the notice after it says.
-    static QString joinedClosedShiftNotice(const LocalShift &shift, qint64 serverShiftId);
+    // What joining does to a shift closed here, as the notice after it says; its float and count on
+    // the base grid of `moneyDecimals`.
+    static QString joinedClosedShiftNotice(const LocalShift &shift, qint64 serverShiftId, int moneyDecimals = 2);
 
     // The store whose stock a completed entry changed; none when not known.
     QCoro::Task<std::optional<QString>> stockLocationIdForEntry(SyncQueueEntry entry);

@@ -1,6 +1,7 @@
 // The blocked entries as the cashier sees them, and «Descartar»: a record the server refused for
 // good leaves the till together with its effect on the till's figures and stock.
 #include "core/database/app_database.h"
+#include "core/database/daos/currency_dao.h"
 #include "core/database/daos/cash_outflow_cache_dao.h"
 #include "core/database/daos/daily_summary_dao.h"
 #include "core/database/daos/inventory_item_dao.h"
@@ -98,18 +99,23 @@ std::optional<SqlRow> openReconciliationFor(Db &db, const QString &refusedSummar
 
 // What the entry was and what discarding it loses; an empty loss for one the till cannot discard.
 void describeIn(Db &db, const RefusedRow &row, RefusedSyncEntry &entry) {
+    entry.moneyDecimals = CurrencyDao::baseDecimalsIn(db);
+    const auto ofAmount = [&entry] {
+        return entry.amount ? QStringLiteral(" de ") + Formatters::currency(*entry.amount, entry.moneyDecimals, QStringLiteral("$"))
+                            : QString();
+    };
     if (row.type == kWithdrawal && row.operation == QLatin1String("create")) {
         entry.amount = numberOf(db.scalar(QStringLiteral("SELECT amount FROM cash_outflows_cache WHERE id = ?"),
                                           {withdrawalRowOf(row)}));
         entry.loss = QStringLiteral("El retiro%1 se borra de esta caja: deja de restarse del efectivo esperado del turno.")
-                         .arg(entry.amount ? QStringLiteral(" de ") + Formatters::currency(*entry.amount) : QString());
+                         .arg(ofAmount());
     } else if (row.type == kReturn && row.operation == QLatin1String("create")) {
         entry.amount = numberOf(db.scalar(
             QStringLiteral("SELECT json_extract(summary_json, '$.totalAmount') FROM sale_returns_summary_cache WHERE id = ?"),
             {row.localId}));
         entry.loss = QStringLiteral("La devolución%1 se borra de esta caja: su reembolso deja de contar en el turno y sus "
                                     "unidades vuelven a salir del stock.")
-                         .arg(entry.amount ? QStringLiteral(" de ") + Formatters::currency(*entry.amount) : QString());
+                         .arg(ofAmount());
     } else if (row.type == kCount) {
         entry.counted = countedLinesIn(db, row.payload.value(QLatin1String("items")).toArray()).join(QStringLiteral(", "));
         entry.loss = entry.counted.isEmpty() ? QStringLiteral("Se pierde el conteo físico.")
@@ -124,7 +130,7 @@ void describeIn(Db &db, const RefusedRow &row, RefusedSyncEntry &entry) {
         if (isUnsentSaleCreation(row))
             entry.loss = QStringLiteral("La venta%1 se borra de esta caja: deja de contar en las ventas y el efectivo "
                                         "del turno, y sus unidades vuelven al stock.")
-                             .arg(entry.amount ? QStringLiteral(" de ") + Formatters::currency(*entry.amount) : QString());
+                             .arg(ofAmount());
     }
 }
 

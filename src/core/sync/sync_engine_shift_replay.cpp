@@ -1,6 +1,7 @@
 // The sync engine's replays of shift openings and closings, till withdrawals, daily
 // reconciliation drafts and physical product counts.
 #include "core/api/api_exception.h"
+#include "core/database/daos/currency_dao.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/cash_outflow_cache_dao.h"
 #include "core/database/daos/daily_summary_dao.h"
@@ -275,6 +276,11 @@ QCoro::Task<> storeSummaryRow(std::shared_ptr<AppDatabase> database, QVariantMap
     co_await database->transaction(std::move(write));
 }
 
+// The base currency's grid, which the amounts a shift's notice names are written on.
+QCoro::Task<int> shiftNoticeMoneyDecimals(AppDatabase &database) {
+    co_return co_await database.run([](Db &db) { return CurrencyDao::baseDecimalsIn(db); });
+}
+
 }  // namespace
 
 // ---- shift opening ----
@@ -333,8 +339,10 @@ QCoro::Task<QList<StuckShiftOpening>> SyncEngine::stuckShiftOpenings() {
                 .arg(SyncQueueDao::kMaxAttempts));
     };
     const SqlRows rows = co_await m_deps->database->run(std::move(read));
+    const int decimals = rows.isEmpty() ? 2 : co_await shiftNoticeMoneyDecimals(*m_deps->database);
     for (const SqlRow &row : rows) {
         StuckShiftOpening opening;
+        opening.moneyDecimals = decimals;
         opening.entryId = sqlrow::int64(row, "id");
         opening.shiftLocalId = row.value(QStringLiteral("entity_local_id")).toString();
         opening.locationId = row.value(QStringLiteral("location_id")).toLongLong();
@@ -389,7 +397,8 @@ QCoro::Task<qint64> SyncEngine::joinServerShiftNow(QString shiftLocalId) {
         const bool moved = co_await m_deps->shiftDao->joinClosedShiftTo(shiftLocalId, *server);
         if (moved) {
             LOG_DEBUG("SyncEngine.shift_open") << "turno cerrado " << shiftLocalId << " unido al turno " << server->id;
-            Q_EMIT userNotice(joinedClosedShiftNotice(*local, server->id));
+            const int decimals = co_await shiftNoticeMoneyDecimals(*m_deps->database);
+            Q_EMIT userNotice(joinedClosedShiftNotice(*local, server->id, decimals));
             co_return server->id;
         }
     }
@@ -402,13 +411,16 @@ QCoro::Task<qint64> SyncEngine::joinServerShiftNow(QString shiftLocalId) {
     co_return server->id;
 }
 
-QString SyncEngine::joinedClosedShiftNotice(const LocalShift &shift, qint64 serverShiftId) {
-    const QString counted = shift.actualCash ? Formatters::currency(*shift.actualCash) : QStringLiteral("sin contar");
+QString SyncEngine::joinedClosedShiftNotice(const LocalShift &shift, qint64 serverShiftId, int moneyDecimals) {
+    const auto drawerMoney = [grid = std::clamp(moneyDecimals, 0, 8)](double amount) {
+        return Formatters::currency(amount, grid, QStringLiteral("$"));
+    };
+    const QString counted = shift.actualCash ? drawerMoney(*shift.actualCash) : QStringLiteral("sin contar");
     return QStringLiteral("Las ventas, devoluciones y retiros del turno cerrado en esta caja pasaron al turno #%1 del "
                           "servidor, que sigue abierto en la otra caja. El fondo inicial de esta caja (%2) y su conteo "
                           "de cierre (%3) no se enviaron: quedan solo en el historial de esta caja.")
         .arg(serverShiftId)
-        .arg(Formatters::currency(shift.openingCash), counted);
+        .arg(drawerMoney(shift.openingCash), counted);
 }
 
 // ---- shift closing ----
@@ -518,11 +530,12 @@ QCoro::Task<> SyncEngine::processShiftCloseEntry(SyncQueueEntry entry, RequestCo
             // Another device closed it first: its count is the one recorded. The cashier hears
             // that this count did not go, and with what amount (it stays in this device's local
             // reconciliation of the close).
+            const int decimals = co_await shiftNoticeMoneyDecimals(*drain().database);
             Q_EMIT userNotice(QStringLiteral("El turno #%1 ya lo había cerrado otro dispositivo y su cierre es el que "
-                                             "quedó registrado. El efectivo contado en este dispositivo (%2 $) no se "
+                                             "quedó registrado. El efectivo contado en este dispositivo (%2) no se "
                                              "envió; queda en su brenmo local.")
                                   .arg(serverId)
-                                  .arg(QLocale(QLocale::Spanish).toString(*countedCash, 'f', 2)));
+                                  .arg(Formatters::currency(*countedCash, decimals, QStringLiteral("$"))));
             co_return;
         }
     }

@@ -41,9 +41,9 @@ QPushButton *filledButton(const QString &text, const char *name, QWidget *parent
 
 }  // namespace
 
-CashDenominationCountSheet::CashDenominationCountSheet(QWidget *host, QString currencyId,
+CashDenominationCountSheet::CashDenominationCountSheet(QWidget *host, CurrencyInfo currency,
                                                        std::shared_ptr<CatalogRepository> catalog)
-    : BottomSheetOf(host, new QFrame), m_currencyId(std::move(currencyId)) {
+    : BottomSheetOf(host, new QFrame), m_currency(std::move(currency)) {
     setObjectName(QStringLiteral("cash_count_sheet"));
     panel()->setObjectName(QStringLiteral("cash_count_panel"));
     panel()->setProperty("role", "bottom_sheet");
@@ -77,14 +77,20 @@ double CashDenominationCountSheet::currentTotal() const {
         const qint64 count = countOf(m_fields.at(i)->text());
         if (count > 0) sum += m_values.at(i) * static_cast<double>(count);
     }
-    return money::round(sum, 2);
+    return money::round(sum, decimals());
+}
+
+int CashDenominationCountSheet::decimals() const { return std::clamp(m_currency.decimals, 0, 8); }
+
+QString CashDenominationCountSheet::moneyText(double amount) const {
+    return Formatters::currency(amount, decimals(), m_currency.symbol);
 }
 
 QCoro::Task<> CashDenominationCountSheet::load(std::shared_ptr<CatalogRepository> catalog) {
     QPointer<CashDenominationCountSheet> self(this);
     QList<double> values;
     try {
-        const QList<CurrencyDenomination> denominations = co_await catalog->getCurrencyDenominations(m_currencyId);
+        const QList<CurrencyDenomination> denominations = co_await catalog->getCurrencyDenominations(m_currency.id);
         if (!self) co_return;
         for (const CurrencyDenomination &denomination : denominations) values.append(denomination.value);
         values = orderedValues(values);
@@ -189,7 +195,7 @@ void CashDenominationCountSheet::showValues(QList<double> values) {
     QList<QLabel *> valueLabels;
     int valueWidth = kValueColumnMinWidth;
     for (double value : m_values) {
-        auto *valueLabel = styledLabel(Formatters::currency(value), valueFont, "#0F1F1A", rows);
+        auto *valueLabel = styledLabel(moneyText(value), valueFont, "#0F1F1A", rows);
         valueLabel->ensurePolished();
         valueWidth = std::max(valueWidth, valueLabel->fontMetrics().horizontalAdvance(valueLabel->text()) + 2);
         valueLabels.append(valueLabel);
@@ -205,7 +211,7 @@ void CashDenominationCountSheet::showValues(QList<double> values) {
         field->setProperty("denominationValue", value);
         field->setPlaceholderText(QStringLiteral("0"));
         field->setToolTip(QStringLiteral("Cantidad"));
-        field->setAccessibleName(QStringLiteral("Cantidad de %1").arg(Formatters::currency(value)));
+        field->setAccessibleName(QStringLiteral("Cantidad de %1").arg(moneyText(value)));
         field->setInputMethodHints(Qt::ImhDigitsOnly);
         field->setValidator(digitsOnly);
         field->setStyleSheet(QStringLiteral("QLineEdit { background: #FFFFFF; padding: 8px 12px; }"));
@@ -252,7 +258,7 @@ void CashDenominationCountSheet::showValues(QList<double> values) {
 }
 
 void CashDenominationCountSheet::updateTotal() {
-    if (m_total) m_total->setText(Formatters::currency(currentTotal()));
+    if (m_total) m_total->setText(moneyText(currentTotal()));
 }
 
 void CashDenominationCountSheet::placePanel() {
@@ -267,8 +273,8 @@ void CashDenominationCountSheet::apply() {
     answerWith(currentTotal());
 }
 
-QCoro::Task<std::optional<double>> showCashDenominationCountSheet(QWidget *context, QString currencyId,
+QCoro::Task<std::optional<double>> showCashDenominationCountSheet(QWidget *context, CurrencyInfo currency,
                                                                   std::shared_ptr<CatalogRepository> catalog) {
     if (!catalog) catalog = sl.get<CatalogRepository>();
-    return showBottomSheet<CashDenominationCountSheet>(context, std::move(currencyId), std::move(catalog));
+    return showBottomSheet<CashDenominationCountSheet>(context, std::move(currency), std::move(catalog));
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "features/catalog/domain/currency_info.h"
 #include "shared/widgets/bottom_sheet.h"
 
 #include <QCoro/QCoroTask>
@@ -14,18 +15,19 @@ class QLineEdit;
 class QVBoxLayout;
 
 // The cash calculator: a panel rising from the bottom of the window over a dimmed page, listing
-// the active notes and coins of one currency (largest first) with a count field each. The total
-// follows every keystroke; "Aplicar al campo" answers it, anything else (Cancelar, Cerrar, Esc, a
+// the active notes and coins of one currency (largest first) with a count field each. The notes
+// and the total are written in that currency's symbol and on its grid (whole in a currency
+// without cents). The total follows every keystroke; "Aplicar al campo" answers it, anything else (Cancelar, Cerrar, Esc, a
 // click outside the panel, the window going away) answers nothing.
 class CashDenominationCountSheet : public BottomSheetOf<double> {
     Q_OBJECT
 public:
-    CashDenominationCountSheet(QWidget *host, QString currencyId, std::shared_ptr<CatalogRepository> catalog);
+    CashDenominationCountSheet(QWidget *host, CurrencyInfo currency, std::shared_ptr<CatalogRepository> catalog);
 
     bool isLoading() const { return m_loading; }
     // Distinct values, largest first; empty until loaded (and when loading failed).
     const QList<double> &values() const { return m_values; }
-    // Sum of value × count over the fields, rounded to cents; unreadable counts count as 0.
+    // Sum of value × count over the fields, on the currency's grid; unreadable counts count as 0.
     double currentTotal() const;
 
     void apply();
@@ -43,8 +45,10 @@ private:
     void showLoading();
     void showValues(QList<double> values);
     void updateTotal();
+    int decimals() const;
+    QString moneyText(double amount) const;
 
-    QString m_currencyId;
+    CurrencyInfo m_currency;
     bool m_loading = true;
     QList<double> m_values;
     QList<QLineEdit *> m_fields;
@@ -53,8 +57,8 @@ private:
     double m_heightShare = 0.28;
 };
 
-// Opens the calculator for `currencyId` over the window of `context`. Completes with the counted
-// total when the cashier applies it, with nothing when the sheet is closed otherwise. The
-// denominations come from the registered catalogue unless `catalog` is given.
+// Opens the calculator for the notes of `currency` (by its id) over the window of `context`.
+// Completes with the counted total when the cashier applies it, with nothing when the sheet is
+// closed otherwise. The denominations come from the registered catalogue unless `catalog` is given.
 QCoro::Task<std::optional<double>> showCashDenominationCountSheet(
-    QWidget *context, QString currencyId, std::shared_ptr<CatalogRepository> catalog = nullptr);
+    QWidget *context, CurrencyInfo currency, std::shared_ptr<CatalogRepository> catalog = nullptr);

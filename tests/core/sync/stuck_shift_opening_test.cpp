@@ -13,6 +13,8 @@
 #include "features/shift/data/shift_test_support.h"
 #include "support/backoffice_rows.h"
 #include "support/run_task.h"
+#include "support/test_text.h"
+#include "features/sync/presentation/refused_entry_ways_out.h"
 
 using testsupport::runTask;
 using namespace std::chrono_literals;
@@ -296,6 +298,40 @@ TEST_F(StuckOpeningWayOut, AJoinWaitsForTheDrainThatSendsTheOpeningAgain) {
 // server's reason: the shift's close, the next opening and its sale go in the same drain, the
 // drain's time is stamped and the cashier hears what stays behind. Discarded, the return leaves
 // the till.
+// What is said of a refused record's amount, and of the float and count a joined closed shift
+// leaves behind, is on the base grid: whole in a shop without cents.
+TEST_F(StuckOpeningWayOut, AmountsNamedOfRefusedAndJoinedRecordsAreOnTheBaseGrid) {
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("UPDATE currencies SET is_base = 0"));
+        d.exec(QStringLiteral("INSERT OR REPLACE INTO currencies (id, name, code, symbol, exchange_rate, is_base, decimals) "
+                              "VALUES ('cup', 'Peso', 'CUP', '$', 1, 1, 0)"));
+        d.exec(QStringLiteral("INSERT INTO cash_outflows_cache (id, date, amount, created_at) "
+                              "VALUES ('w1', '2026-03-04', 1500, '2026-03-04T10:00:00Z')"));
+        d.exec(QStringLiteral("INSERT INTO sync_queue (operation, entity_type, entity_local_id, payload_json, created_at, "
+                              "blocked, last_error) VALUES ('create', 'cash_outflow', 'w1', '{}', "
+                              "'2026-03-04T10:00:00Z', 1, 'El día ya está cerrado')"));
+    });
+    const QList<RefusedSyncEntry> refused = runTask(engine->refusedEntries());
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.first().moneyDecimals, 0);
+    EXPECT_TRUE(refused.first().loss.startsWith("El retiro de " + testsupport::moneyText("1.500") + " se borra"))
+        << refused.first().loss.toStdString();
+    EXPECT_TRUE(refusedEntryText(refused.first()).startsWith("El servidor rechazó retiro de caja de " +
+                                                             testsupport::moneyText("1.500") + " ("))
+        << refusedEntryText(refused.first()).toStdString();
+
+    LocalShift closedHere;
+    closedHere.openingCash = 50;
+    closedHere.actualCash = 1105;
+    for (const auto &[decimals, opening, counted] :
+         {std::tuple{0, "50", "1.105"}, std::tuple{2, "50,00", "1.105,00"}}) {
+        const QString notice = SyncEngine::joinedClosedShiftNotice(closedHere, 7, decimals);
+        EXPECT_TRUE(notice.contains("(" + testsupport::moneyText(opening) + ")") &&
+                    notice.contains("(" + testsupport::moneyText(counted) + ")"))
+            << notice.toStdString();
+    }
+}
+
 TEST_F(StuckOpeningWayOut, AReturnRefusedForGoodHoldsNeitherTheCloseNorTheNextShift) {
     const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 2000));
     ASSERT_FALSE(opened.tentative);

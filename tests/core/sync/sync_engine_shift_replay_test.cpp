@@ -26,6 +26,7 @@
 #include "features/shift/data/shift_test_support.h"
 #include "support/backoffice_rows.h"
 #include "support/run_task.h"
+#include "support/test_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -441,7 +442,7 @@ TEST_F(ShiftReplay, AShiftClosedElsewhereSettlesOnTheServersCopy) {
     // The cashier hears that this device's count did not go, and what it was.
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0].contains(QStringLiteral("ya lo había cerrado otro dispositivo")));
-    EXPECT_TRUE(notices[0].contains(QStringLiteral("555,00 $")));
+    EXPECT_TRUE(notices[0].contains(testsupport::moneyText("555,00"))) << notices[0].toStdString();
     const std::optional<LocalShift> local = row(opened.localId);
     EXPECT_FALSE(local->pendingSync);
     EXPECT_EQ(local->actualCash, 10);
@@ -450,6 +451,22 @@ TEST_F(ShiftReplay, AShiftClosedElsewhereSettlesOnTheServersCopy) {
     EXPECT_EQ(firstIndexOf("POST", "/daily-summary/"), -1);
     EXPECT_EQ(firstIndexOf("PUT", "/daily-summary/"), -1);
     EXPECT_TRUE(queue(QStringLiteral("shift_close")).isEmpty());
+}
+
+// A shop without cents hears the count that did not go whole.
+TEST_F(ShiftReplay, AShopWithoutCentsHearsTheCountThatDidNotGoWhole) {
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT OR REPLACE INTO currencies (id, name, code, symbol, exchange_rate, is_base, decimals) "
+                              "VALUES ('cup', 'Peso', 'CUP', '$', 1, 1, 0)"));
+    });
+    QStringList notices;
+    QObject::connect(engine.get(), &SyncEngine::userNotice, [&notices](const QString &m) { notices << m; });
+    const ShiftOpenResult opened = openOnline(1);
+    queueClose(opened.localId, closePayload(opened.localId, 1555, true, kCounted));
+    closeElsewhere(opened.shift.id);
+    drain();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains("(" + testsupport::moneyText("1.555") + ")")) << notices[0].toStdString();
 }
 
 TEST_F(ShiftReplay, ARefusedCountIsQueuedAndFinalisedOnlyAfterItIsDelivered) {

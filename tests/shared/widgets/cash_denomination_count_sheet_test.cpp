@@ -35,6 +35,15 @@ public:
     QStringList asked;
 };
 
+// A currency to count, by id, with the grid and symbol its figures are written in.
+CurrencyInfo countedCurrency(QString id, int decimals = 2, QString symbol = QStringLiteral("$")) {
+    CurrencyInfo currency;
+    currency.id = std::move(id);
+    currency.decimals = decimals;
+    currency.symbol = std::move(symbol);
+    return currency;
+}
+
 class ScreenCashCount : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,8 +51,8 @@ protected:
         host.show();
     }
     // Opens the sheet and waits until it has left its loading view.
-    CashDenominationCountSheet *open(QString currencyId = QStringLiteral("2")) {
-        task.emplace(showCashDenominationCountSheet(&host, std::move(currencyId), catalog));
+    CashDenominationCountSheet *open(CurrencyInfo currency = countedCurrency(QStringLiteral("2"))) {
+        task.emplace(showCashDenominationCountSheet(&host, std::move(currency), catalog));
         CashDenominationCountSheet *sheet = nullptr;
         testsupport::waitUntil([&] {
             sheet = host.findChild<CashDenominationCountSheet *>();
@@ -142,6 +151,44 @@ TEST_F(ScreenCashCount, TotalsAreRoundedToCents) {
     EXPECT_EQ(result(), 0.0);  // the caller decides what 0 means
 }
 
+// Every note and the total are written on the counted currency's grid and in its symbol: whole in
+// a shop without cents, a foreign currency's own, and a third decimal kept where a currency has one.
+TEST_F(ScreenCashCount, NotesAndTotalAreOnTheCurrencysGrid) {
+    struct Case {
+        CurrencyInfo currency;
+        QList<double> values;
+        QStringList counts;
+        QStringList notes;
+        QString zero;
+        QString total;
+        double applied;
+    };
+    const QString nb = QString::fromUtf8("\u00A0");
+    const Case cases[] = {
+        {countedCurrency("1", 0), {1000, 200, 1}, {"2", "3", "7"}, {"1.000" + nb + "$", "200" + nb + "$", "1" + nb + "$"},
+         "0" + nb + "$", "2.607" + nb + "$", 2607},
+        {countedCurrency("2", 2, "US$"), {100, 0.25}, {"1", "3"}, {"100,00" + nb + "US$", "0,25" + nb + "US$"},
+         "0,00" + nb + "US$", "100,75" + nb + "US$", 100.75},
+        {countedCurrency("3", 3, "KD"), {1, 0.005}, {"2", "3"}, {"1,000" + nb + "KD", "0,005" + nb + "KD"},
+         "0,000" + nb + "KD", "2,015" + nb + "KD", 2.015},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.currency.symbol.toStdString());
+        catalog->values = c.values;
+        open(c.currency);
+        QStringList notes;
+        for (auto *label : host.findChildren<QLabel *>("denomination_value")) notes << label->text();
+        EXPECT_EQ(notes, c.notes);
+        ASSERT_EQ(fields().size(), c.counts.size());
+        EXPECT_EQ(fields()[0]->accessibleName(), "Cantidad de " + c.notes[0]);
+        EXPECT_EQ(shownTotal(), c.zero);
+        for (qsizetype i = 0; i < c.counts.size(); ++i) QTest::keyClicks(fields()[i], c.counts[i]);
+        EXPECT_EQ(shownTotal(), c.total);
+        click("cash_count_apply");
+        EXPECT_EQ(result(), c.applied);
+    }
+}
+
 TEST_F(ScreenCashCount, NothingToCountShowsTheEmptyView) {
     struct Case {
         QString currencyId;
@@ -152,7 +199,7 @@ TEST_F(ScreenCashCount, NothingToCountShowsTheEmptyView) {
     for (const Case &c : cases) {
         catalog->values = c.values;
         catalog->fail = c.fail;
-        open(c.currencyId);
+        open(countedCurrency(c.currencyId));
         auto *title = host.findChild<QLabel *>("cash_count_empty_title");
         ASSERT_TRUE(title);
         EXPECT_EQ(title->text(), "Sin billetes configurados");
@@ -182,7 +229,7 @@ TEST_F(ScreenCashCount, EveryOtherWayOutAnswersNothing) {
 TEST_F(ScreenCashCount, ClosingBeforeTheValuesArriveLeavesNothingBehind) {
     catalog->values = {100};
     catalog->hold = std::make_shared<AsyncEvent>();
-    task.emplace(showCashDenominationCountSheet(&host, QStringLiteral("2"), catalog));
+    task.emplace(showCashDenominationCountSheet(&host, countedCurrency(QStringLiteral("2")), catalog));
     auto *sheet = host.findChild<CashDenominationCountSheet *>();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isLoading());

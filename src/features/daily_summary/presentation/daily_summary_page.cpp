@@ -850,7 +850,11 @@ QCoro::Task<> DailySummaryPage::openCashCounter(QLineEdit *field) {
     if (currency.isEmpty()) co_return;
     QPointer<DailySummaryPage> self(this);
     QPointer<QLineEdit> target(field);
-    const std::optional<double> total = co_await showCashDenominationCountSheet(this, currency, m_catalog);
+    // The base currency's notes, written on the grid the page's figures are on.
+    CurrencyInfo counted;
+    counted.id = currency;
+    counted.decimals = m_bloc->state().moneyDecimals;
+    const std::optional<double> total = co_await showCashDenominationCountSheet(this, counted, m_catalog);
     if (!self || !target || !total) co_return;
     target->setText(*total == 0 ? QString() : formatCashForField(*total));
     if (target == m_openingCash) m_openingCashError->hide();

@@ -352,7 +352,26 @@ QCoro::Task<> QuickSaleBloc::onStarted() {
                                             .clearInventoryLoadError = true,
                                             .clearActiveShift = !store.has_value()});
     emitState(std::move(next));
+    co_await loadCurrencies();
+    if (!self) co_return;
     if (store) co_await loadStore(store->id, true);
+}
+
+QCoro::Task<> QuickSaleBloc::loadCurrencies() {
+    QPointer<QuickSaleBloc> self(this);
+    auto catalog = m_catalogRepository;
+    if (!catalog) co_return;
+    QList<CurrencyInfo> currencies;
+    try {
+        currencies = co_await catalog->getCurrencies();
+    } catch (...) {
+        LOG_WARN("QuickSaleBloc.loadCurrencies") << "monedas no disponibles: " << describeError(std::current_exception());
+        co_return;
+    }
+    // At the checkout the currencies it read on entering stand: its rates are the ones its lines
+    // were priced at.
+    if (!self || state().currentStep != 0) co_return;
+    emitState(state().copyWith({.currencies = std::move(currencies)}));
 }
 
 QCoro::Task<> QuickSaleBloc::onLocalCatalogRefresh() {
@@ -394,6 +413,8 @@ QCoro::Task<> QuickSaleBloc::onLocalCatalogRefresh() {
                                                 .productCategories = std::move(read.categories)});
         if (knownChanged) emitChangedState(std::move(next));
         else emitState(std::move(next));
+        co_await loadCurrencies();
+        if (!self) co_return;
         if (store) co_await loadStore(store->id, false);
     } catch (...) {
         LOG_WARN("QuickSaleBloc._onLocalCatalogRefresh") << describeError(std::current_exception());

@@ -42,6 +42,10 @@ private:
     // Stock figures, then methods (unless `withMethods` is false), then the shift.
     QCoro::Task<> loadStore(QString storeId, bool withMethods);
     bool isSelectedStore(const QString &storeId) const;
+    // The device's copy of the currencies, so the ticket is written on the base grid from the
+    // first product on (whole in a shop without cents), not only once the checkout reads them.
+    // Without them the figures stay on two decimals until then. Never while at the checkout.
+    QCoro::Task<> loadCurrencies();
 
     QCoro::Task<> onStarted();
     QCoro::Task<> onLocalCatalogRefresh();

@@ -1105,6 +1105,7 @@ void QuickSalePage::renderCatalog(const QuickSaleState &state) {
     QHash<QString, qint64> quantities;
     for (const CreateSaleLineRequest &line : state.items) quantities[line.productId] += line.quantity;
     m_products->productModel()->setQuantities(std::move(quantities));
+    m_products->productModel()->setMoneyDecimals(checkout::decimalsOf(checkout::baseCurrencyInfo(state.currencies)));
     refreshProducts();
 
     m_customerCard->setState(state);

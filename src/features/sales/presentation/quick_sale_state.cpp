@@ -204,9 +204,12 @@ std::optional<QString> QuickSaleState::submitBlockedReason() const {
     if (currentStep != 1) return QStringLiteral("Debes estar en el paso de cobro.");
     if (activePaymentMethods.isEmpty()) return QStringLiteral("No hay métodos de pago para esta tienda.");
     if (!paymentsBalanced()) {
-        // The two figures the checkout shows: what the lines add up to and what is to be charged.
+        // The two figures the checkout shows, as it shows them: what the lines add up to and what
+        // is to be charged.
+        const int decimals = quick_sale::priceDecimals(currencies);
         QString reason = QStringLiteral("La suma de pagos (%1) debe coincidir con el total (%2).")
-                             .arg(QString::number(paymentSum(), 'f', 2), QString::number(totalToCharge(), 'f', 2));
+                             .arg(Formatters::currency(paymentSum(), decimals, QStringLiteral("$")),
+                                  Formatters::currency(totalToCharge(), decimals, QStringLiteral("$")));
         return reason + owedInForeignText();
     }
     const std::optional<QString> base = quick_sale::baseCurrencyId(currencies);

@@ -607,10 +607,10 @@ void SaleCreatePage::chooseCustomer() {
 
 void SaleCreatePage::addProduct() {
     QPointer<SaleCreatePage> self(this);
-    [](QPointer<SaleCreatePage> self, QList<Product> products) -> QCoro::Task<> {
+    [](QPointer<SaleCreatePage> self, QList<Product> products, int moneyDecimals) -> QCoro::Task<> {
         const std::optional<CreateSaleLineRequest> line =
-            co_await showBottomSheet<SaleCreateAddProductSheet>(self.data(), products);
+            co_await showBottomSheet<SaleCreateAddProductSheet>(self.data(), products, moneyDecimals);
         if (!line || !self || !self->m_bloc) co_return;
         self->m_bloc->add(SaleCreateLineAdded{*line});
-    }(self, m_shown.catalogProducts());
+    }(self, m_shown.catalogProducts(), m_shown.moneyDecimals);
 }

@@ -4,6 +4,7 @@
 #include "app/theme/app_theme.h"
 #include "app/theme/app_typography.h"
 #include "core/utils/amount_input.h"
+#include "core/utils/money.h"
 #include "features/sales/domain/sale_request_amounts.h"
 #include "features/sales/presentation/sale_create_state.h"
 #include "shared/utils/formatters.h"
@@ -19,6 +20,9 @@
 #include <QRegularExpressionValidator>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -161,8 +165,8 @@ void SaleCreateSelectionSheet::chooseCurrent() {
 
 // ---- Add-product sheet
 
-SaleCreateAddProductSheet::SaleCreateAddProductSheet(QWidget *host, QList<Product> products)
-    : BottomSheetOf(host, new QFrame), m_products(std::move(products)) {
+SaleCreateAddProductSheet::SaleCreateAddProductSheet(QWidget *host, QList<Product> products, int moneyDecimals)
+    : BottomSheetOf(host, new QFrame), m_products(std::move(products)), m_moneyDecimals(std::clamp(moneyDecimals, 0, 8)) {
     setObjectName(QStringLiteral("add_product_sheet"));
     const TextTheme theme = AppTypography::textTheme();
     QVBoxLayout *layout = sheetColumn(panel(), "add_product_sheet_panel");
@@ -262,13 +266,19 @@ SaleCreateAddProductSheet::SaleCreateAddProductSheet(QWidget *host, QList<Produc
     m_search->setFocus(Qt::PopupFocusReason);
 }
 
-QString SaleCreateAddProductSheet::productDetail(const Product &product) {
+QString SaleCreateAddProductSheet::priceFieldText(double price, int moneyDecimals) {
+    int decimals = std::clamp(moneyDecimals, 0, 8);
+    while (decimals < 8 && std::fabs(money::round(price, decimals) - price) > 1e-9) ++decimals;
+    return QString::number(money::round(price, decimals), 'f', decimals);
+}
+
+QString SaleCreateAddProductSheet::productDetail(const Product &product, int moneyDecimals) {
     QStringList parts;
     const QString sku = product.sku.value_or(QString());
     const QString barcode = product.barcode.value_or(QString());
     if (!sku.isEmpty()) parts << QStringLiteral("Cód: ") + sku;
     if (!barcode.isEmpty()) parts << QStringLiteral("Barras: ") + barcode;
-    if (product.price) parts << Formatters::currency(*product.price);
+    if (product.price) parts << Formatters::currency(*product.price, std::clamp(moneyDecimals, 0, 8), QStringLiteral("$"));
     return parts.join(QStringLiteral(" • "));
 }
 
@@ -285,13 +295,13 @@ void SaleCreateAddProductSheet::filter() {
                              p.barcode.value_or(QString()).toLower().contains(needle);
         if (!matches) continue;
         m_shown.append(p);
-        rowItem(m_list, p.name, productDetail(p));
+        rowItem(m_list, p.name, productDetail(p, m_moneyDecimals));
     }
 }
 
 void SaleCreateAddProductSheet::choose(const Product &product) {
     m_chosen = product;
-    m_price->setText(product.price ? QString::number(*product.price, 'f', 2) : QString());
+    m_price->setText(product.price ? priceFieldText(*product.price, m_moneyDecimals) : QString());
     refresh();
     m_quantity->setFocus(Qt::OtherFocusReason);
     m_quantity->selectAll();

@@ -51,12 +51,13 @@ private:
 };
 
 // Chooses a product of `products`, then its quantity and unit price, and answers the line.
-// Keyboard: Down moves from the search into the list, Enter chooses the product and puts the
-// focus in the quantity; Enter in either field is "Agregar".
+// Prices are written on the base currency's grid of `moneyDecimals` (whole in a shop without
+// cents). Keyboard: Down moves from the search into the list, Enter chooses the product and puts
+// the focus in the quantity; Enter in either field is "Agregar".
 class SaleCreateAddProductSheet : public BottomSheetOf<CreateSaleLineRequest> {
     Q_OBJECT
 public:
-    SaleCreateAddProductSheet(QWidget *host, QList<Product> products);
+    SaleCreateAddProductSheet(QWidget *host, QList<Product> products, int moneyDecimals = 2);
 
     QLineEdit *searchField() const { return m_search; }
     QListWidget *list() const { return m_list; }
@@ -72,7 +73,10 @@ public:
     void add();
 
     // The second line of a product row: "Cód: …", "Barras: …" and the price, joined by " • ".
-    static QString productDetail(const Product &product);
+    static QString productDetail(const Product &product, int moneyDecimals = 2);
+    // The price the price field starts with: on the grid of `moneyDecimals`, or with the decimals
+    // it has beyond them, so a price is never changed by being shown ("250" whole, "387.5").
+    static QString priceFieldText(double price, int moneyDecimals);
 
 protected:
     void placePanel() override;
@@ -83,6 +87,7 @@ private:
     void refresh();
 
     QList<Product> m_products;
+    int m_moneyDecimals = 2;
     QList<Product> m_shown;
     std::optional<Product> m_chosen;
     QWidget *m_finder = nullptr;

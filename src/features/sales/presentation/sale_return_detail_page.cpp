@@ -28,6 +28,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kReturnTitle = QStringLiteral("Detalle de devolución");
@@ -178,9 +180,11 @@ QCoro::Task<> SaleReturnDetailPage::load() {
     std::optional<SaleReturnDetail> detail;
     std::optional<SaleReturnsRepository::RefundSplit> split;
     std::optional<QString> error;
+    int decimals = m_moneyDecimals;
     try {
         detail = co_await repository->getById(id);
         split = co_await repository->refundSplit(*detail);
+        decimals = co_await repository->moneyDecimals();
     } catch (const ApiException &e) {
         error = e.message();
     } catch (const std::exception &) {
@@ -192,6 +196,7 @@ QCoro::Task<> SaleReturnDetailPage::load() {
     if (detail && !error) {
         m_detail = std::move(detail);
         m_split = split;
+        m_moneyDecimals = std::clamp(decimals, 0, 8);
     } else {
         m_error = error;
     }
@@ -222,7 +227,7 @@ QWidget *SaleReturnDetailPage::buildBody(const SaleReturnDetail &detail) {
     auto *headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(20, 18, 20, 18);
     headerLayout->setSpacing(6);
-    const int decimals = m_split ? m_split->decimals : 2;
+    const int decimals = m_moneyDecimals;
     auto *total = detailparts::plainLabel(Formatters::currency(detail.totalAmount, decimals, QStringLiteral("$")), AppTypography::amountLarge().withWeight(700),
                              kTeal, header);
     total->setObjectName(QStringLiteral("return_total"));
@@ -318,12 +323,12 @@ QWidget *SaleReturnDetailPage::buildBody(const SaleReturnDetail &detail) {
         nameLabel->setObjectName(QStringLiteral("line_name"));
         nameLabel->setWordWrap(true);
         texts->addWidget(nameLabel);
-        auto *quantity = detailparts::plainLabel(QStringLiteral("Cant. %1 · %2 u.").arg(item.quantity).arg(Formatters::currency(item.unitPrice, m_split ? m_split->decimals : 2, QStringLiteral("$"))),
+        auto *quantity = detailparts::plainLabel(QStringLiteral("Cant. %1 · %2 u.").arg(item.quantity).arg(Formatters::currency(item.unitPrice, m_moneyDecimals, QStringLiteral("$"))),
                                     theme.bodySmall, QStringLiteral("#8A9590"), line);
         quantity->setObjectName(QStringLiteral("line_quantity"));
         texts->addWidget(quantity);
         lineLayout->addLayout(texts, 1);
-        auto *lineTotal = detailparts::plainLabel(Formatters::currency(item.lineTotal, m_split ? m_split->decimals : 2, QStringLiteral("$")), AppTypography::amount().withWeight(700), kTeal, line);
+        auto *lineTotal = detailparts::plainLabel(Formatters::currency(item.lineTotal, m_moneyDecimals, QStringLiteral("$")), AppTypography::amount().withWeight(700), kTeal, line);
         lineTotal->setObjectName(QStringLiteral("line_total"));
         lineLayout->addWidget(lineTotal, 0, Qt::AlignVCenter);
         layout->addWidget(line);

@@ -57,6 +57,7 @@ private:
     std::optional<QString> m_error;
     std::optional<SaleReturnDetail> m_detail;
     std::optional<SaleReturnsRepository::RefundSplit> m_split;
+    int m_moneyDecimals = 2;  // the base currency's grid, also for a return whose sale is not held here
     quint64 m_loadGeneration = 0;
 
     QVBoxLayout *m_outer = nullptr;

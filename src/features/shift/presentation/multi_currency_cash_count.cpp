@@ -329,7 +329,11 @@ void MultiCurrencyCashCount::report() {
 QCoro::Task<> MultiCurrencyCashCount::openCalculator(QString currencyId) {
     QPointer<MultiCurrencyCashCount> self(this);
     auto catalog = m_catalog;
-    const std::optional<double> total = co_await showCashDenominationCountSheet(this, currencyId, catalog);
+    CurrencyInfo counted;
+    counted.id = currencyId;
+    for (const Card &card : m_cards)
+        if (card.currency.id == currencyId) counted = card.currency;
+    const std::optional<double> total = co_await showCashDenominationCountSheet(this, counted, catalog);
     if (!self || !total) co_return;
     for (qsizetype i = 0; i < m_cards.size(); ++i) {
         Card &card = m_cards[i];

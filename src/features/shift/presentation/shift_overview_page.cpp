@@ -22,6 +22,7 @@
 #include "features/shift/presentation/shift_bloc.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/brenmo_loading.h"
+#include "shared/widgets/focus_chain.h"
 #include "shared/widgets/keyboard_tab_bar.h"
 
 #include <QApplication>
@@ -290,7 +291,17 @@ ShiftOverviewPage::ShiftOverviewPage(Dependencies dependencies, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    // The header is built before the body's controls: the Tab order starts where reading does,
+    // at the top (a widget's place in that order is where it was made).
     auto *body = new QWidget(this);
+    auto *chrome = new SalesModuleDesktopChrome(
+        kTitle, AppIcons::icon(AppIcon::schedule, QColor::fromRgba(AppTheme::kPrimary), 22), true, {}, body, this);
+    PageWithShellChrome::Chrome parts = chrome->chrome();
+    parts.mobileAppBar = new PageAppBar(kTitle);
+    parts.mobileAppBar->setObjectName(QStringLiteral("shift_app_bar"));
+    chrome->setChrome(parts);
+    layout->addWidget(chrome, 1);
+
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     // Tab reaches each tab, not only the arrow keys; Enter or Space shows the one it is on.
@@ -307,14 +318,7 @@ ShiftOverviewPage::ShiftOverviewPage(Dependencies dependencies, QWidget *parent)
         if (index == 1) reloadHistory();
     });
     bodyLayout->addWidget(m_tabs);
-
-    auto *chrome = new SalesModuleDesktopChrome(
-        kTitle, AppIcons::icon(AppIcon::schedule, QColor::fromRgba(AppTheme::kPrimary), 22), true, {}, body, this);
-    PageWithShellChrome::Chrome parts = chrome->chrome();
-    parts.mobileAppBar = new PageAppBar(kTitle);
-    parts.mobileAppBar->setObjectName(QStringLiteral("shift_app_bar"));
-    chrome->setChrome(parts);
-    layout->addWidget(chrome, 1);
+    orderTabStops();
 
     connect(m_bloc.get(), &StateHolderBase::stateChanged, this, &ShiftOverviewPage::render);
     if (m_deps.postSync)
@@ -554,6 +558,17 @@ void ShiftOverviewPage::guardButtons() {
     auto *closeGuard = new PermissionGuard(m_auth, permission("shift.close", kClosePermission), m_closeButton);
     closeGuard->setObjectName(QStringLiteral("shift_close_guard"));
     m_closeSlot->addWidget(closeGuard);
+    // The buttons moved into their guards went to the end of the Tab order.
+    orderTabStops();
+}
+
+void ShiftOverviewPage::orderTabStops() {
+    // After the tabs, each view's controls as they stand on screen, top to bottom.
+    QList<QWidget *> chain{m_tabs->tabBar()};
+    collectFocusChain(m_noShiftCard->layout(), chain);
+    collectFocusChain(m_shiftView->layout(), chain);
+    chain.append(m_historyList);
+    setTabChain(chain);
 }
 
 void ShiftOverviewPage::showEvent(QShowEvent *event) {

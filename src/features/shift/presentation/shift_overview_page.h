@@ -128,6 +128,8 @@ private:
     QWidget *buildNoShiftCard(QWidget *parent);
     QWidget *buildShiftCard(QWidget *parent);
     void guardButtons();
+    // The Tab order of the body: the tabs, then the shown view's controls in reading order.
+    void orderTabStops();
     // Reads the base currency's decimals and shows the figures on its grid.
     QCoro::Task<> loadMoneyDecimals();
 

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 
 QString carryTargetText(const RefusedSyncEntry &entry) {
@@ -29,7 +31,8 @@ QPushButton *wayOutButton(const QString &text, const char *name, QWidget *parent
 
 QString refusedEntryText(const RefusedSyncEntry &entry) {
     QString what = entry.kind;
-    if (entry.amount) what += QStringLiteral(" de ") + Formatters::currency(*entry.amount);
+    if (entry.amount)
+        what += QStringLiteral(" de ") + Formatters::currency(*entry.amount, std::clamp(entry.moneyDecimals, 0, 8), QStringLiteral("$"));
     if (entry.recordedAt.isValid()) what += QStringLiteral(" (") + Formatters::dateTime(entry.recordedAt) + QLatin1Char(')');
     QString text = QStringLiteral("El servidor rechazó %1: %2").arg(what, entry.reason);
     if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');

@@ -927,7 +927,11 @@ TEST_F(ScreenDailySummary, StoresThatCannotBeReadOfferARetryThatBringsTheDayBack
     EXPECT_EQ(counter->toolTip(), QString::fromUtf8("No hay moneda base para billetes. Revisa monedas en Ajustes."));
 }
 
-TEST_F(ScreenDailySummary, BanknoteCounterFillsTheCashFieldInCents) {
+namespace {
+
+// A catalogue of one store and one currency, the peso (id "1"), on a grid of `decimals`, with these
+// notes.
+std::shared_ptr<FakeCatalogRepository> pesoNotesCatalog(QList<double> notes, int decimals = 2) {
     auto fake = std::make_shared<FakeCatalogRepository>();
     Location centro;
     centro.id = QStringLiteral("1");
@@ -936,9 +940,16 @@ TEST_F(ScreenDailySummary, BanknoteCounterFillsTheCashFieldInCents) {
     CurrencyInfo cup;
     cup.id = QStringLiteral("1");
     cup.code = QStringLiteral("CUP");
+    cup.decimals = decimals;
     fake->currencies = {cup};
-    fake->denominations[QStringLiteral("1")] = {100, 50, 0.5, 0.004};
-    open({1}, fake);
+    fake->denominations[QStringLiteral("1")] = std::move(notes);
+    return fake;
+}
+
+}  // namespace
+
+TEST_F(ScreenDailySummary, BanknoteCounterFillsTheCashFieldInCents) {
+    open({1}, pesoNotesCatalog({100, 50, 0.5, 0.004}));
     auto *counter = find<QToolButton>("actual_cash_counter");
     ASSERT_TRUE(counter->isEnabled());
     EXPECT_EQ(counter->toolTip(), "Contar por billetes (moneda nacional)");
@@ -964,6 +975,33 @@ TEST_F(ScreenDailySummary, BanknoteCounterFillsTheCashFieldInCents) {
         ASSERT_TRUE(waitUntil([&] { return shell->findChild<CashDenominationCountSheet *>() == nullptr; }));
         EXPECT_EQ(field->text(), expected);
     }
+}
+
+// In a shop without cents the counter writes its notes and its total whole.
+TEST_F(ScreenDailySummary, BanknoteCounterOfAShopWithoutCentsCountsWhole) {
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO currencies (id, name, code, symbol, exchange_rate, is_base, decimals) "
+                              "VALUES ('1', 'Peso', 'CUP', '$', 1, 1, 0)"));
+    });
+    open({1}, pesoNotesCatalog({1000, 50}, 0));
+    ASSERT_TRUE(waitUntil([&] { return state().moneyDecimals == 0 && !state().isLoading; }));
+    QTest::mouseClick(find<QToolButton>("actual_cash_counter"), Qt::LeftButton);
+    CashDenominationCountSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        sheet = shell->findChild<CashDenominationCountSheet *>();
+        return sheet && sheet->isVisible() && !sheet->isLoading();
+    }));
+    QStringList notes;
+    for (auto *note : sheet->findChildren<QLabel *>("denomination_value")) notes << note->text();
+    EXPECT_EQ(notes, (QStringList{moneyText("1.000"), moneyText("50")}));
+    const QList<QLineEdit *> fields = sheet->findChildren<QLineEdit *>("count_field");
+    ASSERT_EQ(fields.size(), 2);
+    QTest::keyClicks(fields[0], "1");
+    QTest::keyClicks(fields[1], "3");
+    EXPECT_EQ(sheet->findChild<QLabel *>("cash_count_total")->text(), moneyText("1.150"));
+    sheet->apply();
+    ASSERT_TRUE(waitUntil([&] { return shell->findChild<CashDenominationCountSheet *>() == nullptr; }));
+    EXPECT_EQ(find<QLineEdit>("actual_cash_field")->text(), "1150");
 }
 
 TEST_F(ScreenDailySummary, NarrowWindowCarriesTheTabsInItsAppBar) {

@@ -193,6 +193,22 @@ TEST_F(ScreenQuickSalePage, GridColumnsFollowTheWidthAndRowsShowTheirCode) {
     EXPECT_FALSE(products()->gridMode());
 }
 
+// A shop without cents reads its prices whole, in the list and in the grid, as the ticket shows them.
+TEST_F(ScreenQuickSalePage, AShopWithoutCentsReadsItsPricesWhole) {
+    exec(QStringLiteral("UPDATE currencies SET decimals = 0 WHERE id = '1'"));
+    open(1180);
+    ASSERT_TRUE(waitUntil([&] { return !s().currencies.isEmpty(); }));
+    EXPECT_EQ(model()->index(rowOf("4")).data(PosProductListModel::PriceTextRole).toString(), moneyText("250"));
+    EXPECT_EQ(model()->index(rowOf("14")).data(Qt::AccessibleDescriptionRole).toString(), moneyText("100"));
+    pressAdd("4");
+    EXPECT_EQ(model()->index(rowOf("4")).data(Qt::AccessibleDescriptionRole).toString(),
+              moneyText("250") + ", 1 en el ticket");
+    // The ticket beside the catalogue reads whole before the checkout is ever opened.
+    EXPECT_EQ(s().currentStep, 0);
+    EXPECT_EQ(findVisible<QLabel>("ticket_total_value")->text(), moneyText("250"));
+    EXPECT_EQ(findVisible<QLabel>("checkout_amount")->text(), moneyText("250"));
+}
+
 TEST_F(ScreenQuickSalePage, NegativeStockBannerNamesThreeAndStaysClosedUntilTheNextStockLoad) {
     exec(QStringLiteral("UPDATE inventory_items SET current_stock = -2"));
     open(1180);

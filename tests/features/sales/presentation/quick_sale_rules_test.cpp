@@ -1,5 +1,6 @@
 #include "features/sales/presentation/quick_sale_rules.h"
 #include "features/sales/presentation/quick_sale_test_data.h"
+#include "support/test_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 using namespace quick_sale;
 using namespace quick_sale_test;
+using testsupport::moneyText;
 
 namespace {
 
@@ -145,10 +147,16 @@ TEST(QuickSaleRules, SurchargeBalancesOnPerLineBaseParts) {
     QuickSaleState partial = checkoutOf(100, {payLine(1, 40), payLine(2, 51.5)}, methods);
     EXPECT_FALSE(partial.paymentsBalanced());
     EXPECT_DOUBLE_EQ(partial.totalToCharge(), 101.5);
-    EXPECT_EQ(partial.submitBlockedReason(), "La suma de pagos (91.50) debe coincidir con el total (101.50).");
+    EXPECT_EQ(partial.submitBlockedReason(), "La suma de pagos (" + moneyText("91,50") +
+                                                 ") debe coincidir con el total (" + moneyText("101,50") + ").");
     // Without surcharges the two figures are the plain sum and the total.
     EXPECT_EQ(checkoutOf(100, {payLine(1, 40)}, methods).submitBlockedReason(),
-              "La suma de pagos (40.00) debe coincidir con el total (100.00).");
+              "La suma de pagos (" + moneyText("40,00") + ") debe coincidir con el total (" + moneyText("100,00") + ").");
+    // A shop without cents reads them whole, as its checkout shows them.
+    QuickSaleState whole = checkoutOf(1300, {payLine(1, 1200)}, methods);
+    whole.currencies = {currency("cup", 1, true, 0, "CUP")};
+    EXPECT_EQ(whole.submitBlockedReason(),
+              "La suma de pagos (" + moneyText("1.200") + ") debe coincidir con el total (" + moneyText("1.300") + ").");
 }
 
 TEST(QuickSaleRules, SubmitBlockedReasonsInOrder) {

@@ -345,6 +345,29 @@ TEST_F(ScreenSaleCreate, TheAddProductSheetChecksQuantityAndPriceOnlyWhenAdding)
     EXPECT_EQ(w().items.first().productName, QStringLiteral("Frijoles negros 1 kg"));
 }
 
+// A shop without cents reads its prices whole in the add-product sheet, and a price with more
+// decimals than the grid keeps them in its field (showing it never changes it).
+TEST_F(ScreenSaleCreate, AShopWithoutCentsReadsThePricesOfTheAddProductSheetWhole) {
+    exec(QStringLiteral("UPDATE currencies SET decimals = 0 WHERE id = '1'"));
+    openWizard();
+    ASSERT_EQ(w().moneyDecimals, 0);
+    pickWithKeys("location_card", QStringLiteral("centro"));
+    goForward("step1_continue");
+    enter(button("add_product_button"));
+    ASSERT_TRUE(waitUntil([&] { return sheet<SaleCreateAddProductSheet>() != nullptr; }));
+    auto *s = sheet<SaleCreateAddProductSheet>();
+    EXPECT_EQ(s->list()->item(0)->text(), QStringLiteral("Agua mineral 1,5 L\nCód: AGUA-15 • Barras: 7700000000147 • ") + moneyText("100"));
+    const std::pair<const char *, const char *> prices[] = {{"refresco", "250"}, {"frijoles", "387.5"}};
+    for (const auto &[search, price] : prices) {
+        s->unchoose();
+        s->searchField()->clear();
+        QTest::keyClicks(s->searchField(), QString::fromLatin1(search));
+        QTest::keyClick(s->searchField(), Qt::Key_Return);
+        ASSERT_TRUE(s->chosen()) << search;
+        EXPECT_EQ(s->priceField()->text(), QString::fromLatin1(price)) << search;
+    }
+}
+
 TEST_F(ScreenSaleCreate, TheDiscountReadsEitherSeparatorAndOneBelowZeroOrAboveTheSubtotalBlocksConfirming) {
     openWizard();
     pickWithKeys("location_card", QStringLiteral("centro"));

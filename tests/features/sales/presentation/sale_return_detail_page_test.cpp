@@ -200,6 +200,27 @@ TEST_F(ScreenSaleReturnDetail, TheTotalSaysWhatLeavesTheDrawerInCash) {
                              "943,12\u00a0$"));
 }
 
+// A shop without cents reads a return whole, its lines too, also when the sale it came from is not
+// held on this device.
+TEST_F(ScreenSaleReturnDetail, AShopWithoutCentsReadsAReturnWhole) {
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT INTO currencies (id, name, code, symbol, exchange_rate, is_base, decimals) "
+                              "VALUES ('cup', 'Peso', 'CUP', '$', 1, 1, 0)"));
+    });
+    SaleReturnDetail whole = pendingReturn();
+    whole.totalAmount = 1500;
+    whole.items = {lineItem(QStringLiteral("4410"), QStringLiteral("Café"), 2, 250, 500),
+                   lineItem(QStringLiteral("4411"), QStringLiteral("Aceite"), 1, 1000, 1000)};
+    cacheReturn(whole);
+    open(QStringLiteral("local_5b1c"));
+    EXPECT_EQ(find(QStringLiteral("return_split")), nullptr);
+    EXPECT_EQ(visibleText(QStringLiteral("return_total")), QStringLiteral("1.500\u00a0$"));
+    auto *first = find<QWidget>(QStringLiteral("return_line_0"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->findChild<QLabel *>(QStringLiteral("line_quantity"))->text(), QStringLiteral("Cant. 2 · 250\u00a0$ u."));
+    EXPECT_EQ(first->findChild<QLabel *>(QStringLiteral("line_total"))->text(), QStringLiteral("500\u00a0$"));
+}
+
 TEST_F(ScreenSaleReturnDetail, InformationRowsFollowWhatTheReturnHolds) {
     struct Case {
         const char *name;

@@ -57,6 +57,9 @@ protected:
         }
         SalesScreenFixture::TearDown();
         server.stop();
+        // A case may register the returns repository for the detail it opens: the next suite
+        // registers its own.
+        sl.reset();
     }
     void cache(int count) {
         for (int i = 0; i < count; ++i)

@@ -866,6 +866,29 @@ TEST_F(ScreenCloseShift, AShopWithoutCentsSeesEveryFigureOfTheCloseWhole) {
     for (const Shown &s : summary) EXPECT_EQ(text(s.name), s.text) << s.name;
 
     toCashCount();
+    // The calculator counts each currency's notes on its own grid, in its own symbol.
+    const struct {
+        const char *currency;
+        QStringList notes;
+        QString total;
+        QString applied;
+    } calculators[] = {
+        {"cup", {moneyText("50"), moneyText("10")}, moneyText("100"), "100"},
+        {"usd", {moneyText("50", "US$"), moneyText("10", "US$")}, moneyText("100", "US$"), "100"},
+    };
+    for (const auto &c : calculators) {
+        SCOPED_TRACE(c.currency);
+        click(QStringLiteral("cash_count_calculator_") + QLatin1String(c.currency));
+        ASSERT_TRUE(waitUntil([this] { return sheet() && !sheet()->isLoading(); }));
+        QStringList notes;
+        for (auto *note : sheet()->findChildren<QLabel *>("denomination_value")) notes << note->text();
+        EXPECT_EQ(notes, c.notes);
+        QTest::keyClicks(sheet()->findChildren<QLineEdit *>("count_field").first(), "2");
+        EXPECT_EQ(sheet()->findChild<QLabel *>("cash_count_total")->text(), c.total);
+        sheet()->apply();
+        ASSERT_TRUE(waitUntil([this] { return !sheet(); }));
+        EXPECT_EQ(text(QStringLiteral("cash_count_field_") + QLatin1String(c.currency)), c.applied);
+    }
     type("cash_count_field_cup", "100");
     type("cash_count_field_usd", "9");
     next();

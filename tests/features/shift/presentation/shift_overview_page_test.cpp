@@ -585,3 +585,53 @@ TEST_F(ScreenShiftOverview, AShopWithoutCentsReadsEveryFigureWhole) {
                                                {ShiftHistoryModel::DifferenceRole, "Diferencia: " + moneyText("-12")}};
     for (const auto &[which, shown] : history) EXPECT_EQ(role(0, which), shown) << which;
 }
+
+// Whether `part` stands in `ring` (a round of Tab stops) as one run, in its order, from anywhere.
+bool runsInRing(const QStringList &ring, const QStringList &part) {
+    const qsizetype start = ring.indexOf(part.value(0));
+    if (start < 0 || part.size() > ring.size()) return false;
+    for (qsizetype i = 0; i < part.size(); ++i)
+        if (ring.at((start + i) % ring.size()) != part.at(i)) return false;
+    return true;
+}
+
+// Tab round the page follows what a person reads, top to bottom and left to right (the header,
+// the tabs, "Actualizar", the card's button; the narrow form's menu before the tabs), and every
+// stop shows its focus: with an open shift and without, wide and narrow, and after the user's
+// rights put the buttons in their guards.
+TEST_F(ScreenShiftOverview, TabFollowsReadingOrderAndEveryStopShowsItsFocus) {
+    runTask(repository->open(1, std::nullopt, 150));
+    struct Case {
+        const char *store;
+        int width;
+        QStringList stops;
+    };
+    const QString chip = QStringLiteral("store_selector_chip");
+    const QString sync = QStringLiteral("Última sincronización");
+    const Case cases[] = {
+        {"1", 1300, {chip, sync, "Turno actual", "Histórico", "Actualizar", "Cerrar turno"}},
+        {"3", 1300, {chip, sync, "Turno actual", "Histórico", "Abrir turno"}},
+        {"1", 800, {"Menú", "Turno actual", "Histórico", "Actualizar", "Cerrar turno"}},
+        {"3", 800, {"Menú", "Turno actual", "Histórico", "Abrir turno"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.store) + " at " + std::to_string(c.width));
+        window.resize(c.width, 850);
+        open({1074, 1075}, store(c.store, "Tienda Centro"));
+        ASSERT_TRUE(waitUntil([&] { return shown(c.stops.last() == "Abrir turno" ? "no_shift_open_button" : "shift_close_button"); }));
+        ASSERT_TRUE(waitUntil([&] { return find<QWidget>(c.width < 1180 ? "shift_app_bar" : "sales_module_desktop_header")->isVisible(); }));
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QStringList unseen;
+        const QStringList ring = testsupport::tabStopNames(find<QTabWidget>("shift_tabs")->tabBar(), 30, &unseen);
+        EXPECT_TRUE(runsInRing(ring, c.stops)) << ring.join(" | ").toStdString();
+        EXPECT_EQ(unseen, QStringList{});
+        // Shift+Tab walks the same round backwards.
+        QWidget *last = find<QWidget>(c.stops.last() == "Abrir turno" ? "no_shift_open_button" : "shift_close_button");
+        last->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(last, Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(testsupport::spokenNameOf(QApplication::focusWidget()).toStdString(),
+                  c.stops.at(c.stops.size() - 2).toStdString());
+    }
+    window.resize(1300, 850);
+}

@@ -43,6 +43,13 @@ void PosProductListModel::setQuantities(QHash<QString, qint64> quantities) {
     if (!m_rows.isEmpty()) emit dataChanged(index(0), index(rowCount() - 1), {QuantityRole});
 }
 
+void PosProductListModel::setMoneyDecimals(int decimals) {
+    decimals = std::clamp(decimals, 0, 8);
+    if (decimals == m_moneyDecimals) return;
+    m_moneyDecimals = decimals;
+    if (!m_rows.isEmpty()) emit dataChanged(index(0), index(rowCount() - 1), {PriceTextRole, Qt::AccessibleDescriptionRole});
+}
+
 const Product &PosProductListModel::productAt(int row) const { return m_catalog->at(m_rows.at(row)); }
 
 int PosProductListModel::rowOf(const QString &productId) const {
@@ -80,7 +87,8 @@ QVariant PosProductListModel::data(const QModelIndex &index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return product.name;
     case ProductIdRole: return product.id;
-    case PriceTextRole: return hasPrice(product) ? Formatters::currency(*product.price) : QStringLiteral("Sin precio");
+    case PriceTextRole: return hasPrice(product) ? Formatters::currency(*product.price, m_moneyDecimals, QStringLiteral("$"))
+                                                  : QStringLiteral("Sin precio");
     case CodeTextRole: return codeText(product);
     case SkuRole: return product.sku.value_or(QString()).trimmed();
     case QuantityRole: return m_quantities.value(product.id);

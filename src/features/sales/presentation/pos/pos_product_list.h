@@ -40,6 +40,9 @@ public:
                      std::shared_ptr<const void> productsKey = {});
     // Units in the cart by product id; only the rows' quantities change.
     void setQuantities(QHash<QString, qint64> quantities);
+    // The base currency's grid the prices are written on (0..8; 2 until told): whole in a shop
+    // without cents.
+    void setMoneyDecimals(int decimals);
 
     const Product &productAt(int row) const;
     qint64 quantityOf(const QString &productId) const { return m_quantities.value(productId); }
@@ -61,6 +64,7 @@ private:
     QVector<int> m_rows;
     std::shared_ptr<const void> m_productsKey;
     QHash<QString, qint64> m_quantities;
+    int m_moneyDecimals = 2;
 };
 
 // The quantity field of a list row while it is being edited. It belongs to its product, not to a

@@ -304,6 +304,9 @@ QCoro::Task<> SalesModuleDrawerContent::joinServerShift(StuckShiftOpening openin
     const QString store =
         opening.storeName.isEmpty() ? QStringLiteral("esta tienda") : QStringLiteral("«%1»").arg(opening.storeName);
     const QString shiftLocalId = opening.shiftLocalId;
+    const auto drawerMoney = [grid = std::clamp(opening.moneyDecimals, 0, 8)](double amount) {
+        return Formatters::currency(amount, grid, QStringLiteral("$"));
+    };
     // Said before, not after: what becomes of this till's float and, for a shift closed here, its count.
     const QString question =
         opening.closedHere
@@ -312,13 +315,13 @@ QCoro::Task<> SalesModuleDrawerContent::joinServerShift(StuckShiftOpening openin
                              "este turno pasan a ese turno, que sigue abierto en la otra caja: tu cierre no lo cierra. "
                              "El fondo inicial de esta caja (%2) y tu conteo de cierre (%3) no se envían y quedan solo "
                              "en el historial de esta caja. ¿Unirte a ese turno?")
-                  .arg(store, Formatters::currency(opening.openingCash),
-                       opening.countedCash ? Formatters::currency(*opening.countedCash) : QStringLiteral("sin contar"))
+                  .arg(store, drawerMoney(opening.openingCash),
+                       opening.countedCash ? drawerMoney(*opening.countedCash) : QStringLiteral("sin contar"))
             : QStringLiteral("El servidor no recibió la apertura de este turno. Si te unes al turno que el servidor "
                              "tiene abierto en %1, las ventas, devoluciones, retiros y el cierre de este turno se "
                              "registrarán en ese turno y seguirás vendiendo en él. El fondo inicial de esta caja (%2) no "
                              "se envía: cuenta el del turno del servidor. ¿Unirte a ese turno?")
-                  .arg(store, Formatters::currency(opening.openingCash));
+                  .arg(store, drawerMoney(opening.openingCash));
     const bool confirmed = Dialogs::confirm(window(), QStringLiteral("Unirse al turno del servidor"), question,
                                             QStringLiteral("Cancelar"), QStringLiteral("Unirse al turno"));
     if (!confirmed || !self) co_return;

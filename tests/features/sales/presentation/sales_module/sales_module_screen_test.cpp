@@ -13,6 +13,7 @@
 #include "shared/widgets/brenmo_snackbar.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
+#include "support/test_text.h"
 #include "support/wait_until.h"
 
 #include <QApplication>
@@ -249,6 +250,40 @@ StuckShiftOpening stuckOpening(const QString &reason) {
     return opening;
 }
 }  // namespace
+
+// A shop whose base currency has no cents reads the float and the count of a stuck shift whole in
+// the question before joining the server's shift.
+TEST_F(ScreenSalesModule, AShopWithoutCentsReadsTheStuckShiftsFloatAndCountWhole) {
+    signIn(QList<int>{1});
+    auto fake = std::make_shared<synctest::FakeSyncEngine>();
+    engine = fake;
+    StuckShiftOpening opening = stuckOpening(QStringLiteral("Servicio no disponible"));
+    opening.closedHere = true;
+    opening.openingCash = 1500;
+    opening.countedCash = 1480;
+    opening.moneyDecimals = 0;
+    fake->stuck = {opening};
+    fake->setStatus(SyncIdle{3, 1, 0});
+    drawer();
+    QPushButton *join = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        for (auto *button : window->findChildren<QPushButton *>())
+            if (button->isVisible() && button->text() == "Unirse al turno abierto del servidor") join = button;
+        return join != nullptr;
+    }));
+    QList<Dialogs::Confirm> asked;
+    Dialogs::setAnswerer([&](const Dialogs::Confirm &question) -> std::optional<bool> {
+        asked << question;
+        return false;
+    });
+    join->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return asked.size() == 1; }));
+    const QString message = asked.first().message;
+    EXPECT_TRUE(message.contains("(" + testsupport::moneyText("1.500") + ")")) << message.toStdString();
+    EXPECT_TRUE(message.contains("(" + testsupport::moneyText("1.480") + ")")) << message.toStdString();
+    EXPECT_FALSE(message.contains(",00")) << message.toStdString();
+    Dialogs::setAnswerer({});
+}
 
 // A shift opening no drain sends by itself any more is named under the sync entry with its reason,
 // and both ways out are reached by keyboard right after the entry: sending it again, and joining
