@@ -110,6 +110,16 @@ protected:
         return std::make_unique<Device>(QString::fromStdString(backoffice.baseUrl()), databases, store, clock);
     }
     QString password(const char *email) { return QString::fromStdString(backoffice.password(email)); }
+    // The back office started again with this day offset.
+    void serverDayOffset(int hours) {
+        auto options = backoffice.options();
+        options.businessUtcOffsetHours = hours;
+        backoffice.restartAs(options);
+    }
+    // The day offset is the process's: a test that changes it leaves the default behind.
+    struct DayOffsetOfThisRun {
+        ~DayOffsetOfThisRun() { businessday::startOfRun(); }
+    };
     int requestsTo(const std::string &path) {
         int n = 0;
         for (const auto &r : backoffice.server().requestLog()) n += r.path == path ? 1 : 0;
@@ -204,14 +214,10 @@ TEST_F(E2eAuth, RestartRestoresTheUserOnlineAndWithTheServerStopped) {
 // The back office's day offset, heard at sign-in, is kept in the account's file: a till started
 // again (with the server reachable or not) counts its days on it, and a later answer replaces it.
 TEST_F(E2eAuth, TheBackOfficesDayOffsetOutlivesARestartUntilAnAnswerNamesAnother) {
-    struct RunEnds {
-        ~RunEnds() { businessday::startOfRun(); }
-    } restoreDefault;
+    DayOffsetOfThisRun restoreDefault;
     for (const int hours : {3, 2}) {
         SCOPED_TRACE(hours);
-        auto options = backoffice.options();
-        options.businessUtcOffsetHours = hours;
-        backoffice.restartAs(options);
+        serverDayOffset(hours);
         businessday::startOfRun();
         {
             auto d = device();
@@ -234,12 +240,8 @@ TEST_F(E2eAuth, TheBackOfficesDayOffsetOutlivesARestartUntilAnAnswerNamesAnother
 // did: it is kept in the account's file at once, so a restart right after, without the server,
 // counts its days on it.
 TEST_F(E2eAuth, ADayOffsetTheVersionCheckNamesWhileSignedInOutlivesARestartRightAfter) {
-    struct RunEnds {
-        ~RunEnds() { businessday::startOfRun(); }
-    } restoreDefault;
-    auto options = backoffice.options();
-    options.businessUtcOffsetHours = 3;
-    backoffice.restartAs(options);
+    DayOffsetOfThisRun restoreDefault;
+    serverDayOffset(3);
     businessday::startOfRun();
     {
         auto d = device();
@@ -247,8 +249,7 @@ TEST_F(E2eAuth, ADayOffsetTheVersionCheckNamesWhileSignedInOutlivesARestartRight
                                                  password(testsupport::demo::kManager)})
                         .is<Authenticated>());
         ASSERT_EQ(businessday::offsetSeconds(), 3 * 3600);
-        options.businessUtcOffsetHours = 2;
-        backoffice.restartAs(options);
+        serverDayOffset(2);
         AppVersionRepository versions(std::make_shared<AppVersionRemoteSource>(d->api),
                                       std::make_shared<testsupport::FakeConnectivityGateway>(true), d->settingsCache);
         ASSERT_TRUE(runTask(versions.getVersion()) != nullptr);
