@@ -16,6 +16,8 @@
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/cash_denomination_count_sheet.h"
 #include "support/run_task.h"
+#include "support/screenshot_dir.h"
+#include "support/visible_focus.h"
 #include "support/wait_until.h"
 #include "support/test_text.h"
 #include "shared/utils/formatters.h"
@@ -654,6 +656,37 @@ TEST_F(ScreenCloseShift, TabAfterAStepsLastFieldReachesItsOwnButtons) {
         EXPECT_TRUE(w && page()->findChild<QScrollArea *>("close_shift_scroll")->widget()->isAncestorOf(w))
             << stop.toStdString() << " in " << count.join(' ').toStdString();
     }
+}
+
+// The physical-count question's switch, and every other stop of that step, shows when it holds
+// the focus, off and on, as the keyboard finds it going round from the header's arrow.
+TEST_F(ScreenCloseShift, ThePhysicalCountStepShowsWhereTheFocusIs) {
+    const ShiftOpenResult opened = openOnline();
+    putStock();
+    push(opened.shift);
+    toCashCount();
+    type("cash_count_field_cup", "100");
+    next();
+    ASSERT_EQ(step(), CloseShiftWizardStep::physicalCount);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto *question = find<QCheckBox>("physical_count_switch");
+    QWidget *back = find("close_shift_back");
+    EXPECT_EQ(testsupport::stopsWithoutVisibleFocus(back, 12).join(QLatin1Char(' ')).toStdString(), "");
+    // Reached by Tab, the question's box is ringed, not only its hairline recoloured.
+    back->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 10 && QApplication::focusWidget() != question; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), question);
+    EXPECT_TRUE(testsupport::focusRingIsVisible(question));
+    find("physical_count_card")->grab().save(testsupport::screenshotDir() + QStringLiteral("/close_shift_count_question_focus.png"));
+    question->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(question, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([this] { return shown("physical_count_lines"); }));
+    ASSERT_TRUE(question->isChecked());
+    EXPECT_EQ(testsupport::stopsWithoutVisibleFocus(back, 20).join(QLatin1Char(' ')).toStdString(), "");
+    question->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(testsupport::focusRingIsVisible(question)) << "checked";
 }
 
 TEST_F(ScreenCloseShift, EscapeOnTheSummaryLeavesWithoutAResult) {
