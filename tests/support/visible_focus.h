@@ -13,18 +13,17 @@
 
 namespace testsupport {
 
-// Whether a person can see that `w` has the keyboard focus: the widget drawn with the focus and
-// drawn without it differ by a clear mark (a faint tint or nothing at all does not count), and it
-// is on screen with a size. `w` must hold the focus, given by the keyboard.
-inline bool focusIsVisible(QWidget *w) {
-    if (!w || !w->isVisible() || w->width() < 2 || w->height() < 2) return false;
+// How many pixels of `w` the focus changes by a clear mark: the widget drawn with the focus and
+// drawn without it, compared pixel by pixel (a faint tint does not count). `w` must hold the
+// focus, given by the keyboard, and keeps it.
+inline int focusMarkPixels(QWidget *w) {
     const QImage focused = w->grab().toImage();
     w->clearFocus();
     QApplication::processEvents();
     const QImage plain = w->grab().toImage();
     w->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
-    if (focused.size() != plain.size()) return true;
+    if (focused.size() != plain.size()) return focused.width() * focused.height();
     int marked = 0;
     for (int y = 0; y < focused.height(); ++y) {
         for (int x = 0; x < focused.width(); ++x) {
@@ -35,7 +34,23 @@ inline bool focusIsVisible(QWidget *w) {
             if (d >= 40) ++marked;
         }
     }
-    return marked >= 12;
+    return marked;
+}
+
+// Whether a person can see that `w` has the keyboard focus: a clear mark (a faint tint or nothing
+// at all does not count), and `w` is on screen with a size. `w` must hold the focus, given by the
+// keyboard.
+inline bool focusIsVisible(QWidget *w) {
+    if (!w || !w->isVisible() || w->width() < 2 || w->height() < 2) return false;
+    return focusMarkPixels(w) >= 12;
+}
+
+// Whether the focus of a small control is found at a glance: its mark is a ring round it, more
+// pixels than its outline holds, not its hairline recoloured (which the eye misses on a small
+// box even where the colours differ).
+inline bool focusRingIsVisible(QWidget *w) {
+    if (!w || !w->isVisible()) return false;
+    return focusMarkPixels(w) * 4 >= 5 * 2 * (w->width() + w->height());
 }
 
 // The name (or class) of a widget, for messages.

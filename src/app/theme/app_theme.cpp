@@ -190,6 +190,12 @@ QString AppTheme::styleSheet() {
                  " max-height: 56px; padding: 0; border-radius: 28px;")
              .arg(primary, white));
 
+    // A check box's own mark for the focus is a recoloured hairline round its small square: the
+    // app's ring goes round the whole box (and its text), in a frame it always keeps so nothing
+    // moves when the focus comes.
+    rule("QCheckBox", QString("border: 2px solid transparent; border-radius: %1px; padding: 2px;").arg(AppRadius::sm));
+    rule("QCheckBox:focus", QString("border: 2px solid %1;").arg(css(kSecondary)));
+
     // Navigation: the bottom bar and the side navigation.
     rule("QWidget[role=\"bottom_nav\"], QWidget[role=\"navigation_bar\"]", "background: transparent;");
     rule("QToolButton[role=\"nav_item\"]",

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 namespace {
 constexpr int kHeight = 54;
@@ -45,8 +46,25 @@ void BrenmoButton::setOnPressed(std::function<void()> onPressed) {
 }
 
 void BrenmoButton::setLoading(bool loading) {
+    const bool starts = loading && !loading_;
+    const bool ends = !loading && loading_;
+    if (starts) focusLentOut_ = window()->focusWidget() == this;
     loading_ = loading;
     refresh();
+    if (starts && focusLentOut_) focusWentTo_ = window()->focusWidget();
+    // The screen often shows or hides its parts right after the work's end in the same pass: look
+    // once that pass is over.
+    if (ends && focusLentOut_) QTimer::singleShot(0, this, &BrenmoButton::giveBackFocus);
+}
+
+void BrenmoButton::giveBackFocus() {
+    if (loading_ || !focusLentOut_) return;
+    focusLentOut_ = false;
+    if (!isVisible() || !isEnabled()) return;
+    // Where Qt put the focus, or nowhere: a person who moved it on purpose keeps their choice.
+    QWidget *now = window()->focusWidget();
+    if (now && now != this && now != focusWentTo_.data()) return;
+    setFocus(Qt::OtherFocusReason);
 }
 
 void BrenmoButton::setIcon(std::optional<AppIcon> icon) {

@@ -2,6 +2,7 @@
 #include "app/theme/app_icons.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
@@ -11,7 +12,9 @@ class QGraphicsDropShadowEffect;
 
 // The branded action button: 54 px high, as wide as its parent allows, corners of 14 px. Filled
 // teal (primary), filled red (destructive) or outlined (secondary). Without an action, or while
-// loading, it is disabled and ignores presses; while loading it shows only a spinner.
+// loading, it is disabled and ignores presses; while loading it shows only a spinner. Qt moves the
+// keyboard focus off a control that gets disabled: when the work ends with the button still shown
+// and enabled, the focus it had comes back, unless the person took it somewhere else meanwhile.
 class BrenmoButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -47,6 +50,7 @@ protected:
 private:
     void handlePress();
     void refresh();
+    void giveBackFocus();
 
     std::function<void()> onPressed_;
     bool loading_ = false;
@@ -55,4 +59,8 @@ private:
     std::optional<AppIcon> icon_;
     BrenmoSpinner *spinner_;
     QGraphicsDropShadowEffect *shadow_ = nullptr;
+    // Set while loading when the button held its window's focus as the work started: where Qt put
+    // the focus then (possibly nowhere).
+    bool focusLentOut_ = false;
+    QPointer<QWidget> focusWentTo_;
 };

@@ -122,6 +122,55 @@ TEST(ScreenBrenmoButton, PrimaryLosesItsShadowWhenDisabledOrLoading) {
     EXPECT_EQ(button->backgroundColor(), kRed);
 }
 
+// Loading disables the button, and Qt moves the focus of a disabled control on to the next one:
+// when the work ends the focus comes back, unless the button went away or the person moved on.
+TEST(ScreenBrenmoButton, TheFocusComesBackWhenTheWorkEnds) {
+    struct Case {
+        const char *name;
+        bool focusedAtStart;
+        bool personMovesOn;  // clicks another field while the button works
+        bool hiddenAtEnd;
+        bool actionGoneAtEnd;
+        const char *focusAtEnd;
+    };
+    const Case cases[] = {
+        {"the work ends", true, false, false, false, "save"},
+        {"the person moved on", true, true, false, false, "notes"},
+        {"the button went away", true, false, true, false, "after"},
+        {"nothing to press any more", true, false, false, true, "after"},
+        {"the focus was elsewhere", false, false, false, false, "notes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *notes = new QPushButton("Notas");
+        notes->setObjectName("notes");
+        auto *button = new BrenmoButton("Guardar", [] {});
+        button->setObjectName("save");
+        auto *after = new QPushButton("Siguiente");
+        after->setObjectName("after");
+        for (QWidget *w : {static_cast<QWidget *>(notes), static_cast<QWidget *>(button), static_cast<QWidget *>(after)})
+            layout->addWidget(w);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        (c.focusedAtStart ? static_cast<QWidget *>(button) : notes)->setFocus(Qt::TabFocusReason);
+        button->setLoading(true);
+        if (c.focusedAtStart) {
+            EXPECT_EQ(QApplication::focusWidget(), after) << "Qt moves it on while the button works";
+        }
+        if (c.personMovesOn) QTest::mouseClick(notes, Qt::LeftButton);
+        if (c.hiddenAtEnd) button->hide();
+        if (c.actionGoneAtEnd) button->setOnPressed({});
+        button->setLoading(false);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        EXPECT_EQ((QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString()).toStdString(),
+                  c.focusAtEnd);
+    }
+}
+
 // A button's shadow is drawn through an effect, which paints over the modal shade when the button
 // updates: while a dialog shades the window the effect is off, and back on once it closes.
 TEST(ScreenBrenmoButton, NoShadowIsDrawnOverTheModalShade) {

@@ -302,7 +302,9 @@ DailySummaryPage::DailySummaryPage(std::shared_ptr<DailySummaryBloc> bloc, std::
     setWindowTitle(kSummaryTitle);
     setProperty("role", "page");
     setAttribute(Qt::WA_StyledBackground);
-    setFocusPolicy(Qt::StrongFocus);
+    // A click on the page's background keeps its keys (F5) here, but Tab never stops on the page:
+    // it has nothing to show the focus with.
+    setFocusPolicy(Qt::ClickFocus);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -360,6 +362,8 @@ DailySummaryPage::~DailySummaryPage() {
 QWidget *DailySummaryPage::buildResumenTab() {
     m_resumenScroll = new QScrollArea;
     m_resumenScroll->setObjectName(QStringLiteral("summary_scroll"));
+    // The area follows the focused control as Tab moves; a stop of its own would show nothing.
+    m_resumenScroll->setFocusPolicy(Qt::NoFocus);
     m_resumenScroll->setWidgetResizable(true);
     m_resumenScroll->setFrameShape(QFrame::NoFrame);
     m_resumenScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -1113,9 +1117,9 @@ void DailySummaryPage::renderDay(const DailySummaryState &state) {
             tile->setAccessibleName(windowText(summary));
             tile->setStyleSheet(
                 selected ? QStringLiteral("QFrame#day_tile { background: rgba(15, 118, 110, 20); border: 1px solid #0F766E; "
-                                          "border-radius: 12px; } QFrame#day_tile:focus { border: 2px solid #0F766E; }")
+                                          "border-radius: 12px; } QFrame#day_tile:focus { border: 2px solid #14B8A6; }")
                          : QStringLiteral("QFrame#day_tile { background: white; border: 1px solid #E1E5E2; "
-                                          "border-radius: 12px; } QFrame#day_tile:focus { border: 2px solid #0F766E; }"));
+                                          "border-radius: 12px; } QFrame#day_tile:focus { border: 2px solid #14B8A6; }"));
             auto *row = new QHBoxLayout(tile);
             row->setContentsMargins(12, 10, 12, 10);
             row->setSpacing(10);

@@ -209,11 +209,14 @@ void SaleFilterSheet::refresh() {
     } else {
         m_rangeBox->setText(QStringLiteral("Seleccionar rango de fechas"));
     }
-    m_rangeBox->setStyleSheet(both ? QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; color: #0F1F1A;"
-                                                    " background: rgba(15,118,110,0.08); border: 1px solid #0F766E;"
-                                                    " border-radius: 12px; }")
-                                   : QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; color: #8A9590;"
-                                                    " background: white; border: 1px solid #E1E5E2; border-radius: 12px; }"));
+    // Chosen dates are framed in teal, the empty box in grey; both wear the app's focus ring, whose
+    // padding gives back the wider border so the text stays put.
+    m_rangeBox->setStyleSheet(
+        (both ? QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; color: #0F1F1A;"
+                               " background: rgba(15,118,110,0.08); border: 1px solid #0F766E; border-radius: 12px; }")
+              : QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; color: #8A9590;"
+                               " background: white; border: 1px solid #E1E5E2; border-radius: 12px; }")) +
+        QStringLiteral("QPushButton:focus { border: 2px solid #14B8A6; padding: 9px 11px; }"));
     m_clearRange->setVisible(both);
 }
 

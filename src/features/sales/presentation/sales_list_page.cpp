@@ -211,7 +211,9 @@ SalesListPage::SalesListPage(OpenSale openSale, std::function<void()> newSale, D
     setObjectName(QStringLiteral("sales_list_page"));
     setProperty("role", "page");
     setAttribute(Qt::WA_StyledBackground);
-    setFocusPolicy(Qt::StrongFocus);
+    // Keys reach the page from a click on its background, but Tab never stops on it: it has
+    // nothing to show the focus with.
+    setFocusPolicy(Qt::ClickFocus);
     if (!m_deps.repository) m_deps.repository = sl.get<SalesRepository>();
     if (!m_deps.postSync) m_deps.postSync = sl.get<PostSyncUiRefresh>();
     m_bloc = std::make_shared<SalesListBloc>(m_deps.repository);

@@ -5,6 +5,7 @@
 #include "core/utils/clock.h"
 
 #include "app/shell/pos_shell.h"
+#include "app/theme/app_theme.h"
 #include "core/database/daos/catalog_sync_meta_dao.h"
 #include "core/database/daos/contact_dao.h"
 #include "core/database/daos/currency_dao.h"
@@ -32,6 +33,7 @@
 #include "shared/widgets/cash_denomination_count_sheet.h"
 #include "support/run_task.h"
 #include "support/temp_env.h"
+#include "support/visible_focus.h"
 #include "support/wait_until.h"
 #include "support/test_text.h"
 
@@ -808,6 +810,64 @@ TEST_F(ScreenDailySummary, DraftFormReadsCommasRefusesUnreadableTextAndALocalDra
     EXPECT_TRUE(shown("export_pdf_button"));
     EXPECT_EQ(opening->text(), "12,50") << "nothing clears the fields after a save";
     savePng("daily_summary_local_draft.png");
+}
+
+// The save button works disabled, and Qt moves the focus of a disabled control on (to the menu):
+// a cashier who saved from the keyboard and was refused finds the focus back on "Guardar borrador".
+TEST_F(ScreenDailySummary, ARefusedSaveLeavesTheFocusOnItsButton) {
+    open();
+    shell->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    connectivity->setOnline(false);
+    localRow(QStringLiteral("turno-abierto"), 3, std::nullopt, true);  // a shift holds the store's till
+    auto *button = find<BrenmoButton>("generate_button");
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return state().error.has_value(); }));
+    settle();
+    EXPECT_EQ(text("summary_error"), DailySummaryRepository::kDayDraftBesideShiftMessage);
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == button; }))
+        << testsupport::nameOf(QApplication::focusWidget()).toStdString();
+}
+
+// Tab goes round the whole window, page and menu, and every stop shows that it holds the focus:
+// with the server in reach or not, before a draft and with one. A stop that shows nothing (a
+// scroll area, a frame) loses a keyboard user, who cannot tell where the next key lands.
+TEST_F(ScreenDailySummary, EveryTabStopShowsItsFocus) {
+    AppTheme::install(*qApp);
+    struct Case {
+        const char *name;
+        bool online;
+        enum { none, local, server } draft;
+        int width;
+    };
+    const Case cases[] = {
+        {"en línea, sin borrador", true, Case::none, 1440},
+        {"sin conexión, sin borrador", false, Case::none, 1440},
+        {"sin conexión, borrador local", false, Case::local, 1440},
+        {"en línea, borrador del servidor", true, Case::server, 1440},
+        {"estrecha, sin conexión", false, Case::none, 800},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        connectivity->setOnline(c.online);
+        if (c.draft == Case::local) runTask(summaries->generate({today(), 100, 100, std::nullopt, QStringLiteral("3")}));
+        if (c.draft == Case::server) serverDraft(today());
+        open({1}, nullptr, nullptr, c.width);
+        shell->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+        auto *start = find<QComboBox>("store_selector");
+        ASSERT_TRUE(start && start->isVisible());
+        EXPECT_EQ(testsupport::stopsWithoutVisibleFocus(start, 80).join(QLatin1Char(' ')).toStdString(), "");
+        // The history: its list, its refresh and the tabs.
+        page->setCurrentTab(1);
+        ASSERT_TRUE(waitUntil([&] { return shown("history_list") || shown("history_empty"); }));
+        settle();
+        auto *refresh = find<QToolButton>("history_refresh_button");
+        ASSERT_TRUE(refresh && refresh->isVisible());
+        EXPECT_EQ(testsupport::stopsWithoutVisibleFocus(refresh, 40).join(QLatin1Char(' ')).toStdString(), "")
+            << "Historial";
+    }
 }
 
 TEST_F(ScreenDailySummary, RightsDecideTheActionsOnShow) {

@@ -6,6 +6,7 @@
 #include "core/async/async_event.h"
 #include "core/sync/post_sync_ui_refresh.h"
 #include "support/build_paths.h"
+#include "support/screenshot_dir.h"
 #include "support/visible_focus.h"
 #include "features/sales/presentation/sale_filter_sheet.h"
 #include "sales_screen_support.h"
@@ -370,4 +371,28 @@ TEST_F(ScreenSalesList, EveryStopFromTheSearchShowsItsFocus) {
     }
     EXPECT_EQ(stops, (QStringList{"filter_button", "status_chip_all", "status_chip_draft", "status_chip_fullyReturned",
                                   "status_chip_confirmed", "status_chip_cancelled", "sales_list"}));
+}
+
+// The filter sheet's stops show their focus, the date range above all: empty and with a range.
+TEST_F(ScreenSalesList, TheFilterSheetShowsWhereTheFocusIs) {
+    open();
+    page->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page->window()));
+    SaleFilterSheet::setRangePicker([](QWidget *, QDateTime, QDateTime, SaleFilterSheet::DateRange) {
+        return std::optional<SaleFilterSheet::DateRange>({kSalesListDay, kSalesListDay.addDays(1)});
+    });
+    press(find<QToolButton>("filter_button"));
+    ASSERT_NE(window.findChild<SaleFilterSheet *>(), nullptr);
+    auto *range = find<QPushButton>("date_range_box");
+    ASSERT_EQ(range->text(), "Seleccionar rango de fechas");
+    range->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(testsupport::focusIsVisible(range)) << "empty";
+    range->parentWidget()->grab().save(testsupport::screenshotDir() + QStringLiteral("/sales_filter_range_focus.png"));
+    EXPECT_EQ(testsupport::stopsWithoutVisibleFocus(range, 10).join(QLatin1Char(' ')).toStdString(), "");
+    range->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(range, Qt::Key_Space);
+    ASSERT_EQ(range->text(), "10/03/2026  →  11/03/2026");
+    range->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(testsupport::focusIsVisible(range)) << "with a range";
+    EXPECT_EQ(testsupport::stopsWithoutVisibleFocus(range, 10).join(QLatin1Char(' ')).toStdString(), "");
 }

@@ -16,6 +16,8 @@
 #include "shared/widgets/brenmo_snackbar.h"
 #include "shared/widgets/cash_denomination_count_sheet.h"
 #include "support/run_task.h"
+#include "support/screenshot_dir.h"
+#include "support/visible_focus.h"
 #include "support/wait_until.h"
 #include "support/test_text.h"
 #include "shared/utils/formatters.h"
@@ -656,6 +658,37 @@ TEST_F(ScreenCloseShift, TabAfterAStepsLastFieldReachesItsOwnButtons) {
     }
 }
 
+// The physical-count question's switch, and every other stop of that step, shows when it holds
+// the focus, off and on, as the keyboard finds it going round from the header's arrow.
+TEST_F(ScreenCloseShift, ThePhysicalCountStepShowsWhereTheFocusIs) {
+    const ShiftOpenResult opened = openOnline();
+    putStock();
+    push(opened.shift);
+    toCashCount();
+    type("cash_count_field_cup", "100");
+    next();
+    ASSERT_EQ(step(), CloseShiftWizardStep::physicalCount);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto *question = find<QCheckBox>("physical_count_switch");
+    QWidget *back = find("close_shift_back");
+    EXPECT_EQ(testsupport::stopsWithoutVisibleFocus(back, 12).join(QLatin1Char(' ')).toStdString(), "");
+    // Reached by Tab, the question's box is ringed, not only its hairline recoloured.
+    back->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 10 && QApplication::focusWidget() != question; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), question);
+    EXPECT_TRUE(testsupport::focusRingIsVisible(question));
+    find("physical_count_card")->grab().save(testsupport::screenshotDir() + QStringLiteral("/close_shift_count_question_focus.png"));
+    question->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(question, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([this] { return shown("physical_count_lines"); }));
+    ASSERT_TRUE(question->isChecked());
+    EXPECT_EQ(testsupport::stopsWithoutVisibleFocus(back, 20).join(QLatin1Char(' ')).toStdString(), "");
+    question->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(testsupport::focusRingIsVisible(question)) << "checked";
+}
+
 TEST_F(ScreenCloseShift, EscapeOnTheSummaryLeavesWithoutAResult) {
     const ShiftOpenResult opened = openOnline();
     push(opened.shift);
@@ -889,8 +922,27 @@ TEST_F(ScreenCloseShift, AShopWithoutCentsSeesEveryFigureOfTheCloseWhole) {
         ASSERT_TRUE(waitUntil([this] { return !sheet(); }));
         EXPECT_EQ(text(QStringLiteral("cash_count_field_") + QLatin1String(c.currency)), c.applied);
     }
+    // Cents typed in a currency without them are refused beside the field and hold the close.
+    const struct {
+        const char *currency;
+        const char *typed;
+        QString refusal;
+    } offGrid[] = {
+        {"cup", "100,5", "La moneda base no usa decimales: indica un importe entero"},
+        {"usd", "9,5", "USD no usa decimales: indica un importe entero"},
+    };
+    for (const auto &c : offGrid) {
+        SCOPED_TRACE(c.currency);
+        type(QStringLiteral("cash_count_field_") + QLatin1String(c.currency), QString::fromLatin1(c.typed));
+        EXPECT_TRUE(shown(QStringLiteral("cash_count_error_") + QLatin1String(c.currency)));
+        EXPECT_EQ(text(QStringLiteral("cash_count_error_") + QLatin1String(c.currency)), c.refusal);
+        EXPECT_FALSE(enabled("close_shift_next"));
+        type(QStringLiteral("cash_count_field_") + QLatin1String(c.currency), QStringLiteral("0"));
+    }
     type("cash_count_field_cup", "100");
     type("cash_count_field_usd", "9");
+    EXPECT_FALSE(shown("cash_count_error_cup"));
+    EXPECT_TRUE(enabled("close_shift_next"));
     next();
     next();
     ASSERT_EQ(step(), CloseShiftWizardStep::confirm);
