@@ -96,14 +96,14 @@ Reply remove(Ctx &ctx) {
     struct Row {
         bool deleted;
         std::optional<int64_t> shift, location;
-        std::string date;
+        std::string date, createdAt;
     };
     std::optional<Row> found;
     if (id) {
-        auto r = ctx.db.query("SELECT deleted_at, shift_id, location_id, date FROM cash_outflows WHERE id=? AND "
-                              "organization_id=?",
+        auto r = ctx.db.query("SELECT deleted_at, shift_id, location_id, date, created_at FROM cash_outflows WHERE "
+                              "id=? AND organization_id=?",
                               *id, ctx.org());
-        if (r.step()) found = Row{!r.isNull(0), r.optI64(1), r.optI64(2), r.str(3)};
+        if (r.step()) found = Row{!r.isNull(0), r.optI64(1), r.optI64(2), r.str(3), r.str(4)};
     }
     if (!found) throw notFound("Retiro no encontrado.");
     // Deleting twice is fine: a queued cancel may be replayed.
@@ -112,8 +112,12 @@ Reply remove(Ctx &ctx) {
     if (found->shift) {
         if (ctx.db.scalarStr("SELECT status FROM shifts WHERE id=?", *found->shift).value_or("") != "open")
             throw conflict("El retiro pertenece a un turno cerrado y no se puede eliminar.");
-    } else if (found->location && dayClosed(ctx, *found->location, found->date)) {
-        throw conflict("El retiro pertenece a un día cerrado y no se puede eliminar.");
+    } else if (found->location) {
+        // The day window it is counted in was closed, though a later window of the day is open.
+        const auto window = dayWindowOf(ctx, *found->location, found->createdAt, found->date);
+        if (dayClosed(ctx, *found->location, found->date) ||
+            (window && ctx.db.scalarI64("SELECT is_closed FROM daily_summaries WHERE id=?", *window).value_or(0) == 1))
+            throw conflict("El retiro pertenece a un día cerrado y no se puede eliminar.");
     }
     ctx.db.run("UPDATE cash_outflows SET deleted_at=COALESCE(deleted_at, ?), updated_at=? WHERE id=?", ctx.nowIso(),
                ctx.nowIso(), *id);

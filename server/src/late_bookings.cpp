@@ -20,11 +20,14 @@ void rememberLate(Env &env, const char *windowKind, int64_t windowId, const Late
 std::optional<int64_t> dayWindowOf(Env &env, int64_t locationId, const std::string &atIso,
                                    const std::optional<std::string> &day) {
     if (!day) {
-        // A sale or a return outside every shift: the window its time falls in.
+        // A sale or a return outside every shift: the window its time falls in, one of its business
+        // day (an open window of an earlier day ends with that day, though nobody finalised it).
+        const auto atMs = parseInstant(atIso, 0);
+        if (!atMs) return std::nullopt;
         return env.db.scalarI64("SELECT id FROM daily_summaries WHERE organization_id=? AND location_id=? AND "
-                                "shift_id IS NULL AND period_start <= ? AND (closed_at IS NULL OR closed_at > ?) "
-                                "ORDER BY period_start, id LIMIT 1",
-                                env.org(), locationId, atIso, atIso);
+                                "date=? AND shift_id IS NULL AND period_start <= ? AND (closed_at IS NULL OR "
+                                "closed_at > ?) ORDER BY period_start, id LIMIT 1",
+                                env.org(), locationId, dayOf(*atMs, env.opt.businessUtcOffsetHours), atIso, atIso);
     }
     // A withdrawal belongs to the day it is dated: the day's first window also takes those recorded
     // before the day began, and its last open one those recorded after it ended.

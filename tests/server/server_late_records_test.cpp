@@ -35,6 +35,67 @@ json lateOilSale(const std::string &at, const json &shiftId) {
 
 using ServerLateRecords = BackofficeTest;
 
+// A withdrawal outside every shift counted in a day window that was finalised stays, though the
+// day's next window is open: deleting it would leave the closed window's figures owing it. One of
+// the open window may still be deleted.
+TEST_F(ServerLateRecords, AWithdrawalOfAClosedDayWindowCannotBeDeletedWhileTheNextWindowIsOpen) {
+    Api manager(backoffice, demo::kManager);
+    const auto withdraw = [&manager](double amount) {
+        auto made = manager.post("/cash-outflow", json{{"date", lateToday()},
+                                                       {"amount", amount},
+                                                       {"locationId", 1},
+                                                       {"recordedAt", backoffice::isoFromMs(lateNowMs())},
+                                                       {"shiftId", nullptr}});
+        EXPECT_EQ(made.status, 201) << made.raw;
+        return std::to_string(made.result()["id"].get<int64_t>());
+    };
+    const auto dayWindow = [&manager] {
+        auto draft = manager.post("/daily-summary/draft", json{{"date", lateToday()},
+                                                                {"openingCash", 0.0},
+                                                                {"actualCash", 0.0},
+                                                                {"locationId", 1}});
+        EXPECT_EQ(draft.status, 201) << draft.raw;
+        return std::to_string(draft.result()["id"].get<int64_t>());
+    };
+    const std::string counted = withdraw(100);
+    const std::string first = dayWindow();
+    ASSERT_EQ(manager.postEmpty("/daily-summary/" + first + "/finalize").status, 200);
+    const double outflowsAtClose = manager.get("/daily-summary?id=" + first).result()["totalOutflows"].get<double>();
+    dayWindow();
+    const std::string later = withdraw(40);
+
+    auto refused = manager.del("/cash-outflow?id=" + counted);
+    EXPECT_EQ(refused.status, 409) << refused.raw;
+    EXPECT_NE(refused.raw.find("día cerrado"), std::string::npos) << refused.raw;
+    EXPECT_EQ(manager.get("/daily-summary?id=" + first).result()["totalOutflows"], outflowsAtClose);
+    EXPECT_EQ(manager.del("/cash-outflow?id=" + later).status, 200);
+}
+
+// A reconciliation of an earlier day left open (a draft nobody finalised) ends with its day: a
+// sale of today's closed window that arrives late is booked there, not in that draft.
+TEST_F(ServerLateRecords, ALateSaleIsBookedInItsOwnDaysWindowNotInAnEarlierDaysOpenDraft) {
+    Api manager(backoffice, demo::kManager);
+    const auto draft = [&manager](const std::string &date) {
+        auto made = manager.post("/daily-summary/draft",
+                                 json{{"date", date}, {"openingCash", 0.0}, {"actualCash", 1900.0}, {"locationId", 1}});
+        EXPECT_EQ(made.status, 201) << made.raw;
+        return std::to_string(made.result()["id"].get<int64_t>());
+    };
+    const std::string earlier = draft(backoffice::dayOf(lateNowMs() - 4 * 86400000LL, -4));
+    const std::string madeAt = backoffice::isoFromMs(lateNowMs());
+    const std::string today = draft(lateToday());
+    ASSERT_EQ(manager.postEmpty("/daily-summary/" + today + "/finalize").status, 200);
+    draft(lateToday());
+
+    auto sale = Api(backoffice, demo::kCashier).post("/sale-order", lateOilSale(madeAt, nullptr));
+    ASSERT_EQ(sale.status, 201) << sale.raw;
+    const json window = manager.get("/daily-summary?id=" + today).result();
+    EXPECT_EQ(window["totalSales"], 1900.0);
+    EXPECT_EQ(window["difference"], 0.0);
+    EXPECT_EQ(window["changedAfterClose"], true);
+    EXPECT_EQ(manager.get("/daily-summary?id=" + earlier).result()["changedAfterClose"], false);
+}
+
 TEST_F(ServerLateRecords, ASaleAndAWithdrawalOfAClosedDayWindowCountInIt) {
     Api manager(backoffice, demo::kManager);
     Api tillB(backoffice, demo::kCashier);

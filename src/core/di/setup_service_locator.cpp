@@ -251,7 +251,7 @@ void setupServiceLocator() {
     single<InventoryMovementsRepository, InventoryMovementsRemoteSource, SyncQueueDao, ConnectivityGateway,
            MovementDao>();
     single<AppVersionRemoteSource, ApiClient>();
-    single<AppVersionRepository, AppVersionRemoteSource, ConnectivityGateway>();
+    single<AppVersionRepository, AppVersionRemoteSource, ConnectivityGateway, SettingsCacheDao>();
     single<DailySummaryRemoteSource, ApiClient>();
     single<CashOutflowRemoteSource, ApiClient>();
     single<CashOutflowRepository, CashOutflowRemoteSource, CashOutflowCacheDao, ConnectivityGateway, SyncQueueDao,

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace amount_input {
@@ -76,6 +77,16 @@ QString amountMessage(Refusal refusal) {
     case Refusal::tooLarge: return QStringLiteral("El importe supera el máximo permitido (1.000.000.000.000).");
     }
     return QString();
+}
+
+bool offGrid(double value, int decimals) {
+    decimals = std::clamp(decimals, 0, 8);
+    return decimals < 2 && std::abs(value - money::round(value, decimals)) > 1e-9;
+}
+
+QString offGridMessage(int decimals) {
+    return std::clamp(decimals, 0, 8) == 0 ? QStringLiteral("La moneda base no usa decimales: indica un importe entero")
+                                           : QStringLiteral("La moneda base admite un solo decimal");
 }
 
 QString quantityMessage(Refusal refusal) {

@@ -32,6 +32,13 @@ inline constexpr double kMaxQuantity = 1e9;
 QString amountMessage(Refusal refusal);
 QString quantityMessage(Refusal refusal);
 
+// Whether an amount of drawer money is finer than a base grid of `decimals` coarser than the cent
+// (150,50 in a shop without cents), which a shop on that grid never holds. On a grid of cents or
+// finer a figure is rounded to it instead.
+bool offGrid(double value, int decimals);
+// Why such an amount is refused.
+QString offGridMessage(int decimals);
+
 // Whether `text` could still become a readable figure by typing more (only digits, points and
 // commas, no figure above the cap), for field validators: a minus sign, a letter or a figure
 // above the cap can never be typed.

@@ -306,6 +306,11 @@ private:
         // stream of its own, so that the seeds without it run as before.
         m_draftDraws.seed(m_seed * 2654435761u + 40503u);
         m_countWhileSent = !dayEndsQueued && !foundAFault(m_seed) && m_draftDraws() % 3 == 0;
+        // A day window the back office finalises while records of it wait on this till (made outside
+        // every shift, before the till's shift), drawn from a stream of its own.
+        m_dayWindow = !dayEndsQueued && !m_night && !foundAFault(m_seed) &&
+                      std::mt19937(m_seed * 3266489917u + 668265263u)() % 3 == 0;
+        if (m_dayWindow) note(QStringLiteral("day window finalised with records of it still on the till=yes"));
         // Records refused for good once the day is done, drawn from a stream of their own.
         m_refusedForGood = std::mt19937(m_seed * 1597334677u + 7u)() % 4 == 0;
         if (m_refusedForGood) note(QStringLiteral("records refused for good=yes"));
@@ -487,6 +492,7 @@ private:
         // The network is down: the server cannot be reached at all.
         m_server->server().stop();
         m_connectivity->setOnline(false);
+        if (m_dayWindow) recordAroundADayClose();
 
         const double openingCash = 100 + pick(900);
         const ShiftOpenResult opened = runTask(m_stack->shifts->open(1, std::nullopt, openingCash));
@@ -536,6 +542,52 @@ private:
             closeShiftOnline();
         else
             closeShift();
+    }
+
+    // Before the till's shift, offline: a cash sale and a withdrawal outside every shift; then the
+    // back office finalises the day's window (those two still queued here, so they arrive after
+    // its close) and opens the day's next one; then another sale and withdrawal outside every
+    // shift, of the next window.
+    void recordAroundADayClose() {
+        const auto outsideShifts = [this](const QString &window) {
+            m_outsideShifts << sell(1).localId;
+            m_outsideShifts << recordKeptWithdrawal(QStringLiteral("Retiro fuera de turno, %1 %2").arg(window).arg(m_seed)).id;
+        };
+        outsideShifts(QStringLiteral("ventana cerrada"));
+        clockMovesOn();
+        m_server->restart();
+        // The back office's clock as the till's, so the close falls after the records made before it.
+        setClockOffset(0);
+        DailySummaryRemoteSource remote(m_signedIn.api);
+        GenerateDailySummaryRequest day;
+        day.date = businessDay();
+        day.locationId = QStringLiteral("1");
+        day.openingCash = 0;
+        day.actualCash = double(pick(3000));
+        const DailySummary draft =
+            runTask(remote.saveDraft(day, RequestContext::scoped(QStringLiteral("soak-day-window"))));
+        const DailySummary closed =
+            runTask(remote.finalize(draft.id.value_or(QString()), RequestContext::scoped(QStringLiteral("soak-day-close"))));
+        m_closedWindowId = closed.id.value_or(QString());
+        clockMovesOn();
+        day.actualCash = 0;
+        m_openWindowId =
+            runTask(remote.saveDraft(day, RequestContext::scoped(QStringLiteral("soak-day-next")))).id.value_or(QString());
+        m_server->server().stop();
+        setClockOffset(m_clockOffset);
+        note(QStringLiteral("the back office finalises the day's window %1 (counted %2) and opens window %3")
+                 .arg(m_closedWindowId, money(day.actualCash), m_openWindowId));
+        if (m_closedWindowId.isEmpty() || m_openWindowId.isEmpty() || m_openWindowId == m_closedWindowId)
+            fail(QStringLiteral("the back office's day windows are not two: closed %1, open %2")
+                     .arg(m_closedWindowId, m_openWindowId));
+        clockMovesOn();
+        outsideShifts(QStringLiteral("ventana siguiente"));
+    }
+
+    // Until the wall clock has moved past this millisecond: what is recorded next is later.
+    static void clockMovesOn() {
+        const qint64 past = QDateTime::currentMSecsSinceEpoch() + 2;
+        while (QDateTime::currentMSecsSinceEpoch() <= past) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
 
     // A paid sale of two lines with a sale discount, made on the server by another till before
@@ -699,10 +751,14 @@ private:
         bool removed = false;
         for (const CashOutflow &outflow : today)
             if (outflow.id == m_deletedOutflowId) {
-                runTask(m_stack->outflows->remove(outflow));
+                // Counted in the day window the back office finalised: it stays (the server refuses
+                // to delete it).
+                if (!m_dayWindow) runTask(m_stack->outflows->remove(outflow));
                 removed = true;
             }
-        note(QStringLiteral("withdrawal of %1; server withdrawal %2 deleted").arg(money(m_outflowAmount), m_deletedOutflowId));
+        note(QStringLiteral("withdrawal of %1; server withdrawal %2 %3")
+                 .arg(money(m_outflowAmount), m_deletedOutflowId,
+                      m_dayWindow ? QStringLiteral("kept, its day window closed") : QStringLiteral("deleted")));
         if (!removed) fail(QStringLiteral("the server withdrawal %1 was not on the device").arg(m_deletedOutflowId));
     }
 
@@ -947,10 +1003,10 @@ private:
         note(QStringLiteral("morning shift opened offline with %1 (tentative=%2)")
                  .arg(money(openingCash), opened.tentative ? "yes" : "no"));
         for (int i = 0, count = 1 + pick(3); i < count; ++i) sell(chance(3) ? 3 : 1);
-        recordMorningWithdrawal(QStringLiteral("Retiro de la mañana %1").arg(m_seed));
+        recordKeptWithdrawal(QStringLiteral("Retiro de la mañana %1").arg(m_seed));
         if (m_deleteWhileSent) {
             const QString notes = QStringLiteral("Retiro que se borra al enviarlo %1").arg(m_seed);
-            const CashOutflow recorded = recordMorningWithdrawal(notes);
+            const CashOutflow recorded = recordKeptWithdrawal(notes);
             m_keptOutflows.erase(notes);
             m_deletedWhileSentAmount = recorded.amount;
             m_whileSending[notes] = [this, recorded]() -> QCoro::Task<> {
@@ -1019,7 +1075,7 @@ private:
         };
     }
 
-    CashOutflow recordMorningWithdrawal(const QString &notes) {
+    CashOutflow recordKeptWithdrawal(const QString &notes) {
         CreateCashOutflowRequest request;
         request.date = businessDay();
         request.locationId = QStringLiteral("1");
@@ -1027,7 +1083,7 @@ private:
         request.notes = notes;
         const CashOutflow recorded = runTask(m_stack->outflows->create(request));
         m_keptOutflows[notes] = {request.amount, m_currentShiftLocalId, businessDayOf(QDateTime::currentDateTimeUtc())};
-        note(QStringLiteral("morning withdrawal of %1 (%2)").arg(money(request.amount), notes));
+        note(QStringLiteral("withdrawal of %1 (%2)").arg(money(request.amount), notes));
         return recorded;
     }
 
@@ -1415,9 +1471,29 @@ private:
                 fail(QStringLiteral("guided run %1 failed: %2").arg(run).arg(whyNot(m_stack->service->currentState())));
             if (failed() || missingPulledRows().isEmpty()) {
                 note(QStringLiteral("guided runs: %1").arg(run));
-                return;
+                break;
             }
         }
+        if (m_dayWindow) closeTheNextDayWindow();
+    }
+
+    // The back office finalises the day's window opened after the first close, and the till reads
+    // the day's reconciliations as its day screen does, online: both windows of the day, closed.
+    void closeTheNextDayWindow() {
+        DailySummaryRemoteSource remote(m_signedIn.api);
+        // At the clock the window was opened with: a clock set back since would end it before it began.
+        setClockOffset(0);
+        const DailySummary closed =
+            runTask(remote.finalize(m_openWindowId, RequestContext::scoped(QStringLiteral("soak-day-close-next"))));
+        note(QStringLiteral("the back office finalises window %1: sales %2, withdrawals %3")
+                 .arg(m_openWindowId, money(closed.totalSales), money(closed.totalExpenses)));
+        QStringList read;
+        for (const DailySummary &summary :
+             runTask(m_stack->summaries->getSummariesForDate(businessDay(), QStringLiteral("1"))))
+            read << QStringLiteral("%1 %2 sales %3 withdrawals %4")
+                        .arg(summary.id.value_or(QString()), summary.isClosed ? QStringLiteral("closed") : QStringLiteral("open"),
+                             money(summary.totalSales), money(summary.totalExpenses));
+        note(QStringLiteral("the till reads the day's reconciliations: %1").arg(read.join(QStringLiteral("; "))));
     }
 
     // Made offline once the day's work went, records the back office refuses for good: a withdrawal
@@ -1597,14 +1673,25 @@ private:
     }
 
     // A window's figures beside its records', as rows "id|sales|withdrawals|records' sales|records'
-    // withdrawals": each row whose figures are not its records' sum is a fault.
-    void failWindowsOffTheirRecords(const QString &window, const QStringList &rows) {
+    // withdrawals": each row whose figures are not its records' sum is a fault. Returns how many
+    // of the windows hold records.
+    int failWindowsOffTheirRecords(const QString &window, const QStringList &rows) {
+        int withRecords = 0;
         for (const QString &row : rows) {
             const QStringList c = row.split('|');
             if (c.value(1) != c.value(3) || c.value(2) != c.value(4))
                 fail(QStringLiteral("%1 %2 holds sales|withdrawals %3|%4, its records %5|%6")
                          .arg(window, c.value(0), c.value(1), c.value(2), c.value(3), c.value(4)));
+            if (c.value(3).toDouble() != 0 || c.value(4).toDouble() != 0) ++withRecords;
         }
+        return withRecords;
+    }
+
+    // Where the seed finalised a day window with records of it on the till, the windows checked on
+    // a side must hold records: a check of empty windows proves nothing.
+    void failEmptyDayWindows(const QString &side, int withRecords) {
+        if (m_dayWindow && withRecords == 0)
+            fail(QStringLiteral("%1, no closed window of a day with records was checked").arg(side));
     }
 
     // Rows "server id|sales|withdrawals" of the server and of the till's copies: each copy the till
@@ -1620,6 +1707,11 @@ private:
         }
     }
 
+    // The business day of the instant `column` holds, in SQL: an open window of a day ends with it.
+    static QString businessDaySql(const QString &column) {
+        return QStringLiteral("date(%1, '%2 seconds')").arg(column).arg(businessday::offsetSeconds());
+    }
+
     // On the server, every closed shift's and every closed window of a day's sales and withdrawals
     // are the sum of their own records (those that arrived after the close too); a shift's
     // reconciliation holds its shift's figures; no record outside the shifts is in two windows.
@@ -1633,7 +1725,7 @@ private:
                                "s.id AND %1), (SELECT COALESCE(SUM(amount), 0) FROM cash_outflows WHERE shift_id = s.id "
                                "AND deleted_at IS NULL)) FROM shifts s WHERE s.status = 'closed'")
                     .arg(counted)));
-        failWindowsOffTheirRecords(
+        const int serverWindows = failWindowsOffTheirRecords(
             QStringLiteral("closed window of a day"),
             serverRows(
                 QStringLiteral("SELECT d.id || '|' || printf('%.2f|%.2f', d.total_sales, d.total_outflows) || '|' || "
@@ -1646,6 +1738,7 @@ private:
                                "WHERE x.location_id = d.location_id AND x.date = d.date AND x.shift_id IS NULL)))) FROM "
                                "daily_summaries d WHERE d.shift_id IS NULL AND d.is_closed = 1 AND d.closed_at IS NOT NULL")
                     .arg(counted)));
+        failEmptyDayWindows(QStringLiteral("on the server"), serverWindows);
         for (const QString &id : serverRows(
                  QStringLiteral("SELECT d.id FROM daily_summaries d JOIN shifts s ON s.id = d.shift_id WHERE s.status = "
                                 "'closed' AND printf('%.2f|%.2f|%.2f', d.total_sales, d.total_outflows, d.expected_cash) "
@@ -1654,9 +1747,9 @@ private:
         for (const QString &id : serverRows(
                  QStringLiteral("SELECT o.id FROM sale_orders o WHERE o.shift_id IS NULL AND o.%1 AND (SELECT COUNT(*) "
                                 "FROM daily_summaries d WHERE d.location_id = o.location_id AND d.shift_id IS NULL AND "
-                                "d.period_start <= o.confirmed_at AND (d.closed_at IS NULL OR d.closed_at > "
-                                "o.confirmed_at)) > 1")
-                     .arg(counted)))
+                                "d.period_start <= o.confirmed_at AND (d.closed_at > o.confirmed_at OR (d.closed_at IS "
+                                "NULL AND %2 = d.date))) > 1")
+                     .arg(counted, businessDaySql(QStringLiteral("o.confirmed_at")))))
             fail(QStringLiteral("sale %1 of no shift is in two windows of its day").arg(id));
         checkWindowsOnDevice();
     }
@@ -1681,7 +1774,7 @@ private:
                                "s.local_id AND o.%1), (SELECT COALESCE(SUM(w.amount), 0) FROM cash_outflows_cache w WHERE "
                                "w.shift_id = s.local_id AND %2)) FROM shifts s WHERE s.status = 'closed' AND %3")
                     .arg(counted, kept, current)));
-        failWindowsOffTheirRecords(
+        const int deviceWindows = failWindowsOffTheirRecords(
             QStringLiteral("on the till, closed window of a day"),
             deviceRows(
                 QStringLiteral("SELECT d.id || '|' || printf('%.2f|%.2f', d.total_sales, d.total_expenses) || '|' || "
@@ -1696,6 +1789,7 @@ private:
                                "daily_summaries d WHERE %7 AND d.is_closed = 1 AND d.closed_at IS NOT NULL")
                     .arg(noShift.arg(QStringLiteral("o.")), counted, at, noShift.arg(QStringLiteral("w.")), kept,
                          noShift.arg(QStringLiteral("x.")), noShift.arg(QStringLiteral("d.")))));
+        failEmptyDayWindows(QStringLiteral("on the till"), deviceWindows);
         // A closed shift's reconciliation, its own draft or the server's copy, holds the shift's figures.
         for (const QString &id : deviceRows(
                  QStringLiteral("SELECT d.id FROM daily_summaries d JOIN shifts s ON d.shift_id IN (s.local_id, "
@@ -1728,8 +1822,10 @@ private:
         for (const QString &id : deviceRows(
                  QStringLiteral("SELECT o.id FROM sales o WHERE %1 AND o.%2 AND (SELECT COUNT(*) FROM daily_summaries d "
                                 "WHERE trim(d.location_id) = trim(o.location_id) AND %3 AND julianday(d.period_start) <= "
-                                "%4 AND (d.closed_at IS NULL OR julianday(d.closed_at) > %4)) > 1")
-                     .arg(noShift.arg(QStringLiteral("o.")), counted, noShift.arg(QStringLiteral("d.")), at)))
+                                "%4 AND (julianday(d.closed_at) > %4 OR (d.closed_at IS NULL AND %5 = substr(d.date, 1, "
+                                "10)))) > 1")
+                     .arg(noShift.arg(QStringLiteral("o.")), counted, noShift.arg(QStringLiteral("d.")), at,
+                          businessDaySql(QStringLiteral("COALESCE(o.confirmed_at, o.created_at)")))))
             fail(QStringLiteral("sale %1 of no shift is in two windows of its day on the till").arg(id));
     }
 
@@ -2100,20 +2196,34 @@ private:
         note(QStringLiteral("morning shift: sales|returns|withdrawals|expected %1 on both sides").arg(here));
     }
 
-    // Every sale confirmed, return and withdrawal the day made on this device is inside its shift.
+    // The records made outside every shift, as a list for an SQL "IN" of client references.
+    QString outsideShiftsSql() const {
+        QStringList quoted{QStringLiteral("''")};
+        for (const QString &id : m_outsideShifts) quoted << QStringLiteral("'%1'").arg(id);
+        return quoted.join(',');
+    }
+
+    // Every sale confirmed, return and withdrawal the day made on this device in its shift is
+    // inside it; those made outside every shift are in none.
     void checkShiftCarriesItsWork(qint64 shift) {
-        const QString where = QStringLiteral("id > %1 AND organization_id = 1 AND (shift_id IS NULL OR shift_id <> %2)");
+        const QString where = QStringLiteral("id > %1 AND organization_id = 1 AND (shift_id IS NULL OR shift_id <> %2) "
+                                             "AND COALESCE(client_reference, '') NOT IN (%3)");
+        for (const char *table : {"sale_orders", "cash_outflows"})
+            for (const QString &id : serverRows(QStringLiteral("SELECT id FROM %1 WHERE shift_id IS NOT NULL AND "
+                                                               "client_reference IN (%2)")
+                                                    .arg(QLatin1String(table), outsideShiftsSql())))
+                fail(QStringLiteral("server %1 %2, made outside every shift, is in one").arg(QLatin1String(table), id));
         const QStringList released = blockedSalesServerIds();
         for (const QString &id : serverRows(QStringLiteral("SELECT id FROM sale_orders WHERE status IN ('confirmed', "
                                                            "'fullyReturned') AND ") +
-                                            where.arg(m_baseIds["sale_orders"]).arg(shift)))
+                                            where.arg(m_baseIds["sale_orders"]).arg(shift).arg(outsideShiftsSql())))
             if (!released.contains(id))
                 fail(QStringLiteral("server sale %1 is not in the shift %2 it was made in").arg(id).arg(shift));
         for (const QString &id : serverRows(QStringLiteral("SELECT id FROM sale_returns WHERE ") +
-                                            where.arg(m_baseIds["sale_returns"]).arg(shift)))
+                                            where.arg(m_baseIds["sale_returns"]).arg(shift).arg(outsideShiftsSql())))
             fail(QStringLiteral("server return %1 is not in the shift %2 it was made in").arg(id).arg(shift));
         for (const QString &id : serverRows(QStringLiteral("SELECT id FROM cash_outflows WHERE ") +
-                                            where.arg(m_baseIds["cash_outflows"]).arg(shift)))
+                                            where.arg(m_baseIds["cash_outflows"]).arg(shift).arg(outsideShiftsSql())))
             fail(QStringLiteral("server withdrawal %1 is not in the shift %2 it was made in").arg(id).arg(shift));
     }
 
@@ -2274,8 +2384,11 @@ private:
         }
         for (const auto &[notes, hook] : m_whileSending)
             fail(QStringLiteral("the record '%1' was never sent, so its change of mind never happened").arg(notes));
-        if (serverText(QStringLiteral("SELECT deleted_at IS NOT NULL FROM cash_outflows WHERE id = %1").arg(m_deletedOutflowId)) != "1")
-            fail(QStringLiteral("the deleted withdrawal %1 is still on the server").arg(m_deletedOutflowId));
+        const bool deletedOnServer =
+            serverText(QStringLiteral("SELECT deleted_at IS NOT NULL FROM cash_outflows WHERE id = %1").arg(m_deletedOutflowId)) == "1";
+        if (deletedOnServer == m_dayWindow)
+            fail(QStringLiteral("the server withdrawal %1 is %2 on the server")
+                     .arg(m_deletedOutflowId, deletedOnServer ? QStringLiteral("deleted") : QStringLiteral("still")));
 
         const QStringList movements = serverRows(
             QStringLiteral("SELECT product_id || ':' || type || ':' || printf('%.4f', quantity) FROM inventory_movements "
@@ -2525,6 +2638,12 @@ private:
     std::mt19937 m_draftDraws;
     bool m_countWhileSent = false;
     bool m_refusedForGood = false;
+    // The day window finalised with records of it on the till, the one opened after it, and the
+    // local ids of the records made outside every shift.
+    bool m_dayWindow = false;
+    QString m_closedWindowId;
+    QString m_openWindowId;
+    QStringList m_outsideShifts;
     std::optional<QDate> m_draftDay;
     std::map<qint64, qint64> m_draftCounted;
     bool m_takeOffSale = false;

@@ -181,6 +181,63 @@ TEST_F(TwoTillsWindows, ALateSaleOfAClosedShiftCountsInItOnce) {
     EXPECT_TRUE(money::amountsEqual(day.expectedCash, 0)) << day.expectedCash;
 }
 
+// The back office takes 70 out with no shift open while its clock runs four minutes ahead; the
+// till reads the day's withdrawals. Offline, with no shift open, the till sells 1.900 in cash and
+// takes 100 out; then it opens its shift with 500. Now the server's clock runs four minutes behind
+// the till's, so it books what the till sends at its arrival: the opening first, the sale and the
+// withdrawal a moment later. All three were made outside every shift: the shift owes none, on the
+// till (its overview and its close) or on the server, and the day's window takes them.
+TEST_F(TwoTillsWindows, RecordsMadeBeforeTheOpeningStayOutsideTheShiftWhateverTheServerClockSays) {
+    a.pullCatalogAndStock();
+    servertest::Api manager(backoffice, testsupport::demo::kManager);
+    backoffice.server().setClockOffset(std::chrono::seconds(240));
+    auto earlier = manager.post("/cash-outflow",
+                                servertest::json{{"date", day.toStdString()}, {"amount", 70.0}, {"locationId", 1}});
+    ASSERT_EQ(earlier.status, 201) << earlier.raw;
+    ASSERT_TRUE(earlier.result()["shiftId"].is_null());
+    backoffice.server().setClockOffset(std::chrono::seconds(0));
+    const QList<Location> stores = runTask(a.stack->catalog->getLocations(false));
+    ASSERT_EQ(runTask(a.stack->outflows->loadForDay(QDateTime(QDate::fromString(day, Qt::ISODate), QTime(12, 0)),
+                                                    kWindowsStore, stores))
+                  .size(),
+              1);
+    a.offline();
+    backoffice.server().stop();
+    a.sell(QStringLiteral("1"), "Aceite de girasol 1 L", 2, 950);
+    runTask(a.stack->outflows->create(synctest::withdrawalRequest(100)));
+    clocksMoveOn();
+    const ShiftOpenResult opened = runTask(a.stack->shifts->open(1, std::nullopt, 500));
+    ASSERT_TRUE(opened.tentative);
+    backoffice.restart();
+    backoffice.server().setClockOffset(std::chrono::seconds(-240));
+    a.sync();
+    ASSERT_EQ(a.unsent(), 0);
+    const std::optional<Shift> active = runTask(a.stack->shifts->getActive(1));
+    ASSERT_TRUE(active.has_value());
+
+    const std::string ofShift = " WHERE shift_id = " + std::to_string(active->id);
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT COUNT(*) FROM sale_orders" + ofShift), 0.0);
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(), "SELECT COUNT(*) FROM cash_outflows" + ofShift), 0.0);
+    const ShiftLocalTurnover overview = runTask(a.stack->shifts->resolveLocalTurnover(*active));
+    ASSERT_TRUE(overview.cashExpectation.has_value());
+    EXPECT_TRUE(money::amountsEqual(overview.cashExpectation->totalSales, 0)) << overview.cashExpectation->totalSales;
+    EXPECT_TRUE(money::amountsEqual(overview.cashExpectation->totalOutflows, 0))
+        << overview.cashExpectation->totalOutflows;
+    EXPECT_TRUE(money::amountsEqual(overview.cashExpectation->expectedCash, 500))
+        << overview.cashExpectation->expectedCash;
+    const Shift closed = runTask(a.stack->shifts->close(active->id, 1, std::nullopt, ShiftClosePendingExtras{}, {}, 500,
+                                                        500, 0, 0, 0));
+    ASSERT_TRUE(closed.status == ShiftStatus::closed);
+    EXPECT_EQ(testsupport::serverNumber(backoffice.dbPath(),
+                                        "SELECT expected_cash FROM shifts WHERE id = " + std::to_string(active->id)),
+              500.0);
+
+    backoffice.server().setClockOffset(std::chrono::seconds(0));
+    const DailySummary window = saveDayDraft(a, 0, 1730);
+    EXPECT_TRUE(money::amountsEqual(window.totalSales, 1900)) << window.totalSales;
+    EXPECT_TRUE(money::amountsEqual(window.totalExpenses, 170)) << window.totalExpenses;
+}
+
 // The machine's zone for a while (a POSIX TZ value), restored afterwards.
 class MachineZone {
 public:

@@ -9,11 +9,14 @@
 #include "core/utils/business_day.h"
 #include "features/auth/data/auth_remote_source.h"
 #include "features/auth/data/auth_repository.h"
+#include "features/app_version/data/app_version_remote_source.h"
+#include "features/app_version/data/app_version_repository.h"
 #include "features/auth/presentation/auth_bloc.h"
 #include "features/inventory/presentation/inventory_bloc.h"
 #include "features/sales/presentation/quick_sale_bloc.h"
 #include "support/backoffice_fixture.h"
 #include "support/fake_clock.h"
+#include "support/fake_connectivity.h"
 #include "support/in_memory_secure_store.h"
 #include "support/run_task.h"
 #include "support/temp_env.h"
@@ -107,6 +110,16 @@ protected:
         return std::make_unique<Device>(QString::fromStdString(backoffice.baseUrl()), databases, store, clock);
     }
     QString password(const char *email) { return QString::fromStdString(backoffice.password(email)); }
+    // The back office started again with this day offset.
+    void serverDayOffset(int hours) {
+        auto options = backoffice.options();
+        options.businessUtcOffsetHours = hours;
+        backoffice.restartAs(options);
+    }
+    // The day offset is the process's: a test that changes it leaves the default behind.
+    struct DayOffsetOfThisRun {
+        ~DayOffsetOfThisRun() { businessday::startOfRun(); }
+    };
     int requestsTo(const std::string &path) {
         int n = 0;
         for (const auto &r : backoffice.server().requestLog()) n += r.path == path ? 1 : 0;
@@ -201,14 +214,10 @@ TEST_F(E2eAuth, RestartRestoresTheUserOnlineAndWithTheServerStopped) {
 // The back office's day offset, heard at sign-in, is kept in the account's file: a till started
 // again (with the server reachable or not) counts its days on it, and a later answer replaces it.
 TEST_F(E2eAuth, TheBackOfficesDayOffsetOutlivesARestartUntilAnAnswerNamesAnother) {
-    struct RunEnds {
-        ~RunEnds() { businessday::startOfRun(); }
-    } restoreDefault;
+    DayOffsetOfThisRun restoreDefault;
     for (const int hours : {3, 2}) {
         SCOPED_TRACE(hours);
-        auto options = backoffice.options();
-        options.businessUtcOffsetHours = hours;
-        backoffice.restartAs(options);
+        serverDayOffset(hours);
         businessday::startOfRun();
         {
             auto d = device();
@@ -225,6 +234,32 @@ TEST_F(E2eAuth, TheBackOfficesDayOffsetOutlivesARestartUntilAnAnswerNamesAnother
             EXPECT_EQ(businessday::offsetSeconds(), hours * 3600) << "restarted without the server";
         }
     }
+}
+
+// The version check, while an account is signed in, hears another day offset than the sign-in
+// did: it is kept in the account's file at once, so a restart right after, without the server,
+// counts its days on it.
+TEST_F(E2eAuth, ADayOffsetTheVersionCheckNamesWhileSignedInOutlivesARestartRightAfter) {
+    DayOffsetOfThisRun restoreDefault;
+    serverDayOffset(3);
+    businessday::startOfRun();
+    {
+        auto d = device();
+        ASSERT_TRUE(d->settle(AuthLoginRequested{QString::fromUtf8(testsupport::demo::kManager),
+                                                 password(testsupport::demo::kManager)})
+                        .is<Authenticated>());
+        ASSERT_EQ(businessday::offsetSeconds(), 3 * 3600);
+        serverDayOffset(2);
+        AppVersionRepository versions(std::make_shared<AppVersionRemoteSource>(d->api),
+                                      std::make_shared<testsupport::FakeConnectivityGateway>(true), d->settingsCache);
+        ASSERT_TRUE(runTask(versions.getVersion()) != nullptr);
+        ASSERT_EQ(businessday::offsetSeconds(), 2 * 3600);
+    }
+    backoffice.server().stop();
+    businessday::startOfRun();
+    auto d = device();
+    ASSERT_TRUE(d->settle(AuthCheckRequested{}).is<Authenticated>());
+    EXPECT_EQ(businessday::offsetSeconds(), 2 * 3600) << "restarted right after the version check, without the server";
 }
 
 TEST_F(E2eAuth, RestoreRefreshesAnAccessTokenCloseToExpiry) {

@@ -1,7 +1,6 @@
 #include "core/database/daos/cash_outflow_cache_dao.h"
 
 #include "core/database/daos/dao_rows.h"
-#include "core/utils/business_day.h"
 #include "core/utils/iso_time.h"
 
 namespace {
@@ -104,32 +103,6 @@ QCoro::Task<double> CashOutflowCacheDao::sumForDayOutsideShifts(QString day, QSt
             sum += row.value("amount").toDouble();
         }
         return sum;
-    };
-    co_return co_await m_db->run(std::move(fn));
-}
-
-QCoro::Task<int> CashOutflowCacheDao::backfillShiftIdForOpenTurn(QString storeId, QDateTime openedAt,
-                                                                 QString shiftLocalId) {
-    // A withdrawal dated before the shift's business day is that day's, whenever it was recorded;
-    // one of its day belongs to the shift when it was recorded after the opening (times compared as
-    // instants: a row's time may be written on the machine's clock or in UTC).
-    const QString openedDay = businessday::dayText(businessday::dayOf(openedAt));
-    auto fn = [storeId = storeId.trimmed(), openedAt = openedAt.toUTC(), openedDay, shiftLocalId](Db &db) {
-        const QList<SqlRow> rows = db.query(
-            QStringLiteral("SELECT id, created_at FROM cash_outflows_cache WHERE (shift_id IS NULL OR shift_id = '') "
-                           "AND trim(CAST(location_id AS TEXT)) = trim(CAST(? AS TEXT)) "
-                           "AND IFNULL(pending_delete, 0) = 0 AND substr(date, 1, 10) >= ?"),
-            {daorows::text(storeId), openedDay});
-        int attached = 0;
-        for (const SqlRow &row : rows) {
-            const QString created = row.value("created_at").toString();
-            const std::optional<QDateTime> at = isotime::parseLenient(created);
-            if (!created.isEmpty() && (!at || !at->isValid() || *at < openedAt)) continue;
-            db.exec(QStringLiteral("UPDATE cash_outflows_cache SET shift_id = ? WHERE id = ?"),
-                    {shiftLocalId, row.value("id")});
-            ++attached;
-        }
-        return attached;
     };
     co_return co_await m_db->run(std::move(fn));
 }

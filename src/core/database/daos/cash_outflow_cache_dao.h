@@ -32,9 +32,6 @@ public:
     // only what was recorded from then on (a window that starts after an earlier one's close).
     QCoro::Task<double> sumForDayOutsideShifts(QString day, QString storeId,
                                                std::optional<QDateTime> since = std::nullopt);
-    // Attaches the store's withdrawals that have no shift and were made since the opening;
-    // returns how many rows changed.
-    QCoro::Task<int> backfillShiftIdForOpenTurn(QString storeId, QDateTime openedAt, QString shiftLocalId);
     QCoro::Task<> deleteById(QString id);
     static void deleteByIdIn(Db &db, const QString &id);
     // The rows still under the local id they were recorded with (not sent yet, or sent without an

@@ -635,36 +635,32 @@ QCoro::Task<QList<Sale>> SaleDao::getConfirmedSalesForShiftTurnover(QString loca
     auto fn = [location = locationId.trimmed(), shiftLocalId, opened = utcText(openedAt), now](Db &db) {
         const QString tail =
             QStringLiteral("WHERE %1 AND trim(CAST(location_id AS TEXT)) = trim(CAST(? AS TEXT)) "
-                           "AND (shift_id = ? OR (julianday(created_at) >= julianday(?) "
-                           "AND (is_synced = 0 OR folio LIKE 'PROVISIONAL%'))) ORDER BY created_at ASC")
+                           "AND (shift_id = ? OR (COALESCE(shift_id, '') <> '' AND julianday(created_at) >= "
+                           "julianday(?) AND (is_synced = 0 OR folio LIKE 'PROVISIONAL%'))) ORDER BY created_at ASC")
                 .arg(QLatin1String(kCounted));
         return readSales(db, tail, {location, shiftLocalId, opened}, now, Lines::skip);
     };
     co_return co_await m_db->run(std::move(fn));
 }
 
-QCoro::Task<int> SaleDao::backfillShiftIdForOpenTurn(QString locationId, QDateTime openedAt, QString shiftLocalId) {
-    auto fn = [location = locationId.trimmed(), opened = utcText(openedAt), shiftLocalId](Db &db) {
+QCoro::Task<int> SaleDao::backfillShiftIdForOpenTurn(QString locationId, QDateTime /*openedAt*/, QString shiftLocalId) {
+    auto fn = [location = locationId.trimmed(), shiftLocalId](Db &db) {
         // Sales counted in a shift this device already closed stay there: moving them to the next
         // shift would count the same cash twice.
         int changed = db.exec(
             QStringLiteral("UPDATE sales SET shift_id = ? WHERE trim(CAST(location_id AS TEXT)) = trim(CAST(? AS TEXT)) "
                            "AND %1 AND (is_synced = 0 OR folio LIKE 'PROVISIONAL%') AND shift_id IS NOT ? "
-                           // A sale made while no shift was open stays outside: only its time may
-                           // place it (below), never a later opening.
+                           // A sale made while no shift was open stays outside, never taken by
+                           // a later opening.
                            "AND COALESCE(shift_id, '') <> '' "
                            "AND NOT EXISTS (SELECT 1 FROM shifts sh WHERE sh.local_id = sales.shift_id "
                            "AND sh.local_id <> ? AND sh.status = 'closed')")
                 .arg(QLatin1String(kCounted)),
             {shiftLocalId, location, shiftLocalId, shiftLocalId});
-        // Only sales made on this device are placed by time: another till's sale belongs to the
-        // shift the server gave it (mapped when it was pulled), and one the server booked outside
-        // any shift stays outside, whatever the two clocks say of its time.
-        changed += db.exec(QStringLiteral("UPDATE sales SET shift_id = ? WHERE (shift_id IS NULL OR shift_id = '') "
-                                          "AND location_id = ? AND %1 AND julianday(created_at) >= julianday(?) "
-                                          "AND trim(COALESCE(local_id, '')) <> ''")
-                               .arg(QLatin1String(kCounted)),
-                           {shiftLocalId, location, opened});
+        // No sale is placed by its time: one made here names its shift when it is rung up, and one
+        // rung up while no shift was open names none and is sent so; another till's keeps the shift
+        // the server gave it. Times cannot tell it either: the server books a record from a till
+        // whose clock runs ahead at its arrival, so a sale made before this opening may read later.
         return changed;
     };
     co_return co_await m_db->run(std::move(fn));

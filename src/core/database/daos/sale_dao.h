@@ -46,12 +46,13 @@ public:
     // Sets the status and stamps updated_at with the device's local time.
     QCoro::Task<> updateStatus(QString id, SaleStatus status);
     // Counted sales (confirmed or fully returned) of the store that belong to the shift, or that
-    // were made after its opening and have not reached the server yet. Their lines are not read:
+    // name another shift, were made after its opening and have not reached the server yet (never
+    // one of no shift). Their lines are not read:
     // a shift's figures come from totals and payments, and a busy shift has tens of thousands.
     QCoro::Task<QList<Sale>> getConfirmedSalesForShiftTurnover(QString locationId, QString shiftLocalId,
                                                               QDateTime openedAt);
-    // Points the store's unsent counted sales, and its shift-less counted sales since the opening,
-    // at the open shift; returns the rows changed (rows already on the shift are left alone).
+    // Points the store's unsent counted sales of another shift still open here at the open shift;
+    // returns the rows changed (rows already on the shift, and sales of no shift, are left alone).
     QCoro::Task<int> backfillShiftIdForOpenTurn(QString locationId, QDateTime openedAt, QString shiftLocalId);
     // Total of the store's counted sales whose UTC date is `day` (YYYY-MM-DD).
     QCoro::Task<double> sumConfirmedSalesTotalForDay(QString day, QString locationId);

@@ -9,5 +9,8 @@ public:
                               std::shared_ptr<Clock> clock = std::make_shared<SystemClock>())
         : JsonCacheDao(std::move(db), "settings_cache", std::move(clock)) {}
 
+    // The back office's business-day offset as it last named it (seconds east of UTC, as text).
+    static inline const QString kBusinessDayOffsetKey = QStringLiteral("business_day_offset_seconds");
+
     QCoro::Task<> deleteKey(QString key) { return removeKey(std::move(key)); }
 };

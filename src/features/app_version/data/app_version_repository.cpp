@@ -1,7 +1,10 @@
 #include "features/app_version/data/app_version_repository.h"
 
 #include "core/async/with_timeout.h"
+#include "core/database/app_database.h"
+#include "core/database/daos/settings_cache_dao.h"
 #include "core/network/connectivity_gateway.h"
+#include "core/utils/business_day.h"
 #include "core/utils/log.h"
 #include "features/app_version/data/app_version_remote_source.h"
 
@@ -15,6 +18,14 @@ AppVersionRepository::AppVersionRepository(std::shared_ptr<AppVersionRemoteSourc
       m_connectivityGateway(std::move(connectivityGateway)),
       m_onlineLimit(onlineLimit) {}
 
+AppVersionRepository::AppVersionRepository(std::shared_ptr<AppVersionRemoteSource> appVersionRemoteSource,
+                                           std::shared_ptr<ConnectivityGateway> connectivityGateway,
+                                           std::shared_ptr<SettingsCacheDao> settingsCache,
+                                           std::chrono::milliseconds onlineLimit)
+    : AppVersionRepository(std::move(appVersionRemoteSource), std::move(connectivityGateway), onlineLimit) {
+    m_settingsCache = std::move(settingsCache);
+}
+
 QCoro::Task<std::shared_ptr<const AppVersionInfo>> AppVersionRepository::getVersion() {
     if (m_connectivityGateway && m_connectivityGateway->isOnline() && m_appVersionRemoteSource) {
         try {
@@ -24,6 +35,7 @@ QCoro::Task<std::shared_ptr<const AppVersionInfo>> AppVersionRepository::getVers
             AppVersionInfo info =
                 co_await withTimeout(m_appVersionRemoteSource->getVersion(token), m_onlineLimit, token);
             cache(info);
+            co_await keepBusinessDayOffset();
             co_return std::make_shared<const AppVersionInfo>(std::move(info));
         } catch (const std::exception &error) {
             LOG_DEBUG("AppVersionRepository.getVersion") << "online falló: " << error.what();
@@ -32,6 +44,22 @@ QCoro::Task<std::shared_ptr<const AppVersionInfo>> AppVersionRepository::getVers
         }
     }
     co_return readCache();
+}
+
+QCoro::Task<> AppVersionRepository::keepBusinessDayOffset() {
+    // Only an offset an answer of this run named is kept, and only in a signed-in account's file
+    // (before a sign-in there is none: the sign-in keeps it then). A failure loses nothing but
+    // the early write: the next sign-in keeps the offset again.
+    if (!m_settingsCache || !businessday::learnedFromAnswer()) co_return;
+    const std::shared_ptr<AppDatabase> &database = m_settingsCache->appDatabase();
+    if (!database || !database->hasTenantBound()) co_return;
+    try {
+        const QString offset = QString::number(businessday::offsetSeconds());
+        if (co_await m_settingsCache->get(SettingsCacheDao::kBusinessDayOffsetKey) != offset)
+            co_await m_settingsCache->put(SettingsCacheDao::kBusinessDayOffsetKey, offset);
+    } catch (const std::exception &error) {
+        LOG_DEBUG("AppVersionRepository.keepBusinessDayOffset") << "no se guardó el desfase del día: " << error.what();
+    }
 }
 
 std::shared_ptr<const AppVersionInfo> AppVersionRepository::readCache() const {

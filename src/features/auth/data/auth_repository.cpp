@@ -24,7 +24,6 @@
 namespace {
 
 const QString kProfileCacheKey = QStringLiteral("auth_user_profile_json");
-const QString kBusinessOffsetCacheKey = QStringLiteral("business_day_offset_seconds");
 
 bool isBlank(const std::optional<QString> &text) { return !text || text->trimmed().isEmpty(); }
 
@@ -291,10 +290,10 @@ QCoro::Task<> AuthRepository::keepBusinessDayOffset(bool answered) {
     // the server counts its days as the back office last said, and a later answer replaces it.
     try {
         if (answered) {
-            co_await m_settingsCache->put(kBusinessOffsetCacheKey, QString::number(businessday::offsetSeconds()));
+            co_await m_settingsCache->put(SettingsCacheDao::kBusinessDayOffsetKey, QString::number(businessday::offsetSeconds()));
             co_return;
         }
-        const std::optional<QString> kept = co_await m_settingsCache->get(kBusinessOffsetCacheKey);
+        const std::optional<QString> kept = co_await m_settingsCache->get(SettingsCacheDao::kBusinessDayOffsetKey);
         bool isNumber = false;
         const int seconds = kept ? kept->trimmed().toInt(&isNumber) : 0;
         if (isNumber) businessday::restoreKept(seconds);

@@ -206,16 +206,9 @@ void CashOutflowCreateSheet::updateAmountRead() {
 
 int CashOutflowCreateSheet::grid() const { return std::clamp(m_setup.moneyDecimals, 0, 8); }
 
-// Finer than the base grid where that grid is coarser than the cent: 150,50 in a shop without
-// cents. On a grid of cents or finer, a figure is rounded to it as before.
-bool CashOutflowCreateSheet::offGrid(double value) const {
-    return grid() < 2 && std::abs(value - money::round(value, grid())) > 1e-9;
-}
+bool CashOutflowCreateSheet::offGrid(double value) const { return amount_input::offGrid(value, grid()); }
 
-QString CashOutflowCreateSheet::offGridMessage() const {
-    return grid() == 0 ? QStringLiteral("La moneda base no usa decimales: indica un importe entero")
-                       : QStringLiteral("La moneda base admite un solo decimal");
-}
+QString CashOutflowCreateSheet::offGridMessage() const { return amount_input::offGridMessage(grid()); }
 
 void CashOutflowCreateSheet::setSaving(bool saving) {
     m_saving = saving;

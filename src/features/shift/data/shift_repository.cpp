@@ -10,6 +10,7 @@
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/network/connectivity_gateway.h"
 #include "core/sync/record_origin_reader.h"
+#include "core/utils/amount_input.h"
 #include "core/utils/error_text.h"
 #include "core/utils/log.h"
 #include "core/utils/money.h"
@@ -20,6 +21,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <stdexcept>
 #include <exception>
 
 namespace {
@@ -96,6 +98,10 @@ ShiftRepository::ShiftRepository(std::shared_ptr<ShiftRemoteSource> shiftRemoteS
 QCoro::Task<ShiftOpenResult> ShiftRepository::open(qint64 locationId, std::optional<QString> notes,
                                                    double openingCash) {
     money::requireSendable(openingCash);
+    // A float with cents in a shop without them would leave every expected cash of the shift off
+    // the grid its count is on.
+    if (const int decimals = co_await moneyDecimals(); amount_input::offGrid(openingCash, decimals))
+        throw std::invalid_argument(amount_input::offGridMessage(decimals).toStdString());
     const QString localId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     const QDateTime now = m_clock->nowUtc();
     LocalShift row;

@@ -330,7 +330,9 @@ QCoro::Task<ShiftLocalTurnover> ShiftCashExpectationCalculator::enrichShiftFromL
     if (shiftLocalId.isEmpty()) co_return ShiftLocalTurnover{shift, std::nullopt, QString()};
     const QString store = QString::number(shift.locationId);
     const QList<Sale> sales = co_await loadTurnoverSales(store, openedAt, shiftLocalId);
-    co_await m_cashOutflowCacheDao->backfillShiftIdForOpenTurn(store, openedAt, shiftLocalId);
+    // A withdrawal is in the shift it names, never placed by its time: one recorded here names the
+    // shift open when it was made (or none), one pulled the shift the server gave it. Times cannot
+    // tell it: a server whose clock runs ahead stamps its own records later than a till's opening.
     co_await m_saleReturnCacheDao->backfillShiftIdForOpenTurn(store, openedAt, shiftLocalId);
 
     ShiftCashExpectation expectation;

@@ -79,7 +79,7 @@ TEST_F(DbCashOutflowCacheDao, DatesShiftsAndLocalTimes) {
     EXPECT_TRUE(runTask(dao.listForDay(QStringLiteral("2025-3-7"))).at(0).date == std::nullopt);
 }
 
-TEST_F(DbCashOutflowCacheDao, SumReplaceAndOpenTurnBackfill) {
+TEST_F(DbCashOutflowCacheDao, SumForShiftCountsTheRowsThatNameIt) {
     const QDateTime opened = utc(2025, 3, 7, 8);
     runTask(dao.upsert(outflow("local_1", QStringLiteral("1"), 10, opened.addSecs(600)), false, true, QStringLiteral("S")));
     runTask(dao.upsert(outflow("srv-cancel", QStringLiteral("1"), 7, opened.addSecs(700)), true, false, QStringLiteral("S")));
@@ -92,31 +92,15 @@ TEST_F(DbCashOutflowCacheDao, SumReplaceAndOpenTurnBackfill) {
     EXPECT_TRUE(shiftOf("local_1").isNull());
     EXPECT_EQ(shiftOf("900").toString(), "S") << "the server copy stays in the shift it was made in";
     EXPECT_EQ(runTask(dao.sumForShift(QStringLiteral("S"))), 10.0);
-    tenant.sql([](Db &d) { d.exec(QStringLiteral("UPDATE cash_outflows_cache SET shift_id = NULL WHERE id = '900'")); });
 
-    // Candidates for the backfill: an undated-time row on the opening day, an early row, another store.
-    CashOutflow noTime = outflow("no-time", QStringLiteral(" 1 "), 3, utc(2025, 3, 7));
-    noTime.createdAt.reset();
-    runTask(dao.upsert(noTime, false, false));
-    runTask(dao.upsert(outflow("before", QStringLiteral("1"), 4, opened.addSecs(-60)), false, false));
-    runTask(dao.upsert(outflow("elsewhere", QStringLiteral("2"), 4, opened.addSecs(60)), false, false));
-    CashOutflow noTimeOld = noTime;
-    noTimeOld.id = QStringLiteral("no-time-old");
-    noTimeOld.date = utc(2025, 3, 6);
-    runTask(dao.upsert(noTimeOld, false, false));
-
-    const QDateTime openedLocal = opened.toOffsetFromUtc(-5 * 3600);
-    EXPECT_EQ(runTask(dao.backfillShiftIdForOpenTurn(QStringLiteral("1 "), openedLocal, QStringLiteral("S"))), 2);
-    EXPECT_EQ(shiftOf("900").toString(), "S");
-    EXPECT_EQ(shiftOf("no-time").toString(), "S");
-    EXPECT_TRUE(shiftOf("before").isNull());
-    EXPECT_TRUE(shiftOf("elsewhere").isNull());
-    EXPECT_TRUE(shiftOf("no-time-old").isNull());
-    EXPECT_EQ(runTask(dao.sumForShift(QStringLiteral("S"))), 13.0);
+    // Rows of the shift's store and day made after its opening that name no shift are not its.
+    runTask(dao.upsert(outflow("no-shift-after", QStringLiteral("1"), 4, opened.addSecs(60)), false, false));
+    runTask(dao.upsert(outflow("local_2", QStringLiteral("1"), 6, opened.addSecs(900)), false, true));
+    EXPECT_EQ(runTask(dao.sumForShift(QStringLiteral("S"))), 10.0);
 
     runTask(dao.deleteById(QStringLiteral("900")));
     runTask(dao.deleteById(QStringLiteral("ghost")));
-    EXPECT_EQ(runTask(dao.sumForShift(QStringLiteral("S"))), 3.0);
+    EXPECT_EQ(runTask(dao.sumForShift(QStringLiteral("S"))), 0.0);
 }
 
 TEST_F(DbCashOutflowCacheDao, AWithdrawalSyncedAfterItsShiftClosedStaysInThatShift) {
@@ -128,7 +112,6 @@ TEST_F(DbCashOutflowCacheDao, AWithdrawalSyncedAfterItsShiftClosedStaysInThatShi
     // The server's copy is created when the queue reaches it, long after B opened.
     CashOutflow server = outflow("901", QStringLiteral("1"), 30, openedB.addSecs(7200));
     runTask(dao.replaceId(QStringLiteral("local_30"), server));
-    runTask(dao.backfillShiftIdForOpenTurn(QStringLiteral("1"), openedB, QStringLiteral("B")));
     EXPECT_EQ(runTask(dao.sumForShift(QStringLiteral("A"))), 30.0);
     EXPECT_EQ(runTask(dao.sumForShift(QStringLiteral("B"))), 0.0);
     const auto listed = runTask(dao.listForDay(QStringLiteral("2025-03-07"), QStringLiteral("1")));

@@ -193,7 +193,10 @@ TEST_F(DbSaleDaoTest, TurnoverCountsOnlyTheShiftsSales) {
     const Row rows[] = {
         {"unsynced-after", "confirmed", "7", "other", "F", 0, utc(1, 11), true},
         {"unsynced-before", "confirmed", "7", "other", "F", 0, utc(1, 9), false},
-        {"provisional-after", "confirmed", "7", nullptr, "PROVISIONAL-1", 1, utc(1, 11), true},
+        {"provisional-after", "confirmed", "7", "other", "PROVISIONAL-1", 1, utc(1, 11), true},
+        // Rung up while no shift was open: outside every shift, whatever its time reads.
+        {"provisional-no-shift-after", "confirmed", "7", nullptr, "PROVISIONAL-2", 1, utc(1, 11), false},
+        {"unsynced-no-shift-after", "confirmed", "7", nullptr, "F", 0, utc(1, 11), false},
         {"synced-with-shift", "confirmed", "7", "sh", "F", 1, utc(1, 9), true},
         {"synced-no-shift", "confirmed", "7", nullptr, "F", 1, utc(1, 11), false},
         {"blank-store", "fullyReturned", " 7 ", "sh", "F", 1, utc(1, 11), true},
@@ -229,6 +232,8 @@ TEST_F(DbSaleDaoTest, BackfillRepointsOpenTurnSalesButNotThoseOfAClosedLocalShif
                                "created_at) VALUES (?, ?, 'confirmed', '7', ?, ?, ?, ?)";
         d.exec(insert, {"unsynced-before", "l1", "old-open", "F", 0, "2025-03-01T09:00:00.000Z"});
         d.exec(insert, {"unsynced-in-closed", "l2", "closed-here", "F", 0, "2025-03-01T07:00:00.000Z"});
+        // Sold here while no shift was open and sent so, though the server's copy, booked at its
+        // arrival, reads after this opening: never swept into it.
         d.exec(insert, {"synced-no-shift-after", "l3", SqlValue(), "F", 1, "2025-03-01T11:00:00.000Z"});
         d.exec(insert, {"synced-with-shift", "l4", "kept", "F", 1, "2025-03-01T11:00:00.000Z"});
         d.exec(insert, {"unsynced-already-new", "l5", "new", "F", 0, "2025-03-01T10:30:00.000Z"});
@@ -241,9 +246,9 @@ TEST_F(DbSaleDaoTest, BackfillRepointsOpenTurnSalesButNotThoseOfAClosedLocalShif
         d.exec(insert, {"unsynced-no-shift-before", "l6", SqlValue(), "F", 0, "2025-03-01T09:30:00.000Z"});
     };
     tenant.sql(arrange);
-    // Rows already on the shift are not rewritten, so only the two moved rows count, and a second
-    // pass finds nothing to do.
-    EXPECT_EQ(runTask(dao.backfillShiftIdForOpenTurn("7", opened, "new")), 2);
+    // Rows already on the shift are not rewritten, so only the moved row counts, and a second pass
+    // finds nothing to do.
+    EXPECT_EQ(runTask(dao.backfillShiftIdForOpenTurn("7", opened, "new")), 1);
     EXPECT_EQ(runTask(dao.backfillShiftIdForOpenTurn("7", opened, "new")), 0);
     auto shifts = [](Db &d) {
         QMap<QString, QString> out;
@@ -254,13 +259,13 @@ TEST_F(DbSaleDaoTest, BackfillRepointsOpenTurnSalesButNotThoseOfAClosedLocalShif
     const auto result = tenant.sql(shifts);
     EXPECT_EQ(result.value("unsynced-before"), "new");
     EXPECT_EQ(result.value("unsynced-in-closed"), "closed-here");
-    EXPECT_EQ(result.value("synced-no-shift-after"), "new");
+    EXPECT_EQ(result.value("synced-no-shift-after"), "");
     EXPECT_EQ(result.value("synced-with-shift"), "kept");
     EXPECT_EQ(result.value("unsynced-already-new"), "new");
     EXPECT_EQ(result.value("other-till-after"), "");
     EXPECT_EQ(result.value("other-till-blank-local"), "");
     EXPECT_EQ(result.value("unsynced-no-shift-before"), "");
-    EXPECT_EQ(runTask(dao.getConfirmedSalesForShiftTurnover("7", "new", opened)).size(), 3);
+    EXPECT_EQ(runTask(dao.getConfirmedSalesForShiftTurnover("7", "new", opened)).size(), 2);
 }
 
 TEST_F(DbSaleDaoTest, DayTotalUsesTheUtcDateOfCountedSales) {

@@ -129,6 +129,37 @@ TEST_F(ServerShiftRepository, ARefusedOrEmptyOpeningLeavesNothingBehind) {
     }
 }
 
+// A float finer than a base grid coarser than the cent is refused before anything is stored or
+// queued; one on the grid opens.
+TEST_F(ServerShiftRepository, AFloatFinerThanTheBaseGridIsRefusedAndLeavesNothingBehind) {
+    struct Case {
+        int decimals;
+        double refused;
+        double accepted;
+        QString message;
+    };
+    const Case cases[] = {
+        {0, 100.5, 100, QStringLiteral("La moneda base no usa decimales: indica un importe entero")},
+        {1, 100.25, 100.5, QStringLiteral("La moneda base admite un solo decimal")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.decimals);
+        tenant.sql([decimals = c.decimals](Db &d) {
+            d.exec(QStringLiteral("INSERT OR REPLACE INTO currencies (id, name, code, symbol, exchange_rate, is_base, "
+                                  "decimals) VALUES ('cup', 'Peso', 'CUP', '$', 1, 1, ?)"),
+                   {decimals});
+        });
+        EXPECT_EQ(failureOf(repository->open(1, std::nullopt, c.refused)), c.message);
+        EXPECT_EQ(shiftRows(), 0);
+        EXPECT_TRUE(queue(QStringLiteral("shift_open")).isEmpty());
+        const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, c.accepted));
+        EXPECT_EQ(opened.shift.openingCash, c.accepted);
+        runTask(repository->close(opened.shift.id, 1, std::nullopt, {}, {}, c.accepted, c.accepted, 0, 0, 0));
+        dropAllShifts();
+        tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM sync_queue")); });
+    }
+}
+
 TEST_F(ServerShiftRepository, ReconcilingGivesEveryOutcomeOnRealRows) {
     const Shift playa = serverActive(2);
     struct Case {

@@ -191,6 +191,25 @@ TEST_F(ScreenOpenShiftDialog, ASecondOpeningAtTheStoreShowsTheServersRefusalAndS
     EXPECT_FALSE(finish());
 }
 
+// A shop without cents is told its float takes none, and the dialog stays for a whole figure.
+TEST_F(ScreenOpenShiftDialog, AShopWithoutCentsRefusesAFloatWithCentsAndStays) {
+    tenant.sql([](Db &d) {
+        d.exec(QStringLiteral("INSERT OR REPLACE INTO currencies (id, name, code, symbol, exchange_rate, is_base, decimals) "
+                              "VALUES ('cup', 'Peso', 'CUP', '$', 1, 1, 0)"));
+    });
+    open();
+    type("150,50");
+    QTest::keyClick(cashField(), Qt::Key_Return);
+    EXPECT_EQ(snackbar(), "La moneda base no usa decimales: indica un importe entero");
+    ASSERT_TRUE(waitUntil([this] { return button("open_shift_submit")->isEnabled(); }));
+    EXPECT_EQ(opens(), 0u);
+    type("150");
+    QTest::keyClick(cashField(), Qt::Key_Return);
+    const std::optional<Shift> shift = finish();
+    ASSERT_TRUE(shift);
+    EXPECT_EQ(shift->openingCash, 150);
+}
+
 TEST_F(ScreenOpenShiftDialog, WhileOpeningBothButtonsAreOffAndEscIsIgnored) {
     // A repository whose opening the test holds.
     struct HeldOpen : ShiftRepository {
