@@ -84,9 +84,10 @@ bool offGrid(double value, int decimals) {
     return decimals < 2 && std::abs(value - money::round(value, decimals)) > 1e-9;
 }
 
-QString offGridMessage(int decimals) {
-    return std::clamp(decimals, 0, 8) == 0 ? QStringLiteral("La moneda base no usa decimales: indica un importe entero")
-                                           : QStringLiteral("La moneda base admite un solo decimal");
+QString offGridMessage(int decimals, const QString &code) {
+    const QString currency = code.trimmed().isEmpty() ? QStringLiteral("La moneda base") : code.trimmed();
+    return std::clamp(decimals, 0, 8) == 0 ? currency + QStringLiteral(" no usa decimales: indica un importe entero")
+                                           : currency + QStringLiteral(" admite un solo decimal");
 }
 
 QString quantityMessage(Refusal refusal) {

@@ -36,8 +36,8 @@ QString quantityMessage(Refusal refusal);
 // (150,50 in a shop without cents), which a shop on that grid never holds. On a grid of cents or
 // finer a figure is rounded to it instead.
 bool offGrid(double value, int decimals);
-// Why such an amount is refused.
-QString offGridMessage(int decimals);
+// Why such an amount is refused: of the base currency, or of the currency named `code`.
+QString offGridMessage(int decimals, const QString &code = QString());
 
 // Whether `text` could still become a readable figure by typing more (only digits, points and
 // commas, no figure above the cap), for field validators: a minus sign, a letter or a figure

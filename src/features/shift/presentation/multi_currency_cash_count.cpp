@@ -81,15 +81,22 @@ MultiCurrencyCashCount::MultiCurrencyCashCount(QMap<QString, double> initialAmou
     load();
 }
 
+QString MultiCurrencyCashCount::refusalOf(const Card &card) {
+    const amount_input::Reading reading = amount_input::readAmount(card.field->text());
+    if (reading.refusal != amount_input::Refusal::none && reading.refusal != amount_input::Refusal::empty)
+        return amount_input::amountMessage(reading.refusal);
+    // Notes and coins finer than their currency's grid are not in a drawer: a typo, never counted.
+    if (reading.value && amount_input::offGrid(*reading.value, card.currency.decimals))
+        return amount_input::offGridMessage(card.currency.decimals, card.currency.isBase ? QString() : card.currency.code);
+    return QString();
+}
+
 CurrencyCounts MultiCurrencyCashCount::counts() const {
     QList<double> amounts;
     for (const Card &card : m_cards) amounts.append(cashcount::readAmount(card.field->text()));
     CurrencyCounts out = cashcount::counts(m_currencies, amounts);
-    for (const Card &card : m_cards) {
-        const amount_input::Refusal refusal = amount_input::readAmount(card.field->text()).refusal;
-        if (refusal != amount_input::Refusal::none && refusal != amount_input::Refusal::empty)
-            out[card.currency.id].unreadable = true;
-    }
+    for (const Card &card : m_cards)
+        if (!refusalOf(card).isEmpty()) out[card.currency.id].unreadable = true;
     return out;
 }
 
@@ -301,13 +308,12 @@ void MultiCurrencyCashCount::updateTotal() {
     const int decimals = cashcount::baseDecimals(counted);
     const QString baseSymbol = QStringLiteral("$");
     for (Card &card : m_cards) {
-        // Text the field lets through while it is being typed but that reads as no amount is said
-        // beside it, never counted as 0 without a word.
+        // Text the field lets through while it is being typed but that reads as no amount, or as
+        // one finer than its currency's grid, is said beside it, never counted without a word.
         if (card.refusal) {
-            const amount_input::Refusal refusal = amount_input::readAmount(card.field->text()).refusal;
-            const bool refused = refusal != amount_input::Refusal::none && refusal != amount_input::Refusal::empty;
-            card.refusal->setText(refused ? amount_input::amountMessage(refusal) : QString());
-            card.refusal->setVisible(refused);
+            const QString refusal = refusalOf(card);
+            card.refusal->setText(refusal);
+            card.refusal->setVisible(!refusal.isEmpty());
         }
         if (!card.equivalent) continue;
         // The row as the total counts it: rounded once, so the rows shown add up to the total.

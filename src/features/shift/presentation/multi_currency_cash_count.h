@@ -55,6 +55,9 @@ private:
     void render();
     QWidget *buildList();
     QWidget *buildCard(Card &card, QWidget *parent);
+    // Why the card's text cannot be counted (unreadable, or finer than its currency's grid where
+    // that is coarser than the cent); empty when it can.
+    static QString refusalOf(const Card &card);
     void amountEdited();
     void updateTotal();
     void report();

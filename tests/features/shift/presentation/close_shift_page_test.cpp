@@ -922,8 +922,27 @@ TEST_F(ScreenCloseShift, AShopWithoutCentsSeesEveryFigureOfTheCloseWhole) {
         ASSERT_TRUE(waitUntil([this] { return !sheet(); }));
         EXPECT_EQ(text(QStringLiteral("cash_count_field_") + QLatin1String(c.currency)), c.applied);
     }
+    // Cents typed in a currency without them are refused beside the field and hold the close.
+    const struct {
+        const char *currency;
+        const char *typed;
+        QString refusal;
+    } offGrid[] = {
+        {"cup", "100,5", "La moneda base no usa decimales: indica un importe entero"},
+        {"usd", "9,5", "USD no usa decimales: indica un importe entero"},
+    };
+    for (const auto &c : offGrid) {
+        SCOPED_TRACE(c.currency);
+        type(QStringLiteral("cash_count_field_") + QLatin1String(c.currency), QString::fromLatin1(c.typed));
+        EXPECT_TRUE(shown(QStringLiteral("cash_count_error_") + QLatin1String(c.currency)));
+        EXPECT_EQ(text(QStringLiteral("cash_count_error_") + QLatin1String(c.currency)), c.refusal);
+        EXPECT_FALSE(enabled("close_shift_next"));
+        type(QStringLiteral("cash_count_field_") + QLatin1String(c.currency), QStringLiteral("0"));
+    }
     type("cash_count_field_cup", "100");
     type("cash_count_field_usd", "9");
+    EXPECT_FALSE(shown("cash_count_error_cup"));
+    EXPECT_TRUE(enabled("close_shift_next"));
     next();
     next();
     ASSERT_EQ(step(), CloseShiftWizardStep::confirm);
