@@ -360,9 +360,11 @@ std::string toWinAnsi(const std::string &utf8) {
     return out;
 }
 
-std::string money(double v) {
+// A figure with `decimals` places: two in the CSV, a file others read; the base grid in the PDF,
+// which a person reads.
+std::string money(double v, int decimals = 2) {
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%.2f", roundMoney(v));
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, roundMoney(v, decimals));
     return buf;
 }
 
@@ -433,6 +435,8 @@ Reply exportPdf(Ctx &ctx) {
     std::string date;
     const auto ids = exportIds(ctx, date);
     std::vector<std::string> pages;
+    const int decimals = baseDecimalsOf(ctx);
+    const auto drawerMoney = [decimals](const json &v) { return money(v, decimals); };
     for (auto id : ids) {
         const json s = summaryJson(ctx, id);
         const std::string store = ctx.db.scalarStr("SELECT name FROM locations WHERE id=?", s["locationId"].get<int64_t>())
@@ -440,13 +444,13 @@ Reply exportPdf(Ctx &ctx) {
         std::vector<std::string> lines = {
             "Brenmo " + std::to_string(id) + " - " + s["date"].get<std::string>(),
             "Tienda: " + store,
-            "Fondo inicial: " + money(s["openingCash"]),
-            "Ventas: " + money(s["totalSales"]),
-            "Devoluciones: " + money(s["totalReturns"]),
-            "Retiros: " + money(s["totalOutflows"]),
-            "Efectivo esperado: " + money(s["expectedCash"]),
-            "Efectivo contado: " + money(s["actualCash"]),
-            "Diferencia: " + money(s["difference"]) + " (" + s["status"].get<std::string>() + ")",
+            "Fondo inicial: " + drawerMoney(s["openingCash"]),
+            "Ventas: " + drawerMoney(s["totalSales"]),
+            "Devoluciones: " + drawerMoney(s["totalReturns"]),
+            "Retiros: " + drawerMoney(s["totalOutflows"]),
+            "Efectivo esperado: " + drawerMoney(s["expectedCash"]),
+            "Efectivo contado: " + drawerMoney(s["actualCash"]),
+            "Diferencia: " + drawerMoney(s["difference"]) + " (" + s["status"].get<std::string>() + ")",
             std::string("Estado: ") + (s["isClosed"].get<bool>() ? "cerrado" : "borrador"),
         };
         std::string content = "BT /F1 12 Tf 50 790 Td 16 TL\n";

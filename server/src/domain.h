@@ -37,6 +37,9 @@ int64_t recordConversion(Env &env, int64_t locationId, std::optional<int64_t> li
 void openSourcesForSale(Env &env, int64_t productId, int64_t locationId, double needed,
                         const std::optional<std::string> &occurredAt = std::nullopt);
 double currentStock(Db &db, int64_t productId, int64_t locationId);
+// Places of the organisation's base currency (2 without one): every figure of the drawer is on its
+// grid.
+int baseDecimalsOf(Env &env);
 bool allowNegativeStock(Env &env);
 json movementJson(Env &env, int64_t movementId);
 json createMovement(Env &env, const json &body);

@@ -82,13 +82,16 @@ void addForeignCashPaid(Env &env, int64_t saleId, std::vector<CashFigures::Forei
     }
 }
 
-// Places of the base currency: every figure of the drawer is on its grid.
+}  // namespace
+
 int baseDecimalsOf(Env &env) {
     const int64_t decimals =
         env.db.scalarI64("SELECT decimals FROM currencies WHERE organization_id=? AND is_base=1 LIMIT 1", env.org())
             .value_or(2);
     return int(std::clamp<int64_t>(decimals, 0, 8));
 }
+
+namespace {
 
 // The cash a return hands back from the drawer: the sale's cash in proportion to what this return
 // and the sale's returns made before it give back, less what those handed back, each on the base

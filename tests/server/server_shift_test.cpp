@@ -192,7 +192,26 @@ TEST_F(ServerShifts, DraftsHistoryAndExports) {
     ASSERT_EQ(pdf.status, 200);
     EXPECT_EQ(pdf.raw.substr(0, 8), "%PDF-1.4");
     EXPECT_NE(pdf.raw.find("%%EOF"), std::string::npos);
+    EXPECT_NE(pdf.raw.find("Fondo inicial: 100.00"), std::string::npos);
     EXPECT_EQ(api.post("/daily-summary/export/csv", json{{"date", yesterday}, {"id", 999}}).status, 404);
+
+    // A shop without cents reads its figures whole on paper; the CSV, a file others read, keeps two
+    // decimals.
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(backoffice.dbPath().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE currencies SET decimals=0 WHERE is_base=1", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::string whole =
+        api.post("/daily-summary/export/pdf", json{{"date", yesterday}, {"id", draft.result()["id"]}}).raw;
+    for (const char *line : {"(Fondo inicial: 100)", "(Efectivo contado: 90)", "(Diferencia: -10 \\("})
+        EXPECT_NE(whole.find(line), std::string::npos) << line;
+    EXPECT_EQ(whole.find(".00"), std::string::npos);
+    const std::string csvWhole =
+        api.post("/daily-summary/export/csv", json{{"date", yesterday}, {"id", draft.result()["id"]}}).raw;
+    EXPECT_NE(csvWhole.find(",100.00,90.00,"), std::string::npos) << csvWhole;
 }
 
 // What a shift's drawer must hold after returns: an order on account took no cash and gives none

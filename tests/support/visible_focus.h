@@ -5,6 +5,7 @@
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QImage>
+#include <QPointer>
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
@@ -15,11 +16,15 @@ namespace testsupport {
 
 // How many pixels of `w` the focus changes by a clear mark: the widget drawn with the focus and
 // drawn without it, compared pixel by pixel (a faint tint does not count). `w` must hold the
-// focus, given by the keyboard, and keeps it.
+// focus, given by the keyboard, and keeps it. A widget that exists only while it holds the focus
+// (the editor a list opens on its current row) is gone once the focus leaves: all of it is the
+// mark, and the focus stays where leaving it put it.
 inline int focusMarkPixels(QWidget *w) {
     const QImage focused = w->grab().toImage();
+    const QPointer<QWidget> alive(w);
     w->clearFocus();
     QApplication::processEvents();
+    if (!alive) return focused.width() * focused.height();
     const QImage plain = w->grab().toImage();
     w->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();

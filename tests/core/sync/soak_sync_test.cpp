@@ -16,11 +16,16 @@
 // sale before the line comes back; each record must then sit in its own shift and business day on
 // both sides, with the morning shift's and the days' figures the same on both. Some seeds make an
 // offline reconciliation of an earlier day and complete its product count while the draft is being
-// sent: the count must reach that reconciliation on the server as counted, once.
+// sent: the count must reach that reconciliation on the server as counted, once. Some seeds sell
+// and take money out before the shift, outside every shift, while the back office finalises the
+// day's window with those records still queued on the till, and go on recording into the day's
+// next window: each window must hold exactly its records on both sides, and a closed window with
+// records must have been checked.
 // Last, a fault-free drain by each person and the guided run's capped pulls; then the server must
 // hold exactly one record per local record, each in its organisation, its store, its shift and
 // under a person who used the till, the closed shift's figures and its count as the device closed
-// it, no sale refunding more than it took in, the queue settled and the stock figures in agreement.
+// it, every shift and day window the sum of its own records, no sale refunding more than it took
+// in, the queue settled and the stock figures in agreement.
 //
 //   LIRVANE_SOAK_SCENARIOS=n   scenarios in all (spread over the five batches; default 50)
 //   LIRVANE_SOAK_SEED=s        only seed s (run by the first batch, and by SoakCrash)

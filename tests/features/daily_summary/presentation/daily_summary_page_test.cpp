@@ -859,6 +859,16 @@ TEST_F(ScreenDailySummary, EveryTabStopShowsItsFocus) {
         auto *start = find<QComboBox>("store_selector");
         ASSERT_TRUE(start && start->isVisible());
         EXPECT_EQ(testsupport::stopsWithoutVisibleFocus(start, 80).join(QLatin1Char(' ')).toStdString(), "");
+        if (c.draft == Case::server) {
+            // The server's draft opened for a physical count: the count form's stops too.
+            QTest::keyClick(find<SummaryTapFrame>("conteo_section_header"), Qt::Key_Space);
+            ASSERT_TRUE(waitUntil([&] { return shown("start_count_button"); }));
+            click("start_count_button");
+            ASSERT_TRUE(waitUntil([&] { return find<ConteoFisicoForm>("conteo_fisico_form") != nullptr; }));
+            settle();
+            EXPECT_EQ(testsupport::stopsWithoutVisibleFocus(start, 120).join(QLatin1Char(' ')).toStdString(), "")
+                << "con el conteo abierto";
+        }
         // The history: its list, its refresh and the tabs.
         page->setCurrentTab(1);
         ASSERT_TRUE(waitUntil([&] { return shown("history_list") || shown("history_empty"); }));
