@@ -5,6 +5,7 @@
 #include "app/shell/page_app_bar.h"
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
+#include "shared/widgets/keyboard_scroll.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -89,8 +90,8 @@ DetailPageFrame::DetailPageFrame(Options options, QWidget *parent)
     m_scroll->setObjectName(options.scrollName);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    // Focusable so the arrow and page keys scroll a long body.
-    m_scroll->setFocusPolicy(Qt::StrongFocus);
+    // No Tab stop (it would show nothing): a long body scrolls with the page keys from any control.
+    keyboardscroll::scrollFrom(this, m_scroll);
     m_stack->addWidget(m_scroll);
     outer->addWidget(content, 1);
 }

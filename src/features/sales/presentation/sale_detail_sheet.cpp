@@ -9,6 +9,7 @@
 #include "features/sales/presentation/sale_return_detail_page.h"
 #include "shared/widgets/first_control.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -81,6 +82,19 @@ bool SaleDetailSheet::eventFilter(QObject *watched, QEvent *event) {
         }
     }
     return BottomSheetOf::eventFilter(watched, event);
+}
+
+bool SaleDetailSheet::focusNextPrevChild(bool next) {
+    QWidget *from = QApplication::focusWidget();
+    if (!from || !isAncestorOf(from)) from = this;
+    for (QWidget *w = next ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+        if (!panel()->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || !w->isVisible()) continue;
+        w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    // Nothing in the sheet takes the focus: it stays where it is.
+    return true;
 }
 
 QCoro::Task<> SaleDetailSheet::pushAbove(Router *router, QString location) {

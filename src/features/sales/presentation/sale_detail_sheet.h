@@ -34,6 +34,9 @@ public:
 protected:
     void placePanel() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Tab and Shift+Tab go round the sheet's own controls: the page behind the shade, which a
+    // person cannot see, takes no focus while the sheet is open.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QWidget *m_content;

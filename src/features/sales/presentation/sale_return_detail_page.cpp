@@ -66,7 +66,9 @@ SaleReturnDetailPage::SaleReturnDetailPage(const QString &returnId, std::shared_
     setObjectName(QStringLiteral("sale_return_detail_page"));
     setProperty("role", "page");
     setAttribute(Qt::WA_StyledBackground);
-    setFocusPolicy(Qt::StrongFocus);
+    // The page holds the focus only while nothing on it can (F5 and Esc still reach it) and is no
+    // Tab stop: it would show nothing.
+    setFocusPolicy(Qt::ClickFocus);
     build();
     if (authBloc) bindAuth(authBloc, nullptr);
     render();

@@ -10,6 +10,8 @@
 #include "core/sync/post_sync_ui_refresh.h"
 #include "features/sales/data/sale_returns_remote_source.h"
 #include "features/sales/data/sale_returns_repository.h"
+#include "features/sales/presentation/sale_detail_sheet.h"
+#include "features/sales/presentation/sale_return_detail_page.h"
 #include "sales_screen_support.h"
 #include "support/in_memory_secure_store.h"
 #include "support/scripted_server.h"
@@ -292,6 +294,30 @@ TEST_F(ScreenSaleReturnsList, EscFromAReturnsDetailGivesItsRowTheFocusBackVisibl
     if (focused) {
         EXPECT_TRUE(testsupport::focusIsVisible(focused)) << testsupport::nameOf(focused).toStdString();
     }
+}
+
+// A return's sheet keeps Tab among its own controls, both ways round: never the page or the scroll
+// area (which show nothing), never the list behind the shade. The return cannot be read here, so
+// the sheet offers "Reintentar".
+TEST_F(ScreenSaleReturnsList, TabGoesRoundAReturnsSheetOnlyThroughItsControls) {
+    cache(3);
+    open();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto *detail = new SaleReturnDetailPage(QStringLiteral("1"), repo, auth.get());
+    auto *sheet = new SaleDetailSheet(&window, detail);
+    detail->setOnBack([sheet] { sheet->dismiss(); });
+    QWidget *retry = sheet->findChild<QWidget *>("retry_button");
+    ASSERT_TRUE(waitUntil([&] { return retry->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != sheet; }))
+        << testsupport::nameOf(QApplication::focusWidget()).toStdString();
+    const QStringList ring = testsupport::tabStopNames(sheet->findChild<QWidget *>("back_button"), 12);
+    EXPECT_EQ(ring.join(" | ").toStdString(), "Atrás | Actualizar | Reintentar");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(testsupport::spokenNameOf(QApplication::focusWidget()).toStdString(), "Reintentar");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(testsupport::spokenNameOf(QApplication::focusWidget()).toStdString(), "Atrás");
+    sheet->dismiss();
 }
 
 TEST(SaleReturnsOrder, TimeFirstLaterFirstThenIdDescending) {
