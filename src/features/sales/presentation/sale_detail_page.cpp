@@ -17,6 +17,7 @@
 #include "services/dialogs.h"
 #include "shared/utils/formatters.h"
 #include "shared/widgets/first_control.h"
+#include "shared/widgets/keyboard_scroll.h"
 #include "shared/widgets/brenmo_button.h"
 #include "shared/widgets/brenmo_loading.h"
 #include "shared/widgets/brenmo_snackbar.h"
@@ -76,7 +77,9 @@ SaleDetailPage::SaleDetailPage(const QString &id, std::shared_ptr<SaleDetailBloc
     setObjectName(QStringLiteral("sale_detail_page"));
     setProperty("role", "page");
     setAttribute(Qt::WA_StyledBackground);
-    setFocusPolicy(Qt::StrongFocus);
+    // The page takes the keys its controls leave (F5, scrolling) but is no Tab stop: it would show
+    // nothing.
+    setFocusPolicy(Qt::ClickFocus);
     build();
     if (authBloc) bindAuth(authBloc);
     if (m_bloc) connect(m_bloc.get(), &StateHolderBase::stateChanged, this, &SaleDetailPage::onStateChanged);
@@ -143,7 +146,8 @@ void SaleDetailPage::build() {
     m_scroll->setObjectName(QStringLiteral("sale_detail_scroll"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setFocusPolicy(Qt::StrongFocus);
+    // A long sale is read with Page Down and the arrows from any control of the page.
+    keyboardscroll::scrollFrom(this, m_scroll);
     m_stack->addWidget(m_scroll);
     outer->addWidget(content, 1);
 }
@@ -219,13 +223,22 @@ void SaleDetailPage::render() {
             // the detail: taken away with it, it would pass to whatever lies behind the page.
             QWidget *focused = QApplication::focusWidget();
             const bool focusInContent = focused && m_scroll->widget() && m_scroll->widget()->isAncestorOf(focused);
+            // Opened before its sale was read, the page had only its back button to give the focus
+            // to: the sale's first control takes it when the sale shows, as on any page.
+            const bool focusWaited = !m_scroll->widget() && (focused == this || focused == m_backButton);
             if (focusInContent) m_scroll->setFocus(Qt::OtherFocusReason);
             QWidget *old = m_scroll->takeWidget();
             if (old) old->deleteLater();
             m_scroll->setWidget(buildContent(*sale));
             if (focusInContent) {
-                QTimer::singleShot(0, m_scroll, [scroll = QPointer<QScrollArea>(m_scroll)] {
-                    if (scroll && scroll->hasFocus() && scroll->widget()) firstcontrol::focus(scroll->widget());
+                // The scroll area only holds the focus meanwhile: it is no stop a person can see.
+                QTimer::singleShot(0, this, [this] {
+                    if (m_scroll->hasFocus()) firstcontrol::focus(this);
+                });
+            } else if (focusWaited) {
+                QTimer::singleShot(0, this, [this] {
+                    QWidget *now = QApplication::focusWidget();
+                    if (now == this || now == m_backButton) firstcontrol::focus(this);
                 });
             }
             m_shownSale = sale;

@@ -7,6 +7,7 @@
 #include "features/sales/presentation/sale_detail_bloc.h"
 #include "features/sales/presentation/sale_detail_page.h"
 #include "features/sales/presentation/sale_return_detail_page.h"
+#include "shared/widgets/first_control.h"
 
 #include <QMouseEvent>
 #include <QPointer>
@@ -37,8 +38,12 @@ SaleDetailSheet::SaleDetailSheet(QWidget *host, QWidget *content) : BottomSheetO
     layout->addWidget(m_handle);
     content->setParent(sheetPanel);
     layout->addWidget(content, 1);
+    // The sheet holds the focus only until its page's first control takes it (so nothing typed
+    // meanwhile lands on the page behind), or when nothing in it can; it is no Tab stop, where it
+    // would show nothing.
+    setFocusPolicy(Qt::ClickFocus);
     present();
-    content->setFocus(Qt::PopupFocusReason);
+    setFocus(Qt::PopupFocusReason);
 }
 
 void SaleDetailSheet::setHeightFraction(double fraction) {
@@ -94,7 +99,7 @@ QCoro::Task<> SaleDetailSheet::pushAbove(Router *router, QString location) {
     show();
     raise();
     placePanel();
-    m_content->setFocus(Qt::OtherFocusReason);
+    if (!firstcontrol::focus(m_content, Qt::OtherFocusReason)) setFocus(Qt::OtherFocusReason);
 }
 
 namespace {

@@ -21,6 +21,7 @@
 
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <future>
@@ -505,6 +506,83 @@ TEST_F(ScreenSaleDetail, SheetSizesAndPagesOpenedAboveIt) {
 
     sheet->dismiss();
     runTask(std::move(task));
+    sl.reset();
+}
+
+// The sale's sheet by keyboard: it opens on the sale's first control, Tab stops only where the
+// focus shows (never the page, its scroll area or the sheet itself), and a long sale is read with
+// Page Down, Page Up, End and Home from whichever control has the focus, also when its body holds
+// no control at all (the arrows, which move between buttons, scroll once the body was clicked).
+TEST_F(ScreenSaleDetail, TheSheetStopsOnlyWhereTheFocusShowsAndALongSaleScrollsByKeyboard) {
+    struct Case {
+        const char *id;
+        SaleStatus status;
+        QStringList stops;
+    };
+    const Case cases[] = {
+        {"50", SaleStatus::confirmed, {"Atrás", "Imprimir comprobante", "Registrar devolución", "Devoluciones de este pedido"}},
+        {"51", SaleStatus::cancelled, {"Atrás"}},
+    };
+    signIn({113, 118});
+    sl.registerFactory<SaleDetailBloc>([this] { return std::make_shared<SaleDetailBloc>(salesRepo); });
+    std::vector<RouteDef> routes;
+    routes.push_back({QStringLiteral("/sales/history"), RouteDef::Kind::Root, {}, [](const RouteContext &) { return new QWidget; }});
+    Router router(std::move(routes));
+    show(router.view(), QSize(800, 700));
+    router.go(QStringLiteral("/sales/history"));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        Sale sale = salestest::makeSale(c.id, c.status, 40, kAt);
+        for (int i = 0; i < 40; ++i) sale.lines.append(salestest::saleLine(QStringLiteral("l%1").arg(i), "Café molido", 1, 1));
+        store(sale);
+        auto task = showSaleDetailSheet(&router, QString::fromLatin1(c.id), auth.get());
+        auto *sheet = window.findChild<SaleDetailSheet *>();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return visible("sale_folio"); }));
+        // The focus lands on the sale's first control once the sale shows.
+        ASSERT_TRUE(waitUntil([&] {
+            return testsupport::spokenNameOf(QApplication::focusWidget()) == c.stops.value(c.stops.size() > 1 ? 1 : 0);
+        })) << testsupport::nameOf(QApplication::focusWidget()).toStdString();
+
+        QStringList unseen;
+        QWidget *back = sheet->findChild<QWidget *>("back_button");
+        const QStringList ring = testsupport::tabStopNames(back, 12, &unseen);
+        EXPECT_EQ(ring.join(" | ").toStdString(), c.stops.join(" | ").toStdString());
+        EXPECT_EQ(unseen, QStringList{});
+
+        auto *scroll = sheet->findChild<QScrollArea *>("sale_detail_scroll");
+        QScrollBar *bar = scroll->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "a sale long enough to scroll";
+        for (QWidget *from : {back, static_cast<QWidget *>(button("print_receipt_button"))}) {
+            if (!from) continue;
+            SCOPED_TRACE(testsupport::nameOf(from).toStdString());
+            from->setFocus(Qt::TabFocusReason);
+            bar->setValue(0);
+            QTest::keyClick(from, Qt::Key_PageDown);
+            EXPECT_GT(bar->value(), 0);
+            const int afterPage = bar->value();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+            EXPECT_EQ(bar->value(), bar->maximum());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+            EXPECT_EQ(bar->value(), 0);
+            bar->setValue(afterPage);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
+            EXPECT_LT(bar->value(), afterPage);
+        }
+        // A click on the body leaves the focus on the page: the arrows scroll it then.
+        QWidget *detail = sheet->findChild<QWidget *>("sale_detail_page");
+        detail->setFocus(Qt::MouseFocusReason);
+        bar->setValue(0);
+        QTest::keyClick(detail, Qt::Key_Down);
+        EXPECT_GT(bar->value(), 0);
+        QTest::keyClick(detail, Qt::Key_Up);
+        EXPECT_EQ(bar->value(), 0);
+
+        sheet->dismiss();
+        runTask(std::move(task));
+    }
     sl.reset();
 }
 
