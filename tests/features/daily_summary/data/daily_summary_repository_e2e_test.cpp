@@ -331,11 +331,7 @@ TEST_F(E2eDailySummary, CashFinerThanTheBaseGridIsRefusedBeforeAnythingIsSentOrS
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.decimals << (c.online ? " online " : " offline ") << c.opening << " "
                                         << c.counted);
-        tenant.sql([decimals = c.decimals](Db &d) {
-            d.exec(QStringLiteral("INSERT OR REPLACE INTO currencies (id, name, code, symbol, exchange_rate, is_base, "
-                                  "decimals) VALUES ('cup', 'Peso', 'CUP', '$', 1, 1, ?)"),
-                   {decimals});
-        });
+        setBaseDecimals(c.decimals);
         connectivity->setOnline(c.online);
         backoffice.server().clearRequestLog();
         EXPECT_EQ(failureOf(repo.generate({today, c.opening, c.counted, std::nullopt, QStringLiteral("1")})), c.refusal);
