@@ -8,6 +8,7 @@
 #include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/network/connectivity_gateway.h"
+#include "core/utils/amount_input.h"
 #include "core/utils/error_text.h"
 #include "core/utils/iso_time.h"
 #include "core/utils/log.h"
@@ -159,6 +160,9 @@ QCoro::Task<std::optional<QString>> CashOutflowRepository::resolveActiveShiftLoc
 QCoro::Task<CashOutflow> CashOutflowRepository::create(CreateCashOutflowRequest request) {
     // Refused here, not by the server later: a queued request it must refuse would fail for ever.
     money::requireSendable(request.amount);
+    // Nor are cents in a shop without them, which the back office refuses as well.
+    if (const int decimals = co_await moneyDecimals(); amount_input::offGrid(request.amount, decimals))
+        throw ApiException(amount_input::offGridMessage(decimals));
     // A day no till could have taken money out on would count in no figure anyone sees.
     const QDate day = QDate::fromString(request.date.trimmed().left(10), Qt::ISODate);
     if (!day.isValid() || day < QDate(2000, 1, 1) || day > businessday::today(*m_clock))

@@ -11,6 +11,7 @@
 #include "core/database/daos/shift_dao.h"
 #include "core/database/daos/sync_queue_dao.h"
 #include "core/network/connectivity_gateway.h"
+#include "core/utils/amount_input.h"
 #include "core/utils/error_text.h"
 #include "core/utils/iso_time.h"
 #include "core/utils/json_fields.h"
@@ -370,6 +371,11 @@ QCoro::Task<DailySummary> DailySummaryRepository::cacheWithMergedFlags(DailySumm
 QCoro::Task<DailySummary> DailySummaryRepository::generate(GenerateDailySummaryRequest request) {
     money::requireSendable(request.openingCash);
     money::requireSendable(request.actualCash);
+    // Cash with cents in a shop without them is a typo, never drawer money: stored or sent, it
+    // would leave the day's difference off the grid every other figure is on.
+    if (const int decimals = co_await moneyDecimals();
+        amount_input::offGrid(request.openingCash, decimals) || amount_input::offGrid(request.actualCash, decimals))
+        throw ApiException(amount_input::offGridMessage(decimals));
     if (m_connectivityGateway->isOnline()) {
         const TenantBinding binding = m_dailySummaryDao->appDatabase()->binding();
         const DailySummary summary = co_await m_dailySummaryRemoteSource->saveDraft(request);

@@ -8,6 +8,7 @@
 #include "app/theme/app_icons.h"
 #include "app/theme/app_theme.h"
 #include "core/di/service_locator.h"
+#include "core/utils/amount_input.h"
 #include "core/utils/error_text.h"
 #include "core/utils/log.h"
 #include "core/utils/money.h"
@@ -874,9 +875,11 @@ void DailySummaryPage::generate() {
                            kTransientMs);
         return;
     }
-    // "," reads as "."; an empty field is 0; anything else unreadable stops the save.
+    // "," reads as "."; an empty field is 0; anything else unreadable, or with cents in a shop
+    // without them, stops the save.
     bool valid = true;
-    const auto read = [&valid](QLineEdit *field, QLabel *error) {
+    const int decimals = state.moneyDecimals;
+    const auto read = [&valid, decimals](QLineEdit *field, QLabel *error) {
         const QString text = field->text().trimmed();
         if (text.isEmpty()) {
             error->hide();
@@ -885,6 +888,12 @@ void DailySummaryPage::generate() {
         const std::optional<double> value = parseCashOutflowAmount(text);
         if (!value) {
             error->setText(QStringLiteral("Importe inválido"));
+            error->show();
+            valid = false;
+            return 0.0;
+        }
+        if (amount_input::offGrid(*value, decimals)) {
+            error->setText(amount_input::offGridMessage(decimals));
             error->show();
             valid = false;
             return 0.0;

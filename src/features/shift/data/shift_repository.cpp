@@ -437,6 +437,10 @@ QCoro::Task<Shift> ShiftRepository::close(qint64 serverShiftId, qint64 locationI
                                           double totalSales) {
     money::requireSendable(countedCash);
     for (const DeclaredNonCashLine &line : declaredNonCashLines) money::requireSendable(line.amount);
+    // A drawer counted with cents in a shop without them is a typo: closed on it, the shift's
+    // difference would be off the grid of every other figure.
+    if (const int decimals = co_await moneyDecimals(); amount_input::offGrid(countedCash, decimals))
+        throw ApiException(amount_input::offGridMessage(decimals));
     std::optional<LocalShift> row;
     // The row the wizard counted against, when it knows it: a shift set aside or still without a
     // server id is never confused with the store's other open shift.

@@ -229,3 +229,28 @@ TEST_F(E2eCashOutflows, AnAmountTheServerWouldRefuseIsNeitherStoredNorQueued) {
     connectivity->setOnline(false);
     EXPECT_TRUE(runTask(repo.loadForDay(day, std::nullopt, {})).isEmpty());
 }
+
+// A withdrawal finer than a base grid coarser than the cent is refused before anything is stored
+// or queued, however it is called; one on the grid is kept.
+TEST_F(E2eCashOutflows, AWithdrawalFinerThanTheBaseGridIsNeitherStoredNorQueued) {
+    const struct {
+        int decimals;
+        double refused, accepted;
+        QString message;
+    } cases[] = {
+        {0, 12.5, 12, "La moneda base no usa decimales: indica un importe entero"},
+        {1, 12.25, 12.5, "La moneda base admite un solo decimal"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.decimals);
+        setBaseDecimals(c.decimals);
+        EXPECT_EQ(failureOf(repo.create({"2026-05-01", QStringLiteral("12"), c.refused, std::nullopt})), c.message);
+        EXPECT_TRUE(queue("cash_outflow").isEmpty());
+        EXPECT_EQ(tenant.sql([](Db &d) { return d.scalar(QStringLiteral("SELECT COUNT(*) FROM cash_outflows_cache")); }).toInt(), 0);
+        EXPECT_EQ(runTask(repo.create({"2026-05-01", QStringLiteral("12"), c.accepted, std::nullopt})).amount, c.accepted);
+        tenant.sql([](Db &d) {
+            d.exec(QStringLiteral("DELETE FROM sync_queue"));
+            d.exec(QStringLiteral("DELETE FROM cash_outflows_cache"));
+        });
+    }
+}

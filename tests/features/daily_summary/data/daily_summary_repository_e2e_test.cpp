@@ -8,6 +8,7 @@
 #include "core/database/daos/sale_return_cache_dao.h"
 #include "core/database/daos/shift_dao.h"
 #include "core/utils/iso_time.h"
+#include "core/utils/money.h"
 #include "features/daily_summary/data/daily_summary_remote_source.h"
 #include "features/daily_summary/data/daily_summary_repository.h"
 #include "features/daily_summary/data/daily_summary_test_support.h"
@@ -309,6 +310,44 @@ TEST_F(E2eDailySummary, AnOfflineDraftsDifferenceIsOnTheCentGrid) {
         EXPECT_EQ(draft.difference, c.difference);
         EXPECT_EQ(draft.status, c.status);
         EXPECT_EQ(row(*draft.id)->value("difference").toDouble(), c.difference);
+    }
+}
+
+// Cash finer than a base grid coarser than the cent is refused before anything is sent, stored or
+// queued, online and offline, whichever figure carries it; figures on the grid save.
+TEST_F(E2eDailySummary, CashFinerThanTheBaseGridIsRefusedBeforeAnythingIsSentOrStored) {
+    const struct {
+        int decimals;
+        bool online;
+        double opening, counted;
+        QString refusal;
+    } cases[] = {
+        {0, false, 100.5, 100, "La moneda base no usa decimales: indica un importe entero"},
+        {0, true, 100, 99.99, "La moneda base no usa decimales: indica un importe entero"},
+        {1, false, 100, 80.25, "La moneda base admite un solo decimal"},
+        {1, true, 0.05, 0, "La moneda base admite un solo decimal"},
+    };
+    const QString today = businessday::today(SystemClock()).toString(Qt::ISODate);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.decimals << (c.online ? " online " : " offline ") << c.opening << " "
+                                        << c.counted);
+        setBaseDecimals(c.decimals);
+        connectivity->setOnline(c.online);
+        backoffice.server().clearRequestLog();
+        EXPECT_EQ(failureOf(repo.generate({today, c.opening, c.counted, std::nullopt, QStringLiteral("1")})), c.refusal);
+        EXPECT_TRUE(backoffice.server().requestLog().empty());
+        EXPECT_TRUE(runTask(summaries->getAll()).isEmpty());
+        EXPECT_TRUE(queue("daily_summary").isEmpty());
+        // The same day on the grid saves.
+        const double opening = money::round(c.opening, c.decimals), counted = money::round(c.counted, c.decimals);
+        const DailySummary saved = runTask(repo.generate({today, opening, counted, std::nullopt, QStringLiteral("1")}));
+        EXPECT_EQ(saved.openingCash, opening);
+        EXPECT_EQ(saved.actualCash, counted);
+        EXPECT_EQ(dailySummaryIsLocalDraftId(saved.id), !c.online);
+        tenant.sql([](Db &d) {
+            d.exec(QStringLiteral("DELETE FROM sync_queue"));
+            d.exec(QStringLiteral("DELETE FROM daily_summaries"));
+        });
     }
 }
 

@@ -63,6 +63,14 @@ protected:
         }
         return out;
     }
+    // The device's base currency, on a grid of `decimals`.
+    void setBaseDecimals(int decimals) {
+        tenant.sql([decimals](Db &d) {
+            d.exec(QStringLiteral("INSERT OR REPLACE INTO currencies (id, name, code, symbol, exchange_rate, is_base, "
+                                  "decimals) VALUES ('cup', 'Peso', 'CUP', '$', 1, 1, ?)"),
+                   {decimals});
+        });
+    }
     template <typename Task>
     QString failureOf(Task task) {
         try {

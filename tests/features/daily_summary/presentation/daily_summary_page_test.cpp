@@ -1074,6 +1074,64 @@ TEST_F(ScreenDailySummary, BanknoteCounterOfAShopWithoutCentsCountsWhole) {
     EXPECT_EQ(find<QLineEdit>("actual_cash_field")->text(), "1150");
 }
 
+// Cash with cents in a shop without them (or with a second decimal in a shop with one) is refused
+// beside its field, online and offline, and nothing is saved or queued; a figure on the grid saves.
+TEST_F(ScreenDailySummary, CashFinerThanTheBaseGridIsRefusedBesideItsFieldAndHoldsTheSave) {
+    const struct {
+        int decimals;
+        bool online;
+        const char *field;
+        const char *typed;
+        QString refusal;
+    } cases[] = {
+        {0, true, "opening_cash", "150,50", "La moneda base no usa decimales: indica un importe entero"},
+        {0, false, "actual_cash", "1.000,5", "La moneda base no usa decimales: indica un importe entero"},
+        {0, true, "actual_cash", "0.01", "La moneda base no usa decimales: indica un importe entero"},
+        {1, false, "opening_cash", "10,25", "La moneda base admite un solo decimal"},
+        {1, true, "actual_cash", "7.05", "La moneda base admite un solo decimal"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+        tenant.sql([decimals = c.decimals](Db &d) {
+            d.exec(QStringLiteral("INSERT OR REPLACE INTO currencies (id, name, code, symbol, exchange_rate, is_base, "
+                                  "decimals) VALUES ('1', 'Peso', 'CUP', '$', 1, 1, ?)"),
+                   {decimals});
+        });
+        connectivity->setOnline(c.online);
+        open({1}, pesoNotesCatalog({100}, c.decimals));
+        ASSERT_TRUE(waitUntil([&] { return state().moneyDecimals == c.decimals && !state().isLoading; }));
+        ASSERT_TRUE(shown("draft_form"));
+        const QByteArray other(qstrcmp(c.field, "opening_cash") == 0 ? "actual_cash" : "opening_cash");
+        const auto of = [](const QByteArray &row, const char *part) { return row + part; };
+        const QByteArray name(c.field);
+        QTest::keyClicks(find<QLineEdit>(of(name, "_field").constData()), c.typed);
+        QTest::keyClicks(find<QLineEdit>(of(other, "_field").constData()), "20");
+        click("generate_button");
+        EXPECT_TRUE(shown(of(name, "_error").constData()));
+        EXPECT_EQ(text(of(name, "_error").constData()), c.refusal);
+        EXPECT_FALSE(shown(of(other, "_error").constData()));
+        // Enter in the field is held the same way.
+        QTest::keyClick(find<QLineEdit>(of(name, "_field").constData()), Qt::Key_Return);
+        EXPECT_FALSE(state().isGenerating);
+        EXPECT_FALSE(state().summary);
+        EXPECT_EQ(requests("POST", "/daily-summary/draft"), 0);
+        EXPECT_TRUE(queue(QStringLiteral("daily_summary")).isEmpty());
+        EXPECT_EQ(find<QLineEdit>(of(name, "_field").constData())->text(), QString::fromLatin1(c.typed)) << "the figure stays to be mended";
+    }
+    // Mended onto the grid, the last one saves.
+    auto *opening = find<QLineEdit>("opening_cash_field");
+    opening->clear();
+    QTest::keyClicks(opening, "10,2");
+    auto *actual = find<QLineEdit>("actual_cash_field");
+    actual->clear();
+    QTest::keyClicks(actual, "7,5");
+    click("generate_button");
+    ASSERT_TRUE(waitUntil([&] { return state().summary.has_value(); }));
+    EXPECT_DOUBLE_EQ(state().summary->openingCash, 10.2);
+    EXPECT_DOUBLE_EQ(state().summary->actualCash, 7.5);
+    EXPECT_EQ(requests("POST", "/daily-summary/draft"), 1);
+}
+
 TEST_F(ScreenDailySummary, NarrowWindowCarriesTheTabsInItsAppBar) {
     serverDraft(businessday::today(SystemClock()).addDays(-1).toString(Qt::ISODate));
     open({1}, nullptr, nullptr, 800);

@@ -144,11 +144,7 @@ TEST_F(ServerShiftRepository, AFloatFinerThanTheBaseGridIsRefusedAndLeavesNothin
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.decimals);
-        tenant.sql([decimals = c.decimals](Db &d) {
-            d.exec(QStringLiteral("INSERT OR REPLACE INTO currencies (id, name, code, symbol, exchange_rate, is_base, "
-                                  "decimals) VALUES ('cup', 'Peso', 'CUP', '$', 1, 1, ?)"),
-                   {decimals});
-        });
+        setBaseDecimals(c.decimals);
         EXPECT_EQ(failureOf(repository->open(1, std::nullopt, c.refused)), c.message);
         EXPECT_EQ(shiftRows(), 0);
         EXPECT_TRUE(queue(QStringLiteral("shift_open")).isEmpty());
@@ -311,6 +307,30 @@ TEST_F(ServerShiftRepository, ClosingWithoutTheServerQueuesTheCloseWithALocalRec
         EXPECT_EQ(keySet, (QSet<QString>{"actualPhysicalCash", "actualCash", "finalize", "localSummaryId"}));
         EXPECT_EQ(entries[0].payload.value("localSummaryId").toString(), summaryId);
         EXPECT_EQ(entries[0].payload.value("finalize"), QJsonValue(true));
+    }
+}
+
+// A counted cash finer than a base grid coarser than the cent is refused, online and offline,
+// before anything is sent, stored or queued: the shift stays open, and a whole count closes it.
+TEST_F(ServerShiftRepository, ACountFinerThanTheBaseGridIsRefusedAndTheShiftStaysOpen) {
+    setBaseDecimals(0);
+    for (const bool online : {true, false}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        dropAllShifts();
+        tenant.sql([](Db &d) { d.exec(QStringLiteral("DELETE FROM sync_queue")); });
+        const ShiftOpenResult opened = runTask(repository->open(1, std::nullopt, 200));
+        connectivity->setOnline(online);
+        backoffice.server().clearRequestLog();
+        EXPECT_EQ(failureOf(repository->close(opened.shift.id, 1, std::nullopt, {}, {}, 190.5, 200, 0, 0, 0)),
+                  QStringLiteral("La moneda base no usa decimales: indica un importe entero"));
+        EXPECT_TRUE(backoffice.server().requestLog().empty());
+        const std::optional<LocalShift> stored = row(opened.localId);
+        EXPECT_EQ(stored->status, ShiftStatus::open);
+        EXPECT_FALSE(stored->actualCash);
+        EXPECT_TRUE(queue(QStringLiteral("shift_close")).isEmpty());
+        EXPECT_EQ(closeWith(opened.shift.id, 1, 190).status, ShiftStatus::closed);
+        EXPECT_EQ(row(opened.localId)->actualCash, 190);
+        connectivity->setOnline(true);
     }
 }
 
