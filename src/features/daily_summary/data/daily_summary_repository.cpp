@@ -378,18 +378,36 @@ QCoro::Task<DailySummary> DailySummaryRepository::generate(GenerateDailySummaryR
         throw ApiException(amount_input::offGridMessage(decimals));
     if (m_connectivityGateway->isOnline()) {
         const TenantBinding binding = m_dailySummaryDao->appDatabase()->binding();
-        const DailySummary summary = co_await m_dailySummaryRemoteSource->saveDraft(request);
+        // A network that is up does not mean the back office answers (the shop's line is down, the
+        // server stopped): with no answer the draft is kept here and queued, as offline. Sent again,
+        // it updates the day's open draft, so one that did arrive is not doubled.
+        std::optional<DailySummary> answered;
+        try {
+            answered = co_await m_dailySummaryRemoteSource->saveDraft(request);
+        } catch (const NetworkException &e) {
+            LOG_DEBUG("DailySummaryRepository.generate") << "sin respuesta del servidor, borrador local: " << e.message();
+        } catch (const TimeoutException &e) {
+            LOG_DEBUG("DailySummaryRepository.generate") << "sin respuesta del servidor, borrador local: " << e.message();
+        }
         m_dailySummaryDao->appDatabase()->ensureBinding(binding);
-        QVariantMap row = summary.toRow();
-        row[kPendingSync] = 0;
-        const QString asked = request.locationId.value_or(QString()).trimmed();
-        if (!asked.isEmpty()) row[kLocationId] = asked;
-        QList<QVariantMap> single{row};
-        co_await m_dailySummaryDao->upsertAll(std::move(single));
-        if (!asked.isEmpty()) co_await dropBlockedCopies(request.date, asked);
-        co_return summary;
+        if (answered) co_return co_await keepServerDraft(request, *answered);
     }
+    co_return co_await keepLocalDraft(request);
+}
 
+QCoro::Task<DailySummary> DailySummaryRepository::keepServerDraft(GenerateDailySummaryRequest request,
+                                                                  DailySummary summary) {
+    QVariantMap row = summary.toRow();
+    row[kPendingSync] = 0;
+    const QString asked = request.locationId.value_or(QString()).trimmed();
+    if (!asked.isEmpty()) row[kLocationId] = asked;
+    QList<QVariantMap> single{row};
+    co_await m_dailySummaryDao->upsertAll(std::move(single));
+    if (!asked.isEmpty()) co_await dropBlockedCopies(request.date, asked);
+    co_return summary;
+}
+
+QCoro::Task<DailySummary> DailySummaryRepository::keepLocalDraft(GenerateDailySummaryRequest request) {
     const QString store = request.locationId.value_or(QString()).trimmed();
     if (store.isEmpty())
         throw ApiException(QStringLiteral("Sin conexión: selecciona una tienda para generar el brenmo localmente."));

@@ -59,8 +59,8 @@ public:
     virtual QCoro::Task<QList<DailySummary>> getHistory(QString from, QString locationId, QString to);
     // The last 30 days of each store, one store after the other; never fails.
     virtual QCoro::Task<> prefetchRecentHistoryForOffline(QStringList locationIds);
-    // The server's draft online; offline a local draft "local:<uuid>" with a queued request, in one
-    // transaction. Offline, the expected cash is the day's outside every shift, computed as a
+    // The server's draft online; offline, or online when the server does not answer, a local draft
+    // "local:<uuid>" with a queued request, in one transaction. Offline, the expected cash is the day's outside every shift, computed as a
     // shift's (cash payments, less withdrawals and cash returns), and the queued request carries
     // when the copy was taken so the server never lets it overwrite a newer draft.
     virtual QCoro::Task<DailySummary> generate(GenerateDailySummaryRequest request);
@@ -120,6 +120,8 @@ public:
     static QString countedItemsText(const QJsonArray &items);
 
 private:
+    QCoro::Task<DailySummary> keepServerDraft(GenerateDailySummaryRequest request, DailySummary summary);
+    QCoro::Task<DailySummary> keepLocalDraft(GenerateDailySummaryRequest request);
     QCoro::Task<QList<DailySummary>> loadLocalSummariesForDate(QString day, QString locationId);
     // Marks each local copy whose entry the server refused with the refusal and its named count.
     QCoro::Task<QList<DailySummary>> withBlockedCopies(QList<DailySummary> summaries);

@@ -227,6 +227,26 @@ TEST_F(E2eDailySummary, OfflineDraftTakesTheLocalDaysSalesAndQueuesTheRequest) {
             << c.actual;
 }
 
+// The network is up but the back office does not answer (the shop's line is down, the server
+// stopped): the draft is kept on the till and queued, as offline, never lost behind an error.
+TEST_F(E2eDailySummary, AServerThatDoesNotAnswerKeepsTheDraftOnTheTillAndQueuesIt) {
+    const QDate day(2026, 5, 1);
+    putSale("a", 30, "1", QDateTime(day, QTime(9, 0), businessday::zone()));
+    backoffice.server().stop();
+    ASSERT_TRUE(connectivity->isOnline());
+
+    const DailySummary draft = runTask(repo.generate({"2026-05-01", 100, 130, std::nullopt, QStringLiteral("1")}));
+    ASSERT_TRUE(draft.id);
+    EXPECT_TRUE(dailySummaryIsLocalDraftId(draft.id));
+    EXPECT_EQ(draft.expectedCash, 130);
+    EXPECT_EQ(draft.status, "Balanced");
+    EXPECT_EQ(row(*draft.id)->value("pending_sync").toInt(), 1);
+    const auto entries = queue("daily_summary");
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].entityLocalId, *draft.id);
+    EXPECT_EQ(entries[0].payload.value("generate").toObject().value("actualCash").toDouble(), 130);
+}
+
 TEST_F(E2eDailySummary, OfflineDraftCountsCashAsTheShiftCloseDoes) {
     const QDate day(2026, 5, 1);
     // A sale of 100 paid by card, a withdrawal of 30, and a shift's cash sale that is the shift's.
